@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Debian packages the build, the tests and the tools need, in one list.
+# Sourced by run.sh and test.sh; installs what is missing (as root or through sudo).
+QUILLMONT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  nlohmann-json3-dev libfmt-dev libpcre2-dev libasio-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  locales
+)
+
+quillmont_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+quillmont_build() {
+  local root build
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  build=${QUILLMONT_BUILD_DIR:-$root/build}
+  quillmont_install_packages "${QUILLMONT_PACKAGES[@]}"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  fi
+  cmake --build "$build" --parallel "$(nproc)"
+}

@@ -1,0 +1,154 @@
+#include "common/json_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <fmt/format.h>
+
+namespace quillmont {
+
+namespace fs = std::filesystem;
+
+std::string json_text(const Json& value, const JsonTextOptions& options) {
+    std::string text = value.dump(options.indent, ' ', options.ensure_ascii, Json::error_handler_t::replace);
+    if (options.trailing_newline) text.push_back('\n');
+    return text;
+}
+
+std::string json_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+fs::path unique_temp_path(const fs::path& target) {
+    static std::atomic<unsigned long long> counter{0};
+    static const unsigned long long seed = std::random_device{}();
+#ifdef _WIN32
+    const unsigned long long pid = 0;
+#else
+    const unsigned long long pid = static_cast<unsigned long long>(::getpid());
+#endif
+    const auto n = counter.fetch_add(1);
+    return target.parent_path() /
+           fmt::format(".{}.{}-{}-{:x}.tmp", target.filename().string(), pid, n, seed & 0xFFFFFFu);
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode,
+                       bool create_parents) {
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (create_parents) fs::create_directories(parent);
+    const fs::path temp = unique_temp_path(path.parent_path().empty() ? fs::path(".") / path : path);
+#ifndef _WIN32
+    const mode_t file_mode = mode ? static_cast<mode_t>(*mode) : 0666;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
+    if (fd < 0) fail("could not create temporary file", temp, errno);
+    const auto cleanup = [&](int err, const char* what) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail(what, path, err);
+    };
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) cleanup(errno, "could not set file mode");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            cleanup(errno, "could not write file");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) cleanup(errno, "could not flush file");
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        fail("could not close file", path, err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        fail("could not replace file", path, err);
+    }
+    const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+#else
+    (void)mode;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) fail("could not create temporary file", temp, EIO);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            fail("could not write file", path, EIO);
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw fs::filesystem_error("could not replace file", path, ec);
+    }
+#endif
+}
+
+void write_json_file(const fs::path& path, const Json& value, const JsonTextOptions& options,
+                     std::optional<fs::perms> mode, bool create_parents) {
+    write_file_atomic(path, json_text(value, options), mode, create_parents);
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("could not read file", path, ec);
+    if (!fs::exists(status)) return std::nullopt;
+    if (fs::is_directory(status)) fail("could not read file", path, EISDIR);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("could not open file", path, errno ? errno : EIO);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail("could not read file", path, EIO);
+    return bytes;
+}
+
+std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool too_deep = false;
+    Json::parser_callback_t guard = [&](int, Json::parse_event_t event, Json&) {
+        if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+            if (++depth > max_depth) too_deep = true;
+        } else if (event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end) {
+            if (depth > 0) --depth;
+        }
+        return !too_deep;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/true);
+        if (too_deep || value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quillmont

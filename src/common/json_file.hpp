@@ -1,0 +1,51 @@
+#pragma once
+// JSON files and atomic replacement. Every file the system rewrites goes through
+// write_file_atomic: the bytes go to a temporary file with a unique name in the same
+// folder, are flushed to disk and renamed over the target, so a crash or a full disk
+// never leaves a half-written file. Callers may use these from any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmont {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonTextOptions {
+    int indent = 2;
+    bool ensure_ascii = false;  // escape every non-ASCII character as \uXXXX
+    bool trailing_newline = true;
+};
+
+// The text of a JSON value as the system writes its files. Invalid UTF-8 in strings is
+// replaced by U+FFFD instead of failing.
+std::string json_text(const Json& value, const JsonTextOptions& options = {});
+// The compact one-line form ({"a":1,"b":[1,2]}).
+std::string json_compact(const Json& value);
+
+// Writes `bytes` to `path` atomically; on Linux the file gets `mode` (e.g. 0600) when given.
+// Creates missing parent folders when `create_parents` is set. Throws
+// std::filesystem::filesystem_error on failure; the old file then stays as it was and no
+// temporary file is left behind.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<std::filesystem::perms> mode = std::nullopt,
+                       bool create_parents = false);
+
+void write_json_file(const std::filesystem::path& path, const Json& value,
+                     const JsonTextOptions& options = {},
+                     std::optional<std::filesystem::perms> mode = std::nullopt,
+                     bool create_parents = false);
+
+// The whole file as bytes; nullopt when it does not exist. Other failures throw
+// std::filesystem::filesystem_error.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Parses JSON text; nullopt when it is not valid JSON. Nesting deeper than `max_depth`
+// counts as invalid.
+std::optional<Json> parse_json(std::string_view text, std::size_t max_depth = 256);
+
+}  // namespace quillmont

@@ -1,0 +1,164 @@
+#include "common/numbers.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+namespace quillmont {
+
+namespace {
+
+constexpr double kInt64Upper = 9223372036854775808.0;  // 2^63, first value beyond int64
+
+std::int64_t saturate(double integral) {
+    if (std::isnan(integral)) return 0;
+    if (integral >= kInt64Upper) return std::numeric_limits<std::int64_t>::max();
+    if (integral < -kInt64Upper) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(integral);
+}
+
+}  // namespace
+
+double round_half_even_real(double x) {
+    if (!std::isfinite(x)) return x;
+    const double floor_value = std::floor(x);
+    const double diff = x - floor_value;
+    if (diff < 0.5) return floor_value;
+    if (diff > 0.5) return floor_value + 1.0;
+    return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
+}
+
+std::int64_t round_half_even(double x) { return saturate(round_half_even_real(x)); }
+
+std::int64_t trunc_toward_zero(double x) { return saturate(std::trunc(x)); }
+
+int clamp_to_int(std::int64_t v) {
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+std::string format_real(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+    std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    // sci looks like "-d.ddde+XX"
+    bool negative = false;
+    if (!sci.empty() && sci.front() == '-') {
+        negative = true;
+        sci.remove_prefix(1);
+    }
+    const std::size_t e_pos = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_pos);
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exponent);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits.push_back(c);
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else {
+            const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out += '.';
+                out += digits.substr(int_len);
+            }
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    return out;
+}
+
+std::string format_general(double x, int precision) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    return fmt::sprintf("%.*g", precision, x);
+}
+
+std::string group_digits(std::int64_t v) {
+    const bool negative = v < 0;
+    // Work on the unsigned magnitude so INT64_MIN is safe.
+    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    std::string digits = std::to_string(magnitude);
+    std::string out;
+    const std::size_t lead = digits.size() % 3;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (i - lead) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return negative ? "-" + out : out;
+}
+
+std::optional<double> parse_real(std::string_view text, bool allow_non_finite) {
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ptr != text.data() + text.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow reads as an infinity, underflow as zero, as strtod does.
+        const bool negative = text.front() == '-';
+        const auto e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+        if (tiny) return negative ? -0.0 : 0.0;
+        if (!allow_non_finite) return std::nullopt;
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (ec != std::errc{}) return std::nullopt;
+    if (!allow_non_finite && !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    if (b == 0) return 0;
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
+
+double floor_mod(double a, double b) {
+    if (b == 0.0) return std::numeric_limits<double>::quiet_NaN();
+    double r = std::fmod(a, b);
+    if (r != 0.0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
+
+}  // namespace quillmont

@@ -1,0 +1,138 @@
+#include "common/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <stdexcept>
+
+namespace quillmont {
+
+namespace {
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+}  // namespace
+
+std::string_view RegexMatch::group(std::size_t index) const {
+    if (!matched(index)) return {};
+    const auto [b, e] = spans_[index];
+    return subject_.substr(b, e - b);
+}
+
+std::optional<std::string> RegexMatch::optional_group(std::size_t index) const {
+    if (!matched(index)) return std::nullopt;
+    return std::string(group(index));
+}
+
+void Regex::CodeDeleter::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
+
+Regex::Regex(std::string_view pattern, unsigned flags) {
+    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    if (flags & kIgnoreCase) options |= PCRE2_CASELESS;
+    if (flags & kMultiline) options |= PCRE2_MULTILINE;
+    if (flags & kDotAll) options |= PCRE2_DOTALL;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     options, &error, &offset, nullptr);
+    if (code == nullptr) {
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(error, message, sizeof message);
+        throw std::invalid_argument("invalid regular expression at " + std::to_string(offset) + ": " +
+                                    reinterpret_cast<const char*>(message));
+    }
+    code_.reset(code);
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // optional speed-up; the interpreter is the fallback
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::optional<RegexMatch> Regex::match_at(std::string_view subject, std::size_t start, unsigned options) const {
+    if (start > subject.size()) return std::nullopt;
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+    if (!data) throw std::bad_alloc();
+    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               start, options, data.get(), nullptr);
+    if (rc < 0) return std::nullopt;  // no match, or a limit hit: both read as no match
+    const uint32_t pairs = pcre2_get_ovector_count(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(pairs);
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const PCRE2_SIZE b = ovector[2 * i], e = ovector[2 * i + 1];
+        if (b == PCRE2_UNSET || (i >= static_cast<uint32_t>(rc) && rc > 0))
+            spans.emplace_back(RegexMatch::npos, RegexMatch::npos);
+        else
+            spans.emplace_back(b, e);
+    }
+    return RegexMatch(subject, std::move(spans));
+}
+
+std::optional<RegexMatch> Regex::search(std::string_view subject, std::size_t start) const {
+    return match_at(subject, start, 0);
+}
+
+std::optional<RegexMatch> Regex::full_match(std::string_view subject) const {
+    auto m = match_at(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    return m;
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+    std::vector<RegexMatch> out;
+    std::size_t pos = 0;
+    while (pos <= subject.size()) {
+        auto m = match_at(subject, pos, 0);
+        if (!m) break;
+        const std::size_t b = m->start(), e = m->end();
+        out.push_back(std::move(*m));
+        if (e == b) {
+            // Empty match: step over one whole code point.
+            if (e >= subject.size()) break;
+            pos = e + 1;
+            while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+        } else {
+            pos = e;
+        }
+    }
+    return out;
+}
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<std::string(const RegexMatch&)>& replacement) const {
+    std::string out;
+    std::size_t last = 0;
+    for (const auto& m : find_all(subject)) {
+        out.append(subject.substr(last, m.start() - last));
+        out += replacement(m);
+        last = m.end();
+    }
+    out.append(subject.substr(last));
+    return out;
+}
+
+std::string Regex::escape(std::string_view literal) {
+    std::string out;
+    for (char c : literal) {
+        switch (c) {
+            case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
+            case '(': case ')': case '[': case ']': case '{': case '}': case '-': case '#':
+            case ' ': case '\t': case '\n': case '\r': case '\f': case '\v':
+                out.push_back('\\');
+                out.push_back(c);
+                break;
+            case '\0':
+                out += "\\x00";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace quillmont

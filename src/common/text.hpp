@@ -1,0 +1,44 @@
+#pragma once
+// Text helpers over UTF-8 std::string: lossy decoding, Unicode-aware trimming and splitting,
+// code-point lengths and cuts, ASCII case folding and the printed form in quotes.
+// Pure functions, safe from any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmont {
+
+// Bytes to valid UTF-8: each maximal ill-formed subsequence becomes one U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Code points of (sanitized) UTF-8 text, and back.
+std::u32string to_u32(std::string_view utf8);
+std::string to_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// White space as Unicode counts it (blank, tab, line breaks, NBSP, U+2000..U+200A, U+3000, ...).
+bool is_unicode_space(char32_t cp);
+std::string trim(std::string_view text);
+std::string trim_left(std::string_view text);
+std::string trim_right(std::string_view text);
+// Splits on runs of white space; no empty pieces.
+std::vector<std::string> split_whitespace(std::string_view text);
+// Splits on every occurrence of `sep` (empty pieces kept).
+std::vector<std::string> split(std::string_view text, std::string_view sep);
+
+// Length in code points, and the first `count` code points.
+std::size_t cp_length(std::string_view text);
+std::string cp_cut(std::string_view text, std::size_t count);
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool is_ascii(std::string_view text);
+
+// The printed form in single quotes: 'abc'; "it's" when the text holds a single quote and
+// no double quote; backslash escapes for \\, the quote used, \t, \n, \r, \xNN for other
+// control characters.
+std::string quoted(std::string_view text);
+
+}  // namespace quillmont

@@ -1,0 +1,331 @@
+#include "config.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "common/json_file.hpp"
+#include "common/text.hpp"
+#include "platform/process_info.hpp"
+
+namespace quillmont {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Paths {
+    fs::path root, config_dir, log_dir, assets_dir, config_path, learning_path, secrets_path, env_path;
+};
+
+const Paths& paths() {
+    static const Paths instance = [] {
+        Paths p;
+        p.root = platform::executable_path().parent_path();
+        p.config_dir = p.root / "config";
+        p.log_dir = p.root / "logs";
+        p.assets_dir = p.root / "assets";
+        p.config_path = p.config_dir / "config.json";
+        p.learning_path = p.config_dir / "learning.json";
+        p.secrets_path = p.config_dir / "secrets.json";
+        p.env_path = p.root / ".env";
+        return p;
+    }();
+    return instance;
+}
+
+std::optional<std::string> process_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A cursor over the .env text with line counting.
+class EnvReader {
+public:
+    explicit EnvReader(std::string_view text) : text_(text) {}
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+    }
+    bool at_line_end() const { return at_end() || peek() == '\n'; }
+    std::size_t line() const { return line_; }
+    void advance() {
+        if (at_end()) return;
+        if (text_[pos_] == '\n') ++line_;
+        ++pos_;
+    }
+    void skip_blanks() {
+        while (!at_end() && is_blank(peek())) advance();
+    }
+    void skip_to_next_line() {
+        while (!at_end() && peek() != '\n') advance();
+        advance();
+    }
+    // Blank lines and leading white space before a statement.
+    void skip_space() {
+        while (!at_end()) {
+            const std::size_t before = pos_;
+            const char32_t cp = current_cp();
+            if (!is_unicode_space(cp)) {
+                pos_ = before;
+                return;
+            }
+        }
+    }
+    bool starts_with(std::string_view word) const { return text_.substr(pos_).starts_with(word); }
+    std::string_view rest_of_line() const {
+        const std::size_t end = text_.find('\n', pos_);
+        return text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+    }
+    void skip_bytes(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) advance();
+    }
+
+private:
+    // Reads one code point, advancing over it.
+    char32_t current_cp() {
+        const auto b = static_cast<unsigned char>(peek());
+        std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        const std::u32string cps = to_u32(text_.substr(pos_, len));
+        skip_bytes(len);
+        return cps.empty() ? 0 : cps.front();
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+};
+
+struct StatementError {};
+
+std::string read_quoted(EnvReader& in, char quote) {
+    in.advance();  // opening quote
+    std::string out;
+    while (true) {
+        if (in.at_end()) throw StatementError{};
+        const char c = in.peek();
+        if (c == quote) {
+            in.advance();
+            return out;
+        }
+        if (c == '\\') {
+            const char next = in.peek(1);
+            if (quote == '\'') {
+                if (next == '\\' || next == '\'') {
+                    out.push_back(next);
+                    in.skip_bytes(2);
+                    continue;
+                }
+            } else {
+                static const std::map<char, char> escapes = {
+                    {'\\', '\\'}, {'\'', '\''}, {'"', '"'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'},
+                    {'n', '\n'},  {'r', '\r'},  {'t', '\t'}, {'v', '\v'}};
+                const auto it = escapes.find(next);
+                if (it != escapes.end()) {
+                    out.push_back(it->second);
+                    in.skip_bytes(2);
+                    continue;
+                }
+            }
+        }
+        out.push_back(c);
+        in.advance();
+    }
+}
+
+std::string read_unquoted_value(EnvReader& in) {
+    const std::string_view line = in.rest_of_line();
+    std::size_t cut = line.size();
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            cut = i;
+            break;
+        }
+    }
+    std::string value(line.substr(0, cut));
+    in.skip_bytes(line.size());
+    return trim_right(value);
+}
+
+std::string expand(std::string_view value,
+                   const std::function<std::optional<std::string>(const std::string&)>& lookup,
+                   const std::map<std::string, std::optional<std::string>>& earlier) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (value[i] == '$' && i + 1 < value.size() && value[i + 1] == '{') {
+            const std::size_t name_start = i + 2;
+            std::size_t j = name_start;
+            while (j < value.size() && value[j] != '}' && value[j] != ':') ++j;
+            std::string name(value.substr(name_start, j - name_start));
+            std::optional<std::string> fallback;
+            bool ok = false;
+            std::size_t end = j;
+            if (j < value.size() && value[j] == '}' && j > name_start) {
+                ok = true;
+            } else if (j + 1 < value.size() && value[j] == ':' && value[j + 1] == '-' && j > name_start) {
+                std::size_t k = j + 2;
+                while (k < value.size() && value[k] != '}') ++k;
+                if (k < value.size()) {
+                    fallback = std::string(value.substr(j + 2, k - j - 2));
+                    end = k;
+                    ok = true;
+                }
+            }
+            if (ok) {
+                if (auto env = lookup(name)) {
+                    out += *env;
+                } else if (auto it = earlier.find(name); it != earlier.end()) {
+                    out += it->second.value_or("");
+                } else {
+                    out += fallback.value_or("");
+                }
+                i = end + 1;
+                continue;
+            }
+        }
+        out.push_back(value[i]);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+const fs::path& PROJECT_ROOT() { return paths().root; }
+const fs::path& CONFIG_DIR() { return paths().config_dir; }
+const fs::path& LOG_DIR() { return paths().log_dir; }
+const fs::path& ASSETS_DIR() { return paths().assets_dir; }
+const fs::path& CONFIG_PATH() { return paths().config_path; }
+const fs::path& LEARNING_PATH() { return paths().learning_path; }
+const fs::path& SECRETS_PATH() { return paths().secrets_path; }
+const fs::path& ENV_PATH() { return paths().env_path; }
+
+void ensure_directories() {
+    fs::create_directories(CONFIG_DIR());
+    fs::create_directories(LOG_DIR());
+    fs::create_directories(ASSETS_DIR());
+}
+
+std::vector<EnvAssignment> parse_env_text(
+    std::string_view raw_text, const std::function<std::optional<std::string>(const std::string&)>& lookup,
+    const std::function<void(std::size_t line)>& warn) {
+    // Line ends may be LF, CR LF or CR: read them all as LF.
+    std::string text;
+    text.reserve(raw_text.size());
+    for (std::size_t i = 0; i < raw_text.size(); ++i) {
+        if (raw_text[i] == '\r') {
+            text.push_back('\n');
+            if (i + 1 < raw_text.size() && raw_text[i + 1] == '\n') ++i;
+        } else {
+            text.push_back(raw_text[i]);
+        }
+    }
+    std::vector<EnvAssignment> out;
+    std::map<std::string, std::optional<std::string>> earlier;
+    EnvReader in(text);
+    while (true) {
+        in.skip_space();
+        if (in.at_end()) break;
+        if (in.peek() == '#') {
+            in.skip_to_next_line();
+            continue;
+        }
+        const std::size_t line = in.line();
+        try {
+            if (in.starts_with("export") && is_blank(in.peek(6))) {
+                in.skip_bytes(6);
+                in.skip_blanks();
+            }
+            std::string name;
+            if (in.peek() == '\'') {
+                in.advance();
+                while (!in.at_end() && in.peek() != '\'') {
+                    name.push_back(in.peek());
+                    in.advance();
+                }
+                if (in.at_end() || name.empty()) throw StatementError{};
+                in.advance();
+            } else {
+                while (!in.at_end() && in.peek() != '=' && in.peek() != '#' &&
+                       !is_ascii_space(in.peek())) {
+                    name.push_back(in.peek());
+                    in.advance();
+                }
+                if (name.empty()) throw StatementError{};
+            }
+            in.skip_blanks();
+            std::optional<std::string> value;
+            if (in.peek() == '=' && !in.at_end()) {
+                in.advance();
+                in.skip_blanks();
+                std::string raw;
+                if (in.at_line_end()) {
+                    raw.clear();
+                } else if (in.peek() == '\'' || in.peek() == '"') {
+                    raw = read_quoted(in, in.peek());
+                } else {
+                    raw = read_unquoted_value(in);
+                }
+                value = expand(raw, lookup, earlier);
+            }
+            in.skip_blanks();
+            if (!in.at_line_end()) {
+                if (in.peek() != '#') throw StatementError{};
+            }
+            in.skip_to_next_line();
+            earlier[name] = value;
+            out.push_back({name, value});
+        } catch (const StatementError&) {
+            // Drop the statement: skip the rest of the line where the fault was met.
+            warn(line);
+            in.skip_to_next_line();
+        }
+    }
+    return out;
+}
+
+void load_environment() { load_environment(ENV_PATH()); }
+
+void load_environment(const fs::path& env_path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(env_path, ec)) return;
+    const auto bytes = read_file_bytes(env_path);
+    if (!bytes) return;
+    if (!is_valid_utf8(*bytes)) throw std::runtime_error("could not read " + env_path.string() + ": not valid UTF-8");
+    const auto assignments = parse_env_text(*bytes, process_env, [&](std::size_t line) {
+        std::fprintf(stderr, "warning: %s: could not parse statement on line %zu; it was skipped\n",
+                     env_path.string().c_str(), line);
+    });
+    // The last statement for a name decides.
+    std::map<std::string, std::optional<std::string>> last;
+    std::vector<std::string> order;
+    for (const auto& a : assignments) {
+        if (!last.contains(a.name)) order.push_back(a.name);
+        last[a.name] = a.value;
+    }
+    for (const auto& name : order) {
+        const auto& value = last[name];
+        if (!value || process_env(name)) continue;
+#ifdef _WIN32
+        _putenv_s(name.c_str(), value->c_str());
+#else
+        ::setenv(name.c_str(), value->c_str(), 0);
+#endif
+    }
+}
+
+std::string get_discord_webhook_url() {
+    const auto value = process_env(DISCORD_WEBHOOK_ENV);
+    return value ? trim(*value) : std::string();
+}
+
+fs::path resource_path(const fs::path& relative_path) { return PROJECT_ROOT() / relative_path; }
+
+}  // namespace quillmont

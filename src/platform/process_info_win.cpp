@@ -1,0 +1,34 @@
+// Windows branch: only Windows headers and our own interface.
+#include "platform/process_info.hpp"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace quillmont::platform {
+
+std::filesystem::path executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) throw std::runtime_error("could not read the executable path");
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::filesystem::weakly_canonical(std::filesystem::path(buffer));
+}
+
+std::uint64_t resident_memory_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        throw std::runtime_error("could not read the process memory");
+    return static_cast<std::uint64_t>(counters.WorkingSetSize);
+}
+
+}  // namespace quillmont::platform

@@ -1,0 +1,209 @@
+#include "logger.hpp"
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A local noon, so adding whole days never crosses midnight by accident.
+WallTime local_noon(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    auto lines = split(test::read_text(path), "\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+TEST(Logger, SetupTwiceKeepsOneFileHandlerOnTheFirstFile) {
+    test::TempDir a, b;
+    Logger logger("test");
+    setup_logging(logger, a.path());
+    setup_logging(logger, b.path());
+    EXPECT_EQ(logger.handlers().size(), 1u);
+    logger.info("miner offline: %s", "10.0.0.5");
+    const auto lines = lines_of(a / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO miner offline: 10\.0\.0\.5$)").contains(lines[0]));
+    EXPECT_FALSE(fs::exists(b / LOG_FILE_NAME));
+}
+
+TEST(Logger, WindowRecordHasItsFiveKeysAndDefaultCategory) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    logger.warning("careful");
+    logger.info("plain");
+    logger.info(Category{"command"}, "sent %d", 3);
+    std::vector<Json> records;
+    while (auto r = queue->try_take()) records.push_back(*r);
+    ASSERT_EQ(records.size(), 3u);
+    std::vector<std::string> keys;
+    for (auto it = records[0].begin(); it != records[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"created", "timestamp", "level", "message", "category"}));
+    EXPECT_EQ(records[0]["category"], "warning");
+    EXPECT_EQ(records[0]["level"], "WARNING");
+    EXPECT_EQ(records[1]["category"], "info");
+    EXPECT_EQ(records[2]["category"], "command");
+    EXPECT_EQ(records[2]["message"], "sent 3");
+    const double created = records[2]["created"].get<double>();
+    EXPECT_EQ(records[2]["timestamp"], format_tm(local_tm(from_epoch_seconds(created)), "%H:%M:%S"));
+}
+
+TEST(Logger, SecondQueueReplacesTheFirst) {
+    Logger logger("test");
+    auto a = std::make_shared<LogQueue>(10), b = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, a);
+    attach_gui_queue(logger, b);
+    logger.info("x");
+    EXPECT_EQ(a->size(), 0u);
+    EXPECT_EQ(b->size(), 1u);
+    EXPECT_EQ(logger.handlers().size(), 1u);
+}
+
+TEST(Logger, FullQueueDropsTheOldest) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(2000);
+    attach_gui_queue(logger, queue);
+    for (int i = 0; i < 2001; ++i) logger.info("record %d", i);
+    EXPECT_EQ(queue->size(), 2000u);
+    EXPECT_EQ(queue->try_take()->at("message"), "record 1");
+}
+
+TEST(Logger, BadTemplateIsReportedAndLoggingGoesOn) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    testing::internal::CaptureStderr();
+    logger.info("%s and %s", "only one");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not format log message"), std::string::npos);
+    logger.info("after");
+    EXPECT_EQ(queue->size(), 1u);
+    EXPECT_EQ(lines_of(dir / LOG_FILE_NAME).size(), 1u);
+}
+
+TEST(Logger, ErrorTraceFollowsTheLineInTheFileOnly) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    try {
+        throw std::runtime_error("boom");
+    } catch (...) {
+        logger.exception("controller error: %s", "boom");
+    }
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("ERROR controller error: boom"));
+    EXPECT_NE(lines[1].find("std::runtime_error: boom"), std::string::npos);
+    EXPECT_EQ(queue->try_take()->at("message"), "controller error: boom");
+}
+
+TEST(Logger, ManyThreadsGiveWholeLines) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) logger.info("thread %d record %d with some padding text", t, i);
+        });
+    for (auto& t : threads) t.join();
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 1600u);
+    const Regex whole(R"(^\S+ \S+ INFO thread \d record \d+ with some padding text$)");
+    for (const auto& line : lines) ASSERT_TRUE(whole.contains(line)) << line;
+}
+
+TEST(LogRotation, OldFileTakesTheDateOfItsLastDay) {
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 3, 10));
+    {
+        Logger logger("test", clock);
+        setup_logging(logger, dir.path());
+        logger.info("day one");
+    }
+    // The file was last written on that day.
+    fs::last_write_time(dir / LOG_FILE_NAME,
+                        std::chrono::file_clock::from_sys(local_noon(2026, 3, 10)));
+    clock->advance(48h);  // the program starts again two days later
+    Logger logger("test", clock);
+    setup_logging(logger, dir.path());
+    logger.info("day three");
+    EXPECT_EQ(lines_of(dir / "vuzizo-controller.log.2026-03-10").size(), 1u);
+    const auto current = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_TRUE(current[0].ends_with("day three"));
+}
+
+TEST(LogRotation, FourteenDatedFilesRemainAfterTheFifteenthRotation) {
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 1, 1));
+    Logger logger("test", clock);
+    setup_logging(logger, dir.path());
+    test::write_text(dir / "unrelated.log.2020-01-01", "keep");
+    logger.info("start");
+    for (int day = 0; day < 15; ++day) {
+        clock->advance(24h);
+        logger.info("day %d", day);
+    }
+    std::vector<std::string> dated;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("vuzizo-controller.log.")) dated.push_back(e.path().filename());
+    std::sort(dated.begin(), dated.end());
+    ASSERT_EQ(dated.size(), 14u);
+    EXPECT_EQ(dated.front(), "vuzizo-controller.log.2026-01-02");
+    EXPECT_EQ(dated.back(), "vuzizo-controller.log.2026-01-15");
+    EXPECT_TRUE(fs::exists(dir / "unrelated.log.2020-01-01"));
+}
+
+TEST(LogRotation, ExistingDatedFileIsKeptAndExtended) {
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 5, 1));
+    Logger logger("test", clock);
+    setup_logging(logger, dir.path());
+    logger.info("ours");
+    test::write_text(dir / "vuzizo-controller.log.2026-05-01", "theirs\n");
+    clock->advance(24h);
+    logger.info("next day");
+    const auto kept = lines_of(dir / "vuzizo-controller.log.2026-05-01");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], "theirs");
+    EXPECT_TRUE(kept[1].ends_with("ours"));
+}
+
+TEST(LogSnapshot, MemoryLineHasOneDecimal) {
+    Logger& logger = get_logger();
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    log_system_snapshot();
+    const auto record = queue->try_take();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(Regex(R"(^process memory \d+\.\d MB$)").contains(record->at("message").get<std::string>()));
+    EXPECT_EQ(record->at("category"), "debug");
+    EXPECT_EQ(fmt::sprintf("process memory %.1f MB", 88604672 / 1048576.0), "process memory 84.5 MB");
+}
+
+}  // namespace
+}  // namespace quillmont
