@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode and runs them: scripts/bench.sh [NAME]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+. "$here/deps.sh"
+quillmont_install_packages "${QUILLMONT_PACKAGES[@]}"
+build="$root/build-bench"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMONT_BENCH=ON \
+    -DQUILLMONT_BUILD_GUI=OFF -DQUILLMONT_BUILD_TESTS=OFF
+fi
+cmake --build "$build" --parallel "$(nproc)"
+for exe in "$build"/bench/bench_*; do
+  [ -x "$exe" ] || continue
+  if [ $# -eq 0 ] || [ "$(basename "$exe")" = "$1" ]; then "$exe"; fi
+done
