@@ -16,6 +16,7 @@
 #include "common/numbers.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "presets.hpp"
 
 namespace quillmont {
 
@@ -186,13 +187,13 @@ std::string validate_fleet_clock_mode(const std::string& value) {
     return kPerMiner.count(ascii_lower(trim(value))) ? "Per Miner" : "Shared";
 }
 
-// The normalisers of the preset vocabulary.
-std::string validate_ui_size(const std::string& value) { return value; }
-std::string validate_led_color(const std::string& value) { return value; }
-std::string validate_led_custom_hex(const std::string& value) { return value; }
-std::string validate_led_effect(const std::string& value) { return value; }
-std::string validate_pool_command_style(const std::string& value) { return value; }
-std::string validate_pool_mode(const std::string& value) { return value; }
+// The free-text choices are brought onto the preset vocabulary; none of these fails.
+std::string validate_ui_size(const std::string& value) { return normalize_ui_size(value); }
+std::string validate_led_color(const std::string& value) { return normalize_led_color(value); }
+std::string validate_led_custom_hex(const std::string& value) { return normalize_led_hex(value); }
+std::string validate_led_effect(const std::string& value) { return normalize_led_effect(value); }
+std::string validate_pool_command_style(const std::string& value) { return normalize_pool_command_style(value); }
+std::string validate_pool_mode(const std::string& value) { return normalize_pool_mode(value); }
 
 // ---------------------------------------------------------------------------------------
 // The tables.
@@ -513,8 +514,30 @@ void build_fields(R& record, const std::vector<Field<R>>& fields, const Json& va
 
 // Files from before the hue slider carry only the custom colour; the slider starts on it.
 Json migrate_led_hue(const Json& values) {
-    (void)values;
-    return values;
+    if (!values.is_object() || values.contains("led_hue")) return values;
+    const auto custom = values.find("led_custom_hex");
+    if (custom == values.end()) return values;
+    const Json& v = *custom;
+    std::string text;
+    if (v.is_string()) {
+        text = v.get<std::string>();
+    } else if (v.is_boolean()) {
+        if (!v.get<bool>()) return values;
+        text = "True";
+    } else if (v.is_number_float()) {
+        if (v.get<double>() == 0.0) return values;
+        text = format_real(v.get<double>());
+    } else if (v.is_number()) {
+        if (v == 0) return values;
+        text = v.dump();
+    } else if (v.is_array() || v.is_object()) {
+        if (v.empty()) return values;
+        text = json_compact(v);  // never six hex digits: gives the fallback colour's hue
+    }
+    if (text.empty()) return values;
+    Json copy = values;
+    copy["led_hue"] = hue_from_led_hex(text);
+    return copy;
 }
 
 void fill_defaults(FleetMinerConfig& entry) {

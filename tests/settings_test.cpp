@@ -428,5 +428,195 @@ TEST(SettingsRecord, LedBrightnessWithoutATimeReadsTheClock) {
     EXPECT_EQ(s.current_led_brightness(clock), 10);
 }
 
+// ---------------------------------------------------------------------------------------
+// The rules: migrations, normalisers and the cross-field checks.
+
+struct RuleCase {
+    const char* field;
+    Json input;
+    Json stored;          // the field's value in the dump; null when the field is refused
+    const char* message;  // the refusal
+};
+
+void check_rule_cases(const std::vector<RuleCase>& cases) {
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " = " + json_compact(c.input));
+        const Json values = {{c.field, c.input}};
+        if (!c.stored.is_null()) {
+            const auto issues = issues_of(values);
+            ASSERT_TRUE(issues.empty()) << issues[0].location << ": " << issues[0].message;
+            const Json got = AppSettings::model_validate(values).model_dump()[c.field];
+            EXPECT_EQ(json_compact(got), json_compact(c.stored));
+        } else {
+            EXPECT_EQ(issues_of(values), (std::vector<ValidationIssue>{{c.field, c.message}}));
+        }
+    }
+}
+
+TEST(SettingsRules, MigrationsOfOlderValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    check_rule_cases({
+        {"polling_interval", 0, 1, ""},
+        {"polling_interval", " 0 ", 1, ""},
+        {"polling_interval", 0.0, 1, ""},
+        {"polling_interval", 0.5, 1, ""},
+        {"polling_interval", false, 1, ""},
+        {"polling_interval", 3600, 3600, ""},
+        {"polling_interval", 5.7, nullptr, "must be a whole number"},
+        {"polling_interval", -1, nullptr, "must be between 1 and 3600"},
+        {"core_voltage_mv", 3300, 3314, ""},
+        {"core_voltage_mv", 3313, 3314, ""},
+        {"core_voltage_mv", 3801, 3800, ""},
+        {"core_voltage_mv", 1e30, 3800, ""},
+        {"core_voltage_mv", 3652.9, 3652, ""},
+        {"core_voltage_mv", "3700", 3700, ""},
+        {"core_voltage_mv", true, 3314, ""},
+        {"core_voltage_mv", "3.7e3", nullptr, "must be a whole number"},
+        {"psu_power_budget_watts", 150, 140.0, ""},
+        {"psu_power_budget_watts", "1e9", 140.0, ""},
+        {"psu_power_budget_watts", "inf", 140.0, ""},
+        {"psu_power_budget_watts", 95, 95.0, ""},
+        {"psu_power_budget_watts", 20, nullptr, "must be between 30.0 and 140.0"},
+        {"psu_power_budget_watts", nan, nullptr, "must be a finite number"},
+        {"psu_power_budget_watts", "lots", nullptr, "must be a number"},
+        {"miner_speaker_volume", 0, 0, ""},
+        {"miner_speaker_volume", 1, 50, ""},
+        {"miner_speaker_volume", 2, 100, ""},
+        {"miner_speaker_volume", 1.5, 50, ""},
+        {"miner_speaker_volume", true, 50, ""},
+        {"miner_speaker_volume", 3, 3, ""},
+        {"miner_speaker_volume", 75.9, 75, ""},
+        {"miner_speaker_volume", "80", 80, ""},
+        {"miner_speaker_volume", 100, 100, ""},
+        {"miner_speaker_volume", 101, nullptr, "must be between 0 and 100"},
+    });
+}
+
+TEST(SettingsRules, FreeTextIsBroughtOntoTheVocabulary) {
+    check_rule_cases({
+        {"miner_ip", "  miner.local\t", "miner.local", ""},
+        {"ui_theme", "blue", "Cobalt", ""},
+        {"ui_theme", "BLUE", "Cobalt", ""},
+        {"ui_theme", "  blue ", "Cobalt", ""},
+        {"ui_theme", "red", "Crimson", ""},
+        {"ui_theme", "Arctic", "Arctic", ""},
+        {"ui_theme", "purple", "Graphite", ""},
+        {"ui_size", " large", "Large", ""},
+        {"ui_size", "huge", "Compact", ""},
+        {"led_color", "sky", "Sky", ""},
+        {"led_color", "custom", "Custom", ""},
+        {"led_color", "", "Blue", ""},
+        {"led_custom_hex", "##00ff00", "#00FF00", ""},
+        {"led_custom_hex", "#abc", "#005AFF", ""},
+        {"led_effect", "off", "Off", ""},
+        {"pool_command_style", "interest", "Ulvo REST / 8 Pool", ""},
+        {"pool_command_style", "", "Auto - Nano/Q Slot", ""},
+        {"pool_mode", " QUOTA ", "Dual / Weighted Mining", ""},
+        {"pool_mode", "Dual/Weighted Mining", "Failover", ""},
+        {"pool_protocol", "stratum+ssl", "Stratum V1 TLS", ""},
+        {"pool_protocol", " Stratum V1 TLS ", "Stratum V1 TLS", ""},
+        {"pool_protocol", "sv2", "Stratum V2", ""},
+        {"pool_protocol", "stratum+tcp", "Stratum V1", ""},
+        {"pool_protocol", "", "Stratum V1", ""},
+        {"pool_sv2_authority_key", " 9awtMD5KQ ", "9awtMD5KQ", ""},
+        {"pool_url", "  stratum+tcp://pool:3333 ", "  stratum+tcp://pool:3333 ", ""},
+        {"pool_worker", " w ", " w ", ""},
+        {"fleet_primary_miner_id", " id ", " id ", ""},
+        {"fleet_clock_mode", "Individual", "Per Miner", ""},
+        {"fleet_clock_mode", "per-miner", "Per Miner", ""},
+        {"fleet_clock_mode", "Per Miner", "Per Miner", ""},
+        {"fleet_clock_mode", "together", "Shared", ""},
+        {"autotune_frequency_candidates", " 432;436,436 ", "432;436,436", ""},
+        {"autotune_frequency_candidates", "", nullptr, "at least one value is required"},
+        {"autotune_frequency_candidates", "432,1200", nullptr, "1200 is outside 300-1195"},
+        {"autotune_frequency_candidates", "432.5", nullptr, "list values must be whole numbers"},
+        {"autotune_temperature_targets", " 80 , 85; ", "80 , 85;", ""},
+        {"autotune_temperature_targets", "80,120", nullptr, "120.0 is outside 40-110"},
+    });
+}
+
+TEST(SettingsRules, LedHueIsInferredOnlyWhenMissing) {
+    struct Case {
+        Json values;
+        int hue;
+    };
+    const Case cases[] = {
+        {Json{{"led_custom_hex", "#FF0000"}}, 0},
+        {Json{{"led_custom_hex", "00ff00"}}, 120},
+        {Json{{"led_custom_hex", "#FF00FF"}, {"led_color", "Custom"}}, 300},
+        {Json{{"led_custom_hex", "not a colour"}}, 219},
+        {Json{{"led_custom_hex", ""}}, 219},
+        {Json{{"led_custom_hex", "#FF0000"}, {"led_hue", 40}}, 40},
+        {Json{{"led_custom_hex", "#FF0000"}, {"led_hue", nullptr}}, -1},  // present: its own conversion decides
+        {Json::object(), 219},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(json_compact(c.values));
+        const Json before = c.values;
+        if (c.hue < 0) {
+            EXPECT_EQ(issues_of(c.values), (std::vector<ValidationIssue>{{"led_hue", "must be a whole number"}}));
+        } else {
+            EXPECT_EQ(AppSettings::model_validate(c.values).led_hue, c.hue);
+        }
+        EXPECT_EQ(c.values, before) << "the caller's map was changed";
+    }
+}
+
+Json fleet(std::initializer_list<Json> entries) {
+    Json list = Json::array();
+    for (const Json& e : entries) list.push_back(e);
+    return list;
+}
+
+TEST(SettingsRules, CrossFieldChecksRunInOrderAndReportTheFirst) {
+    const auto miner = [](const char* ip, bool enabled = true, const char* id = nullptr) {
+        Json m = {{"ip", ip}, {"enabled", enabled}};
+        if (id) m["id"] = id;
+        return m;
+    };
+    Json hundred = Json::array();
+    for (int i = 0; i < 100; ++i) hundred.push_back(miner(fmt::format("10.0.{}.{}", i / 250, i % 250).c_str()));
+    Json hundred_and_one = hundred;
+    hundred_and_one.push_back(miner("10.9.9.9"));
+
+    const std::pair<Json, const char*> cases[] = {
+        {Json{{"minimum_fan", 60}, {"maximum_fan", 50}}, "minimum_fan cannot exceed maximum_fan"},
+        {Json{{"minimum_fan", 60}, {"maximum_fan", 60}, {"emergency_fan", 60}}, ""},
+        {Json{{"maximum_fan", 90}, {"emergency_fan", 80}}, "emergency_fan should be at least maximum_fan"},
+        {Json{{"minimum_fan", 90}, {"maximum_fan", 80}, {"emergency_fan", 70}}, "minimum_fan cannot exceed maximum_fan"},
+        {Json{{"target_temperature", 93}}, "emergency_temperature must be above target_temperature"},
+        {Json{{"target_temperature", 92}, {"autotune_temperature_targets", "80"}}, ""},
+        {Json{{"critical_shutdown_warning", 91.5}}, "critical_shutdown_warning must be above emergency_temperature"},
+        {Json{{"critical_shutdown_warning", 92}}, ""},
+        {Json{{"autotune_temperature_targets", "80,91.9"}}, ""},
+        {Json{{"autotune_temperature_targets", "80,92"}},
+         "autotune_temperature_targets must stay below emergency_temperature"},
+        {Json{{"led_day_start_hour", 9}, {"led_night_start_hour", 9}, {"led_auto_brightness_enabled", false}},
+         "LED day and night start times must differ"},
+        {Json{{"fleet_enabled", false}, {"fleet_miners", fleet({miner("10.0.0.1", false)})}}, ""},
+        {Json{{"fleet_enabled", true}}, "Fleet Mode needs at least one enabled miner"},
+        {Json{{"fleet_enabled", true}, {"fleet_miners", fleet({miner("10.0.0.1", false), miner("", true)})}},
+         "Fleet Mode needs at least one enabled miner"},
+        {Json{{"fleet_enabled", true},
+              {"fleet_miners", fleet({miner("10.0.0.1", true, "a"), miner("10.0.0.2", true, "a")})}},
+         "Fleet miner IDs must be unique"},
+        {Json{{"fleet_enabled", true},
+              {"fleet_miners", fleet({miner("10.0.0.1", true, "a"), miner("10.0.0.2", true, "A")})}},
+         ""},
+        {Json{{"fleet_enabled", true},
+              {"fleet_miners", fleet({miner("10.0.0.1", true, "a"), miner("10.0.0.2", false, "a"), miner("", true, "a")})}},
+         ""},
+        {Json{{"fleet_enabled", true}, {"fleet_miners", fleet({miner("10.0.0.7"), miner(" 10.0.0.7 ")})}},
+         "Fleet miner IDs must be unique"},
+        {Json{{"fleet_enabled", true}, {"fleet_miners", hundred}}, ""},
+        {Json{{"fleet_enabled", true}, {"fleet_miners", hundred_and_one}}, "Fleet Mode supports up to 100 enabled miners"},
+        {Json{{"fleet_enabled", false}, {"fleet_miners", hundred_and_one}}, ""},
+    };
+    for (const auto& [values, message] : cases) {
+        SCOPED_TRACE(json_compact(values).substr(0, 200));
+        EXPECT_EQ(record_failure(values), message);
+    }
+}
+
 }  // namespace
 }  // namespace quillmont
