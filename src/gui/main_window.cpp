@@ -1,5 +1,7 @@
 #include "gui/main_window.hpp"
 
+#include <utility>
+
 #include <QApplication>
 
 #include "config.hpp"
@@ -7,7 +9,10 @@
 namespace quillmont::gui {
 
 VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
-    : QMainWindow(parent), options_(options) {
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
+      settings_(settings_manager_.load()) {
     setWindowTitle(QString::fromUtf8(APP_NAME));
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(GUI_EVENT_QUEUE_MAX);

@@ -3,11 +3,14 @@
 // its event and log queues.
 
 #include <memory>
+#include <optional>
 
 #include <QMainWindow>
 
 #include "controller/controller_event.hpp"
 #include "logger.hpp"
+#include "settings.hpp"
+#include "settings_manager.hpp"
 
 namespace quillmont::gui {
 
@@ -17,6 +20,8 @@ inline constexpr std::size_t GUI_LOG_QUEUE_MAX = 2000;
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
+    // Keeps the settings file; none means the default file, CONFIG_PATH().
+    std::optional<SettingsManager> settings_manager;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
@@ -28,9 +33,13 @@ public:
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
+    const SettingsManager& settings_manager() const { return settings_manager_; }
+    const AppSettings& settings() const { return settings_; }
 
 private:
     AppOptions options_;
+    SettingsManager settings_manager_;
+    AppSettings settings_;  // replaced whole on every save
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
 };
