@@ -700,7 +700,9 @@ Json AppSettings::model_dump() const { return dump_record(*this, app_fields()); 
 AppSettings AppSettings::model_copy(const Json& update) const {
     if (!update.is_object()) throw std::invalid_argument("update must be a mapping of field names to values");
     AppSettings copy = *this;
-    for (const auto& [name, value] : update.items()) {
+    for (const auto& item : update.items()) {
+        const std::string& name = item.key();
+        const Json& value = item.value();
         const Field<A>* f = find_field(app_fields(), name);
         if (f == nullptr) throw std::invalid_argument(fmt::format("{} is not a field of AppSettings", name));
         const auto wrong_type = [&] {
