@@ -100,7 +100,7 @@ std::optional<double> read_whole(const Json& raw) {
         if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
-        return parse_real(t);  // a digit run always reads; huge ones as large doubles
+        return parse_real(t, /*allow_non_finite=*/true);  // a digit run always reads, a huge one as inf
     }
     return std::nullopt;
 }
@@ -148,7 +148,11 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
     return whole_json(*n);
 }
 
-std::string trimmed(const std::string& value) { return trim(value); }
+// Addresses, ids and keys are compared and sent trimmed; no format test, so a host name
+// passes as well as an IP address.
+std::string clean_text(const std::string& value) { return trim(value); }
+std::string clean_ip(const std::string& value) { return trim(value); }
+std::string clean_pool_sv2_authority_key(const std::string& value) { return trim(value); }
 
 std::string validate_autotune_frequencies(const std::string& value) {
     parse_int_list(value, 300, 1195);
@@ -203,9 +207,9 @@ using F = FleetMinerConfig;
 
 const std::vector<Field<F>>& fleet_fields() {
     static const std::vector<Field<F>> fields = {
-        text<F>("id", &F::id, trimmed),
-        text<F>("name", &F::name, trimmed),
-        text<F>("ip", &F::ip, trimmed),
+        text<F>("id", &F::id, clean_text),
+        text<F>("name", &F::name, clean_text),
+        text<F>("ip", &F::ip, clean_text),
         whole<F>("port", &F::port, 1, 65535),
         flag<F>("enabled", &F::enabled),
         whole<F>("frequency_base_mhz", &F::frequency_base_mhz, 300, 1195),
@@ -216,7 +220,7 @@ const std::vector<Field<F>>& fleet_fields() {
 
 const std::vector<Field<A>>& app_fields() {
     static const std::vector<Field<A>> fields = {
-        text<A>("miner_ip", &A::miner_ip, trimmed),
+        text<A>("miner_ip", &A::miner_ip, clean_ip),
         whole<A>("port", &A::port, 1, 65535),
         real<A>("target_temperature", &A::target_temperature, 40.0, 110.0),
         real<A>("deadband", &A::deadband, 0.5, 10.0),
@@ -302,7 +306,7 @@ const std::vector<Field<A>>& app_fields() {
         secret<A>("miner_admin_password", &A::miner_admin_password),
         text<A>("pool_url", &A::pool_url),
         text<A>("pool_worker", &A::pool_worker),
-        text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, trimmed),
+        text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, clean_pool_sv2_authority_key),
         flag<A>("fleet_enabled", &A::fleet_enabled),
         text<A>("fleet_clock_mode", &A::fleet_clock_mode, validate_fleet_clock_mode),
         text<A>("fleet_primary_miner_id", &A::fleet_primary_miner_id),
@@ -343,12 +347,9 @@ int to_int(const Json& v, const Bounds& b) {
         if (!std::isfinite(x)) throw Refused{"must be a finite number"};
         whole_value = std::trunc(x) == x;
     } else if (v.is_string()) {
-        const std::string t = trim(v.get<std::string>());
-        if (const auto n = parse_integer(t)) {
-            x = static_cast<double>(*n);
-            whole_value = true;
-        } else if (const auto r = read_whole(Json(t)); r && t.find_first_not_of("+-0123456789") == std::string::npos) {
-            x = *r;  // a digit run beyond 64 bits
+        // The same digit runs the migrations read (a sign, then digits), however long.
+        if (const auto n = read_whole(v)) {
+            x = *n;
             whole_value = true;
         }
     }

@@ -184,6 +184,7 @@ TEST(SettingsRecord, ConversionNeverCutsAndRefusesNonFiniteNumbers) {
         {"port", true, "must be a whole number"},
         {"port", nullptr, "must be a whole number"},
         {"port", 1e30, "must be between 1 and 65535"},
+        {"port", std::string(400, '9'), "must be between 1 and 65535"},
         {"port", Json(18446744073709551615ull), "must be between 1 and 65535"},
         {"target_temperature", nan, "must be a finite number"},
         {"target_temperature", inf, "must be a finite number"},
