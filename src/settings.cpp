@@ -95,7 +95,7 @@ std::optional<double> read_whole(const Json& raw) {
         return std::trunc(x);
     }
     if (raw.is_string()) {
-        const std::string t = trim(raw.get<std::string>());
+        const std::string t = ascii_digits(trim(raw.get<std::string>()));
         std::string_view digits = t;
         if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -109,7 +109,7 @@ std::optional<double> read_whole(const Json& raw) {
 std::optional<double> read_number(const Json& raw) {
     if (raw.is_boolean()) return raw.get<bool>() ? 1.0 : 0.0;
     if (raw.is_number()) return raw.get<double>();
-    if (raw.is_string()) return parse_real(trim(raw.get<std::string>()), /*allow_non_finite=*/true);
+    if (raw.is_string()) return parse_real(ascii_digits(trim(raw.get<std::string>())), /*allow_non_finite=*/true);
     return std::nullopt;
 }
 
@@ -363,7 +363,7 @@ double to_real(const Json& v, const Bounds& b) {
     if (v.is_number()) {
         x = v.get<double>();
     } else if (v.is_string()) {
-        x = parse_real(trim(v.get<std::string>()), /*allow_non_finite=*/true);
+        x = parse_real(ascii_digits(trim(v.get<std::string>())), /*allow_non_finite=*/true);
     }
     if (!x) throw Refused{"must be a number"};
     // NaN passes every "outside the range" test, so it is refused before them.

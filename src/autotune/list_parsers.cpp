@@ -23,7 +23,8 @@ std::vector<std::string> split_csv(std::string_view value) {
     std::replace(text.begin(), text.end(), ';', ',');
     std::vector<std::string> parts;
     for (const std::string& piece : split(text, ",")) {
-        std::string part = trim(piece);
+        // Digits of every script count, as in the other number readers of the form.
+        std::string part = ascii_digits(trim(piece));
         if (!part.empty()) parts.push_back(std::move(part));
     }
     return parts;

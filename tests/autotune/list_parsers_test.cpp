@@ -20,6 +20,7 @@ TEST(ParseIntList, KeepsOrderDropsDuplicatesAndReportsTheFirstBadPart) {
         {"432, 436;432", std::vector<int>{432, 436}},
         {" +432 ;0432, 300,1195 ", std::vector<int>{432, 300, 1195}},
         {"436,432", std::vector<int>{436, 432}},
+        {"\xD9\xA4\xD9\xA3\xD9\xA2,432", std::vector<int>{432}},  // Arabic-Indic digits
         {"", "at least one value is required"},
         {" , ,; ", "at least one value is required"},
         {"1200", "1200 is outside 300-1195"},
