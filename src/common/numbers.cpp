@@ -1,5 +1,6 @@
 #include "common/numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,39 @@ std::int64_t saturate(double integral) {
     if (integral >= kInt64Upper) return std::numeric_limits<std::int64_t>::max();
     if (integral < -kInt64Upper) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(integral);
+}
+
+// For a decimal text that from_chars found out of range: whether its magnitude is below 1
+// (an underflow) rather than above (an overflow). "0.000...1" underflows without any
+// exponent, and "1e-400" or "0.5e-400" with one.
+bool decimal_magnitude_is_small(std::string_view text) {
+    std::size_t i = text.front() == '-' ? 1 : 0;
+    std::int64_t position = 0;  // decimal exponent of the first significant digit, plus one
+    bool seen_point = false, seen_significant = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            seen_point = true;
+        } else if (c >= '0' && c <= '9') {
+            if (c != '0' && !seen_significant) seen_significant = true;
+            if (seen_significant && !seen_point) ++position;
+            if (!seen_significant && seen_point) --position;
+        } else {
+            break;  // the exponent
+        }
+    }
+    if (i < text.size()) {
+        std::string_view exponent_text = text.substr(i + 1);
+        if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+        std::int64_t exponent = 0;
+        const auto [ptr, ec] =
+            std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+        (void)ptr;
+        if (ec == std::errc::result_out_of_range) return exponent_text.front() == '-';
+        // Any text fits in memory, so clamping keeps the sum exact in sign.
+        position += std::clamp<std::int64_t>(exponent, -(std::int64_t{1} << 50), std::int64_t{1} << 50);
+    }
+    return position <= 0;
 }
 
 }  // namespace
@@ -124,9 +158,7 @@ std::optional<double> parse_real(std::string_view text, bool allow_non_finite) {
     if (ec == std::errc::result_out_of_range) {
         // Overflow reads as an infinity, underflow as zero, as strtod does.
         const bool negative = text.front() == '-';
-        const auto e = text.find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
-        if (tiny) return negative ? -0.0 : 0.0;
+        if (decimal_magnitude_is_small(text)) return negative ? -0.0 : 0.0;
         if (!allow_non_finite) return std::nullopt;
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
@@ -148,7 +180,7 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 }
 
 std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
-    if (b == 0) return 0;
+    if (b == 0 || b == -1) return 0;  // INT64_MIN % -1 would trap
     std::int64_t r = a % b;
     if (r != 0 && ((r < 0) != (b < 0))) r += b;
     return r;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/regex.hpp"
+
 namespace quillmont {
 
 namespace {
@@ -220,6 +222,78 @@ std::string cp_cut(std::string_view text, std::size_t count) {
     return sanitize_utf8(text.substr(0, i));
 }
 
+namespace {
+
+// Unicode character classes come from PCRE2's tables; the objects are never destroyed, so
+// a thread still running at exit can use them.
+bool in_class(const Regex& character_class, char32_t cp) {
+    std::string one;
+    append_utf8(one, cp);
+    return character_class.full_match(one).has_value();
+}
+
+const Regex& decimal_digit_class() {
+    static const Regex* re = new Regex("\\d");
+    return *re;
+}
+
+const Regex& letter_class() {
+    static const Regex* re = new Regex("\\p{L}");
+    return *re;
+}
+
+const Regex& unprintable_class() {
+    static const Regex* re = new Regex("[\\p{C}\\p{Z}]");
+    return *re;
+}
+
+bool is_letter(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return in_class(letter_class(), cp);
+}
+
+}  // namespace
+
+int decimal_digit_value(char32_t cp) {
+    if (cp >= '0' && cp <= '9') return static_cast<int>(cp - '0');
+    if (cp < 0x80 || cp > 0x10FFFF || !in_class(decimal_digit_class(), cp)) return -1;
+    // Decimal digits come in contiguous runs of ten, each starting at its zero.
+    char32_t first = cp;
+    while (first > 0 && in_class(decimal_digit_class(), first - 1)) --first;
+    return static_cast<int>((cp - first) % 10);
+}
+
+std::string ascii_digits(std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : to_u32(text)) {
+        const int digit = cp < 0x80 ? -1 : decimal_digit_value(cp);
+        if (digit >= 0)
+            out.push_back(static_cast<char>('0' + digit));
+        else
+            append_utf8(out, cp);
+    }
+    return out;
+}
+
+std::string title_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool after_letter = false;
+    for (char32_t cp : to_u32(text)) {
+        const bool letter = is_letter(cp);
+        if (letter && cp < 0x80) {
+            const bool upper = cp >= 'A' && cp <= 'Z';
+            if (after_letter && upper) cp = cp - 'A' + 'a';
+            if (!after_letter && !upper) cp = cp - 'a' + 'A';
+        }
+        append_utf8(out, cp);
+        after_letter = letter;
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -266,8 +340,16 @@ std::string quoted(std::string_view text) {
                 if (cp == static_cast<char32_t>(quote)) {
                     out.push_back('\\');
                     out.push_back(quote);
-                } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+                } else if (cp < 0x20 || cp == 0x7F) {
                     out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+                } else if (cp >= 0x80 && in_class(unprintable_class(), cp)) {
+                    const auto value = static_cast<unsigned>(cp);
+                    if (value <= 0xFF)
+                        out += fmt::format("\\x{:02x}", value);
+                    else if (value <= 0xFFFF)
+                        out += fmt::format("\\u{:04x}", value);
+                    else
+                        out += fmt::format("\\U{:08x}", value);
                 } else {
                     append_utf8(out, cp);
                 }

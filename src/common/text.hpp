@@ -31,14 +31,27 @@ std::vector<std::string> split(std::string_view text, std::string_view sep);
 std::size_t cp_length(std::string_view text);
 std::string cp_cut(std::string_view text, std::size_t count);
 
+// The value 0..9 of a decimal digit (Unicode category Nd, so also "٣" or "３"), else -1.
+// Patterns compiled with UCP match such digits with \d; this reads them back.
+int decimal_digit_value(char32_t cp);
+// `text` with every decimal digit replaced by its ASCII digit, ready for the number readers.
+std::string ascii_digits(std::string_view text);
+
+// Every letter that starts the text or follows a character that is not a letter in upper
+// case, every other letter in lower case ("sky blue" -> "Sky Blue", "BREATHE" -> "Breathe").
+// Letters are recognised in all scripts, but only ASCII letters change case: the results
+// are compared with ASCII vocabularies, which no other letter may then match by accident.
+std::string title_case(std::string_view text);
+
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool is_ascii(std::string_view text);
 
 // The printed form in single quotes: 'abc'; "it's" when the text holds a single quote and
-// no double quote; backslash escapes for \\, the quote used, \t, \n, \r, \xNN for other
-// control characters.
+// no double quote; backslash escapes for \\, the quote used, \t, \n, \r, and \xNN, \uNNNN
+// or \UNNNNNNNN for every other character that does not print (control and format
+// characters, separators other than the blank, unassigned code points).
 std::string quoted(std::string_view text);
 
 }  // namespace quillmont
