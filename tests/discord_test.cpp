@@ -220,6 +220,14 @@ TEST_F(DiscordWebhook, PostsOneEmbedWithTheExactBody) {
     EXPECT_TRUE(log.records().empty());
 }
 
+TEST_F(DiscordWebhook, BrokenUtf8FromTheCallerStillGoesOut) {
+    DiscordNotifier notifier(options());
+    ASSERT_TRUE(notifier.notify("controller_errors", "bad \xff byte", "reply \xc3"));
+    const auto body = nlohmann::ordered_json::parse(server_.requests().at(0).body);
+    EXPECT_EQ(body["embeds"][0]["title"], "\u26A0\uFE0F bad \uFFFD byte");
+    EXPECT_EQ(body["embeds"][0]["description"].get<std::string>().rfind("reply \uFFFD\n\n\u23F0 ", 0), 0u);
+}
+
 TEST_F(DiscordWebhook, ReplyStatusDecidesTheResult) {
     struct Case {
         int status;
