@@ -131,14 +131,14 @@ using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 // server keeps the caller waiting.
 constexpr int POLL_MS = 50;
 
-// Runs one transfer to its end. libcurl's own low-speed check averages over several
-// seconds, so a burst of upload at the start would hide a silent server for longer than
-// the time-out: the wait for data is measured here instead.
 struct TransferResult {
     CURLcode code = CURLE_OK;
     bool idle_timeout = false;
 };
 
+// Runs one transfer to its end. libcurl's own low-speed check averages over several
+// seconds, so a burst of upload at the start would hide a silent server for longer than
+// the time-out: the wait for data is measured here instead.
 TransferResult perform(CURL* easy, std::chrono::steady_clock::duration idle_limit) {
     CurlMulti multi(curl_multi_init());
     if (!multi) return {CURLE_OUT_OF_MEMORY, false};

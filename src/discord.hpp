@@ -4,6 +4,7 @@
 // Every sink here holds no mutable state and may be called from several threads at once;
 // a call blocks its caller until the request has ended.
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
