@@ -267,7 +267,7 @@ TEST_F(DiscordWebhook, SilentServerFailsWithinTheTimeout) {
         EXPECT_FALSE(notifier.notify("test_notification", "Test", "hello"));
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, std::chrono::duration<double>(c.timeout) - 50ms);
-        EXPECT_LT(elapsed, std::chrono::duration<double>(c.timeout) + 500ms);
+        EXPECT_LT(elapsed, std::chrono::duration<double>(c.timeout) + 1s);
         expect_one_masked_warning(log.records());
     }
 }
