@@ -42,9 +42,9 @@ double _fan_command_settle_seconds(const AppSettings& settings) {
     return std::max(10.0, std::min(60.0, 4.0 * settings.polling_interval));
 }
 
-double _fan_quiet_seconds(const AppSettings& settings) { return std::max(90.0, 3.0 * settings.polling_interval); }
+double fan_quiet_seconds(const AppSettings& settings) { return std::max(90.0, 3.0 * settings.polling_interval); }
 
-double _minimum_transition_minutes(const AppSettings& settings) {
+double minimum_transition_minutes(const AppSettings& settings) {
     return std::max(1.0, 2.0 * settings.polling_interval / 60.0);
 }
 
@@ -82,7 +82,7 @@ void AdaptiveFanController::record_fan_command(int fan_percent, const MinerStats
 
 bool AdaptiveFanController::_fan_has_been_stable(const AppSettings& settings) const {
     if (!_last_fan_change_at) return true;
-    return seconds_since(*_last_fan_change_at) >= _fan_quiet_seconds(settings);
+    return seconds_since(*_last_fan_change_at) >= fan_quiet_seconds(settings);
 }
 
 int AdaptiveFanController::_effective_current_fan(const MinerStats& stats, const AppSettings& settings) const {
@@ -121,7 +121,7 @@ void AdaptiveFanController::_complete_pending_transition(const MinerStats& stats
     if (!_pending_transition) return;
     const PendingTransition& pending = *_pending_transition;
     const double elapsed = seconds_since(pending.started_at) / 60.0;
-    if (elapsed < _minimum_transition_minutes(settings)) return;
+    if (elapsed < minimum_transition_minutes(settings)) return;
     const double delta = stats.chip_temp_avg - pending.from_temp;
     const int fan_delta = pending.to_fan - pending.from_fan;
     const double response = delta / elapsed;

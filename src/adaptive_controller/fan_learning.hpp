@@ -12,8 +12,8 @@ struct AppSettings;
 // whatever the miner reports: max(10, min(60, 4 x polling interval)) seconds.
 double _fan_command_settle_seconds(const AppSettings& settings);
 // Quiet time after a command before readings count as stable: max(90, 3 x polling) s.
-double _fan_quiet_seconds(const AppSettings& settings);
+double fan_quiet_seconds(const AppSettings& settings);
 // Youngest age at which a transition completes: max(1, 2 x polling / 60) minutes.
-double _minimum_transition_minutes(const AppSettings& settings);
+double minimum_transition_minutes(const AppSettings& settings);
 
 }  // namespace quillmont

@@ -420,8 +420,9 @@ LearningState LearningStore::load() const {
 }
 
 void LearningStore::save() {
+    if (!path_.parent_path().empty()) fs::create_directories(path_.parent_path());
     state.updated_at = _utc_now_text(*clock_);
-    write_file_atomic(path_, json_text(state.to_jsonable()), std::nullopt, /*create_parents=*/true);
+    write_file_atomic(path_, json_text(state.to_jsonable()));
 }
 
 }  // namespace quillmont

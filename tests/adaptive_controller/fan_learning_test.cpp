@@ -57,8 +57,8 @@ TEST_F(FanLearning, WindowsFollowThePollingInterval) {
     for (const auto& c : cases) {
         settings.polling_interval = c.polling;
         EXPECT_DOUBLE_EQ(_fan_command_settle_seconds(settings), c.settle) << c.polling;
-        EXPECT_DOUBLE_EQ(_fan_quiet_seconds(settings), c.quiet) << c.polling;
-        EXPECT_DOUBLE_EQ(_minimum_transition_minutes(settings), c.transition_minutes) << c.polling;
+        EXPECT_DOUBLE_EQ(fan_quiet_seconds(settings), c.quiet) << c.polling;
+        EXPECT_DOUBLE_EQ(minimum_transition_minutes(settings), c.transition_minutes) << c.polling;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "adaptive_controller/learning_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -284,12 +285,13 @@ TEST_F(LearningFileSave, CreatesMissingFolders) {
     EXPECT_EQ(folder_names(dir / "a" / "b"), (std::vector<std::string>{"learning.json"}));
 }
 
-TEST_F(LearningFileSave, ParentThatIsAFileFailsButTheStampStays) {
+TEST_F(LearningFileSave, ParentThatIsAFileFailsBeforeAnythingIsWritten) {
     write_text(dir / "config", "not a folder");
     LearningStore store(dir / "config" / "learning.json", clock);
     EXPECT_THROW(store.save(), fs::filesystem_error);
-    EXPECT_EQ(store.state.updated_at, "2025-03-04T05:06:07Z");
+    EXPECT_EQ(store.state.updated_at, "");
     EXPECT_EQ(read_text(dir / "config"), "not a folder");
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"config"}));
 }
 
 TEST_F(LearningFileSave, FailedReplacementKeepsTheOldFileAndLeavesNoTemporary) {
@@ -302,7 +304,10 @@ TEST_F(LearningFileSave, FailedReplacementKeepsTheOldFileAndLeavesNoTemporary) {
     fs::create_directory(path);
     write_text(path / "inside", "x");
     store.state.version = 9;
+    clock->advance(std::chrono::seconds(60));
     EXPECT_THROW(store.save(), fs::filesystem_error);
+    EXPECT_EQ(store.state.updated_at, "2025-03-04T05:07:07Z");  // stamped although the write failed
+    EXPECT_EQ(store.state.version, 9);
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"kept.json", "learning.json"}));
     EXPECT_EQ(read_text(dir / "kept.json"), before);
 }
