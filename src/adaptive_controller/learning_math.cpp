@@ -1,0 +1,36 @@
+#include "adaptive_controller/learning_math.hpp"
+
+#include <algorithm>
+
+#include "common/clock.hpp"
+#include "common/numbers.hpp"
+
+namespace quillmont {
+
+double _ema(std::optional<double> previous, double value, double alpha) {
+    if (!previous) return value;
+    return alpha * value + (1.0 - alpha) * *previous;
+}
+
+std::optional<double> weighted_average(std::optional<double> previous, std::optional<double> value,
+                                       double previous_weight, double new_weight) {
+    if (!value) return previous;
+    if (!previous || previous_weight <= 0) return value;
+    return (*previous * previous_weight + *value * new_weight) / (previous_weight + new_weight);
+}
+
+int _clamp(int value, int minimum, int maximum) { return std::max(minimum, std::min(maximum, value)); }
+
+double _clamp_float(double value, double minimum, double maximum) {
+    return std::max(minimum, std::min(maximum, value));
+}
+
+int round_to_step(double value, int step) {
+    if (step <= 1) return clamp_to_int(trunc_toward_zero(value));
+    const double steps = value / static_cast<double>(step);
+    return clamp_to_int(round_half_even(steps) * step);
+}
+
+std::string _utc_now_text(const Clock& clock) { return format_tm(utc_tm(clock.now()), "%Y-%m-%dT%H:%M:%SZ"); }
+
+}  // namespace quillmont

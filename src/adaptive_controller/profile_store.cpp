@@ -1,0 +1,124 @@
+// The autotune profile store of AdaptiveFanController: every finished autotune point kept
+// as a FrequencyTempBenchmarkProfile, the best one under the current settings, its
+// one-line summary and how far it can be trusted.
+
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "autotune/autotune.hpp"
+#include "common/numbers.hpp"
+#include "settings.hpp"
+
+namespace quillmont {
+
+namespace {
+
+constexpr double THERMAL_ELIGIBILITY_MARGIN_C = 1.0;
+
+bool usable(const std::optional<double>& v) { return v && *v != 0.0; }
+
+auto ranking_key(const FrequencyTempBenchmarkProfile& p) {
+    return std::make_tuple(AdaptiveFanController::_frequency_profile_hashrate_score(p),
+                           -p.avg_hash_error_percent.value_or(0.0), -p.avg_chip_temp_max.value_or(0.0),
+                           -p.target_temperature);
+}
+
+int rounded(double value) { return clamp_to_int(round_half_even(value)); }
+
+}  // namespace
+
+FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_result(const AutoTuneResult& r) {
+    return FrequencyTempBenchmarkProfile{
+        r.base_mhz,          r.target_temperature,  r.status,        r.reason,
+        r.samples,           r.duration_seconds,    r.avg_hashrate_ths, r.median_hashrate_ths,
+        r.avg_hash_error_percent, r.avg_chip_temp_avg, r.avg_chip_temp_max, r.avg_fan_percent,
+        r.avg_power_w,       r.frequency_mhz,       r.frequency_profile, r.updated_at,
+        r.expected_frequency_profile, r.profile_verified, r.profile_mismatch_count};
+}
+
+AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
+    return AutoTuneResult{
+        base_mhz,          target_temperature,  status,        reason,
+        samples,           duration_seconds,    avg_hashrate_ths, median_hashrate_ths,
+        avg_hash_error_percent, avg_chip_temp_avg, avg_chip_temp_max, avg_fan_percent,
+        avg_power_w,       frequency_mhz,       frequency_profile, updated_at,
+        expected_frequency_profile, profile_verified, profile_mismatch_count};
+}
+
+void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {
+    const auto profile = FrequencyTempBenchmarkProfile::from_result(result);
+    // A new run of a point replaces the old one in its place, whatever its verdict.
+    store.state.frequency_temp_benchmarks.insert_or_assign(profile.key(), profile);
+    if (const auto best = best_frequency_benchmark_profile(settings)) {
+        store.state.best_autotune_key = best->key();
+        store.state.best_frequency_base_mhz = best->base_mhz;
+        store.state.best_frequency_temperature = best->target_temperature;
+        store.state.best_frequency_hashrate_ths = best->avg_hashrate_ths;
+    }
+    save_learning();
+}
+
+std::optional<FrequencyTempBenchmarkProfile> AdaptiveFanController::best_frequency_benchmark_profile(
+    const AppSettings& settings) const {
+    const FrequencyTempBenchmarkProfile* best = nullptr;
+    const double hot_limit = settings.emergency_temperature - THERMAL_ELIGIBILITY_MARGIN_C;
+    for (const auto& [key, p] : store.state.frequency_temp_benchmarks) {
+        if (p.status != AUTOTUNE_ACCEPTED || !p.avg_hashrate_ths) continue;
+        if (p.avg_hash_error_percent && *p.avg_hash_error_percent > settings.max_benchmark_error_percent) continue;
+        if (p.avg_chip_temp_max && *p.avg_chip_temp_max >= hot_limit) continue;
+        if (best == nullptr || ranking_key(p) > ranking_key(*best)) best = &p;
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
+}
+
+double AdaptiveFanController::_frequency_profile_hashrate_score(const FrequencyTempBenchmarkProfile& p) {
+    if (p.median_hashrate_ths && p.avg_hashrate_ths) return 0.7 * *p.median_hashrate_ths + 0.3 * *p.avg_hashrate_ths;
+    if (usable(p.median_hashrate_ths)) return *p.median_hashrate_ths;
+    if (usable(p.avg_hashrate_ths)) return *p.avg_hashrate_ths;
+    return 0.0;
+}
+
+std::optional<std::string> AdaptiveFanController::format_best_frequency_benchmark(const AppSettings& settings) const {
+    const auto best = best_frequency_benchmark_profile(settings);
+    if (!best) return std::nullopt;
+    return format_result_summary(best->to_result());
+}
+
+std::string AdaptiveFanController::format_autotune_confidence(const AppSettings& settings) const {
+    const auto best = best_frequency_benchmark_profile(settings);
+    if (!best) return "No verified profile";
+    int score = 0;
+    if (best->profile_verified)
+        score += 30;
+    else if (best->expected_frequency_profile && !best->expected_frequency_profile->empty())
+        score += 10;
+
+    const double required_seconds = std::max(60.0, settings.autotune_sample_minutes * 60.0);
+    const double duration_ratio = std::min(1.0, best->duration_seconds / required_seconds);
+    const double sample_ratio =
+        std::min(1.0, best->samples / std::max(3.0, settings.autotune_sample_minutes * 3.0));
+    score += rounded(25.0 * std::min(duration_ratio, sample_ratio));
+
+    if (!best->avg_hash_error_percent) {
+        score += 10;
+    } else {
+        const double limit = std::max(settings.max_benchmark_error_percent, 0.1);
+        score += rounded(25.0 * std::max(0.0, 1.0 - *best->avg_hash_error_percent / limit));
+    }
+
+    if (!best->avg_chip_temp_max) {
+        score += 5;
+    } else {
+        const double margin = settings.emergency_temperature - *best->avg_chip_temp_max;
+        score += rounded(20.0 * std::min(1.0, std::max(0.0, margin / 8.0)));
+    }
+
+    const char* grade = score >= 80 ? "High" : score >= 55 ? "Medium" : "Low";
+    return fmt::format("{}/100 {}", std::min(score, 100), grade);
+}
+
+}  // namespace quillmont
