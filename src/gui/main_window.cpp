@@ -6,8 +6,11 @@
 
 namespace quillmont::gui {
 
-VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
-    : QMainWindow(parent), options_(options) {
+VuzizoControllerApp::VuzizoControllerApp(AppOptions options, std::optional<SecretStore> secret_store,
+                                         QWidget* parent)
+    : QMainWindow(parent),
+      options_(options),
+      secret_store_(secret_store ? std::move(*secret_store) : SecretStore()) {
     setWindowTitle(QString::fromUtf8(APP_NAME));
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(GUI_EVENT_QUEUE_MAX);

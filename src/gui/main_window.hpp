@@ -3,11 +3,13 @@
 // its event and log queues.
 
 #include <memory>
+#include <optional>
 
 #include <QMainWindow>
 
 #include "controller/controller_event.hpp"
 #include "logger.hpp"
+#include "secret_store.hpp"
 
 namespace quillmont::gui {
 
@@ -22,15 +24,20 @@ struct AppOptions {
 class VuzizoControllerApp final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
+    // Without a secret store, the window opens one at SECRETS_PATH().
+    explicit VuzizoControllerApp(AppOptions options = {}, std::optional<SecretStore> secret_store = std::nullopt,
+                                 QWidget* parent = nullptr);
     ~VuzizoControllerApp() override;
 
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
+    const SecretStore& secret_store() const { return secret_store_; }
+    SecretStore& secret_store() { return secret_store_; }
 
 private:
     AppOptions options_;
+    SecretStore secret_store_;
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
 };

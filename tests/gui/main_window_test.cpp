@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "support/test_paths.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -43,6 +44,16 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
     while (auto r = second.log_queue()->try_take()) last = r;
     ASSERT_TRUE(last);
     EXPECT_EQ(last->at("message"), "after the second window");
+}
+
+TEST(MainWindow, OpensTheSecretStoreItIsGivenOrTheDefaultOne) {
+    app();
+    const test::TempDir dir;
+    VuzizoControllerApp given(AppOptions{true, false}, SecretStore(dir / "secrets.json"));
+    EXPECT_EQ(given.secret_store().path(), dir / "secrets.json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "secrets.json"));  // opening reads and writes nothing
+    VuzizoControllerApp by_default(AppOptions{true, false});
+    EXPECT_EQ(by_default.secret_store().path(), SECRETS_PATH());
 }
 
 }  // namespace
