@@ -314,6 +314,23 @@ TEST_F(SecretStoreUserKey, RoundTripAcrossObjectsAndProcesses) {
     EXPECT_EQ(store().get_pool_worker_password(), "from the child");
 }
 
+TEST_F(SecretStoreUserKey, ChangedValueReadsAsEmpty) {
+    store().set_pool_admin_password("hunter2");
+    const fs::path file = dir_ / "config/secrets.json";
+    Json data = parse_json(read_text(file)).value();
+    std::string sealed = base64_decode(data["pool_admin_password"]["value"].get<std::string>()).value();
+    for (const std::size_t at : {std::size_t{0}, std::size_t{12}, sealed.size() - 1}) {  // nonce, text, tag
+        std::string changed = sealed;
+        changed[at] = static_cast<char>(changed[at] ^ 0x20);
+        data["pool_admin_password"]["value"] = base64_encode(changed);
+        write_text(file, json_text(data));
+        EXPECT_EQ(store().get_pool_admin_password(), "") << at;
+    }
+    data["pool_admin_password"]["value"] = base64_encode(sealed);
+    write_text(file, json_text(data));
+    EXPECT_EQ(store().get_pool_admin_password(), "hunter2");
+}
+
 TEST_F(SecretStoreUserKey, LostKeyMakesOldValuesEmptyNotErrors) {
     store().set_discord_webhook("https://x");
     fs::remove(key_file());
