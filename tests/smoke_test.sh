@@ -3,6 +3,7 @@
 # as a user would, and checks what it leaves behind.
 set -u
 exe=$1
+golden="$(cd "$(dirname "$0")" && pwd)/data/default-config.json"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -21,9 +22,12 @@ grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} DEBUG process m
 
 "$prog/quillmont" --gui-smoke-test --smoke-test || fail "both switches exited $?"
 ! grep -q "application started" "$prog/logs/vuzizo-controller.log" || fail "both switches built the window"
+[ -z "$(ls -A "$prog/config")" ] || fail "config/ not empty after both switches"
 
 QT_QPA_PLATFORM=offscreen "$prog/quillmont" --gui-smoke-test || fail "--gui-smoke-test exited $?"
 grep -q " INFO application started$" "$prog/logs/vuzizo-controller.log" || fail "no start line in the log"
+cmp -s "$prog/config/config.json" "$golden" || fail "--gui-smoke-test did not leave the default config/config.json"
+[ "$(ls -A "$prog/config")" = "config.json" ] || fail "unexpected files in config/: $(ls -A "$prog/config")"
 
 # An error that escapes start-up: a file where the log folder should be.
 broken="$work/broken"

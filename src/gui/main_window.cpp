@@ -1,16 +1,19 @@
 #include "gui/main_window.hpp"
 
+#include <utility>
+
 #include <QApplication>
 
 #include "config.hpp"
 
 namespace quillmont::gui {
 
-VuzizoControllerApp::VuzizoControllerApp(AppOptions options, std::optional<SecretStore> secret_store,
-                                         QWidget* parent)
+VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
-      options_(options),
-      secret_store_(secret_store ? std::move(*secret_store) : SecretStore()) {
+      options_(std::move(options)),
+      settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
+      settings_(settings_manager_.load()),
+      secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()) {
     setWindowTitle(QString::fromUtf8(APP_NAME));
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(GUI_EVENT_QUEUE_MAX);

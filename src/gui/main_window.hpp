@@ -10,6 +10,8 @@
 #include "controller/controller_event.hpp"
 #include "logger.hpp"
 #include "secret_store.hpp"
+#include "settings.hpp"
+#include "settings_manager.hpp"
 
 namespace quillmont::gui {
 
@@ -19,24 +21,30 @@ inline constexpr std::size_t GUI_LOG_QUEUE_MAX = 2000;
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
+    // Keeps the settings file; none means the default file, CONFIG_PATH().
+    std::optional<SettingsManager> settings_manager;
+    // Keeps the secrets; none means the default file, SECRETS_PATH().
+    std::optional<SecretStore> secret_store;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
     Q_OBJECT
 public:
-    // Without a secret store, the window opens one at SECRETS_PATH().
-    explicit VuzizoControllerApp(AppOptions options = {}, std::optional<SecretStore> secret_store = std::nullopt,
-                                 QWidget* parent = nullptr);
+    explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
     ~VuzizoControllerApp() override;
 
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
+    const SettingsManager& settings_manager() const { return settings_manager_; }
+    const AppSettings& settings() const { return settings_; }
     const SecretStore& secret_store() const { return secret_store_; }
     SecretStore& secret_store() { return secret_store_; }
 
 private:
     AppOptions options_;
+    SettingsManager settings_manager_;
+    AppSettings settings_;  // replaced whole on every save
     SecretStore secret_store_;
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;

@@ -18,9 +18,32 @@ QApplication& app() {
     return *instance;
 }
 
+// Windows of the tests keep their settings in a temporary folder, never beside the binary.
+AppOptions quiet_options(const test::TempDir& dir) {
+    AppOptions options;
+    options.notifications_enabled = false;
+    options.settings_manager = SettingsManager(dir / "config" / "config.json");
+    options.secret_store = SecretStore(dir / "config" / "secrets.json");
+    return options;
+}
+
+TEST(MainWindow, ConstructorLoadsTheSettingsAndLeavesTheDefaultFile) {
+    app();
+    test::TempDir dir;
+    VuzizoControllerApp window(quiet_options(dir));
+    EXPECT_EQ(window.settings(), AppSettings{});
+    EXPECT_EQ(window.settings_manager().path(), dir / "config" / "config.json");
+    EXPECT_EQ(test::read_text(dir / "config" / "config.json"), test::read_text(test::data_path("default-config.json")));
+
+    test::write_text(dir / "config" / "config.json", "{\"miner_ip\": \" 10.0.0.5 \"}");
+    VuzizoControllerApp second(quiet_options(dir));
+    EXPECT_EQ(second.settings().miner_ip, "10.0.0.5");
+}
+
 TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
     app();
-    VuzizoControllerApp window(AppOptions{true, false});
+    test::TempDir dir;
+    VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(window.event_queue()->capacity(), GUI_EVENT_QUEUE_MAX);
     ASSERT_EQ(window.log_queue()->capacity(), GUI_LOG_QUEUE_MAX);
@@ -34,8 +57,9 @@ TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
 
 TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
     app();
-    auto first = std::make_unique<VuzizoControllerApp>(AppOptions{true, false});
-    VuzizoControllerApp second(AppOptions{true, false});
+    test::TempDir dir;
+    auto first = std::make_unique<VuzizoControllerApp>(quiet_options(dir));
+    VuzizoControllerApp second(quiet_options(dir));
     auto first_queue = first->log_queue();
     while (first_queue->try_take()) {}
     get_logger().info("after the second window");
@@ -48,11 +72,13 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
 
 TEST(MainWindow, OpensTheSecretStoreItIsGivenOrTheDefaultOne) {
     app();
-    const test::TempDir dir;
-    VuzizoControllerApp given(AppOptions{true, false}, SecretStore(dir / "secrets.json"));
-    EXPECT_EQ(given.secret_store().path(), dir / "secrets.json");
-    EXPECT_FALSE(std::filesystem::exists(dir / "secrets.json"));  // opening reads and writes nothing
-    VuzizoControllerApp by_default(AppOptions{true, false});
+    test::TempDir dir;
+    VuzizoControllerApp given(quiet_options(dir));
+    EXPECT_EQ(given.secret_store().path(), dir / "config" / "secrets.json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "secrets.json"));  // opening writes nothing
+    AppOptions defaults = quiet_options(dir);
+    defaults.secret_store.reset();
+    VuzizoControllerApp by_default(std::move(defaults));
     EXPECT_EQ(by_default.secret_store().path(), SECRETS_PATH());
 }
 

@@ -1,0 +1,88 @@
+#pragma once
+// Notifications to the user outside the window: the sink interface, the user's choice of
+// event kinds, the Discord webhook notifier and a sink that drops everything.
+// Every sink here holds no mutable state and may be called from several threads at once;
+// a call blocks its caller until the request has ended.
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.hpp"
+
+namespace quillmont {
+
+// Implemented by every alert integration.
+class NotificationSink {
+public:
+    virtual ~NotificationSink() = default;
+    // True when the notification was delivered, false when it was skipped or failed.
+    virtual bool notify(const std::string& event, const std::string& title,
+                        const std::string& message) = 0;
+};
+
+// User-selected Discord notification categories.
+struct NotificationPreferences {
+    bool status = true;
+    bool fan_changes = true;
+    bool safety_errors = true;
+    bool shares = false;
+    bool blocks = true;
+    bool hashrate_summaries = true;
+
+    // Whether events of this key may be sent; keys outside the vocabulary follow `status`.
+    bool allows(std::string_view event) const;
+};
+
+struct DiscordNotifierOptions {
+    std::string webhook_url;  // carries the webhook's credential: never logged
+    double timeout = 10.0;    // seconds, for the connection and for each wait on the reply
+    NotificationPreferences preferences;
+    // Where the trusted certificate authorities come from; absent means the system's
+    // store. Only tests that run their own server set these two.
+    std::optional<std::filesystem::path> ca_file;
+    bool bypass_proxy = false;
+    std::shared_ptr<const Clock> clock = system_clock_instance();
+};
+
+// Small Discord webhook client: one HTTPS POST with one embed per allowed event.
+class DiscordNotifier final : public NotificationSink {
+public:
+    DiscordNotifier() : DiscordNotifier(DiscordNotifierOptions{}) {}
+    explicit DiscordNotifier(DiscordNotifierOptions options);
+
+    const std::string& webhook_url() const { return options_.webhook_url; }
+    double timeout() const { return options_.timeout; }
+    const NotificationPreferences& preferences() const { return options_.preferences; }
+
+    // Whether a webhook is configured (the address is not blank).
+    bool enabled() const;
+    // Sends one embed when enabled and allowed; every failure ends here as a logged
+    // warning and false.
+    bool notify(const std::string& event, const std::string& title,
+                const std::string& message) override;
+
+    // The embed's parts; they depend on their arguments only.
+    static std::string _title_for_event(std::string_view event, std::string_view title);
+    static int _color_for_event(std::string_view event);
+    static std::string _description_with_timestamp(std::string_view message, WallTime sent_at);
+
+private:
+    const DiscordNotifierOptions options_;
+};
+
+// No-op notification sink used when Discord is not configured.
+class NullNotifier final : public NotificationSink {
+public:
+    bool notify(const std::string& event, const std::string& title,
+                const std::string& message) override;
+};
+
+// "Thursday, March 5, 2026 2:07:09 PM": a moment in local time, or local civil fields.
+std::string format_discord_timestamp(WallTime value);
+std::string format_discord_timestamp(const std::tm& local);
+
+}  // namespace quillmont

@@ -1,0 +1,166 @@
+#include "settings_manager.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json_file.hpp"
+#include "config.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+class SettingsFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path path = dir / "config" / "config.json";
+    fs::path backup = dir / "config" / "config.invalid.json";
+    SettingsManager manager{path};
+    const std::string golden = read_text(test::data_path("default-config.json"));
+
+    void put(const std::string& text) {
+        fs::create_directories(path.parent_path());
+        write_text(path, text);
+    }
+    // Everything in the settings folder but the file and its backup: leftovers of a write.
+    std::vector<std::string> stray_files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path.parent_path())) {
+            const std::string name = e.path().filename().string();
+            if (name != "config.json" && name != "config.invalid.json") names.push_back(name);
+        }
+        return names;
+    }
+};
+
+TEST_F(SettingsFile, MissingFileGivesTheDefaultsAndWritesTheGoldenFile) {
+    EXPECT_EQ(manager.load(), AppSettings{});
+    EXPECT_EQ(read_text(path), golden);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(stray_files().empty());
+    EXPECT_EQ(SettingsManager().path(), CONFIG_PATH());
+}
+
+TEST(SettingsFileLayout, GoldenFileHasTheExactLayout) {
+    const std::string golden = read_text(test::data_path("default-config.json"));
+    ASSERT_GE(golden.size(), 2u);
+    EXPECT_EQ(golden.substr(golden.size() - 2), "}\n");
+    EXPECT_EQ(golden.rfind("{\n  \"miner_ip\": \"\",\n  \"port\": 4028,\n  \"target_temperature\": 80.0,\n", 0), 0u);
+    EXPECT_NE(golden.find("\n  \"psu_power_budget_watts\": 140.0,\n"), std::string::npos);
+    EXPECT_NE(golden.find("\n  \"fleet_primary_miner_id\": \"\",\n  \"fleet_miners\": []\n}\n"), std::string::npos);
+    EXPECT_EQ(golden.find("miner_admin_password"), std::string::npos);
+    EXPECT_EQ(std::count(golden.begin(), golden.end(), '\n'), 92) << "90 members and two braces";
+}
+
+TEST_F(SettingsFile, BadFilesAreMovedAsideAndReplacedByTheDefaults) {
+    const char* bad_files[] = {
+        "",
+        "[]",
+        "42",
+        "null",
+        "\"text\"",
+        "{\"miner_ip\": \"10.0.0.5\", \"port\": 40",
+        "{\"miner_ip\": \"\xff\xfe\"}",
+        "{\"miner_ip\": \"10.0.0.5\", \"port\": 0}",
+        "{\"miner_ip\": \"10.0.0.5\", \"minimum_fan\": 90, \"maximum_fan\": 80}",
+    };
+    for (const char* bad : bad_files) {
+        SCOPED_TRACE(bad);
+        put(bad);
+        EXPECT_EQ(manager.load(), AppSettings{});
+        EXPECT_EQ(read_text(backup), bad) << "a second bad file replaces the first backup";
+        EXPECT_EQ(read_text(path), golden);
+    }
+}
+
+TEST_F(SettingsFile, EmptyObjectAndOlderFilesLoadWithoutBeingRewritten) {
+    put("{}");
+    EXPECT_EQ(manager.load(), AppSettings{});
+    EXPECT_EQ(read_text(path), "{}");
+
+    const std::string older =
+        "{\"miner_speaker_volume\": 2, \"core_voltage_mv\": 3300, \"led_custom_hex\": \"#FF00FF\", \"retired\": 1}";
+    put(older);
+    const AppSettings s = manager.load();
+    EXPECT_EQ(s.miner_speaker_volume, 100);
+    EXPECT_EQ(s.core_voltage_mv, 3314);
+    EXPECT_EQ(s.led_hue, 300);
+    EXPECT_EQ(read_text(path), older);
+    EXPECT_FALSE(fs::exists(backup));
+    manager.save(s);
+    EXPECT_EQ(read_text(path).find("retired"), std::string::npos);
+    EXPECT_NE(read_text(path).find("\"core_voltage_mv\": 3314,"), std::string::npos);
+}
+
+TEST_F(SettingsFile, SaveThenLoadGivesAnEqualRecordWithoutThePassword) {
+    AppSettings s;
+    s.miner_ip = "10.0.0.5";
+    s.pool_url = " stratum+tcp://p\xC3\xB6\xC3\xB6l:3333 ";
+    s.target_temperature = 82.5;
+    s.miner_admin_password = "do-not-store";
+    FleetMinerConfig m;
+    m.id = "rig";
+    m.name = "Rig \xE2\x9C\x93";
+    m.ip = "10.0.0.6";
+    s.fleet_miners.push_back(m);
+    manager.save(s);
+    const std::string text = read_text(path);
+    EXPECT_EQ(text.find("do-not-store"), std::string::npos);
+    EXPECT_EQ(text.find("miner_admin_password"), std::string::npos);
+    EXPECT_NE(text.find("\"Rig \xE2\x9C\x93\""), std::string::npos) << "non-ASCII is written as UTF-8";
+    EXPECT_NE(text.find("  \"fleet_miners\": [\n    {\n      \"id\": \"rig\",\n"), std::string::npos) << text;
+    AppSettings expected = s;
+    expected.miner_admin_password.clear();
+    EXPECT_EQ(manager.load(), expected);
+    EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(SettingsFile, FailedSaveLeavesTheOldFileByteForByte) {
+    AppSettings s;
+    s.miner_ip = "10.0.0.5";
+    manager.save(s);
+    const std::string before = read_text(path);
+    // The settings file itself where a second manager needs its folder: nothing is written.
+    SettingsManager blocked(dir / "config" / "config.json" / "inner.json");
+    EXPECT_THROW(blocked.save(s), fs::filesystem_error);
+    EXPECT_EQ(read_text(path), before);
+
+    // A non-empty folder at the target makes the final rename fail: the target stays as it
+    // was and the temporary file is gone.
+    const fs::path target = dir / "held";
+    fs::create_directories(target / "child");
+    EXPECT_THROW(SettingsManager(target).save(s), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(target / "child"));
+    EXPECT_TRUE(stray_files().empty());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(SettingsFile, UnmovableBadFileIsOverwrittenInPlace) {
+    put("[1, 2");
+    fs::create_directories(backup / "held");  // a folder holds the backup name
+    EXPECT_EQ(manager.load(), AppSettings{});
+    EXPECT_EQ(read_text(path), golden);
+    EXPECT_TRUE(fs::is_directory(backup / "held"));
+}
+
+TEST_F(SettingsFile, UnwritableDefaultsReachTheCaller) {
+    write_text(dir / "config", "a file where the folder should be");
+    EXPECT_THROW(manager.load(), fs::filesystem_error);
+}
+
+TEST_F(SettingsFile, FromMappingValidates) {
+    EXPECT_EQ(SettingsManager::from_mapping(Json{{"port", 4029}}).port, 4029);
+    EXPECT_THROW(SettingsManager::from_mapping(Json{{"port", 0}}), ValidationError);
+}
+
+}  // namespace
+}  // namespace quillmont

@@ -1,0 +1,79 @@
+#pragma once
+// An in-process HTTPS server on 127.0.0.1 for tests of outgoing webhook requests, and the
+// certificates it needs, made at run time. The server runs on its own thread; every
+// method may be called from any thread.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmont::test {
+
+struct TlsIdentity {
+    std::string certificate_pem;
+    std::string private_key_pem;
+};
+
+// A certificate authority of its own, valid for a day around now.
+class TestCertificateAuthority {
+public:
+    explicit TestCertificateAuthority(const std::string& common_name = "Quillmont Test CA");
+    ~TestCertificateAuthority();
+    TestCertificateAuthority(const TestCertificateAuthority&) = delete;
+    TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
+
+    const std::string& certificate_pem() const { return certificate_pem_; }
+    void write_certificate(const std::filesystem::path& path) const;
+    // A server certificate for IP 127.0.0.1 and DNS localhost, signed by this authority.
+    TlsIdentity issue_server_identity() const;
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> keys_;
+    std::string certificate_pem_;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string body;
+
+    // The first header of that name, compared without regard to ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpsServer {
+public:
+    enum class Behaviour {
+        Reply,                 // answer every request with the scripted status
+        StallBeforeHandshake,  // accept the connection and never speak
+        StallAfterRequest,     // read the whole request and never answer
+    };
+
+    explicit HttpsServer(const TlsIdentity& identity);
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    unsigned short port() const;
+    // "https://127.0.0.1:<port>" followed by `target`.
+    std::string url(std::string_view target) const;
+
+    void set_status(int status);
+    void set_behaviour(Behaviour behaviour);
+
+    // Every complete request read so far, in arrival order.
+    std::vector<RecordedRequest> requests() const;
+    std::size_t connections_accepted() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmont::test
