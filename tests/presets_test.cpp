@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_locale.hpp"
+
 namespace quillmont {
 namespace {
 
@@ -350,6 +352,21 @@ TEST(LedColours, ResolveNamesAndCustomColours) {
     EXPECT_EQ(resolve_led_hex("Custom", "#12"), "#005AFF");
     EXPECT_EQ(resolve_led_hex("Custom"), "#005AFF");
     EXPECT_EQ(resolve_led_hex("Chartreuse", "#FF0000"), "#005AFF");
+}
+
+// Qt sets the C locale from the environment; the converters must read and write the same.
+TEST(PresetsUnderLocale, DecimalCommaLocaleChangesNothing) {
+    test::ScopedLocale locale(test::kDecimalCommaLocale);
+    if (!locale.active()) GTEST_SKIP() << test::kDecimalCommaLocale << " is not installed";
+    EXPECT_EQ(first_number("1.5 C"), 1.5);
+    EXPECT_EQ(first_number("1,5 C"), 1.0);
+    EXPECT_EQ(first_int("2.5 C"), 2);
+    EXPECT_EQ(temperature_choice(first_number("1.5 C")), "1.5 C");
+    EXPECT_EQ(temperature_choice(82.25), "82.25 C");
+    EXPECT_EQ(parse_hour_choice(" 7 pm "), 19);
+    EXPECT_EQ(led_hex_from_hue(219.0), "#0059FF");
+    EXPECT_EQ(hue_from_led_hex("#005AFF"), 219);
+    EXPECT_EQ(normalize_led_color("indigo"), "Indigo");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
       settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
-      settings_(settings_manager_.load()) {
+      settings_(settings_manager_.load()),
+      secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()) {
     setWindowTitle(QString::fromUtf8(APP_NAME));
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(GUI_EVENT_QUEUE_MAX);

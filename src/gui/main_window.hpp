@@ -9,6 +9,7 @@
 
 #include "controller/controller_event.hpp"
 #include "logger.hpp"
+#include "secret_store.hpp"
 #include "settings.hpp"
 #include "settings_manager.hpp"
 
@@ -22,6 +23,8 @@ struct AppOptions {
     bool notifications_enabled = true;
     // Keeps the settings file; none means the default file, CONFIG_PATH().
     std::optional<SettingsManager> settings_manager;
+    // Keeps the secrets; none means the default file, SECRETS_PATH().
+    std::optional<SecretStore> secret_store;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
@@ -35,11 +38,14 @@ public:
     const AppOptions& options() const { return options_; }
     const SettingsManager& settings_manager() const { return settings_manager_; }
     const AppSettings& settings() const { return settings_; }
+    const SecretStore& secret_store() const { return secret_store_; }
+    SecretStore& secret_store() { return secret_store_; }
 
 private:
     AppOptions options_;
     SettingsManager settings_manager_;
     AppSettings settings_;  // replaced whole on every save
+    SecretStore secret_store_;
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
 };

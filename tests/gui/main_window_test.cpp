@@ -23,6 +23,7 @@ AppOptions quiet_options(const test::TempDir& dir) {
     AppOptions options;
     options.notifications_enabled = false;
     options.settings_manager = SettingsManager(dir / "config" / "config.json");
+    options.secret_store = SecretStore(dir / "config" / "secrets.json");
     return options;
 }
 
@@ -67,6 +68,18 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
     while (auto r = second.log_queue()->try_take()) last = r;
     ASSERT_TRUE(last);
     EXPECT_EQ(last->at("message"), "after the second window");
+}
+
+TEST(MainWindow, OpensTheSecretStoreItIsGivenOrTheDefaultOne) {
+    app();
+    test::TempDir dir;
+    VuzizoControllerApp given(quiet_options(dir));
+    EXPECT_EQ(given.secret_store().path(), dir / "config" / "secrets.json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "secrets.json"));  // opening writes nothing
+    AppOptions defaults = quiet_options(dir);
+    defaults.secret_store.reset();
+    VuzizoControllerApp by_default(std::move(defaults));
+    EXPECT_EQ(by_default.secret_store().path(), SECRETS_PATH());
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Protection of small secrets at rest for the current user, one layer per platform:
+// the Windows data-protection service (data_protection_win.cpp) or, elsewhere, AES-256-GCM
+// under a random key kept in the user's own configuration folder (data_protection_posix.cpp).
+// Layers keep no state between calls and may be used from any thread. This header is all
+// the Windows branch sees besides the Windows headers, so it stays free of other libraries.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quillmont::platform {
+
+inline constexpr std::string_view DPAPI_SCHEME = "dpapi-v1";
+inline constexpr std::string_view USER_KEY_SCHEME = "user-key-v1";
+
+class DataProtection {
+public:
+    virtual ~DataProtection() = default;
+    // The tag stored beside every value this layer protected.
+    virtual std::string_view scheme() const = 0;
+    // Throws (std::system_error for operating-system failures) when it cannot protect.
+    virtual std::string protect(std::string_view plaintext) const = 0;
+    // Throws when the bytes were not protected by this layer for this user or were changed.
+    virtual std::string unprotect(std::string_view protected_bytes) const = 0;
+};
+
+// The layer of this platform for the current user. Touches no file until it is used.
+std::shared_ptr<const DataProtection> user_data_protection();
+
+// The computer's network (host) name; empty when the system cannot tell.
+std::string host_name();
+
+#ifndef _WIN32
+// $XDG_CONFIG_HOME/quillmont/secret-store.key, else ~/.config/quillmont/secret-store.key;
+// empty when the user has no home folder.
+std::filesystem::path default_user_key_path();
+// AES-256-GCM under the 32-byte key in `key_file`. The key is created (file 0600, folder
+// 0700) on the first protect; a missing key makes unprotect fail, never creates one.
+std::shared_ptr<const DataProtection> make_user_key_protection(std::filesystem::path key_file);
+#endif
+
+}  // namespace quillmont::platform

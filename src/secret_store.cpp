@@ -1,0 +1,165 @@
+#include "secret_store.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "common/base64.hpp"
+#include "common/json_file.hpp"
+#include "common/text.hpp"
+#include "platform/data_protection.hpp"
+
+namespace quillmont {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWriteError = "could not write secret store: ";
+constexpr auto kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+
+// The reason as the operating system or the protection layer gave it, without the
+// library's own "filesystem error: " head.
+std::string reason_of(const std::exception& error) {
+    std::string_view text = error.what();
+    constexpr std::string_view kLibraryHead = "filesystem error: ";
+    if (text.starts_with(kLibraryHead)) text.remove_prefix(kLibraryHead.size());
+    return std::string(text);
+}
+
+// Call inside a catch block only: the exception being handled becomes the cause.
+[[noreturn]] void raise_write_error(const std::string& reason) {
+    std::throw_with_nested(SecretStoreError(std::string(kWriteError) + reason));
+}
+
+std::optional<std::string> login_name() {
+    for (const char* variable : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return std::string(value);
+    }
+    return std::nullopt;
+}
+
+// The older fallback, its own inverse: XOR with the SHA-256 of the tag, the login name, ":"
+// and the host name. Without a login name there is no key, and nothing can be read.
+std::optional<std::string> xor_bytes(std::string_view data) {
+    const std::optional<std::string> login = login_name();
+    if (!login) return std::nullopt;
+    const std::string derivation = std::string(LOCAL_XOR_KEY_TAG) + *login + ":" + platform::host_name();
+    std::array<unsigned char, 32> key{};
+    unsigned int key_size = 0;
+    if (EVP_Digest(derivation.data(), derivation.size(), key.data(), &key_size, EVP_sha256(), nullptr) != 1 ||
+        key_size != key.size())
+        return std::nullopt;
+    std::string out(data);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ key[i % key.size()]);
+    OPENSSL_cleanse(key.data(), key.size());
+    return out;
+}
+
+std::optional<std::string> decrypt_payload(const Json& payload, const platform::DataProtection& protection) {
+    const auto scheme = payload.find("scheme");
+    const auto value = payload.find("value");
+    if (scheme == payload.end() || value == payload.end() || !scheme->is_string() || !value->is_string())
+        return std::nullopt;
+    const std::optional<std::string> bytes = base64_decode(value->get_ref<const std::string&>());
+    if (!bytes) return std::nullopt;
+    const std::string& tag = scheme->get_ref<const std::string&>();
+    std::optional<std::string> data;
+    if (tag == protection.scheme())
+        data = protection.unprotect(*bytes);
+    else if (tag == LOCAL_XOR_SCHEME)
+        data = xor_bytes(*bytes);
+    if (!data || !is_valid_utf8(*data)) return std::nullopt;
+    return data;
+}
+
+// The file's object, for reading: anything unusable is no object.
+std::optional<Json> read_object_quietly(const fs::path& path) {
+    try {
+        const std::optional<std::string> bytes = read_file_bytes(path);
+        if (!bytes) return std::nullopt;
+        std::optional<Json> data = parse_json(*bytes);
+        if (!data || !data->is_object()) return std::nullopt;
+        return data;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The file's object, for a change. A read error throws rather than passing for an empty
+// store, which would drop every stored secret on the rewrite; a file that is not a JSON
+// object is moved aside first, so what it held stays on disk.
+Json read_object_for_update(const fs::path& path) {
+    const std::optional<std::string> bytes = read_file_bytes(path);
+    if (!bytes) return Json::object();
+    std::optional<Json> data = parse_json(*bytes);
+    if (data && data->is_object()) return std::move(*data);
+    fs::path backup = path;
+    backup.replace_extension(".invalid.json");
+    fs::rename(path, backup);
+    return Json::object();
+}
+
+}  // namespace
+
+SecretStore::SecretStore(fs::path path) : SecretStore(std::move(path), platform::user_data_protection()) {}
+
+SecretStore::SecretStore(fs::path path, std::shared_ptr<const platform::DataProtection> protection)
+    : path_(std::move(path)), protection_(protection ? std::move(protection) : platform::user_data_protection()) {}
+
+std::string SecretStore::get(std::string_view key) const {
+    try {
+        const std::optional<Json> data = read_object_quietly(path_);
+        if (!data) return {};
+        const auto member = data->find(std::string(key));
+        if (member == data->end() || !member->is_object()) return {};
+        return decrypt_payload(*member, *protection_).value_or(std::string());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void SecretStore::set(std::string_view key, std::string_view value) {
+    // Protect first: a value that cannot be protected must leave the file untouched.
+    std::optional<Json> entry;
+    if (!value.empty()) {
+        // It could never be read back as text: refuse it rather than store what reads as "".
+        if (!is_valid_utf8(value)) throw SecretStoreError(std::string(kWriteError) + "the secret is not valid UTF-8 text");
+        try {
+            Json protected_entry = Json::object();
+            protected_entry["scheme"] = std::string(protection_->scheme());
+            protected_entry["value"] = base64_encode(protection_->protect(value));
+            entry = std::move(protected_entry);
+        } catch (const std::exception& error) {
+            raise_write_error(reason_of(error));
+        }
+    }
+    try {
+        Json data = read_object_for_update(path_);
+        const std::string name(key);
+        if (entry)
+            data[name] = std::move(*entry);  // a known name keeps its place, a new one goes last
+        else
+            data.erase(name);
+        write_json_file(path_, data, JsonTextOptions{}, kFileMode, /*create_parents=*/true);
+    } catch (const std::exception& error) {
+        raise_write_error(reason_of(error));
+    }
+}
+
+void SecretStore::set_discord_webhook(std::string_view webhook_url) { set(DISCORD_WEBHOOK_KEY, trim(webhook_url)); }
+
+void SecretStore::set_pool_admin_password(std::string_view password) { set(POOL_ADMIN_PASSWORD_KEY, trim(password)); }
+
+void SecretStore::set_pool_worker_password(std::string_view password) {
+    set(POOL_WORKER_PASSWORD_KEY, trim(password));
+}
+
+}  // namespace quillmont
