@@ -171,7 +171,7 @@ private:
     [[noreturn]] void fail_overall_time() {
         const double seconds =
             std::chrono::duration<double>(step_limit_).count() * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR;
-        fail("exchange took longer than " + format_general(seconds) + " seconds", {});
+        fail("exchange took longer than " + format_real(seconds) + " seconds", {});
     }
 
     [[noreturn]] void fail(const std::string& reason, const std::error_code& cause) {

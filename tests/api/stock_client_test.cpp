@@ -6,6 +6,7 @@
 #include <map>
 #include <exception>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -54,6 +55,9 @@ struct ExchangeCase {
     bool error_is_prefix = false;
     double max_seconds = 5.0;  // well below the time a missed end of reply would cost
 };
+
+// Test names already say which case ran; print that instead of the bytes.
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 std::string with_endpoint(std::string text, const std::string& where) {
     const auto at = text.find('P');
@@ -120,9 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         ExchangeCase{"EndlessSenderStopsAtTheSizeBound", test::flood(), 5.0, std::nullopt,
                      "could not communicate with P: reply larger than 4194304 bytes"},
+        ExchangeCase{"ReplyOfExactlyTheSizeBoundIsWhole", test::send_bytes(std::string(4 * 1024 * 1024, 'x')), 5.0,
+                     std::string(4 * 1024 * 1024, 'x'), ""},
+        ExchangeCase{"OneByteOverTheSizeBoundFails", test::send_bytes(std::string(4 * 1024 * 1024 + 1, 'x')), 5.0,
+                     std::nullopt, "could not communicate with P: reply larger than 4194304 bytes"},
         // Each byte comes well within the time-out; only the bound on the whole exchange ends it.
-        ExchangeCase{"SlowSenderStopsAtTheOverallBound", test::trickle("STATUS=S,", 20ms, true), 0.1,
-                     std::nullopt, "could not communicate with P: exchange took longer than 0.4 seconds"}),
+        ExchangeCase{"SlowSenderStopsAtTheOverallBound", test::trickle("STATUS=S,", 10ms, true), 0.25,
+                     std::nullopt, "could not communicate with P: exchange took longer than 1.0 seconds"}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
@@ -238,6 +246,8 @@ struct QueryCase {
     std::function<void(MinerClient&)> query;  // runs the query and checks what it returned
     std::vector<std::string> commands;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class StockQuery : public ::testing::TestWithParam<QueryCase> {};
 
@@ -470,6 +480,8 @@ struct WriteCase {
     std::string command;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class StockWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(StockWrite, SendsExactlyItsCommandText) {
@@ -544,6 +556,8 @@ struct BadArgumentCase {
     std::function<void(MinerClient&)> write;
     const char* message;
 };
+
+void PrintTo(const BadArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class StockBadArgument : public ::testing::TestWithParam<BadArgumentCase> {};
 
