@@ -24,6 +24,8 @@ namespace quillmont {
 
 namespace {
 
+// Socket waits are real time whatever clock a caller injects, so the exchange measures its
+// bounds on the clock Asio's own timers use.
 using SteadyClock = std::chrono::steady_clock;
 
 // Seconds as a steady-clock duration, without the undefined conversions of NaN or huge
