@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/stock_credentials.hpp"
+
 namespace quillmont {
 
 class Clock;
@@ -164,7 +166,7 @@ struct AppSettings {
     std::string pool_mode = "Failover";
     std::string pool_protocol = "Stratum V1";
     int pool_quota = 1;
-    std::string pool_admin_username = "root";  // the stock firmware's factory administrator
+    std::string pool_admin_username = DEFAULT_POOL_ADMIN_USERNAME;  // the stock firmware's factory administrator
     std::string miner_admin_password;          // never dumped, never printed
     std::string pool_url;
     std::string pool_worker;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -16,6 +17,8 @@ struct EnvCase {
     std::vector<std::pair<std::string, std::optional<std::string>>> expected;
     std::vector<std::size_t> warned_lines;
 };
+
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << quillmont::quoted(std::string_view(c.text)); }
 
 class EnvParsing : public ::testing::TestWithParam<EnvCase> {};
 

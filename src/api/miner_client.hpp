@@ -15,15 +15,9 @@
 #include <vector>
 
 #include "api/records.hpp"
+#include "api/stock_credentials.hpp"
 
 namespace quillmont {
-
-// The stock firmware's factory administrator pairs. A pool write given no credentials
-// sends these, and the backend selector treats them as "no credentials".
-inline constexpr const char* STOCK_POOL_ADMIN_USERNAME = "admin";
-inline constexpr const char* STOCK_POOL_ADMIN_PASSWORD = "vemlo";
-inline constexpr const char* STOCK_LEGACY_POOL_ADMIN_USERNAME = "root";
-inline constexpr const char* STOCK_LEGACY_POOL_ADMIN_PASSWORD = "zurp";
 
 class MinerClient {
 public:
@@ -74,16 +68,16 @@ public:
                                            const std::string& worker,
                                            const std::string& worker_password,
                                            const std::string& admin_username =
-                                               STOCK_POOL_ADMIN_USERNAME,
+                                               DEFAULT_POOL_ADMIN_USERNAME,
                                            const std::string& admin_password =
-                                               STOCK_POOL_ADMIN_PASSWORD,
+                                               DEFAULT_POOL_ADMIN_PASSWORD,
                                            int quota = 1, const std::string& protocol = "",
                                            const std::string& sv2_authority_key = "") = 0;
     virtual ApiCommandResult set_pool_legacy_single(
         const std::string& pool_url, const std::string& worker,
         const std::string& worker_password,
-        const std::string& admin_username = STOCK_LEGACY_POOL_ADMIN_USERNAME,
-        const std::string& admin_password = STOCK_LEGACY_POOL_ADMIN_PASSWORD) = 0;
+        const std::string& admin_username = DEFAULT_LEGACY_POOL_ADMIN_USERNAME,
+        const std::string& admin_password = DEFAULT_LEGACY_POOL_ADMIN_PASSWORD) = 0;
     // 0 failover, 1 quota multipool.
     virtual ApiCommandResult set_pool_mode(int mode) = 0;
     virtual ApiCommandResult set_core_voltage(int millivolts) = 0;

@@ -1,19 +1,18 @@
 #pragma once
-// The stock firmware's factory administrator pairs under the names the configuration uses
-// for its defaults (the settings' pool_admin_username and its password). The values are
-// written once, beside the client interface whose pool writes default to them; nothing
-// else holds its own copy.
-
-#include "api/miner_client.hpp"
+// The stock firmware's factory administrator pairs, as configuration defaults: the
+// settings' pool_admin_username defaults to the pool-slot user name, and the pool writes
+// of the client interface default to these pairs. A pool write given no credentials sends
+// them, and the backend selector treats them as "no credentials". The values are written
+// here once; nothing else holds its own copy.
 
 namespace quillmont {
 
 // The pair the firmware's "setpool|" command accepts out of the box.
-inline constexpr const char* DEFAULT_POOL_ADMIN_USERNAME = STOCK_POOL_ADMIN_USERNAME;
-inline constexpr const char* DEFAULT_POOL_ADMIN_PASSWORD = STOCK_POOL_ADMIN_PASSWORD;
+inline constexpr const char* DEFAULT_POOL_ADMIN_USERNAME = "admin";
+inline constexpr const char* DEFAULT_POOL_ADMIN_PASSWORD = "vemlo";
 
-// The pair of the legacy single-pool command ("ascset|0,setpool,").
-inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_USERNAME = STOCK_LEGACY_POOL_ADMIN_USERNAME;
-inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_PASSWORD = STOCK_LEGACY_POOL_ADMIN_PASSWORD;
+// The pair of the legacy single-pool command.
+inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_USERNAME = "root";
+inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_PASSWORD = "zurp";
 
 }  // namespace quillmont
