@@ -1,0 +1,93 @@
+#pragma once
+// The one operation set of every miner client: the stock TCP client, the REST client and
+// the backend-selecting client implement it, and the control service, the window's
+// workers and the tests program against it. Operations block on the calling thread until
+// the exchange has ended; a client belongs to the thread that uses it.
+//
+// Failures: an unreachable miner or an unusable reply throws a VuzizoApiError kind (no
+// retries); an argument out of range throws std::invalid_argument before anything is
+// sent; a write the firmware cannot perform returns a failed ApiCommandResult.
+//
+// Default arguments live here only: implementations override without defaults, so a call
+// through any client gets the same defaults.
+
+#include <string>
+#include <vector>
+
+#include "api/records.hpp"
+
+namespace quillmont {
+
+// The stock firmware's factory administrator pairs. A pool write given no credentials
+// sends these, and the backend selector treats them as "no credentials".
+inline constexpr const char* STOCK_POOL_ADMIN_USERNAME = "admin";
+inline constexpr const char* STOCK_POOL_ADMIN_PASSWORD = "vemlo";
+inline constexpr const char* STOCK_LEGACY_POOL_ADMIN_USERNAME = "root";
+inline constexpr const char* STOCK_LEGACY_POOL_ADMIN_PASSWORD = "zurp";
+
+class MinerClient {
+public:
+    MinerClient() = default;
+    virtual ~MinerClient() = default;
+    MinerClient(const MinerClient&) = delete;
+    MinerClient& operator=(const MinerClient&) = delete;
+
+    // Reads.
+    // include_summary merges the session counters in, include_chip_stats adds the per-chip
+    // rows; a client whose one reading already carries both may ignore them.
+    virtual MinerStats query_stats(bool include_summary = false,
+                                   bool include_chip_stats = false) = 0;
+    virtual MinerSummary query_summary() = 0;
+    // The firmware's combined summary read where it has one, else query_summary().
+    virtual MinerSummary query_mining_summary() = 0;
+    virtual std::vector<PoolInfo> query_pools() = 0;
+    virtual std::string query_version() = 0;
+    virtual MinerIdentity query_identity() = 0;
+    virtual std::string query_command_help() = 0;
+    virtual MinerCapabilities query_capabilities() = 0;
+    virtual std::vector<ChipTelemetry> query_chip_stats(int module = 0) = 0;
+
+    // Control writes.
+    virtual ApiCommandResult set_fan_speed(int percent) = 0;
+    virtual ApiCommandResult restore_auto_fan() = 0;
+    virtual ApiCommandResult set_work_mode(int mode) = 0;
+    // Four clock slots in MHz, for the whole board or for one module/miner/asic target.
+    virtual ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz,
+                                                   int module = 0, int miner = 0,
+                                                   int asic = 0) = 0;
+    virtual ApiCommandResult set_base_frequency(int base_mhz) = 0;
+    // Chips count from 1.
+    virtual ApiCommandResult set_chip_frequency_profile(int chip_index,
+                                                        const std::vector<int>& frequencies_mhz,
+                                                        int module = 0, int miner = 0) = 0;
+    virtual ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz,
+                                                     int module = 0, int miner = 0) = 0;
+    virtual ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red,
+                                     int green, int blue) = 0;
+    virtual ApiCommandResult trigger_audio(int volume = 100) = 0;
+    // One result per sound sent, with delay_seconds between two sounds.
+    virtual std::vector<ApiCommandResult> trigger_audio_burst(int volume = 100, int count = 3,
+                                                              double delay_seconds = 0.6) = 0;
+
+    // Pool writes. The stock client has no use for protocol and sv2_authority_key.
+    virtual ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url,
+                                           const std::string& worker,
+                                           const std::string& worker_password,
+                                           const std::string& admin_username =
+                                               STOCK_POOL_ADMIN_USERNAME,
+                                           const std::string& admin_password =
+                                               STOCK_POOL_ADMIN_PASSWORD,
+                                           int quota = 1, const std::string& protocol = "",
+                                           const std::string& sv2_authority_key = "") = 0;
+    virtual ApiCommandResult set_pool_legacy_single(
+        const std::string& pool_url, const std::string& worker,
+        const std::string& worker_password,
+        const std::string& admin_username = STOCK_LEGACY_POOL_ADMIN_USERNAME,
+        const std::string& admin_password = STOCK_LEGACY_POOL_ADMIN_PASSWORD) = 0;
+    // 0 failover, 1 quota multipool.
+    virtual ApiCommandResult set_pool_mode(int mode) = 0;
+    virtual ApiCommandResult set_core_voltage(int millivolts) = 0;
+    virtual ApiCommandResult set_hashrate_priority(bool enabled) = 0;
+};
+
+}  // namespace quillmont
