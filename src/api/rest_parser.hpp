@@ -1,0 +1,96 @@
+#pragma once
+// Reading the REST firmware's system information JSON: the value coercions through which
+// every reader of that loosely typed JSON takes its values, and the parsers that turn the
+// info object into MinerStats, MinerSummary, MinerIdentity, chip rows and pool rows.
+// Pure functions of their arguments, safe from any thread; the JSON is untrusted and no
+// input makes them fail except parse_info's missing chip temperatures.
+//
+// Naming: these are free functions in namespace quillmont::rest; the firmware parser's
+// private helpers keep their names without the leading underscore (rest::number reads
+// what the parser calls _number, rest::pool_url is _pool_url, ...).
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.hpp"
+
+namespace quillmont::rest {
+
+// ---- Value coercion -------------------------------------------------------------------
+// A missing member and a member holding null are the same: absent. Booleans are never
+// numbers. Numbers that are not finite, or text numbers too large for a double, count as
+// absent; so do integers that do not fit 64 bits.
+
+// JSON numbers as they are; text: the leftmost "-?[0-9]+(\.[0-9]+)?" in it (no sign "+",
+// no exponent, a comma ends the number); anything else absent.
+std::optional<double> number(const Json& value);
+// number(), rounded half to even.
+std::optional<std::int64_t> integer(const Json& value);
+// The value's text, trimmed; absent when nothing is left. Reals in their printed form
+// ("2.0"), booleans "True"/"False", arrays and objects as compact JSON text.
+std::optional<std::string> string(const Json& value);
+// Booleans; numbers (non-zero is true); the texts 1/true/yes/on and 0/false/no/off in any
+// case and with blanks around them; anything else absent.
+std::optional<bool> optional_bool(const Json& value);
+// The first member, in the order given, that is present and not null, uncoerced (an empty
+// text, 0 or false ends the search); null when none is. The result refers into `payload`
+// (or to a static null) and lives as long as it.
+const Json& first_present(const Json& payload, std::initializer_list<std::string_view> keys);
+// The value itself when it is an object, else an empty object.
+const Json& as_dict(const Json& value);
+// The members of an array that are objects, in order (pointers into `value`); empty for
+// anything that is not an array.
+std::vector<const Json*> dict_list(const Json& value);
+std::vector<double> number_list(const Json& value);
+std::vector<std::int64_t> integer_list(const Json& value);
+std::optional<double> list_get_number(const std::vector<double>& values, std::size_t index);
+std::optional<std::int64_t> list_get_integer(const std::vector<std::int64_t>& values,
+                                             std::size_t index);
+// number() of a GH/s value, in TH/s.
+std::optional<double> ghs_to_ths(const Json& value);
+
+// The JSON truth test: false, null, 0, "", [] and {} are false, everything else true.
+bool truthy(const Json& value);
+// `payload[key]`, null when `payload` is not an object or lacks the member.
+const Json& member(const Json& payload, std::string_view key);
+// The raw text of a REST record: compact JSON, members in the order received, UTF-8.
+std::string raw_json_text(const Json& payload);
+
+// ---- Summary, identity, chips and pools ----------------------------------------------
+MinerSummary parse_summary(const Json& payload);
+MinerIdentity parse_identity(const Json& payload);
+// One row per usable chip temperature over all boards, numbered from 1.
+std::vector<ChipTelemetry> parse_chip_telemetry(const Json& payload);
+std::vector<PoolInfo> parse_pools(const Json& payload);
+// Rejected shares in percent of the submitted ones (not capped); absent without a
+// positive submitted count.
+std::optional<double> reject_percent(const Json& payload);
+// A pool row's address with the scheme of its protocol and its port. An address that
+// already has a scheme is kept as it is; a port is appended only to an address that
+// does not end in one.
+std::optional<std::string> pool_url(const Json& pool);
+
+// ---- Telemetry --------------------------------------------------------------------------
+// The reading of the info object. Throws VuzizoMalformedResponse "missing chip
+// temperatures in Ulvo API response" when neither board readings nor the top-level
+// fields settle both chip temperatures.
+MinerStats parse_info(const Json& payload);
+// Every numeric "chipTemps" entry of every board, in order (zeros included).
+std::vector<double> chip_temperatures(const Json& payload);
+// The top-level "powerTelemetry" with the boards' readings merged in: power and current
+// summed, voltage averaged, status values taken from the first board that reports one.
+Json power_telemetry(const Json& payload);
+// Rail readings in W, V and A; the unit of voltage and current is recognised by size
+// (mV / tenths of a volt / V, mA / hundredths of an amp / A).
+std::optional<double> normalize_power_watts(const Json& value);
+std::optional<double> normalize_voltage_v(const Json& value);
+std::optional<double> normalize_current_a(const Json& value);
+// The chip clocks as whole MHz joined by blanks ("500 512 525"); absent without any.
+std::optional<std::string> frequency_profile(const Json& payload);
+
+}  // namespace quillmont::rest
