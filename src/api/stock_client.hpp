@@ -1,0 +1,112 @@
+#pragma once
+// The client of the stock firmware's cgminer-compatible TCP API: one short TCP connection
+// per command, the reply read until the miner ends it. Queries parse the replies into the
+// shared records; writes check their arguments before anything is sent and report the
+// miner's answer as an ApiCommandResult.
+//
+// One client may be shared by threads: its lock keeps one exchange on the wire at a time.
+// Every operation blocks the calling thread for its exchanges. Nothing here logs; a command
+// text never appears in an error message (the pool commands carry passwords).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/records.hpp"
+#include "api/stock_credentials.hpp"
+
+namespace quillmont {
+
+class VuzizoApiClient final {
+public:
+    // Pauses the calling thread between two beeps of a burst; tests hand in their own.
+    using Sleeper = std::function<void(std::chrono::duration<double>)>;
+
+    static constexpr int DEFAULT_PORT = 4028;
+    static constexpr double DEFAULT_TIMEOUT = 8.0;
+    static constexpr std::size_t RECEIVE_CHUNK_BYTES = 8192;
+    // Bounds of one exchange. Real replies are a few kilobytes and arrive well within a
+    // second; a peer that keeps sending, or sends a byte now and then, must not hold the
+    // lock (and the thread behind it) for ever.
+    static constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+    static constexpr int EXCHANGE_TIMEOUT_FACTOR = 4;
+
+    // Stores the settings; checks nothing and contacts nobody. `timeout` in seconds bounds
+    // the connect, the send and each single receive of an exchange.
+    explicit VuzizoApiClient(std::string host, int port = DEFAULT_PORT, double timeout = DEFAULT_TIMEOUT,
+                             Sleeper sleeper = {});
+
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+    double timeout() const { return timeout_; }
+
+    // One exchange: connect, send the ASCII command as it is, read until a NUL, the peer's
+    // close or a silent receive after some bytes. Throws VuzizoConnectionError for every
+    // transport failure, an empty reply and the two bounds above; std::invalid_argument
+    // (nothing sent) for a command that is not ASCII.
+    std::string send_raw(const std::string& command);
+
+    // Reads.
+    MinerStats query_stats(bool include_summary = false, bool include_chip_stats = false);
+    MinerSummary query_summary();
+    MinerSummary query_mining_summary();
+    std::vector<PoolInfo> query_pools();
+    std::string query_version();
+    MinerIdentity query_identity();
+    std::string query_command_help();
+    MinerCapabilities query_capabilities();
+    std::vector<ChipTelemetry> query_chip_stats(int module = 0);
+
+    // Writes.
+    ApiCommandResult set_fan_speed(int percent);
+    ApiCommandResult restore_auto_fan();
+    ApiCommandResult set_work_mode(int mode);
+    ApiCommandResult set_frequency_profile(const std::vector<double>& frequencies_mhz, int module = 0,
+                                           int miner = 0, int asic = 0);
+    ApiCommandResult set_base_frequency(double base_mhz);
+    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<double>& frequencies_mhz,
+                                                int module = 0, int miner = 0);
+    ApiCommandResult set_chip_base_frequency(int chip_index, double base_mhz, int module = 0,
+                                             int miner = 0);
+    ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red, int green,
+                             int blue);
+    ApiCommandResult trigger_audio(int volume = 100);
+    std::vector<ApiCommandResult> trigger_audio_burst(int volume = 100, int count = 3,
+                                                      double delay_seconds = 0.6);
+    ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
+                                   const std::string& worker_password,
+                                   const std::string& admin_username = DEFAULT_POOL_ADMIN_USERNAME,
+                                   const std::string& admin_password = DEFAULT_POOL_ADMIN_PASSWORD,
+                                   int quota = 1);
+    ApiCommandResult set_pool_legacy_single(
+        const std::string& pool_url, const std::string& worker, const std::string& worker_password,
+        const std::string& admin_username = DEFAULT_LEGACY_POOL_ADMIN_USERNAME,
+        const std::string& admin_password = DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
+    ApiCommandResult set_pool_mode(int mode);
+    ApiCommandResult set_core_voltage(int millivolts);
+    ApiCommandResult set_hashrate_priority(bool enabled);
+
+    // The pool text check shared by the stock and REST pool writes: none of the values may
+    // be blank, hold ",", "|", NUL, CR or LF, or leave ASCII. The first failing value and
+    // rule decide the std::invalid_argument; the values are not changed.
+    static void _validate_pool_values(const std::vector<std::string>& values);
+
+private:
+    // send_raw, then the reply read as a command result; transport errors propagate.
+    ApiCommandResult _send_command(const std::string& command);
+
+    const std::string host_;
+    const int port_;
+    const double timeout_;
+    const Sleeper sleeper_;
+    std::mutex _lock;  // held for the network part of each exchange
+};
+
+// A command text fit for a log line or a message: the password fields of the two pool
+// commands become "***"; any other command comes back unchanged.
+std::string masked_command_text(const std::string& command);
+
+}  // namespace quillmont

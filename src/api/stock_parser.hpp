@@ -1,0 +1,167 @@
+#pragma once
+// Reading the stock firmware's cgminer-style replies: the reply grammar (text form, JSON
+// flattening, flat field map, sections, typed lookups, search by field name), the telemetry
+// extractors built on it and the statistics and chip-statistics parsers.
+// Stateless free functions in namespace quillmont::stock_parser (the parser keeps no state,
+// so it is a namespace, not a class); any thread may call any of them at the same time.
+//
+// Replies are untrusted: no function here crashes, loops without end or allocates more than a
+// small multiple of its input for any byte sequence. Only the cases named below raise.
+// Character classes: white space is Unicode white space (as trim() counts it); digits and the
+// "letter, digit or underscore" that must not precede a field name are ASCII.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmont {
+
+struct ChipTelemetry;
+struct MinerStats;
+
+namespace stock_parser {
+
+// An ordered map from text to text. Storing a key again keeps its first place and takes the
+// new value. Lookups by exact key stay cheap for records with very many items.
+class FieldMap {
+public:
+    using Entry = std::pair<std::string, std::string>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    void set(std::string key, std::string value);
+    // The value stored under exactly this key, or nullptr.
+    const std::string* find(std::string_view key) const;
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    friend bool operator==(const FieldMap& a, const FieldMap& b) { return a.entries_ == b.entries_; }
+
+private:
+    std::vector<Entry> entries_;
+    // Key -> position in entries_, built only once a map grows past a few entries.
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+using SectionList = std::vector<FieldMap>;
+
+// The key of a section that holds the record's name, upper-cased.
+inline constexpr std::string_view SECTION_KEY = "__section__";
+
+// ---- Reply grammar -------------------------------------------------------------------------
+
+// The text form of a reply: blanks, then NULs trimmed at both ends; a reply that is one
+// complete JSON document becomes its flattening; anything else stays as it is. Invalid UTF-8
+// is decoded with U+FFFD first.
+std::string _coerce_to_text(std::string_view response);
+// The words of a JSON value joined by single blanks: a string member gives name=value, any
+// other member its name and then the words of its value; reals in their printed form,
+// truth values as "True"/"False", null nothing.
+std::string _flatten_json(const nlohmann::ordered_json& value);
+
+// Every key=value item of the whole text (split at "|" and ","), keys trimmed and
+// upper-cased, values trimmed; empty keys or values are skipped, a later value wins.
+FieldMap _extract_delimited_fields(std::string_view text);
+// One map per "|"-separated record: the first pair, SECTION_KEY with the record name, then
+// the other pairs (keys as written, values possibly empty). Records without items are skipped.
+SectionList _parse_delimited_sections(std::string_view text);
+
+// The first entry in map order whose key equals `name` ignoring ASCII case and whose value
+// is not empty.
+std::optional<std::string> _field_value(const FieldMap& fields, std::string_view name);
+// The first number of that value.
+std::optional<double> _field_float(const FieldMap& fields, std::string_view name);
+std::optional<double> _field_number(const FieldMap& fields, std::string_view name);
+// _field_float rounded half to even.
+std::optional<std::int64_t> _field_int(const FieldMap& fields, std::string_view name);
+// "1", "true", "yes", "y", "alive" / "0", "false", "no", "n", "dead" (trimmed, any case).
+std::optional<bool> _field_bool(const FieldMap& fields, std::string_view name);
+
+// Every number written as an optional "-", digits and an optional "." with digits, left to
+// right. Digit runs too long for a finite double are left out.
+std::vector<double> _numbers(std::string_view text);
+// The raw value of field `name` anywhere in the text: the first name[...] content (possibly
+// empty), else the first name=value run; the name must not follow an ASCII letter, digit or
+// underscore and is matched literally and case-sensitively.
+std::optional<std::string> _extract_field_text(std::string_view text, std::string_view name);
+// The text after the first "Msg=" up to the next "|", trimmed; without one, the first 200
+// characters of the text.
+std::string _extract_message(std::string_view text);
+// The element at `index`; absent when `values` is null or too short.
+std::optional<std::int64_t> _list_get(const std::vector<std::int64_t>* values, std::size_t index);
+
+// ---- Telemetry extraction ------------------------------------------------------------------
+
+// A hashrate field of a reply and the unit word of its values ("ths", "ghs" or "mhs").
+struct RateField {
+    std::string_view key;
+    std::string_view unit;
+};
+
+inline constexpr std::array<RateField, 10> RATE_FIELDS{{
+    {"THSspd", "ths"}, {"THSavg", "ths"}, {"GHSspd", "ghs"}, {"GHSavg", "ghs"}, {"MHS 30s", "mhs"},
+    {"MHS 5s", "mhs"}, {"MHS av", "mhs"}, {"MHS 1m", "mhs"}, {"MHS 5m", "mhs"}, {"MHS 15m", "mhs"},
+}};
+inline constexpr std::array<RateField, 5> LIVE_RATE_FIELDS{{
+    {"THS 5s", "ths"}, {"GHS 5s", "ghs"}, {"MHS 5s", "mhs"}, {"THSspd", "ths"}, {"GHSspd", "ghs"},
+}};
+inline constexpr std::array<RateField, 5> AVG_RATE_FIELDS{{
+    {"THS av", "ths"}, {"THSavg", "ths"}, {"GHS av", "ghs"}, {"GHSavg", "ghs"}, {"MHS av", "mhs"},
+}};
+
+using Names = std::initializer_list<std::string_view>;
+
+// The first number of the field.
+std::optional<double> _extract_number(std::string_view text, std::string_view name);
+// For the first name with a number: that number rounded half to even.
+std::optional<std::int64_t> _extract_int(std::string_view text, Names names);
+// As _extract_int, but a number only counts when it lies in 0..100.
+std::optional<std::int64_t> _extract_percent(std::string_view text, Names names);
+// As _extract_percent, unrounded.
+std::optional<double> _extract_percent_number(std::string_view text, Names names);
+// For the first name with a number in -40..200: the largest such number for mode "max",
+// their mean for any other mode.
+std::optional<double> _extract_temperature(std::string_view text, Names names,
+                                           std::string_view mode = "avg");
+// Watts from Power/PowerW/MPO, else ATA1/ATA2, else the fifth number of PS; positive only.
+std::optional<double> _extract_power(std::string_view text);
+// TH/s from RATE_FIELDS.
+std::optional<double> _extract_hashrate(std::string_view text);
+// TH/s from "THS <window>", "GHS <window>", "MHS <window>".
+std::optional<double> _extract_hashrate_window(std::string_view text, std::string_view window);
+// TH/s from the first field of the table that holds a number (zero included).
+std::optional<double> _extract_hashrate_fields(std::string_view text, std::span<const RateField> fields);
+// Throws std::invalid_argument "unsupported hashrate unit: <unit>" for another unit word.
+double _hashrate_to_ths(double value, std::string_view unit);
+// prefix<digits>[numbers] lists by index, numbers rounded half to even; a later list of the
+// same index replaces the earlier one.
+std::map<std::int64_t, std::vector<std::int64_t>> _extract_indexed_int_lists(std::string_view text,
+                                                                            std::string_view prefix);
+// Chip rows from the PVT_T, PVT_V and MW lists of a statistics reply.
+std::vector<ChipTelemetry> _extract_chip_telemetry(std::string_view text);
+
+// ---- Parsers -------------------------------------------------------------------------------
+
+// An "estats" or "stats" reply. Throws VuzizoMalformedResponse "missing chip temperatures in
+// API response" when neither chip temperature can be read; nothing else.
+MinerStats parse_stats(std::string_view response);
+// The CHIPSTATS[...] reply of the per-chip statistics command. Throws VuzizoMalformedResponse
+// "missing CHIPSTATS payload" or "empty CHIPSTATS payload".
+std::vector<ChipTelemetry> parse_chip_stats(std::string_view response);
+
+}  // namespace stock_parser
+}  // namespace quillmont
