@@ -6,40 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/rest_client.hpp"
-#include "api/rest_json_values.hpp"
-#include "common/text.hpp"
+#include "api/rest_parser.hpp"
+#include "common/numbers.hpp"
 
-namespace quillmont::rest_parser {
+namespace quillmont::rest {
 
 namespace {
-
-using rest_values::first_present;
-using rest_values::member;
 
 constexpr const char* ULVO_REST = "ulvo-rest";
 constexpr const char* ORVIX_REST = "vuzizo-orvix-rest";
 
 // A, unless A is absent or false by the JSON truth test; then B, whatever B is.
-const Json* first_non_empty(const Json* a, const Json* b) {
-    return a != nullptr && json_truth(*a) ? a : b;
-}
+const Json& first_non_empty(const Json& a, const Json& b) { return truthy(a) ? a : b; }
 
 std::optional<std::int64_t> first_non_empty(std::optional<std::int64_t> a,
                                             std::optional<std::int64_t> b) {
     return a && *a != 0 ? a : b;
-}
-
-std::optional<std::int64_t> integer_of(const Json* value) {
-    return value != nullptr ? rest_values::integer(*value) : std::nullopt;
-}
-
-std::optional<std::string> string_of(const Json* value) {
-    return value != nullptr ? rest_values::string(*value) : std::nullopt;
-}
-
-std::optional<bool> bool_of(const Json* value) {
-    return value != nullptr ? rest_values::optional_bool(*value) : std::nullopt;
 }
 
 bool has_member(const Json& payload, const char* key) {
@@ -53,15 +35,15 @@ Json asic_or_empty(const std::optional<Json>& asic_payload) {
     return *asic_payload;
 }
 
-std::vector<Json> stratum_pools(const Json& payload) {
-    return rest_values::dict_list(member(rest_values::as_dict(member(payload, "stratum")), "pools"));
+std::size_t stratum_pool_count(const Json& payload) {
+    return dict_list(member(as_dict(member(payload, "stratum")), "pools")).size();
 }
 
-bool multipool_default(const std::string& api_mode) { return api_mode == ULVO_REST; }
+bool multipool_default(const std::string& mode) { return mode == ULVO_REST; }
 
-std::optional<std::string> rest_write_auth(const Json& payload, const Json& asic) {
-    return string_of(first_non_empty(first_present(payload, {"restWriteAuth", "rest_write_auth"}),
-                                     first_present(asic, {"restWriteAuth", "rest_write_auth"})));
+std::optional<std::string> write_auth(const Json& payload, const Json& asic) {
+    return string(first_non_empty(first_present(payload, {"restWriteAuth", "rest_write_auth"}),
+                                  first_present(asic, {"restWriteAuth", "rest_write_auth"})));
 }
 
 // Object members in ascending key order at every depth, compact, UTF-8 unescaped.
@@ -70,99 +52,107 @@ std::string sorted_compact(const Json& value) {
     return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The text of a report value: as string() gives it, but neither trimmed nor dropped.
+std::string text_form(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return format_bool(value.get<bool>());
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) return format_real(value.get<double>());
+    return json_compact(value);
+}
+
 }  // namespace
 
-std::string _api_mode(const Json& payload, const Json& asic_payload) {
+std::string api_mode(const Json& payload, const Json& asic_payload) {
     const std::optional<std::string> mode =
-        string_of(first_non_empty(first_present(payload, {"apiMode", "api_mode"}),
+        string(first_non_empty(first_present(payload, {"apiMode", "api_mode"}),
                                   first_present(asic_payload, {"apiMode", "api_mode"})));
     return mode && mode->starts_with("vuzizo-orvix") ? ORVIX_REST : ULVO_REST;
 }
 
-std::int64_t _pool_slot_count(const Json& payload, const Json& asic_payload,
+std::int64_t pool_slot_count(const Json& payload, const Json& asic_payload,
                               std::optional<std::int64_t> observed) {
-    const std::optional<std::int64_t> configured = integer_of(
+    const std::optional<std::int64_t> configured = integer(
         first_non_empty(member(payload, "poolSlots"), member(asic_payload, "poolSlots")));
     if (configured && *configured > 0) return *configured;
     if (!observed || *observed == 0) {
-        observed = static_cast<std::int64_t>(stratum_pools(payload).size());
+        observed = static_cast<std::int64_t>(stratum_pool_count(payload));
     }
     return std::max<std::int64_t>(8, *observed);
 }
 
-bool _supports_core_voltage(const Json& payload, const Json& asic_payload) {
-    const std::optional<bool> stated = bool_of(first_non_empty(
+bool supports_core_voltage(const Json& payload, const Json& asic_payload) {
+    const std::optional<bool> stated = optional_bool(first_non_empty(
         member(payload, "supportsCoreVoltage"), member(asic_payload, "supportsCoreVoltage")));
     if (stated) return *stated;
     return has_member(payload, "coreVoltage") || has_member(payload, "minVoltage") ||
            has_member(asic_payload, "minVoltage");
 }
 
-bool _feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key,
+bool feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key,
                       bool default_value) {
-    std::optional<bool> value = bool_of(member(payload, key.c_str()));
-    if (!value) value = bool_of(member(asic_payload, key.c_str()));
+    std::optional<bool> value = optional_bool(member(payload, key));
+    if (!value) value = optional_bool(member(asic_payload, key));
     return value.value_or(default_value);
 }
 
 MinerCapabilities parse_capabilities(const Json& payload, const std::optional<Json>& asic_payload) {
     const Json asic = asic_or_empty(asic_payload);
-    const std::vector<Json> pools = stratum_pools(payload);
-    const std::string api_mode = _api_mode(payload, asic);
+    const std::string mode = api_mode(payload, asic);
     Json raw = Json::object();
     raw["asic"] = asic;
     raw["info"] = payload;
-    const bool rest_default = multipool_default(api_mode);
+    const bool rest_default = multipool_default(mode);
 
-    MinerCapabilities caps(api_mode);
-    caps.model = string_of(first_present(payload, {"minerModel", "deviceModel"}));
-    caps.firmware_version = string_of(member(payload, "version"));
-    caps.asic_model = string_of(first_non_empty(member(payload, "ASICModel"), member(asic, "ASICModel")));
-    caps.asic_count = first_non_empty(integer_of(member(payload, "asicCount")),
-                                      integer_of(member(asic, "asicCount")));
-    caps.min_frequency_mhz = integer_of(member(asic, "minFrequency"));
-    caps.max_frequency_mhz = integer_of(member(asic, "maxFrequency"));
-    caps.min_voltage_mv = first_non_empty(integer_of(first_present(asic, {"minVoltage", "minCoreVoltage"})),
-                                          integer_of(member(payload, "minVoltage")));
-    caps.max_voltage_mv = first_non_empty(integer_of(first_present(asic, {"maxVoltage", "maxCoreVoltage"})),
-                                          integer_of(member(payload, "maxVoltage")));
-    caps.pool_slots = _pool_slot_count(payload, asic, static_cast<std::int64_t>(pools.size()));
-    caps.supports_per_chip_frequency = _feature_enabled(payload, asic, "supportsPerChipFrequency", true);
-    caps.supports_core_voltage = _supports_core_voltage(payload, asic);
-    caps.supports_pool_editing = _feature_enabled(payload, asic, "supportsPoolEditing", true);
-    caps.supports_multipool = _feature_enabled(payload, asic, "supportsMultipool", rest_default);
-    caps.supports_stratum_v2 = _feature_enabled(payload, asic, "supportsStratumV2", rest_default);
-    caps.supports_led = _feature_enabled(payload, asic, "supportsLed", has_member(payload, "led"));
+    MinerCapabilities caps(mode);
+    caps.model = string(first_present(payload, {"minerModel", "deviceModel"}));
+    caps.firmware_version = string(member(payload, "version"));
+    caps.asic_model = string(first_non_empty(member(payload, "ASICModel"), member(asic, "ASICModel")));
+    caps.asic_count = first_non_empty(integer(member(payload, "asicCount")),
+                                      integer(member(asic, "asicCount")));
+    caps.min_frequency_mhz = integer(member(asic, "minFrequency"));
+    caps.max_frequency_mhz = integer(member(asic, "maxFrequency"));
+    caps.min_voltage_mv = first_non_empty(integer(first_present(asic, {"minVoltage", "minCoreVoltage"})),
+                                          integer(member(payload, "minVoltage")));
+    caps.max_voltage_mv = first_non_empty(integer(first_present(asic, {"maxVoltage", "maxCoreVoltage"})),
+                                          integer(member(payload, "maxVoltage")));
+    caps.pool_slots = pool_slot_count(payload, asic, static_cast<std::int64_t>(stratum_pool_count(payload)));
+    caps.supports_per_chip_frequency = feature_enabled(payload, asic, "supportsPerChipFrequency", true);
+    caps.supports_core_voltage = supports_core_voltage(payload, asic);
+    caps.supports_pool_editing = feature_enabled(payload, asic, "supportsPoolEditing", true);
+    caps.supports_multipool = feature_enabled(payload, asic, "supportsMultipool", rest_default);
+    caps.supports_stratum_v2 = feature_enabled(payload, asic, "supportsStratumV2", rest_default);
+    caps.supports_led = feature_enabled(payload, asic, "supportsLed", has_member(payload, "led"));
     caps.supports_audio = false;
     caps.supports_rest_history = has_member(payload, "history");
-    caps.supports_rest_writes = _feature_enabled(payload, asic, "supportsRestWrites", rest_default);
-    caps.supports_persistent_profile = _feature_enabled(payload, asic, "supportsPersistentProfile", false);
-    caps.supports_unsafe_lab_mode = _feature_enabled(payload, asic, "supportsUnsafeLabMode", false);
+    caps.supports_rest_writes = feature_enabled(payload, asic, "supportsRestWrites", rest_default);
+    caps.supports_persistent_profile = feature_enabled(payload, asic, "supportsPersistentProfile", false);
+    caps.supports_unsafe_lab_mode = feature_enabled(payload, asic, "supportsUnsafeLabMode", false);
     caps.supports_direct_voltage_control =
-        _feature_enabled(payload, asic, "supportsDirectVoltageControl", false);
-    caps.safe_frequency_max_mhz = integer_of(
+        feature_enabled(payload, asic, "supportsDirectVoltageControl", false);
+    caps.safe_frequency_max_mhz = integer(
         first_non_empty(member(payload, "safeFrequencyMax"), member(asic, "safeFrequencyMax")));
-    caps.safe_voltage_max_mv = integer_of(
+    caps.safe_voltage_max_mv = integer(
         first_non_empty(member(payload, "safeVoltageMax"), member(asic, "safeVoltageMax")));
-    caps.rest_write_auth = rest_write_auth(payload, asic);
+    caps.rest_write_auth = write_auth(payload, asic);
     caps.raw_response = sorted_compact(raw);
     return caps;
 }
 
 std::string capabilities_text(const Json& payload, const std::optional<Json>& asic_payload) {
     const Json asic = asic_or_empty(asic_payload);
-    const std::string api_mode = _api_mode(payload, asic);
-    const bool rest_default = multipool_default(api_mode);
-    const std::int64_t max_pools = _pool_slot_count(payload, asic);
+    const std::string mode = api_mode(payload, asic);
+    const bool rest_default = multipool_default(mode);
+    const std::int64_t max_pools = pool_slot_count(payload, asic);
 
     std::vector<std::pair<const char*, std::optional<Json>>> entries;
-    const auto raw = [](const Json* value) -> std::optional<Json> {
-        return value != nullptr ? std::optional<Json>(*value) : std::nullopt;
+    const auto raw = [](const Json& value) -> std::optional<Json> {
+        return value.is_null() ? std::nullopt : std::optional<Json>(value);
     };
     const auto flag = [&](const char* key, bool default_value) -> std::optional<Json> {
-        return Json(_feature_enabled(payload, asic, key, default_value));
+        return Json(feature_enabled(payload, asic, key, default_value));
     };
-    entries.emplace_back("api", Json(api_mode));
+    entries.emplace_back("api", Json(mode));
     entries.emplace_back("model", raw(first_present(payload, {"minerModel", "deviceModel"})));
     entries.emplace_back("version", raw(member(payload, "version")));
     entries.emplace_back("asic", raw(member(payload, "ASICModel")));
@@ -176,7 +166,7 @@ std::string capabilities_text(const Json& payload, const std::optional<Json>& as
                          raw(first_non_empty(member(asic, "maxVoltage"), member(payload, "maxVoltage"))));
     entries.emplace_back("pools_visible", Json(max_pools));
     entries.emplace_back("supports_per_chip_freq", flag("supportsPerChipFrequency", true));
-    entries.emplace_back("supports_core_voltage", Json(_supports_core_voltage(payload, asic)));
+    entries.emplace_back("supports_core_voltage", Json(supports_core_voltage(payload, asic)));
     entries.emplace_back("supports_multipool", flag("supportsMultipool", rest_default));
     entries.emplace_back("supports_stratum_v2", flag("supportsStratumV2", rest_default));
     entries.emplace_back("supports_led", Json(has_member(payload, "led")));
@@ -189,7 +179,7 @@ std::string capabilities_text(const Json& payload, const std::optional<Json>& as
                                                                    member(asic, "safeFrequencyMax"))));
     entries.emplace_back("safe_voltage_max", raw(first_non_empty(member(payload, "safeVoltageMax"),
                                                                  member(asic, "safeVoltageMax"))));
-    const std::optional<std::string> auth = rest_write_auth(payload, asic);
+    const std::optional<std::string> auth = write_auth(payload, asic);
     entries.emplace_back("rest_write_auth", auth ? std::optional<Json>(Json(*auth)) : std::nullopt);
 
     std::string text;
@@ -198,9 +188,9 @@ std::string capabilities_text(const Json& payload, const std::optional<Json>& as
         if (!text.empty()) text += ' ';
         text += key;
         text += '=';
-        text += rest_values::text_form(*value);
+        text += text_form(*value);
     }
     return text;
 }
 
-}  // namespace quillmont::rest_parser
+}  // namespace quillmont::rest

@@ -12,21 +12,21 @@
 #include "api/records.hpp"
 #include "common/json_file.hpp"
 
-namespace quillmont::rest_parser {
+namespace quillmont::rest {
 
 // `asic_payload` absent (a failed ASIC read) and an empty object behave alike.
 MinerCapabilities parse_capabilities(const Json& payload, const std::optional<Json>& asic_payload);
 std::string capabilities_text(const Json& payload, const std::optional<Json>& asic_payload);
 
 // "vuzizo-orvix-rest" when a declared API mode begins with "vuzizo-orvix", else "ulvo-rest".
-std::string _api_mode(const Json& payload, const Json& asic_payload);
+std::string api_mode(const Json& payload, const Json& asic_payload);
 // A stated positive "poolSlots", else the larger of 8 and the pool rows seen.
-std::int64_t _pool_slot_count(const Json& payload, const Json& asic_payload,
+std::int64_t pool_slot_count(const Json& payload, const Json& asic_payload,
                               std::optional<std::int64_t> observed = std::nullopt);
-bool _supports_core_voltage(const Json& payload, const Json& asic_payload);
+bool supports_core_voltage(const Json& payload, const Json& asic_payload);
 // The flag `key` as a truth value from the information object, else the ASIC object, else
 // `default_value`; a readable value in the information object is final.
-bool _feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key,
+bool feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key,
                       bool default_value);
 
-}  // namespace quillmont::rest_parser
+}  // namespace quillmont::rest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmont::rest_parser {
+namespace quillmont::rest {
 namespace {
 
 Json obj(const char* text) { return Json::parse(text); }
@@ -97,7 +97,7 @@ TEST(RestCapabilities, FeatureFlagLookup) {
     for (const Case& c : cases) {
         EXPECT_EQ(parse_capabilities(obj(c.info), obj(c.asic)).supports_rest_writes, c.expected)
             << c.info << " / " << c.asic;
-        EXPECT_EQ(_feature_enabled(obj(c.info), obj(c.asic), "supportsRestWrites", true), c.expected);
+        EXPECT_EQ(feature_enabled(obj(c.info), obj(c.asic), "supportsRestWrites", true), c.expected);
     }
 }
 
@@ -129,11 +129,11 @@ TEST(RestCapabilities, PoolSlots) {
         Json info = {{"stratum", {{"pools", rows(c.rows)}}}};
         if (!c.slots.is_null()) info["poolSlots"] = c.slots;
         EXPECT_EQ(parse_capabilities(info, std::nullopt).pool_slots, c.expected) << info.dump();
-        EXPECT_EQ(_pool_slot_count(info, Json::object()), c.expected);
+        EXPECT_EQ(pool_slot_count(info, Json::object()), c.expected);
     }
-    EXPECT_EQ(_pool_slot_count(Json::object(), obj(R"({"poolSlots":5})")), 5);
-    EXPECT_EQ(_pool_slot_count(Json::object(), Json::object(), 12), 12);
-    EXPECT_EQ(_pool_slot_count(obj(R"({"stratum":[]})"), Json::object()), 8);
+    EXPECT_EQ(pool_slot_count(Json::object(), obj(R"({"poolSlots":5})")), 5);
+    EXPECT_EQ(pool_slot_count(Json::object(), Json::object(), 12), 12);
+    EXPECT_EQ(pool_slot_count(obj(R"({"stratum":[]})"), Json::object()), 8);
 }
 
 TEST(RestCapabilities, CoreVoltageSupport) {
@@ -203,4 +203,4 @@ TEST(RestCapabilities, ReportValueTexts) {
 }
 
 }  // namespace
-}  // namespace quillmont::rest_parser
+}  // namespace quillmont::rest
