@@ -14,8 +14,10 @@
 
 #include "api/errors.hpp"
 #include "api/rest_capabilities.hpp"
+#include "api/rest_parser.hpp"
 #include "common/errors.hpp"
 #include "support/fake_rest_miner.hpp"
+#include "support/test_paths.hpp"
 
 namespace quillmont {
 namespace {
@@ -400,6 +402,36 @@ TEST_F(RestTransport, ChipStatsOfAnotherModuleAreRefusedWithoutARequest) {
     EXPECT_TRUE(miner.requests().empty());
 }
 
+TEST_F(RestTransport, EveryReadIsOneFreshInfoRequest) {
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    miner.set_json("GET", "/api/system/info", info);
+    UlvoApiClient rest = client("admin", "pw");
+    MinerClient& api = rest;
+
+    MinerStats both = api.query_stats(true, true);
+    MinerStats none = api.query_stats();
+    both.timestamp = none.timestamp;
+    EXPECT_EQ(both, none);
+    MinerStats expected = rest::parse_info(info);
+    expected.timestamp = none.timestamp;
+    EXPECT_EQ(none, expected);
+    EXPECT_EQ(api.query_summary(), rest::parse_summary(info));
+    EXPECT_EQ(api.query_mining_summary(), api.query_summary());
+    EXPECT_EQ(api.query_pools(), rest::parse_pools(info));
+    EXPECT_EQ(api.query_identity(), rest::parse_identity(info));
+    EXPECT_EQ(api.query_chip_stats(), rest::parse_chip_telemetry(info));
+    EXPECT_FALSE(api.query_chip_stats().empty());
+
+    const auto requests = miner.requests();
+    ASSERT_EQ(requests.size(), 9u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path, "/api/system/info");
+        EXPECT_EQ(request.header("authorization"), std::nullopt);
+    }
+    EXPECT_EQ(rest.last_info(), info);
+}
+
 // ---- Control writes -------------------------------------------------------------------------
 
 class RestWrites : public RestTransport {
@@ -588,6 +620,17 @@ TEST_F(RestWrites, OneChipClockPadsTheCurrentList) {
         surface(rest).set_chip_frequency_profile(c.chip, {520, 520, 520, 520});
         EXPECT_EQ(patches(), (std::vector<std::string>{c.body}));
     }
+    // Without "asicCount" the chip rows of the information give the count.
+    set_info(Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
+    UlvoApiClient recorded = client();
+    miner.clear_requests();
+    surface(recorded).set_chip_base_frequency(2, 540);
+    EXPECT_EQ(patches(), (std::vector<std::string>{R"({"perChipFreq":[525,540,530,520]})"}));
+    set_info(Json{{"chipFrequencies", {500, 500}}});
+    UlvoApiClient uncounted = client();
+    EXPECT_THROW(surface(uncounted).set_chip_base_frequency(1, 520), VuzizoMalformedResponse);
+    EXPECT_EQ(patches().size(), 1u);
+
     set_info(Json::parse(R"({"asicCount":4,"chipFrequencies":[490,495]})"));
     UlvoApiClient rest = client();
     miner.clear_requests();
