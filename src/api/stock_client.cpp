@@ -16,6 +16,8 @@
 #include <asio.hpp>
 
 #include "api/errors.hpp"
+#include "api/stock_parser.hpp"
+#include "api/stock_summary_parser.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -196,6 +198,39 @@ std::string strip_nul_ends(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
+constexpr const char* POOL_MODE_UNSUPPORTED = "stock Vuzizo TCP firmware does not expose quota multipool mode";
+constexpr const char* CORE_VOLTAGE_UNSUPPORTED = "stock-safe client does not expose core-voltage control";
+constexpr const char* HASHRATE_PRIORITY_UNSUPPORTED = "stock Vuzizo firmware does not expose Hashrate Priority";
+
+constexpr int MIN_FREQUENCY_MHZ = 100;
+constexpr int MAX_FREQUENCY_MHZ = 1195;
+constexpr int MAX_MODULE_OR_MINER_INDEX = 255;
+constexpr int MAX_ASIC_INDEX = 1024;
+
+void require_range(long long value, long long low, long long high, const char* message) {
+    if (value < low || value > high) throw std::invalid_argument(message);
+}
+
+bool has_any_of(const MinerSummary& summary) {
+    return summary.accepted_shares || summary.found_blocks || summary.best_share || summary.network_difficulty;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::vector<std::string> trimmed(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    out.reserve(values.size());
+    for (const std::string& value : values) out.push_back(trim(value));
+    return out;
+}
+
 void default_sleep(std::chrono::duration<double> pause) {
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(pause));
 }
@@ -219,5 +254,231 @@ std::string VuzizoApiClient::send_raw(const std::string& command) {
     return strip_nul_ends(sanitize_utf8(reply));
 }
 
+
+ApiCommandResult VuzizoApiClient::_send_command(const std::string& command) {
+    return stock_parser::parse_command_result(send_raw(command));
+}
+
+// ---- Reads ---------------------------------------------------------------------------------
+
+MinerStats VuzizoApiClient::query_stats(bool include_summary, bool include_chip_stats) {
+    std::optional<MinerStats> stats;
+    try {
+        stats = stock_parser::parse_stats(send_raw("estats"));
+    } catch (const VuzizoMalformedResponse&) {
+        // Older firmware answers "estats" without chip temperatures; "stats" carries them.
+        stats = stock_parser::parse_stats(send_raw("stats"));
+    }
+    if (include_chip_stats) {
+        std::vector<ChipTelemetry> chips;
+        try {
+            chips = query_chip_stats(0);
+        } catch (const VuzizoApiError&) {
+            // Only the custom firmware answers the per-chip command; the stats rows stay.
+        }
+        if (!chips.empty()) stats->chip_telemetry = std::move(chips);
+    }
+    if (include_summary) stock_parser::apply_summary(*stats, query_mining_summary());
+    return std::move(*stats);
+}
+
+MinerSummary VuzizoApiClient::query_summary() { return stock_parser::parse_summary(send_raw("summary")); }
+
+MinerSummary VuzizoApiClient::query_mining_summary() {
+    MinerSummary combined = stock_parser::parse_summary(send_raw("summary+lcd+coin+pools"));
+    if (has_any_of(combined)) return combined;
+    return query_summary();
+}
+
+std::vector<PoolInfo> VuzizoApiClient::query_pools() { return stock_parser::parse_pools(send_raw("pools")); }
+
+std::string VuzizoApiClient::query_version() { return send_raw("version"); }
+
+MinerIdentity VuzizoApiClient::query_identity() { return stock_parser::parse_identity(query_version()); }
+
+std::string VuzizoApiClient::query_command_help() { return send_raw("ascset|0,help"); }
+
+MinerCapabilities VuzizoApiClient::query_capabilities() {
+    std::optional<MinerIdentity> identity;
+    try {
+        identity = query_identity();
+    } catch (const VuzizoApiError&) {
+    }
+    std::string help;
+    try {
+        help = query_command_help();
+    } catch (const VuzizoApiError&) {
+    }
+    const std::string help_lower = ascii_lower(help);
+
+    MinerCapabilities capabilities("vuzizo-tcp");
+    if (identity) {
+        capabilities.model = (identity->product && !identity->product->empty()) ? identity->product : identity->model;
+        capabilities.firmware_version = identity->firmware_version;
+        capabilities.asic_model = identity->hardware_type;
+    }
+    capabilities.pool_slots = 3;
+    capabilities.supports_per_chip_frequency = true;
+    capabilities.supports_core_voltage = false;
+    capabilities.supports_pool_editing = true;
+    capabilities.supports_multipool = false;
+    capabilities.supports_stratum_v2 = false;
+    // Without a help text nothing says the LED command is missing.
+    capabilities.supports_led = help.empty() || help_lower.find("ledset") != std::string::npos;
+    capabilities.supports_audio = help_lower.find("audio") != std::string::npos;
+    capabilities.supports_rest_history = false;
+    std::vector<std::string> raw_parts;
+    if (identity && !identity->raw_response.empty()) raw_parts.push_back(identity->raw_response);
+    if (!help.empty()) raw_parts.push_back(help);
+    capabilities.raw_response = join(raw_parts, "\n");
+    return capabilities;
+}
+
+std::vector<ChipTelemetry> VuzizoApiClient::query_chip_stats(int module) {
+    require_range(module, 0, 255, "module must be between 0 and 255");
+    return stock_parser::parse_chip_stats(send_raw("ascset|0,chip-stats," + std::to_string(module)));
+}
+
+// ---- Writes --------------------------------------------------------------------------------
+
+ApiCommandResult VuzizoApiClient::set_fan_speed(int percent) {
+    require_range(percent, 0, 100, "fan percent must be between 0 and 100");
+    return _send_command("ascset|0,fan-spd," + std::to_string(percent));
+}
+
+ApiCommandResult VuzizoApiClient::restore_auto_fan() { return _send_command("ascset|0,fan-spd,-1"); }
+
+ApiCommandResult VuzizoApiClient::set_work_mode(int mode) {
+    require_range(mode, 0, 2, "work mode must be between 0 and 2");
+    return _send_command("ascset|0,workmode,set," + std::to_string(mode));
+}
+
+ApiCommandResult VuzizoApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
+                                                        int miner, int asic) {
+    if (frequencies_mhz.size() != 4) throw std::invalid_argument("frequency profile must contain exactly four values");
+    for (int value : frequencies_mhz) {
+        require_range(value, MIN_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ, "frequency values must be between 100 and 1195 MHz");
+    }
+    if (module < 0 || miner < 0 || asic < 0) {
+        throw std::invalid_argument("frequency target indexes must be zero or greater");
+    }
+    if (module > MAX_MODULE_OR_MINER_INDEX || miner > MAX_MODULE_OR_MINER_INDEX || asic > MAX_ASIC_INDEX) {
+        throw std::invalid_argument("frequency target indexes are outside supported limits");
+    }
+    std::vector<std::string> slots;
+    for (int value : frequencies_mhz) slots.push_back(std::to_string(value));
+    std::string command = "ascset|0,frequency," + join(slots, ":");
+    // Any non-zero axis brings the whole suffix, zeros included; all zeros mean every chip.
+    if (module != 0 || miner != 0 || asic != 0) {
+        command += fmt::format("-{}-{}-{}", module, miner, asic);
+    }
+    return _send_command(command);
+}
+
+ApiCommandResult VuzizoApiClient::set_base_frequency(int base_mhz) {
+    return set_frequency_profile({base_mhz, base_mhz, base_mhz, base_mhz}, 0, 0, 0);
+}
+
+ApiCommandResult VuzizoApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
+                                                             int module, int miner) {
+    if (chip_index < 1) throw std::invalid_argument("chip index must be 1 or greater");
+    return set_frequency_profile(frequencies_mhz, module, miner, chip_index);
+}
+
+ApiCommandResult VuzizoApiClient::set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) {
+    return set_chip_frequency_profile(chip_index, {base_mhz, base_mhz, base_mhz, base_mhz}, module, miner);
+}
+
+ApiCommandResult VuzizoApiClient::set_led(int effect, int brightness, int color_temperature, int red, int green,
+                                          int blue) {
+    require_range(effect, 0, 4, "LED effect must be between 0 and 4");
+    require_range(brightness, 0, 100, "LED brightness must be between 0 and 100");
+    require_range(color_temperature, 0, 100, "LED color temperature must be between 0 and 100");
+    for (int channel : {red, green, blue}) require_range(channel, 0, 255, "LED RGB values must be between 0 and 255");
+    return _send_command(
+        fmt::format("ascset|0,ledset,{}-{}-{}-{}-{}-{}", effect, brightness, color_temperature, red, green, blue));
+}
+
+ApiCommandResult VuzizoApiClient::trigger_audio(int volume) {
+    require_range(volume, 0, 100, "audio volume must be between 0 and 100");
+    return _send_command("ascset|0,audio," + std::to_string(volume));
+}
+
+std::vector<ApiCommandResult> VuzizoApiClient::trigger_audio_burst(int volume, int count, double delay_seconds) {
+    require_range(count, 1, 10, "audio burst count must be between 1 and 10");
+    if (!(delay_seconds >= 0.0 && delay_seconds <= 5.0)) {
+        throw std::invalid_argument("audio burst delay must be between 0 and 5 seconds");
+    }
+    std::vector<ApiCommandResult> results;
+    for (int i = 0; i < count; ++i) {
+        results.push_back(trigger_audio(volume));
+        if (i + 1 < count) sleeper_(std::chrono::duration<double>(delay_seconds));
+    }
+    return results;
+}
+
+ApiCommandResult VuzizoApiClient::set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
+                                                const std::string& worker_password,
+                                                const std::string& admin_username,
+                                                const std::string& admin_password, int quota,
+                                                const std::string& /*protocol*/,
+                                                const std::string& /*sv2_authority_key*/) {
+    require_range(pool_index, 0, 2, "pool index must be between 0 and 2");
+    require_range(quota, 1, 10000, "pool quota must be between 1 and 10000");
+    _validate_pool_values({admin_username, admin_password, pool_url, worker, worker_password});
+    const std::vector<std::string> fields = trimmed({admin_username, admin_password, pool_url, worker, worker_password});
+    return _send_command("setpool|" + fields[0] + "," + fields[1] + "," + std::to_string(pool_index) + "," +
+                         fields[2] + "," + fields[3] + "," + fields[4]);
+}
+
+ApiCommandResult VuzizoApiClient::set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
+                                                         const std::string& worker_password,
+                                                         const std::string& admin_username,
+                                                         const std::string& admin_password) {
+    const std::vector<std::string> values{admin_username, admin_password, pool_url, worker, worker_password};
+    _validate_pool_values(values);
+    return _send_command("ascset|0,setpool," + join(trimmed(values), ","));
+}
+
+ApiCommandResult VuzizoApiClient::set_pool_mode(int mode) {
+    if (mode != 0 && mode != 1) throw std::invalid_argument("pool mode must be 0 for failover or 1 for quota multipool");
+    return ApiCommandResult(false, POOL_MODE_UNSUPPORTED, "");
+}
+
+ApiCommandResult VuzizoApiClient::set_core_voltage(int millivolts) {
+    require_range(millivolts, 3100, 3900, "core voltage must be between 3100 and 3900 mV");
+    return ApiCommandResult(false, CORE_VOLTAGE_UNSUPPORTED, "");
+}
+
+ApiCommandResult VuzizoApiClient::set_hashrate_priority(bool /*enabled*/) {
+    return ApiCommandResult(false, HASHRATE_PRIORITY_UNSUPPORTED, "");
+}
+
+void VuzizoApiClient::_validate_pool_values(const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+        if (value.empty() || trim(value).empty()) throw std::invalid_argument("pool fields cannot be blank");
+        // These would split the value into further command fields or end the command.
+        if (value.find_first_of(std::string_view(",|\0\r\n", 5)) != std::string::npos) {
+            throw std::invalid_argument("pool fields cannot contain commas, pipes, or newlines");
+        }
+        if (!is_ascii(value)) throw std::invalid_argument("pool fields must use ASCII characters");
+    }
+}
+
+std::string masked_command_text(const std::string& command) {
+    constexpr const char* kMask = "***";
+    auto mask = [&](const std::string& prefix, std::size_t field_count, std::vector<std::size_t> secret_fields) {
+        std::vector<std::string> fields = split(std::string_view(command).substr(prefix.size()), ",");
+        if (fields.size() != field_count) {
+            // Not the shape we send: keep only the first field, which is never a secret.
+            return prefix + fields.front() + "," + kMask;
+        }
+        for (std::size_t index : secret_fields) fields[index] = kMask;
+        return prefix + join(fields, ",");
+    };
+    if (command.rfind("setpool|", 0) == 0) return mask("setpool|", 6, {1, 5});
+    if (command.rfind("ascset|0,setpool,", 0) == 0) return mask("ascset|0,setpool,", 5, {1, 4});
+    return command;
+}
 
 }  // namespace quillmont

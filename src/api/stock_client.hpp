@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "api/miner_client.hpp"
 #include "api/records.hpp"
-#include "api/stock_credentials.hpp"
 
 namespace quillmont {
 
-class VuzizoApiClient final {
+class VuzizoApiClient final : public MinerClient {
 public:
     // Pauses the calling thread between two beeps of a burst; tests hand in their own.
     using Sleeper = std::function<void(std::chrono::duration<double>)>;
@@ -49,45 +49,48 @@ public:
     // (nothing sent) for a command that is not ASCII.
     std::string send_raw(const std::string& command);
 
-    // Reads.
-    MinerStats query_stats(bool include_summary = false, bool include_chip_stats = false);
-    MinerSummary query_summary();
-    MinerSummary query_mining_summary();
-    std::vector<PoolInfo> query_pools();
-    std::string query_version();
-    MinerIdentity query_identity();
-    std::string query_command_help();
-    MinerCapabilities query_capabilities();
-    std::vector<ChipTelemetry> query_chip_stats(int module = 0);
+    // Reads (defaults of every argument: see MinerClient).
+    MinerStats query_stats(bool include_summary, bool include_chip_stats) override;
+    MinerSummary query_summary() override;
+    MinerSummary query_mining_summary() override;
+    std::vector<PoolInfo> query_pools() override;
+    std::string query_version() override;
+    MinerIdentity query_identity() override;
+    std::string query_command_help() override;
+    // Never throws a miner error: what cannot be read leaves the conservative defaults.
+    MinerCapabilities query_capabilities() override;
+    std::vector<ChipTelemetry> query_chip_stats(int module) override;
 
-    // Writes.
-    ApiCommandResult set_fan_speed(int percent);
-    ApiCommandResult restore_auto_fan();
-    ApiCommandResult set_work_mode(int mode);
-    ApiCommandResult set_frequency_profile(const std::vector<double>& frequencies_mhz, int module = 0,
-                                           int miner = 0, int asic = 0);
-    ApiCommandResult set_base_frequency(double base_mhz);
-    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<double>& frequencies_mhz,
-                                                int module = 0, int miner = 0);
-    ApiCommandResult set_chip_base_frequency(int chip_index, double base_mhz, int module = 0,
-                                             int miner = 0);
+    // Writes. Each checks its arguments (std::invalid_argument, nothing sent), then makes
+    // one exchange; a refusal by the miner is a result with success false.
+    ApiCommandResult set_fan_speed(int percent) override;
+    ApiCommandResult restore_auto_fan() override;
+    ApiCommandResult set_work_mode(int mode) override;
+    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                           int asic) override;
+    ApiCommandResult set_base_frequency(int base_mhz) override;
+    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
+                                                int module, int miner) override;
+    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
     ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red, int green,
-                             int blue);
-    ApiCommandResult trigger_audio(int volume = 100);
-    std::vector<ApiCommandResult> trigger_audio_burst(int volume = 100, int count = 3,
-                                                      double delay_seconds = 0.6);
+                             int blue) override;
+    ApiCommandResult trigger_audio(int volume) override;
+    // Sleeps between two beeps (through the sleeper) without holding the lock.
+    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count, double delay_seconds) override;
+    // The quota is checked but not sent (the stock command has none); protocol and
+    // sv2_authority_key have no stock counterpart and are ignored.
     ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
-                                   const std::string& worker_password,
-                                   const std::string& admin_username = DEFAULT_POOL_ADMIN_USERNAME,
-                                   const std::string& admin_password = DEFAULT_POOL_ADMIN_PASSWORD,
-                                   int quota = 1);
-    ApiCommandResult set_pool_legacy_single(
-        const std::string& pool_url, const std::string& worker, const std::string& worker_password,
-        const std::string& admin_username = DEFAULT_LEGACY_POOL_ADMIN_USERNAME,
-        const std::string& admin_password = DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
-    ApiCommandResult set_pool_mode(int mode);
-    ApiCommandResult set_core_voltage(int millivolts);
-    ApiCommandResult set_hashrate_priority(bool enabled);
+                                   const std::string& worker_password, const std::string& admin_username,
+                                   const std::string& admin_password, int quota, const std::string& protocol,
+                                   const std::string& sv2_authority_key) override;
+    ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
+                                            const std::string& worker_password,
+                                            const std::string& admin_username,
+                                            const std::string& admin_password) override;
+    // The stock firmware has none of these three: fixed failed results, nothing sent.
+    ApiCommandResult set_pool_mode(int mode) override;
+    ApiCommandResult set_core_voltage(int millivolts) override;
+    ApiCommandResult set_hashrate_priority(bool enabled) override;
 
     // The pool text check shared by the stock and REST pool writes: none of the values may
     // be blank, hold ",", "|", NUL, CR or LF, or leave ASCII. The first failing value and

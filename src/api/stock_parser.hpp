@@ -11,6 +11,7 @@
 // "letter, digit or underscore" that must not precede a field name are ASCII.
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -19,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,8 +53,9 @@ public:
 
 private:
     std::vector<Entry> entries_;
-    // Key -> position in entries_, built only once a map grows past a few entries.
-    std::unordered_map<std::string, std::size_t> index_;
+    // Key -> position in entries_, built only once a map grows past a few entries. A tree,
+    // not a hash table, so that no choice of keys makes lookups slow.
+    std::map<std::string, std::size_t, std::less<>> index_;
 };
 
 using SectionList = std::vector<FieldMap>;

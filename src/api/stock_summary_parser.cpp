@@ -1,0 +1,157 @@
+#include "api/stock_summary_parser.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/stock_parser.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+
+namespace quillmont::stock_parser {
+
+namespace {
+
+std::optional<std::string> flat_value(const FieldMap& fields, std::string_view key) {
+    const std::string* value = fields.find(key);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+}
+
+const Regex& status_pattern() {
+    static const Regex pattern(R"(\bSTATUS\s*=\s*([A-Z]))");
+    return pattern;
+}
+
+PoolInfo pool_row(const FieldMap& section, std::int64_t index) {
+    PoolInfo pool(index);
+    pool.url = _field_value(section, "URL");
+    pool.status = _field_value(section, "Status");
+    pool.priority = _field_int(section, "Priority");
+    pool.quota = _field_int(section, "Quota");
+    pool.user = _field_value(section, "User");
+    pool.accepted = _field_int(section, "Accepted");
+    pool.rejected = _field_int(section, "Rejected");
+    pool.stale = _field_int(section, "Stale");
+    pool.get_failures = _field_int(section, "Get Failures");
+    pool.remote_failures = _field_int(section, "Remote Failures");
+    pool.last_share_time = _field_int(section, "Last Share Time");
+    pool.last_share_difficulty = _field_float(section, "Last Share Difficulty");
+    pool.difficulty_accepted = _field_float(section, "Difficulty Accepted");
+    pool.difficulty_rejected = _field_float(section, "Difficulty Rejected");
+    pool.work_difficulty = _field_float(section, "Work Difficulty");
+    pool.stratum_difficulty = _field_float(section, "Stratum Difficulty");
+    pool.stratum_active = _field_bool(section, "Stratum Active");
+    pool.stratum_url = _field_value(section, "Stratum URL");
+    pool.best_share = _field_float(section, "Best Share");
+    pool.rejected_percent = _field_float(section, "Pool Rejected%");
+    pool.stale_percent = _field_float(section, "Pool Stale%");
+    pool.current_block_height = _field_int(section, "Current Block Height");
+    return pool;
+}
+
+template <class T>
+void replace_when_present(std::optional<T>& target, const std::optional<T>& value) {
+    if (value) target = value;
+}
+
+}  // namespace
+
+MinerIdentity parse_identity(std::string_view response) {
+    const FieldMap fields = _extract_delimited_fields(_coerce_to_text(response));
+    MinerIdentity identity;
+    identity.product = flat_value(fields, "PROD");
+    identity.model = flat_value(fields, "MODEL");
+    identity.hardware_type = flat_value(fields, "HWTYPE");
+    identity.software_type = flat_value(fields, "SWTYPE");
+    identity.firmware_version = flat_value(fields, "LVERSION");
+    if (!identity.firmware_version) identity.firmware_version = flat_value(fields, "VERSION");
+    identity.build_version = flat_value(fields, "BVERSION");
+    identity.cgminer_firmware_version = flat_value(fields, "CGVERSION");
+    identity.cgminer_version = flat_value(fields, "CGMINER");
+    identity.api_version = flat_value(fields, "API");
+    identity.dna = flat_value(fields, "DNA");
+    identity.mac = flat_value(fields, "MAC");
+    identity.raw_response = std::string(response);
+    return identity;
+}
+
+MinerSummary parse_summary(std::string_view response) {
+    const std::string text = _coerce_to_text(response);
+    MinerSummary summary;
+    summary.accepted_shares = _extract_int(text, {"Accepted"});
+    summary.rejected_shares = _extract_int(text, {"Rejected"});
+    summary.found_blocks = _extract_int(text, {"Found Blocks"});
+    summary.hashrate_5s_ths = _extract_hashrate_window(text, "5s");
+    summary.hashrate_1m_ths = _extract_hashrate_window(text, "1m");
+    summary.hashrate_5m_ths = _extract_hashrate_window(text, "5m");
+    summary.hashrate_15m_ths = _extract_hashrate_window(text, "15m");
+    summary.hashrate_average_ths = _extract_hashrate_fields(text, AVG_RATE_FIELDS);
+    summary.best_share = _extract_number(text, "Best Share");
+    summary.last_share_time = _extract_int(text, {"Last Share Time"});
+    summary.last_share_difficulty = _extract_number(text, "Last Share Difficulty");
+    summary.difficulty_accepted = _extract_number(text, "Difficulty Accepted");
+    summary.work_difficulty = _extract_number(text, "Work Difficulty");
+    summary.stratum_difficulty = _extract_number(text, "Stratum Difficulty");
+    summary.network_difficulty = _extract_number(text, "Network Difficulty");
+    summary.network_blocks = _extract_int(text, {"Network Blocks"});
+    summary.current_block_height = _extract_int(text, {"Current Block Height"});
+    summary.pools = parse_pools(response);
+    summary.raw_response = std::string(response);
+    return summary;
+}
+
+std::vector<PoolInfo> parse_pools(std::string_view response) {
+    std::vector<PoolInfo> pools;
+    for (const FieldMap& section : _parse_delimited_sections(_coerce_to_text(response))) {
+        const std::string* name = section.find(SECTION_KEY);
+        if (name == nullptr || *name != "POOL") continue;
+        const std::int64_t fallback_index = static_cast<std::int64_t>(pools.size());
+        pools.push_back(pool_row(section, _field_int(section, "POOL").value_or(fallback_index)));
+    }
+    std::stable_sort(pools.begin(), pools.end(),
+                     [](const PoolInfo& a, const PoolInfo& b) { return a.index < b.index; });
+    return pools;
+}
+
+MinerStats& apply_summary(MinerStats& stats, const MinerSummary& summary) {
+    stats.accepted_shares = summary.accepted_shares;
+    stats.rejected_shares = summary.rejected_shares;
+    stats.found_blocks = summary.found_blocks;
+    replace_when_present(stats.hashrate_5s_ths, summary.hashrate_5s_ths);
+    replace_when_present(stats.hashrate_1m_ths, summary.hashrate_1m_ths);
+    replace_when_present(stats.hashrate_5m_ths, summary.hashrate_5m_ths);
+    replace_when_present(stats.hashrate_15m_ths, summary.hashrate_15m_ths);
+    replace_when_present(stats.hashrate_average_ths, summary.hashrate_average_ths);
+    replace_when_present(stats.hashrate_live_ths, summary.hashrate_5s_ths);
+    stats.best_share = summary.best_share;
+    stats.last_share_time = summary.last_share_time;
+    stats.last_share_difficulty = summary.last_share_difficulty;
+    stats.difficulty_accepted = summary.difficulty_accepted;
+    stats.work_difficulty = summary.work_difficulty;
+    stats.stratum_difficulty = summary.stratum_difficulty;
+    stats.network_difficulty = summary.network_difficulty;
+    stats.network_blocks = summary.network_blocks;
+    stats.current_block_height = summary.current_block_height;
+    stats.pools = summary.pools;
+    if (!summary.raw_response.empty() && stats.raw_response.find(summary.raw_response) == std::string::npos) {
+        stats.raw_response += "\n";
+        stats.raw_response += summary.raw_response;
+    }
+    return stats;
+}
+
+ApiCommandResult parse_command_result(std::string_view response) {
+    const std::string text = _coerce_to_text(response);
+    std::string status;
+    if (const auto match = status_pattern().search(text)) status = std::string(match->group(1));
+    const std::string lowered = ascii_lower(text);
+    const bool reports_failure =
+        lowered.find("fail") != std::string::npos || lowered.find("error") != std::string::npos;
+    const bool success = (status == "S" || status == "I") && !reports_failure;
+    return ApiCommandResult(success, _extract_message(text), std::string(response));
+}
+
+}  // namespace quillmont::stock_parser
