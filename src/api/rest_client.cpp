@@ -156,6 +156,12 @@ const Json& else_member(const Json& payload, const char* key, const char* fallba
     return rest::truthy(value) ? value : rest::member(payload, fallback);
 }
 
+// The text of the first of two members that is true by the JSON truth test, else empty.
+std::string text_else(const Json& payload, const char* key, const char* fallback) {
+    const Json& value = else_member(payload, key, fallback);
+    return rest::truthy(value) ? text_of(value) : std::string();
+}
+
 std::int64_t integer_or(const Json& value, std::int64_t fallback) {
     const std::optional<std::int64_t> n = rest::integer(value);
     return n && *n != 0 ? *n : fallback;
@@ -594,17 +600,17 @@ std::string UlvoApiClient::_normalize_pool_protocol(const std::string& protocol,
 Json UlvoApiClient::_normalize_pool_patch_row(const Json& pool) {
     // Rows read back from the miner are taken leniently: an address whose port cannot be
     // read must not make every later pool write impossible.
-    const UlvoPoolAddress address = pool_address(text_of(else_member(pool, "url", "host")), true);
-    const Json& password = else_member(pool, "pass", "password");
-    const Json& protocol = rest::member(pool, "protocol");
+    const UlvoPoolAddress address = pool_address(text_else(pool, "url", "host"), true);
+    const std::string password = text_else(pool, "pass", "password");
+    const std::string protocol = text_else(pool, "protocol", "protocol");
     Json row = Json::object();
     row["url"] = address.host;
     row["port"] = integer_or(rest::member(pool, "port"), address.port);
-    row["user"] = text_of(else_member(pool, "user", "worker"));
-    row["pass"] = rest::truthy(password) ? text_of(password) : PLACEHOLDER_WORKER_PASSWORD;
+    row["user"] = text_else(pool, "user", "worker");
+    row["pass"] = password.empty() ? PLACEHOLDER_WORKER_PASSWORD : password;
     row["quota"] = integer_or(rest::member(pool, "quota"), 1);
-    row["protocol"] = rest::truthy(protocol) ? text_of(protocol) : address.protocol;
-    row["sv2Key"] = text_of(rest::member(pool, "sv2Key"));
+    row["protocol"] = protocol.empty() ? address.protocol : protocol;
+    row["sv2Key"] = text_else(pool, "sv2Key", "sv2Key");
     return row;
 }
 

@@ -837,12 +837,16 @@ TEST_F(RestPoolWrites, KeptRowsNormalised) {
                                    "password":"p1","quota":"3","protocol":"","sv2Key":null})"));
     rows.push_back(Json::parse(R"({"url":"","host":"h.pool:5555","user":"w2","pass":"p2",
                                    "protocol":"v2","sv2Key":"KEY","port":"6000"})"));
+    // Members false by the truth test count as missing; numbers become text.
+    rows.push_back(Json::parse(R"({"url":false,"host":"n.pool","user":0,"worker":7,"pass":"",
+                                   "password":1234,"sv2Key":false,"quota":0,"protocol":0})"));
     set_config(rows);
     UlvoApiClient rest = client();
-    rest.set_pool_slot(2, "sv2://new.pool", "w3", "p3", "", "", 1, "", "AUTH ");
+    rest.set_pool_slot(3, "sv2://new.pool", "w3", "p3", "", "", 1, "", "AUTH ");
     EXPECT_EQ(patches(), (std::vector<std::string>{body_of({
                              sent_row("kept.pool", 4443, "w1", "p1", 3, "v1-tls"),
                              sent_row("h.pool", 6000, "w2", "p2", 1, "v2", "KEY"),
+                             sent_row("n.pool", 3333, "7", "1234"),
                              sent_row("new.pool", 3333, "w3", "p3", 1, "v2", "AUTH"),
                          })}));
 }
