@@ -338,6 +338,19 @@ TEST(RestTransportNoServer, RefusedConnectionIsAConnectionError) {
     EXPECT_EQ(rest.last_info(), std::nullopt);
 }
 
+TEST(RestTransportTls, UntrustedCertificateIsRefused) {
+    FakeRestMiner secure(FakeRestMiner::Transport::Tls);
+    secure.set_json("GET", "/api/system/info", INFO);
+    UlvoApiClient rest(secure.base_url(), 80, 2.0, nullptr, "admin", "s3cr3t");
+    const std::string text = error_of<VuzizoConnectionError>([&] { rest.probe(); });
+    EXPECT_NE(text.find("Ulvo REST API request failed for " + secure.base_url() + "/api/system/info: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_TRUE(secure.requests().empty());
+}
+
 TEST_F(RestTransport, ProxyVariablesDoNotDivertLoopback) {
     struct Restore {
         ~Restore() {

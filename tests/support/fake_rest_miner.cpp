@@ -5,8 +5,11 @@
 #include <thread>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -39,6 +42,53 @@ const char* reason_phrase(int status) {
 
 std::string route_key(const std::string& method, const std::string& path) {
     return ascii_upper(method) + " " + path;
+}
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct ExtensionDeleter {
+    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+// A TLS context with a fresh self-signed certificate for 127.0.0.1, which no client trusts.
+void use_self_signed_certificate(asio::ssl::context& context) {
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+    check(key != nullptr, "key");
+    std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
+    check(certificate != nullptr, "certificate");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    check(X509_set_pubkey(certificate.get(), key.get()) == 1, "public key");
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    check(X509_set_issuer_name(certificate.get(), name) == 1, "issuer");
+    std::unique_ptr<X509_EXTENSION, ExtensionDeleter> alt_name(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"));
+    check(alt_name != nullptr && X509_add_ext(certificate.get(), alt_name.get(), -1) == 1, "name");
+    check(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signature");
+    check(SSL_CTX_use_certificate(context.native_handle(), certificate.get()) == 1, "use");
+    check(SSL_CTX_use_PrivateKey(context.native_handle(), key.get()) == 1, "use key");
+}
+
+void close_stream(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
+void close_stream(asio::ssl::stream<tcp::socket>& stream) {
+    asio::error_code ignored;
+    stream.lowest_layer().close(ignored);
 }
 
 asio::awaitable<void> wait_forever() {
@@ -89,6 +139,8 @@ struct FakeRestMiner::Impl {
     tcp::acceptor acceptor{io};
     std::thread thread;
     std::uint16_t port = 0;
+    bool tls = false;
+    asio::ssl::context tls_context{asio::ssl::context::tls_server};
 
     mutable std::mutex mutex;
     std::map<std::string, ScriptedReply> replies;  // guarded by mutex
@@ -111,11 +163,26 @@ struct FakeRestMiner::Impl {
                 std::scoped_lock lock(mutex);
                 number = ++connections;
             }
-            asio::co_spawn(io, serve(std::move(socket), number), asio::detached);
+            if (tls) {
+                asio::co_spawn(io, serve_tls(std::move(socket), number), asio::detached);
+            } else {
+                asio::co_spawn(io, serve(std::move(socket), number), asio::detached);
+            }
         }
     }
 
     asio::awaitable<void> serve(tcp::socket socket, std::size_t connection) {
+        co_await serve_stream(socket, connection);
+    }
+
+    asio::awaitable<void> serve_tls(tcp::socket socket, std::size_t connection) {
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_context);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+        co_await serve_stream(stream, connection);
+    }
+
+    template <typename Stream>
+    asio::awaitable<void> serve_stream(Stream& socket, std::size_t connection) {
         std::string buffer;
         for (;;) {
             const std::size_t head_length = co_await asio::async_read_until(
@@ -155,7 +222,7 @@ struct FakeRestMiner::Impl {
                 co_return;
             }
             if (reply.behaviour == ReplyBehaviour::CloseWithoutReply) {
-                socket.close();
+                close_stream(socket);
                 co_return;
             }
             std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
@@ -188,7 +255,11 @@ struct FakeRestMiner::Impl {
     }
 };
 
-FakeRestMiner::FakeRestMiner() : impl_(std::make_unique<Impl>()) {
+FakeRestMiner::FakeRestMiner(Transport transport) : impl_(std::make_unique<Impl>()) {
+    if (transport == Transport::Tls) {
+        impl_->tls = true;
+        use_self_signed_certificate(impl_->tls_context);
+    }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -207,7 +278,7 @@ FakeRestMiner::~FakeRestMiner() {
 std::uint16_t FakeRestMiner::port() const { return impl_->port; }
 
 std::string FakeRestMiner::base_url() const {
-    return fmt::format("http://127.0.0.1:{}", impl_->port);
+    return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
 }
 
 void FakeRestMiner::set_reply(const std::string& method, const std::string& path,

@@ -51,13 +51,15 @@ struct ScriptedReply {
 
 class FakeRestMiner {
 public:
-    FakeRestMiner();
+    // Tls serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (trusted by nobody).
+    enum class Transport { Plain, Tls };
+    explicit FakeRestMiner(Transport transport = Transport::Plain);
     ~FakeRestMiner();
     FakeRestMiner(const FakeRestMiner&) = delete;
     FakeRestMiner& operator=(const FakeRestMiner&) = delete;
 
     std::uint16_t port() const;
-    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::string base_url() const;  // "http://127.0.0.1:<port>" ("https" with Tls)
 
     // Replies for a method and path; an unscripted request gets 404 with a JSON body.
     void set_reply(const std::string& method, const std::string& path, ScriptedReply reply);
