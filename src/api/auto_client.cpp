@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "api/errors.hpp"
@@ -32,6 +33,11 @@ std::unique_ptr<UlvoApiClient> make_rest_client(const std::string& host, int por
     }
 }
 
+std::unique_ptr<VuzizoApiClient> required(std::unique_ptr<VuzizoApiClient> tcp_client) {
+    if (!tcp_client) throw std::invalid_argument("a stock client is required");
+    return tcp_client;
+}
+
 bool is_factory_pair(const std::string& username, const std::string& password) {
     return (username == DEFAULT_POOL_ADMIN_USERNAME && password == DEFAULT_POOL_ADMIN_PASSWORD) ||
            (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME &&
@@ -50,11 +56,12 @@ AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeou
 
 AutoMinerApiClient::AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_client,
                                        std::unique_ptr<VuzizoApiClient> tcp_client)
-    : host_(tcp_client->host()),
-      port_(tcp_client->port()),
-      timeout_(tcp_client->timeout()),
-      ulvo_client_(std::move(ulvo_client)),
-      tcp_client_(std::move(tcp_client)) {}
+    : tcp_client_(required(std::move(tcp_client))) {
+    host_ = tcp_client_->host();
+    port_ = tcp_client_->port();
+    timeout_ = tcp_client_->timeout();
+    ulvo_client_ = std::move(ulvo_client);
+}
 
 AutoMinerApiClient::~AutoMinerApiClient() = default;
 

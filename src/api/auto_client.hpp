@@ -29,7 +29,8 @@ public:
     // an unreadable port) leaves the selector without one, so the stock client answers.
     explicit AutoMinerApiClient(std::string host, int port = STOCK_TCP_PORT, double timeout = 8.0,
                                 std::string admin_username = "", std::string admin_password = "");
-    // Takes clients built by the caller; a null REST client means stock only.
+    // Takes clients built by the caller; a null REST client means stock only. The stock
+    // client is required (std::invalid_argument without one).
     AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_client,
                        std::unique_ptr<VuzizoApiClient> tcp_client);
     ~AutoMinerApiClient() override;
