@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -25,14 +24,16 @@ namespace quillmont {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Socket waits are real time whatever clock a caller injects, so the exchange measures its
+// bounds on the clock Asio's own timers use.
+using SteadyClock = std::chrono::steady_clock;
 
 // Seconds as a steady-clock duration, without the undefined conversions of NaN or huge
 // values: anything not positive is no time at all, anything beyond a day is a day.
-Clock::duration to_duration(double seconds) {
-    if (!(seconds > 0.0)) return Clock::duration::zero();
+SteadyClock::duration to_duration(double seconds) {
+    if (!(seconds > 0.0)) return SteadyClock::duration::zero();
     constexpr double kMaxSeconds = 86400.0;
-    return std::chrono::duration_cast<Clock::duration>(
+    return std::chrono::duration_cast<SteadyClock::duration>(
         std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
 }
 
@@ -57,7 +58,7 @@ public:
         : host_(std::move(host)),
           port_(port),
           step_limit_(to_duration(timeout)),
-          deadline_(Clock::now() + step_limit_ * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR),
+          deadline_(SteadyClock::now() + step_limit_ * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR),
           socket_(io_) {}
 
     ~Exchange() {
@@ -120,7 +121,7 @@ public:
                 received = n;
             });
             if (!run_step(result, [this] { cancel_socket(); })) {
-                if (Clock::now() >= deadline_) fail_overall_time();
+                if (SteadyClock::now() >= deadline_) fail_overall_time();
                 // A peer that falls silent after some bytes has ended its reply.
                 if (!reply.empty()) return reply;
                 fail_timed_out();
@@ -141,8 +142,8 @@ private:
     // then been cancelled and `result` may still be empty or hold operation_aborted.
     template <class Cancel>
     bool run_step(std::optional<asio::error_code>& result, Cancel cancel) {
-        const auto now = Clock::now();
-        const auto limit = std::min(step_limit_, std::max(Clock::duration::zero(), deadline_ - now));
+        const auto now = SteadyClock::now();
+        const auto limit = std::min(step_limit_, std::max(SteadyClock::duration::zero(), deadline_ - now));
         io_.restart();
         io_.run_for(limit);
         if (result) return true;
@@ -164,14 +165,14 @@ private:
     }
 
     [[noreturn]] void fail_timed_out() {
-        if (Clock::now() >= deadline_) fail_overall_time();
+        if (SteadyClock::now() >= deadline_) fail_overall_time();
         fail("timed out", std::make_error_code(std::errc::timed_out));
     }
 
     [[noreturn]] void fail_overall_time() {
         const double seconds =
             std::chrono::duration<double>(step_limit_).count() * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR;
-        fail("exchange took longer than " + format_general(seconds) + " seconds", {});
+        fail("exchange took longer than " + format_real(seconds) + " seconds", {});
     }
 
     [[noreturn]] void fail(const std::string& reason, const std::error_code& cause) {
@@ -185,8 +186,8 @@ private:
 
     const std::string host_;
     const int port_;
-    const Clock::duration step_limit_;
-    const Clock::time_point deadline_;
+    const SteadyClock::duration step_limit_;
+    const SteadyClock::time_point deadline_;
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
 };

@@ -9,7 +9,7 @@
 // text never appears in an error message (the pool commands carry passwords).
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>

@@ -6,6 +6,7 @@
 #include <map>
 #include <exception>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -55,6 +56,9 @@ struct ExchangeCase {
     double max_seconds = 5.0;  // well below the time a missed end of reply would cost
 };
 
+// Test names already say which case ran; print that instead of the bytes.
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
 std::string with_endpoint(std::string text, const std::string& where) {
     const auto at = text.find('P');
     if (at != std::string::npos) text.replace(at, 1, where);
@@ -96,33 +100,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StockExchange,
     ::testing::Values(
         // A long time-out shows that the NUL, not the silence after it, ended the reply.
-        ExchangeCase{"NulEndsReplyWhileConnectionStaysOpen", test::reply_keep_open("STATUS=S,Msg=ok|"), 30.0,
+        ExchangeCase{"NulEndsReplyWhileConnectionStaysOpen", FakeStep::reply_keep_open("STATUS=S,Msg=ok|"), 30.0,
                      "STATUS=S,Msg=ok|", ""},
-        ExchangeCase{"BytesAfterNulInTheSameReadStay", test::send_bytes(std::string("A=1\0B=2\0", 8), false),
+        ExchangeCase{"BytesAfterNulInTheSameReadStay", FakeStep::send_bytes(std::string("A=1\0B=2\0", 8), false),
                      30.0, std::string("A=1\0B=2", 7), ""},
         ExchangeCase{"ReplyEndedByCloseComesBackWhole",
-                     test::trickle("STATUS=S,Msg=one byte at a time|", 1ms), 5.0,
+                     FakeStep::trickle("STATUS=S,Msg=one byte at a time|", 1ms), 5.0,
                      "STATUS=S,Msg=one byte at a time|", ""},
-        ExchangeCase{"LargeReplyEndedByCloseComesBackWhole", test::send_bytes(big_reply()), 5.0, big_reply(),
+        ExchangeCase{"LargeReplyEndedByCloseComesBackWhole", FakeStep::send_bytes(big_reply()), 5.0, big_reply(),
                      ""},
-        ExchangeCase{"PartThenSilenceReturnsThePart", test::send_bytes("STATUS=S,Msg=par", false), 0.2,
+        ExchangeCase{"PartThenSilenceReturnsThePart", FakeStep::send_bytes("STATUS=S,Msg=par", false), 0.2,
                      "STATUS=S,Msg=par", ""},
-        ExchangeCase{"SingleNulIsAnEmptyTextNotAnError", test::reply(""), 5.0, "", ""},
-        ExchangeCase{"WhiteSpaceBeforeTheNulSurvives", test::reply("STATUS=S|\r\n"), 5.0, "STATUS=S|\r\n", ""},
-        ExchangeCase{"NulsAtBothEndsAreRemoved", test::send_bytes(std::string("\0\0 x \0", 6)), 5.0, " x ", ""},
-        ExchangeCase{"InvalidUtf8BecomesReplacementCharacters", test::reply("ok\xff\xfe|\xc3\xa9"), 5.0,
+        ExchangeCase{"SingleNulIsAnEmptyTextNotAnError", FakeStep::reply(""), 5.0, "", ""},
+        ExchangeCase{"WhiteSpaceBeforeTheNulSurvives", FakeStep::reply("STATUS=S|\r\n"), 5.0, "STATUS=S|\r\n", ""},
+        ExchangeCase{"NulsAtBothEndsAreRemoved", FakeStep::send_bytes(std::string("\0\0 x \0", 6)), 5.0, " x ", ""},
+        ExchangeCase{"InvalidUtf8BecomesReplacementCharacters", FakeStep::reply("ok\xff\xfe|\xc3\xa9"), 5.0,
                      "ok\xef\xbf\xbd\xef\xbf\xbd|\xc3\xa9", ""},
-        ExchangeCase{"SilenceFailsAfterTheTimeout", test::silent(), 0.2, std::nullopt,
+        ExchangeCase{"SilenceFailsAfterTheTimeout", FakeStep::silent(), 0.2, std::nullopt,
                      "could not communicate with P: timed out"},
-        ExchangeCase{"CloseAtOnceIsAnEmptyResponse", test::close_at_once(), 5.0, std::nullopt,
+        ExchangeCase{"CloseAtOnceIsAnEmptyResponse", FakeStep::close_at_once(), 5.0, std::nullopt,
                      "empty response from P"},
-        ExchangeCase{"ResetFails", test::reset_connection(), 5.0, std::nullopt, "could not communicate with P: ",
+        ExchangeCase{"ResetFails", FakeStep::reset_connection(), 5.0, std::nullopt, "could not communicate with P: ",
                      true},
-        ExchangeCase{"EndlessSenderStopsAtTheSizeBound", test::flood(), 5.0, std::nullopt,
+        ExchangeCase{"EndlessSenderStopsAtTheSizeBound", FakeStep::flood(), 5.0, std::nullopt,
                      "could not communicate with P: reply larger than 4194304 bytes"},
+        ExchangeCase{"ReplyOfExactlyTheSizeBoundIsWhole", FakeStep::send_bytes(std::string(4 * 1024 * 1024, 'x')), 5.0,
+                     std::string(4 * 1024 * 1024, 'x'), ""},
+        ExchangeCase{"OneByteOverTheSizeBoundFails", FakeStep::send_bytes(std::string(4 * 1024 * 1024 + 1, 'x')), 5.0,
+                     std::nullopt, "could not communicate with P: reply larger than 4194304 bytes"},
         // Each byte comes well within the time-out; only the bound on the whole exchange ends it.
-        ExchangeCase{"SlowSenderStopsAtTheOverallBound", test::trickle("STATUS=S,", 20ms, true), 0.1,
-                     std::nullopt, "could not communicate with P: exchange took longer than 0.4 seconds"}),
+        ExchangeCase{"SlowSenderStopsAtTheOverallBound", FakeStep::trickle("STATUS=S,", 10ms, true), 0.25,
+                     std::nullopt, "could not communicate with P: exchange took longer than 1.0 seconds"}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
@@ -144,7 +152,7 @@ TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
 
 TEST(StockExchangeFailure, SilenceKeepsTheTimeOutAsCause) {
     FakeMiner miner;
-    miner.on("version", test::silent());
+    miner.on("version", FakeStep::silent());
     VuzizoApiClient client(miner.host(), miner.port(), 0.1);
     try {
         client.send_raw("version");
@@ -168,7 +176,7 @@ TEST(StockExchangeFailure, NonAsciiCommandIsRefusedBeforeAnyConnection) {
 
 TEST(StockExchangeFailure, AFailedExchangeLeavesTheClientUsable) {
     FakeMiner miner;
-    miner.on_sequence("summary", {test::close_at_once(), test::reply("STATUS=S,Msg=Summary|")});
+    miner.on_sequence("summary", {FakeStep::close_at_once(), FakeStep::reply("STATUS=S,Msg=Summary|")});
     VuzizoApiClient client(miner.host(), miner.port(), 1.0);
     EXPECT_THROW(client.send_raw("summary"), VuzizoConnectionError);
     EXPECT_EQ(client.send_raw("summary"), "STATUS=S,Msg=Summary|");
@@ -196,7 +204,7 @@ void exchange_from_two_threads(VuzizoApiClient& first, VuzizoApiClient& second) 
 TEST(StockClientSharing, TwoThreadsOnOneClientNeverHaveTwoConnectionsOpen) {
     FakeMiner miner;
     // A slow answer gives the second thread every chance to overlap.
-    miner.on("pools", test::delayed(test::reply("STATUS=S,Msg=1 Pool(s)|"), 15ms));
+    miner.on("pools", FakeStep::delayed(FakeStep::reply("STATUS=S,Msg=1 Pool(s)|"), 15ms));
     VuzizoApiClient client(miner.host(), miner.port(), 5.0);
     exchange_from_two_threads(client, client);
     EXPECT_EQ(miner.commands().size(), 8U);
@@ -205,7 +213,7 @@ TEST(StockClientSharing, TwoThreadsOnOneClientNeverHaveTwoConnectionsOpen) {
 
 TEST(StockClientSharing, TwoClientsDoExchangeInParallel) {
     FakeMiner miner;
-    miner.on("pools", test::delayed(test::reply("STATUS=S,Msg=1 Pool(s)|"), 40ms));
+    miner.on("pools", FakeStep::delayed(FakeStep::reply("STATUS=S,Msg=1 Pool(s)|"), 40ms));
     VuzizoApiClient first(miner.host(), miner.port(), 5.0);
     VuzizoApiClient second(miner.host(), miner.port(), 5.0);
     exchange_from_two_threads(first, second);
@@ -239,6 +247,8 @@ struct QueryCase {
     std::vector<std::string> commands;
 };
 
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
 class StockQuery : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(StockQuery, SendsItsCommandSequence) {
@@ -257,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StockQuery,
     ::testing::Values(
         QueryCase{"StatsNeedOnlyEstats",
-                  {{"estats", test::reply(kEstats)}},
+                  {{"estats", FakeStep::reply(kEstats)}},
                   [](MinerClient& api) {
                       const MinerStats stats = api.query_stats();
                       EXPECT_EQ(stats.chip_temp_avg, 62.0);
@@ -266,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estats"}},
         QueryCase{"StatsFallBackToStatsWithoutTemperatures",
-                  {{"estats", test::reply(kEstatsWithoutTemperatures)}, {"stats", test::reply(recorded_stats())}},
+                  {{"estats", FakeStep::reply(kEstatsWithoutTemperatures)}, {"stats", FakeStep::reply(recorded_stats())}},
                   [](MinerClient& api) {
                       const MinerStats stats = api.query_stats();
                       EXPECT_EQ(stats.chip_temp_max, 96.0);
@@ -274,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estats", "stats"}},
         QueryCase{"StatsFailWhenNeitherReplyHasTemperatures",
-                  {{"estats", test::reply(kEstatsWithoutTemperatures)}, {"stats", test::reply(kEstatsWithoutTemperatures)}},
+                  {{"estats", FakeStep::reply(kEstatsWithoutTemperatures)}, {"stats", FakeStep::reply(kEstatsWithoutTemperatures)}},
                   [](MinerClient& api) {
                       try {
                           api.query_stats();
@@ -285,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estats", "stats"}},
         QueryCase{"StatsConnectionFailureIsNotAFallback",
-                  {{"estats", test::close_at_once()}},
+                  {{"estats", FakeStep::close_at_once()}},
                   [](MinerClient& api) { EXPECT_THROW(api.query_stats(), VuzizoConnectionError); },
                   {"estats"}},
         QueryCase{"StockChipStatsKeepTheRowsOfTheStatsReply",
-                  {{"estats", test::reply(kEstats)}},  // the firmware answers "Invalid command"
+                  {{"estats", FakeStep::reply(kEstats)}},  // the firmware answers "Invalid command"
                   [](MinerClient& api) {
                       const MinerStats stats = api.query_stats(false, true);
                       ASSERT_EQ(stats.chip_telemetry.size(), 3U);
@@ -297,11 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estats", kChipCommand}},
         QueryCase{"UnreachableChipStatsKeepTheRowsToo",
-                  {{"estats", test::reply(kEstats)}, {kChipCommand, test::close_at_once()}},
+                  {{"estats", FakeStep::reply(kEstats)}, {kChipCommand, FakeStep::close_at_once()}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_stats(false, true).chip_telemetry.size(), 3U); },
                   {"estats", kChipCommand}},
         QueryCase{"CustomChipStatsReplaceTheRows",
-                  {{"estats", test::reply(kEstats)}, {kChipCommand, test::reply(kChipStats)}},
+                  {{"estats", FakeStep::reply(kEstats)}, {kChipCommand, FakeStep::reply(kChipStats)}},
                   [](MinerClient& api) {
                       const MinerStats stats = api.query_stats(false, true);
                       ASSERT_EQ(stats.chip_telemetry.size(), 2U);
@@ -310,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estats", kChipCommand}},
         QueryCase{"SummaryIsMergedFromTheCombinedRead",
-                  {{"estats", test::reply(kEstats)}, {kCombinedCommand, test::reply(kCombined)}},
+                  {{"estats", FakeStep::reply(kEstats)}, {kCombinedCommand, FakeStep::reply(kCombined)}},
                   [](MinerClient& api) {
                       const MinerStats stats = api.query_stats(true, false);
                       EXPECT_EQ(stats.accepted_shares, 188);
@@ -321,36 +331,36 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estats", kCombinedCommand}},
         QueryCase{"CombinedReadWithoutCountersFallsBackToSummary",
-                  {{"estats", test::reply(kEstats)},
-                   {kCombinedCommand, test::reply(kCombinedWithoutCounters)},
-                   {"summary", test::reply(kSummary)}},
+                  {{"estats", FakeStep::reply(kEstats)},
+                   {kCombinedCommand, FakeStep::reply(kCombinedWithoutCounters)},
+                   {"summary", FakeStep::reply(kSummary)}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_stats(true, false).accepted_shares, 12); },
                   {"estats", kCombinedCommand, "summary"}},
         QueryCase{"ChipStatsComeBeforeTheSummary",
-                  {{"estats", test::reply(kEstats)}, {kCombinedCommand, test::reply(kCombined)}},
+                  {{"estats", FakeStep::reply(kEstats)}, {kCombinedCommand, FakeStep::reply(kCombined)}},
                   [](MinerClient& api) { api.query_stats(true, true); },
                   {"estats", kChipCommand, kCombinedCommand}},
         QueryCase{"EveryFallbackMakesFiveExchanges",
-                  {{"estats", test::reply(kEstatsWithoutTemperatures)},
-                   {"stats", test::reply(kEstats)},
-                   {kCombinedCommand, test::reply(kCombinedWithoutCounters)},
-                   {"summary", test::reply(kSummary)}},
+                  {{"estats", FakeStep::reply(kEstatsWithoutTemperatures)},
+                   {"stats", FakeStep::reply(kEstats)},
+                   {kCombinedCommand, FakeStep::reply(kCombinedWithoutCounters)},
+                   {"summary", FakeStep::reply(kSummary)}},
                   [](MinerClient& api) { api.query_stats(true, true); },
                   {"estats", "stats", kChipCommand, kCombinedCommand, "summary"}},
         QueryCase{"FailedSummaryFailsTheWholeReading",
-                  {{"estats", test::reply(kEstats)}, {kCombinedCommand, test::close_at_once()}},
+                  {{"estats", FakeStep::reply(kEstats)}, {kCombinedCommand, FakeStep::close_at_once()}},
                   [](MinerClient& api) { EXPECT_THROW(api.query_stats(true, false), VuzizoConnectionError); },
                   {"estats", kCombinedCommand}},
         QueryCase{"OneCounterIsEnoughForTheCombinedRead",
-                  {{kCombinedCommand, test::reply("STATUS=S|SUMMARY,Network Difficulty=5|")}},
+                  {{kCombinedCommand, FakeStep::reply("STATUS=S|SUMMARY,Network Difficulty=5|")}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_mining_summary().network_difficulty, 5.0); },
                   {kCombinedCommand}},
         QueryCase{"Summary",
-                  {{"summary", test::reply(kSummary)}},
+                  {{"summary", FakeStep::reply(kSummary)}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_summary().best_share, 5.0); },
                   {"summary"}},
         QueryCase{"Pools",
-                  {{"pools", test::reply("STATUS=S|POOL=2,URL=c|POOL=1,URL=b|")}},
+                  {{"pools", FakeStep::reply("STATUS=S|POOL=2,URL=c|POOL=1,URL=b|")}},
                   [](MinerClient& api) {
                       const std::vector<PoolInfo> pools = api.query_pools();
                       ASSERT_EQ(pools.size(), 2U);
@@ -358,11 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"pools"}},
         QueryCase{"VersionIsTheReplyTextWithoutItsNul",
-                  {{"version", test::reply(kVersion + "\n")}},
+                  {{"version", FakeStep::reply(kVersion + "\n")}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_version(), kVersion + "\n"); },
                   {"version"}},
         QueryCase{"IdentityParsesTheVersionReply",
-                  {{"version", test::reply(kVersion)}},
+                  {{"version", FakeStep::reply(kVersion)}},
                   [](MinerClient& api) {
                       const MinerIdentity identity = api.query_identity();
                       EXPECT_EQ(identity.product, "Vuzizo Nano3s");
@@ -370,11 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"version"}},
         QueryCase{"CommandHelpIsTheReplyText",
-                  {{"ascset|0,help", test::reply("fan-spd|ledset|audio")}},
+                  {{"ascset|0,help", FakeStep::reply("fan-spd|ledset|audio")}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_command_help(), "fan-spd|ledset|audio"); },
                   {"ascset|0,help"}},
         QueryCase{"ChipStatsOfTheLastModule",
-                  {{"ascset|0,chip-stats,255", test::reply(kChipStats)}},
+                  {{"ascset|0,chip-stats,255", FakeStep::reply(kChipStats)}},
                   [](MinerClient& api) { EXPECT_EQ(api.query_chip_stats(255).size(), 2U); },
                   {"ascset|0,chip-stats,255"}},
         QueryCase{"StockFirmwareHasNoChipStats",
@@ -418,8 +428,8 @@ TEST(StockCapabilities, UnreachableMinerGivesTheConservativeRecord) {
 
 TEST(StockCapabilities, IdentityAndHelpTextDecideTheFields) {
     FakeMiner miner;
-    miner.on("version", test::reply(kVersion));
-    miner.on("ascset|0,help", test::reply("Commands: FAN-SPD, LedSet, Audio"));
+    miner.on("version", FakeStep::reply(kVersion));
+    miner.on("ascset|0,help", FakeStep::reply("Commands: FAN-SPD, LedSet, Audio"));
     VuzizoApiClient client(miner.host(), miner.port(), 2.0);
     const MinerCapabilities capabilities = client.query_capabilities();
     EXPECT_EQ(capabilities.api_mode, "vuzizo-tcp");
@@ -444,10 +454,10 @@ TEST(StockCapabilities, HelpTextFlagsAndModelFallback) {
     };
     const Case cases[] = {
         // Help unavailable: nothing says the LED is missing.
-        {test::reply("PROD=,MODEL=Nano3s"), test::close_at_once(), "Nano3s", true, false, "PROD=,MODEL=Nano3s"},
-        {test::close_at_once(), test::reply("fan-spd only"), std::nullopt, false, false, "fan-spd only"},
-        {test::reply("MODEL=Q"), test::reply("x-audiotrack"), "Q", false, true, "MODEL=Q\nx-audiotrack"},
-        {test::reply(""), test::reply(""), std::nullopt, true, false, ""},
+        {FakeStep::reply("PROD=,MODEL=Nano3s"), FakeStep::close_at_once(), "Nano3s", true, false, "PROD=,MODEL=Nano3s"},
+        {FakeStep::close_at_once(), FakeStep::reply("fan-spd only"), std::nullopt, false, false, "fan-spd only"},
+        {FakeStep::reply("MODEL=Q"), FakeStep::reply("x-audiotrack"), "Q", false, true, "MODEL=Q\nx-audiotrack"},
+        {FakeStep::reply(""), FakeStep::reply(""), std::nullopt, true, false, ""},
     };
     for (const Case& c : cases) {
         FakeMiner miner;
@@ -470,12 +480,14 @@ struct WriteCase {
     std::string command;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class StockWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(StockWrite, SendsExactlyItsCommandText) {
     const WriteCase& c = GetParam();
     FakeMiner miner;
-    miner.otherwise(test::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK|"));
+    miner.otherwise(FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK|"));
     VuzizoApiClient client(miner.host(), miner.port(), 2.0);
     const ApiCommandResult result = c.write(client);
     EXPECT_TRUE(result.success);
@@ -544,6 +556,8 @@ struct BadArgumentCase {
     std::function<void(MinerClient&)> write;
     const char* message;
 };
+
+void PrintTo(const BadArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class StockBadArgument : public ::testing::TestWithParam<BadArgumentCase> {};
 
@@ -693,14 +707,14 @@ TEST(StockRefusals, CommandsTheFirmwareLacksAreFixedFailedResults) {
 TEST(StockWriteResult, MinerRefusalIsAResultNotAnError) {
     FakeMiner miner;
     const std::string refusal = "STATUS=E,When=1,Code=45,Msg=Access denied to 'ascset' command|";
-    miner.on("ascset|0,fan-spd,65", test::reply(refusal));
+    miner.on("ascset|0,fan-spd,65", FakeStep::reply(refusal));
     VuzizoApiClient client(miner.host(), miner.port(), 1.0);
     EXPECT_EQ(client.set_fan_speed(65), ApiCommandResult(false, "Access denied to 'ascset' command", refusal));
 }
 
 TEST(StockWriteResult, TransportFailureOfAWriteIsAnError) {
     FakeMiner miner;
-    miner.on("ascset|0,fan-spd,-1", test::close_at_once());
+    miner.on("ascset|0,fan-spd,-1", FakeStep::close_at_once());
     VuzizoApiClient client(miner.host(), miner.port(), 1.0);
     EXPECT_EQ(connection_error_of([&] { client.restore_auto_fan(); }), "empty response from " + endpoint(miner));
 }
@@ -718,7 +732,7 @@ struct PauseLog {
 
 TEST(StockAudioBurst, DefaultsMakeThreeBeepsWithTwoPausesBetween) {
     FakeMiner miner;
-    miner.otherwise(test::reply("STATUS=S,Msg=ASC 0 set OK|"));
+    miner.otherwise(FakeStep::reply("STATUS=S,Msg=ASC 0 set OK|"));
     PauseLog log{&miner, {}};
     VuzizoApiClient client(miner.host(), miner.port(), 1.0, log.sleeper());
     MinerClient& api = client;
@@ -730,7 +744,7 @@ TEST(StockAudioBurst, DefaultsMakeThreeBeepsWithTwoPausesBetween) {
 
 TEST(StockAudioBurst, RefusedBeepDoesNotStopTheBurst) {
     FakeMiner miner;
-    miner.on_sequence("ascset|0,audio,40", {test::reply("STATUS=E,Msg=busy|"), test::reply("STATUS=S,Msg=beep|")});
+    miner.on_sequence("ascset|0,audio,40", {FakeStep::reply("STATUS=E,Msg=busy|"), FakeStep::reply("STATUS=S,Msg=beep|")});
     PauseLog log{&miner, {}};
     VuzizoApiClient client(miner.host(), miner.port(), 1.0, log.sleeper());
     const std::vector<ApiCommandResult> results = client.trigger_audio_burst(40, 2, 0.0);
@@ -743,7 +757,7 @@ TEST(StockAudioBurst, RefusedBeepDoesNotStopTheBurst) {
 TEST(StockAudioBurst, ErrorOnTheSecondBeepStopsTheBurst) {
     FakeMiner miner;
     miner.on_sequence("ascset|0,audio,100",
-                      {test::reply("STATUS=S,Msg=beep|"), test::close_at_once(), test::reply("STATUS=S,Msg=beep|")});
+                      {FakeStep::reply("STATUS=S,Msg=beep|"), FakeStep::close_at_once(), FakeStep::reply("STATUS=S,Msg=beep|")});
     PauseLog log{&miner, {}};
     VuzizoApiClient client(miner.host(), miner.port(), 1.0, log.sleeper());
     EXPECT_THROW(client.trigger_audio_burst(100, 3, 0.6), VuzizoConnectionError);

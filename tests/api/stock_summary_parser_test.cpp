@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ struct CommandResultCase {
     bool success;
     std::string message;
 };
+
+// Test names already say which case ran; print that instead of the bytes.
+void PrintTo(const CommandResultCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandResult : public ::testing::TestWithParam<CommandResultCase> {};
 

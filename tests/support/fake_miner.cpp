@@ -5,45 +5,45 @@
 
 namespace quillmont::test {
 
-FakeStep reply(std::string text) {
+FakeStep FakeStep::reply(std::string text) {
     FakeStep step;
     step.bytes = std::move(text);
     step.bytes.push_back('\0');
     return step;
 }
 
-FakeStep send_bytes(std::string bytes, bool close_after) {
+FakeStep FakeStep::send_bytes(std::string bytes, bool close_after) {
     FakeStep step;
     step.bytes = std::move(bytes);
     step.close_after = close_after;
     return step;
 }
 
-FakeStep reply_keep_open(std::string text) {
-    FakeStep step = reply(std::move(text));
+FakeStep FakeStep::reply_keep_open(std::string text) {
+    FakeStep step = FakeStep::reply(std::move(text));
     step.close_after = false;
     return step;
 }
 
-FakeStep close_at_once() {
+FakeStep FakeStep::close_at_once() {
     FakeStep step;
     step.action = FakeStep::Action::close_at_once;
     return step;
 }
 
-FakeStep silent() {
+FakeStep FakeStep::silent() {
     FakeStep step;
     step.action = FakeStep::Action::silent;
     return step;
 }
 
-FakeStep reset_connection() {
+FakeStep FakeStep::reset_connection() {
     FakeStep step;
     step.action = FakeStep::Action::reset;
     return step;
 }
 
-FakeStep trickle(std::string bytes, std::chrono::milliseconds interval, bool repeat) {
+FakeStep FakeStep::trickle(std::string bytes, std::chrono::milliseconds interval, bool repeat) {
     FakeStep step;
     step.action = FakeStep::Action::trickle;
     step.bytes = std::move(bytes);
@@ -52,13 +52,13 @@ FakeStep trickle(std::string bytes, std::chrono::milliseconds interval, bool rep
     return step;
 }
 
-FakeStep flood() {
+FakeStep FakeStep::flood() {
     FakeStep step;
     step.action = FakeStep::Action::flood;
     return step;
 }
 
-FakeStep delayed(FakeStep step, std::chrono::milliseconds delay) {
+FakeStep FakeStep::delayed(FakeStep step, std::chrono::milliseconds delay) {
     step.delay = delay;
     return step;
 }
@@ -209,7 +209,7 @@ private:
 FakeMiner::FakeMiner()
     : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
-    fallback_ = reply(INVALID_COMMAND_REPLY);
+    fallback_ = FakeStep::reply(INVALID_COMMAND_REPLY);
     accept_next();
     thread_ = std::thread([this] { io_.run(); });
 }

@@ -34,21 +34,21 @@ struct FakeStep {
     bool repeat = false;                     // trickle: start over instead of ending
     std::chrono::milliseconds interval{0};   // trickle: pause before each byte
     std::chrono::milliseconds delay{0};      // any action: wait this long after the command
-};
 
-// A reply the way the firmware sends it: the text, a NUL, then the miner closes.
-FakeStep reply(std::string text);
-// Exactly these bytes (no NUL added), then close, or stay open and silent.
-FakeStep send_bytes(std::string bytes, bool close_after = true);
-// The text and a NUL, with the connection left open afterwards.
-FakeStep reply_keep_open(std::string text);
-FakeStep close_at_once();
-FakeStep silent();
-FakeStep reset_connection();
-FakeStep trickle(std::string bytes, std::chrono::milliseconds interval, bool repeat = false);
-FakeStep flood();
-// The same step, answered only after `delay`.
-FakeStep delayed(FakeStep step, std::chrono::milliseconds delay);
+    // A reply the way the firmware sends it: the text, a NUL, then the miner closes.
+    static FakeStep reply(std::string text);
+    // Exactly these bytes (no NUL added), then close, or stay open and silent.
+    static FakeStep send_bytes(std::string bytes, bool close_after = true);
+    // The text and a NUL, with the connection left open afterwards.
+    static FakeStep reply_keep_open(std::string text);
+    static FakeStep close_at_once();
+    static FakeStep silent();
+    static FakeStep reset_connection();
+    static FakeStep trickle(std::string bytes, std::chrono::milliseconds interval, bool repeat = false);
+    static FakeStep flood();
+    // The same step, answered only after `delay`.
+    static FakeStep delayed(FakeStep step, std::chrono::milliseconds delay);
+};
 
 class FakeMiner {
 public:
