@@ -68,7 +68,7 @@ protected:
         rest.set_json("GET", "/api/system/asic", Json::object());
         rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
         rest.set_json("GET", "/get_pool_config.cgi", Json{{"pools", Json::array()}});
-        stock.otherwise(test::reply(OK_REPLY));
+        stock.otherwise(test::FakeStep::reply(OK_REPLY));
     }
 
     std::unique_ptr<AutoMinerApiClient> selector(const std::string& user = "",
@@ -104,7 +104,7 @@ TEST_F(AutoRouting, StockMinerIsProbedOnceAndServedOverTcp) {
     rest.set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
     auto auto_client = selector();
     MinerClient& api = *auto_client;
-    stock.on("version", test::reply("STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|"));
+    stock.on("version", test::FakeStep::reply("STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|"));
     api.query_version();
     api.set_fan_speed(50);
     api.query_version();
@@ -267,8 +267,8 @@ TEST_F(AutoRouting, SelectorCredentialsOpenThePoolPathToo) {
 
 TEST(AutoClientEndToEnd, StockMiner) {
     FakeMiner stock;
-    stock.on("estats", test::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-    stock.otherwise(test::reply(OK_REPLY));
+    stock.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    stock.otherwise(test::FakeStep::reply(OK_REPLY));
     AutoMinerApiClient selector(stock.host(), stock.port(), 2.0);
     MinerClient& api = selector;
     const MinerStats stats = api.query_stats();
