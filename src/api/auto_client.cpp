@@ -1,0 +1,262 @@
+#include "api/auto_client.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "api/errors.hpp"
+#include "api/rest_client.hpp"
+#include "api/stock_client.hpp"
+#include "api/stock_credentials.hpp"
+#include "common/text.hpp"
+
+namespace quillmont {
+
+namespace {
+
+std::unique_ptr<UlvoApiClient> make_rest_client(const std::string& host, int port, double timeout,
+                                                 const std::string& username,
+                                                 const std::string& password) {
+    const int rest_port = port == AutoMinerApiClient::STOCK_TCP_PORT
+                              ? AutoMinerApiClient::REST_PORT_FOR_STOCK_TCP_PORT
+                              : port;
+    const double rest_timeout = std::min(std::max(timeout, AutoMinerApiClient::REST_TIMEOUT_MIN),
+                                         AutoMinerApiClient::REST_TIMEOUT_MAX);
+    try {
+        return std::make_unique<UlvoApiClient>(host, rest_port, rest_timeout, nullptr, username,
+                                               password);
+    } catch (const std::exception&) {
+        // The control service builds selectors on the promise that this never fails; a host
+        // REST cannot use simply means the stock client answers (and reports the problem).
+        return nullptr;
+    }
+}
+
+std::unique_ptr<VuzizoApiClient> required(std::unique_ptr<VuzizoApiClient> tcp_client) {
+    if (!tcp_client) throw std::invalid_argument("a stock client is required");
+    return tcp_client;
+}
+
+bool is_factory_pair(const std::string& username, const std::string& password) {
+    return (username == DEFAULT_POOL_ADMIN_USERNAME && password == DEFAULT_POOL_ADMIN_PASSWORD) ||
+           (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME &&
+            password == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
+}
+
+}  // namespace
+
+AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeout,
+                                       std::string admin_username, std::string admin_password)
+    : host_(std::move(host)),
+      port_(port),
+      timeout_(timeout),
+      ulvo_client_(make_rest_client(host_, port_, timeout_, admin_username, admin_password)),
+      tcp_client_(std::make_unique<VuzizoApiClient>(host_, port_, timeout_)) {}
+
+AutoMinerApiClient::AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_client,
+                                       std::unique_ptr<VuzizoApiClient> tcp_client)
+    : tcp_client_(required(std::move(tcp_client))) {
+    host_ = tcp_client_->host();
+    port_ = tcp_client_->port();
+    timeout_ = tcp_client_->timeout();
+    ulvo_client_ = std::move(ulvo_client);
+}
+
+AutoMinerApiClient::~AutoMinerApiClient() = default;
+
+std::string AutoMinerApiClient::mode() const {
+    if (active_ == nullptr) return "auto";
+    return _rest_active() ? "ulvo-rest" : "vuzizo-tcp";
+}
+
+bool AutoMinerApiClient::_rest_active() const {
+    return ulvo_client_ != nullptr && active_ == ulvo_client_.get();
+}
+
+MinerClient& AutoMinerApiClient::_client() {
+    if (active_ != nullptr) return *active_;
+    if (ulvo_client_ == nullptr) {
+        active_ = tcp_client_.get();
+        return *active_;
+    }
+    try {
+        ulvo_client_->probe();
+        active_ = ulvo_client_.get();
+    } catch (const VuzizoApiError&) {
+        // No REST firmware answered: a stock miner, which is the common case.
+        active_ = tcp_client_.get();
+    }
+    return *active_;
+}
+
+std::optional<MinerCapabilities> AutoMinerApiClient::_routing_capabilities() {
+    if (active_capabilities_) return active_capabilities_;
+    try {
+        active_capabilities_ = ulvo_client_->query_capabilities();
+    } catch (const VuzizoApiError&) {
+        return std::nullopt;
+    }
+    return active_capabilities_;
+}
+
+bool AutoMinerApiClient::_rest_write_requires_auth(const MinerCapabilities& capabilities) {
+    const std::string scheme = ascii_lower(trim(capabilities.rest_write_auth.value_or("")));
+    return scheme == "basic-auth" || scheme == "basic" || scheme == "password";
+}
+
+bool AutoMinerApiClient::_rest_write_auth_available(const MinerCapabilities& capabilities) const {
+    return !_rest_write_requires_auth(capabilities) ||
+           (ulvo_client_ != nullptr && ulvo_client_->has_write_auth());
+}
+
+bool AutoMinerApiClient::_has_rest_write_auth(const std::string& admin_username,
+                                              const std::string& admin_password) {
+    if (active_capabilities_ && !_rest_write_requires_auth(*active_capabilities_)) return true;
+    if (ulvo_client_ != nullptr && ulvo_client_->has_write_auth()) return true;
+    const std::string username = trim(admin_username);
+    const std::string password = trim(admin_password);
+    if (username.empty() || password.empty()) return false;
+    return !is_factory_pair(username, password);
+}
+
+bool AutoMinerApiClient::_rest_writes_supported() {
+    const std::optional<MinerCapabilities> capabilities = _routing_capabilities();
+    return capabilities && capabilities->supports_rest_writes;
+}
+
+MinerClient& AutoMinerApiClient::_command_client() {
+    MinerClient& active = _client();
+    if (&active == tcp_client_.get()) return *tcp_client_;
+    const std::optional<MinerCapabilities> capabilities = _routing_capabilities();
+    if (!capabilities) return *tcp_client_;
+    if (capabilities->supports_rest_writes && _rest_write_auth_available(*capabilities)) {
+        return *ulvo_client_;
+    }
+    return *tcp_client_;
+}
+
+// ---- Reads ------------------------------------------------------------------------------
+
+MinerStats AutoMinerApiClient::query_stats(bool include_summary, bool include_chip_stats) {
+    return _client().query_stats(include_summary, include_chip_stats);
+}
+
+MinerSummary AutoMinerApiClient::query_summary() { return _client().query_summary(); }
+
+MinerSummary AutoMinerApiClient::query_mining_summary() { return _client().query_mining_summary(); }
+
+std::vector<PoolInfo> AutoMinerApiClient::query_pools() { return _client().query_pools(); }
+
+std::string AutoMinerApiClient::query_version() { return _client().query_version(); }
+
+MinerIdentity AutoMinerApiClient::query_identity() { return _client().query_identity(); }
+
+std::string AutoMinerApiClient::query_command_help() { return _client().query_command_help(); }
+
+MinerCapabilities AutoMinerApiClient::query_capabilities() {
+    MinerCapabilities capabilities = _client().query_capabilities();
+    active_capabilities_ = capabilities;
+    return capabilities;
+}
+
+std::vector<ChipTelemetry> AutoMinerApiClient::query_chip_stats(int module) {
+    return _client().query_chip_stats(module);
+}
+
+// ---- Writes -----------------------------------------------------------------------------
+
+ApiCommandResult AutoMinerApiClient::set_fan_speed(int percent) {
+    return _command_client().set_fan_speed(percent);
+}
+
+ApiCommandResult AutoMinerApiClient::restore_auto_fan() { return _command_client().restore_auto_fan(); }
+
+ApiCommandResult AutoMinerApiClient::set_work_mode(int mode) {
+    return _command_client().set_work_mode(mode);
+}
+
+ApiCommandResult AutoMinerApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz,
+                                                           int module, int miner, int asic) {
+    return _command_client().set_frequency_profile(frequencies_mhz, module, miner, asic);
+}
+
+ApiCommandResult AutoMinerApiClient::set_base_frequency(int base_mhz) {
+    return _command_client().set_base_frequency(base_mhz);
+}
+
+ApiCommandResult AutoMinerApiClient::set_chip_frequency_profile(
+    int chip_index, const std::vector<int>& frequencies_mhz, int module, int miner) {
+    return _command_client().set_chip_frequency_profile(chip_index, frequencies_mhz, module, miner);
+}
+
+ApiCommandResult AutoMinerApiClient::set_chip_base_frequency(int chip_index, int base_mhz,
+                                                             int module, int miner) {
+    return _command_client().set_chip_base_frequency(chip_index, base_mhz, module, miner);
+}
+
+ApiCommandResult AutoMinerApiClient::set_led(int effect, int brightness, int color_temperature,
+                                             int red, int green, int blue) {
+    return _command_client().set_led(effect, brightness, color_temperature, red, green, blue);
+}
+
+ApiCommandResult AutoMinerApiClient::trigger_audio(int volume) {
+    return _command_client().trigger_audio(volume);
+}
+
+std::vector<ApiCommandResult> AutoMinerApiClient::trigger_audio_burst(int volume, int count,
+                                                                      double delay_seconds) {
+    return _command_client().trigger_audio_burst(volume, count, delay_seconds);
+}
+
+ApiCommandResult AutoMinerApiClient::set_pool_mode(int mode) {
+    return _command_client().set_pool_mode(mode);
+}
+
+ApiCommandResult AutoMinerApiClient::set_core_voltage(int millivolts) {
+    return _command_client().set_core_voltage(millivolts);
+}
+
+ApiCommandResult AutoMinerApiClient::set_hashrate_priority(bool enabled) {
+    return _command_client().set_hashrate_priority(enabled);
+}
+
+ApiCommandResult AutoMinerApiClient::set_pool_slot(int pool_index, const std::string& pool_url,
+                                                   const std::string& worker,
+                                                   const std::string& worker_password,
+                                                   const std::string& admin_username,
+                                                   const std::string& admin_password, int quota,
+                                                   const std::string& protocol,
+                                                   const std::string& sv2_authority_key) {
+    if (&_client() == ulvo_client_.get() && _rest_writes_supported() &&
+        _has_rest_write_auth(admin_username, admin_password)) {
+        return ulvo_client_->set_pool_slot(pool_index, pool_url, worker, worker_password,
+                                           admin_username, admin_password, quota, protocol,
+                                           sv2_authority_key);
+    }
+    const std::string normalized = UlvoApiClient::_normalize_pool_protocol(protocol, pool_url);
+    if (normalized != "v1") {
+        return ApiCommandResult(false,
+                                "this miner API does not support " + normalized +
+                                    "; use Quillmont OS for V1 TLS or V2",
+                                "");
+    }
+    return _command_client().set_pool_slot(pool_index, pool_url, worker, worker_password,
+                                           admin_username, admin_password, quota, "", "");
+}
+
+ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& pool_url,
+                                                            const std::string& worker,
+                                                            const std::string& worker_password,
+                                                            const std::string& admin_username,
+                                                            const std::string& admin_password) {
+    if (&_client() == ulvo_client_.get() && _rest_writes_supported() &&
+        _has_rest_write_auth(admin_username, admin_password)) {
+        return ulvo_client_->set_pool_legacy_single(pool_url, worker, worker_password,
+                                                    admin_username, admin_password);
+    }
+    return _command_client().set_pool_legacy_single(pool_url, worker, worker_password,
+                                                    admin_username, admin_password);
+}
+
+}  // namespace quillmont

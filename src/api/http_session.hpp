@@ -1,0 +1,60 @@
+#pragma once
+// One reusable HTTP connection context (a libcurl easy handle driven through its own multi
+// handle), so consecutive requests to the same miner reuse the connection. A session is used
+// by one thread at a time; it never logs and never puts credentials into texts it produces.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quillmont {
+
+struct HttpBasicAuth {
+    std::string username;
+    std::string password;
+};
+
+struct HttpRequest {
+    std::string method = "GET";  // sent upper-cased
+    std::string url;
+    // Limits connecting and every single wait for data (a header line, a piece of the body),
+    // not the whole transfer.
+    std::chrono::milliseconds timeout{8000};
+    std::optional<std::string> json_body;
+    std::optional<HttpBasicAuth> basic_auth;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// A request that did not produce a response: no connection, time-out, broken transfer.
+// The text never holds credentials or header values.
+class HttpTransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HttpSession {
+public:
+    HttpSession();  // throws std::runtime_error when libcurl cannot create its handles
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Sends one request and returns the status and body of any complete reply, whatever its
+    // status. TLS peer and host-name checks stay on; redirects are not followed.
+    HttpResponse perform(const HttpRequest& request);
+
+    // Largest reply body accepted; a longer one fails the request.
+    static constexpr std::size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+};
+
+}  // namespace quillmont

@@ -1,0 +1,304 @@
+#include "api/auto_client.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/errors.hpp"
+#include "api/rest_client.hpp"
+#include "api/stock_client.hpp"
+#include "support/fake_miner.hpp"
+#include "support/fake_rest_miner.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont {
+namespace {
+
+using test::FakeMiner;
+using test::FakeRestMiner;
+using test::ScriptedReply;
+
+const char* const OK_REPLY = "STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|";
+
+TEST(AutoClientConstruction, PortsAndTimeOutsOfBothClients) {
+    struct Case {
+        int port;
+        double timeout;
+        int rest_port;
+        double rest_timeout;
+    };
+    const Case cases[] = {
+        {4028, 8.0, 80, 1.5}, {4028, 0.2, 80, 0.5}, {4028, 1.0, 80, 1.0},
+        {8080, 8.0, 8080, 1.5}, {80, 0.5, 80, 0.5},
+    };
+    for (const Case& c : cases) {
+        const AutoMinerApiClient selector("10.0.0.5", c.port, c.timeout, "admin", "pw");
+        ASSERT_NE(selector.ulvo_client(), nullptr);
+        EXPECT_EQ(selector.ulvo_client()->port(), c.rest_port);
+        EXPECT_EQ(selector.ulvo_client()->timeout(), c.rest_timeout);
+        EXPECT_TRUE(selector.ulvo_client()->has_write_auth());
+        EXPECT_EQ(selector.tcp_client().port(), c.port);
+        EXPECT_EQ(selector.tcp_client().timeout(), c.timeout);
+        EXPECT_EQ(selector.mode(), "auto");
+    }
+}
+
+TEST(AutoClientConstruction, HostRestCannotUseFallsToTheStockClient) {
+    const int port = FakeMiner::unused_port();
+    AutoMinerApiClient selector("http://127.0.0.1:99999/", port, 0.5);
+    EXPECT_EQ(selector.ulvo_client(), nullptr);
+    EXPECT_EQ(selector.mode(), "auto");
+    try {
+        static_cast<MinerClient&>(selector).query_stats();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const VuzizoConnectionError& error) {
+        EXPECT_NE(std::string(error.what()).find("could not communicate"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(selector.mode(), "vuzizo-tcp");
+}
+
+// A REST fake and a stock fake on their own ports, joined by a selector built from clients.
+class AutoRouting : public ::testing::Test {
+protected:
+    AutoRouting() {
+        rest.set_json("GET", "/api/system/info", Json{{"version", "v3"}});
+        rest.set_json("GET", "/api/system/asic", Json::object());
+        rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+        rest.set_json("GET", "/get_pool_config.cgi", Json{{"pools", Json::array()}});
+        stock.otherwise(test::FakeStep::reply(OK_REPLY));
+    }
+
+    std::unique_ptr<AutoMinerApiClient> selector(const std::string& user = "",
+                                                 const std::string& password = "") {
+        return std::make_unique<AutoMinerApiClient>(
+            std::make_unique<UlvoApiClient>("127.0.0.1", rest.port(), 1.0, nullptr, user, password),
+            std::make_unique<VuzizoApiClient>(stock.host(), stock.port(), 2.0));
+    }
+    std::vector<std::string> rest_calls() const {
+        std::vector<std::string> calls;
+        for (const auto& request : rest.requests()) calls.push_back(request.method + " " + request.path);
+        return calls;
+    }
+    void declare(const Json& info) { rest.set_json("GET", "/api/system/info", info); }
+
+    FakeRestMiner rest;
+    FakeMiner stock;
+};
+
+TEST_F(AutoRouting, ModeFollowsTheOneProbe) {
+    auto auto_client = selector();
+    EXPECT_EQ(auto_client->mode(), "auto");
+    EXPECT_TRUE(rest.requests().empty());
+    auto_client->query_version();
+    auto_client->query_identity();
+    EXPECT_EQ(auto_client->mode(), "ulvo-rest");
+    EXPECT_EQ(rest_calls(), (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info",
+                                                      "GET /api/system/info"}));
+    EXPECT_TRUE(stock.commands().empty());
+}
+
+TEST_F(AutoRouting, StockMinerIsProbedOnceAndServedOverTcp) {
+    rest.set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
+    auto auto_client = selector();
+    MinerClient& api = *auto_client;
+    stock.on("version", test::FakeStep::reply("STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|"));
+    api.query_version();
+    api.set_fan_speed(50);
+    api.query_version();
+    EXPECT_EQ(auto_client->mode(), "vuzizo-tcp");
+    EXPECT_EQ(rest.requests().size(), 1u);
+    EXPECT_EQ(stock.commands(), (std::vector<std::string>{"version", "ascset|0,fan-spd,50", "version"}));
+}
+
+TEST_F(AutoRouting, FirstOperationAWriteProbesFirst) {
+    auto auto_client = selector();
+    auto_client->set_fan_speed(40);
+    auto_client->set_fan_speed(41);  // capabilities come from the cache now
+    EXPECT_EQ(rest_calls(), (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info",
+                                                      "GET /api/system/asic", "PATCH /api/system",
+                                                      "PATCH /api/system"}));
+    EXPECT_TRUE(stock.commands().empty());
+}
+
+TEST_F(AutoRouting, PlainWriteRoutingMatrix) {
+    struct Case {
+        const char* name;
+        Json info;
+        bool credentials;
+        bool rest_path;
+    };
+    const Case cases[] = {
+        {"declared, no auth", Json::object(), false, true},
+        {"writes off", {{"supportsRestWrites", false}}, true, false},
+        {"orvix flavour", {{"apiMode", "vuzizo-orvix"}}, true, false},
+        {"basic, no credentials", {{"restWriteAuth", " Basic "}}, false, false},
+        {"basic, credentials", {{"restWriteAuth", " Basic "}}, true, true},
+        {"password, no credentials", {{"rest_write_auth", "PASSWORD"}}, false, false},
+        {"basic-auth, credentials", {{"restWriteAuth", "basic-auth"}}, true, true},
+        {"token", {{"restWriteAuth", "token"}}, false, true},
+        {"empty scheme", {{"restWriteAuth", ""}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        declare(c.info);
+        rest.clear_requests();
+        const std::size_t stock_before = stock.commands().size();
+        auto auto_client = c.credentials ? selector("admin", "pw") : selector();
+        MinerClient& api = *auto_client;
+        api.set_base_frequency(500);
+        api.set_hashrate_priority(true);
+        std::size_t patches = 0;
+        for (const auto& request : rest.requests()) patches += request.method == "PATCH";
+        EXPECT_EQ(patches, c.rest_path ? 2u : 0u);
+        EXPECT_EQ(stock.commands().size() - stock_before, c.rest_path ? 0u : 1u);  // priority: no command
+        EXPECT_EQ(auto_client->mode(), "ulvo-rest");
+    }
+}
+
+TEST_F(AutoRouting, FailedCapabilityReadRoutesToStockAndKeepsNothing) {
+    auto auto_client = selector();
+    auto_client->query_version();  // decides REST
+    rest.set_reply("GET", "/api/system/info", ScriptedReply::json(Json::object(), 500));
+    auto_client->set_fan_speed(30);
+    EXPECT_EQ(auto_client->active_capabilities(), std::nullopt);
+    EXPECT_EQ(stock.commands(), (std::vector<std::string>{"ascset|0,fan-spd,30"}));
+
+    declare(Json{{"version", "v3"}});
+    auto_client->set_fan_speed(31);
+    ASSERT_TRUE(auto_client->active_capabilities());
+    EXPECT_EQ(stock.commands().size(), 1u);
+    EXPECT_EQ(rest.requests().back().body, R"({"fanspeed":31,"autofanspeed":0})");
+}
+
+TEST_F(AutoRouting, OwnCapabilityReadReplacesTheRoutingCache) {
+    auto auto_client = selector();
+    auto_client->set_fan_speed(30);  // REST writes declared: kept
+    declare(Json{{"supportsRestWrites", false}});
+    auto_client->set_fan_speed(31);  // still the kept capabilities
+    EXPECT_TRUE(stock.commands().empty());
+    EXPECT_FALSE(auto_client->query_capabilities().supports_rest_writes);
+    auto_client->set_fan_speed(32);
+    EXPECT_EQ(stock.commands(), (std::vector<std::string>{"ascset|0,fan-spd,32"}));
+}
+
+TEST_F(AutoRouting, StockPathRefusesPoolProtocolsItCannotCarry) {
+    declare(Json{{"supportsRestWrites", false}});
+    auto auto_client = selector("admin", "pw");
+    MinerClient& api = *auto_client;
+    struct Case {
+        const char* url;
+        const char* protocol;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"p.example:3333", "stratum+tls", "this miner API does not support v1-tls; use Quillmont OS for V1 TLS or V2"},
+        {"stratum+ssl://p.example:4443", "", "this miner API does not support v1-tls; use Quillmont OS for V1 TLS or V2"},
+        {"p.example:3333", "sv2", "this miner API does not support v2; use Quillmont OS for V1 TLS or V2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(api.set_pool_slot(0, c.url, "w", "x", "admin", "vemlo", 1, c.protocol, "KEY"),
+                  ApiCommandResult(false, c.message, ""));
+    }
+    EXPECT_TRUE(stock.commands().empty());
+    api.set_pool_slot(1, "stratum+tcp://p.example:3333", "w", "x", "admin", "vemlo", 1, "v1", "");
+    ASSERT_EQ(stock.commands().size(), 1u);
+    EXPECT_EQ(stock.commands()[0].rfind("setpool|admin,vemlo,1,", 0), 0u) << stock.commands()[0];
+}
+
+TEST_F(AutoRouting, PoolWritesTakeRestOnExplicitCredentials) {
+    declare(Json{{"restWriteAuth", "basic"}});
+    enum class Path { Rest, Stock, StockRefusesBlank };
+    struct Case {
+        const char* user;
+        const char* password;
+        Path path;
+    };
+    const Case cases[] = {
+        {"admin", "vemlo", Path::Stock},
+        {" root ", "zurp", Path::Stock},
+        {"ops", "s3cret", Path::Rest},
+        {"ops", "   ", Path::StockRefusesBlank},
+        {"", "s3cret", Path::StockRefusesBlank},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + std::string("/") + c.password);
+        rest.clear_requests();
+        const std::size_t stock_before = stock.commands().size();
+        auto auto_client = selector();
+        MinerClient& api = *auto_client;
+        const auto write_both = [&] {
+            api.set_pool_slot(0, "p.example:3333", "w", "x", c.user, c.password);
+            api.set_pool_legacy_single("p.example:3333", "w", "x", c.user, c.password);
+        };
+        if (c.path == Path::StockRefusesBlank) {
+            EXPECT_THROW(write_both(), std::invalid_argument);
+        } else {
+            write_both();
+        }
+        std::vector<std::optional<std::string>> auth;
+        for (const auto& request : rest.requests()) {
+            if (request.method == "PATCH" || request.path == "/get_pool_config.cgi") {
+                auth.push_back(request.header("authorization"));
+            }
+        }
+        const std::size_t stock_sent = stock.commands().size() - stock_before;
+        if (c.path == Path::Rest) {
+            const auto expected = FakeRestMiner::basic_auth_header(c.user, c.password);
+            EXPECT_EQ(auth, (std::vector<std::optional<std::string>>(4, expected)));
+            EXPECT_EQ(stock_sent, 0u);
+        } else {
+            EXPECT_TRUE(auth.empty());
+            EXPECT_EQ(stock_sent, c.path == Path::Stock ? 2u : 0u);
+        }
+    }
+}
+
+TEST_F(AutoRouting, SelectorCredentialsOpenThePoolPathToo) {
+    declare(Json{{"restWriteAuth", "basic"}});
+    auto auto_client = selector("owner", "pw");
+    MinerClient& api = *auto_client;
+    api.set_pool_slot(0, "p.example:3333", "w", "x");
+    EXPECT_TRUE(stock.commands().empty());
+    EXPECT_EQ(rest.requests().back().header("authorization"), FakeRestMiner::basic_auth_header("owner", "pw"));
+}
+
+TEST(AutoClientEndToEnd, StockMiner) {
+    FakeMiner stock;
+    stock.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    stock.otherwise(test::FakeStep::reply(OK_REPLY));
+    AutoMinerApiClient selector(stock.host(), stock.port(), 2.0);
+    MinerClient& api = selector;
+    const MinerStats stats = api.query_stats();
+    EXPECT_GT(stats.chip_temp_max, 0.0);
+    EXPECT_TRUE(api.set_fan_speed(60).success);
+    EXPECT_EQ(selector.mode(), "vuzizo-tcp");
+    const std::vector<std::string> commands = stock.commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0].rfind("GET /api/system/info HTTP/1.1", 0), 0u);  // the REST probe
+    EXPECT_EQ(commands[1], "estats");
+    EXPECT_EQ(commands[2], "ascset|0,fan-spd,60");
+}
+
+TEST(AutoClientEndToEnd, RestMiner) {
+    FakeRestMiner rest;
+    rest.set_json("GET", "/api/system/info",
+                  Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
+    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}, {"msg", "saved"}});
+    AutoMinerApiClient selector("127.0.0.1", rest.port(), 8.0, " admin ", "pw");
+    MinerClient& api = selector;
+    EXPECT_EQ(api.query_stats(true, true).fan_percent, 64);
+    EXPECT_EQ(api.set_base_frequency(550), ApiCommandResult(true, "saved", R"({"ok":true,"msg":"saved"})"));
+    EXPECT_THROW(api.set_base_frequency(650), std::invalid_argument);
+    EXPECT_EQ(selector.mode(), "ulvo-rest");
+    const auto requests = rest.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[4].body, R"({"frequency":550})");
+    EXPECT_EQ(requests[4].header("authorization"), FakeRestMiner::basic_auth_header("admin", "pw"));
+}
+
+}  // namespace
+}  // namespace quillmont

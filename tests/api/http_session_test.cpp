@@ -1,0 +1,74 @@
+#include "api/http_session.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_rest_miner.hpp"
+
+namespace quillmont {
+namespace {
+
+using test::FakeRestMiner;
+using test::ScriptedReply;
+
+HttpRequest request_to(const FakeRestMiner& server, const std::string& method,
+                       const std::string& path) {
+    HttpRequest request;
+    request.method = method;
+    request.url = server.base_url() + path;
+    request.timeout = std::chrono::milliseconds(2000);
+    return request;
+}
+
+TEST(HttpSession, CredentialsAndBodyBelongToOneRequestOnly) {
+    FakeRestMiner server;
+    server.set_json("PATCH", "/a", Json{{"ok", true}});
+    server.set_json("GET", "/b", Json::object());
+    HttpSession session;
+
+    HttpRequest patch = request_to(server, "patch", "/a");
+    patch.json_body = R"({"x":1})";
+    patch.basic_auth = HttpBasicAuth{"user", "pa:ss"};
+    const HttpResponse first = session.perform(patch);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"ok":true})");
+    const HttpResponse second = session.perform(request_to(server, "GET", "/b"));
+    EXPECT_EQ(second.body, "{}");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "PATCH");
+    EXPECT_EQ(requests[0].body, R"({"x":1})");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].header("authorization"), FakeRestMiner::basic_auth_header("user", "pa:ss"));
+    EXPECT_EQ(requests[0].header("expect"), std::nullopt);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].body, "");
+    EXPECT_EQ(requests[1].header("authorization"), std::nullopt);
+    EXPECT_EQ(requests[1].header("content-type"), std::nullopt);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
+TEST(HttpSession, ErrorStatusStillGivesTheReply) {
+    FakeRestMiner server;
+    server.set_reply("GET", "/missing", ScriptedReply::text("gone", 404));
+    HttpSession session;
+    const HttpResponse response = session.perform(request_to(server, "GET", "/missing"));
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "gone");
+}
+
+TEST(HttpSession, LargeBodyIsSentWithoutWaitingForContinue) {
+    FakeRestMiner server;
+    server.set_json("PATCH", "/big", Json::object());
+    HttpSession session;
+    HttpRequest patch = request_to(server, "PATCH", "/big");
+    patch.json_body = "\"" + std::string(20000, 'a') + "\"";
+    patch.timeout = std::chrono::milliseconds(500);
+    EXPECT_EQ(session.perform(patch).status, 200);
+    EXPECT_EQ(server.requests().at(0).body.size(), 20002u);
+}
+
+}  // namespace
+}  // namespace quillmont

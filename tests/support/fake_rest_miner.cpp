@@ -1,0 +1,320 @@
+#include "support/fake_rest_miner.hpp"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+
+namespace quillmont::test {
+
+namespace {
+
+using asio::ip::tcp;
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+std::string route_key(const std::string& method, const std::string& path) {
+    return ascii_upper(method) + " " + path;
+}
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct ExtensionDeleter {
+    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+// A TLS context with a fresh self-signed certificate for 127.0.0.1, which no client trusts.
+void use_self_signed_certificate(asio::ssl::context& context) {
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+    check(key != nullptr, "key");
+    std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
+    check(certificate != nullptr, "certificate");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    check(X509_set_pubkey(certificate.get(), key.get()) == 1, "public key");
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    check(X509_set_issuer_name(certificate.get(), name) == 1, "issuer");
+    std::unique_ptr<X509_EXTENSION, ExtensionDeleter> alt_name(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"));
+    check(alt_name != nullptr && X509_add_ext(certificate.get(), alt_name.get(), -1) == 1, "name");
+    check(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signature");
+    check(SSL_CTX_use_certificate(context.native_handle(), certificate.get()) == 1, "use");
+    check(SSL_CTX_use_PrivateKey(context.native_handle(), key.get()) == 1, "use key");
+}
+
+void close_stream(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
+void close_stream(asio::ssl::stream<tcp::socket>& stream) {
+    asio::error_code ignored;
+    stream.lowest_layer().close(ignored);
+}
+
+asio::awaitable<void> wait_forever() {
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             asio::steady_timer::clock_type::time_point::max());
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    const std::string wanted = ascii_lower(name);
+    for (const auto& [key, value] : headers) {
+        if (key == wanted) return value;
+    }
+    return std::nullopt;
+}
+
+Json RecordedRequest::json() const {
+    auto parsed = parse_json(body);
+    return parsed ? *parsed : Json();
+}
+
+ScriptedReply ScriptedReply::json(const Json& value, int status) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = json_compact(value);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::text(std::string body, int status) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.content_type = "text/html";
+    return reply;
+}
+
+ScriptedReply ScriptedReply::with(ReplyBehaviour behaviour, std::string body) {
+    ScriptedReply reply;
+    reply.behaviour = behaviour;
+    reply.body = std::move(body);
+    return reply;
+}
+
+struct FakeRestMiner::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::uint16_t port = 0;
+    bool tls = false;
+    asio::ssl::context tls_context{asio::ssl::context::tls_server};
+
+    mutable std::mutex mutex;
+    std::map<std::string, ScriptedReply> replies;  // guarded by mutex
+    std::vector<RecordedRequest> requests;         // guarded by mutex
+    std::size_t connections = 0;                   // guarded by mutex
+
+    ScriptedReply reply_for(const RecordedRequest& request) {
+        std::scoped_lock lock(mutex);
+        requests.push_back(request);
+        auto found = replies.find(route_key(request.method, request.path));
+        if (found != replies.end()) return found->second;
+        return ScriptedReply::json(Json{{"error", "not found"}}, 404);
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+            std::size_t number = 0;
+            {
+                std::scoped_lock lock(mutex);
+                number = ++connections;
+            }
+            if (tls) {
+                asio::co_spawn(io, serve_tls(std::move(socket), number), asio::detached);
+            } else {
+                asio::co_spawn(io, serve(std::move(socket), number), asio::detached);
+            }
+        }
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket, std::size_t connection) {
+        co_await serve_stream(socket, connection);
+    }
+
+    asio::awaitable<void> serve_tls(tcp::socket socket, std::size_t connection) {
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_context);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+        co_await serve_stream(stream, connection);
+    }
+
+    template <typename Stream>
+    asio::awaitable<void> serve_stream(Stream& socket, std::size_t connection) {
+        std::string buffer;
+        for (;;) {
+            const std::size_t head_length = co_await asio::async_read_until(
+                socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
+            RecordedRequest request;
+            request.connection = connection;
+            const std::vector<std::string> lines =
+                split(std::string_view(buffer).substr(0, head_length - 4), "\r\n");
+            buffer.erase(0, head_length);
+            const std::vector<std::string> start = split(lines.at(0), " ");
+            if (start.size() < 2) co_return;
+            request.method = start[0];
+            request.path = start[1];
+            std::size_t content_length = 0;
+            bool close_after = false;
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                const std::size_t colon = lines[i].find(':');
+                if (colon == std::string::npos) continue;
+                std::string name = ascii_lower(lines[i].substr(0, colon));
+                std::string value = trim(lines[i].substr(colon + 1));
+                if (name == "content-length") {
+                    content_length = static_cast<std::size_t>(parse_integer(value).value_or(0));
+                }
+                if (name == "connection" && iequals_ascii(value, "close")) close_after = true;
+                request.headers.emplace_back(std::move(name), std::move(value));
+            }
+            while (buffer.size() < content_length) {
+                co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                          asio::transfer_at_least(1), asio::use_awaitable);
+            }
+            request.body = buffer.substr(0, content_length);
+            buffer.erase(0, content_length);
+
+            const ScriptedReply reply = reply_for(request);
+            if (reply.behaviour == ReplyBehaviour::Stall) {
+                co_await wait_forever();
+                co_return;
+            }
+            if (reply.behaviour == ReplyBehaviour::CloseWithoutReply) {
+                close_stream(socket);
+                co_return;
+            }
+            std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
+                                           reply.status, reason_phrase(reply.status),
+                                           reply.content_type, reply.body.size());
+            for (const auto& [name, value] : reply.extra_headers) {
+                head += name + ": " + value + "\r\n";
+            }
+            head += "\r\n";
+            if (reply.behaviour == ReplyBehaviour::StallMidBody) {
+                const std::string part = head + reply.body.substr(0, reply.body.size() / 2);
+                co_await asio::async_write(socket, asio::buffer(part), asio::use_awaitable);
+                co_await wait_forever();
+                co_return;
+            }
+            if (reply.behaviour == ReplyBehaviour::Drip) {
+                co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);
+                asio::steady_timer timer(io);
+                for (char byte : reply.body) {
+                    co_await asio::async_write(socket, asio::buffer(&byte, 1), asio::use_awaitable);
+                    timer.expires_after(reply.drip_interval);
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
+            } else {
+                co_await asio::async_write(socket, asio::buffer(head + reply.body),
+                                           asio::use_awaitable);
+            }
+            if (close_after) co_return;
+        }
+    }
+};
+
+FakeRestMiner::FakeRestMiner(Transport transport) : impl_(std::make_unique<Impl>()) {
+    if (transport == Transport::Tls) {
+        impl_->tls = true;
+        use_self_signed_certificate(impl_->tls_context);
+    }
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen();
+    impl_->port = impl_->acceptor.local_endpoint().port();
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+FakeRestMiner::~FakeRestMiner() {
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+std::uint16_t FakeRestMiner::port() const { return impl_->port; }
+
+std::string FakeRestMiner::base_url() const {
+    return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+}
+
+void FakeRestMiner::set_reply(const std::string& method, const std::string& path,
+                              ScriptedReply reply) {
+    std::scoped_lock lock(impl_->mutex);
+    impl_->replies.insert_or_assign(route_key(method, path), std::move(reply));
+}
+
+void FakeRestMiner::set_json(const std::string& method, const std::string& path, const Json& body,
+                             int status) {
+    set_reply(method, path, ScriptedReply::json(body, status));
+}
+
+std::vector<RecordedRequest> FakeRestMiner::requests() const {
+    std::scoped_lock lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::size_t FakeRestMiner::connection_count() const {
+    std::scoped_lock lock(impl_->mutex);
+    return impl_->connections;
+}
+
+void FakeRestMiner::clear_requests() {
+    std::scoped_lock lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+std::string FakeRestMiner::basic_auth_header(const std::string& user, const std::string& password) {
+    const std::string plain = user + ":" + password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(plain.data()),
+                                       static_cast<int>(plain.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return "Basic " + encoded;
+}
+
+}  // namespace quillmont::test

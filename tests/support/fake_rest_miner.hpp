@@ -1,0 +1,81 @@
+#pragma once
+// An in-process HTTP/1.1 server on 127.0.0.1 (ephemeral port) that stands in for a miner with
+// the REST firmware: it answers scripted status codes and bodies per method and path, records
+// every request, and can stall or drop a connection to exercise time-outs and broken
+// transfers. Its own thread runs the server; the test thread scripts it and reads the record.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json_file.hpp"
+
+namespace quillmont::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // the request target as sent
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+    std::size_t connection = 0;  // which accepted connection carried it, counting from 1
+
+    std::optional<std::string> header(std::string_view name) const;
+    Json json() const;  // the body parsed; null when it is not JSON
+};
+
+enum class ReplyBehaviour {
+    Normal,
+    Stall,              // read the request, never answer
+    CloseWithoutReply,  // read the request, close the connection
+    StallMidBody,       // send the headers and half the body, then nothing more
+    Drip,               // send the headers, then the body one byte per drip_interval
+};
+
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    ReplyBehaviour behaviour = ReplyBehaviour::Normal;
+    std::chrono::milliseconds drip_interval{20};
+    std::vector<std::pair<std::string, std::string>> extra_headers;  // e.g. a Location
+
+    static ScriptedReply json(const Json& value, int status = 200);
+    static ScriptedReply text(std::string body, int status = 200);
+    static ScriptedReply with(ReplyBehaviour behaviour, std::string body = "{}");
+};
+
+class FakeRestMiner {
+public:
+    // Tls serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (trusted by nobody).
+    enum class Transport { Plain, Tls };
+    explicit FakeRestMiner(Transport transport = Transport::Plain);
+    ~FakeRestMiner();
+    FakeRestMiner(const FakeRestMiner&) = delete;
+    FakeRestMiner& operator=(const FakeRestMiner&) = delete;
+
+    std::uint16_t port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>" ("https" with Tls)
+
+    // Replies for a method and path; an unscripted request gets 404 with a JSON body.
+    void set_reply(const std::string& method, const std::string& path, ScriptedReply reply);
+    void set_json(const std::string& method, const std::string& path, const Json& body,
+                  int status = 200);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t connection_count() const;
+    void clear_requests();
+
+    // "Basic " and the Base64 of "user:password", as a client sends it.
+    static std::string basic_auth_header(const std::string& user, const std::string& password);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmont::test
