@@ -134,7 +134,7 @@ TlsIdentity TestCertificateAuthority::issue_server_identity() const {
     return {certificate_text(cert.get()), key_text(key.get())};
 }
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+std::optional<std::string> HttpsRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (iequals_ascii(key, name)) return value;
     return std::nullopt;
@@ -150,7 +150,7 @@ struct HttpsServer::Impl {
     mutable std::mutex mutex;
     int status = 204;                       // guarded by mutex
     Behaviour behaviour = Behaviour::Reply;  // guarded by mutex
-    std::vector<RecordedRequest> requests;  // guarded by mutex
+    std::vector<HttpsRequest> requests;  // guarded by mutex
     std::size_t connections = 0;            // guarded by mutex
 
     asio::awaitable<void> hold_forever() {
@@ -180,7 +180,7 @@ struct HttpsServer::Impl {
             std::string buffer;
             const std::size_t head_size = co_await asio::async_read_until(
                 stream, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
-            RecordedRequest request = parse_head(buffer.substr(0, head_size));
+            HttpsRequest request = parse_head(buffer.substr(0, head_size));
             std::size_t length = 0;
             if (auto value = request.header("Content-Length"))
                 length = static_cast<std::size_t>(parse_integer(trim(*value)).value_or(0));
@@ -206,8 +206,8 @@ struct HttpsServer::Impl {
         }
     }
 
-    static RecordedRequest parse_head(const std::string& head) {
-        RecordedRequest request;
+    static HttpsRequest parse_head(const std::string& head) {
+        HttpsRequest request;
         const auto lines = split(head, "\r\n");
         const auto words = split(lines.at(0), " ");
         if (words.size() >= 2) {
@@ -256,7 +256,7 @@ void HttpsServer::set_behaviour(Behaviour behaviour) {
     impl_->behaviour = behaviour;
 }
 
-std::vector<RecordedRequest> HttpsServer::requests() const {
+std::vector<HttpsRequest> HttpsServer::requests() const {
     std::scoped_lock lock(impl_->mutex);
     return impl_->requests;
 }

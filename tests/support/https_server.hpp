@@ -37,7 +37,7 @@ private:
     std::string certificate_pem_;
 };
 
-struct RecordedRequest {
+struct HttpsRequest {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
@@ -68,7 +68,7 @@ public:
     void set_behaviour(Behaviour behaviour);
 
     // Every complete request read so far, in arrival order.
-    std::vector<RecordedRequest> requests() const;
+    std::vector<HttpsRequest> requests() const;
     std::size_t connections_accepted() const;
 
 private:
