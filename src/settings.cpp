@@ -583,39 +583,12 @@ const Regex& letter_or_digit() {
     return re;
 }
 
-// Simple lower-case mapping for the alphabets with case: Latin (with its extensions),
-// Greek, Cyrillic, Armenian, Georgian and the full-width Latin letters. The library has no
-// locale-free Unicode case mapping, and ids only need to be stable, not linguistically exact.
-char32_t lower_char(char32_t c) {
-    const auto in = [c](char32_t a, char32_t b) { return c >= a && c <= b; };
-    // Blocks where upper and lower case alternate, upper case on the even or odd code point.
-    const char32_t even_upper = (c % 2 == 0) ? c + 1 : c;
-    const char32_t odd_upper = (c % 2 == 1) ? c + 1 : c;
-    if (in('A', 'Z')) return c + 32;
-    if (c < 0xC0) return c;
-    if (in(0xC0, 0xDE) && c != 0xD7) return c + 32;
-    if (c == 0x130) return 'i';
-    if (c == 0x178) return 0xFF;
-    if (in(0x100, 0x12F) || in(0x132, 0x137) || in(0x14A, 0x177)) return even_upper;
-    if (in(0x139, 0x148) || in(0x179, 0x17E) || in(0x1CD, 0x1DC)) return odd_upper;
-    if (in(0x1DE, 0x1EF) || in(0x1F8, 0x21F) || in(0x222, 0x233) || in(0x246, 0x24F)) return even_upper;
-    if (in(0x391, 0x3AB) && c != 0x3A2) return c + 32;
-    if (c == 0x386) return 0x3AC;
-    if (in(0x388, 0x38A)) return c + 37;
-    if (c == 0x38C) return 0x3CC;
-    if (in(0x38E, 0x38F)) return c + 63;
-    if (in(0x3D8, 0x3EF)) return even_upper;
-    if (in(0x400, 0x40F)) return c + 80;
-    if (in(0x410, 0x42F)) return c + 32;
-    if (in(0x460, 0x481) || in(0x48A, 0x4BF) || in(0x4D0, 0x52F)) return even_upper;
-    if (c == 0x4C0) return 0x4CF;
-    if (in(0x4C1, 0x4CE)) return odd_upper;
-    if (in(0x531, 0x556)) return c + 48;
-    if (in(0x10A0, 0x10C5) || c == 0x10C7 || c == 0x10CD) return c + 0x1C60;
-    if (c == 0x1E9E) return 0xDF;
-    if (in(0x1E00, 0x1E95) || in(0x1EA0, 0x1EFF)) return even_upper;
-    if (in(0x2160, 0x216F)) return c + 16;
-    if (in(0xFF21, 0xFF3A)) return c + 32;
+// The two capitals the letter case tables leave alone: the dotted I (whose full lower case
+// adds a combining dot) becomes a plain i, and the capital Roman numerals, which are
+// numbers rather than letters, take their small forms.
+char32_t lower_outside_letter_tables(char32_t c) {
+    if (c == 0x130) return U'i';
+    if (c >= 0x2160 && c <= 0x216F) return c + 16;
     return c;
 }
 
@@ -640,12 +613,12 @@ std::string fleet_miner_id(std::string_view value) {
     std::u32string mapped;
     for (char32_t c : to_u32(trim(value))) {
         const std::string one = to_utf8(std::u32string_view(&c, 1));
-        mapped.push_back(letter_or_digit().full_match(one) ? lower_char(c) : U'-');
+        mapped.push_back(letter_or_digit().full_match(one) ? lower_outside_letter_tables(c) : U'-');
     }
     const auto first = mapped.find_first_not_of(U'-');
     if (first == std::u32string::npos) return "miner";
     const auto last = mapped.find_last_not_of(U'-');
-    return to_utf8(std::u32string_view(mapped).substr(first, last - first + 1));
+    return lower_case_letters(to_utf8(std::u32string_view(mapped).substr(first, last - first + 1)));
 }
 
 // FleetMinerConfig ------------------------------------------------------------------------

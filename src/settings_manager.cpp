@@ -26,9 +26,9 @@ fs::path SettingsManager::backup_path() const {
 AppSettings SettingsManager::from_mapping(const Json& values) { return AppSettings::model_validate(values); }
 
 AppSettings SettingsManager::load() const {
+    // A missing file is reported with an error code as well, so the type alone decides.
     std::error_code ec;
-    const auto status = fs::symlink_status(path_, ec);
-    if (!ec && !fs::exists(status)) {
+    if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found) {
         AppSettings defaults;
         save(defaults);
         return defaults;

@@ -330,8 +330,16 @@ TEST(FleetMinerId, MapsEveryScriptAndFallsBackToMiner) {
         {"\xC3\x9C" "ber \xCE\xA9mega", "\xC3\xBC" "ber-\xCF\x89mega"},          // Über Ωmega
         {"\xD0\x9C\xD0\xB0\xD0\xB9\xD0\xBD\xD0\xB5\xD1\x80 1", "\xD0\xBC\xD0\xB0\xD0\xB9\xD0\xBD\xD0\xB5\xD1\x80-1"},
         {"\xE7\x9F\xBF\xE6\x9C\xBA" "1", "\xE7\x9F\xBF\xE6\x9C\xBA" "1"},                    // 矿机1
+        {"\xE1\xBC\x88\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1 \xC7\x85\xC6\x81", "\xE1\xBC\x80\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1-\xC7\x86\xC9\x93"},  // Ἀθήνα ǅƁ
+        {"\xE1\x8E\xA0\xE2\x85\xA0\xC4\xB0", "\xEA\xAD\xB0\xE2\x85\xB0i"},                           // ᎠⅠİ
     };
     for (const auto& [input, id] : cases) EXPECT_EQ(fleet_miner_id(input), id) << input;
+    std::string wide_capitals, wide_smalls;  // U+023A takes two bytes, its small form three
+    for (int i = 0; i < 40; ++i) {
+        wide_capitals += "\xC8\xBA";
+        wide_smalls += "\xE2\xB1\xA5";
+    }
+    EXPECT_EQ(fleet_miner_id(wide_capitals), wide_smalls);
 }
 
 TEST(FleetMinerConfig, FillsIdAndNameFromWhatIsGiven) {

@@ -66,4 +66,9 @@ private:
     std::unique_ptr<pcre2_real_code_8, CodeDeleter> code_;
 };
 
+// `text` with every letter in lower case, by the one-to-one Unicode case mapping PCRE2
+// carries (every script with case, not only ASCII); other characters stay as they are.
+// Invalid UTF-8 is first replaced by U+FFFD.
+std::string lower_case_letters(std::string_view text);
+
 }  // namespace quillmont
