@@ -196,7 +196,11 @@ PostOutcome post_json(const DiscordNotifierOptions& options, const std::string& 
     // A small body never needs the 100-continue round trip.
     if (!curl_slist_append(headers.get(), "Expect:")) return {false, "out of memory"};
 
-    const double timeout = std::isfinite(options.timeout) && options.timeout > 0 ? options.timeout : 0.001;
+    // The millisecond option is a C long, 32 bits on Windows: a longer (or endless) wait
+    // is held at the longest one it can carry rather than overflowing the conversions.
+    constexpr double LONGEST_TIMEOUT = 2147483.0;
+    const double timeout =
+        std::isnan(options.timeout) || options.timeout <= 0 ? 0.001 : std::min(options.timeout, LONGEST_TIMEOUT);
     const long connect_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000.0)));
     const std::string user_agent = std::string(APP_NAME) + "/" + APP_VERSION;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "api/records.hpp"
 #include "common/iso_time.hpp"
@@ -14,7 +15,11 @@ WallTime to_microseconds(WallTime t) { return std::chrono::floor<std::chrono::mi
 std::optional<std::int64_t> _counter_delta(std::optional<std::int64_t> current,
                                            std::optional<std::int64_t> baseline) {
     if (!current || !baseline) return std::nullopt;
-    return std::max<std::int64_t>(0, *current - *baseline);
+    if (*current <= *baseline) return 0;
+    // Counters far apart in sign (a miner reporting garbage) would overflow the difference.
+    constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max();
+    if (*baseline < 0 && *current > LARGEST + *baseline) return LARGEST;
+    return *current - *baseline;
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "discord.hpp"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,15 @@ TEST_F(DiscordWebhook, SilentServerFailsWithinTheTimeout) {
         EXPECT_GE(elapsed, std::chrono::duration<double>(c.timeout) - 50ms);
         EXPECT_LT(elapsed, std::chrono::duration<double>(c.timeout) + 1s);
         expect_one_masked_warning(log.records());
+    }
+}
+
+TEST_F(DiscordWebhook, HugeOrEndlessTimeOutStillDelivers) {
+    for (const double timeout : {1e300, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(timeout);
+        LogCapture log;
+        EXPECT_TRUE(DiscordNotifier(options(timeout)).notify("test_notification", "Test", "hello"));
+        EXPECT_TRUE(log.records().empty());
     }
 }
 

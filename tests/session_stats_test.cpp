@@ -1,5 +1,7 @@
 #include "session_stats.hpp"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "api/records.hpp"
@@ -85,6 +87,9 @@ TEST_F(SessionTracker, CountsFromTheSessionBaseline) {
           {{101, 0, 5000.0, 1010, 70000.0}, {1, 0, 70000.0}},
           {{102, 0, 2000.0, 1020, 1500.0}, {2, 0, 1500.0}},
           {{103, 0, 2500.0, 1020, 1500.0}, {3, 0, 2500.0}}}},
+        {"counters of opposite sign saturate the session count",
+         {{{INT64_MIN, -5, nullopt, nullopt, nullopt}, {0, 0, nullopt}},
+          {{INT64_MAX, 5, nullopt, nullopt, nullopt}, {INT64_MAX, 10, nullopt}}}},
         {"a best-share reset alone clears the session best",
          {{{100, 0, 5000.0, 1000, 1.0}, {0, 0, nullopt}},
           {{100, 0, 9000.0, 1000, 1.0}, {0, 0, 9000.0}},
