@@ -49,7 +49,7 @@ std::optional<std::string> write_auth(const Json& payload, const Json& asic) {
 // Object members in ascending key order at every depth, compact, UTF-8 unescaped.
 std::string sorted_compact(const Json& value) {
     const nlohmann::json sorted = value;
-    return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_compact(Json(sorted));
 }
 
 // The text of a report value: as string() gives it, but neither trimmed nor dropped.

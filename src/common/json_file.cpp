@@ -1,6 +1,7 @@
 #include "common/json_file.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -14,18 +15,82 @@
 
 #include <fmt/format.h>
 
+#include "common/numbers.hpp"
+
 namespace quillmont {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// nlohmann's own number writer does not always give the shortest digits that read back;
+// this writer prints reals through format_real and leaves the rest to the library.
+void write_value(const Json& value, std::string& out, int indent, int depth, bool ensure_ascii) {
+    const auto newline = [&](int level) {
+        if (indent < 0) return;
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+    };
+    switch (value.type()) {
+        case Json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(depth + 1);
+                out += Json(it.key()).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+                out += indent < 0 ? ":" : ": ";
+                write_value(it.value(), out, indent, depth + 1, ensure_ascii);
+            }
+            newline(depth);
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(depth + 1);
+                write_value(item, out, indent, depth + 1, ensure_ascii);
+            }
+            newline(depth);
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::number_float: {
+            const double x = value.get<double>();
+            out += std::isfinite(x) ? format_real(x) : "null";
+            return;
+        }
+        default:
+            out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
 std::string json_text(const Json& value, const JsonTextOptions& options) {
-    std::string text = value.dump(options.indent, ' ', options.ensure_ascii, Json::error_handler_t::replace);
+    std::string text;
+    write_value(value, text, options.indent, 0, options.ensure_ascii);
     if (options.trailing_newline) text.push_back('\n');
     return text;
 }
 
 std::string json_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text;
+    write_value(value, text, -1, 0, false);
+    return text;
 }
 
 namespace {

@@ -1,0 +1,84 @@
+#include "common/json_file.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/test_paths.hpp"
+
+namespace quillmont {
+namespace {
+
+TEST(JsonText, RealsUseTheShortestDigitsThatReadBack) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {80.0, "80.0"},           {0.1, "0.1"},
+        {1e-05, "1e-05"},         {1e16, "1e+16"},
+        {88.1299362701861, "88.1299362701861"},  // the library's own writer adds a digit here
+        {-0.0, "-0.0"},           {123456789012345.6, "123456789012345.6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_compact(Json(c.value)), c.text);
+        EXPECT_EQ(std::stod(json_compact(Json(c.value))), c.value);
+    }
+    EXPECT_EQ(json_compact(Json(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+TEST(JsonText, LayoutOfFilesAndCompactForm) {
+    Json value = Json::object();
+    value["b"] = 1;
+    value["a"] = Json::array({1.5, "x\n\"y\"", nullptr, true});
+    value["empty_list"] = Json::array();
+    value["empty_map"] = Json::object();
+    value["nested"] = {{"k", "\xC3\xA9"}};
+    EXPECT_EQ(json_text(value),
+              "{\n  \"b\": 1,\n  \"a\": [\n    1.5,\n    \"x\\n\\\"y\\\"\",\n    null,\n    true\n  ],\n"
+              "  \"empty_list\": [],\n  \"empty_map\": {},\n  \"nested\": {\n    \"k\": \"\xC3\xA9\"\n  }\n}\n");
+    EXPECT_EQ(json_text(value, {2, true, false}).find("\\u00e9") != std::string::npos, true);
+    EXPECT_EQ(json_compact(value),
+              "{\"b\":1,\"a\":[1.5,\"x\\n\\\"y\\\"\",null,true],\"empty_list\":[],\"empty_map\":{},"
+              "\"nested\":{\"k\":\"\xC3\xA9\"}}");
+    // The same layout as the library's own writer for everything but reals.
+    Json plain = value;
+    plain["a"][0] = 2;
+    EXPECT_EQ(json_text(plain), plain.dump(2) + "\n");
+}
+
+TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
+    EXPECT_EQ(json_compact(Json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonFile, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    const auto path = dir / "state.json";
+    write_json_file(path, Json{{"v", 1}});
+    write_json_file(path, Json{{"v", 2}}, {}, std::filesystem::perms(0600));
+    EXPECT_EQ(test::read_text(path), "{\n  \"v\": 2\n}\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(JsonFile, FailedWriteKeepsTheOldFile) {
+    test::TempDir dir;
+    const auto path = dir / "state.json";
+    write_json_file(path, Json{{"v", 1}});
+    // A folder where the temporary file's folder should be: the parent is a regular file.
+    EXPECT_THROW(write_json_file(dir / "state.json" / "inner.json", Json{{"v", 2}}),
+                 std::filesystem::filesystem_error);
+    EXPECT_EQ(test::read_text(path), "{\n  \"v\": 1\n}\n");
+}
+
+TEST(JsonFile, ParseCapsNestingAndRejectsGarbage) {
+    EXPECT_TRUE(parse_json("{\"a\":[1,2]}"));
+    EXPECT_FALSE(parse_json("{\"a\":"));
+    EXPECT_FALSE(parse_json(std::string(300, '[') + std::string(300, ']')));
+    EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
+}
+
+}  // namespace
+}  // namespace quillmont
