@@ -159,8 +159,9 @@ void for_each_number(std::string_view s, F&& f) {
     }
 }
 
-// Calls f(n) for every number of the text rounded half to even. Whole numbers of up to 18
-// digits are read directly, the rest through number_value.
+// Calls f(n) for every number of the text rounded half to even. Whole numbers of up to 15
+// digits (exact as doubles) are read directly, the rest through number_value, so that
+// longer ones round through a double like every other number.
 template <class F>
 void for_each_rounded(std::string_view s, F&& f) {
     std::size_t i = 0;
@@ -177,10 +178,10 @@ void for_each_rounded(std::string_view s, F&& f) {
         const std::size_t digits_start = j;
         std::int64_t whole = 0;
         while (j < n && is_digit(s[j])) {
-            if (j - digits_start < 18) whole = whole * 10 + (s[j] - '0');
+            if (j - digits_start < 15) whole = whole * 10 + (s[j] - '0');
             ++j;
         }
-        bool simple = j - digits_start <= 18;
+        bool simple = j - digits_start <= 15;
         if (j + 1 < n && s[j] == '.' && is_digit(s[j + 1])) {
             simple = false;
             j += 2;
