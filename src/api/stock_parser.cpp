@@ -517,7 +517,7 @@ public:
 
     std::optional<std::string> run() {
         if (s_.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-        nodes_.reserve(s_.size() / 16 + 4);
+        nodes_.reserve(s_.size() / 4 + 16);
         skip_ws();
         if (!parse_value(0)) return std::nullopt;
         skip_ws();
@@ -764,7 +764,15 @@ private:
             case Kind::True: add_word(out, first, "True"); return;
             case Kind::False: add_word(out, first, "False"); return;
             case Kind::String: add_word(out, first, text_of(node)); return;
-            case Kind::Number: add_word(out, first, number_text(text_of(node))); return;
+            case Kind::Number: {
+                const std::string_view lexeme = text_of(node);
+                if (lexeme.find_first_of(".eE") == npos && lexeme != "-0") {
+                    add_word(out, first, lexeme);  // a whole number as written
+                } else {
+                    add_word(out, first, number_text(lexeme));
+                }
+                return;
+            }
             case Kind::Array:
                 for (std::size_t k = index + 1; k < node.length; k = end_of(k)) walk(k, out, first);
                 return;
