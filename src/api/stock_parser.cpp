@@ -126,7 +126,8 @@ std::optional<double> number_value(std::string_view lexeme) {
     if (ec == std::errc::result_out_of_range) {
         // Too large or too small: too small reads as zero, too large has no finite value.
         const bool negative = lexeme.front() == '-';
-        const std::string_view integral = lexeme.substr(negative ? 1 : 0, lexeme.find('.'));
+        std::string_view integral = lexeme.substr(negative ? 1 : 0);
+        integral = integral.substr(0, integral.find('.'));
         if (integral.find_first_not_of('0') != npos) return std::nullopt;
         return negative ? -0.0 : 0.0;
     }

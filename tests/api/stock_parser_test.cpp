@@ -52,6 +52,9 @@ TEST(StockTextForm, TrimsAndFlattensLikeTheFirmwareReplyGrammar) {
         {"[123456789012345678901234567890, 18446744073709551615]",
          "123456789012345678901234567890 18446744073709551615"},
         {"{\"a\":1,\"b\":2,\"a\":\"x\"}", "a=x b 2"},  // a repeated name keeps its first place
+        {"{\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"k5\":null,"
+         "\"k1\":\"x\",\"k1\":[true]}",
+         "k1 True k2 2 k3 3 k4 4 k5 k6 6 k7 7 k8 8 k9 9"},
         {"{\"M\\u0073g\":\"a\\tb\\u00e9\\ud83d\\ude00\",\"e\":\"\"}", "Msg=a\tb\xC3\xA9\xF0\x9F\x98\x80 e="},
         {"[\"\\ud800x\"]", "\xEF\xBF\xBDx"},
         {"{\"o\":{\"p\":[{\"q\":\"r\"}, 3]}}", "o p q=r 3"},
@@ -239,7 +242,9 @@ TEST(StockNumbers, ScanMatchesDecimalNumbersOnly) {
     EXPECT_TRUE(_numbers("Alive - .").empty());
     // A run of digits too long for a finite double is no number; one too small reads as zero.
     EXPECT_THAT(_numbers(std::string(400, '9') + " 7"), ElementsAre(7.0));
-    EXPECT_THAT(_numbers("0." + std::string(400, '0') + "1"), ElementsAre(0.0));
+    EXPECT_THAT(_numbers("0." + std::string(400, '0') + "1 -0." + std::string(400, '0') + "1"),
+                ElementsAre(0.0, 0.0));
+    EXPECT_TRUE(std::signbit(_numbers("-0." + std::string(400, '0') + "1").at(0)));
 }
 
 struct FieldTextCase {
