@@ -126,7 +126,8 @@ std::optional<double> number_value(std::string_view lexeme) {
     if (ec == std::errc::result_out_of_range) {
         // Too large or too small: too small reads as zero, too large has no finite value.
         const bool negative = lexeme.front() == '-';
-        const std::string_view integral = lexeme.substr(negative ? 1 : 0, lexeme.find('.'));
+        std::string_view integral = lexeme.substr(negative ? 1 : 0);
+        integral = integral.substr(0, integral.find('.'));
         if (integral.find_first_not_of('0') != npos) return std::nullopt;
         return negative ? -0.0 : 0.0;
     }
@@ -159,8 +160,9 @@ void for_each_number(std::string_view s, F&& f) {
     }
 }
 
-// Calls f(n) for every number of the text rounded half to even. Whole numbers of up to 18
-// digits are read directly, the rest through number_value.
+// Calls f(n) for every number of the text rounded half to even. Whole numbers of up to 15
+// digits (exact as doubles) are read directly, the rest through number_value, so that
+// longer ones round through a double like every other number.
 template <class F>
 void for_each_rounded(std::string_view s, F&& f) {
     std::size_t i = 0;
@@ -177,10 +179,10 @@ void for_each_rounded(std::string_view s, F&& f) {
         const std::size_t digits_start = j;
         std::int64_t whole = 0;
         while (j < n && is_digit(s[j])) {
-            if (j - digits_start < 18) whole = whole * 10 + (s[j] - '0');
+            if (j - digits_start < 15) whole = whole * 10 + (s[j] - '0');
             ++j;
         }
-        bool simple = j - digits_start <= 18;
+        bool simple = j - digits_start <= 15;
         if (j + 1 < n && s[j] == '.' && is_digit(s[j + 1])) {
             simple = false;
             j += 2;
@@ -516,7 +518,7 @@ public:
 
     std::optional<std::string> run() {
         if (s_.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-        nodes_.reserve(s_.size() / 16 + 4);
+        nodes_.reserve(s_.size() / 4 + 16);
         skip_ws();
         if (!parse_value(0)) return std::nullopt;
         skip_ws();
@@ -763,7 +765,15 @@ private:
             case Kind::True: add_word(out, first, "True"); return;
             case Kind::False: add_word(out, first, "False"); return;
             case Kind::String: add_word(out, first, text_of(node)); return;
-            case Kind::Number: add_word(out, first, number_text(text_of(node))); return;
+            case Kind::Number: {
+                const std::string_view lexeme = text_of(node);
+                if (lexeme.find_first_of(".eE") == npos && lexeme != "-0") {
+                    add_word(out, first, lexeme);  // a whole number as written
+                } else {
+                    add_word(out, first, number_text(lexeme));
+                }
+                return;
+            }
             case Kind::Array:
                 for (std::size_t k = index + 1; k < node.length; k = end_of(k)) walk(k, out, first);
                 return;

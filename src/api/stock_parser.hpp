@@ -5,8 +5,8 @@
 // Stateless free functions in namespace quillmont::stock_parser (the parser keeps no state,
 // so it is a namespace, not a class); any thread may call any of them at the same time.
 //
-// Replies are untrusted: no function here crashes, loops without end or allocates more than a
-// small multiple of its input for any byte sequence. Only the cases named below raise.
+// Replies are untrusted: no function here crashes or loops without end on any byte sequence,
+// time and memory stay in proportion to the reply, and only the cases named below raise.
 // Character classes: white space is Unicode white space (as trim() counts it); digits and the
 // "letter, digit or underscore" that must not precede a field name are ASCII.
 
