@@ -197,6 +197,9 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
 }
 
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
+    // JSON text never holds a raw NUL (not even inside strings), and the parser would take
+    // one for the end of the input and accept whatever came before it.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     std::size_t depth = 0;
     bool too_deep = false;
     Json::parser_callback_t guard = [&](int, Json::parse_event_t event, Json&) {

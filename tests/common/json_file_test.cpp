@@ -78,6 +78,9 @@ TEST(JsonFile, ParseCapsNestingAndRejectsGarbage) {
     EXPECT_FALSE(parse_json("{\"a\":"));
     EXPECT_FALSE(parse_json(std::string(300, '[') + std::string(300, ']')));
     EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
+    using namespace std::string_view_literals;
+    EXPECT_FALSE(parse_json("{\"a\":1}\0garbage"sv));
+    EXPECT_FALSE(parse_json("{\"a\":\"x\0y\"}"sv));
 }
 
 }  // namespace
