@@ -103,12 +103,15 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
     const double control_temp = std::max(stats.chip_temp_avg, stats.chip_temp_max - settings.deadband);
     const double upper = effective_target + settings.deadband;
     const double lower = effective_target - settings.deadband;
-    int desired = current_fan;
+    // The wanted fan stays a real until it is rounded: a reading far above the band asks
+    // for more steps than an integer holds, and the range clamp brings it back.
+    const double fan = current_fan;
+    double wanted = fan;
     std::string state = "Holding";
     std::string reason = fmt::format("within {:.1f} C target band", effective_target);
 
     if (learned && control_temp >= lower - LEARNED_BAND_SLACK) {
-        desired = std::max(current_fan, *learned);
+        wanted = std::max(fan, static_cast<double>(*learned));
         state = "Adaptive";
         reason = fmt::format("using learned {}% recommendation", *learned);
     }
@@ -118,18 +121,17 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
     if (actual_hot || predictive_hot) {
         const double error = std::max(control_temp - upper, predicted - upper);
         // A purely predicted overshoot always moves one step.
-        const int steps = actual_hot ? std::max(1, static_cast<int>(std::ceil(error / std::max(settings.deadband, 1.0))))
-                                     : 1;
-        desired = std::max(desired, current_fan + steps * settings.fan_step);
+        const double steps = actual_hot ? std::max(1.0, std::ceil(error / std::max(settings.deadband, 1.0))) : 1.0;
+        wanted = std::max(wanted, fan + steps * settings.fan_step);
         state = "Predictive cooling";
         reason = fmt::format("chip trend predicts {:.1f} C", predicted);
     } else if (control_temp < lower && predicted < lower && trend <= FLAT_TREND) {
-        desired = std::min(desired, current_fan - settings.fan_step);
+        wanted = std::min(wanted, fan - settings.fan_step);
         state = "Noise reduction";
         reason = "chip temperature below target band";
     }
 
-    desired = _clamp(round_to_step(desired, settings.fan_step), settings.minimum_fan, settings.maximum_fan);
+    int desired = _clamp(round_to_step(wanted, settings.fan_step), settings.minimum_fan, settings.maximum_fan);
     desired = _apply_anti_hunting(current_fan, desired, stats, settings, trend, effective_target);
 
     decision.desired_fan = desired;

@@ -76,7 +76,7 @@ void TempBenchmarkProfile::update(const MinerStats& stats, int fan_percent, doub
                                   const Clock& clock) {
     const double weight = std::max(SHORTEST_SAMPLE_SECONDS, elapsed_seconds);
     const double old_duration = duration_seconds;
-    samples += 1;
+    samples = count_up(samples);
     duration_seconds = old_duration + weight;
     updated_at = _utc_now_text(clock);
     const double fan = static_cast<double>(fan_percent);
@@ -86,7 +86,7 @@ void TempBenchmarkProfile::update(const MinerStats& stats, int fan_percent, doub
     avg_fan_percent = weighted_average(avg_fan_percent, fan, old_duration, weight);
     // The first samples of a bucket move the live values fast, later ones more gently.
     const double alpha = live_samples < 3 ? 0.5 : 0.28;
-    live_samples += 1;
+    live_samples = count_up(live_samples);
     if (stats.hashrate_ths) live_hashrate_ths = _ema(live_hashrate_ths, *stats.hashrate_ths, alpha);
     if (stats.hash_error_percent) live_hash_error_percent = _ema(live_hash_error_percent, *stats.hash_error_percent, alpha);
     live_tmax = _ema(live_tmax, stats.chip_temp_max, alpha);

@@ -49,7 +49,7 @@ double minimum_transition_minutes(const AppSettings& settings) {
 }
 
 void FanProfile::update(const MinerStats& stats, double trend, bool stable, const Clock& clock) {
-    samples += 1;
+    samples = count_up(samples);
     updated_at = _utc_now_text(clock);
     if (stable) {
         stable_temperature = _ema(stable_temperature, stats.chip_temp_avg);

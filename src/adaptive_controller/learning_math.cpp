@@ -1,6 +1,7 @@
 #include "adaptive_controller/learning_math.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/clock.hpp"
 #include "common/numbers.hpp"
@@ -27,9 +28,12 @@ double _clamp_float(double value, double minimum, double maximum) {
 
 int round_to_step(double value, int step) {
     if (step <= 1) return clamp_to_int(trunc_toward_zero(value));
-    const double steps = value / static_cast<double>(step);
-    return clamp_to_int(round_half_even(steps) * step);
+    // Kept a real until the end, so that a huge value saturates instead of overflowing.
+    const double multiple = round_half_even_real(value / static_cast<double>(step)) * step;
+    return clamp_to_int(trunc_toward_zero(multiple));
 }
+
+int count_up(int count) { return count < std::numeric_limits<int>::max() ? count + 1 : count; }
 
 std::string _utc_now_text(const Clock& clock) { return format_tm(utc_tm(clock.now()), "%Y-%m-%dT%H:%M:%SZ"); }
 

@@ -27,6 +27,10 @@ double _clamp_float(double value, double minimum, double maximum);
 // cuts toward zero.
 int round_to_step(double value, int step);
 
+// One more, stopping at the largest int: a count read back from the learning file is
+// taken as stored and may already be there.
+int count_up(int count);
+
 // Now in UTC, whole seconds: 2025-03-04T05:06:07Z.
 std::string _utc_now_text(const Clock& clock);
 

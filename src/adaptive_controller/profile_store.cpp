@@ -3,6 +3,7 @@
 // one-line summary and how far it can be trusted.
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -91,7 +92,9 @@ std::optional<std::string> AdaptiveFanController::format_best_frequency_benchmar
 std::string AdaptiveFanController::format_autotune_confidence(const AppSettings& settings) const {
     const auto best = best_frequency_benchmark_profile(settings);
     if (!best) return "No verified profile";
-    int score = 0;
+    // Wide enough for four saturated terms: a stored profile with an absurd value (a
+    // negative hash error) must not overflow the sum before the cap.
+    std::int64_t score = 0;
     if (best->profile_verified)
         score += 30;
     else if (best->expected_frequency_profile && !best->expected_frequency_profile->empty())
@@ -118,7 +121,7 @@ std::string AdaptiveFanController::format_autotune_confidence(const AppSettings&
     }
 
     const char* grade = score >= 80 ? "High" : score >= 55 ? "Medium" : "Low";
-    return fmt::format("{}/100 {}", std::min(score, 100), grade);
+    return fmt::format("{}/100 {}", std::min<std::int64_t>(score, 100), grade);
 }
 
 }  // namespace quillmont

@@ -90,6 +90,11 @@ TEST_F(FanDecision, WorkedRowsAtFiftyPercentTwentySecondsAfterTheCommand) {
 TEST_F(FanDecision, MeasuredOvershootStepsScaleWithTheDeadband) {
     settings.deadband = 0.5;
     EXPECT_EQ(decide_after_command(84.5, 85.0).desired_fan, 58);  // 4.0 over, divisor 1.0
+    // An average far above its hottest chip asks for more steps than an integer holds.
+    fresh_controller();
+    const auto d = decide_after_command(1e12, 85.0);
+    EXPECT_EQ(d.state, "Predictive cooling");
+    EXPECT_EQ(d.desired_fan, 100);
 }
 
 TEST_F(FanDecision, EmergencyTakesTheConfiguredFanWithoutRoundingOrHold) {

@@ -1,6 +1,7 @@
 #include "adaptive_controller/benchmarks.hpp"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -88,6 +89,13 @@ TEST_F(TemperatureBenchmarks, SamplesBlendIntoAveragesAndLiveValues) {
     EXPECT_DOUBLE_EQ(*p.live_hashrate_ths, 0.28 * 8.0 + 0.72 * third);
     EXPECT_DOUBLE_EQ(*p.live_fan_percent, 50.0);
     EXPECT_EQ(p.avg_hash_error_percent, std::nullopt);  // never reported
+}
+
+TEST_F(TemperatureBenchmarks, CountsReadBackAtTheLargestIntStayThere) {
+    put(bucket(72, 10, INT_MAX, 6.0));
+    sample(reading(100, 72.0, 80.0), 5);
+    EXPECT_EQ(controller.store.state.temp_benchmarks.find(72)->samples, INT_MAX);
+    EXPECT_EQ(controller.store.state.temp_benchmarks.find(72)->live_samples, INT_MAX);
 }
 
 TEST_F(TemperatureBenchmarks, SampleWeightIsFlooredAndCapped) {

@@ -1,6 +1,7 @@
 #include "adaptive_controller/fan_learning.hpp"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -199,6 +200,12 @@ TEST_F(FanLearning, LearningStepUpdatesTheProfileAndSaves) {
     EXPECT_EQ(p.updated_at, "2025-03-04T05:06:07Z");
     const Json saved = *parse_json(test::read_text(path));
     EXPECT_EQ(saved["profiles"]["50"]["samples"], 1);
+}
+
+TEST_F(FanLearning, CountReadBackAtTheLargestIntStaysThere) {
+    controller.store.state.profiles.insert_or_assign(50, profile(50, INT_MAX, std::nullopt));
+    learn(reading(70.0, 75.0, 50));
+    EXPECT_EQ(controller.store.state.profiles.find(50)->samples, INT_MAX);
 }
 
 TEST_F(FanLearning, ProfileRatesAndStabilityFollowTheTrend) {

@@ -1,5 +1,6 @@
 #include "adaptive_controller/learning_math.hpp"
 
+#include <climits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ TEST(LearningMath, RoundToStepGoesToTheEvenMultipleAndSmallStepsCut) {
         {52, 5, 50},   {57.5, 5, 60}, {62.5, 5, 60}, {-7, 5, -5},  {25, 10, 20},  {35, 10, 40},
         {45, 10, 40},  {51, 2, 52},   {53, 2, 52},   {25, 2, 24},  {7.9, 1, 7},   {-7.9, 1, -7},
         {7.9, 0, 7},   {7.9, -5, 7},  {-7.9, -2, -7}, {0.0, 5, 0},
+        {1e300, 2, INT_MAX}, {-1e300, 2, INT_MIN}, {1e300, 1, INT_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(round_to_step(c.value, c.step), c.expected) << c.value << " step " << c.step;
 }

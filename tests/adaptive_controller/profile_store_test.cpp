@@ -145,6 +145,7 @@ TEST_F(ProfileStore, ConfidenceScores) {
         {"no error", true, "432", 150, 15, std::nullopt, 84.0, 5, 8.0, "72/100 Medium"},
         {"one minute of samples", true, "432", 60, 3, std::nullopt, 84.0, 1, 8.0, "85/100 High"},
         {"halves to even", false, std::nullopt, 60, 3, 9.0, 95.0, 5, 10.0, "19/100 Low"},
+        {"negative error", true, "432", 300, 15, -1e300, 86.0, 5, 8.0, "100/100 High"},
     };
     for (const auto& c : cases) {
         AutoTuneResult r = result(432, 80.0, "accepted", 6.0, c.error, c.tmax);
