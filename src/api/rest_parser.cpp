@@ -33,7 +33,7 @@ const Json& empty_object() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The leftmost "-?[0-9]+(\.[0-9]+)?" of a text, as a double.
+// The leftmost "-?[0-9]+(\.[0-9]+)?" of a text whose digits are ASCII, as a double.
 std::optional<double> number_in_text(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -110,7 +110,8 @@ std::optional<double> number(const Json& value) {
             return v;
         }
         case Json::value_t::string:
-            return number_in_text(value.get_ref<const std::string&>());
+            // \d of the number pattern is any decimal digit: "٣" reads as 3.
+            return number_in_text(ascii_digits(value.get_ref<const std::string&>()));
         default:
             return std::nullopt;
     }

@@ -26,8 +26,8 @@ namespace quillmont::rest {
 // numbers. Numbers that are not finite, or text numbers too large for a double, count as
 // absent; so do integers that do not fit 64 bits.
 
-// JSON numbers as they are; text: the leftmost "-?[0-9]+(\.[0-9]+)?" in it (no sign "+",
-// no exponent, a comma ends the number); anything else absent.
+// JSON numbers as they are; text: the leftmost "-?\d+(\.\d+)?" in it, digits of any
+// script counting (no sign "+", no exponent, a comma ends the number); anything else absent.
 std::optional<double> number(const Json& value);
 // number(), rounded half to even.
 std::optional<std::int64_t> integer(const Json& value);

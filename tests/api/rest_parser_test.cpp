@@ -64,6 +64,10 @@ TEST(RestCoercion, EveryKindThroughEveryScalarCoercion) {
         {R"("2.5")", 2.5, 2, "2.5", kNone},
         {R"("-0.5")", -0.5, 0, "-0.5", kNone},
         {R"("12.7 rpm")", 12.7, 13, "12.7 rpm", kNone},
+        // Decimal digits of every script, mixed too (Arabic-Indic, full-width).
+        {R"("\u0663.\u0665 V")", 3.5, 4, "\u0663.\u0665 V", kNone},
+        {R"("-\uff15\uff17")", -57.0, -57, "-\uff15\uff17", kNone},
+        {R"("1\u0662")", 12.0, 12, "1\u0662", kNone},
         {R"("n/a")", kNone, kNone, "n/a", kNone},
         {R"("")", kNone, kNone, kNone, kNone},
         {R"("  ")", kNone, kNone, kNone, kNone},
