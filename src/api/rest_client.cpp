@@ -11,8 +11,8 @@
 #include "api/rest_capabilities.hpp"
 #include "api/stock_client.hpp"
 #include "api/stock_credentials.hpp"
-#include "api/http_session.hpp"
 #include "api/rest_parser.hpp"
+#include "common/http_session.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 

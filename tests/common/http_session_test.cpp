@@ -1,4 +1,4 @@
-#include "api/http_session.hpp"
+#include "common/http_session.hpp"
 
 #include <string>
 
