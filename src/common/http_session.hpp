@@ -4,6 +4,7 @@
 // by one thread at a time; it never logs and never puts credentials into texts it produces.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,11 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{8000};
     std::optional<std::string> json_body;
     std::optional<HttpBasicAuth> basic_auth;
+    // Where the trusted certificate authorities come from; absent means the system's store.
+    // Only tests that run their own server set it.
+    std::optional<std::filesystem::path> ca_file;
+    bool https_only = false;  // refuses any other scheme before a connection is made
+    std::string user_agent = "quillmont-controller";
 };
 
 struct HttpResponse {

@@ -59,6 +59,17 @@ TEST(HttpSession, ErrorStatusStillGivesTheReply) {
     EXPECT_EQ(response.body, "gone");
 }
 
+TEST(HttpSession, HttpsOnlyRequestNeverConnectsInClear) {
+    FakeRestMiner server;
+    server.set_json("POST", "/hook", Json::object());
+    HttpSession session;
+    HttpRequest post = request_to(server, "POST", "/hook");
+    post.json_body = "{}";
+    post.https_only = true;
+    EXPECT_THROW(session.perform(post), HttpTransportError);
+    EXPECT_EQ(server.connection_count(), 0u);
+}
+
 TEST(HttpSession, LargeBodyIsSentWithoutWaitingForContinue) {
     FakeRestMiner server;
     server.set_json("PATCH", "/big", Json::object());
