@@ -4,18 +4,15 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <mutex>
-#include <stdexcept>
+#include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/http_session.hpp"
 #include "common/iso_time.hpp"
-#include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
 #include "logger.hpp"
@@ -75,26 +72,6 @@ constexpr std::array<const char*, 12> MONTHS{"January", "February", "March",    
                                               "May",     "June",     "July",      "August",
                                               "September", "October", "November", "December"};
 
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-// libcurl's global set-up is not safe to race with other threads' first requests.
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("the HTTP client library could not be initialised");
-    });
-}
-
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 void replace_all(std::string& text, const std::string& what, std::string_view with) {
     if (what.empty()) return;
     for (std::size_t at = text.find(what); at != std::string::npos;
@@ -122,123 +99,25 @@ std::string mask_webhook(std::string text, const std::string& url) {
     return text;
 }
 
-struct CurlMultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-
-// How often a quiet transfer is looked at; bounds how far past the time-out a silent
-// server keeps the caller waiting.
-constexpr int POLL_MS = 50;
-
-struct TransferResult {
-    CURLcode code = CURLE_OK;
-    bool idle_timeout = false;
-};
-
-// Runs one transfer to its end. libcurl's own low-speed check averages over several
-// seconds, so a burst of upload at the start would hide a silent server for longer than
-// the time-out: the wait for data is measured here instead.
-TransferResult perform(CURL* easy, std::chrono::steady_clock::duration idle_limit) {
-    CurlMulti multi(curl_multi_init());
-    if (!multi) return {CURLE_OUT_OF_MEMORY, false};
-    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return {CURLE_FAILED_INIT, false};
-    struct Detach {
-        CURLM* multi;
-        CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), easy};
-
-    curl_off_t last_down = -1, last_up = -1;
-    auto last_activity = std::chrono::steady_clock::now();
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return {CURLE_FAILED_INIT, false};
-        if (running == 0) break;
-        curl_off_t down = 0, up = 0;
-        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
-        const auto now = std::chrono::steady_clock::now();
-        // Until the TLS session stands, libcurl's connection time-out is the one that counts.
-        curl_off_t appconnect = 0;
-        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &appconnect);
-        if (appconnect == 0 || down != last_down || up != last_up) {
-            last_down = down;
-            last_up = up;
-            last_activity = now;
-        } else if (now - last_activity >= idle_limit) {
-            return {CURLE_OPERATION_TIMEDOUT, true};
-        }
-        if (curl_multi_poll(multi.get(), nullptr, 0, POLL_MS, nullptr) != CURLM_OK)
-            return {CURLE_FAILED_INIT, false};
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) return {msg->data.result, false};
-    return {CURLE_FAILED_INIT, false};
+// The session counts its time-out in whole milliseconds that libcurl takes as a C long
+// (32 bits on Windows): a longer (or endless) wait is held at the longest one it can carry
+// rather than overflowing the conversions.
+std::chrono::milliseconds request_timeout(double seconds) {
+    constexpr double LONGEST_SECONDS = 2147483.0;
+    const double bounded = std::isnan(seconds) || seconds <= 0 ? 0.001 : std::min(seconds, LONGEST_SECONDS);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(bounded * 1000.0)));
 }
 
-struct PostOutcome {
-    bool ok = false;
-    std::string failure;  // already masked
-};
-
-PostOutcome post_json(const DiscordNotifierOptions& options, const std::string& url,
-                      const std::string& body) {
-    ensure_curl_initialised();
-    CurlEasy curl(curl_easy_init());
-    if (!curl) return {false, "the HTTP client could not be created"};
-    CURL* h = curl.get();
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-    CurlList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-    if (!headers) return {false, "out of memory"};
-    // A small body never needs the 100-continue round trip.
-    if (!curl_slist_append(headers.get(), "Expect:")) return {false, "out of memory"};
-
-    // The millisecond option is a C long, 32 bits on Windows: a longer (or endless) wait
-    // is held at the longest one it can carry rather than overflowing the conversions.
-    constexpr double LONGEST_TIMEOUT = 2147483.0;
-    const double timeout =
-        std::isnan(options.timeout) || options.timeout <= 0 ? 0.001 : std::min(options.timeout, LONGEST_TIMEOUT);
-    const long connect_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000.0)));
-    const std::string user_agent = std::string(APP_NAME) + "/" + APP_VERSION;
-
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-#else
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->string().c_str());
-    if (options.bypass_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
-
-    const auto idle_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout));
-    const TransferResult result = perform(h, idle_limit);
-    if (result.idle_timeout) return {false, "no reply within " + format_general(timeout) + " seconds"};
-    const CURLcode code = result.code;
-    if (code != CURLE_OK) {
-        std::string text = curl_easy_strerror(code);
-        if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer.data();
-        return {false, mask_webhook(std::move(text), url)};
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400 && status <= 599) return {false, "HTTP status " + std::to_string(status)};
-    return {true, {}};
+HttpRequest webhook_post(const DiscordNotifierOptions& options, std::string url, std::string body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.timeout = request_timeout(options.timeout);
+    request.json_body = std::move(body);
+    request.ca_file = options.ca_file;
+    request.https_only = true;
+    request.user_agent = std::string(APP_NAME) + "/" + APP_VERSION;
+    return request;
 }
 
 void warn_failure(const std::string& description) {
@@ -285,10 +164,16 @@ bool DiscordNotifier::notify(const std::string& event, const std::string& title,
         body["embeds"] = nlohmann::ordered_json::array({embed});
         // Titles and messages may quote miner replies: bad UTF-8 must not stop the alert.
         const std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        const PostOutcome outcome = post_json(options_, url, text);
-        if (!outcome.ok) warn_failure(outcome.failure);
-        return outcome.ok;
+        // A session of its own per call: callers on several threads never share a handle.
+        HttpSession session;
+        const HttpResponse response = session.perform(webhook_post(options_, url, text));
+        if (response.status >= 400 && response.status <= 599) {
+            warn_failure("HTTP status " + std::to_string(response.status));
+            return false;
+        }
+        return true;
     } catch (const std::exception& e) {
+        // Transport errors may quote the address: it is a credential.
         warn_failure(mask_webhook(e.what(), trim(options_.webhook_url)));
     } catch (...) {
         warn_failure("unknown error");

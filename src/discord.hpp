@@ -42,9 +42,8 @@ struct DiscordNotifierOptions {
     double timeout = 10.0;    // seconds, for the connection and for each wait on the reply
     NotificationPreferences preferences;
     // Where the trusted certificate authorities come from; absent means the system's
-    // store. Only tests that run their own server set these two.
+    // store. Only tests that run their own server set it.
     std::optional<std::filesystem::path> ca_file;
-    bool bypass_proxy = false;
     std::shared_ptr<const Clock> clock = system_clock_instance();
 };
 

@@ -171,7 +171,6 @@ protected:
                 .timeout = timeout,
                 .preferences = {},
                 .ca_file = ca_file(),
-                .bypass_proxy = true,
                 .clock = clock_};
     }
 
