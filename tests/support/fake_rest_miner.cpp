@@ -5,8 +5,6 @@
 #include <thread>
 
 #include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -18,6 +16,7 @@
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quillmont::test {
 
@@ -42,43 +41,6 @@ const char* reason_phrase(int status) {
 
 std::string route_key(const std::string& method, const std::string& path) {
     return ascii_upper(method) + " " + path;
-}
-
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct ExtensionDeleter {
-    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-
-void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
-}
-
-// A TLS context with a fresh self-signed certificate for 127.0.0.1, which no client trusts.
-void use_self_signed_certificate(asio::ssl::context& context) {
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
-    check(key != nullptr, "key");
-    std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
-    check(certificate != nullptr, "certificate");
-    X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
-    check(X509_set_pubkey(certificate.get(), key.get()) == 1, "public key");
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    check(X509_set_issuer_name(certificate.get(), name) == 1, "issuer");
-    std::unique_ptr<X509_EXTENSION, ExtensionDeleter> alt_name(
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"));
-    check(alt_name != nullptr && X509_add_ext(certificate.get(), alt_name.get(), -1) == 1, "name");
-    check(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "signature");
-    check(SSL_CTX_use_certificate(context.native_handle(), certificate.get()) == 1, "use");
-    check(SSL_CTX_use_PrivateKey(context.native_handle(), key.get()) == 1, "use key");
 }
 
 void close_stream(tcp::socket& socket) {
@@ -255,10 +217,21 @@ struct FakeRestMiner::Impl {
     }
 };
 
-FakeRestMiner::FakeRestMiner(Transport transport) : impl_(std::make_unique<Impl>()) {
-    if (transport == Transport::Tls) {
+FakeRestMiner::FakeRestMiner(Transport transport)
+    : FakeRestMiner(transport == Transport::Tls
+                        ? std::optional(TestCertificateAuthority().issue_server_identity())
+                        : std::nullopt) {}
+
+FakeRestMiner::FakeRestMiner(const TlsIdentity& identity)
+    : FakeRestMiner(std::optional(identity)) {}
+
+FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity)
+    : impl_(std::make_unique<Impl>()) {
+    if (identity) {
         impl_->tls = true;
-        use_self_signed_certificate(impl_->tls_context);
+        impl_->tls_context.use_certificate_chain(asio::buffer(identity->certificate_pem));
+        impl_->tls_context.use_private_key(asio::buffer(identity->private_key_pem),
+                                           asio::ssl::context::pem);
     }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json_file.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quillmont::test {
 
@@ -51,9 +52,11 @@ struct ScriptedReply {
 
 class FakeRestMiner {
 public:
-    // Tls serves HTTPS with a fresh self-signed certificate for 127.0.0.1 (trusted by nobody).
+    // Tls serves HTTPS with a certificate from a fresh authority that nobody trusts.
     enum class Transport { Plain, Tls };
     explicit FakeRestMiner(Transport transport = Transport::Plain);
+    // HTTPS with this certificate and key.
+    explicit FakeRestMiner(const TlsIdentity& identity);
     ~FakeRestMiner();
     FakeRestMiner(const FakeRestMiner&) = delete;
     FakeRestMiner& operator=(const FakeRestMiner&) = delete;
@@ -74,6 +77,8 @@ public:
     static std::string basic_auth_header(const std::string& user, const std::string& password);
 
 private:
+    explicit FakeRestMiner(const std::optional<TlsIdentity>& identity);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,9 +1,7 @@
 #pragma once
-// An in-process HTTPS server on 127.0.0.1 for tests of outgoing webhook requests, and the
-// certificates it needs, made at run time. The server runs on its own thread; every
-// method may be called from any thread.
+// An in-process HTTPS server on 127.0.0.1 for tests of outgoing webhook requests. The server
+// runs on its own thread; every method may be called from any thread.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,31 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_certificates.hpp"
+
 namespace quillmont::test {
-
-struct TlsIdentity {
-    std::string certificate_pem;
-    std::string private_key_pem;
-};
-
-// A certificate authority of its own, valid for a day around now.
-class TestCertificateAuthority {
-public:
-    explicit TestCertificateAuthority(const std::string& common_name = "Quillmont Test CA");
-    ~TestCertificateAuthority();
-    TestCertificateAuthority(const TestCertificateAuthority&) = delete;
-    TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
-
-    const std::string& certificate_pem() const { return certificate_pem_; }
-    void write_certificate(const std::filesystem::path& path) const;
-    // A server certificate for IP 127.0.0.1 and DNS localhost, signed by this authority.
-    TlsIdentity issue_server_identity() const;
-
-private:
-    struct Keys;
-    std::unique_ptr<Keys> keys_;
-    std::string certificate_pem_;
-};
 
 struct HttpsRequest {
     std::string method;
