@@ -10,7 +10,8 @@
 
 #include "common/text.hpp"
 #include "logger.hpp"
-#include "support/https_server.hpp"
+#include "support/fake_rest_miner.hpp"
+#include "support/test_certificates.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -18,7 +19,9 @@ namespace quillmont {
 namespace {
 
 using namespace std::chrono_literals;
-using test::HttpsServer;
+using test::FakeRestMiner;
+using test::ReplyBehaviour;
+using test::ScriptedReply;
 
 // Collects the application logger's records while it lives.
 class LogCapture {
@@ -162,12 +165,21 @@ class DiscordWebhook : public ::testing::Test {
 protected:
     DiscordWebhook() : server_(authority_.issue_server_identity()) {
         authority_.write_certificate(ca_file());
+        answer_with(204);
+    }
+
+    // Every post to the webhook gets this status; a redirect names where it would lead.
+    void answer_with(int status) {
+        ScriptedReply reply = ScriptedReply::json(Json::object(), status);
+        if (status == 204) reply.body.clear();
+        if (status >= 300 && status < 400) reply.extra_headers = {{"Location", "/moved"}};
+        server_.set_reply("POST", WEBHOOK_PATH, reply);
     }
 
     std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
 
     DiscordNotifierOptions options(double timeout = 10.0) const {
-        return {.webhook_url = server_.url(WEBHOOK_PATH),
+        return {.webhook_url = server_.base_url() + WEBHOOK_PATH,
                 .timeout = timeout,
                 .preferences = {},
                 .ca_file = ca_file(),
@@ -189,7 +201,7 @@ protected:
 
     test::TempDir dir_;
     test::TestCertificateAuthority authority_;
-    HttpsServer server_;
+    FakeRestMiner server_;
     std::shared_ptr<ManualClock> clock_ =
         std::make_shared<ManualClock>(std::chrono::system_clock::from_time_t(1772719629) + 250ms);
 };
@@ -204,7 +216,7 @@ TEST_F(DiscordWebhook, PostsOneEmbedWithTheExactBody) {
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].target, WEBHOOK_PATH);
+    EXPECT_EQ(requests[0].path, WEBHOOK_PATH);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     const auto body = nlohmann::ordered_json::parse(requests[0].body);
     const nlohmann::ordered_json expected = {
@@ -236,7 +248,7 @@ TEST_F(DiscordWebhook, ReplyStatusDecidesTheResult) {
     for (const Case c : {Case{200, true}, Case{204, true}, Case{302, true}, Case{399, true}, Case{400, false},
                          Case{404, false}, Case{500, false}, Case{599, false}}) {
         SCOPED_TRACE(c.status);
-        server_.set_status(c.status);
+        answer_with(c.status);
         const std::size_t before = server_.requests().size();
         LogCapture log;
         DiscordNotifier notifier(options());
@@ -254,13 +266,14 @@ TEST_F(DiscordWebhook, ReplyStatusDecidesTheResult) {
 
 TEST_F(DiscordWebhook, SilentServerFailsWithinTheTimeout) {
     struct Case {
-        HttpsServer::Behaviour behaviour;
+        bool silent_before_handshake;
+        ReplyBehaviour reply;
         double timeout;
     };
-    for (const Case c : {Case{HttpsServer::Behaviour::StallBeforeHandshake, 0.3},
-                         Case{HttpsServer::Behaviour::StallAfterRequest, 1.0}}) {
+    for (const Case c : {Case{true, ReplyBehaviour::Normal, 0.3}, Case{false, ReplyBehaviour::Stall, 1.0}}) {
         SCOPED_TRACE(c.timeout);
-        server_.set_behaviour(c.behaviour);
+        server_.hold_new_connections(c.silent_before_handshake);
+        server_.set_reply("POST", WEBHOOK_PATH, ScriptedReply::with(c.reply));
         LogCapture log;
         DiscordNotifier notifier(options(c.timeout));
         const auto start = std::chrono::steady_clock::now();
@@ -283,9 +296,9 @@ TEST_F(DiscordWebhook, HugeOrEndlessTimeOutStillDelivers) {
 
 TEST_F(DiscordWebhook, UntrustedCertificateIsRefused) {
     test::TestCertificateAuthority stranger("Somebody Else");
-    HttpsServer impostor(stranger.issue_server_identity());
+    FakeRestMiner impostor(stranger.issue_server_identity());
     auto opts = options();
-    opts.webhook_url = impostor.url(WEBHOOK_PATH);
+    opts.webhook_url = impostor.base_url() + WEBHOOK_PATH;
     LogCapture log;
     EXPECT_FALSE(DiscordNotifier(opts).notify("test_notification", "Test", "hello"));
     EXPECT_TRUE(impostor.requests().empty());
@@ -298,7 +311,7 @@ TEST_F(DiscordWebhook, NothingIsSentWithoutAnAllowedEventAndAnHttpsAddress) {
         const char* event;
         bool warns;
     };
-    const std::string https = server_.url(WEBHOOK_PATH);
+    const std::string https = server_.base_url() + WEBHOOK_PATH;
     const std::string http = "http://127.0.0.1:" + std::to_string(server_.port()) + WEBHOOK_PATH;
     const Case cases[] = {
         {"", "test_notification", false},
@@ -321,7 +334,7 @@ TEST_F(DiscordWebhook, NothingIsSentWithoutAnAllowedEventAndAnHttpsAddress) {
         else
             EXPECT_TRUE(log.records().empty());
     }
-    EXPECT_EQ(server_.connections_accepted(), 0u);
+    EXPECT_EQ(server_.connection_count(), 0u);
 }
 
 TEST_F(DiscordWebhook, RefusedConnectionIsAWarningWithoutTheAddress) {
@@ -329,8 +342,8 @@ TEST_F(DiscordWebhook, RefusedConnectionIsAWarningWithoutTheAddress) {
     {
         // A port that was just in use and is closed now.
         test::TestCertificateAuthority other;
-        HttpsServer gone(other.issue_server_identity());
-        opts.webhook_url = gone.url(WEBHOOK_PATH);
+        FakeRestMiner gone(other.issue_server_identity());
+        opts.webhook_url = gone.base_url() + WEBHOOK_PATH;
     }
     LogCapture log;
     EXPECT_FALSE(DiscordNotifier(opts).notify("test_notification", "Test", "hello"));

@@ -108,6 +108,7 @@ struct FakeRestMiner::Impl {
     std::map<std::string, ScriptedReply> replies;  // guarded by mutex
     std::vector<RecordedRequest> requests;         // guarded by mutex
     std::size_t connections = 0;                   // guarded by mutex
+    bool hold_connections = false;                 // guarded by mutex
 
     ScriptedReply reply_for(const RecordedRequest& request) {
         std::scoped_lock lock(mutex);
@@ -121,16 +122,25 @@ struct FakeRestMiner::Impl {
         for (;;) {
             tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
             std::size_t number = 0;
+            bool hold = false;
             {
                 std::scoped_lock lock(mutex);
                 number = ++connections;
+                hold = hold_connections;
             }
-            if (tls) {
+            if (hold) {
+                asio::co_spawn(io, keep_silent(std::move(socket)), asio::detached);
+            } else if (tls) {
                 asio::co_spawn(io, serve_tls(std::move(socket), number), asio::detached);
             } else {
                 asio::co_spawn(io, serve(std::move(socket), number), asio::detached);
             }
         }
+    }
+
+    // The connection stays open as long as the coroutine waits.
+    static asio::awaitable<void> keep_silent([[maybe_unused]] tcp::socket socket) {
+        co_await wait_forever();
     }
 
     asio::awaitable<void> serve(tcp::socket socket, std::size_t connection) {
@@ -187,9 +197,13 @@ struct FakeRestMiner::Impl {
                 close_stream(socket);
                 co_return;
             }
-            std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
-                                           reply.status, reason_phrase(reply.status),
-                                           reply.content_type, reply.body.size());
+            std::string head =
+                fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+            // A 204 reply has no body, so it has no content headers either.
+            if (reply.status != 204) {
+                head += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n",
+                                    reply.content_type, reply.body.size());
+            }
             for (const auto& [name, value] : reply.extra_headers) {
                 head += name + ": " + value + "\r\n";
             }
@@ -268,6 +282,11 @@ void FakeRestMiner::set_json(const std::string& method, const std::string& path,
 std::vector<RecordedRequest> FakeRestMiner::requests() const {
     std::scoped_lock lock(impl_->mutex);
     return impl_->requests;
+}
+
+void FakeRestMiner::hold_new_connections(bool hold) {
+    std::scoped_lock lock(impl_->mutex);
+    impl_->hold_connections = hold;
 }
 
 std::size_t FakeRestMiner::connection_count() const {

@@ -1,8 +1,9 @@
 #pragma once
 // An in-process HTTP/1.1 server on 127.0.0.1 (ephemeral port) that stands in for a miner with
-// the REST firmware: it answers scripted status codes and bodies per method and path, records
-// every request, and can stall or drop a connection to exercise time-outs and broken
-// transfers. Its own thread runs the server; the test thread scripts it and reads the record.
+// the REST firmware, or for any other HTTP(S) peer such as a webhook: it answers scripted
+// status codes and bodies per method and path, records every request, and can stall or drop
+// a connection to exercise time-outs and broken transfers. Its own thread runs the server;
+// the test thread scripts it and reads the record.
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,10 @@ public:
     void set_reply(const std::string& method, const std::string& path, ScriptedReply reply);
     void set_json(const std::string& method, const std::string& path, const Json& body,
                   int status = 200);
+
+    // While on, every new connection is accepted and then left silent: no TLS handshake, no
+    // request read, no reply.
+    void hold_new_connections(bool hold);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t connection_count() const;
