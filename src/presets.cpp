@@ -25,7 +25,8 @@ const Regex& number_pattern() {
 }
 
 const Regex& hour_label_pattern() {
-    static const Regex* re = new Regex(R"((\d{1,2})\s*(AM|PM))");
+    // White space as trim counts it, which PCRE2's \s does not quite.
+    static const Regex* re = new Regex("(\\d{1,2})" + std::string(UNICODE_SPACE_CLASS) + "*(AM|PM)");
     return *re;
 }
 
