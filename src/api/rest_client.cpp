@@ -69,7 +69,7 @@ std::optional<std::int64_t> read_port(const std::string& text) {
     if (text.empty()) return std::nullopt;
     for (char c : text) {
         if (c < '0' || c > '9') {
-            throw std::invalid_argument("port could not be cast to integer value as " + quillmont::quoted(text));
+            throw std::invalid_argument("port could not be cast to integer value as " + quoted_form(text));
         }
     }
     const std::optional<std::int64_t> value = parse_integer(text);

@@ -56,8 +56,6 @@ bool is_ascii(std::string_view text);
 // no double quote; backslash escapes for \\, the quote used, \t, \n, \r, and \xNN, \uNNNN
 // or \UNNNNNNNN for every other character that does not print (control and format
 // characters, separators other than the blank, unassigned code points).
-// Call it as quillmont::quoted (or with a string_view): for a std::string argument,
-// argument-dependent lookup would otherwise pick std::quoted.
-std::string quoted(std::string_view text);
+std::string quoted_form(std::string_view text);
 
 }  // namespace quillmont

@@ -124,7 +124,7 @@ TEST(PrintedFormInQuotes, QuoteChoiceAndEscapes) {
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 x", "'\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 x'"},
         {"\xff", "'" + kFFFD + "'"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(quillmont::quoted(text), expected);  // std::quoted would win by lookup
+    for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected);
 }
 
 }  // namespace
