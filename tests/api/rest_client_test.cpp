@@ -643,6 +643,23 @@ TEST_F(RestWrites, OneChipClockPadsTheCurrentList) {
     UlvoApiClient uncounted = client();
     EXPECT_THROW(surface(uncounted).set_chip_base_frequency(1, 520), VuzizoMalformedResponse);
     EXPECT_EQ(patches().size(), 1u);
+    // A firmware reporting an absurd chip count gets no list of that size built for it.
+    const std::pair<const char*, std::size_t> counts[] = {
+        {R"({"asicCount":4096})", 4096}, {R"({"asicCount":4097})", 0}, {R"({"asicCount":1e15})", 0}};
+    for (const auto& [info, sent] : counts) {
+        SCOPED_TRACE(info);
+        set_info(Json::parse(info));
+        UlvoApiClient huge = client();
+        miner.clear_requests();
+        if (sent == 0) {
+            EXPECT_THROW(surface(huge).set_chip_base_frequency(1, 520), VuzizoMalformedResponse);
+            EXPECT_TRUE(patches().empty());
+        } else {
+            surface(huge).set_chip_base_frequency(1, 520);
+            ASSERT_EQ(patches().size(), 1u);
+            EXPECT_EQ(Json::parse(patches()[0])["perChipFreq"].size(), sent);
+        }
+    }
 
     set_info(Json::parse(R"({"asicCount":4,"chipFrequencies":[490,495]})"));
     UlvoApiClient rest = client();
