@@ -246,8 +246,14 @@ std::string UlvoApiClient::_build_base_url(const std::string& host, int port) {
             parts.hostname.empty() ? without_userinfo(parts.netloc) : url_host_text(parts.hostname);
         return fmt::format("{}://{}:{}", parts.scheme, name, port);
     }
-    if (port == 80) return "http://" + host;
-    return fmt::format("http://{}:{}", host, port);
+    // A bare host typed as "user:password@host" would put those credentials into every URL
+    // (and so on plain reads and into error texts); only the part after the "@" is the host.
+    std::string_view bare = host;
+    const std::size_t authority_end = bare.find_first_of("/?#");
+    const std::size_t at = bare.substr(0, authority_end).rfind('@');
+    if (at != std::string_view::npos) bare.remove_prefix(at + 1);
+    if (port == 80) return "http://" + std::string(bare);
+    return fmt::format("http://{}:{}", bare, port);
 }
 
 Json UlvoApiClient::_request_json(const std::string& method, const std::string& path,

@@ -81,6 +81,9 @@ TEST(RestBaseUrl, BareHostsAndFullAddresses) {
         {"http://admin:secret@10.0.0.5:8081/api", 80, "http://10.0.0.5:8081/api"},
         {"http://admin:secret@10.0.0.5/", 8080, "http://10.0.0.5:8080"},
         {"HTTP://10.0.0.5", 8080, "http://HTTP://10.0.0.5:8080"},  // only lower-case schemes
+        {"admin:secret@10.0.0.5", 80, "http://10.0.0.5"},
+        {"admin:s@cret@10.0.0.5", 8080, "http://10.0.0.5:8080"},
+        {"10.0.0.5/a@b", 80, "http://10.0.0.5/a@b"},  // an "@" after the host is no credential
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UlvoApiClient::_build_base_url(c.host, c.port), c.expected)
