@@ -17,6 +17,7 @@
 #include "api/rest_parser.hpp"
 #include "common/errors.hpp"
 #include "support/fake_rest_miner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -355,14 +356,8 @@ TEST(RestTransportTls, UntrustedCertificateIsRefused) {
 }
 
 TEST_F(RestTransport, ProxyVariablesDoNotDivertLoopback) {
-    struct Restore {
-        ~Restore() {
-            unsetenv("http_proxy");
-            unsetenv("HTTP_PROXY");
-        }
-    } restore;
-    setenv("http_proxy", "http://127.0.0.1:9", 1);
-    setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    test::ScopedEnv lower("http_proxy", "http://127.0.0.1:9");
+    test::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:9");
     miner.set_json("GET", "/api/system/info", INFO);
     UlvoApiClient rest = client();
     EXPECT_EQ(rest._get_info(), INFO);
