@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(hue >= 0 && hue < 360);
     check(is_hex_colour(resolve_led_hex(text, text)));
     check(is_valid_utf8(title_case(text)));
-    check(is_valid_utf8(quoted(text)));
+    check(is_valid_utf8(quoted_form(text)));
     if (const auto bytes = base64_decode(text)) check(base64_decode(base64_encode(*bytes)) == bytes);
     return 0;
 }

@@ -25,7 +25,8 @@ const Regex& number_pattern() {
 }
 
 const Regex& hour_label_pattern() {
-    static const Regex* re = new Regex(R"((\d{1,2})\s*(AM|PM))");
+    // White space as trim counts it, which PCRE2's \s does not quite.
+    static const Regex* re = new Regex("(\\d{1,2})" + std::string(UNICODE_SPACE_CLASS) + "*(AM|PM)");
     return *re;
 }
 
@@ -62,7 +63,7 @@ double first_number(double value) { return value; }
 
 double first_number(std::string_view value) {
     const auto match = number_pattern().search(value);
-    if (!match) throw std::invalid_argument(std::string(kNoNumber) + quoted(value));
+    if (!match) throw std::invalid_argument(std::string(kNoNumber) + quoted_form(value));
     // Digits of other scripts match \d too; a run too long for a double reads as infinity.
     return parse_real(ascii_digits(match->group()), /*allow_non_finite=*/true).value();
 }
@@ -89,7 +90,7 @@ std::int64_t parse_hour_choice(std::string_view value) {
     const auto match = hour_label_pattern().full_match(label);
     if (!match) return first_int(value);
     const std::int64_t hour = parse_integer(ascii_digits(match->group(1))).value_or(0);
-    if (hour < 1 || hour > 12) throw std::invalid_argument(std::string(kBadHour) + quoted(value));
+    if (hour < 1 || hour > 12) throw std::invalid_argument(std::string(kBadHour) + quoted_form(value));
     if (match->group(2) == "AM") return hour == 12 ? 0 : hour;
     return hour == 12 ? 12 : hour + 12;
 }

@@ -479,7 +479,7 @@ std::string print_record(const R& record, const std::vector<Field<R>>& fields, s
                 using T = std::remove_cvref_t<decltype(record.*member)>;
                 const T& v = record.*member;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    out += quillmont::quoted(std::string_view(v));
+                    out += quoted_form(std::string_view(v));
                 } else if constexpr (std::is_same_v<T, int>) {
                     out += std::to_string(v);
                 } else if constexpr (std::is_same_v<T, double>) {

@@ -18,7 +18,7 @@ struct EnvCase {
     std::vector<std::size_t> warned_lines;
 };
 
-void PrintTo(const EnvCase& c, std::ostream* os) { *os << quillmont::quoted(std::string_view(c.text)); }
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << quoted_form(std::string_view(c.text)); }
 
 class EnvParsing : public ::testing::TestWithParam<EnvCase> {};
 

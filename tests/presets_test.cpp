@@ -168,6 +168,7 @@ TEST(LabelReaders, ParseHourChoiceOfTexts) {
         {"12 AM", 0}, {"1 AM", 1},  {"11 AM", 11}, {"12 PM", 12}, {"1 PM", 13}, {"11 PM", 23},
         {" 7 pm ", 19}, {"12am", 0}, {"07 PM", 19}, {"7\u3000PM", 19}, {"19", 19}, {"25", 25},
         {"7:30 PM", 7}, {"hour 3", 3}, {"-1", -1},
+        {"7\x1cPM", 19}, {"7\u180ePM", 7},  // the white space trim removes, no other
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_hour_choice(text), expected) << text;
     EXPECT_EQ(error_of([] { parse_hour_choice("13 PM"); }), "invalid hour label '13 PM'");

@@ -92,6 +92,7 @@ MinerClient& AutoMinerApiClient::_client() {
 
 std::optional<MinerCapabilities> AutoMinerApiClient::_routing_capabilities() {
     if (active_capabilities_) return active_capabilities_;
+    if (ulvo_client_ == nullptr) return std::nullopt;  // no REST client, no REST capabilities
     try {
         active_capabilities_ = ulvo_client_->query_capabilities();
     } catch (const VuzizoApiError&) {

@@ -36,6 +36,7 @@ constexpr std::int64_t VOLTAGE_CEILING_10MV = 380;
 constexpr double LED_BRIGHTNESS_FACTOR = 2.55;
 constexpr int HASHRATE_PRIORITY_WORK_MODE = 2;  // the High profile of the Nano 3S
 constexpr int MAX_POOL_ROWS = 8;
+constexpr std::int64_t MAX_ASIC_COUNT = 4096;
 constexpr std::int64_t DEFAULT_POOL_PORT = 3333;
 
 // A reply that arrived but cannot be used as JSON: an error status or an undecodable body.
@@ -69,7 +70,7 @@ std::optional<std::int64_t> read_port(const std::string& text) {
     if (text.empty()) return std::nullopt;
     for (char c : text) {
         if (c < '0' || c > '9') {
-            throw std::invalid_argument("port could not be cast to integer value as " + quillmont::quoted(text));
+            throw std::invalid_argument("port could not be cast to integer value as " + quoted_form(text));
         }
     }
     const std::optional<std::int64_t> value = parse_integer(text);
@@ -245,8 +246,14 @@ std::string UlvoApiClient::_build_base_url(const std::string& host, int port) {
             parts.hostname.empty() ? without_userinfo(parts.netloc) : url_host_text(parts.hostname);
         return fmt::format("{}://{}:{}", parts.scheme, name, port);
     }
-    if (port == 80) return "http://" + host;
-    return fmt::format("http://{}:{}", host, port);
+    // A bare host typed as "user:password@host" would put those credentials into every URL
+    // (and so on plain reads and into error texts); only the part after the "@" is the host.
+    std::string_view bare = host;
+    const std::size_t authority_end = bare.find_first_of("/?#");
+    const std::size_t at = bare.substr(0, authority_end).rfind('@');
+    if (at != std::string_view::npos) bare.remove_prefix(at + 1);
+    if (port == 80) return "http://" + std::string(bare);
+    return fmt::format("http://{}:{}", bare, port);
 }
 
 Json UlvoApiClient::_request_json(const std::string& method, const std::string& path,
@@ -457,6 +464,12 @@ ApiCommandResult UlvoApiClient::_set_ulvo_chip_frequency(int asic, int target) {
     std::int64_t count = integer_or(rest::member(info, "asicCount"), 0);
     if (count == 0) count = static_cast<std::int64_t>(rest::parse_chip_telemetry(info).size());
     if (count <= 0) throw VuzizoMalformedResponse("Ulvo API did not report ASIC count");
+    // The list sent holds one entry per chip: a count no board comes near must not make
+    // this write build a list of that size.
+    if (count > MAX_ASIC_COUNT) {
+        throw VuzizoMalformedResponse(
+            fmt::format("Ulvo API reported an ASIC count above {}", MAX_ASIC_COUNT));
+    }
     if (asic < 1 || asic > count) {
         throw std::invalid_argument(fmt::format("chip index must be between 1 and {}", count));
     }

@@ -246,10 +246,17 @@ std::string VuzizoApiClient::send_raw(const std::string& command) {
     std::string reply;
     {
         std::scoped_lock lock(_lock);
-        Exchange exchange(host_, port_, timeout_);
-        exchange.connect();
-        exchange.send(command);
-        reply = exchange.receive();
+        try {
+            Exchange exchange(host_, port_, timeout_);
+            exchange.connect();
+            exchange.send(command);
+            reply = exchange.receive();
+        } catch (const std::system_error& error) {
+            // The system can refuse the exchange its descriptors or threads before any
+            // socket exists; that is as much a failure to reach the miner as a refusal.
+            std::throw_with_nested(VuzizoConnectionError("could not communicate with " +
+                                                         endpoint_text(host_, port_) + ": " + error.what()));
+        }
     }
     if (reply.empty()) throw VuzizoConnectionError("empty response from " + endpoint_text(host_, port_));
     return strip_nul_ends(sanitize_utf8(reply));

@@ -21,7 +21,8 @@ std::optional<std::string> flat_value(const FieldMap& fields, std::string_view k
 }
 
 const Regex& status_pattern() {
-    static const Regex pattern(R"(\bSTATUS\s*=\s*([A-Z]))");
+    static const Regex pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) + "*=" +
+                               std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
     return pattern;
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds::rep MAX_TIMEOUT_MS = 2'147'483'647;
+
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -116,9 +118,24 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
 
     Transfer transfer;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    CurlListPtr headers;
+    // The handle must not keep pointing at this call's error buffer, body record and header
+    // list once they are gone: libcurl may still touch them until the options are reset.
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_reset(easy);
+        }
+    } detach{multi, easy};
     const std::string method = ascii_upper(request.method);
     const std::string no_proxy = no_proxy_list();
-    const long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
+    // libcurl takes a long (32 bits on some systems) and the idle check below works in
+    // nanoseconds: a longer time-out would overflow into an instant failure, so it becomes
+    // the longest one both can carry (about 24 days).
+    const long timeout_ms = static_cast<long>(
+        std::clamp<std::chrono::milliseconds::rep>(request.timeout.count(), 1, MAX_TIMEOUT_MS));
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
@@ -140,7 +157,6 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-    CurlListPtr headers;
     const auto add_header = [&headers](const char* line) {
         curl_slist* grown = curl_slist_append(headers.get(), line);
         if (grown == nullptr) throw std::bad_alloc();
@@ -171,11 +187,6 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         throw HttpTransportError("could not start the HTTP request");
     }
-    struct Detach {
-        CURLM* multi;
-        CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi, easy};
 
     // The multi loop lets this session enforce the time-out per wait for data (and for the
     // connection), as opposed to libcurl's own limit on the whole transfer.

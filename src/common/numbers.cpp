@@ -189,7 +189,8 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
 double floor_mod(double a, double b) {
     if (b == 0.0) return std::numeric_limits<double>::quiet_NaN();
     double r = std::fmod(a, b);
-    if (r != 0.0 && ((r < 0) != (b < 0))) r += b;
+    if (r == 0.0) return std::copysign(0.0, b);  // fmod(-360, 360) is -0.0
+    if ((r < 0) != (b < 0)) r += b;
     return r;
 }
 

@@ -325,7 +325,7 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_form(std::string_view text) {
     const bool has_single = text.find('\'') != std::string_view::npos;
     const bool has_double = text.find('"') != std::string_view::npos;
     const char quote = (has_single && !has_double) ? '"' : '\'';

@@ -19,6 +19,10 @@ void append_utf8(std::string& out, char32_t cp);
 
 // White space as Unicode counts it (blank, tab, line breaks, NBSP, U+2000..U+200A, U+3000, ...).
 bool is_unicode_space(char32_t cp);
+// The same white space as a PCRE2 character class, for patterns that must agree with trim:
+// PCRE2's own \s leaves out U+001C..U+001F and still takes U+180E.
+inline constexpr std::string_view UNICODE_SPACE_CLASS =
+    "[\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]";
 std::string trim(std::string_view text);
 std::string trim_left(std::string_view text);
 std::string trim_right(std::string_view text);
@@ -52,8 +56,6 @@ bool is_ascii(std::string_view text);
 // no double quote; backslash escapes for \\, the quote used, \t, \n, \r, and \xNN, \uNNNN
 // or \UNNNNNNNN for every other character that does not print (control and format
 // characters, separators other than the blank, unassigned code points).
-// Call it as quillmont::quoted (or with a string_view): for a std::string argument,
-// argument-dependent lookup would otherwise pick std::quoted.
-std::string quoted(std::string_view text);
+std::string quoted_form(std::string_view text);
 
 }  // namespace quillmont

@@ -58,6 +58,8 @@ TEST(AutoClientConstruction, HostRestCannotUseFallsToTheStockClient) {
             << error.what();
     }
     EXPECT_EQ(selector.mode(), "vuzizo-tcp");
+    EXPECT_FALSE(selector._rest_writes_supported());
+    EXPECT_EQ(&selector._command_client(), &selector.tcp_client());
 }
 
 // A REST fake and a stock fake on their own ports, joined by a selector built from clients.

@@ -17,6 +17,7 @@
 #include "api/rest_parser.hpp"
 #include "common/errors.hpp"
 #include "support/fake_rest_miner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -81,6 +82,9 @@ TEST(RestBaseUrl, BareHostsAndFullAddresses) {
         {"http://admin:secret@10.0.0.5:8081/api", 80, "http://10.0.0.5:8081/api"},
         {"http://admin:secret@10.0.0.5/", 8080, "http://10.0.0.5:8080"},
         {"HTTP://10.0.0.5", 8080, "http://HTTP://10.0.0.5:8080"},  // only lower-case schemes
+        {"admin:secret@10.0.0.5", 80, "http://10.0.0.5"},
+        {"admin:s@cret@10.0.0.5", 8080, "http://10.0.0.5:8080"},
+        {"10.0.0.5/a@b", 80, "http://10.0.0.5/a@b"},  // an "@" after the host is no credential
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UlvoApiClient::_build_base_url(c.host, c.port), c.expected)
@@ -352,14 +356,8 @@ TEST(RestTransportTls, UntrustedCertificateIsRefused) {
 }
 
 TEST_F(RestTransport, ProxyVariablesDoNotDivertLoopback) {
-    struct Restore {
-        ~Restore() {
-            unsetenv("http_proxy");
-            unsetenv("HTTP_PROXY");
-        }
-    } restore;
-    setenv("http_proxy", "http://127.0.0.1:9", 1);
-    setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    test::ScopedEnv lower("http_proxy", "http://127.0.0.1:9");
+    test::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:9");
     miner.set_json("GET", "/api/system/info", INFO);
     UlvoApiClient rest = client();
     EXPECT_EQ(rest._get_info(), INFO);
@@ -643,6 +641,23 @@ TEST_F(RestWrites, OneChipClockPadsTheCurrentList) {
     UlvoApiClient uncounted = client();
     EXPECT_THROW(surface(uncounted).set_chip_base_frequency(1, 520), VuzizoMalformedResponse);
     EXPECT_EQ(patches().size(), 1u);
+    // A firmware reporting an absurd chip count gets no list of that size built for it.
+    const std::pair<const char*, std::size_t> counts[] = {
+        {R"({"asicCount":4096})", 4096}, {R"({"asicCount":4097})", 0}, {R"({"asicCount":1e15})", 0}};
+    for (const auto& [info, sent] : counts) {
+        SCOPED_TRACE(info);
+        set_info(Json::parse(info));
+        UlvoApiClient huge = client();
+        miner.clear_requests();
+        if (sent == 0) {
+            EXPECT_THROW(surface(huge).set_chip_base_frequency(1, 520), VuzizoMalformedResponse);
+            EXPECT_TRUE(patches().empty());
+        } else {
+            surface(huge).set_chip_base_frequency(1, 520);
+            ASSERT_EQ(patches().size(), 1u);
+            EXPECT_EQ(Json::parse(patches()[0])["perChipFreq"].size(), sent);
+        }
+    }
 
     set_info(Json::parse(R"({"asicCount":4,"chipFrequencies":[490,495]})"));
     UlvoApiClient rest = client();

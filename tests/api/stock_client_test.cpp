@@ -16,6 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "api/errors.hpp"
 #include "support/fake_miner.hpp"
 #include "support/test_paths.hpp"
@@ -181,6 +187,34 @@ TEST(StockExchangeFailure, AFailedExchangeLeavesTheClientUsable) {
     EXPECT_THROW(client.send_raw("summary"), VuzizoConnectionError);
     EXPECT_EQ(client.send_raw("summary"), "STATUS=S,Msg=Summary|");
 }
+
+#ifndef _WIN32
+// With every descriptor taken, the system refuses the exchange before any socket exists.
+TEST(StockExchangeFailure, NoFreeDescriptorIsAConnectionErrorAndFreesTheLock) {
+    FakeMiner miner;
+    miner.on("version", FakeStep::reply("PROD=x"));
+    VuzizoApiClient client(miner.host(), miner.port(), 1.0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    std::string message;
+    try {
+        client.send_raw("version");
+    } catch (const VuzizoConnectionError& error) {
+        message = error.what();
+    } catch (...) {
+        message = "another kind of error";
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_THAT(message, StartsWith("could not communicate with " + endpoint(miner) + ": "));
+    EXPECT_EQ(client.send_raw("version"), "PROD=x");
+}
+#endif
 
 TEST(StockClientSettings, DefaultsArePort4028AndEightSeconds) {
     VuzizoApiClient client("miner.local");

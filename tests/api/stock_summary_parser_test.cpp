@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandResultCase{"LowerCaseWordIsNoStatus", "status=S,Msg=ok|", false, "ok"},
         CommandResultCase{"WordMustStartAtABoundary", "XSTATUS=S,Msg=ok|", false, "ok"},
         CommandResultCase{"BlanksAroundTheEqualsSign", "STATUS = S,Msg=spaced out|", true, "spaced out"},
+        CommandResultCase{"UnicodeBlanksAroundTheEqualsSign", "STATUS\x1c=\xC2\xA0S,Msg=spaced out|", true,
+                          "spaced out"},
         CommandResultCase{"TrailingLineEndIsTrimmedButKeptRaw", "STATUS=S,Msg=done|\r\n", true, "done"},
         CommandResultCase{"WithoutMsgTheWholeShortText", "STATUS=S,Code=7", true, "STATUS=S,Code=7"},
         CommandResultCase{"WithoutMsgTheFirst200Characters", kLongWithoutMsg, false,

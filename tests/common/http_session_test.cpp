@@ -1,5 +1,7 @@
 #include "common/http_session.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,20 @@ TEST(HttpSession, LargeBodyIsSentWithoutWaitingForContinue) {
     patch.timeout = std::chrono::milliseconds(500);
     EXPECT_EQ(session.perform(patch).status, 200);
     EXPECT_EQ(server.requests().at(0).body.size(), 20002u);
+}
+
+// A time-out too long to express in libcurl's or the clock's units must mean "wait long",
+// never overflow into an instant failure.
+TEST(HttpSession, HugeTimeOutMeansALongWait) {
+    FakeRestMiner server;
+    server.set_json("GET", "/a", Json::object());
+    HttpSession session;
+    HttpRequest request = request_to(server, "GET", "/a");
+    for (const auto timeout : {std::chrono::milliseconds::max(),
+                               std::chrono::milliseconds(std::int64_t{1} << 40)}) {
+        request.timeout = timeout;
+        EXPECT_EQ(session.perform(request).status, 200) << timeout.count();
+    }
 }
 
 }  // namespace

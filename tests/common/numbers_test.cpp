@@ -158,7 +158,12 @@ TEST(FlooredModulo, HasTheSignOfTheDivisor) {
     const std::tuple<double, double, double> reals[] = {
         {-30.0, 360.0, 330.0}, {720.25, 360.0, 0.25}, {-0.5, 1.0, 0.5}, {-1e-20, 360.0, 360.0}, {7.5, -2.0, -0.5},
     };
-    for (const auto& [a, b, r] : reals) EXPECT_EQ(floor_mod(a, b), r) << a << " mod " << b;
+    for (const auto& [a, b, r] : reals) {
+        EXPECT_EQ(floor_mod(a, b), r) << a << " mod " << b;
+        EXPECT_EQ(std::signbit(floor_mod(a, b)), std::signbit(b)) << a << " mod " << b;
+    }
+    EXPECT_FALSE(std::signbit(floor_mod(-360.0, 360.0)));
+    EXPECT_TRUE(std::signbit(floor_mod(360.0, -360.0)));
     EXPECT_TRUE(std::isnan(floor_mod(1.0, 0.0)));
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/regex.hpp"
+
 namespace quillmont {
 namespace {
 
@@ -55,6 +57,15 @@ TEST(UnicodeBlanks, TrimAndSplit) {
     EXPECT_EQ(split("a,,b", ","), (Strings{"a", "", "b"}));
     EXPECT_EQ(split("", ","), Strings{""});
     EXPECT_EQ(split("a - b - c", " - "), (Strings{"a", "b", "c"}));
+}
+
+TEST(UnicodeBlanks, SpaceClassMatchesWhatTrimRemoves) {
+    const Regex space(UNICODE_SPACE_CLASS);
+    for (char32_t cp = 0; cp < 0x3100; ++cp) {
+        std::string one;
+        append_utf8(one, cp);
+        EXPECT_EQ(space.full_match(one).has_value(), is_unicode_space(cp)) << static_cast<unsigned>(cp);
+    }
 }
 
 TEST(CodePoints, LengthAndCut) {
@@ -113,7 +124,7 @@ TEST(PrintedFormInQuotes, QuoteChoiceAndEscapes) {
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 x", "'\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 x'"},
         {"\xff", "'" + kFFFD + "'"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(quillmont::quoted(text), expected);  // std::quoted would win by lookup
+    for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected);
 }
 
 }  // namespace
