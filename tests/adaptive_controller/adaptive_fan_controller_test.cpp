@@ -17,6 +17,7 @@
 #include "common/json_file.hpp"
 #include "logger.hpp"
 #include "settings.hpp"
+#include "support/captured_log.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -231,21 +232,7 @@ TEST_F(FanDecision, StoresThePreviousReadingAndSavesTheLearning) {
     EXPECT_EQ(AdaptiveFanController(dir / "learning.json").store.state.profiles.find(50)->samples, 1);
 }
 
-class CapturedLog final : public LogHandler {
-public:
-    void handle(const LogRecord& record) override {
-        std::scoped_lock lock(mutex_);
-        records_.push_back(record);
-    }
-    std::vector<LogRecord> records() const {
-        std::scoped_lock lock(mutex_);
-        return records_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
-};
+using test::CapturedLog;
 
 TEST_F(FanDecision, UnwritableLearningFileStillGivesDecisions) {
     test::write_text(dir / "blocked", "a file where the folder should be");

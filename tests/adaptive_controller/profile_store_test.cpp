@@ -13,6 +13,7 @@
 #include "common/json_file.hpp"
 #include "logger.hpp"
 #include "settings.hpp"
+#include "support/captured_log.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -172,21 +173,7 @@ TEST_F(ProfileStore, SummaryOfTheBestProfile) {
               "432 MHz @ 80 C: 6.120 TH/s, DH 1.50%, avg 78.2 C, fan 64%");
 }
 
-class CapturedLog final : public LogHandler {
-public:
-    void handle(const LogRecord& record) override {
-        std::scoped_lock lock(mutex_);
-        records_.push_back(record);
-    }
-    std::vector<LogRecord> records() const {
-        std::scoped_lock lock(mutex_);
-        return records_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
-};
+using test::CapturedLog;
 
 TEST_F(ProfileStore, UnwritableFileIsLoggedOncePerRunAndTheProfileKept) {
     test::write_text(dir / "blocked", "a file where the folder should be");
