@@ -742,7 +742,9 @@ private:
             std::string_view ex = lexeme.substr(e + 1);
             const bool ex_negative = !ex.empty() && ex.front() == '-';
             if (!ex.empty() && (ex.front() == '-' || ex.front() == '+')) ex.remove_prefix(1);
-            exponent = std::min<std::int64_t>(digits_value(ex), 1'000'000);
+            // Capped far beyond the digit count of any document we accept (under 4 GiB),
+            // so that leading zeros of the mantissa can never outweigh the cap.
+            exponent = std::min<std::int64_t>(digits_value(ex), 1'000'000'000'000);
             if (ex_negative) exponent = -exponent;
         }
         // Decimal exponent of the leading non-zero digit.

@@ -32,6 +32,9 @@ struct TextFormCase {
 TEST(StockTextForm, TrimsAndFlattensLikeTheFirmwareReplyGrammar) {
     const std::string deep_ok = std::string(256, '[') + std::string(256, ']');
     const std::string too_deep = std::string(257, '[') + std::string(257, ']');
+    // Exponents that outweigh a million digits of mantissa, either way.
+    const std::string huge_after_zeros = "[0." + std::string(1000001, '0') + "1e1000400]";
+    const std::string tiny_after_digits = "[1" + std::string(1000001, '0') + "e-1000400]";
     const TextFormCase cases[] = {
         {"", ""},
         {" \t\r\n"_s, ""},
@@ -58,6 +61,8 @@ TEST(StockTextForm, TrimsAndFlattensLikeTheFirmwareReplyGrammar) {
         {"{\"M\\u0073g\":\"a\\tb\\u00e9\\ud83d\\ude00\",\"e\":\"\"}", "Msg=a\tb\xC3\xA9\xF0\x9F\x98\x80 e="},
         {"[\"\\ud800x\"]", "\xEF\xBF\xBDx"},
         {"{\"o\":{\"p\":[{\"q\":\"r\"}, 3]}}", "o p q=r 3"},
+        {huge_after_zeros, "inf"},
+        {tiny_after_digits, "0.0"},
         {deep_ok, ""},
         // Not JSON: kept as they are.
         {too_deep, too_deep},
