@@ -165,4 +165,8 @@ MinerStats parse_stats(std::string_view response);
 std::vector<ChipTelemetry> parse_chip_stats(std::string_view response);
 
 }  // namespace stock_parser
+
+// The parser under the name the rest of the system knows it by.
+namespace VuzizoStatsParser = stock_parser;
+
 }  // namespace quillmont

@@ -512,7 +512,8 @@ TEST(StockParseStats, Recorded480ChipReplyOfTheLargerModel) {
 }
 
 TEST(StockParseStats, JoinedSummaryVersionStatsReply) {
-    const MinerStats stats = parse_stats(test::read_text(test::data_path("nano3s-summary-version-stats.json")));
+    const MinerStats stats =
+        VuzizoStatsParser::parse_stats(test::read_text(test::data_path("nano3s-summary-version-stats.json")));
     // The stats part carries the readings; the summary's numeric members are not fields.
     EXPECT_EQ(stats.chip_temp_avg, 89.0);
     EXPECT_EQ(stats.chip_temp_max, 95.0);
