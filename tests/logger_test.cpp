@@ -162,7 +162,12 @@ TEST(LogRotation, FourteenDatedFilesRemainAfterTheFifteenthRotation) {
     auto clock = std::make_shared<ManualClock>(local_noon(2026, 1, 1));
     Logger logger("test", clock);
     setup_logging(logger, dir.path());
-    test::write_text(dir / "unrelated.log.2020-01-01", "keep");
+    // Look-alikes of a dated file that must neither count nor be deleted.
+    const std::vector<std::string> decoys = {"unrelated.log.2020-01-01",
+                                             "vuzizo-controller.log.\u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0661",
+                                             "vuzizo-controller.log.2026-01-01.bak"};
+    for (const auto& name : decoys) test::write_text(dir / name, "keep");
+    fs::create_directory(dir / "vuzizo-controller.log.2020-01-01");
     logger.info("start");
     for (int day = 0; day < 15; ++day) {
         clock->advance(24h);
@@ -170,12 +175,14 @@ TEST(LogRotation, FourteenDatedFilesRemainAfterTheFifteenthRotation) {
     }
     std::vector<std::string> dated;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().filename().string().starts_with("vuzizo-controller.log.")) dated.push_back(e.path().filename());
+        if (Regex(R"(^vuzizo-controller\.log\.2026-\d\d-\d\d$)").contains(e.path().filename().string()))
+            dated.push_back(e.path().filename());
     std::sort(dated.begin(), dated.end());
     ASSERT_EQ(dated.size(), 14u);
     EXPECT_EQ(dated.front(), "vuzizo-controller.log.2026-01-02");
     EXPECT_EQ(dated.back(), "vuzizo-controller.log.2026-01-15");
-    EXPECT_TRUE(fs::exists(dir / "unrelated.log.2020-01-01"));
+    for (const auto& name : decoys) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "vuzizo-controller.log.2020-01-01"));
 }
 
 TEST(LogRotation, ExistingDatedFileIsKeptAndExtended) {
