@@ -1,6 +1,7 @@
 #include "logger.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,44 @@ TEST(Logger, BadTemplateIsReportedAndLoggingGoesOn) {
     logger.info("after");
     EXPECT_EQ(queue->size(), 1u);
     EXPECT_EQ(lines_of(dir / LOG_FILE_NAME).size(), 1u);
+}
+
+TEST(Logger, TemplatesTakeValuesTheWayTheSystemWritesThem) {
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
+    using log_detail::format_message;
+    const Case cases[] = {
+        {format_message("miner offline: %s", "10.0.0.5"), "miner offline: 10.0.0.5"},
+        {format_message("balanced chip %s to %s MHz", 3, 700u), "balanced chip 3 to 700 MHz"},
+        {format_message("cap %s / %s", 5.0, 1e-05), "cap 5.0 / 1e-05"},
+        {format_message("changed=%s, %s", true, false), "changed=True, False"},
+        {format_message("set LED at %s%%", 40), "set LED at 40%"},
+        {format_message("%d chips", 2.7), "2 chips"},
+        {format_message("%.1f MB", 3), "3.0 MB"},
+        {format_message("process memory %.1f MB", 88604672 / 1048576.0), "process memory 84.5 MB"},
+        {format_message("[%5.2f|%-4d|%03d|%x|%c]", 1.234, 7, 5, 255, 'A'), "[ 1.23|7   |005|ff|A]"},
+        {format_message("[%*d|%.*f]", 4, 42, 2, 3.14159), "[  42|3.14]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(Logger, TemplatesWhoseArgumentsDoNotFitAreReported) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    const std::function<void()> bad[] = {
+        [&] { logger.info("%s and %s", "only one"); },
+        [&] { logger.info("%d chips", "three"); },
+        [&] { logger.info("no placeholder", 1); },
+    };
+    for (const auto& log_it : bad) {
+        testing::internal::CaptureStderr();
+        log_it();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("could not format log message"), std::string::npos);
+    }
+    EXPECT_EQ(queue->size(), 0u);
 }
 
 TEST(Logger, ErrorTraceFollowsTheLineInTheFileOnly) {
