@@ -10,7 +10,7 @@ root=$(cd "$here/.." && pwd)
 compiler=x86_64-w64-mingw32-g++-posix
 if ! command -v "$compiler" >/dev/null 2>&1 ||
    ! dpkg-query -W -f='${Status}' mingw-w64-x86-64-dev 2>/dev/null | grep -q "install ok installed"; then
-  quillmont_install_packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  quillmont_install_packages "${QUILLMONT_WINDOWS_PACKAGES[@]}"
 fi
 
 shopt -s nullglob

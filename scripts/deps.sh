@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages the build, the tests and the tools need, in one list.
-# Sourced by run.sh and test.sh; installs what is missing (as root or through sudo).
+# The Debian packages the build, the tests and the tools need, all in this one file.
+# Sourced by every script here; installs what is missing (as root or through sudo).
 QUILLMONT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
@@ -9,6 +9,10 @@ QUILLMONT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   locales
 )
+# Only for scripts/fuzz.sh (clang with libFuzzer and the sanitizers) and for
+# scripts/check-windows.sh (the MinGW-w64 cross compiler, run by test.sh as well).
+QUILLMONT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+QUILLMONT_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 
 quillmont_install_packages() {
   local missing=()

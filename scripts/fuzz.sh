@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 . "$here/deps.sh"
-quillmont_install_packages "${QUILLMONT_PACKAGES[@]}" clang libclang-rt-14-dev
+quillmont_install_packages "${QUILLMONT_PACKAGES[@]}" "${QUILLMONT_FUZZ_PACKAGES[@]}"
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-600}
 build="$root/build-fuzz"

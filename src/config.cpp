@@ -42,7 +42,6 @@ std::optional<std::string> process_env(const std::string& name) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A cursor over the .env text with line counting.
 class EnvReader {
@@ -69,14 +68,23 @@ public:
     }
     // Blank lines and leading white space before a statement.
     void skip_space() {
-        while (!at_end()) {
-            const std::size_t before = pos_;
-            const char32_t cp = current_cp();
-            if (!is_unicode_space(cp)) {
-                pos_ = before;
-                return;
-            }
-        }
+        while (!at_end() && at_space()) skip_bytes(cp_bytes());
+    }
+    // Whether the character under the cursor is white space of any kind.
+    bool at_space() const {
+        if (at_end()) return false;
+        const std::u32string cps = to_u32(text_.substr(pos_, cp_bytes()));
+        return !cps.empty() && is_unicode_space(cps.front());
+    }
+    // Where the cursor stands, to come back to when a statement turns out to be faulty.
+    struct Mark {
+        std::size_t pos;
+        std::size_t line;
+    };
+    Mark mark() const { return {pos_, line_}; }
+    void reset(Mark m) {
+        pos_ = m.pos;
+        line_ = m.line;
     }
     bool starts_with(std::string_view word) const { return text_.substr(pos_).starts_with(word); }
     std::string_view rest_of_line() const {
@@ -88,13 +96,10 @@ public:
     }
 
 private:
-    // Reads one code point, advancing over it.
-    char32_t current_cp() {
+    // Bytes of the UTF-8 sequence under the cursor.
+    std::size_t cp_bytes() const {
         const auto b = static_cast<unsigned char>(peek());
-        std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        const std::u32string cps = to_u32(text_.substr(pos_, len));
-        skip_bytes(len);
-        return cps.empty() ? 0 : cps.front();
+        return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     }
 
     std::string_view text_;
@@ -104,46 +109,67 @@ private:
 
 struct StatementError {};
 
+// A quoted value runs to the next quote not preceded by a backslash; only then are the
+// escapes inside read, so `"a\\" b"` is `a\" b`. Without such a quote the value is
+// faulty where it starts, and the cursor goes back there so that only the rest of that
+// line is lost, not every statement after it.
 std::string read_quoted(EnvReader& in, char quote) {
+    const EnvReader::Mark start = in.mark();
     in.advance();  // opening quote
-    std::string out;
+    std::string raw;
+    char previous = quote;
     while (true) {
-        if (in.at_end()) throw StatementError{};
-        const char c = in.peek();
-        if (c == quote) {
-            in.advance();
-            return out;
+        if (in.at_end()) {
+            in.reset(start);
+            throw StatementError{};
         }
-        if (c == '\\') {
-            const char next = in.peek(1);
+        const char c = in.peek();
+        if (c == quote && previous != '\\') {
+            in.advance();
+            break;
+        }
+        raw.push_back(c);
+        previous = c;
+        in.advance();
+    }
+    static const std::map<char, char> double_escapes = {
+        {'\\', '\\'}, {'\'', '\''}, {'"', '"'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'},
+        {'n', '\n'},  {'r', '\r'},  {'t', '\t'}, {'v', '\v'}};
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            const char next = raw[i + 1];
             if (quote == '\'') {
                 if (next == '\\' || next == '\'') {
                     out.push_back(next);
-                    in.skip_bytes(2);
+                    ++i;
                     continue;
                 }
-            } else {
-                static const std::map<char, char> escapes = {
-                    {'\\', '\\'}, {'\'', '\''}, {'"', '"'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'},
-                    {'n', '\n'},  {'r', '\r'},  {'t', '\t'}, {'v', '\v'}};
-                const auto it = escapes.find(next);
-                if (it != escapes.end()) {
-                    out.push_back(it->second);
-                    in.skip_bytes(2);
-                    continue;
-                }
+            } else if (const auto it = double_escapes.find(next); it != double_escapes.end()) {
+                out.push_back(it->second);
+                ++i;
+                continue;
             }
         }
-        out.push_back(c);
-        in.advance();
+        out.push_back(raw[i]);
     }
+    return out;
+}
+
+// Whether `text` ends with a white-space character of any kind.
+bool ends_with_space(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::u32string cps = to_u32(text.substr(start));
+    return !cps.empty() && is_unicode_space(cps.back());
 }
 
 std::string read_unquoted_value(EnvReader& in) {
     const std::string_view line = in.rest_of_line();
     std::size_t cut = line.size();
     for (std::size_t i = 1; i < line.size(); ++i) {
-        if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        if (line[i] == '#' && ends_with_space(line.substr(0, i))) {
             cut = i;
             break;
         }
@@ -245,16 +271,19 @@ std::vector<EnvAssignment> parse_env_text(
             }
             std::string name;
             if (in.peek() == '\'') {
+                const EnvReader::Mark start = in.mark();
                 in.advance();
                 while (!in.at_end() && in.peek() != '\'') {
                     name.push_back(in.peek());
                     in.advance();
                 }
-                if (in.at_end() || name.empty()) throw StatementError{};
+                if (in.at_end() || name.empty()) {
+                    in.reset(start);
+                    throw StatementError{};
+                }
                 in.advance();
             } else {
-                while (!in.at_end() && in.peek() != '=' && in.peek() != '#' &&
-                       !is_ascii_space(in.peek())) {
+                while (!in.at_end() && in.peek() != '=' && in.peek() != '#' && !in.at_space()) {
                     name.push_back(in.peek());
                     in.advance();
                 }

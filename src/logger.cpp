@@ -41,6 +41,45 @@ void report_handler_failure(const char* what, const std::string& detail) {
 
 }  // namespace
 
+namespace log_detail {
+
+std::vector<char> conversions(std::string_view format) {
+    std::vector<char> out;
+    std::size_t i = 0;
+    const auto digits = [&] {
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    };
+    while ((i = format.find('%', i)) != std::string_view::npos) {
+        ++i;
+        if (i < format.size() && format[i] == '%') {
+            ++i;
+            continue;
+        }
+        while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
+        if (i < format.size() && format[i] == '*') {
+            out.push_back('*');
+            ++i;
+        } else {
+            digits();
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            if (i < format.size() && format[i] == '*') {
+                out.push_back('*');
+                ++i;
+            } else {
+                digits();
+            }
+        }
+        while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos) ++i;
+        if (i >= format.size()) break;
+        out.push_back(format[i++]);
+    }
+    return out;
+}
+
+}  // namespace log_detail
+
 // ---- window queue ---------------------------------------------------------------------
 
 Json QueueLogHandler::window_record(const LogRecord& record) {
@@ -111,14 +150,18 @@ void RotatingFileHandler::rotate_locked(WallTime now) {
     std::error_code ec;
     if (fs::exists(dated, ec)) {
         // Another writer already made this day's file: keep both by appending ours to it.
+        // The current file is emptied only when every byte reached the dated one.
         if (std::FILE* src = std::fopen(path_.c_str(), "rb")) {
             if (std::FILE* dst = std::fopen(dated.c_str(), "ab")) {
                 char buffer[65536];
                 std::size_t n;
-                while ((n = std::fread(buffer, 1, sizeof buffer, src)) > 0) std::fwrite(buffer, 1, n, dst);
-                std::fclose(dst);
+                bool copied = true;
+                while (copied && (n = std::fread(buffer, 1, sizeof buffer, src)) > 0)
+                    copied = std::fwrite(buffer, 1, n, dst) == n;
+                copied = copied && std::ferror(src) == 0;
+                copied = std::fclose(dst) == 0 && copied;
                 std::fclose(src);
-                fs::resize_file(path_, 0, ec);
+                if (copied) fs::resize_file(path_, 0, ec);
             } else {
                 std::fclose(src);
             }
@@ -126,12 +169,14 @@ void RotatingFileHandler::rotate_locked(WallTime now) {
     } else if (fs::exists(path_, ec)) {
         fs::rename(path_, dated, ec);
     }
-    // Keep the newest dated files only.
-    static const Regex dated_name(std::string("^") + Regex::escape(LOG_FILE_NAME) + "\\.\\d{4}-\\d{2}-\\d{2}$");
+    // Keep the newest dated files only. ASCII digits only: the names sort by date, and a
+    // name with other digits would sort after every real date and outlive them.
+    static const Regex dated_name(std::string("^") + Regex::escape(LOG_FILE_NAME) +
+                                  "\\.[0-9]{4}-[0-9]{2}-[0-9]{2}$");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (dated_name.full_match(name)) names.push_back(name);
+        if (dated_name.full_match(name) && entry.is_regular_file(ec)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (names.size() > static_cast<std::size_t>(LOG_BACKUP_COUNT)) {

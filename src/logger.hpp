@@ -4,6 +4,7 @@
 // records (maps with "created", "timestamp", "level", "message", "category").
 // Messages are printf-style templates: logger.info("miner offline: %s", host).
 
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -11,15 +12,63 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include <fmt/args.h>
 #include <fmt/printf.h>
 
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
+#include "common/numbers.hpp"
 
 namespace quillmont {
+
+namespace log_detail {
+
+using ArgStore = fmt::dynamic_format_arg_store<fmt::printf_context>;
+
+// The conversion letter for each argument a printf template consumes, in order ('*' for a
+// width or precision taken from the arguments).
+std::vector<char> conversions(std::string_view format);
+
+// Log templates are written the way the system states them: "%s" takes any value (a number
+// prints as its printed form, a truth value as "True"/"False"), "%d" takes a real number
+// (cut toward zero) and "%f"/"%e"/"%g" take an integer. fmt's printf accepts none of these.
+template <class T>
+void push_arg(ArgStore& store, char conversion, const T& value) {
+    const bool real_conversion = conversion == 'f' || conversion == 'F' || conversion == 'e' ||
+                                 conversion == 'E' || conversion == 'g' || conversion == 'G';
+    const bool integer_conversion = conversion == 'd' || conversion == 'i' || conversion == 'u';
+    if constexpr (std::is_same_v<T, bool>) {
+        if (conversion == 's') return store.push_back(std::string(format_bool(value)));
+        if (integer_conversion) return store.push_back(value ? 1 : 0);
+        if (real_conversion) return store.push_back(value ? 1.0 : 0.0);
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
+        if (conversion == 's') return store.push_back(fmt::format("{}", value));
+        if (real_conversion) return store.push_back(static_cast<double>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (conversion == 's') return store.push_back(format_real(static_cast<double>(value)));
+        if (integer_conversion && std::isfinite(value) && std::fabs(value) < 9.2e18)
+            return store.push_back(static_cast<long long>(value));
+    }
+    store.push_back(value);
+}
+
+// A printf template with its arguments put in; throws fmt::format_error when they do not
+// fit, also when arguments are left over.
+template <class... Args>
+std::string format_message(const char* format, const Args&... args) {
+    const std::vector<char> wanted = conversions(format);
+    if (wanted.size() < sizeof...(Args)) throw fmt::format_error("not all arguments converted");
+    ArgStore store;
+    std::size_t next = 0;
+    (push_arg(store, wanted[next++], args), ...);
+    return fmt::vsprintf(fmt::string_view(format), store);
+}
+
+}  // namespace log_detail
 
 inline constexpr const char* LOGGER_NAME = "dezovi_rodadivida";
 inline constexpr const char* LOG_FILE_NAME = "vuzizo-controller.log";
@@ -133,7 +182,7 @@ public:
             if constexpr (sizeof...(Args) == 0)
                 message = format;
             else
-                message = fmt::sprintf(format, args...);
+                message = log_detail::format_message(format, args...);
         } catch (const std::exception& e) {
             report_format_failure(format, e);
             return;

@@ -65,7 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"A=1\nB='x' junk\nC=3", {}, P{{"A", "1"}, {"C", "3"}}, {2}},
         EnvCase{"A=1\n=novalue\nC=3", {}, P{{"A", "1"}, {"C", "3"}}, {2}},
         EnvCase{"K=\"x\" # trailing comment", {}, P{{"K", "x"}}, {}},
-        EnvCase{"K=\"unterminated", {}, P{}, {1}}),
+        EnvCase{"K=\"unterminated", {}, P{}, {1}},
+        // An unclosed quote costs its own line only, not every statement after it.
+        EnvCase{"A=\"open\nB=2", {}, P{{"B", "2"}}, {1}},
+        EnvCase{"A=1\n'open=x\nC=3", {}, P{{"A", "1"}, {"C", "3"}}, {2}},
+        // The closing quote is the first one without a backslash before it.
+        EnvCase{"K=\"a\\\\\" b\"", {}, P{{"K", "a\\\" b"}}, {}},
+        EnvCase{"K='a\\\\' b'", {}, P{{"K", "a\\' b"}}, {}},
+        // White space of every kind ends a name and comes before a comment.
+        EnvCase{"KEY\u00a0=v\nNEXT=n", {}, P{{"NEXT", "n"}}, {1}},
+        EnvCase{"K=a\u00a0# c", {}, P{{"K", "a"}}, {}}),
     [](const ::testing::TestParamInfo<EnvCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Environment, LoadSetsOnlyVariablesNotAlreadySet) {

@@ -1,6 +1,7 @@
 #include "logger.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,44 @@ TEST(Logger, BadTemplateIsReportedAndLoggingGoesOn) {
     EXPECT_EQ(lines_of(dir / LOG_FILE_NAME).size(), 1u);
 }
 
+TEST(Logger, TemplatesTakeValuesTheWayTheSystemWritesThem) {
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
+    using log_detail::format_message;
+    const Case cases[] = {
+        {format_message("miner offline: %s", "10.0.0.5"), "miner offline: 10.0.0.5"},
+        {format_message("balanced chip %s to %s MHz", 3, 700u), "balanced chip 3 to 700 MHz"},
+        {format_message("cap %s / %s", 5.0, 1e-05), "cap 5.0 / 1e-05"},
+        {format_message("changed=%s, %s", true, false), "changed=True, False"},
+        {format_message("set LED at %s%%", 40), "set LED at 40%"},
+        {format_message("%d chips", 2.7), "2 chips"},
+        {format_message("%.1f MB", 3), "3.0 MB"},
+        {format_message("process memory %.1f MB", 88604672 / 1048576.0), "process memory 84.5 MB"},
+        {format_message("[%5.2f|%-4d|%03d|%x|%c]", 1.234, 7, 5, 255, 'A'), "[ 1.23|7   |005|ff|A]"},
+        {format_message("[%*d|%.*f]", 4, 42, 2, 3.14159), "[  42|3.14]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(Logger, TemplatesWhoseArgumentsDoNotFitAreReported) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    const std::function<void()> bad[] = {
+        [&] { logger.info("%s and %s", "only one"); },
+        [&] { logger.info("%d chips", "three"); },
+        [&] { logger.info("no placeholder", 1); },
+    };
+    for (const auto& log_it : bad) {
+        testing::internal::CaptureStderr();
+        log_it();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("could not format log message"), std::string::npos);
+    }
+    EXPECT_EQ(queue->size(), 0u);
+}
+
 TEST(Logger, ErrorTraceFollowsTheLineInTheFileOnly) {
     test::TempDir dir;
     Logger logger("test");
@@ -162,7 +201,12 @@ TEST(LogRotation, FourteenDatedFilesRemainAfterTheFifteenthRotation) {
     auto clock = std::make_shared<ManualClock>(local_noon(2026, 1, 1));
     Logger logger("test", clock);
     setup_logging(logger, dir.path());
-    test::write_text(dir / "unrelated.log.2020-01-01", "keep");
+    // Look-alikes of a dated file that must neither count nor be deleted.
+    const std::vector<std::string> decoys = {"unrelated.log.2020-01-01",
+                                             "vuzizo-controller.log.\u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0661",
+                                             "vuzizo-controller.log.2026-01-01.bak"};
+    for (const auto& name : decoys) test::write_text(dir / name, "keep");
+    fs::create_directory(dir / "vuzizo-controller.log.2020-01-01");
     logger.info("start");
     for (int day = 0; day < 15; ++day) {
         clock->advance(24h);
@@ -170,12 +214,14 @@ TEST(LogRotation, FourteenDatedFilesRemainAfterTheFifteenthRotation) {
     }
     std::vector<std::string> dated;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().filename().string().starts_with("vuzizo-controller.log.")) dated.push_back(e.path().filename());
+        if (Regex(R"(^vuzizo-controller\.log\.2026-\d\d-\d\d$)").contains(e.path().filename().string()))
+            dated.push_back(e.path().filename());
     std::sort(dated.begin(), dated.end());
     ASSERT_EQ(dated.size(), 14u);
     EXPECT_EQ(dated.front(), "vuzizo-controller.log.2026-01-02");
     EXPECT_EQ(dated.back(), "vuzizo-controller.log.2026-01-15");
-    EXPECT_TRUE(fs::exists(dir / "unrelated.log.2020-01-01"));
+    for (const auto& name : decoys) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "vuzizo-controller.log.2020-01-01"));
 }
 
 TEST(LogRotation, ExistingDatedFileIsKeptAndExtended) {
