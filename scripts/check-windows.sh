@@ -30,4 +30,11 @@ for source in "${sources[@]}"; do
     status=1
   fi
 done
+# The executable's version record.
+if x86_64-w64-mingw32-windres -I/usr/share/mingw-w64/include "$root/src/quillmont.rc" -O coff -o /dev/null; then
+  echo "check-windows: ok   src/quillmont.rc"
+else
+  echo "check-windows: FAIL src/quillmont.rc" >&2
+  status=1
+fi
 exit $status
