@@ -101,9 +101,7 @@ Json read_object_for_update(const fs::path& path) {
     if (!bytes) return Json::object();
     std::optional<Json> data = parse_json(*bytes);
     if (data && data->is_object()) return std::move(*data);
-    fs::path backup = path;
-    backup.replace_extension(".invalid.json");
-    fs::rename(path, backup);
+    fs::rename(path, invalid_file_path(path));
     return Json::object();
 }
 

@@ -382,11 +382,7 @@ LearningState LearningState::from_mapping(const Json& data) {
     return state;
 }
 
-fs::path invalid_learning_path(const fs::path& path) {
-    fs::path moved = path;
-    moved.replace_extension(".invalid.json");
-    return moved;
-}
+fs::path invalid_learning_path(const fs::path& path) { return invalid_file_path(path); }
 
 LearningStore::LearningStore(fs::path path, std::shared_ptr<const Clock> clock)
     : path_(std::move(path)), clock_(std::move(clock)) {

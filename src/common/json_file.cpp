@@ -196,6 +196,12 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
     return bytes;
 }
 
+fs::path invalid_file_path(const fs::path& path) {
+    fs::path moved = path;
+    moved.replace_extension(".invalid.json");
+    return moved;
+}
+
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
     // JSON text never holds a raw NUL (not even inside strings), and the parser would take
     // one for the end of the input and accept whatever came before it.

@@ -44,6 +44,10 @@ void write_json_file(const std::filesystem::path& path, const Json& value,
 // std::filesystem::filesystem_error.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// Where a loader moves a file it cannot use: the last extension replaced by ".invalid.json"
+// ("config.json" -> "config.invalid.json", "learning" -> "learning.invalid.json").
+std::filesystem::path invalid_file_path(const std::filesystem::path& path);
+
 // Parses JSON text; nullopt when it is not valid JSON. Nesting deeper than `max_depth`
 // counts as invalid.
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth = 256);
