@@ -29,12 +29,6 @@ const char* level_name(LogLevel level) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
-
 void report_handler_failure(const char* what, const std::string& detail) {
     std::fprintf(stderr, "--- logging error ---\n%s: %s\n", what, detail.c_str());
 }
@@ -88,7 +82,7 @@ Json QueueLogHandler::window_record(const LogRecord& record) {
     out["timestamp"] = format_tm(local_tm(record.time), "%H:%M:%S");
     out["level"] = level_name(record.level);
     out["message"] = record.message;
-    out["category"] = record.category ? *record.category : lower(level_name(record.level));
+    out["category"] = record.category ? *record.category : ascii_lower(level_name(record.level));
     return out;
 }
 
