@@ -9,6 +9,7 @@
 #include "common/regex.hpp"
 #include "common/text.hpp"
 #include "support/test_paths.hpp"
+#include "support/time_zone.hpp"
 
 namespace quillmont {
 namespace {
@@ -17,15 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A local noon, so adding whole days never crosses midnight by accident.
-WallTime local_noon(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+WallTime local_noon(int year, int month, int day) { return test::local_time(year, month, day, 12, 0, 0); }
 
 std::vector<std::string> lines_of(const fs::path& path) {
     auto lines = split(test::read_text(path), "\n");
