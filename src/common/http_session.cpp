@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/numbers.hpp"
 #include "common/text.hpp"
 
 namespace quillmont {
@@ -85,10 +86,6 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
         transfer->last_activity = SteadyClock::now();
     }
     return 0;
-}
-
-std::string seconds_text(std::chrono::milliseconds timeout) {
-    return fmt::format("{:g}", static_cast<double>(timeout.count()) / 1000.0);
 }
 
 }  // namespace
@@ -213,8 +210,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         }
         const auto idle = SteadyClock::now() - transfer.last_activity;
         if (idle >= timeout) {
-            throw HttpTransportError(fmt::format("timed out: no data for {} seconds",
-                                                 seconds_text(timeout)));
+            const double seconds = static_cast<double>(timeout.count()) / 1000.0;
+            throw HttpTransportError(fmt::format("timed out: no data for {} seconds", format_general(seconds)));
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
         const int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 100));
