@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/http_session.hpp"
 #include "common/iso_time.hpp"
+#include "common/json_file.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
 #include "logger.hpp"
@@ -153,17 +153,17 @@ bool DiscordNotifier::notify(const std::string& event, const std::string& title,
             return false;
         }
         const WallTime sent_at = options_.clock->now();
-        nlohmann::ordered_json embed;
+        Json embed;
         embed["title"] = _title_for_event(event, title);
         embed["description"] = _description_with_timestamp(message, sent_at);
         embed["color"] = _color_for_event(event);
         embed["footer"] = {{"text", event}};
         embed["timestamp"] = format_iso_local(sent_at, true);
-        nlohmann::ordered_json body;
+        Json body;
         body["username"] = APP_NAME;
-        body["embeds"] = nlohmann::ordered_json::array({embed});
+        body["embeds"] = Json::array({embed});
         // Titles and messages may quote miner replies: bad UTF-8 must not stop the alert.
-        const std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        const std::string text = json_compact(body);
         // A session of its own per call: callers on several threads never share a handle.
         HttpSession session;
         const HttpResponse response = session.perform(webhook_post(options_, url, text));

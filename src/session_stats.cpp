@@ -22,28 +22,23 @@ std::optional<std::int64_t> _counter_delta(std::optional<std::int64_t> current,
     return *current - *baseline;
 }
 
-template <class T>
-Json optional_value(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 Json MiningSessionMetrics::to_payload() const {
     Json map = Json::object();
     map["started_at"] = format_iso_local(started_at);
     map["runtime_seconds"] = runtime_seconds;
-    map["total_accepted_shares"] = optional_value(total_accepted_shares);
-    map["session_accepted_shares"] = optional_value(session_accepted_shares);
-    map["total_found_blocks"] = optional_value(total_found_blocks);
-    map["session_found_blocks"] = optional_value(session_found_blocks);
-    map["miner_best_share"] = optional_value(miner_best_share);
-    map["session_best_difficulty"] = optional_value(session_best_difficulty);
-    map["last_share_difficulty"] = optional_value(last_share_difficulty);
-    map["difficulty_accepted"] = optional_value(difficulty_accepted);
-    map["network_difficulty"] = optional_value(network_difficulty);
-    map["current_block_height"] = optional_value(current_block_height);
-    map["mean_block_seconds"] = optional_value(mean_block_seconds);
+    map["total_accepted_shares"] = optional_json(total_accepted_shares);
+    map["session_accepted_shares"] = optional_json(session_accepted_shares);
+    map["total_found_blocks"] = optional_json(total_found_blocks);
+    map["session_found_blocks"] = optional_json(session_found_blocks);
+    map["miner_best_share"] = optional_json(miner_best_share);
+    map["session_best_difficulty"] = optional_json(session_best_difficulty);
+    map["last_share_difficulty"] = optional_json(last_share_difficulty);
+    map["difficulty_accepted"] = optional_json(difficulty_accepted);
+    map["network_difficulty"] = optional_json(network_difficulty);
+    map["current_block_height"] = optional_json(current_block_height);
+    map["mean_block_seconds"] = optional_json(mean_block_seconds);
     return map;
 }
 

@@ -23,10 +23,6 @@ constexpr double PREDICTIVE_TREND = 0.35;
 constexpr double FLAT_TREND = 0.05;
 constexpr double LEARNED_BAND_SLACK = 1.0;
 
-Json optional_json(const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Json ControllerDecision::field_map() const {

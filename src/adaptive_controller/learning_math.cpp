@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "autotune/autotune.hpp"
 #include "common/clock.hpp"
 #include "common/numbers.hpp"
 
@@ -35,6 +36,7 @@ int round_to_step(double value, int step) {
 
 int count_up(int count) { return count < std::numeric_limits<int>::max() ? count + 1 : count; }
 
-std::string _utc_now_text(const Clock& clock) { return format_tm(utc_tm(clock.now()), "%Y-%m-%dT%H:%M:%SZ"); }
+// Learned data and autotune results carry the same stamp.
+std::string _utc_now_text(const Clock& clock) { return utc_now_text(clock); }
 
 }  // namespace quillmont

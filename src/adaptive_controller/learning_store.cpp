@@ -22,10 +22,6 @@ namespace {
 
 [[noreturn]] void bad(const std::string& what) { throw LearningFileError(what); }
 
-Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Values inside a record and the plain top-level members are taken as stored, but only
 // with the JSON type the system writes for them: anything else is damaged content.
 int strict_int(const Json& v, std::string_view name) {

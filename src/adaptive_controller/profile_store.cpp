@@ -19,8 +19,6 @@ namespace {
 
 constexpr double THERMAL_ELIGIBILITY_MARGIN_C = 1.0;
 
-bool usable(const std::optional<double>& v) { return v && *v != 0.0; }
-
 auto ranking_key(const FrequencyTempBenchmarkProfile& p) {
     return std::make_tuple(AdaptiveFanController::_frequency_profile_hashrate_score(p),
                            -p.avg_hash_error_percent.value_or(0.0), -p.avg_chip_temp_max.value_or(0.0),
@@ -77,10 +75,7 @@ std::optional<FrequencyTempBenchmarkProfile> AdaptiveFanController::best_frequen
 }
 
 double AdaptiveFanController::_frequency_profile_hashrate_score(const FrequencyTempBenchmarkProfile& p) {
-    if (p.median_hashrate_ths && p.avg_hashrate_ths) return 0.7 * *p.median_hashrate_ths + 0.3 * *p.avg_hashrate_ths;
-    if (usable(p.median_hashrate_ths)) return *p.median_hashrate_ths;
-    if (usable(p.avg_hashrate_ths)) return *p.avg_hashrate_ths;
-    return 0.0;
+    return autotune_hashrate_score(p.median_hashrate_ths, p.avg_hashrate_ths);
 }
 
 std::optional<std::string> AdaptiveFanController::format_best_frequency_benchmark(const AppSettings& settings) const {

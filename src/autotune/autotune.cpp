@@ -136,10 +136,11 @@ AutoTuneResult classify_result(const AutoTuneResult& result, double ready_hashra
     return judged;
 }
 
-double result_hashrate_score(const AutoTuneResult& r) {
-    if (r.median_hashrate_ths && r.avg_hashrate_ths) return 0.7 * *r.median_hashrate_ths + 0.3 * *r.avg_hashrate_ths;
-    if (usable(r.median_hashrate_ths)) return *r.median_hashrate_ths;
-    if (usable(r.avg_hashrate_ths)) return *r.avg_hashrate_ths;
+double autotune_hashrate_score(const std::optional<double>& median_hashrate_ths,
+                               const std::optional<double>& avg_hashrate_ths) {
+    if (median_hashrate_ths && avg_hashrate_ths) return 0.7 * *median_hashrate_ths + 0.3 * *avg_hashrate_ths;
+    if (usable(median_hashrate_ths)) return *median_hashrate_ths;
+    if (usable(avg_hashrate_ths)) return *avg_hashrate_ths;
     return 0.0;
 }
 

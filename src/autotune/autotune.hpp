@@ -79,7 +79,11 @@ AutoTuneResult classify_result(const AutoTuneResult& result, double ready_hashra
                                double emergency_temperature);
 
 // 0.7 x median + 0.3 x mean when both exist, else whichever is present and not zero.
-double result_hashrate_score(const AutoTuneResult& result);
+double autotune_hashrate_score(const std::optional<double>& median_hashrate_ths,
+                               const std::optional<double>& avg_hashrate_ths);
+inline double result_hashrate_score(const AutoTuneResult& result) {
+    return autotune_hashrate_score(result.median_hashrate_ths, result.avg_hashrate_ths);
+}
 
 // The best eligible result of the list (pointing into it), or null.
 const AutoTuneResult* select_best_result(const std::vector<AutoTuneResult>& results, double max_hash_error_percent,

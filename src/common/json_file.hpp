@@ -15,6 +15,12 @@ namespace quillmont {
 
 using Json = nlohmann::ordered_json;
 
+// The value, or null when it is absent: how an optional member is written.
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
 struct JsonTextOptions {
     int indent = 2;
     bool ensure_ascii = false;  // escape every non-ASCII character as \uXXXX
