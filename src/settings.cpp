@@ -151,8 +151,6 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
 // Addresses, ids and keys are compared and sent trimmed; no format test, so a host name
 // passes as well as an IP address.
 std::string clean_text(const std::string& value) { return trim(value); }
-std::string clean_ip(const std::string& value) { return trim(value); }
-std::string clean_pool_sv2_authority_key(const std::string& value) { return trim(value); }
 
 std::string validate_autotune_frequencies(const std::string& value) {
     parse_int_list(value, 300, 1195);
@@ -220,7 +218,7 @@ const std::vector<Field<F>>& fleet_fields() {
 
 const std::vector<Field<A>>& app_fields() {
     static const std::vector<Field<A>> fields = {
-        text<A>("miner_ip", &A::miner_ip, clean_ip),
+        text<A>("miner_ip", &A::miner_ip, clean_text),
         whole<A>("port", &A::port, 1, 65535),
         real<A>("target_temperature", &A::target_temperature, 40.0, 110.0),
         real<A>("deadband", &A::deadband, 0.5, 10.0),
@@ -306,7 +304,7 @@ const std::vector<Field<A>>& app_fields() {
         secret<A>("miner_admin_password", &A::miner_admin_password),
         text<A>("pool_url", &A::pool_url),
         text<A>("pool_worker", &A::pool_worker),
-        text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, clean_pool_sv2_authority_key),
+        text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, clean_text),
         flag<A>("fleet_enabled", &A::fleet_enabled),
         text<A>("fleet_clock_mode", &A::fleet_clock_mode, validate_fleet_clock_mode),
         text<A>("fleet_primary_miner_id", &A::fleet_primary_miner_id),
