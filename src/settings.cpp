@@ -36,7 +36,7 @@ struct Bounds {
 using BeforeRule = Json (*)(const Json&);
 // A rule that sees the converted text; it returns the text to keep or throws
 // std::invalid_argument with its message.
-using AfterRule = std::string (*)(const std::string&);
+using AfterRule = std::string (*)(std::string_view);
 
 template <class R>
 using Member = std::variant<std::string R::*, int R::*, double R::*, bool R::*, std::vector<FleetMinerConfig> R::*>;
@@ -150,19 +150,19 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
 
 // Addresses, ids and keys are compared and sent trimmed; no format test, so a host name
 // passes as well as an IP address.
-std::string clean_text(const std::string& value) { return trim(value); }
+std::string clean_text(std::string_view value) { return trim(value); }
 
-std::string validate_autotune_frequencies(const std::string& value) {
+std::string validate_autotune_frequencies(std::string_view value) {
     parse_int_list(value, 300, 1195);
     return trim(value);
 }
 
-std::string validate_autotune_temperatures(const std::string& value) {
+std::string validate_autotune_temperatures(std::string_view value) {
     parse_float_list(value, 40.0, 110.0);
     return trim(value);
 }
 
-std::string validate_ui_theme(const std::string& value) {
+std::string validate_ui_theme(std::string_view value) {
     static const std::pair<std::string_view, std::string_view> kThemes[] = {
         {"graphite", "Graphite"}, {"cobalt", "Cobalt"}, {"crimson", "Crimson"}, {"red", "Crimson"},
         {"blue", "Cobalt"},       {"circuit", "Circuit"}, {"copper", "Copper"}, {"arctic", "Arctic"},
@@ -173,7 +173,7 @@ std::string validate_ui_theme(const std::string& value) {
     return "Graphite";
 }
 
-std::string validate_pool_protocol(const std::string& value) {
+std::string validate_pool_protocol(std::string_view value) {
     static const std::set<std::string, std::less<>> kV2 = {"v2", "stratum v2", "sv2", "stratum+v2"};
     static const std::set<std::string, std::less<>> kTls = {"v1 tls", "stratum+tls", "v1-tls", "stratum+ssl",
                                                             "stratum v1 tls"};
@@ -183,19 +183,11 @@ std::string validate_pool_protocol(const std::string& value) {
     return "Stratum V1";
 }
 
-std::string validate_fleet_clock_mode(const std::string& value) {
+std::string validate_fleet_clock_mode(std::string_view value) {
     static const std::set<std::string, std::less<>> kPerMiner = {"per miner", "different", "individual",
                                                                  "per-miner"};
     return kPerMiner.count(ascii_lower(trim(value))) ? "Per Miner" : "Shared";
 }
-
-// The free-text choices are brought onto the preset vocabulary; none of these fails.
-std::string validate_ui_size(const std::string& value) { return normalize_ui_size(value); }
-std::string validate_led_color(const std::string& value) { return normalize_led_color(value); }
-std::string validate_led_custom_hex(const std::string& value) { return normalize_led_hex(value); }
-std::string validate_led_effect(const std::string& value) { return normalize_led_effect(value); }
-std::string validate_pool_command_style(const std::string& value) { return normalize_pool_command_style(value); }
-std::string validate_pool_mode(const std::string& value) { return normalize_pool_mode(value); }
 
 // ---------------------------------------------------------------------------------------
 // The tables.
@@ -275,13 +267,13 @@ const std::vector<Field<A>>& app_fields() {
         flag<A>("discord_notify_hashrate_summaries", &A::discord_notify_hashrate_summaries),
         whole<A>("discord_hashrate_summary_minutes", &A::discord_hashrate_summary_minutes, 1, 1440),
         text<A>("ui_theme", &A::ui_theme, validate_ui_theme),
-        text<A>("ui_size", &A::ui_size, validate_ui_size),
+        text<A>("ui_size", &A::ui_size, normalize_ui_size),
         whole<A>("gui_log_retention_minutes", &A::gui_log_retention_minutes, 5, 1440),
         flag<A>("visual_events_enabled", &A::visual_events_enabled),
-        text<A>("led_color", &A::led_color, validate_led_color),
-        text<A>("led_custom_hex", &A::led_custom_hex, validate_led_custom_hex),
+        text<A>("led_color", &A::led_color, normalize_led_color),
+        text<A>("led_custom_hex", &A::led_custom_hex, normalize_led_hex),
         whole<A>("led_hue", &A::led_hue, 0, 360),
-        text<A>("led_effect", &A::led_effect, validate_led_effect),
+        text<A>("led_effect", &A::led_effect, normalize_led_effect),
         whole<A>("led_brightness", &A::led_brightness, 0, 100),
         flag<A>("led_auto_brightness_enabled", &A::led_auto_brightness_enabled),
         whole<A>("led_day_brightness", &A::led_day_brightness, 0, 100),
@@ -296,8 +288,8 @@ const std::vector<Field<A>>& app_fields() {
         flag<A>("share_sound_enabled", &A::share_sound_enabled),
         flag<A>("local_sound_enabled", &A::local_sound_enabled),
         whole<A>("pool_slot", &A::pool_slot, 0, 7),
-        text<A>("pool_command_style", &A::pool_command_style, validate_pool_command_style),
-        text<A>("pool_mode", &A::pool_mode, validate_pool_mode),
+        text<A>("pool_command_style", &A::pool_command_style, normalize_pool_command_style),
+        text<A>("pool_mode", &A::pool_mode, normalize_pool_mode),
         text<A>("pool_protocol", &A::pool_protocol, validate_pool_protocol),
         whole<A>("pool_quota", &A::pool_quota, 1, 10000),
         text<A>("pool_admin_username", &A::pool_admin_username),
