@@ -105,11 +105,17 @@ std::optional<double> read_whole(const Json& raw) {
     return std::nullopt;
 }
 
+// Decimal text, trimmed, with digits of any script; infinities and NaN are kept for the
+// caller to judge.
+std::optional<double> read_decimal_text(const std::string& text) {
+    return parse_real(ascii_digits(trim(text)), /*allow_non_finite=*/true);
+}
+
 // A number read from a raw value: numbers as they are, true/false as 1/0, decimal text.
 std::optional<double> read_number(const Json& raw) {
     if (raw.is_boolean()) return raw.get<bool>() ? 1.0 : 0.0;
     if (raw.is_number()) return raw.get<double>();
-    if (raw.is_string()) return parse_real(ascii_digits(trim(raw.get<std::string>())), /*allow_non_finite=*/true);
+    if (raw.is_string()) return read_decimal_text(raw.get<std::string>());
     return std::nullopt;
 }
 
@@ -353,7 +359,7 @@ double to_real(const Json& v, const Bounds& b) {
     if (v.is_number()) {
         x = v.get<double>();
     } else if (v.is_string()) {
-        x = parse_real(ascii_digits(trim(v.get<std::string>())), /*allow_non_finite=*/true);
+        x = read_decimal_text(v.get<std::string>());
     }
     if (!x) throw Refused{"must be a number"};
     // NaN passes every "outside the range" test, so it is refused before them.
