@@ -506,6 +506,21 @@ void build_fields(R& record, const std::vector<Field<R>>& fields, const Json& va
     }
 }
 
+// Assigns one field on a copy through its rules, then the record's own rule `finish`; the
+// record is replaced only when both pass.
+template <class R, class Finish>
+void assign_field(R& record, const std::vector<Field<R>>& fields, std::string_view type_name, std::string_view name,
+                  const Json& value, Finish finish) {
+    const Field<R>* f = find_field(fields, name);
+    if (f == nullptr) throw ValidationError(type_name, {{std::string(name), "is not a field"}});
+    R candidate = record;
+    std::vector<ValidationIssue> issues;
+    apply_field(candidate, *f, value, issues);
+    if (!issues.empty()) throw ValidationError(type_name, std::move(issues));
+    finish(candidate);
+    record = std::move(candidate);
+}
+
 // ---------------------------------------------------------------------------------------
 // Record rules.
 
@@ -633,14 +648,7 @@ FleetMinerConfig FleetMinerConfig::model_validate(const Json& values) {
 Json FleetMinerConfig::model_dump() const { return dump_record(*this, fleet_fields()); }
 
 void FleetMinerConfig::assign(std::string_view field, const Json& value) {
-    const Field<F>* f = find_field(fleet_fields(), field);
-    if (f == nullptr) throw ValidationError("FleetMinerConfig", {{std::string(field), "is not a field"}});
-    FleetMinerConfig candidate = *this;
-    std::vector<ValidationIssue> issues;
-    apply_field(candidate, *f, value, issues);
-    if (!issues.empty()) throw ValidationError("FleetMinerConfig", std::move(issues));
-    fill_defaults(candidate);
-    *this = std::move(candidate);
+    assign_field(*this, fleet_fields(), "FleetMinerConfig", field, value, fill_defaults);
 }
 
 std::string FleetMinerConfig::display_name() const {
@@ -708,14 +716,7 @@ AppSettings AppSettings::model_copy(const Json& update) const {
 }
 
 void AppSettings::assign(std::string_view field, const Json& value) {
-    const Field<A>* f = find_field(app_fields(), field);
-    if (f == nullptr) throw ValidationError("AppSettings", {{std::string(field), "is not a field"}});
-    AppSettings candidate = *this;
-    std::vector<ValidationIssue> issues;
-    apply_field(candidate, *f, value, issues);
-    if (!issues.empty()) throw ValidationError("AppSettings", std::move(issues));
-    validate_ranges(candidate);
-    *this = std::move(candidate);
+    assign_field(*this, app_fields(), "AppSettings", field, value, validate_ranges);
 }
 
 std::vector<std::reference_wrapper<const FleetMinerConfig>> AppSettings::enabled_fleet_miners() const {
