@@ -497,13 +497,21 @@ std::string print_record(const R& record, const std::vector<Field<R>>& fields, s
     return out;
 }
 
-template <class R>
-void build_fields(R& record, const std::vector<Field<R>>& fields, const Json& values,
-                  std::vector<ValidationIssue>& issues) {
+// Builds a record from the present values, every field through its rules, then the
+// record's own rule `finish`; unknown keys are dropped.
+template <class R, class Finish>
+R build_record(const std::vector<Field<R>>& fields, std::string_view type_name, const Json& values, Finish finish) {
+    if (!values.is_object())
+        throw ValidationError(type_name, {{"", "input must be a mapping of field names to values"}});
+    R record;
+    std::vector<ValidationIssue> issues;
     for (const Field<R>& field : fields) {
         const auto it = values.find(std::string(field.name));
         if (it != values.end()) apply_field(record, field, *it, issues);
     }
+    if (!issues.empty()) throw ValidationError(type_name, std::move(issues));
+    finish(record);
+    return record;
 }
 
 // Assigns one field on a copy through its rules, then the record's own rule `finish`; the
@@ -635,14 +643,7 @@ std::string fleet_miner_id(std::string_view value) {
 // FleetMinerConfig ------------------------------------------------------------------------
 
 FleetMinerConfig FleetMinerConfig::model_validate(const Json& values) {
-    if (!values.is_object())
-        throw ValidationError("FleetMinerConfig", {{"", "input must be a mapping of field names to values"}});
-    FleetMinerConfig entry;
-    std::vector<ValidationIssue> issues;
-    build_fields(entry, fleet_fields(), values, issues);
-    if (!issues.empty()) throw ValidationError("FleetMinerConfig", std::move(issues));
-    fill_defaults(entry);
-    return entry;
+    return build_record(fleet_fields(), "FleetMinerConfig", values, fill_defaults);
 }
 
 Json FleetMinerConfig::model_dump() const { return dump_record(*this, fleet_fields()); }
@@ -662,15 +663,7 @@ std::string to_string(const FleetMinerConfig& entry) { return print_record(entry
 // AppSettings -------------------------------------------------------------------------------
 
 AppSettings AppSettings::model_validate(const Json& input) {
-    const Json values = migrate_led_hue(input);
-    if (!values.is_object())
-        throw ValidationError("AppSettings", {{"", "input must be a mapping of field names to values"}});
-    AppSettings settings;
-    std::vector<ValidationIssue> issues;
-    build_fields(settings, app_fields(), values, issues);
-    if (!issues.empty()) throw ValidationError("AppSettings", std::move(issues));
-    validate_ranges(settings);
-    return settings;
+    return build_record(app_fields(), "AppSettings", migrate_led_hue(input), validate_ranges);
 }
 
 Json AppSettings::model_dump() const { return dump_record(*this, app_fields()); }
