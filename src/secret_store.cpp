@@ -80,17 +80,14 @@ std::optional<std::string> decrypt_payload(const Json& payload, const platform::
     return data;
 }
 
-// The file's object, for reading: anything unusable is no object.
-std::optional<Json> read_object_quietly(const fs::path& path) {
-    try {
-        const std::optional<std::string> bytes = read_file_bytes(path);
-        if (!bytes) return std::nullopt;
-        std::optional<Json> data = parse_json(*bytes);
-        if (!data || !data->is_object()) return std::nullopt;
-        return data;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// The file's object, for reading: a missing file or one that is not a JSON object is no
+// object. Read errors throw; the caller treats them the same way.
+std::optional<Json> read_object(const fs::path& path) {
+    const std::optional<std::string> bytes = read_file_bytes(path);
+    if (!bytes) return std::nullopt;
+    std::optional<Json> data = parse_json(*bytes);
+    if (!data || !data->is_object()) return std::nullopt;
+    return data;
 }
 
 // The file's object, for a change. A read error throws rather than passing for an empty
@@ -113,8 +110,9 @@ SecretStore::SecretStore(fs::path path, std::shared_ptr<const platform::DataProt
     : path_(std::move(path)), protection_(protection ? std::move(protection) : platform::user_data_protection()) {}
 
 std::string SecretStore::get(std::string_view key) const {
+    // Reading never fails: an unreadable file or undecodable entry is no secret.
     try {
-        const std::optional<Json> data = read_object_quietly(path_);
+        const std::optional<Json> data = read_object(path_);
         if (!data) return {};
         const auto member = data->find(std::string(key));
         if (member == data->end() || !member->is_object()) return {};

@@ -36,7 +36,7 @@ struct Bounds {
 using BeforeRule = Json (*)(const Json&);
 // A rule that sees the converted text; it returns the text to keep or throws
 // std::invalid_argument with its message.
-using AfterRule = std::string (*)(const std::string&);
+using AfterRule = std::string (*)(std::string_view);
 
 template <class R>
 using Member = std::variant<std::string R::*, int R::*, double R::*, bool R::*, std::vector<FleetMinerConfig> R::*>;
@@ -105,11 +105,17 @@ std::optional<double> read_whole(const Json& raw) {
     return std::nullopt;
 }
 
+// Decimal text, trimmed, with digits of any script; infinities and NaN are kept for the
+// caller to judge.
+std::optional<double> read_decimal_text(const std::string& text) {
+    return parse_real(ascii_digits(trim(text)), /*allow_non_finite=*/true);
+}
+
 // A number read from a raw value: numbers as they are, true/false as 1/0, decimal text.
 std::optional<double> read_number(const Json& raw) {
     if (raw.is_boolean()) return raw.get<bool>() ? 1.0 : 0.0;
     if (raw.is_number()) return raw.get<double>();
-    if (raw.is_string()) return parse_real(ascii_digits(trim(raw.get<std::string>())), /*allow_non_finite=*/true);
+    if (raw.is_string()) return read_decimal_text(raw.get<std::string>());
     return std::nullopt;
 }
 
@@ -150,21 +156,19 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
 
 // Addresses, ids and keys are compared and sent trimmed; no format test, so a host name
 // passes as well as an IP address.
-std::string clean_text(const std::string& value) { return trim(value); }
-std::string clean_ip(const std::string& value) { return trim(value); }
-std::string clean_pool_sv2_authority_key(const std::string& value) { return trim(value); }
+std::string clean_text(std::string_view value) { return trim(value); }
 
-std::string validate_autotune_frequencies(const std::string& value) {
+std::string validate_autotune_frequencies(std::string_view value) {
     parse_int_list(value, 300, 1195);
     return trim(value);
 }
 
-std::string validate_autotune_temperatures(const std::string& value) {
+std::string validate_autotune_temperatures(std::string_view value) {
     parse_float_list(value, 40.0, 110.0);
     return trim(value);
 }
 
-std::string validate_ui_theme(const std::string& value) {
+std::string validate_ui_theme(std::string_view value) {
     static const std::pair<std::string_view, std::string_view> kThemes[] = {
         {"graphite", "Graphite"}, {"cobalt", "Cobalt"}, {"crimson", "Crimson"}, {"red", "Crimson"},
         {"blue", "Cobalt"},       {"circuit", "Circuit"}, {"copper", "Copper"}, {"arctic", "Arctic"},
@@ -175,7 +179,7 @@ std::string validate_ui_theme(const std::string& value) {
     return "Graphite";
 }
 
-std::string validate_pool_protocol(const std::string& value) {
+std::string validate_pool_protocol(std::string_view value) {
     static const std::set<std::string, std::less<>> kV2 = {"v2", "stratum v2", "sv2", "stratum+v2"};
     static const std::set<std::string, std::less<>> kTls = {"v1 tls", "stratum+tls", "v1-tls", "stratum+ssl",
                                                             "stratum v1 tls"};
@@ -185,19 +189,11 @@ std::string validate_pool_protocol(const std::string& value) {
     return "Stratum V1";
 }
 
-std::string validate_fleet_clock_mode(const std::string& value) {
+std::string validate_fleet_clock_mode(std::string_view value) {
     static const std::set<std::string, std::less<>> kPerMiner = {"per miner", "different", "individual",
                                                                  "per-miner"};
     return kPerMiner.count(ascii_lower(trim(value))) ? "Per Miner" : "Shared";
 }
-
-// The free-text choices are brought onto the preset vocabulary; none of these fails.
-std::string validate_ui_size(const std::string& value) { return normalize_ui_size(value); }
-std::string validate_led_color(const std::string& value) { return normalize_led_color(value); }
-std::string validate_led_custom_hex(const std::string& value) { return normalize_led_hex(value); }
-std::string validate_led_effect(const std::string& value) { return normalize_led_effect(value); }
-std::string validate_pool_command_style(const std::string& value) { return normalize_pool_command_style(value); }
-std::string validate_pool_mode(const std::string& value) { return normalize_pool_mode(value); }
 
 // ---------------------------------------------------------------------------------------
 // The tables.
@@ -220,7 +216,7 @@ const std::vector<Field<F>>& fleet_fields() {
 
 const std::vector<Field<A>>& app_fields() {
     static const std::vector<Field<A>> fields = {
-        text<A>("miner_ip", &A::miner_ip, clean_ip),
+        text<A>("miner_ip", &A::miner_ip, clean_text),
         whole<A>("port", &A::port, 1, 65535),
         real<A>("target_temperature", &A::target_temperature, 40.0, 110.0),
         real<A>("deadband", &A::deadband, 0.5, 10.0),
@@ -277,13 +273,13 @@ const std::vector<Field<A>>& app_fields() {
         flag<A>("discord_notify_hashrate_summaries", &A::discord_notify_hashrate_summaries),
         whole<A>("discord_hashrate_summary_minutes", &A::discord_hashrate_summary_minutes, 1, 1440),
         text<A>("ui_theme", &A::ui_theme, validate_ui_theme),
-        text<A>("ui_size", &A::ui_size, validate_ui_size),
+        text<A>("ui_size", &A::ui_size, normalize_ui_size),
         whole<A>("gui_log_retention_minutes", &A::gui_log_retention_minutes, 5, 1440),
         flag<A>("visual_events_enabled", &A::visual_events_enabled),
-        text<A>("led_color", &A::led_color, validate_led_color),
-        text<A>("led_custom_hex", &A::led_custom_hex, validate_led_custom_hex),
+        text<A>("led_color", &A::led_color, normalize_led_color),
+        text<A>("led_custom_hex", &A::led_custom_hex, normalize_led_hex),
         whole<A>("led_hue", &A::led_hue, 0, 360),
-        text<A>("led_effect", &A::led_effect, validate_led_effect),
+        text<A>("led_effect", &A::led_effect, normalize_led_effect),
         whole<A>("led_brightness", &A::led_brightness, 0, 100),
         flag<A>("led_auto_brightness_enabled", &A::led_auto_brightness_enabled),
         whole<A>("led_day_brightness", &A::led_day_brightness, 0, 100),
@@ -298,15 +294,15 @@ const std::vector<Field<A>>& app_fields() {
         flag<A>("share_sound_enabled", &A::share_sound_enabled),
         flag<A>("local_sound_enabled", &A::local_sound_enabled),
         whole<A>("pool_slot", &A::pool_slot, 0, 7),
-        text<A>("pool_command_style", &A::pool_command_style, validate_pool_command_style),
-        text<A>("pool_mode", &A::pool_mode, validate_pool_mode),
+        text<A>("pool_command_style", &A::pool_command_style, normalize_pool_command_style),
+        text<A>("pool_mode", &A::pool_mode, normalize_pool_mode),
         text<A>("pool_protocol", &A::pool_protocol, validate_pool_protocol),
         whole<A>("pool_quota", &A::pool_quota, 1, 10000),
         text<A>("pool_admin_username", &A::pool_admin_username),
         secret<A>("miner_admin_password", &A::miner_admin_password),
         text<A>("pool_url", &A::pool_url),
         text<A>("pool_worker", &A::pool_worker),
-        text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, clean_pool_sv2_authority_key),
+        text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, clean_text),
         flag<A>("fleet_enabled", &A::fleet_enabled),
         text<A>("fleet_clock_mode", &A::fleet_clock_mode, validate_fleet_clock_mode),
         text<A>("fleet_primary_miner_id", &A::fleet_primary_miner_id),
@@ -363,7 +359,7 @@ double to_real(const Json& v, const Bounds& b) {
     if (v.is_number()) {
         x = v.get<double>();
     } else if (v.is_string()) {
-        x = parse_real(ascii_digits(trim(v.get<std::string>())), /*allow_non_finite=*/true);
+        x = read_decimal_text(v.get<std::string>());
     }
     if (!x) throw Refused{"must be a number"};
     // NaN passes every "outside the range" test, so it is refused before them.
@@ -501,13 +497,36 @@ std::string print_record(const R& record, const std::vector<Field<R>>& fields, s
     return out;
 }
 
-template <class R>
-void build_fields(R& record, const std::vector<Field<R>>& fields, const Json& values,
-                  std::vector<ValidationIssue>& issues) {
+// Builds a record from the present values, every field through its rules, then the
+// record's own rule `finish`; unknown keys are dropped.
+template <class R, class Finish>
+R build_record(const std::vector<Field<R>>& fields, std::string_view type_name, const Json& values, Finish finish) {
+    if (!values.is_object())
+        throw ValidationError(type_name, {{"", "input must be a mapping of field names to values"}});
+    R record;
+    std::vector<ValidationIssue> issues;
     for (const Field<R>& field : fields) {
         const auto it = values.find(std::string(field.name));
         if (it != values.end()) apply_field(record, field, *it, issues);
     }
+    if (!issues.empty()) throw ValidationError(type_name, std::move(issues));
+    finish(record);
+    return record;
+}
+
+// Assigns one field on a copy through its rules, then the record's own rule `finish`; the
+// record is replaced only when both pass.
+template <class R, class Finish>
+void assign_field(R& record, const std::vector<Field<R>>& fields, std::string_view type_name, std::string_view name,
+                  const Json& value, Finish finish) {
+    const Field<R>* f = find_field(fields, name);
+    if (f == nullptr) throw ValidationError(type_name, {{std::string(name), "is not a field"}});
+    R candidate = record;
+    std::vector<ValidationIssue> issues;
+    apply_field(candidate, *f, value, issues);
+    if (!issues.empty()) throw ValidationError(type_name, std::move(issues));
+    finish(candidate);
+    record = std::move(candidate);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -624,27 +643,13 @@ std::string fleet_miner_id(std::string_view value) {
 // FleetMinerConfig ------------------------------------------------------------------------
 
 FleetMinerConfig FleetMinerConfig::model_validate(const Json& values) {
-    if (!values.is_object())
-        throw ValidationError("FleetMinerConfig", {{"", "input must be a mapping of field names to values"}});
-    FleetMinerConfig entry;
-    std::vector<ValidationIssue> issues;
-    build_fields(entry, fleet_fields(), values, issues);
-    if (!issues.empty()) throw ValidationError("FleetMinerConfig", std::move(issues));
-    fill_defaults(entry);
-    return entry;
+    return build_record(fleet_fields(), "FleetMinerConfig", values, fill_defaults);
 }
 
 Json FleetMinerConfig::model_dump() const { return dump_record(*this, fleet_fields()); }
 
 void FleetMinerConfig::assign(std::string_view field, const Json& value) {
-    const Field<F>* f = find_field(fleet_fields(), field);
-    if (f == nullptr) throw ValidationError("FleetMinerConfig", {{std::string(field), "is not a field"}});
-    FleetMinerConfig candidate = *this;
-    std::vector<ValidationIssue> issues;
-    apply_field(candidate, *f, value, issues);
-    if (!issues.empty()) throw ValidationError("FleetMinerConfig", std::move(issues));
-    fill_defaults(candidate);
-    *this = std::move(candidate);
+    assign_field(*this, fleet_fields(), "FleetMinerConfig", field, value, fill_defaults);
 }
 
 std::string FleetMinerConfig::display_name() const {
@@ -658,15 +663,7 @@ std::string to_string(const FleetMinerConfig& entry) { return print_record(entry
 // AppSettings -------------------------------------------------------------------------------
 
 AppSettings AppSettings::model_validate(const Json& input) {
-    const Json values = migrate_led_hue(input);
-    if (!values.is_object())
-        throw ValidationError("AppSettings", {{"", "input must be a mapping of field names to values"}});
-    AppSettings settings;
-    std::vector<ValidationIssue> issues;
-    build_fields(settings, app_fields(), values, issues);
-    if (!issues.empty()) throw ValidationError("AppSettings", std::move(issues));
-    validate_ranges(settings);
-    return settings;
+    return build_record(app_fields(), "AppSettings", migrate_led_hue(input), validate_ranges);
 }
 
 Json AppSettings::model_dump() const { return dump_record(*this, app_fields()); }
@@ -712,14 +709,7 @@ AppSettings AppSettings::model_copy(const Json& update) const {
 }
 
 void AppSettings::assign(std::string_view field, const Json& value) {
-    const Field<A>* f = find_field(app_fields(), field);
-    if (f == nullptr) throw ValidationError("AppSettings", {{std::string(field), "is not a field"}});
-    AppSettings candidate = *this;
-    std::vector<ValidationIssue> issues;
-    apply_field(candidate, *f, value, issues);
-    if (!issues.empty()) throw ValidationError("AppSettings", std::move(issues));
-    validate_ranges(candidate);
-    *this = std::move(candidate);
+    assign_field(*this, app_fields(), "AppSettings", field, value, validate_ranges);
 }
 
 std::vector<std::reference_wrapper<const FleetMinerConfig>> AppSettings::enabled_fleet_miners() const {

@@ -1,6 +1,7 @@
 #include "autotune/list_parsers.hpp"
 
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -10,13 +11,31 @@
 namespace quillmont {
 namespace {
 
-struct IntListCase {
+template <class T>
+struct ListCase {
     const char* text;
-    std::variant<std::vector<int>, std::string> expected;  // the list, or the error message
+    std::variant<std::vector<T>, std::string> expected;  // the list, or the error message
 };
 
+template <class T, class Parse>
+void check_cases(std::span<const ListCase<T>> cases, Parse parse) {
+    for (const ListCase<T>& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (const auto* list = std::get_if<std::vector<T>>(&c.expected)) {
+            EXPECT_EQ(parse(c.text), *list);
+        } else {
+            try {
+                parse(c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), std::get<std::string>(c.expected));
+            }
+        }
+    }
+}
+
 TEST(ParseIntList, KeepsOrderDropsDuplicatesAndReportsTheFirstBadPart) {
-    const IntListCase cases[] = {
+    const ListCase<int> cases[] = {
         {"432, 436;432", std::vector<int>{432, 436}},
         {" +432 ;0432, 300,1195 ", std::vector<int>{432, 300, 1195}},
         {"436,432", std::vector<int>{436, 432}},
@@ -33,28 +52,11 @@ TEST(ParseIntList, KeepsOrderDropsDuplicatesAndReportsTheFirstBadPart) {
         {"1e3", "list values must be whole numbers"},
         {"99999999999999999999999", "99999999999999999999999 is outside 300-1195"},
     };
-    for (const IntListCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        if (const auto* list = std::get_if<std::vector<int>>(&c.expected)) {
-            EXPECT_EQ(parse_int_list(c.text, 300, 1195), *list);
-        } else {
-            try {
-                parse_int_list(c.text, 300, 1195);
-                ADD_FAILURE() << "accepted";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_EQ(e.what(), std::get<std::string>(c.expected));
-            }
-        }
-    }
+    check_cases<int>(cases, [](const char* text) { return parse_int_list(text, 300, 1195); });
 }
 
-struct FloatListCase {
-    const char* text;
-    std::variant<std::vector<double>, std::string> expected;
-};
-
 TEST(ParseFloatList, ComparesAsNumbersAndPrintsTheRangeMessageLikeTheForm) {
-    const FloatListCase cases[] = {
+    const ListCase<double> cases[] = {
         {"80,80.0", std::vector<double>{80.0}},
         {"40;110, 82.5 ,1e2", std::vector<double>{40.0, 110.0, 82.5, 100.0}},
         {"+85,-0.0e0", "-0.0 is outside 40-110"},
@@ -65,19 +67,7 @@ TEST(ParseFloatList, ComparesAsNumbersAndPrintsTheRangeMessageLikeTheForm) {
         {"80,hot", "list values must be numbers"},
         {";;", "at least one value is required"},
     };
-    for (const FloatListCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        if (const auto* list = std::get_if<std::vector<double>>(&c.expected)) {
-            EXPECT_EQ(parse_float_list(c.text, 40.0, 110.0), *list);
-        } else {
-            try {
-                parse_float_list(c.text, 40.0, 110.0);
-                ADD_FAILURE() << "accepted";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_EQ(e.what(), std::get<std::string>(c.expected));
-            }
-        }
-    }
+    check_cases<double>(cases, [](const char* text) { return parse_float_list(text, 40.0, 110.0); });
 }
 
 TEST(ParseFloatList, FractionalBoundsPrintInShortGeneralForm) {
