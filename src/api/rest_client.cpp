@@ -141,16 +141,6 @@ ApiCommandResult refused(std::string message) {
     return ApiCommandResult(false, std::move(message), "");
 }
 
-// A member's value as text: text unchanged, anything else in its printed form.
-std::string text_of(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return format_bool(value.get<bool>());
-    if (value.is_number_float()) return format_real(value.get<double>());
-    if (value.is_number()) return value.dump();
-    return json_compact(value);
-}
-
 // The member when it is true by the JSON truth test, else the fallback's.
 const Json& else_member(const Json& payload, const char* key, const char* fallback) {
     const Json& value = rest::member(payload, key);
@@ -160,7 +150,7 @@ const Json& else_member(const Json& payload, const char* key, const char* fallba
 // The text of the first of two members that is true by the JSON truth test, else empty.
 std::string text_else(const Json& payload, const char* key, const char* fallback) {
     const Json& value = else_member(payload, key, fallback);
-    return rest::truthy(value) ? text_of(value) : std::string();
+    return rest::truthy(value) ? rest::text_form(value) : std::string();
 }
 
 std::int64_t integer_or(const Json& value, std::int64_t fallback) {

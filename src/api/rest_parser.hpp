@@ -31,8 +31,10 @@ namespace quillmont::rest {
 std::optional<double> number(const Json& value);
 // number(), rounded half to even.
 std::optional<std::int64_t> integer(const Json& value);
-// The value's text, trimmed; absent when nothing is left. Reals in their printed form
-// ("2.0"), booleans "True"/"False", arrays and objects as compact JSON text.
+// The value's text as it stands: text unchanged, reals in their printed form ("2.0"),
+// booleans "True"/"False", integers in digits, anything else (null too) as compact JSON.
+std::string text_form(const Json& value);
+// text_form(), trimmed; absent for null and when nothing is left.
 std::optional<std::string> string(const Json& value);
 // Booleans; numbers (non-zero is true); the texts 1/true/yes/on and 0/false/no/off in any
 // case and with blanks around them; anything else absent.
