@@ -38,12 +38,6 @@ std::unique_ptr<VuzizoApiClient> required(std::unique_ptr<VuzizoApiClient> tcp_c
     return tcp_client;
 }
 
-bool is_factory_pair(const std::string& username, const std::string& password) {
-    return (username == DEFAULT_POOL_ADMIN_USERNAME && password == DEFAULT_POOL_ADMIN_PASSWORD) ||
-           (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME &&
-            password == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
-}
-
 }  // namespace
 
 AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeout,

@@ -194,13 +194,6 @@ UlvoPoolAddress pool_address(const std::string& pool_url, bool lenient) {
     return result;
 }
 
-bool is_factory_pair(const std::string& username, const std::string& password) {
-    const std::string user = trim(username);
-    const std::string pass = trim(password);
-    return (user == DEFAULT_POOL_ADMIN_USERNAME && pass == DEFAULT_POOL_ADMIN_PASSWORD) ||
-           (user == DEFAULT_LEGACY_POOL_ADMIN_USERNAME && pass == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
-}
-
 }  // namespace
 
 UlvoApiClient::UlvoApiClient(std::string host, int port, double timeout,
@@ -707,7 +700,7 @@ ApiCommandResult UlvoApiClient::set_pool_slot(int pool_index, const std::string&
     }
     // The factory pairs are what callers pass when they have nothing better; on this
     // firmware the client's configured credentials (or none) take their place.
-    const bool factory = is_factory_pair(admin_username, admin_password);
+    const bool factory = is_factory_pair(trim(admin_username), trim(admin_password));
     const std::string username = factory ? std::string() : admin_username;
     const std::string password = factory ? std::string() : admin_password;
     const std::optional<Json> rows =
