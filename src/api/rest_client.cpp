@@ -141,15 +141,9 @@ ApiCommandResult refused(std::string message) {
     return ApiCommandResult(false, std::move(message), "");
 }
 
-// The member when it is true by the JSON truth test, else the fallback's.
-const Json& else_member(const Json& payload, const char* key, const char* fallback) {
-    const Json& value = rest::member(payload, key);
-    return rest::truthy(value) ? value : rest::member(payload, fallback);
-}
-
 // The text of the first of two members that is true by the JSON truth test, else empty.
 std::string text_else(const Json& payload, const char* key, const char* fallback) {
-    const Json& value = else_member(payload, key, fallback);
+    const Json& value = rest::or_else(payload, key, fallback);
     return rest::truthy(value) ? rest::text_form(value) : std::string();
 }
 
@@ -657,7 +651,7 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
                             !row["user"].get_ref<const std::string&>().empty();
         // A kept row in use must go back with its own password; a stand-in would silently
         // break that pool on the miner.
-        if (in_use && !rest::truthy(else_member(current[i], "pass", "password"))) return std::nullopt;
+        if (in_use && !rest::truthy(rest::or_else(current[i], "pass", "password"))) return std::nullopt;
         rows.push_back(std::move(row));
     }
     while (rows.size() <= slot) rows.push_back(placeholder());

@@ -80,12 +80,6 @@ std::optional<std::int64_t> to_integer(const std::optional<double>& value) {
     return to_integer(*value);
 }
 
-// "A, or else B": B when A fails the truth test.
-const Json& or_else(const Json& object, std::string_view a, std::string_view b) {
-    const Json& first = member(object, a);
-    return truthy(first) ? first : member(object, b);
-}
-
 bool present_nonzero(const std::optional<double>& value) { return value && *value != 0.0; }
 
 std::optional<double> positive_number(const Json& value) {
@@ -237,6 +231,11 @@ const Json& member(const Json& payload, std::string_view key) {
     if (!payload.is_object()) return null_value();
     const auto it = payload.find(key);
     return it == payload.end() ? null_value() : *it;
+}
+
+const Json& or_else(const Json& object, std::string_view a, std::string_view b) {
+    const Json& first = member(object, a);
+    return truthy(first) ? first : member(object, b);
 }
 
 std::string raw_json_text(const Json& payload) { return json_compact(payload); }

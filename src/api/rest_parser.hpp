@@ -60,6 +60,8 @@ std::optional<double> ghs_to_ths(const Json& value);
 bool truthy(const Json& value);
 // `payload[key]`, null when `payload` is not an object or lacks the member.
 const Json& member(const Json& payload, std::string_view key);
+// "A, or else B": member `a` when it passes the truth test, else member `b` (whatever it is).
+const Json& or_else(const Json& object, std::string_view a, std::string_view b);
 // The raw text of a REST record: compact JSON, members in the order received, UTF-8.
 std::string raw_json_text(const Json& payload);
 
