@@ -188,6 +188,12 @@ UlvoPoolAddress pool_address(const std::string& pool_url, bool lenient) {
     return result;
 }
 
+// A normalized pool row names a pool: both its address and its worker are set.
+bool row_in_use(const Json& row) {
+    return !row.at("url").get_ref<const std::string&>().empty() &&
+           !row.at("user").get_ref<const std::string&>().empty();
+}
+
 }  // namespace
 
 UlvoApiClient::UlvoApiClient(std::string host, int port, double timeout,
@@ -647,11 +653,9 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
             continue;
         }
         Json row = _normalize_pool_patch_row(current[i]);
-        const bool in_use = !row["url"].get_ref<const std::string&>().empty() &&
-                            !row["user"].get_ref<const std::string&>().empty();
         // A kept row in use must go back with its own password; a stand-in would silently
         // break that pool on the miner.
-        if (in_use && !rest::truthy(rest::or_else(current[i], "pass", "password"))) return std::nullopt;
+        if (row_in_use(row) && !rest::truthy(rest::or_else(current[i], "pass", "password"))) return std::nullopt;
         rows.push_back(std::move(row));
     }
     while (rows.size() <= slot) rows.push_back(placeholder());
@@ -668,10 +672,7 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
 
     Json sent = Json::array();
     for (Json& row : rows) {
-        if (!row["url"].get_ref<const std::string&>().empty() &&
-            !row["user"].get_ref<const std::string&>().empty()) {
-            sent.push_back(std::move(row));
-        }
+        if (row_in_use(row)) sent.push_back(std::move(row));
     }
     return sent;
 }
