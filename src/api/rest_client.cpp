@@ -346,26 +346,23 @@ std::string UlvoApiClient::query_version() { return rest::raw_json_text(_get_inf
 
 MinerIdentity UlvoApiClient::query_identity() { return rest::parse_identity(_get_info()); }
 
+std::optional<Json> UlvoApiClient::_optional_asic() {
+    try {
+        return _get_asic();
+    } catch (const VuzizoApiError&) {
+        // Older firmware has no ASIC endpoint; what is read then rests on the information alone.
+        return std::nullopt;
+    }
+}
+
 std::string UlvoApiClient::query_command_help() {
     const Json info = _get_info();
-    std::optional<Json> asic;
-    try {
-        asic = _get_asic();
-    } catch (const VuzizoApiError&) {
-        // Older firmware has no ASIC endpoint; the report then rests on the information alone.
-    }
-    return rest::capabilities_text(info, asic);
+    return rest::capabilities_text(info, _optional_asic());
 }
 
 MinerCapabilities UlvoApiClient::query_capabilities() {
     const Json info = _get_info();
-    std::optional<Json> asic;
-    try {
-        asic = _get_asic();
-    } catch (const VuzizoApiError&) {
-        // As in query_command_help: the capabilities come from the information alone.
-    }
-    return rest::parse_capabilities(info, asic);
+    return rest::parse_capabilities(info, _optional_asic());
 }
 
 std::vector<ChipTelemetry> UlvoApiClient::query_chip_stats(int module) {
