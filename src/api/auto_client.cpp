@@ -120,6 +120,12 @@ bool AutoMinerApiClient::_rest_writes_supported() {
     return capabilities && capabilities->supports_rest_writes;
 }
 
+bool AutoMinerApiClient::_pool_write_over_rest(const std::string& admin_username,
+                                               const std::string& admin_password) {
+    return &_client() == ulvo_client_.get() && _rest_writes_supported() &&
+           _has_rest_write_auth(admin_username, admin_password);
+}
+
 MinerClient& AutoMinerApiClient::_command_client() {
     MinerClient& active = _client();
     if (&active == tcp_client_.get()) return *tcp_client_;
@@ -223,8 +229,7 @@ ApiCommandResult AutoMinerApiClient::set_pool_slot(int pool_index, const std::st
                                                    const std::string& admin_password, int quota,
                                                    const std::string& protocol,
                                                    const std::string& sv2_authority_key) {
-    if (&_client() == ulvo_client_.get() && _rest_writes_supported() &&
-        _has_rest_write_auth(admin_username, admin_password)) {
+    if (_pool_write_over_rest(admin_username, admin_password)) {
         return ulvo_client_->set_pool_slot(pool_index, pool_url, worker, worker_password,
                                            admin_username, admin_password, quota, protocol,
                                            sv2_authority_key);
@@ -245,8 +250,7 @@ ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& p
                                                             const std::string& worker_password,
                                                             const std::string& admin_username,
                                                             const std::string& admin_password) {
-    if (&_client() == ulvo_client_.get() && _rest_writes_supported() &&
-        _has_rest_write_auth(admin_username, admin_password)) {
+    if (_pool_write_over_rest(admin_username, admin_password)) {
         return ulvo_client_->set_pool_legacy_single(pool_url, worker, worker_password,
                                                     admin_username, admin_password);
     }
