@@ -38,12 +38,6 @@ std::unique_ptr<VuzizoApiClient> required(std::unique_ptr<VuzizoApiClient> tcp_c
     return tcp_client;
 }
 
-bool is_factory_pair(const std::string& username, const std::string& password) {
-    return (username == DEFAULT_POOL_ADMIN_USERNAME && password == DEFAULT_POOL_ADMIN_PASSWORD) ||
-           (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME &&
-            password == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
-}
-
 }  // namespace
 
 AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeout,
@@ -124,6 +118,12 @@ bool AutoMinerApiClient::_has_rest_write_auth(const std::string& admin_username,
 bool AutoMinerApiClient::_rest_writes_supported() {
     const std::optional<MinerCapabilities> capabilities = _routing_capabilities();
     return capabilities && capabilities->supports_rest_writes;
+}
+
+bool AutoMinerApiClient::_pool_write_over_rest(const std::string& admin_username,
+                                               const std::string& admin_password) {
+    return &_client() == ulvo_client_.get() && _rest_writes_supported() &&
+           _has_rest_write_auth(admin_username, admin_password);
 }
 
 MinerClient& AutoMinerApiClient::_command_client() {
@@ -229,8 +229,7 @@ ApiCommandResult AutoMinerApiClient::set_pool_slot(int pool_index, const std::st
                                                    const std::string& admin_password, int quota,
                                                    const std::string& protocol,
                                                    const std::string& sv2_authority_key) {
-    if (&_client() == ulvo_client_.get() && _rest_writes_supported() &&
-        _has_rest_write_auth(admin_username, admin_password)) {
+    if (_pool_write_over_rest(admin_username, admin_password)) {
         return ulvo_client_->set_pool_slot(pool_index, pool_url, worker, worker_password,
                                            admin_username, admin_password, quota, protocol,
                                            sv2_authority_key);
@@ -251,8 +250,7 @@ ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& p
                                                             const std::string& worker_password,
                                                             const std::string& admin_username,
                                                             const std::string& admin_password) {
-    if (&_client() == ulvo_client_.get() && _rest_writes_supported() &&
-        _has_rest_write_auth(admin_username, admin_password)) {
+    if (_pool_write_over_rest(admin_username, admin_password)) {
         return ulvo_client_->set_pool_legacy_single(pool_url, worker, worker_password,
                                                     admin_username, admin_password);
     }

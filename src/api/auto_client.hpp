@@ -106,6 +106,9 @@ private:
     // read fails (nothing kept, the next write tries again).
     std::optional<MinerCapabilities> _routing_capabilities();
     bool _rest_active() const;
+    // Whether a pool write goes to the REST client itself: the probe chose it, its
+    // firmware takes writes and credentials for them are at hand.
+    bool _pool_write_over_rest(const std::string& admin_username, const std::string& admin_password);
 
     std::string host_;
     int port_;

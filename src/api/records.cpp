@@ -1,6 +1,8 @@
 #include "api/records.hpp"
 
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -49,6 +51,25 @@ std::string range_text(const std::optional<std::int64_t>& low,
     return fmt::format("{}-{} {}", *low, *high, unit);
 }
 
+// The first chip with a temperature whose rank beats every other's; a reading of exactly
+// 0 ranks as `zero_rank`.
+template <class Better>
+std::optional<ChipTelemetry> chip_by_temperature(const std::vector<ChipTelemetry>& chips,
+                                                 double zero_rank, Better better) {
+    const ChipTelemetry* best = nullptr;
+    double best_rank = 0.0;
+    for (const ChipTelemetry& chip : chips) {
+        if (!chip.temperature_c) continue;
+        const double rank = *chip.temperature_c == 0.0 ? zero_rank : *chip.temperature_c;
+        if (best == nullptr || better(rank, best_rank)) {
+            best = &chip;
+            best_rank = rank;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
+}
+
 }  // namespace
 
 RecordTime record_time_now() {
@@ -74,33 +95,11 @@ std::optional<double> MinerStats::display_hashrate_ths() const {
 }
 
 std::optional<ChipTelemetry> MinerStats::hottest_chip() const {
-    const ChipTelemetry* best = nullptr;
-    double best_rank = 0.0;
-    for (const ChipTelemetry& chip : chip_telemetry) {
-        if (!chip.temperature_c) continue;
-        const double rank = *chip.temperature_c == 0.0 ? -999.0 : *chip.temperature_c;
-        if (best == nullptr || rank > best_rank) {
-            best = &chip;
-            best_rank = rank;
-        }
-    }
-    if (best == nullptr) return std::nullopt;
-    return *best;
+    return chip_by_temperature(chip_telemetry, -999.0, std::greater<>());
 }
 
 std::optional<ChipTelemetry> MinerStats::coolest_chip() const {
-    const ChipTelemetry* best = nullptr;
-    double best_rank = 0.0;
-    for (const ChipTelemetry& chip : chip_telemetry) {
-        if (!chip.temperature_c) continue;
-        const double rank = *chip.temperature_c == 0.0 ? 999.0 : *chip.temperature_c;
-        if (best == nullptr || rank < best_rank) {
-            best = &chip;
-            best_rank = rank;
-        }
-    }
-    if (best == nullptr) return std::nullopt;
-    return *best;
+    return chip_by_temperature(chip_telemetry, 999.0, std::less<>());
 }
 
 std::optional<ChipTelemetry> MinerStats::lowest_work_chip() const {

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/rest_parser.hpp"
-#include "common/numbers.hpp"
 
 namespace quillmont::rest {
 
@@ -50,15 +49,6 @@ std::optional<std::string> write_auth(const Json& payload, const Json& asic) {
 std::string sorted_compact(const Json& value) {
     const nlohmann::json sorted = value;
     return json_compact(Json(sorted));
-}
-
-// The text of a report value: as string() gives it, but neither trimmed nor dropped.
-std::string text_form(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return format_bool(value.get<bool>());
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number_float()) return format_real(value.get<double>());
-    return json_compact(value);
 }
 
 }  // namespace

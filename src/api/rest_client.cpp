@@ -141,26 +141,10 @@ ApiCommandResult refused(std::string message) {
     return ApiCommandResult(false, std::move(message), "");
 }
 
-// A member's value as text: text unchanged, anything else in its printed form.
-std::string text_of(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return format_bool(value.get<bool>());
-    if (value.is_number_float()) return format_real(value.get<double>());
-    if (value.is_number()) return value.dump();
-    return json_compact(value);
-}
-
-// The member when it is true by the JSON truth test, else the fallback's.
-const Json& else_member(const Json& payload, const char* key, const char* fallback) {
-    const Json& value = rest::member(payload, key);
-    return rest::truthy(value) ? value : rest::member(payload, fallback);
-}
-
 // The text of the first of two members that is true by the JSON truth test, else empty.
 std::string text_else(const Json& payload, const char* key, const char* fallback) {
-    const Json& value = else_member(payload, key, fallback);
-    return rest::truthy(value) ? text_of(value) : std::string();
+    const Json& value = rest::or_else(payload, key, fallback);
+    return rest::truthy(value) ? rest::text_form(value) : std::string();
 }
 
 std::int64_t integer_or(const Json& value, std::int64_t fallback) {
@@ -204,11 +188,10 @@ UlvoPoolAddress pool_address(const std::string& pool_url, bool lenient) {
     return result;
 }
 
-bool is_factory_pair(const std::string& username, const std::string& password) {
-    const std::string user = trim(username);
-    const std::string pass = trim(password);
-    return (user == DEFAULT_POOL_ADMIN_USERNAME && pass == DEFAULT_POOL_ADMIN_PASSWORD) ||
-           (user == DEFAULT_LEGACY_POOL_ADMIN_USERNAME && pass == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
+// A normalized pool row names a pool: both its address and its worker are set.
+bool row_in_use(const Json& row) {
+    return !row.at("url").get_ref<const std::string&>().empty() &&
+           !row.at("user").get_ref<const std::string&>().empty();
 }
 
 }  // namespace
@@ -363,26 +346,23 @@ std::string UlvoApiClient::query_version() { return rest::raw_json_text(_get_inf
 
 MinerIdentity UlvoApiClient::query_identity() { return rest::parse_identity(_get_info()); }
 
+std::optional<Json> UlvoApiClient::_optional_asic() {
+    try {
+        return _get_asic();
+    } catch (const VuzizoApiError&) {
+        // Older firmware has no ASIC endpoint; what is read then rests on the information alone.
+        return std::nullopt;
+    }
+}
+
 std::string UlvoApiClient::query_command_help() {
     const Json info = _get_info();
-    std::optional<Json> asic;
-    try {
-        asic = _get_asic();
-    } catch (const VuzizoApiError&) {
-        // Older firmware has no ASIC endpoint; the report then rests on the information alone.
-    }
-    return rest::capabilities_text(info, asic);
+    return rest::capabilities_text(info, _optional_asic());
 }
 
 MinerCapabilities UlvoApiClient::query_capabilities() {
     const Json info = _get_info();
-    std::optional<Json> asic;
-    try {
-        asic = _get_asic();
-    } catch (const VuzizoApiError&) {
-        // As in query_command_help: the capabilities come from the information alone.
-    }
-    return rest::parse_capabilities(info, asic);
+    return rest::parse_capabilities(info, _optional_asic());
 }
 
 std::vector<ChipTelemetry> UlvoApiClient::query_chip_stats(int module) {
@@ -670,11 +650,9 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
             continue;
         }
         Json row = _normalize_pool_patch_row(current[i]);
-        const bool in_use = !row["url"].get_ref<const std::string&>().empty() &&
-                            !row["user"].get_ref<const std::string&>().empty();
         // A kept row in use must go back with its own password; a stand-in would silently
         // break that pool on the miner.
-        if (in_use && !rest::truthy(else_member(current[i], "pass", "password"))) return std::nullopt;
+        if (row_in_use(row) && !rest::truthy(rest::or_else(current[i], "pass", "password"))) return std::nullopt;
         rows.push_back(std::move(row));
     }
     while (rows.size() <= slot) rows.push_back(placeholder());
@@ -691,10 +669,7 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
 
     Json sent = Json::array();
     for (Json& row : rows) {
-        if (!row["url"].get_ref<const std::string&>().empty() &&
-            !row["user"].get_ref<const std::string&>().empty()) {
-            sent.push_back(std::move(row));
-        }
+        if (row_in_use(row)) sent.push_back(std::move(row));
     }
     return sent;
 }
@@ -717,7 +692,7 @@ ApiCommandResult UlvoApiClient::set_pool_slot(int pool_index, const std::string&
     }
     // The factory pairs are what callers pass when they have nothing better; on this
     // firmware the client's configured credentials (or none) take their place.
-    const bool factory = is_factory_pair(admin_username, admin_password);
+    const bool factory = is_factory_pair(trim(admin_username), trim(admin_password));
     const std::string username = factory ? std::string() : admin_username;
     const std::string password = factory ? std::string() : admin_password;
     const std::optional<Json> rows =

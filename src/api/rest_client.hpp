@@ -156,6 +156,8 @@ private:
     // The ASIC object for limit checks: the cached one when it has members, else a fresh
     // read; an unreadable one counts as empty.
     Json _limits_asic();
+    // A fresh read of the ASIC object, absent when the firmware has none to give.
+    std::optional<Json> _optional_asic();
 
     std::string host_;
     int port_;

@@ -80,12 +80,6 @@ std::optional<std::int64_t> to_integer(const std::optional<double>& value) {
     return to_integer(*value);
 }
 
-// "A, or else B": B when A fails the truth test.
-const Json& or_else(const Json& object, std::string_view a, std::string_view b) {
-    const Json& first = member(object, a);
-    return truthy(first) ? first : member(object, b);
-}
-
 bool present_nonzero(const std::optional<double>& value) { return value && *value != 0.0; }
 
 std::optional<double> positive_number(const Json& value) {
@@ -119,32 +113,17 @@ std::optional<double> number(const Json& value) {
 
 std::optional<std::int64_t> integer(const Json& value) { return to_integer(number(value)); }
 
+std::string text_form(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return format_bool(value.get<bool>());
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) return format_real(value.get<double>());
+    return json_compact(value);
+}
+
 std::optional<std::string> string(const Json& value) {
-    std::string text;
-    switch (value.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            return std::nullopt;
-        case Json::value_t::string:
-            text = value.get_ref<const std::string&>();
-            break;
-        case Json::value_t::boolean:
-            text = format_bool(value.get<bool>());
-            break;
-        case Json::value_t::number_integer:
-            text = std::to_string(value.get<std::int64_t>());
-            break;
-        case Json::value_t::number_unsigned:
-            text = std::to_string(value.get<std::uint64_t>());
-            break;
-        case Json::value_t::number_float:
-            text = format_real(value.get<double>());
-            break;
-        default:
-            text = json_compact(value);
-            break;
-    }
-    std::string trimmed = trim(text);
+    if (value.is_null() || value.is_discarded()) return std::nullopt;
+    std::string trimmed = trim(text_form(value));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -252,6 +231,11 @@ const Json& member(const Json& payload, std::string_view key) {
     if (!payload.is_object()) return null_value();
     const auto it = payload.find(key);
     return it == payload.end() ? null_value() : *it;
+}
+
+const Json& or_else(const Json& object, std::string_view a, std::string_view b) {
+    const Json& first = member(object, a);
+    return truthy(first) ? first : member(object, b);
 }
 
 std::string raw_json_text(const Json& payload) { return json_compact(payload); }

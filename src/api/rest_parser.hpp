@@ -31,8 +31,10 @@ namespace quillmont::rest {
 std::optional<double> number(const Json& value);
 // number(), rounded half to even.
 std::optional<std::int64_t> integer(const Json& value);
-// The value's text, trimmed; absent when nothing is left. Reals in their printed form
-// ("2.0"), booleans "True"/"False", arrays and objects as compact JSON text.
+// The value's text as it stands: text unchanged, reals in their printed form ("2.0"),
+// booleans "True"/"False", integers in digits, anything else (null too) as compact JSON.
+std::string text_form(const Json& value);
+// text_form(), trimmed; absent for null and when nothing is left.
 std::optional<std::string> string(const Json& value);
 // Booleans; numbers (non-zero is true); the texts 1/true/yes/on and 0/false/no/off in any
 // case and with blanks around them; anything else absent.
@@ -58,6 +60,8 @@ std::optional<double> ghs_to_ths(const Json& value);
 bool truthy(const Json& value);
 // `payload[key]`, null when `payload` is not an object or lacks the member.
 const Json& member(const Json& payload, std::string_view key);
+// "A, or else B": member `a` when it passes the truth test, else member `b` (whatever it is).
+const Json& or_else(const Json& object, std::string_view a, std::string_view b);
 // The raw text of a REST record: compact JSON, members in the order received, UTF-8.
 std::string raw_json_text(const Json& payload);
 

@@ -5,6 +5,8 @@
 // them, and the backend selector treats them as "no credentials". The values are written
 // here once; nothing else holds its own copy.
 
+#include <string_view>
+
 namespace quillmont {
 
 // The pair the firmware's "setpool|" command accepts out of the box.
@@ -14,5 +16,12 @@ inline constexpr const char* DEFAULT_POOL_ADMIN_PASSWORD = "vemlo";
 // The pair of the legacy single-pool command.
 inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_USERNAME = "root";
 inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_PASSWORD = "zurp";
+
+// Whether the pair, exactly as given (callers trim first), is one of the factory pairs.
+inline bool is_factory_pair(std::string_view username, std::string_view password) {
+    return (username == DEFAULT_POOL_ADMIN_USERNAME && password == DEFAULT_POOL_ADMIN_PASSWORD) ||
+           (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME &&
+            password == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
+}
 
 }  // namespace quillmont

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <asio/awaitable.hpp>
@@ -14,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "common/base64.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "support/test_certificates.hpp"
@@ -300,13 +299,7 @@ void FakeRestMiner::clear_requests() {
 }
 
 std::string FakeRestMiner::basic_auth_header(const std::string& user, const std::string& password) {
-    const std::string plain = user + ":" + password;
-    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(plain.data()),
-                                       static_cast<int>(plain.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return "Basic " + encoded;
+    return "Basic " + base64_encode(user + ":" + password);
 }
 
 }  // namespace quillmont::test
