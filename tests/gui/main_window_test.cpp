@@ -1,22 +1,13 @@
 #include "gui/main_window.hpp"
 
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "desktop/window_constants.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "quillmont_gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 // Windows of the tests keep their settings in a temporary folder, never beside the binary.
 AppOptions quiet_options(const test::TempDir& dir) {
@@ -28,7 +19,6 @@ AppOptions quiet_options(const test::TempDir& dir) {
 }
 
 TEST(MainWindow, ConstructorLoadsTheSettingsAndLeavesTheDefaultFile) {
-    app();
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.settings(), AppSettings{});
@@ -41,12 +31,11 @@ TEST(MainWindow, ConstructorLoadsTheSettingsAndLeavesTheDefaultFile) {
 }
 
 TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
-    app();
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(window.event_queue()->capacity(), GUI_EVENT_QUEUE_MAX);
-    ASSERT_EQ(window.log_queue()->capacity(), GUI_LOG_QUEUE_MAX);
+    EXPECT_EQ(window.event_queue()->capacity(), desktop::GUI_EVENT_QUEUE_MAX);
+    ASSERT_EQ(window.log_queue()->capacity(), desktop::GUI_LOG_QUEUE_MAX);
     std::optional<Json> last;
     while (auto r = window.log_queue()->try_take()) last = r;
     ASSERT_TRUE(last);
@@ -56,7 +45,6 @@ TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
 }
 
 TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
-    app();
     test::TempDir dir;
     auto first = std::make_unique<VuzizoControllerApp>(quiet_options(dir));
     VuzizoControllerApp second(quiet_options(dir));
@@ -71,7 +59,6 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
 }
 
 TEST(MainWindow, OpensTheSecretStoreItIsGivenOrTheDefaultOne) {
-    app();
     test::TempDir dir;
     VuzizoControllerApp given(quiet_options(dir));
     EXPECT_EQ(given.secret_store().path(), dir / "config" / "secrets.json");
