@@ -5,7 +5,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QBoxLayout>
 
 #include "gui/grid.hpp"
 
@@ -39,11 +39,16 @@ QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop:
     QLabel* value = make_bound_label(tile, var, ui_font(style, size.tile_value_font, true), ROLE_VALUE);
     value->setObjectName(object_name("tile_value_", item.key));
     value->setContentsMargins(padx, style.px(spacing.value_pady.first), padx, style.px(spacing.value_pady.second));
-    // A long value wraps onto further lines instead of widening its column.
+    // A long value wraps at the wrap length onto further lines instead of widening its
+    // column; short of that it takes the tile's width, from the left.
     value->setWordWrap(true);
     value->setMaximumWidth(style.px(size.tile_wrap) + 2 * padx);
-    value->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    column->addWidget(value, 0, Qt::AlignLeft);
+    auto* value_row = new QHBoxLayout;
+    value_row->setContentsMargins(0, 0, 0, 0);
+    value_row->setSpacing(0);
+    value_row->addWidget(value, 1);
+    value_row->addStretch(0);
+    column->addLayout(value_row);
     column->addStretch(1);
     return tile;
 }

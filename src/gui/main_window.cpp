@@ -63,7 +63,10 @@ QApplication& application() {
     static QApplication* app = nullptr;
     if (app == nullptr) {
         app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (app == nullptr) app = new QApplication(argc, argv);
+        if (app == nullptr) {
+            app = new QApplication(argc, argv);
+            install_application_style(*app);
+        }
     }
     return *app;
 }

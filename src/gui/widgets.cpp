@@ -68,8 +68,6 @@ ScrollableFrame::ScrollableFrame(QWidget* parent, const Style& style, std::optio
     setWidgetResizable(true);
     setWidget(content_);
     if (height) setFixedHeight(style.px(*height));
-    const int inset = style.px(CORNER_RADIUS) / 2;
-    setViewportMargins(inset, inset, inset, inset);
 }
 
 }  // namespace quillmont::gui
