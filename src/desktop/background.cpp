@@ -6,10 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "common/errors.hpp"
 #include "common/no_destructor.hpp"
 #include "common/thread_name.hpp"
-#include "logger.hpp"
+#include "desktop/failure_log.hpp"
 
 namespace quillmont::desktop {
 
@@ -32,11 +31,7 @@ void run_worker(const std::string& name, const std::function<void()>& fn) noexce
     try {
         fn();
     } catch (...) {
-        try {
-            get_logger().error(Category{"error"}, "background worker %s failed: %s", name,
-                               describe_exception(std::current_exception()));
-        } catch (...) {
-        }
+        log_current_failure("background worker " + name);
     }
 }
 

@@ -1,10 +1,8 @@
 #include "desktop/scheduler.hpp"
 
 #include <algorithm>
-#include <exception>
 
-#include "common/errors.hpp"
-#include "logger.hpp"
+#include "desktop/failure_log.hpp"
 
 namespace quillmont::desktop {
 
@@ -12,11 +10,7 @@ void run_timer_callback(const std::function<void()>& fn) noexcept {
     try {
         fn();
     } catch (...) {
-        try {
-            get_logger().error(Category{"error"}, "timer callback failed: %s",
-                               describe_exception(std::current_exception()));
-        } catch (...) {
-        }
+        log_current_failure("timer callback");
     }
 }
 

@@ -1,7 +1,6 @@
 #include "desktop/ui_dispatcher.hpp"
 
-#include "common/errors.hpp"
-#include "logger.hpp"
+#include "desktop/failure_log.hpp"
 
 namespace quillmont::desktop {
 
@@ -13,13 +12,6 @@ struct Call {
     bool abandoned = false;  // the caller stopped waiting; guarded likewise
     std::exception_ptr error;
 };
-
-void log_ui_call_failure() noexcept {
-    try {
-        get_logger().error(Category{"error"}, "ui call failed: %s", describe_exception(std::current_exception()));
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
@@ -36,7 +28,7 @@ void UiDispatcher::post(std::function<void()> fn) {
         try {
             fn();
         } catch (...) {
-            log_ui_call_failure();
+            log_current_failure("ui call");
         }
     });
 }

@@ -11,13 +11,10 @@
 #include <QObject>
 #include <QWidget>
 
+#include "desktop/failure_log.hpp"
 #include "desktop/var.hpp"
 
 namespace quillmont::gui {
-
-// Logs an observer's failure under a user edit (category "error"); nothing may leave a
-// Qt slot.
-void log_edit_failure() noexcept;
 
 template <class T>
 class VarBinding final : public QObject {
@@ -35,7 +32,8 @@ public:
         try {
             var_.set(std::move(value));
         } catch (...) {
-            log_edit_failure();
+            // Nothing may leave a Qt slot.
+            desktop::log_current_failure("ui edit");
         }
         editing_ = false;
     }

@@ -6,10 +6,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "common/errors.hpp"
 #include "gui/grid.hpp"
 #include "gui/var_binding.hpp"
-#include "logger.hpp"
 
 namespace quillmont::gui {
 
@@ -20,13 +18,6 @@ QString qt_text(std::string_view text) {
 }
 
 }  // namespace
-
-void log_edit_failure() noexcept {
-    try {
-        get_logger().error(Category{"error"}, "ui edit failed: %s", describe_exception(std::current_exception()));
-    } catch (...) {
-    }
-}
 
 VarBinding<std::string>* bind_line_edit(QLineEdit* edit, desktop::TextVar& var) {
     auto* binding = new VarBinding<std::string>(edit, var, [edit](const std::string& text) {
