@@ -105,7 +105,7 @@ void FanControlService::queue_command(std::string name, std::shared_ptr<const Ap
 
 bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
     std::unique_lock lock(ended_mutex_);
-    return ended_changed_.wait_for(lock, real_timeout, [&] { return ended_; });
+    return ended_changed_.wait_for(lock, real_timeout, [&] { return ended_ || !started_; });
 }
 
 std::shared_ptr<const AppSettings> FanControlService::settings() const {

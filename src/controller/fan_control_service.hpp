@@ -129,7 +129,8 @@ public:
 
     // The thread's logical name.
     const std::string& name() const { return name_; }
-    // For tests: waits in real time until the thread body has ended; true when it has.
+    // For tests: waits in real time until the thread body has ended; true when it has, or
+    // when the service was never started.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
 
     // The settings in force; any thread.
