@@ -1,5 +1,6 @@
 #include "controller/fan_control_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 
 #include "api/errors.hpp"
 #include "common/thread_name.hpp"
+#include "controller/event_payloads.hpp"
 #include "settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
@@ -482,6 +484,89 @@ TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     EXPECT_EQ(published[0].name, "snapshot");
     EXPECT_EQ(published[0].payload["poll_count"], 1);
     EXPECT_EQ(published[0].payload["stats"]["chip_temp_max"], 68.0);
+}
+
+// ---- publishing ------------------------------------------------------------------------
+
+using ServicePublishing = ServiceFixture;
+
+std::vector<std::string> keys_of(const Json& map) {
+    std::vector<std::string> keys;
+    for (const auto& item : map.items()) keys.push_back(item.key());
+    return keys;
+}
+
+TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
+    events = std::make_shared<EventQueue>(3);
+    auto service = make_service(settings_with());
+    for (const char* name : {"first", "second", "third", "fourth"})
+        service->_publish_event(ControllerEvent{name, Json::object()});
+    EXPECT_EQ(events->size(), 3u);
+    EXPECT_THAT(event_names(), ElementsAre("second", "third", "fourth"));
+}
+
+TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
+    auto service = make_service(settings_with());
+    service->_poll_once();
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 1u);
+    const Json& payload = published[0].payload;
+    EXPECT_EQ(keys_of(payload),
+              (std::vector<std::string>{"device", "connection_state", "controller_state",
+                                        "last_fan_command", "last_update_time", "stats",
+                                        "power_guard", "session", "poll_count", "decision",
+                                        "autotune", "watchdog"}));
+    EXPECT_EQ(payload["device"].size(), 13u);
+    EXPECT_EQ(payload["device"]["display_name"], "Vuzizo Miner");
+    EXPECT_EQ(payload["connection_state"], "Connected");
+    EXPECT_EQ(payload["last_fan_command"], "None");
+    EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
+    EXPECT_EQ(payload["stats"].size(), 44u);
+    EXPECT_EQ(payload["stats"]["display_hashrate_ths"], 6.1);
+    EXPECT_TRUE(payload["stats"]["exhaust_temperature"].is_null());
+    EXPECT_EQ(payload["power_guard"],
+              (Json{{"enabled", true}, {"frequency_cap_mhz", nullptr}, {"last_reason", ""}}));
+    EXPECT_EQ(payload["session"].size(), 13u);
+    EXPECT_EQ(payload["decision"].size(), 13u);
+    EXPECT_EQ(payload["controller_state"], payload["decision"]["state"]);
+    EXPECT_EQ(payload["autotune"], field_map(AutoTuneRuntime{}));
+    EXPECT_EQ(payload["watchdog"], field_map(service->watchdog().last_status()));
+}
+
+TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
+    auto service = make_service(settings_with());
+    service->_publish_status("Offline", "timed out");
+    service->_publish_identity();
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(keys_of(published[0].payload),
+              (std::vector<std::string>{"device", "connection_state", "controller_state",
+                                        "last_update_time", "autotune", "watchdog"}));
+    EXPECT_EQ(published[1].name, "identity");
+    EXPECT_EQ(published[1].payload, service->_identity_payload());
+    EXPECT_EQ(published[1].payload.size(), 13u);
+}
+
+TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
+    auto service = make_service(settings_with());
+    service->_poll_once();
+    service->last_fan_command() = "fan 60%";
+    service->autotune().message = "Settling";
+    service->clock_control().power_guard_frequency_cap_mhz = 400;
+    service->device_identity() = MinerIdentity{};
+    service->device_identity()->product = "Vuzizo Nano3s";
+    service->_poll_once();
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0].payload["last_fan_command"], "None");
+    EXPECT_EQ(published[0].payload["autotune"]["message"], "Idle");
+    EXPECT_TRUE(published[0].payload["power_guard"]["frequency_cap_mhz"].is_null());
+    EXPECT_TRUE(published[0].payload["device"]["product"].is_null());
+    EXPECT_EQ(published[0].payload["poll_count"], 1);
+    EXPECT_EQ(published[1].payload["last_fan_command"], "fan 60%");
+    EXPECT_EQ(published[1].payload["power_guard"]["frequency_cap_mhz"], 400);
+    EXPECT_EQ(published[1].payload["device"]["product"], "Vuzizo Nano3s");
+    EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
 
 // ---- end to end ------------------------------------------------------------------------
