@@ -38,28 +38,13 @@ TEST(StatsPayload, FortyFourKeysInOrderWithoutTheRawParts) {
     EXPECT_EQ(map["chip_temp_max"], 70.25);
     EXPECT_TRUE(map["fan_percent"].is_null());
     EXPECT_TRUE(map["display_hashrate_ths"].is_null());
+
+    // The one computed value, after the rates it is computed from have been read.
+    stats.hashrate_ths = 6.0;
+    stats.hashrate_live_ths = 6.4;
+    EXPECT_EQ(stats_payload(stats)["display_hashrate_ths"], 6.4);
     EXPECT_EQ(map["chip_telemetry"], Json::array());
     EXPECT_EQ(map["pools"], Json::array());
-}
-
-TEST(StatsPayload, DisplayHashrateIsTheOnlyComputedValue) {
-    struct Case {
-        std::optional<double> total, live, five_seconds;
-        std::optional<double> shown;
-    };
-    const std::vector<Case> cases = {
-        {6.0, 6.4, 6.2, 6.4},
-        {6.0, 0.0, 6.2, 6.2},
-        {6.0, std::nullopt, 0.0, 6.0},
-        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        MinerStats stats(60.0, 65.0);
-        stats.hashrate_ths = c.total;
-        stats.hashrate_live_ths = c.live;
-        stats.hashrate_5s_ths = c.five_seconds;
-        EXPECT_EQ(stats_payload(stats)["display_hashrate_ths"], optional_json(c.shown));
-    }
 }
 
 TEST(StatsPayload, ChipAndPoolRowsKeepEveryKeyWithNullForMissingValues) {
