@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread_name.hpp"
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {
 namespace {
@@ -47,13 +47,11 @@ TEST(SpawnBackground, AWorkerStillRunningIsCounted) {
 }
 
 TEST(SpawnBackground, AThrowingWorkerLogsItsNameAndErrorAndTheProcessGoesOn) {
-    auto log = std::make_shared<test::CapturedLog>();
-    get_logger().add_handler(log);
+    test::ScopedLogCapture log;
     spawn_background("discord-test", [] { throw std::runtime_error("webhook refused"); });
     spawn_background("miner-speaker-test", [] { throw 42; });
     ASSERT_TRUE(wait_for_background_workers(seconds(10)));
-    get_logger().remove_handler(log);
-    auto records = log->records();
+    auto records = log.records();
     ASSERT_EQ(records.size(), 2u);
     std::sort(records.begin(), records.end(), [](const LogRecord& a, const LogRecord& b) { return a.message < b.message; });
     EXPECT_EQ(records[0].message, "background worker discord-test failed: std::runtime_error: webhook refused");

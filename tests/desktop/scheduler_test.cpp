@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {
 namespace {
@@ -76,15 +76,13 @@ TEST_F(ManualSchedulerTest, CancelledTimersAreSkippedAndStaleIdsIgnored) {
 }
 
 TEST_F(ManualSchedulerTest, AThrowingCallbackIsLoggedAndTheOthersStillRun) {
-    auto log = std::make_shared<test::CapturedLog>();
-    get_logger().add_handler(log);
+    test::ScopedLogCapture log;
     scheduler.after(10, [] { throw std::runtime_error("tile gone"); });
     arm(10, "after it");
     arm(-5, "negative delay");
     scheduler.advance(milliseconds(10));
-    get_logger().remove_handler(log);
     EXPECT_EQ(ran, (std::vector<std::string>{"negative delay", "after it"}));
-    const auto records = log->records();
+    const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_NE(records[0].message.find("tile gone"), std::string::npos);

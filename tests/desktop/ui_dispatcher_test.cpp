@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread_name.hpp"
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {
 namespace {
@@ -106,13 +106,11 @@ TEST(ManualUiDispatcher, AnInvokePastItsLimitIsAbandonedAndNeverRunsLater) {
 }
 
 TEST(ManualUiDispatcher, APostThatThrowsIsLogged) {
-    auto log = std::make_shared<test::CapturedLog>();
-    get_logger().add_handler(log);
+    test::ScopedLogCapture log;
     ManualUiDispatcher dispatcher;
     dispatcher.post([] { throw std::runtime_error("label gone"); });
     dispatcher.run_pending();
-    get_logger().remove_handler(log);
-    const auto records = log->records();
+    const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_NE(records[0].message.find("label gone"), std::string::npos);

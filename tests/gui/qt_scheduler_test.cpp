@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_support.hpp"
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -28,17 +28,15 @@ TEST(QtScheduler, RunsTimersOnceAndSkipsCancelledOnes) {
 }
 
 TEST(QtScheduler, AThrowingCallbackIsLoggedAndCancellingItLaterDoesNothing) {
-    auto log = std::make_shared<test::CapturedLog>();
-    get_logger().add_handler(log);
+    test::ScopedLogCapture log;
     QtScheduler scheduler;
     bool after_it = false;
     const desktop::TimerId id = scheduler.after(0, [] { throw std::runtime_error("graph gone"); });
     scheduler.after(0, [&] { after_it = true; });
     const bool ran = test::process_events_until([&] { return after_it; });
-    get_logger().remove_handler(log);
     ASSERT_TRUE(ran);
     scheduler.cancel(id);
-    const auto records = log->records();
+    const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "timer callback failed: std::runtime_error: graph gone");
 }

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/var_binding.hpp"
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -62,16 +62,14 @@ TEST(VarBinding, AUserEditWritesTheVariableWithoutAWriteBack) {
 }
 
 TEST(VarBinding, AnObserversExceptionUnderAUserEditIsLogged) {
-    auto log = std::make_shared<test::CapturedLog>();
-    get_logger().add_handler(log);
+    test::ScopedLogCapture log;
     desktop::TextVar var;
     QLineEdit edit;
     bind_line_edit(&edit, var);
     var.trace([](const std::string&) { throw std::runtime_error("autosave broke"); });
     emit edit.textEdited("typed");
-    get_logger().remove_handler(log);
     EXPECT_EQ(var.get(), "typed");
-    const auto records = log->records();
+    const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_EQ(records[0].message, "ui edit failed: std::runtime_error: autosave broke");
