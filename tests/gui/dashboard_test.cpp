@@ -36,7 +36,6 @@ public:
     Host(const Style& style, int width, int height) : style_(style) {
         widget_.setObjectName("host");
         apply_style(widget_, style);
-        set_role(widget_, ROLE_TRANSPARENT);
         widget_.setAutoFillBackground(true);
         layout_ = new QVBoxLayout(&widget_);
         layout_->setContentsMargins(0, 0, 0, 0);

@@ -2,12 +2,23 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStyle>
 
 #include <gtest/gtest.h>
 
 namespace quillmont::gui {
 namespace {
+
+TEST(GuiTests, RunOnOneOffscreenScreenOf1920By1080At96Dpi) {
+    EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 1);
+    EXPECT_EQ(screens[0]->size(), QSize(1920, 1080));
+    EXPECT_DOUBLE_EQ(screens[0]->logicalDotsPerInch(), 96.0);
+    EXPECT_DOUBLE_EQ(screens[0]->devicePixelRatio(), 1.0);
+}
 
 TEST(Style, UnitsAndFontsFollowTheProfilesScale) {
     const Style compact = Style::of(desktop::resolve_theme("Graphite"), desktop::resolve_ui_size_profile("Compact"));
