@@ -3,11 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include "common/no_destructor.hpp"
+
 namespace quillmont {
 
 std::shared_ptr<const Clock> system_clock_instance() {
-    static const auto instance = std::make_shared<const SystemClock>();
-    return instance;
+    static const NoDestructor<std::shared_ptr<const SystemClock>> instance(std::make_shared<const SystemClock>());
+    return *instance;
 }
 
 std::tm local_tm(WallTime t) {
