@@ -38,6 +38,8 @@ TEST(NoDestructor, BuildsInPlaceAndNeverDestroys) {
         EXPECT_EQ(read_only->text, "changed");
     }
     EXPECT_EQ(Counted::destroyed, 0);
+    const NoDestructor<std::string> cut("kept", 2);  // every argument reaches the constructor
+    EXPECT_EQ(*cut, "ke");
     static const NoDestructor<std::map<int, std::string>> table(std::map<int, std::string>{{1, "one"}});
     EXPECT_EQ(table->at(1), "one");
 }
