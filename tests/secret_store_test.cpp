@@ -20,7 +20,7 @@
 #include "common/json_file.hpp"
 #include "platform/data_protection.hpp"
 #include "logger.hpp"
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/killed_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"

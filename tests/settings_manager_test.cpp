@@ -11,7 +11,7 @@
 #include "common/json_file.hpp"
 #include "config.hpp"
 #include "logger.hpp"
-#include "support/captured_log.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/killed_writer.hpp"
 #include "support/test_paths.hpp"
 

@@ -1,7 +1,6 @@
 #pragma once
 // A log handler that keeps every record, for tests that check what was logged.
 
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,19 +22,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<LogRecord> records_;  // guarded by mutex_
-};
-
-// Keeps every record of the application logger while it lives.
-class ScopedLogCapture {
-public:
-    ScopedLogCapture() { get_logger().add_handler(log_); }
-    ~ScopedLogCapture() { get_logger().remove_handler(log_); }
-    ScopedLogCapture(const ScopedLogCapture&) = delete;
-    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
-    std::vector<LogRecord> records() const { return log_->records(); }
-
-private:
-    std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
 };
 
 }  // namespace quillmont::test
