@@ -11,12 +11,14 @@
 namespace quillmont::platform {
 
 // A fresh name in the folder of `target` for a writer of it:
-// ".<file name>.<process id>-<counter>-<random hex>.tmp". Unique per process and call.
+// ".<file name>.<process id>-<counter>-<process tag>.tmp", the tag a random hex number drawn
+// once per process. Unique per process and call.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 // Removes the temporaries of `target` (as temporary_path names them) whose writing process
-// no longer runs; those of a running process, this one included, are left alone. Failures
-// are ignored: a leftover is tried again at the next save.
+// no longer runs: another process id that is not running, or this process's id with another
+// tag (an earlier process that had the same id). Those of a running process, this one
+// included, are left alone. Failures are ignored: a leftover is tried again at the next save.
 void remove_orphaned_temporaries(const std::filesystem::path& target);
 
 // Moves `from` to `to` unless something already exists at `to`. False (with `ec` set, to

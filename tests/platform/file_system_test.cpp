@@ -68,9 +68,12 @@ TEST(OrphanedTemporaries, OnlyThoseOfDeadWritersOfThatFileGo) {
     const std::string dead = std::to_string(test::dead_process_id());
     const std::string live = std::to_string(running.id());
     const std::string self = std::to_string(current_process_id());
+    const std::string own = temporary_path(target).filename().string();
+    std::string earlier_self = own;  // the same process id with another tag
+    earlier_self[earlier_self.size() - 5] = earlier_self[earlier_self.size() - 5] == '1' ? '2' : '1';
     const std::vector<std::string> kept = {
         ".config.json." + live + "-3-abc.tmp",   // a writer still at work
-        ".config.json." + self + "-0-abc.tmp",   // this process
+        own,                                     // this process
         ".learning.json." + dead + "-0-abc.tmp", // another file's
         ".config.json.x1-0-abc.tmp",             // not a process id
         ".config.json." + dead + ".tmp",         // not our pattern
@@ -80,6 +83,8 @@ TEST(OrphanedTemporaries, OnlyThoseOfDeadWritersOfThatFileGo) {
     const std::vector<std::string> removed = {
         ".config.json." + dead + "-7-ff00.tmp",
         ".config.json." + dead + "-0.tmp",  // the key writer's older pattern
+        earlier_self,
+        ".config.json." + self + "-4.tmp",  // this id without a tag: an older build's
     };
     for (const auto& name : kept) write_text(dir / name, "x");
     for (const auto& name : removed) write_text(dir / name, "x");
