@@ -225,9 +225,17 @@ bool looks_like_parameters(const std::string& inside) {
         if (depth == 0 && (text[end] == ',' || text[end] == '=')) break;
     }
     const std::string first = trimmed(text.substr(0, end));
+    // Template arguments may hold parentheses of their own (std::function<void()>).
+    std::string outside_angles;
+    int angles = 0;
+    for (const char c : first) {
+        if (c == '<') ++angles;
+        if (angles == 0) outside_angles.push_back(c);
+        if (c == '>' && angles > 0) --angles;
+    }
     // A literal or a call is an argument (a default value after '=' is not looked at).
     if (first.empty() || first.find("\"\"") != std::string::npos || first.find("''") != std::string::npos ||
-        std::isdigit(static_cast<unsigned char>(first.front())) || first.find('(') != std::string::npos)
+        std::isdigit(static_cast<unsigned char>(first.front())) || outside_angles.find('(') != std::string::npos)
         return false;
     // "Type name", "const Type& name", "Type<A, B>* name", or a lone type.
     std::size_t words = 0;
@@ -428,6 +436,7 @@ TEST(StaticScan, FlagsStaticObjectsOfClassTypeOnly) {
         {"std::string json_text(const Json& value, const Options& options = {});", false},
         {"void write(const Json& v, const Options& o = {},\n           std::optional<int> mode = std::nullopt);", false},
         {"std::optional<double> extract(std::string_view text, std::string_view mode = \"\");", false},
+        {"void run(const std::function<void()>& fn) noexcept;\nvoid run(const std::function<void()>& fn) noexcept {}", false},
         {"void f() { std::call_once(*once, [] { static std::string inside; }); }", true},
         {"namespace { const std::vector<int> kAll = make([] { return 1; }); }", true},
         {"void f() { int x = static_cast<int>(y); std::string s = \"static std::string x;\"; }", false},
