@@ -1,0 +1,74 @@
+#include "common/replacing_file_writer.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace quillmont {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err != 0 ? err : EIO, std::generic_category()));
+}
+
+// A name no other writer (thread or process) picks: a random tag drawn per writer plus a
+// process-wide counter; creation is exclusive, so a clash is retried, never shared.
+fs::path temporary_name(const fs::path& target, unsigned attempt) {
+    static std::atomic<unsigned long long> counter{0};
+    std::random_device random;
+    const unsigned long long tag = (static_cast<unsigned long long>(random()) << 32) ^ random();
+    return target.parent_path() /
+           fmt::format(".{}.{:016x}-{}-{}.part", target.filename().string(), tag, counter.fetch_add(1), attempt);
+}
+
+}  // namespace
+
+ReplacingFileWriter::ReplacingFileWriter(fs::path target) : target_(std::move(target)) {
+    constexpr unsigned ATTEMPTS = 16;
+    for (unsigned attempt = 0; attempt < ATTEMPTS && !file_; ++attempt) {
+        temporary_ = temporary_name(target_, attempt);
+        errno = 0;
+        // "x": exclusive creation; an existing file of that name is never opened.
+#ifdef _WIN32
+        file_.reset(::_wfopen(temporary_.c_str(), L"wbx"));
+#else
+        file_.reset(std::fopen(temporary_.c_str(), "wbx"));
+#endif
+        if (!file_ && errno != EEXIST) fail("could not create temporary file", temporary_, errno);
+    }
+    if (!file_) fail("could not create temporary file", temporary_, EEXIST);
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+    if (committed_) return;
+    file_.reset();
+    std::error_code ignored;
+    fs::remove(temporary_, ignored);
+}
+
+void ReplacingFileWriter::write(std::string_view bytes) {
+    if (!file_) fail("file already closed", target_, EBADF);
+    errno = 0;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
+        fail("could not write file", temporary_, errno);
+}
+
+void ReplacingFileWriter::commit() {
+    if (!file_) fail("file already closed", target_, EBADF);
+    errno = 0;
+    if (std::fflush(file_.get()) != 0) fail("could not write file", temporary_, errno);
+    errno = 0;
+    if (std::fclose(file_.release()) != 0) fail("could not close file", temporary_, errno);
+    std::error_code ec;
+    fs::rename(temporary_, target_, ec);
+    if (ec) throw fs::filesystem_error("could not replace file", target_, ec);
+    committed_ = true;
+}
+
+}  // namespace quillmont
