@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -50,6 +51,14 @@ std::string one_member(std::string_view data, int level) {
 
 }  // namespace
 
+PartitionSpec partition(std::string name, std::uint32_t nand_offset, std::string content) {
+    PartitionSpec p;
+    p.name = std::move(name);
+    p.nand_offset = nand_offset;
+    p.content = std::move(content);
+    return p;
+}
+
 std::size_t row_offset(std::size_t row) { return HEADER_SIZE + ROW_SIZE * row; }
 std::size_t content_offset_field(std::uint32_t version) { return version >= 2 ? 32 : 24; }
 std::size_t digest_field(std::uint32_t version) { return version >= 2 ? 40 : 32; }
@@ -72,9 +81,12 @@ std::string build_image(const ImageSpec& spec) {
         const PartitionSpec& p = spec.partitions[k];
         const std::size_t base = row_offset(k);
         const std::size_t offset = p.content_offset.value_or(static_cast<std::uint32_t>(next_content));
-        if (image.size() < offset + p.content.size()) image.resize(offset + p.content.size(), '\0');
-        std::copy(p.content.begin(), p.content.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-        next_content = std::max(next_content, offset + p.content.size());
+        // Empty content places nothing, so a row may claim any offset without a huge image.
+        if (!p.content.empty()) {
+            if (image.size() < offset + p.content.size()) image.resize(offset + p.content.size(), '\0');
+            std::copy(p.content.begin(), p.content.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+            next_content = std::max(next_content, offset + p.content.size());
+        }
 
         put32(image, base + 0, p.row_magic);
         put32(image, base + 4, p.nand_offset);

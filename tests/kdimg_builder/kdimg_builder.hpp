@@ -37,6 +37,9 @@ struct PartitionSpec {
     std::uint32_t row_magic = PARTITION_MAGIC;
 };
 
+// A row with the given name, NAND offset and content, the rest as PartitionSpec defaults.
+PartitionSpec partition(std::string name, std::uint32_t nand_offset, std::string content);
+
 struct ImageSpec {
     std::uint32_t magic = HEADER_MAGIC;
     std::uint32_t flag = 0;
