@@ -15,6 +15,7 @@ namespace {
 constexpr int GZIP_WINDOW_BITS = 16 + MAX_WBITS;  // gzip wrapper only, no zlib or raw deflate
 constexpr std::size_t MAX_INPUT_PIECE = 1u << 30;  // zlib counts in uInt
 constexpr std::size_t FIRST_OUTPUT_GUESS = 1u << 16;
+constexpr std::string_view GZIP_MAGIC = "\x1f\x8b";
 
 struct InflateEnd {
     void operator()(z_stream* stream) const {
@@ -59,6 +60,9 @@ std::string gunzip(std::string_view data, std::size_t max_size) {
         if (!in_member) {
             while (consumed < data.size() && data[consumed] == '\0') ++consumed;
             if (consumed == data.size()) break;
+            // What follows a member must start another one; zlib would wait for a second
+            // byte before judging a single one.
+            if (data.substr(consumed, 2) != GZIP_MAGIC) throw GzipError("incorrect header check");
             if (inflateReset(stream.get()) != Z_OK) throw GzipError("could not restart the decompressor");
             in_member = true;
         }

@@ -168,7 +168,7 @@ TEST_F(KdimgFilesTest, GzipFailuresNameTheDecompressorsErrorAndNestIt) {
          "incorrect header check"},
         {"junk after zero padding",
          kb::gzip(good, with([](auto& s) { s.zero_padding = 3; s.trailing_junk = "\x1f"; })),
-         "compressed data ended before the end-of-stream marker was reached"},
+         "incorrect header check"},
         {"cut short", truncated, "compressed data ended before the end-of-stream marker was reached"},
         {"invalid deflate data", bad_deflate, "invalid block type"},
         {"not deflate", [&] {
