@@ -39,6 +39,21 @@ InflateStream start_inflate() {
     throw GzipError(stream.msg != nullptr ? stream.msg : fmt::format("zlib error {}", status));
 }
 
+// The last member's length trailer (its length modulo 2^32) sizes the buffer at once for
+// the usual single-member file. It is only a hint: never more than deflate can expand the
+// input (1032 to 1), so a forged trailer cannot claim memory; the buffer grows as needed.
+std::size_t first_output_size(std::string_view data, std::size_t capacity_limit) {
+    constexpr std::size_t MAX_DEFLATE_RATIO = 1032;
+    std::size_t hint = 0;
+    if (data.size() >= 18) {
+        for (std::size_t k = 0; k < 4; ++k)
+            hint |= static_cast<std::size_t>(static_cast<unsigned char>(data[data.size() - 4 + k])) << (8 * k);
+    }
+    const std::size_t ceiling = data.size() > SIZE_MAX / MAX_DEFLATE_RATIO ? SIZE_MAX : data.size() * MAX_DEFLATE_RATIO;
+    const std::size_t guess = std::min(hint, ceiling);
+    return std::min(capacity_limit, std::max(FIRST_OUTPUT_GUESS, guess == SIZE_MAX ? guess : guess + 1));
+}
+
 [[noreturn]] void fail_too_large(std::size_t max_size) {
     throw GzipError(fmt::format("decompressed image is larger than {} bytes", max_size));
 }
@@ -50,7 +65,7 @@ std::string gunzip(std::string_view data, std::size_t max_size) {
     if (data.empty()) return out;
     // One output byte past the limit is enough to know it was passed.
     const std::size_t capacity_limit = max_size == SIZE_MAX ? max_size : max_size + 1;
-    out.resize(std::min(capacity_limit, std::max(FIRST_OUTPUT_GUESS, data.size() * 4)));
+    out.resize(first_output_size(data, capacity_limit));
     std::size_t produced = 0;
 
     InflateStream stream = start_inflate();

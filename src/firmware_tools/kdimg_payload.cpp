@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "common/gzip.hpp"
-#include "common/json_file.hpp"
 #include "common/text.hpp"
 #include "firmware_tools/kdimg_format_error.hpp"
 
@@ -20,11 +19,22 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail_io("could not open file", path, errno != 0 ? errno : EIO);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) fail_io("could not read file", path, EISDIR);
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) throw fs::filesystem_error("could not read file size", path, ec);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) fail_io("could not read file", path, EIO);
+    return bytes;
+}
+
 std::string read_gzip_payload(const fs::path& path) {
     try {
-        const std::optional<std::string> compressed = read_file_bytes(path);
-        if (!compressed) fail_io("could not open file", path, ENOENT);
-        return gunzip(*compressed, KDIMG_MAX_GZIP_PAYLOAD);
+        return gunzip(read_whole_file(path), KDIMG_MAX_GZIP_PAYLOAD);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {

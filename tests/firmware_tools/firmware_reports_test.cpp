@@ -51,6 +51,32 @@ KdimgInfo candidate_image() {
     });
 }
 
+// The comparison of stock_image with candidate_image, and with itself; the risk reports end
+// with them.
+const std::string COMPARISON_REPORT =
+    "KDIMG comparison report\n"
+    "Left:  images/stock.kdimg\n"
+    "Right: images/candidate.kdimg.gz\n"
+    "Changed partitions: 4\n"
+    "\n"
+    "Partitions:\n"
+    "  UNCHANGED uboot_spl_a        delta=      +0 B left=111111111111 right=111111111111\n"
+    "  REMOVED   partition-1        delta=      +0 B left=333333333333 right=--          \n"
+    "  CHANGED   exactly_eighteen18 delta=    +100 B left=444444444444 right=666666666666\n"
+    "  CHANGED   name_longer_than_eighteen delta=      -2 B left=555555555555 right=777777777777\n"
+    "  ADDED     app                delta=  +1.50 KB left=--           right=888888888888";
+const std::string SELF_COMPARISON_REPORT =
+    "KDIMG comparison report\n"
+    "Left:  images/stock.kdimg\n"
+    "Right: images/stock.kdimg\n"
+    "Changed partitions: 0\n"
+    "\n"
+    "Partitions:\n"
+    "  UNCHANGED uboot_spl_a        delta=      +0 B left=111111111111 right=111111111111\n"
+    "  UNCHANGED partition-1        delta=      +0 B left=333333333333 right=333333333333\n"
+    "  UNCHANGED exactly_eighteen18 delta=      +0 B left=444444444444 right=444444444444\n"
+    "  UNCHANGED name_longer_than_eighteen delta=      +0 B left=555555555555 right=555555555555";
+
 TEST(KdimgReport, NamedAndUnnamedPartitionsWithHashes) {
     EXPECT_EQ(format_kdimg_report(stock_image()),
         "KDIMG inspection report\n"
@@ -119,17 +145,7 @@ TEST(KdimgReport, NoPartitionsEndsWithTheTitleLine) {
 
 TEST(KdimgComparisonReport, EveryStatusWithPaddedDigestFields) {
     EXPECT_EQ(format_kdimg_comparison(compare_kdimg_infos(stock_image(), candidate_image())),
-        "KDIMG comparison report\n"
-        "Left:  images/stock.kdimg\n"
-        "Right: images/candidate.kdimg.gz\n"
-        "Changed partitions: 4\n"
-        "\n"
-        "Partitions:\n"
-        "  UNCHANGED uboot_spl_a        delta=      +0 B left=111111111111 right=111111111111\n"
-        "  REMOVED   partition-1        delta=      +0 B left=333333333333 right=--          \n"
-        "  CHANGED   exactly_eighteen18 delta=    +100 B left=444444444444 right=666666666666\n"
-        "  CHANGED   name_longer_than_eighteen delta=      -2 B left=555555555555 right=777777777777\n"
-        "  ADDED     app                delta=  +1.50 KB left=--           right=888888888888");
+        COMPARISON_REPORT);
 }
 
 TEST(FlashRiskReport, UnsafeWithCriticalFindingsAndWarnings) {
@@ -154,18 +170,8 @@ TEST(FlashRiskReport, UnsafeWithCriticalFindingsAndWarnings) {
         "\n"
         "Result:\n"
         "  Do not flash this candidate until the findings above are understood.\n"
-        "\n"
-        "KDIMG comparison report\n"
-        "Left:  images/stock.kdimg\n"
-        "Right: images/candidate.kdimg.gz\n"
-        "Changed partitions: 4\n"
-        "\n"
-        "Partitions:\n"
-        "  UNCHANGED uboot_spl_a        delta=      +0 B left=111111111111 right=111111111111\n"
-        "  REMOVED   partition-1        delta=      +0 B left=333333333333 right=--          \n"
-        "  CHANGED   exactly_eighteen18 delta=    +100 B left=444444444444 right=666666666666\n"
-        "  CHANGED   name_longer_than_eighteen delta=      -2 B left=555555555555 right=777777777777\n"
-        "  ADDED     app                delta=  +1.50 KB left=--           right=888888888888");
+        "\n" +
+        COMPARISON_REPORT);
 }
 
 TEST(FlashRiskReport, SafeWithoutFindingsCarriesTheSafeResult) {
@@ -184,17 +190,8 @@ TEST(FlashRiskReport, SafeWithoutFindingsCarriesTheSafeResult) {
         "  Candidate only changes the allowed app partition set. This does not\n"
         "  guarantee a successful flash, but it avoids the highest-risk\n"
         "  bootloader/kernel/rootfs changes.\n"
-        "\n"
-        "KDIMG comparison report\n"
-        "Left:  images/stock.kdimg\n"
-        "Right: images/stock.kdimg\n"
-        "Changed partitions: 0\n"
-        "\n"
-        "Partitions:\n"
-        "  UNCHANGED uboot_spl_a        delta=      +0 B left=111111111111 right=111111111111\n"
-        "  UNCHANGED partition-1        delta=      +0 B left=333333333333 right=333333333333\n"
-        "  UNCHANGED exactly_eighteen18 delta=      +0 B left=444444444444 right=444444444444\n"
-        "  UNCHANGED name_longer_than_eighteen delta=      +0 B left=555555555555 right=555555555555");
+        "\n" +
+        SELF_COMPARISON_REPORT);
 }
 
 TEST(FlashRiskReport, UnsafeWithoutFindingsAndAnEmptyAllowedList) {
@@ -213,17 +210,8 @@ TEST(FlashRiskReport, UnsafeWithoutFindingsAndAnEmptyAllowedList) {
         "\n"
         "Result:\n"
         "  Do not flash this candidate until the findings above are understood.\n"
-        "\n"
-        "KDIMG comparison report\n"
-        "Left:  images/stock.kdimg\n"
-        "Right: images/stock.kdimg\n"
-        "Changed partitions: 0\n"
-        "\n"
-        "Partitions:\n"
-        "  UNCHANGED uboot_spl_a        delta=      +0 B left=111111111111 right=111111111111\n"
-        "  UNCHANGED partition-1        delta=      +0 B left=333333333333 right=333333333333\n"
-        "  UNCHANGED exactly_eighteen18 delta=      +0 B left=444444444444 right=444444444444\n"
-        "  UNCHANGED name_longer_than_eighteen delta=      +0 B left=555555555555 right=555555555555");
+        "\n" +
+        SELF_COMPARISON_REPORT);
 }
 
 TEST(ReportValues, ByteSizesAndCheckWords) {
