@@ -1,5 +1,6 @@
 #include "common/gzip.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,15 @@ TEST(Gunzip, OutputLimitMetExactlyAndMissedByOne) {
     members.members = 2;
     EXPECT_EQ(error_of(kb::gzip(data, members), data.size() - 1), "decompressed image is larger than 99999 bytes");
     EXPECT_EQ(error_of(gz, 0), "decompressed image is larger than 0 bytes");
+}
+
+TEST(Gunzip, TheLengthTrailerIsOnlyAHintForTheBuffer) {
+    const std::string data = kb::mixed_content(70000, 5);
+    for (const std::uint32_t claimed : {0u, 1u, 69999u, 0xFFFFFFFFu}) {
+        std::string gz = kb::gzip(data);
+        for (std::size_t k = 0; k < 4; ++k) gz[gz.size() - 4 + k] = static_cast<char>(claimed >> (8 * k));
+        EXPECT_EQ(error_of(gz, SIZE_MAX), "incorrect length check") << claimed;
+    }
 }
 
 }  // namespace
