@@ -1,8 +1,9 @@
 // Time of inspect_kdimg on a gzip-compressed 64 MiB whole-device image, against the least
 // work the same result needs: reading the file, inflating it with zlib in one go into a
 // buffer of the known size, and hashing the same partition bytes with OpenSSL. Both run in
-// every iteration, one after the other, so machine load hits them alike; the counters give
-// both mean times and their ratio, and the run fails when the ratio is above 1.25.
+// every iteration, one after the other in alternating order, so machine load hits them
+// alike; the counters give both mean times and their ratio, and the run fails when the
+// ratio is above 1.25.
 //
 // The image is made at run time by the test image builder: 16 partitions covering it, their
 // content of mixed compressibility (about half random bytes, half runs) from a fixed seed.
@@ -90,21 +91,33 @@ void BM_InspectGzipImageAgainstBaseline(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Clock::duration inspect_time{};
     Clock::duration baseline_time{};
+    bool inspect_first = true;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        quillmont::KdimgInfo info = quillmont::inspect_kdimg(image.path);
-        const auto t1 = Clock::now();
-        std::vector<std::string> digests = read_inflate_hash(image);
-        const auto t2 = Clock::now();
+        quillmont::KdimgInfo info;
+        std::vector<std::string> digests;
+        Clock::duration inspect{};
+        Clock::duration baseline{};
+        // Which runs first alternates, so neither always meets the other's freed memory.
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = Clock::now();
+            if ((turn == 0) == inspect_first) {
+                info = quillmont::inspect_kdimg(image.path);
+                inspect = Clock::now() - start;
+            } else {
+                digests = read_inflate_hash(image);
+                baseline = Clock::now() - start;
+            }
+        }
+        inspect_first = !inspect_first;
         benchmark::DoNotOptimize(info);
         benchmark::DoNotOptimize(digests);
         if (info.all_partition_hashes_ok() != true || digests.size() != info.partitions.size()) {
             state.SkipWithError("the image did not read back");
             return;
         }
-        inspect_time += t1 - t0;
-        baseline_time += t2 - t1;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        inspect_time += inspect;
+        baseline_time += baseline;
+        state.SetIterationTime(std::chrono::duration<double>(inspect).count());
     }
     const double iterations = static_cast<double>(state.iterations());
     const double inspect_ms = std::chrono::duration<double, std::milli>(inspect_time).count() / iterations;
