@@ -1,6 +1,5 @@
 #include "common/sha256.hpp"
 
-#include <limits>
 #include <stdexcept>
 
 #include <openssl/evp.h>

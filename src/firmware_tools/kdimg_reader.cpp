@@ -1,8 +1,8 @@
 #include "firmware_tools/kdimg_reader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>

@@ -5,11 +5,10 @@
 // each call opens its own file handles, so any thread may call them at the same time.
 // The reader never writes or changes an image.
 
-#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
