@@ -246,27 +246,31 @@ TEST_F(KdimgFilesTest, BothRowLayoutsReadFromTheSameBytes) {
         kb::repair_crcs(bytes);
         return inspect_kdimg(write(fmt::format("v{}.kdimg", version), bytes), {.verify_hashes = false}).partitions.at(0);
     };
-    for (const std::uint32_t version : {0u, 1u}) {
-        const KdimgPartition a = read(version);
-        EXPECT_EQ(a.nand_offset, 0x100u);
-        EXPECT_EQ(a.partition_size, 0x200u);
-        EXPECT_EQ(a.erase_size, 0x300u);
-        EXPECT_EQ(a.max_size, 0x400u);
-        EXPECT_EQ(a.flag, 5u);
-        EXPECT_EQ(a.content_offset, 6u);
-        EXPECT_EQ(a.content_size, 7u);
-        EXPECT_EQ(a.expected_sha256.substr(0, 16), "0800000009000000");
-        EXPECT_EQ(a.name, "layout-alayout-b");
-    }
-    for (const std::uint32_t version : {2u, 7u}) {
-        const KdimgPartition b = read(version);
-        EXPECT_EQ(b.nand_offset, 0x100u);
-        EXPECT_EQ(b.max_size, 0x400u);
-        EXPECT_EQ(b.flag, 0x0000000700000006ull);
-        EXPECT_EQ(b.content_offset, 8u);
-        EXPECT_EQ(b.content_size, 9u);
-        EXPECT_EQ(b.expected_sha256.substr(0, 6), "28292a");
-        EXPECT_EQ(b.name, "layout-b");
+    // Layout A below version 2; layout B widens the flag to 8 bytes and moves the rest on.
+    const struct {
+        std::uint32_t version;
+        std::uint64_t flag;
+        std::uint32_t content_offset;
+        std::uint32_t content_size;
+        const char* digest_start;
+        const char* name;
+    } cases[] = {
+        {0, 5, 6, 7, "0800000009000000", "layout-alayout-b"},
+        {1, 5, 6, 7, "0800000009000000", "layout-alayout-b"},
+        {2, 0x0000000700000006ull, 8, 9, "28292a2b2c2d2e2f", "layout-b"},
+        {7, 0x0000000700000006ull, 8, 9, "28292a2b2c2d2e2f", "layout-b"},
+    };
+    for (const auto& c : cases) {
+        const KdimgPartition p = read(c.version);
+        EXPECT_EQ(p.nand_offset, 0x100u) << c.version;
+        EXPECT_EQ(p.partition_size, 0x200u) << c.version;
+        EXPECT_EQ(p.erase_size, 0x300u) << c.version;
+        EXPECT_EQ(p.max_size, 0x400u) << c.version;
+        EXPECT_EQ(p.flag, c.flag) << c.version;
+        EXPECT_EQ(p.content_offset, c.content_offset) << c.version;
+        EXPECT_EQ(p.content_size, c.content_size) << c.version;
+        EXPECT_EQ(p.expected_sha256.substr(0, 16), c.digest_start) << c.version;
+        EXPECT_EQ(p.name, c.name) << c.version;
     }
 }
 
