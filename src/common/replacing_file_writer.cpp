@@ -1,11 +1,10 @@
 #include "common/replacing_file_writer.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <system_error>
+#include <utility>
 
-#include <fmt/format.h>
+#include "platform/file_system.hpp"
 
 namespace quillmont {
 
@@ -17,32 +16,18 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(err != 0 ? err : EIO, std::generic_category()));
 }
 
-// A name no other writer (thread or process) picks: a random tag drawn per writer plus a
-// process-wide counter; creation is exclusive, so a clash is retried, never shared.
-fs::path temporary_name(const fs::path& target, unsigned attempt) {
-    static std::atomic<unsigned long long> counter{0};
-    std::random_device random;
-    const unsigned long long tag = (static_cast<unsigned long long>(random()) << 32) ^ random();
-    return target.parent_path() /
-           fmt::format(".{}.{:016x}-{}-{}.part", target.filename().string(), tag, counter.fetch_add(1), attempt);
-}
-
 }  // namespace
 
 ReplacingFileWriter::ReplacingFileWriter(fs::path target) : target_(std::move(target)) {
-    constexpr unsigned ATTEMPTS = 16;
-    for (unsigned attempt = 0; attempt < ATTEMPTS && !file_; ++attempt) {
-        temporary_ = temporary_name(target_, attempt);
-        errno = 0;
-        // "x": exclusive creation; an existing file of that name is never opened.
+    temporary_ = platform::temporary_path(target_);
+    errno = 0;
+    // "x": exclusive creation, so a file of that name is never opened or replaced.
 #ifdef _WIN32
-        file_.reset(::_wfopen(temporary_.c_str(), L"wbx"));
+    file_.reset(::_wfopen(temporary_.c_str(), L"wbx"));
 #else
-        file_.reset(std::fopen(temporary_.c_str(), "wbx"));
+    file_.reset(std::fopen(temporary_.c_str(), "wbx"));
 #endif
-        if (!file_ && errno != EEXIST) fail("could not create temporary file", temporary_, errno);
-    }
-    if (!file_) fail("could not create temporary file", temporary_, EEXIST);
+    if (!file_) fail("could not create temporary file", temporary_, errno);
 }
 
 ReplacingFileWriter::~ReplacingFileWriter() {

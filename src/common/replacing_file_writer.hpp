@@ -1,6 +1,7 @@
 #pragma once
 // Writing a file in pieces without ever leaving it half-written: the bytes go to a uniquely
-// named temporary file in the target's folder, which replaces the target only on commit.
+// named temporary file in the target's folder (named as platform::temporary_path names
+// them), which replaces the target only on commit.
 // Until then an earlier file at the target stays untouched, and a writer that goes away
 // without committing (an error on the way) removes its temporary file. One thread per writer.
 

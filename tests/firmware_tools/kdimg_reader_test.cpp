@@ -443,9 +443,9 @@ TEST_F(KdimgExtraction, DestinationRules) {
         EXPECT_TRUE(fs::is_regular_file(c.expected)) << c.expected;
         EXPECT_EQ(kb::read_file(c.expected), c.content) << c.expected;
     }
-    // Nothing but the written files: no temporary file left anywhere.
+    // No temporary file is left anywhere.
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST_F(KdimgExtraction, DigestMismatchStillExtractsAndHashingCanBeSkipped) {
