@@ -1,6 +1,6 @@
 #pragma once
-// What the operating system tells about the running process: the executable's own path
-// and its resident memory. One implementation per platform (process_info_posix.cpp,
+// What the operating system tells about the running process: the executable's own path,
+// its resident memory and the processor time it has used. One implementation per platform (process_info_posix.cpp,
 // process_info_win.cpp). Safe from any thread.
 
 #include <cstdint>
@@ -15,5 +15,13 @@ std::filesystem::path executable_path();
 // Resident memory of this process in bytes (the working set on Windows). Throws
 // std::runtime_error when it cannot be read.
 std::uint64_t resident_memory_bytes();
+
+// The largest resident memory this process has had so far, in bytes (the peak working set
+// on Windows). Throws std::runtime_error when it cannot be read.
+std::uint64_t peak_resident_memory_bytes();
+
+// Processor time used by all threads of this process so far, user and system together, in
+// seconds. Throws std::runtime_error when it cannot be read.
+double process_cpu_seconds();
 
 }  // namespace quillmont::platform

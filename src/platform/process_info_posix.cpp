@@ -1,7 +1,10 @@
 #include "platform/process_info.hpp"
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +27,21 @@ std::uint64_t resident_memory_bytes() {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) throw std::runtime_error("could not read the page size");
     return resident_pages * static_cast<std::uint64_t>(page);
+}
+
+std::uint64_t peak_resident_memory_bytes() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) throw std::runtime_error("could not read the process usage");
+    // Linux counts ru_maxrss in kilobytes, and updates it lazily: it can lag behind the
+    // resident size read just now, which is then the peak.
+    return std::max(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u, resident_memory_bytes());
+}
+
+double process_cpu_seconds() {
+    timespec used{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0)
+        throw std::runtime_error("could not read the process CPU time");
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 }  // namespace quillmont::platform
