@@ -17,6 +17,7 @@
 #include "fleet/fleet_miner_settings.hpp"
 #include "settings.hpp"
 #include "support/fake_miner.hpp"
+#include "support/fleet_entries.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -29,14 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using SettingsPtr = std::shared_ptr<const AppSettings>;
 
-FleetMinerConfig miner(const std::string& id, const std::string& ip, bool enabled = true) {
-    FleetMinerConfig m;
-    m.id = id;
-    m.name = "Miner " + id;
-    m.ip = ip;
-    m.enabled = enabled;
-    return m;
-}
+using test::fleet_entry;
 
 SettingsPtr fleet_settings(std::vector<FleetMinerConfig> miners, const std::string& primary = "",
                            const std::function<void(AppSettings&)>& change = {}) {
@@ -49,8 +43,8 @@ SettingsPtr fleet_settings(std::vector<FleetMinerConfig> miners, const std::stri
     return std::make_shared<const AppSettings>(AppSettings::model_validate(s.model_dump()));
 }
 
-const std::vector<FleetMinerConfig> kThree = {miner("a", "10.0.0.1"), miner("b", "10.0.0.2"),
-                                             miner("c", "10.0.0.3")};
+const std::vector<FleetMinerConfig> kThree = {fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2"),
+                                             fleet_entry("c", "10.0.0.3")};
 
 // A child that records what the fleet asks of it, with the thread that asked.
 class FakeChild final : public ControlService {
@@ -197,7 +191,7 @@ const std::vector<std::string> kFanOutCalls = {
 // ---- no enabled miner ------------------------------------------------------------------
 
 TEST_F(FleetServiceFixture, WithoutAnEnabledMinerPublishesOneStatusAndEnds) {
-    auto fleet = make_fleet(fleet_settings({miner("off", "10.0.0.1", false), miner("noip", "")}, "off"));
+    auto fleet = make_fleet(fleet_settings({fleet_entry("off", "10.0.0.1", false), fleet_entry("noip", "")}, "off"));
     EXPECT_EQ(fleet->primary_miner_id(), "");
     fleet->start();
     ASSERT_TRUE(fleet->wait_stopped(10s));
@@ -208,7 +202,7 @@ TEST_F(FleetServiceFixture, WithoutAnEnabledMinerPublishesOneStatusAndEnds) {
               R"({"connection_state":"Disconnected","controller_state":"No enabled fleet miners","last_update_time":"--"})");
     EXPECT_TRUE(log.records().empty());
 
-    call_every_operation(*fleet, fleet_settings({miner("off", "10.0.0.1", true)}));
+    call_every_operation(*fleet, fleet_settings({fleet_entry("off", "10.0.0.1", true)}));
     EXPECT_EQ(children_built(), 0u);
     EXPECT_TRUE(fleet->children().empty());
     EXPECT_TRUE(window->empty());
@@ -220,8 +214,8 @@ TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
     std::vector<std::size_t> log_lines_at_build;
     on_make_child([&](const FleetChildSpec&) { log_lines_at_build.push_back(log.records().size()); });
     const SettingsPtr settings =
-        fleet_settings({miner("a", "10.0.0.1"), miner("off", "10.0.0.9", false), miner("b", "10.0.0.2"),
-                        miner("c", "10.0.0.3")},
+        fleet_settings({fleet_entry("a", "10.0.0.1"), fleet_entry("off", "10.0.0.9", false), fleet_entry("b", "10.0.0.2"),
+                        fleet_entry("c", "10.0.0.3")},
                        "c", [](AppSettings& s) { s.miner_admin_password = "secret"; });
     auto fleet = make_fleet(settings);
     start();
@@ -263,7 +257,7 @@ TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
 }
 
 TEST_F(FleetServiceFixture, MinersSharingALearningFileGetTheirOwn) {
-    auto fleet = make_fleet(fleet_settings({miner("a b", "10.0.0.1"), miner("a/b", "10.0.0.2")}));
+    auto fleet = make_fleet(fleet_settings({fleet_entry("a b", "10.0.0.1"), fleet_entry("a/b", "10.0.0.2")}));
     start();
     EXPECT_EQ(child(0)->spec.learning_path, dir / "learning-a-b.json");
     EXPECT_EQ(child(1)->spec.learning_path, dir / "learning-a-b-c14cddc0.json");
@@ -448,24 +442,24 @@ TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
     EXPECT_EQ(forwarded.size(), c.expected_primary.empty() ? 0u : 1u);
 }
 
-const FleetMinerConfig A = miner("a", "10.0.0.1");
-const FleetMinerConfig B = miner("b", "10.0.0.2");
-const FleetMinerConfig C = miner("c", "10.0.0.3");
+const FleetMinerConfig A = fleet_entry("a", "10.0.0.1");
+const FleetMinerConfig B = fleet_entry("b", "10.0.0.2");
+const FleetMinerConfig C = fleet_entry("c", "10.0.0.3");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FleetSettingsUpdate,
     ::testing::Values(
         UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
-        UpdateCase{"disabling the primary", {A, B}, "a", {miner("a", "10.0.0.1", false), B}, "a", "Shared", "b",
-                   {miner("a", "10.0.0.1", false), B}, {"b"}},
-        UpdateCase{"enabling an entry without child", {A, miner("c", "10.0.0.3", false)}, "a", {A, C}, "a", "Shared",
+        UpdateCase{"disabling the primary", {A, B}, "a", {fleet_entry("a", "10.0.0.1", false), B}, "a", "Shared", "b",
+                   {fleet_entry("a", "10.0.0.1", false), B}, {"b"}},
+        UpdateCase{"enabling an entry without child", {A, fleet_entry("c", "10.0.0.3", false)}, "a", {A, C}, "a", "Shared",
                    "a", {A}, {"a", "c"}},
         UpdateCase{"a running miner left out of the list", {A, B}, "a", {B}, "b", "Shared", "b", {A, B}, {"b"}},
         UpdateCase{"a disabled entry with the id comes first", {A, B}, "a",
-                   {with(miner("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
+                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
                     with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 470; }), B},
                    "b", "Per Miner", "b",
-                   {with(miner("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }), B},
+                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }), B},
                    {"a", "b"}},
         UpdateCase{"a new name and address", {A, B}, "a",
                    {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; m.ip = "10.0.0.8"; m.port = 4100; }), B},
@@ -543,7 +537,7 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
         fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
         fake->on("summary+lcd+coin+pools",
                  test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
-        FleetMinerConfig entry = miner(id, fake->host());
+        FleetMinerConfig entry = fleet_entry(id, fake->host());
         entry.port = fake->port();
         entries.push_back(entry);
         miners.push_back(std::move(fake));

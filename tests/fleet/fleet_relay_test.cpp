@@ -7,18 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json_file.hpp"
+#include "support/fleet_entries.hpp"
 
 namespace quillmont {
 namespace {
 
-FleetMinerConfig miner(const std::string& id, const std::string& ip, bool enabled = true) {
-    FleetMinerConfig m;
-    m.id = id;
-    m.name = "Miner " + id;
-    m.ip = ip;
-    m.enabled = enabled;
-    return m;
-}
+using test::fleet_entry;
 
 std::shared_ptr<const AppSettings> fleet_settings(std::vector<FleetMinerConfig> miners,
                                                   const std::string& primary = "",
@@ -65,7 +59,7 @@ std::vector<std::string> names(const std::vector<ControllerEvent>& events) {
 // ---- Rows -------------------------------------------------------------------------------
 
 TEST(FleetStatusRow, NewRowHoldsTheEntryAndStarting) {
-    FleetMinerConfig m = miner("rack-1", "10.0.0.7");
+    FleetMinerConfig m = fleet_entry("rack-1", "10.0.0.7");
     m.port = 4029;
     const Json row = base_status(m);
     EXPECT_EQ(json_compact(row),
@@ -79,7 +73,7 @@ TEST(FleetStatusRow, NewRowHoldsTheEntryAndStarting) {
 }
 
 TEST(FleetStatusRow, SnapshotFillsTheRowAndKeepsTheKeyOrder) {
-    const Json before = base_status(miner("a", "10.0.0.1"));
+    const Json before = base_status(fleet_entry("a", "10.0.0.1"));
     const Json row = fold_child_event(before, event("snapshot", snapshot_payload(7)));
     EXPECT_EQ(json_compact(row),
               R"({"id":"a","name":"Miner a","ip":"10.0.0.1","port":4028,"connection_state":"Connected",)"
@@ -88,7 +82,7 @@ TEST(FleetStatusRow, SnapshotFillsTheRowAndKeepsTheKeyOrder) {
               R"("fan_percent":40,"hashrate_ths":6.1,"frequency_mhz":432.0,"frequency_profile":"432/432/432/432",)"
               R"("accepted_shares":120,"rejected_shares":2,"found_blocks":0,"best_share":123456,)"
               R"("trend_c_per_minute":0.25,"predicted_temperature":73.0,"autotune_status":"Idle"})");
-    EXPECT_EQ(before, base_status(miner("a", "10.0.0.1"))) << "the stored row was changed";
+    EXPECT_EQ(before, base_status(fleet_entry("a", "10.0.0.1"))) << "the stored row was changed";
 }
 
 // One key of the row after one event folded into a new row.
@@ -129,18 +123,18 @@ TEST(FleetStatusRow, FoldTakesDefaultsForWhatIsMissing) {
         {"identity names the device", event("identity", {{"display_name", "Nano 3S"}}), "device", "Nano 3S"},
         {"payload that is not a map", event("status", nullptr), "connection_state", "--"},
     };
-    const Json start = base_status(miner("a", "10.0.0.1"));
+    const Json start = base_status(fleet_entry("a", "10.0.0.1"));
     for (const FoldCase& c : cases) EXPECT_EQ(fold_child_event(start, c.event)[c.key], c.expected) << c.label;
 }
 
 TEST(FleetStatusRow, IdentityWithoutANameKeepsTheDevice) {
-    Json row = fold_child_event(base_status(miner("a", "10.0.0.1")), event("identity", {{"display_name", "Nano 3S"}}));
+    Json row = fold_child_event(base_status(fleet_entry("a", "10.0.0.1")), event("identity", {{"display_name", "Nano 3S"}}));
     for (const Json& payload : {Json{{"display_name", ""}}, Json{{"display_name", nullptr}}, Json::object()})
         EXPECT_EQ(fold_child_event(row, event("identity", payload))["device"], "Nano 3S") << payload.dump();
 }
 
 TEST(FleetStatusRow, OtherEventsAndIdentityFieldsLeaveTheRowAsItIs) {
-    const Json row = fold_child_event(base_status(miner("a", "10.0.0.1")), event("snapshot", snapshot_payload(3)));
+    const Json row = fold_child_event(base_status(fleet_entry("a", "10.0.0.1")), event("snapshot", snapshot_payload(3)));
     EXPECT_EQ(fold_child_event(row, event("settings_patch", {{"frequency_base_mhz", 440}})), row);
     // The entry's own fields never follow what a miner reports.
     const Json after = fold_child_event(row, event("status", {{"connection_state", "Offline"}, {"id", "x"}}));
@@ -151,18 +145,18 @@ TEST(FleetStatusRow, OtherEventsAndIdentityFieldsLeaveTheRowAsItIs) {
 // ---- Primary miner and entries -----------------------------------------------------------
 
 TEST(FleetPrimaryMiner, FallsBackToTheFirstEnabledEntry) {
-    const std::vector<FleetMinerConfig> list = {miner("off", "10.0.0.1", false), miner("noip", ""),
-                                                miner("b", "10.0.0.2"), miner("c", "10.0.0.3")};
+    const std::vector<FleetMinerConfig> list = {fleet_entry("off", "10.0.0.1", false), fleet_entry("noip", ""),
+                                                fleet_entry("b", "10.0.0.2"), fleet_entry("c", "10.0.0.3")};
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"c", "c"}, {"", "b"}, {"off", "b"}, {"noip", "b"}, {"nobody", "b"}, {"C", "b"}};
     for (const auto& [configured, primary] : cases)
         EXPECT_EQ(resolve_primary_miner_id(*fleet_settings(list, configured)), primary) << configured;
-    EXPECT_EQ(resolve_primary_miner_id(*fleet_settings({miner("off", "10.0.0.1", false)}, "off")), "");
+    EXPECT_EQ(resolve_primary_miner_id(*fleet_settings({fleet_entry("off", "10.0.0.1", false)}, "off")), "");
 }
 
 TEST(FleetEntries, ByIdTakesTheFirstEntryOfTheWholeList) {
-    FleetMinerConfig disabled = miner("a", "10.0.0.9", false);
-    const auto settings = fleet_settings({miner("b", "10.0.0.2"), disabled, miner("a", "10.0.0.1")});
+    FleetMinerConfig disabled = fleet_entry("a", "10.0.0.9", false);
+    const auto settings = fleet_settings({fleet_entry("b", "10.0.0.2"), disabled, fleet_entry("a", "10.0.0.1")});
     EXPECT_EQ(profile_by_id(*settings, "a"), disabled);
     EXPECT_FALSE(profile_by_id(*settings, "z"));
     const auto enabled = enabled_profiles(*settings);
@@ -195,7 +189,7 @@ protected:
     }
 
     std::shared_ptr<const AppSettings> settings_ =
-        fleet_settings({miner("a", "10.0.0.1"), miner("b", "10.0.0.2"), miner("c", "10.0.0.3")}, "b");
+        fleet_settings({fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2"), fleet_entry("c", "10.0.0.3")}, "b");
     std::string primary_ = "b";
     std::shared_ptr<EventQueue> window_ = std::make_shared<EventQueue>(256);
     FleetRelay relay_{window_};
@@ -265,13 +259,13 @@ TEST_F(FleetRelayTurns, SummaryFollowsTheSettingsInForce) {
     queues_[2]->put_drop_oldest(event("snapshot", snapshot_payload(4)));
     queues_[1]->put_drop_oldest(event("snapshot", snapshot_payload(5)));
     // The window disabled "c" and enabled "d", which has no child, and made "a" primary.
-    settings_ = fleet_settings({miner("d", "10.0.0.4"), miner("a", "10.0.0.1"), miner("b", "10.0.0.2"),
-                                miner("c", "10.0.0.3", false)},
+    settings_ = fleet_settings({fleet_entry("d", "10.0.0.4"), fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2"),
+                                fleet_entry("c", "10.0.0.3", false)},
                                "a", "Per Miner");
     primary_ = "a";
     FleetTurn t = turn();
-    t.children = {{miner("a", "10.0.0.1"), queues_[0]}, {miner("b", "10.0.0.2"), queues_[1]},
-                  {miner("c", "10.0.0.3"), queues_[2]}};
+    t.children = {{fleet_entry("a", "10.0.0.1"), queues_[0]}, {fleet_entry("b", "10.0.0.2"), queues_[1]},
+                  {fleet_entry("c", "10.0.0.3"), queues_[2]}};
     relay_.drain_child_events(t);
 
     const auto out = drain(*window_);
@@ -280,7 +274,7 @@ TEST_F(FleetRelayTurns, SummaryFollowsTheSettingsInForce) {
     EXPECT_EQ(payload["primary_miner_id"], "a");
     EXPECT_EQ(payload["clock_mode"], "Per Miner");
     ASSERT_EQ(payload["miners"].size(), 3u);
-    EXPECT_EQ(payload["miners"][0], base_status(miner("d", "10.0.0.4")));
+    EXPECT_EQ(payload["miners"][0], base_status(fleet_entry("d", "10.0.0.4")));
     EXPECT_EQ(payload["miners"][1]["id"], "a");
     EXPECT_EQ(payload["miners"][2]["poll_count"], 5);
     // The disabled miner's child still reports and its row is still kept.
@@ -317,8 +311,8 @@ TEST_F(FleetRelayTurns, AFullWindowQueueLosesItsOldestEntry) {
 TEST_F(FleetRelayTurns, ARestartedChildStartsWithANewRow) {
     queues_[0]->put_drop_oldest(event("snapshot", snapshot_payload(8)));
     relay_.drain_child_events(turn());
-    relay_.add_miner(miner("a", "10.0.0.1"));
-    EXPECT_EQ(*relay_.latest("a"), base_status(miner("a", "10.0.0.1")));
+    relay_.add_miner(fleet_entry("a", "10.0.0.1"));
+    EXPECT_EQ(*relay_.latest("a"), base_status(fleet_entry("a", "10.0.0.1")));
     EXPECT_EQ(relay_.latest("zz"), nullptr);
 }
 
