@@ -13,15 +13,14 @@ TEST(ProcessInfo, CpuTimeCountsTheWorkOfEveryThread) {
     const double before = process_cpu_seconds();
     EXPECT_GE(before, 0.0);
     // Work on two other threads until the process has used a measurable amount of time.
-    volatile double sink = 0;
-    const auto spin = [&sink] {
-        double x = 0;
-        for (int i = 0; i < 20'000'000; ++i) x += std::sqrt(static_cast<double>(i));
-        sink = sink + x;
-    };
+    std::vector<double> sums(2, 0.0);
     std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back(spin);
+    for (double& sum : sums)
+        workers.emplace_back([&sum] {
+            for (int i = 0; i < 20'000'000; ++i) sum += std::sqrt(static_cast<double>(i));
+        });
     for (std::thread& t : workers) t.join();
+    EXPECT_GT(sums[0] + sums[1], 0.0);
     EXPECT_GT(process_cpu_seconds(), before + 0.005);
 }
 
