@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -378,6 +379,8 @@ struct UpdateCase {
     std::vector<FleetMinerConfig> expected_profiles;
     std::vector<std::string> summary_ids;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.label; }
 
 FleetMinerConfig with(FleetMinerConfig m, const std::function<void(FleetMinerConfig&)>& change) {
     change(m);

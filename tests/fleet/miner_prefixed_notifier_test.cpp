@@ -4,28 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/json_file.hpp"
+#include "support/recording_notifier.hpp"
 
 namespace quillmont {
 namespace {
 
-struct Sent {
-    std::string event;
-    std::string title;
-    std::string message;
-};
-
-class KeepingSink final : public NotificationSink {
-public:
-    bool notify(const std::string& event, const std::string& title, const std::string& message) override {
-        sent.push_back({event, title, message});
-        return answer;
-    }
-    std::vector<Sent> sent;
-    bool answer = true;
-};
+using ::testing::ElementsAre;
 
 FleetMinerConfig entry(std::string name, std::string ip) {
     FleetMinerConfig e;
@@ -48,34 +36,30 @@ TEST(MinerPrefixedNotifier, LabelsTitleAndMessageWithTheMiner) {
          "192.168.1.20 (192.168.1.20)\nY"},
     };
     for (const Case& c : cases) {
-        auto sink = std::make_shared<KeepingSink>();
+        auto sink = std::make_shared<test::RecordingNotifier>();
         MinerPrefixedNotifier notifier(sink, c.profile);
         EXPECT_TRUE(notifier.notify("found_block", "X", "Y"));
-        ASSERT_EQ(sink->sent.size(), 1u);
-        EXPECT_EQ(sink->sent[0].event, "found_block");
-        EXPECT_EQ(sink->sent[0].title, c.title);
-        EXPECT_EQ(sink->sent[0].message, c.message);
+        EXPECT_THAT(sink->calls(), ElementsAre(test::Notification{"found_block", c.title, c.message}));
     }
 }
 
 TEST(MinerPrefixedNotifier, PassesTheDownstreamAnswerOn) {
-    auto sink = std::make_shared<KeepingSink>();
-    sink->answer = false;
+    auto sink = std::make_shared<test::RecordingNotifier>();
+    sink->set_answer(false);
     MinerPrefixedNotifier notifier(sink, entry("Rack 1", "10.0.0.1"));
     EXPECT_FALSE(notifier.notify("shares", "t", "m"));
-    EXPECT_EQ(sink->sent.size(), 1u);
+    EXPECT_EQ(sink->calls().size(), 1u);
     EXPECT_FALSE(MinerPrefixedNotifier(nullptr, entry("Rack 1", "10.0.0.1")).notify("shares", "t", "m"));
 }
 
 TEST(MinerPrefixedNotifier, KeepsTheEntryItWasBuiltWith) {
-    auto sink = std::make_shared<KeepingSink>();
+    auto sink = std::make_shared<test::RecordingNotifier>();
     FleetMinerConfig profile = entry("Rack 1", "10.0.0.1");
     MinerPrefixedNotifier notifier(sink, profile);
     profile.name = "Renamed";
     profile.ip = "10.0.0.2";
     notifier.notify("status", "t", "m");
-    EXPECT_EQ(sink->sent.at(0).title, "Rack 1: t");
-    EXPECT_EQ(sink->sent.at(0).message, "Rack 1 (10.0.0.1)\nm");
+    EXPECT_THAT(sink->calls(), ElementsAre(test::Notification{"status", "Rack 1: t", "Rack 1 (10.0.0.1)\nm"}));
 }
 
 }  // namespace
