@@ -12,7 +12,8 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPolygonF>
+#include <QLineF>
+#include <QList>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -95,22 +96,29 @@ void paint_graph(QPainter& painter, const QSize& size, const desktop::GraphScene
                  const desktop::Palette& palette, const QColor& line) {
     painter.fillRect(QRect(QPoint(0, 0), size), qt_color(palette.canvas));
     if (scene == nullptr) return;
+
+    // A grid line is one pixel row; filled as such it is exact and costs nothing, where an
+    // antialiased stroke across the width costs more than the whole curve.
+    const QColor grid_color = qt_color(palette.grid);
+    for (const int y : scene->grid_rows) painter.fillRect(QRect(0, y, scene->width, 1), grid_color);
+
     painter.setRenderHint(QPainter::Antialiasing, true);
 
-    // A one-pixel line on the middle of its pixel row stays sharp under antialiasing.
-    painter.setPen(QPen(qt_color(palette.grid), 1.0));
-    for (const int y : scene->grid_rows)
-        painter.drawLine(QPointF(0.0, y + 0.5), QPointF(static_cast<double>(scene->width), y + 0.5));
-
-    if (!scene->points.empty()) {
-        QPolygonF polyline;
-        polyline.reserve(static_cast<qsizetype>(scene->points.size()));
-        for (const desktop::GraphPoint& p : scene->points) polyline.append(QPointF(p.x, p.y));
+    if (scene->points.size() >= 2) {
+        // Qt strokes an antialiased polyline as one path, which for 240 jagged points costs
+        // milliseconds; as separate segments it costs a twentieth of that. Square caps
+        // overlap at the joints, so the curve shows no notches where it turns.
+        QList<QLineF> segments;
+        segments.reserve(static_cast<qsizetype>(scene->points.size() - 1));
+        for (std::size_t i = 1; i < scene->points.size(); ++i) {
+            const desktop::GraphPoint& a = scene->points[i - 1];
+            const desktop::GraphPoint& b = scene->points[i];
+            segments.append(QLineF(a.x, a.y, b.x, b.y));
+        }
         QPen pen(line, CURVE_WIDTH);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::FlatCap);
+        pen.setCapStyle(Qt::SquareCap);
         painter.setPen(pen);
-        painter.drawPolyline(polyline);
+        painter.drawLines(segments);
     }
 
     for (const desktop::GraphText& text : scene->texts) {
@@ -142,7 +150,8 @@ MetricGraph::MetricGraph(QWidget* parent, std::string_view title, std::string_vi
     canvas_ = new GraphCanvas(this, style.colors(), qt_color(color), [this] { _request_redraw(true); });
     canvas_->setObjectName(QStringLiteral("graph_canvas"));
     canvas_->setFixedHeight(options_.canvas_height);
-    canvas_->setMinimumWidth(1);
+    // Narrower, the drawing (never below its minimum width) would lose its right edge.
+    canvas_->setMinimumWidth(desktop::GRAPH_MIN_WIDTH);
     canvas_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The canvas's own margins are pixels, as it is a plain canvas.
     grid(layout, canvas_, {1, 0, "nsew", 12, {0, 10}}, 1.0);

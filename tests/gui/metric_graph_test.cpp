@@ -288,7 +288,7 @@ std::vector<double> samples_for(std::string_view unit, std::size_t count) {
     std::normal_distribution<double> noise(0.0, 1.0);
     std::vector<double> out;
     for (std::size_t i = 0; i < count; ++i) {
-        const double warm = 1.0 - std::exp(-static_cast<double>(i) / 30.0);
+        const double warm = 1.0 - std::exp(-static_cast<double>(i) / 12.0);
         if (unit == "C") out.push_back(48.0 + 18.0 * warm + 0.6 * noise(random));
         else if (unit == "%") out.push_back(std::round(35.0 + 20.0 * warm + (i % 40 < 20 ? 0.0 : 3.0)));
         else out.push_back(5.6 + 0.55 * warm + 0.04 * noise(random));
@@ -311,6 +311,7 @@ public:
         layout_->setSpacing(0);
         outer->addWidget(panel_);
         widget_.resize(width, 10);
+        widget_.setMinimumWidth(width);
     }
     MetricGraph* add(const GraphSpec& spec, std::span<const double> samples) {
         auto* graph = new MetricGraph(panel_, spec.title, style_.colors().*spec.color, spec.unit, spec.options, style_,
@@ -324,7 +325,7 @@ public:
         return graph;
     }
     QWidget& show() {
-        widget_.adjustSize();
+        widget_.resize(widget_.width(), widget_.sizeHint().height());
         widget_.show();
         QCoreApplication::processEvents();
         return widget_;
