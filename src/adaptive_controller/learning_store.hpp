@@ -15,7 +15,7 @@
 
 #include "adaptive_controller/ordered_map.hpp"
 #include "common/clock.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 #include "config.hpp"
 
 namespace quillmont {

@@ -8,8 +8,8 @@
 #include "api/errors.hpp"
 #include "api/rest_client.hpp"
 #include "api/stock_client.hpp"
-#include "api/stock_credentials.hpp"
 #include "common/text.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 

@@ -12,6 +12,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -20,7 +21,7 @@ class VuzizoApiClient;
 
 class AutoMinerApiClient final : public MinerClient {
 public:
-    static constexpr int STOCK_TCP_PORT = 4028;
+    static constexpr int STOCK_TCP_PORT = STOCK_API_PORT;
     static constexpr int REST_PORT_FOR_STOCK_TCP_PORT = 80;
     static constexpr double REST_TIMEOUT_MIN = 0.5;
     static constexpr double REST_TIMEOUT_MAX = 1.5;

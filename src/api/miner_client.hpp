@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/records.hpp"
-#include "api/stock_credentials.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 

@@ -8,13 +8,15 @@
 #include <fmt/format.h>
 
 #include "api/errors.hpp"
+#include "api/pool_values.hpp"
 #include "api/rest_capabilities.hpp"
-#include "api/stock_client.hpp"
-#include "api/stock_credentials.hpp"
 #include "api/rest_parser.hpp"
 #include "common/http_session.hpp"
+#include "common/json_file.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "device_limits.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -26,10 +28,6 @@ constexpr const char* SYSTEM_PATH = "/api/system";
 constexpr const char* POOL_CONFIG_PATH = "/get_pool_config.cgi";
 constexpr const char* ACCEPTED_MESSAGE = "Ulvo command accepted";
 
-constexpr int DEFAULT_MIN_FREQUENCY_MHZ = 100;
-constexpr int DEFAULT_MAX_FREQUENCY_MHZ = 1195;
-constexpr std::int64_t DEFAULT_MIN_VOLTAGE = 3100;
-constexpr std::int64_t DEFAULT_MAX_VOLTAGE = 3900;
 constexpr std::int64_t TEN_MILLIVOLT_UNIT_LIMIT = 1000;
 constexpr std::int64_t VOLTAGE_CEILING_MV = 3800;
 constexpr std::int64_t VOLTAGE_CEILING_10MV = 380;
@@ -414,8 +412,8 @@ Json UlvoApiClient::_limits_asic() {
 
 void UlvoApiClient::_validate_frequency(int target) {
     const Json asic = _limits_asic();
-    const std::int64_t minimum = integer_or(rest::member(asic, "minFrequency"), DEFAULT_MIN_FREQUENCY_MHZ);
-    const std::int64_t maximum = integer_or(rest::member(asic, "maxFrequency"), DEFAULT_MAX_FREQUENCY_MHZ);
+    const std::int64_t minimum = integer_or(rest::member(asic, "minFrequency"), MIN_COMMAND_FREQUENCY_MHZ);
+    const std::int64_t maximum = integer_or(rest::member(asic, "maxFrequency"), MAX_FREQUENCY_MHZ);
     if (target < minimum || target > maximum) {
         throw std::invalid_argument(
             fmt::format("Ulvo frequency must be between {} and {} MHz", minimum, maximum));
@@ -499,7 +497,7 @@ ApiCommandResult UlvoApiClient::set_led(int, int brightness, int, int red, int g
         throw std::invalid_argument("LED brightness must be between 0 and 100");
     }
     for (int channel : {red, green, blue}) {
-        if (channel < 0 || channel > 255) {
+        if (channel < 0 || channel > MAX_LED_CHANNEL) {
             throw std::invalid_argument("LED RGB values must be between 0 and 255");
         }
     }
@@ -532,9 +530,9 @@ ApiCommandResult UlvoApiClient::set_core_voltage(int millivolts) {
     const Json asic = _limits_asic();
     const Json& info = object_or_empty(last_info_);
     const std::int64_t minimum = integer_or(rest::first_present(asic, {"minVoltage", "minCoreVoltage"}),
-                                            DEFAULT_MIN_VOLTAGE);
+                                            MIN_CORE_VOLTAGE_MV);
     const std::int64_t maximum = integer_or(rest::first_present(asic, {"maxVoltage", "maxCoreVoltage"}),
-                                            DEFAULT_MAX_VOLTAGE);
+                                            MAX_CORE_VOLTAGE_MV);
     // Firmware that states limits of 1000 or less counts in 10 mV; a millivolt request is
     // brought to that unit for the checks only.
     const bool tens = maximum <= TEN_MILLIVOLT_UNIT_LIMIT;
@@ -685,7 +683,7 @@ ApiCommandResult UlvoApiClient::set_pool_slot(int pool_index, const std::string&
         throw std::invalid_argument("Ulvo pool index must be between 0 and 7");
     }
     if (quota < 1 || quota > 10000) throw std::invalid_argument("pool quota must be between 1 and 10000");
-    VuzizoApiClient::_validate_pool_values({pool_url, worker, worker_password});
+    validate_pool_values({pool_url, worker, worker_password});
     const std::string normalized = _normalize_pool_protocol(protocol, pool_url);
     if (normalized == "v2" && trim(sv2_authority_key).empty()) {
         throw std::invalid_argument("Stratum V2 requires the pool authority public key");

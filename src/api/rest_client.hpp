@@ -13,7 +13,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont {
 

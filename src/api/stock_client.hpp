@@ -17,6 +17,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -25,7 +26,7 @@ public:
     // Pauses the calling thread between two beeps of a burst; tests hand in their own.
     using Sleeper = std::function<void(std::chrono::duration<double>)>;
 
-    static constexpr int DEFAULT_PORT = 4028;
+    static constexpr int DEFAULT_PORT = STOCK_API_PORT;
     static constexpr double DEFAULT_TIMEOUT = 8.0;
     static constexpr std::size_t RECEIVE_CHUNK_BYTES = 8192;
     // Bounds of one exchange. Real replies are a few kilobytes and arrive well within a
@@ -95,9 +96,7 @@ public:
     ApiCommandResult set_core_voltage(int millivolts) override;
     ApiCommandResult set_hashrate_priority(bool enabled) override;
 
-    // The pool text check shared by the stock and REST pool writes: none of the values may
-    // be blank, hold ",", "|", NUL, CR or LF, or leave ASCII. The first failing value and
-    // rule decide the std::invalid_argument; the values are not changed.
+    // validate_pool_values (api/pool_values.hpp) under the client's name.
     static void _validate_pool_values(const std::vector<std::string>& values);
 
 private:
