@@ -1,9 +1,112 @@
 #include "common/clock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace quillmont {
+
+namespace {
+
+// Longer waits are cut to this, so that no duration arithmetic overflows.
+constexpr double LONGEST_WAIT_SECONDS = 1.0e9;
+
+MonoTime::duration wait_duration(double seconds) {
+    return std::chrono::duration_cast<MonoTime::duration>(
+        std::chrono::duration<double>(std::min(seconds, LONGEST_WAIT_SECONDS)));
+}
+
+}  // namespace
+
+void StopFlag::set() {
+    {
+        std::scoped_lock lock(state_->mutex);
+        state_->set = true;
+    }
+    state_->changed.notify_all();
+}
+
+void StopFlag::clear() {
+    std::scoped_lock lock(state_->mutex);
+    state_->set = false;
+}
+
+bool StopFlag::is_set() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->set;
+}
+
+void Clock::sleep_for(double seconds) const {
+    const StopFlag never;
+    wait_for(never, seconds);
+}
+
+bool SystemClock::wait_for(const StopFlag& flag, double seconds) const {
+    StopFlag::State& state = *flag.state_;
+    std::unique_lock lock(state.mutex);
+    if (!(seconds > 0.0)) return state.set;
+    return state.changed.wait_for(lock, wait_duration(seconds), [&] { return state.set; });
+}
+
+bool ManualClock::wait_for(const StopFlag& flag, double seconds) const {
+    const std::shared_ptr<StopFlag::State> state = flag.state_;
+    if (!(seconds > 0.0)) return flag.is_set();
+    MonoTime deadline;
+    std::uint64_t id = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        deadline = mono_ + wait_duration(seconds);
+        id = next_waiter_id_++;
+        waiters_.push_back({id, deadline, state});
+    }
+    waiters_changed_.notify_all();
+    bool set = false;
+    {
+        // monotonic() is read under the flag's lock: advance moves the time before it takes
+        // that lock to wake us, so the wake-up cannot fall between the test and the wait.
+        std::unique_lock lock(state->mutex);
+        while (!state->set && monotonic() < deadline) state->changed.wait(lock);
+        set = state->set;
+    }
+    {
+        std::scoped_lock lock(mutex_);
+        std::erase_if(waiters_, [&](const Waiter& w) { return w.id == id; });
+    }
+    waiters_changed_.notify_all();
+    return set;
+}
+
+void ManualClock::advance_by(MonoTime::duration d) {
+    std::vector<Waiter> released;
+    {
+        std::scoped_lock lock(mutex_);
+        wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+        mono_ += d;
+        for (const Waiter& waiter : waiters_)
+            if (waiter.deadline <= mono_) released.push_back(waiter);
+    }
+    for (const Waiter& waiter : released) {
+        { std::scoped_lock lock(waiter.flag->mutex); }
+        waiter.flag->changed.notify_all();
+    }
+    std::unique_lock lock(mutex_);
+    waiters_changed_.wait(lock, [&] {
+        return std::none_of(waiters_.begin(), waiters_.end(), [&](const Waiter& w) {
+            return std::any_of(released.begin(), released.end(),
+                               [&](const Waiter& r) { return r.id == w.id; });
+        });
+    });
+}
+
+std::size_t ManualClock::waiting() const {
+    std::scoped_lock lock(mutex_);
+    return waiters_.size();
+}
+
+bool ManualClock::wait_until_waiting(std::size_t count, std::chrono::milliseconds real_timeout) const {
+    std::unique_lock lock(mutex_);
+    return waiters_changed_.wait_for(lock, real_timeout, [&] { return waiters_.size() >= count; });
+}
 
 std::shared_ptr<const Clock> system_clock_instance() {
     static const auto instance = std::make_shared<const SystemClock>();

@@ -1,31 +1,69 @@
 #pragma once
-// The injectable clock: every "now" of the system comes from here, so tests can drive
-// time without waiting. Safe to call from any thread.
+// The injectable clock: every "now" of the system comes from here, and so does every timed
+// wait, so tests can drive time without waiting. Safe to call from any thread.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace quillmont {
 
 using WallTime = std::chrono::system_clock::time_point;
 using MonoTime = std::chrono::steady_clock::time_point;
 
+// A flag one thread raises and others wait on (a stop request). Set, clear and read from any
+// thread; waits go through a Clock, so that a manual clock can end them.
+class StopFlag {
+public:
+    StopFlag() : state_(std::make_shared<State>()) {}
+    StopFlag(const StopFlag&) = delete;
+    StopFlag& operator=(const StopFlag&) = delete;
+
+    void set();
+    void clear();
+    bool is_set() const;
+
+private:
+    friend class SystemClock;
+    friend class ManualClock;
+    // Shared with the waits, so that a clock can still wake a wait whose flag is gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool set = false;  // guarded by mutex
+    };
+    std::shared_ptr<State> state_;
+};
+
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual WallTime now() const = 0;        // wall-clock time: shown, logged, stored
     virtual MonoTime monotonic() const = 0;  // intervals, deadlines, cool-downs
+    // Waits until `flag` is set or `seconds` have passed on this clock; true when the flag
+    // is set. Zero or fewer seconds only look at the flag.
+    virtual bool wait_for(const StopFlag& flag, double seconds) const = 0;
+    // Waits `seconds` on this clock; nothing ends it early.
+    void sleep_for(double seconds) const;
 };
 
 class SystemClock final : public Clock {
 public:
     WallTime now() const override { return std::chrono::system_clock::now(); }
     MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
+    bool wait_for(const StopFlag& flag, double seconds) const override;
 };
 
-// A clock that only moves when told to; both times advance together.
+// A clock that only moves when told to; both times advance together. It never waits in
+// real time: a wait ends when its flag is set or when `advance` reaches its deadline, and
+// `advance` returns only once the waits it ended have returned, so a test can step a
+// waiting thread turn by turn with `advance` and `wait_until_waiting`.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(WallTime start = WallTime{} + std::chrono::hours(24 * 365 * 50))
@@ -38,21 +76,38 @@ public:
         std::scoped_lock lock(mutex_);
         return mono_;
     }
+    bool wait_for(const StopFlag& flag, double seconds) const override;
+
     template <class Rep, class Period>
     void advance(std::chrono::duration<Rep, Period> d) {
-        std::scoped_lock lock(mutex_);
-        wall_ += std::chrono::duration_cast<WallTime::duration>(d);
-        mono_ += std::chrono::duration_cast<MonoTime::duration>(d);
+        advance_by(std::chrono::duration_cast<MonoTime::duration>(d));
     }
     void set_wall(WallTime t) {
         std::scoped_lock lock(mutex_);
         wall_ = t;
     }
 
+    // The number of waits in progress.
+    std::size_t waiting() const;
+    // Blocks until at least `count` waits are in progress or `real_timeout` has passed in
+    // real time; true when they are.
+    bool wait_until_waiting(std::size_t count,
+                            std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+
 private:
+    struct Waiter {
+        std::uint64_t id;
+        MonoTime deadline;
+        std::shared_ptr<StopFlag::State> flag;
+    };
+    void advance_by(MonoTime::duration d);
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable waiters_changed_;
     WallTime wall_;  // guarded by mutex_
     MonoTime mono_;  // guarded by mutex_
+    mutable std::vector<Waiter> waiters_;  // guarded by mutex_
+    mutable std::uint64_t next_waiter_id_ = 0;  // guarded by mutex_
 };
 
 // The process-wide real clock, for code that is handed no clock of its own.

@@ -1,0 +1,244 @@
+#pragma once
+// The control service of one miner: a background thread that polls the miner, steers it
+// and reports what it sees as ControllerEvents on its creator's queue.
+//
+// Threads: the creator builds the service and may call the ControlService operations from
+// any thread; each only queues a command or raises a flag and returns at once. Everything
+// else (the loop, every command, every poll and all publishing) runs on the service thread,
+// and so do the operations named with a leading "_"; a test that never starts the service
+// may call them itself and so acts as the service thread. The thread keeps the service
+// alive while it runs, so dropping the service never blocks and never cuts a turn short.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "api/records.hpp"
+#include "common/bounded_queue.hpp"
+#include "common/clock.hpp"
+#include "controller/clock_control_state.hpp"
+#include "controller/controller_event.hpp"
+#include "controller/job_runner.hpp"
+#include "device_catalog.hpp"
+#include "session_stats.hpp"
+#include "watchdog.hpp"
+
+namespace quillmont {
+
+struct AppSettings;
+class Logger;
+class MinerClient;
+class NotificationSink;
+class VuzizoApiError;
+
+// Builds the miner client for a settings record. Called on the service thread and on effect
+// workers, so it must be safe to call from several threads.
+using MinerClientFactory = std::function<std::shared_ptr<MinerClient>(const AppSettings&)>;
+
+// What the window and the fleet service may ask of a control service. Every operation may
+// be called from any thread, before or after start; each returns at once and never fails.
+class ControlService {
+public:
+    virtual ~ControlService() = default;
+    virtual void start() = 0;
+    virtual void request_stop() = 0;
+    virtual void update_settings(std::shared_ptr<const AppSettings> settings) = 0;
+    virtual void restore_auto_fan() = 0;
+    virtual void apply_frequency_override() = 0;
+    virtual void restore_stock_frequency() = 0;
+    virtual void start_autotune() = 0;
+    virtual void stop_autotune() = 0;
+    virtual void scan_capabilities() = 0;
+    virtual void apply_led_settings() = 0;
+    virtual void trigger_miner_audio() = 0;
+};
+
+struct FanControlServiceOptions {
+    std::filesystem::path learning_path;  // empty: LEARNING_PATH()
+    std::string service_name = "fan-control-service";
+    std::shared_ptr<const Clock> clock = system_clock_instance();
+    MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
+};
+
+// One entry of the command queue; only "settings" carries a record.
+struct ServiceCommand {
+    std::string name;
+    std::shared_ptr<const AppSettings> settings;
+};
+
+// Where the connection to the miner stands. Not yet connected is (false, false).
+struct ConnectionState {
+    bool connected = false;
+    bool offline_alerted = false;
+    std::optional<WallTime> connected_since;
+    std::optional<WallTime> warmup_until;
+    bool hashrate_ready_seen = false;
+};
+
+// The miner's share and block counters at the previous poll, to see what changed.
+struct MiningEventBaselines {
+    std::optional<std::int64_t> last_accepted_shares;
+    std::optional<std::int64_t> last_rejected_shares;
+    std::optional<std::int64_t> last_found_blocks;
+};
+
+// The fan percent last asked of the miner and when.
+struct FanRequestMemory {
+    std::optional<int> last_requested_fan;
+    std::optional<MonoTime> last_fan_commanded_at;
+};
+
+class FanControlService final : public ControlService,
+                                public std::enable_shared_from_this<FanControlService> {
+public:
+    static constexpr double LOOP_WAIT_SECONDS = 0.25;
+    static constexpr const char* NO_COMMAND_YET = "None";
+
+    // Contacts no miner; reads the learning file. `settings` must not be null; a null
+    // notifier means notifications go nowhere.
+    FanControlService(std::shared_ptr<const AppSettings> settings,
+                      std::shared_ptr<EventQueue> event_queue,
+                      std::shared_ptr<NotificationSink> notifier = nullptr,
+                      FanControlServiceOptions options = {});
+    ~FanControlService() override;
+    FanControlService(const FanControlService&) = delete;
+    FanControlService& operator=(const FanControlService&) = delete;
+
+    // Starts the service thread; later calls do nothing. The service must be owned by a
+    // std::shared_ptr (std::bad_weak_ptr otherwise), which the thread shares.
+    void start() override;
+    void request_stop() override;
+    void update_settings(std::shared_ptr<const AppSettings> settings) override;
+    void restore_auto_fan() override;
+    void apply_frequency_override() override;
+    void restore_stock_frequency() override;
+    void start_autotune() override;
+    void stop_autotune() override;
+    void scan_capabilities() override;
+    void apply_led_settings() override;
+    void trigger_miner_audio() override;
+
+    // The thread's logical name.
+    const std::string& name() const { return name_; }
+    // For tests: waits in real time until the thread body has ended; true when it has, or
+    // when the service was never started.
+    bool wait_stopped(std::chrono::milliseconds real_timeout) const;
+
+    // The settings in force; any thread.
+    std::shared_ptr<const AppSettings> settings() const;
+    // Builds the miner client for `settings` with the factory; any thread.
+    std::shared_ptr<MinerClient> _make_client(const AppSettings& settings) const;
+
+    // ---- Service thread ----------------------------------------------------------------
+    // The thread body: start line, a poll at once, the poll job, loop turns until the stop
+    // flag is seen at the top of a turn, stop line.
+    void run();
+    // Runs every queued command in queue order, also those queued meanwhile.
+    void _drain_commands();
+    // The one poll job, due `polling_interval` seconds from now.
+    void _reschedule();
+    // The "settings" command.
+    void _apply_settings(std::shared_ptr<const AppSettings> settings);
+    // One poll of the miner with everything that follows from it.
+    void _poll_once();
+    void _mark_connected();
+    void _handle_offline(const VuzizoApiError& error);
+
+    // Command handlers.
+    void _restore_auto_fan();
+    void _apply_frequency_override(bool force);
+    void _restore_stock_frequency();
+    void _run_autotune();
+    void _scan_capabilities();
+    void _apply_led_settings();
+    void _trigger_miner_audio();
+
+    // Publishing; never waits for the consumer.
+    void _publish_event(ControllerEvent event);
+    void _publish_snapshot(const MinerStats& stats, const ControllerDecision& decision);
+    void _publish_status(const std::string& state, const std::string& message);
+    void _publish_identity();
+    Json _identity_payload() const;
+
+    // Service-thread state, for the stages and for tests acting as the service thread.
+    MinerClient& client() { return *client_; }
+    AdaptiveFanController& adaptive() { return adaptive_; }
+    SafetyWatchdog& watchdog() { return watchdog_; }
+    MiningSessionTracker& session_tracker() { return session_tracker_; }
+    JobRunner& scheduler() { return scheduler_; }
+    ConnectionState& connection() { return connection_; }
+    ClockControlState& clock_control() { return clock_control_; }
+    MiningEventBaselines& mining_baselines() { return mining_baselines_; }
+    FanRequestMemory& fan_requests() { return fan_requests_; }
+    AutoTuneRuntime& autotune() { return autotune_; }
+    std::string& last_fan_command() { return last_fan_command_; }
+    std::int64_t poll_count() const { return poll_count_; }
+    std::optional<MinerIdentity>& device_identity() { return device_identity_; }
+    VuzizoDeviceMatch& device_match() { return device_match_; }
+    NotificationSink& notifier() { return *notifier_; }
+    const Clock& clock() const { return *clock_; }
+
+    // Any thread.
+    StopFlag& stop_event() { return stop_event_; }
+    StopFlag& autotune_stop_event() { return autotune_stop_event_; }
+    std::size_t pending_commands() const { return commands_.size(); }
+
+private:
+    void thread_body();
+    void queue_command(std::string name, std::shared_ptr<const AppSettings> settings = nullptr);
+    void run_command(const ServiceCommand& command);
+    // Runs one step of the loop; a failure no step handles itself is logged with its trace
+    // and published as an "Error" status, and the loop goes on.
+    template <class Step>
+    void guarded(Step&& step);
+    // Call inside the handler of `error`; the trace is that of the exception being handled.
+    void report_controller_error(const std::exception& error, bool notify);
+    // The settings now point at another miner: what was known of the old one is dropped.
+    void forget_miner();
+
+    const std::string name_;
+    const std::shared_ptr<const Clock> clock_;
+    const MinerClientFactory client_factory_;
+    const std::shared_ptr<EventQueue> event_queue_;
+    const std::shared_ptr<NotificationSink> notifier_;
+    Logger& logger_;
+
+    mutable std::mutex settings_mutex_;
+    std::shared_ptr<const AppSettings> settings_;  // guarded by settings_mutex_ (written only on the service thread)
+
+    BoundedQueue<ServiceCommand> commands_;
+    StopFlag stop_event_;
+    StopFlag autotune_stop_event_;
+
+    std::atomic<bool> started_{false};
+    mutable std::mutex ended_mutex_;
+    mutable std::condition_variable ended_changed_;
+    bool ended_ = false;  // guarded by ended_mutex_
+
+    // Service thread only.
+    std::shared_ptr<MinerClient> client_;
+    AdaptiveFanController adaptive_;
+    SafetyWatchdog watchdog_;
+    JobRunner scheduler_;
+    ConnectionState connection_;
+    ClockControlState clock_control_;
+    MiningEventBaselines mining_baselines_;
+    FanRequestMemory fan_requests_;
+    std::string last_fan_command_ = NO_COMMAND_YET;
+    std::int64_t poll_count_ = 0;
+    std::optional<MinerIdentity> device_identity_;
+    VuzizoDeviceMatch device_match_;
+    AutoTuneRuntime autotune_;
+    MiningSessionTracker session_tracker_;
+};
+
+}  // namespace quillmont

@@ -1,0 +1,53 @@
+#include "controller/job_runner.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace quillmont {
+
+JobRunner::JobRunner(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+void JobRunner::clear() {
+    jobs_.clear();
+    ++generation_;
+}
+
+void JobRunner::every(double interval_seconds, std::function<void()> job) {
+    const auto interval = std::chrono::duration_cast<MonoTime::duration>(
+        std::chrono::duration<double>(interval_seconds));
+    jobs_.push_back(Job{interval, clock_->monotonic() + interval, std::move(job)});
+    ++generation_;
+}
+
+void JobRunner::run_pending() {
+    const MonoTime now = clock_->monotonic();
+    const std::uint64_t generation = generation_;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        if (jobs_[i].due > now) continue;
+        // A copy, so the job may clear the runner while it runs.
+        const std::function<void()> run = jobs_[i].run;
+        std::exception_ptr failure;
+        try {
+            run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (generation_ != generation) {
+            // The job replaced the jobs: the new ones keep the due times they were given.
+            if (failure) std::rethrow_exception(failure);
+            return;
+        }
+        jobs_[i].due = clock_->monotonic() + jobs_[i].interval;
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+std::optional<MonoTime> JobRunner::next_due() const {
+    if (jobs_.empty()) return std::nullopt;
+    return std::min_element(jobs_.begin(), jobs_.end(),
+                            [](const Job& a, const Job& b) { return a.due < b.due; })
+        ->due;
+}
+
+}  // namespace quillmont

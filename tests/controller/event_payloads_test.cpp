@@ -1,0 +1,117 @@
+#include "controller/event_payloads.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "support/time_zone.hpp"
+
+namespace quillmont {
+namespace {
+
+std::vector<std::string> keys_of(const Json& map) {
+    std::vector<std::string> keys;
+    for (const auto& item : map.items()) keys.push_back(item.key());
+    return keys;
+}
+
+const std::vector<std::string> STATS_KEYS = {
+    "chip_temp_avg", "chip_temp_max", "exhaust_temperature", "fan_percent", "fan_rpm",
+    "hashrate_ths", "display_hashrate_ths", "hashrate_live_ths", "hashrate_5s_ths",
+    "hashrate_1m_ths", "hashrate_5m_ths", "hashrate_15m_ths", "hashrate_average_ths",
+    "hash_error_percent", "frequency_mhz", "frequency_profile", "work_mode", "work_level",
+    "speaker_volume", "hardware_errors", "device_hardware_errors", "power_watts",
+    "rail_power_watts", "rail_voltage_v", "rail_current_a", "power_error_code",
+    "voltage_command_mv", "power_min_voltage_mv", "power_max_voltage_mv", "elapsed_seconds",
+    "accepted_shares", "rejected_shares", "found_blocks", "best_share", "last_share_time",
+    "last_share_difficulty", "difficulty_accepted", "work_difficulty", "stratum_difficulty",
+    "network_difficulty", "network_blocks", "current_block_height", "chip_telemetry", "pools"};
+
+TEST(StatsPayload, FortyFourKeysInOrderWithoutTheRawParts) {
+    MinerStats stats(61.5, 70.25);
+    stats.pll_profile = "PLL";
+    stats.raw_response = "raw";
+    const Json map = stats_payload(stats);
+    EXPECT_EQ(keys_of(map), STATS_KEYS);
+    EXPECT_EQ(map["chip_temp_max"], 70.25);
+    EXPECT_TRUE(map["fan_percent"].is_null());
+    EXPECT_TRUE(map["display_hashrate_ths"].is_null());
+
+    // The one computed value, after the rates it is computed from have been read.
+    stats.hashrate_ths = 6.0;
+    stats.hashrate_live_ths = 6.4;
+    EXPECT_EQ(stats_payload(stats)["display_hashrate_ths"], 6.4);
+    EXPECT_EQ(map["chip_telemetry"], Json::array());
+    EXPECT_EQ(map["pools"], Json::array());
+}
+
+TEST(StatsPayload, ChipAndPoolRowsKeepEveryKeyWithNullForMissingValues) {
+    MinerStats stats(60.0, 65.0);
+    ChipTelemetry chip(1, 0, 3);
+    chip.set_frequency_mhz = 432;
+    stats.chip_telemetry = {chip};
+    PoolInfo pool(0);
+    pool.url = "stratum+tcp://pool.example:3333";
+    stats.pools = {pool};
+    const Json map = stats_payload(stats);
+    const Json& row = map["chip_telemetry"].at(0);
+    EXPECT_EQ(keys_of(row), (std::vector<std::string>{"index", "miner_index", "asic_index",
+                                                      "temperature_c", "voltage_mv",
+                                                      "set_frequency_mhz", "current_frequency_mhz",
+                                                      "pll_count", "matching_work"}));
+    EXPECT_TRUE(row["temperature_c"].is_null());
+    EXPECT_EQ(row["set_frequency_mhz"], 432);
+    const Json& pool_row = map["pools"].at(0);
+    EXPECT_EQ(pool_row.size(), 25u);
+    EXPECT_EQ(pool_row["url"], "stratum+tcp://pool.example:3333");
+    EXPECT_TRUE(pool_row["accepted"].is_null());
+    EXPECT_TRUE(pool_row.contains("current_block_height"));
+}
+
+const std::vector<std::string> DEVICE_KEYS = {
+    "display_name", "family", "confidence", "matched_alias", "controller_title", "product",
+    "model", "hardware_type", "software_type", "firmware_version", "build_version",
+    "cgminer_version", "api_version"};
+
+TEST(DevicePayload, WithoutIdentityNamesNoMinerAndLeavesTheIdentityNull) {
+    const Json map = device_payload(identify_vuzizo_device(std::nullopt), std::nullopt);
+    EXPECT_EQ(keys_of(map), DEVICE_KEYS);
+    EXPECT_EQ(map["display_name"], "Vuzizo Miner");
+    EXPECT_EQ(map["family"], "Vuzizo");
+    EXPECT_EQ(map["confidence"], "unknown");
+    EXPECT_TRUE(map["matched_alias"].is_null());
+    EXPECT_EQ(map["controller_title"], APP_NAME);
+    for (std::size_t i = 5; i < DEVICE_KEYS.size(); ++i)
+        EXPECT_TRUE(map[DEVICE_KEYS[i]].is_null()) << DEVICE_KEYS[i];
+}
+
+TEST(DevicePayload, IdentityTextsButNotItsPrivateParts) {
+    MinerIdentity identity;
+    identity.product = "Vuzizo Nano3s";
+    identity.model = "Nano3s";
+    identity.firmware_version = "25021401_56abae7";
+    identity.api_version = "3.7";
+    identity.dna = "02010000dc04db98";
+    identity.mac = "00:11:22:33:44:55";
+    identity.raw_response = "VERSION,PROD=Vuzizo Nano3s";
+    const VuzizoDeviceMatch match = identify_vuzizo_device(identity);
+    const Json map = device_payload(match, identity);
+    EXPECT_EQ(keys_of(map), DEVICE_KEYS);
+    EXPECT_EQ(map["display_name"], match.display_name);
+    EXPECT_EQ(map["controller_title"], format_controller_title(match));
+    EXPECT_EQ(map["product"], "Vuzizo Nano3s");
+    EXPECT_EQ(map["firmware_version"], "25021401_56abae7");
+    EXPECT_EQ(map["api_version"], "3.7");
+    EXPECT_TRUE(map["hardware_type"].is_null());
+    EXPECT_EQ(map.dump().find("02010000dc04db98"), std::string::npos);
+}
+
+TEST(UpdateTime, LocalTimeToTheSecond) {
+    test::ScopedTimeZone zone("QMT-05:30");
+    EXPECT_EQ(format_update_time(from_epoch_seconds(1775395692.75)), "2026-04-05 18:58:12");
+}
+
+}  // namespace
+}  // namespace quillmont
