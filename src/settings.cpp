@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "device_limits.hpp"
 #include "list_parsers.hpp"
+#include "pool_protocols.hpp"
 #include "presets.hpp"
 
 namespace quillmont {
@@ -181,12 +182,9 @@ std::string validate_ui_theme(std::string_view value) {
 }
 
 std::string validate_pool_protocol(std::string_view value) {
-    static const std::set<std::string, std::less<>> kV2 = {"v2", "stratum v2", "sv2", "stratum+v2"};
-    static const std::set<std::string, std::less<>> kTls = {"v1 tls", "stratum+tls", "v1-tls", "stratum+ssl",
-                                                            "stratum v1 tls"};
     const std::string key = ascii_lower(trim(value));
-    if (kV2.count(key)) return "Stratum V2";
-    if (kTls.count(key)) return "Stratum V1 TLS";
+    if (is_one_of(key, POOL_PROTOCOL_V2_WORDS)) return "Stratum V2";
+    if (is_one_of(key, POOL_PROTOCOL_V1_TLS_WORDS)) return "Stratum V1 TLS";
     return "Stratum V1";
 }
 

@@ -51,6 +51,7 @@ constexpr Home HOMES[] = {
     {"list_parsers", Layer::foundation},
     {"device_limits", Layer::foundation},
     {"stock_firmware_defaults", Layer::foundation},
+    {"pool_protocols", Layer::foundation},
     {"api/", Layer::miner_api},
     {"device_catalog", Layer::miner_api},
     {"adaptive_controller/", Layer::tuning_and_safety},

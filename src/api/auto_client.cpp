@@ -9,6 +9,7 @@
 #include "api/rest_client.hpp"
 #include "api/stock_client.hpp"
 #include "common/text.hpp"
+#include "pool_protocols.hpp"
 #include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
@@ -235,7 +236,7 @@ ApiCommandResult AutoMinerApiClient::set_pool_slot(int pool_index, const std::st
                                            sv2_authority_key);
     }
     const std::string normalized = UlvoApiClient::_normalize_pool_protocol(protocol, pool_url);
-    if (normalized != "v1") {
+    if (normalized != POOL_PROTOCOL_V1) {
         return ApiCommandResult(false,
                                 "this miner API does not support " + normalized +
                                     "; use Quillmont OS for V1 TLS or V2",

@@ -16,6 +16,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "device_limits.hpp"
+#include "pool_protocols.hpp"
 #include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
@@ -169,18 +170,12 @@ bool has_members(const std::optional<Json>& cached) {
     return cached && cached->is_object() && !cached->empty();
 }
 
-std::string protocol_of_scheme(const std::string& scheme) {
-    if (scheme == "stratum+v2" || scheme == "sv2") return "v2";
-    if (scheme == "stratum+tls" || scheme == "stratum+ssl") return "v1-tls";
-    return "v1";
-}
-
 UlvoPoolAddress pool_address(const std::string& pool_url, bool lenient) {
     std::string address = trim(pool_url);
-    if (address.find("://") == std::string::npos) address = "stratum+tcp://" + address;
+    if (address.find("://") == std::string::npos) address = std::string(POOL_SCHEME_V1) + "://" + address;
     const UrlParts parts = split_url(address, lenient);
     UlvoPoolAddress result;
-    result.protocol = protocol_of_scheme(parts.scheme);
+    result.protocol = std::string(pool_protocol_of_scheme(parts.scheme));
     result.host = parts.hostname.empty() ? parts.path.substr(0, parts.path.find('/')) : parts.hostname;
     result.port = parts.port && *parts.port != 0 ? *parts.port : DEFAULT_POOL_PORT;
     return result;
@@ -578,13 +573,7 @@ UlvoPoolAddress UlvoApiClient::_parse_pool_url(const std::string& pool_url) {
 
 std::string UlvoApiClient::_normalize_pool_protocol(const std::string& protocol,
                                                     const std::string& pool_url) {
-    const std::string word = ascii_lower(trim(protocol));
-    if (word == "v2" || word == "sv2" || word == "stratum+v2" || word == "stratum v2") return "v2";
-    if (word == "v1-tls" || word == "v1 tls" || word == "stratum+tls" || word == "stratum+ssl" ||
-        word == "stratum v1 tls") {
-        return "v1-tls";
-    }
-    if (word == "v1" || word == "stratum v1" || word == "stratum+tcp") return "v1";
+    if (const auto named = pool_protocol_named(ascii_lower(trim(protocol)))) return std::string(*named);
     return _parse_pool_url(pool_url).protocol;
 }
 
@@ -634,7 +623,7 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
         row["user"] = "";
         row["pass"] = PLACEHOLDER_WORKER_PASSWORD;
         row["quota"] = 1;
-        row["protocol"] = "v1";
+        row["protocol"] = POOL_PROTOCOL_V1;
         row["sv2Key"] = "";
         return row;
     };
@@ -685,7 +674,7 @@ ApiCommandResult UlvoApiClient::set_pool_slot(int pool_index, const std::string&
     if (quota < 1 || quota > 10000) throw std::invalid_argument("pool quota must be between 1 and 10000");
     validate_pool_values({pool_url, worker, worker_password});
     const std::string normalized = _normalize_pool_protocol(protocol, pool_url);
-    if (normalized == "v2" && trim(sv2_authority_key).empty()) {
+    if (normalized == POOL_PROTOCOL_V2 && trim(sv2_authority_key).empty()) {
         throw std::invalid_argument("Stratum V2 requires the pool authority public key");
     }
     // The factory pairs are what callers pass when they have nothing better; on this
