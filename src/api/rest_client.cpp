@@ -487,20 +487,20 @@ ApiCommandResult UlvoApiClient::set_chip_base_frequency(int chip_index, int base
                                       miner);
 }
 
-ApiCommandResult UlvoApiClient::set_led(int, int brightness, int, int red, int green, int blue) {
-    if (brightness < 0 || brightness > 100) {
+ApiCommandResult UlvoApiClient::set_led(const LedCommand& command) {
+    if (command.brightness < 0 || command.brightness > 100) {
         throw std::invalid_argument("LED brightness must be between 0 and 100");
     }
-    for (int channel : {red, green, blue}) {
+    for (int channel : {command.red, command.green, command.blue}) {
         if (channel < 0 || channel > MAX_LED_CHANNEL) {
             throw std::invalid_argument("LED RGB values must be between 0 and 255");
         }
     }
     Json led = Json::object();
-    led["r"] = red;
-    led["g"] = green;
-    led["b"] = blue;
-    led["brightness"] = round_half_even(static_cast<double>(brightness) * LED_BRIGHTNESS_FACTOR);
+    led["r"] = command.red;
+    led["g"] = command.green;
+    led["b"] = command.blue;
+    led["brightness"] = round_half_even(static_cast<double>(command.brightness) * LED_BRIGHTNESS_FACTOR);
     led["override"] = true;
     return _patch_system(Json{{"led", std::move(led)}});
 }
@@ -594,19 +594,15 @@ Json UlvoApiClient::_normalize_pool_patch_row(const Json& pool) {
     return row;
 }
 
-std::optional<Json> UlvoApiClient::_pool_patch_rows(
-    int pool_index, const std::string& pool_url, const std::string& worker,
-    const std::string& worker_password, int quota, const std::string& protocol,
-    const std::string& sv2_authority_key, const std::string& admin_username,
-    const std::string& admin_password) {
-    const UlvoPoolAddress address = _parse_pool_url(pool_url);
+std::optional<Json> UlvoApiClient::_pool_patch_rows(const PoolSlotWrite& write) {
+    const UlvoPoolAddress address = _parse_pool_url(write.pool_url);
 
     std::vector<Json> current;
     try {
         UlvoRequestOptions options;
         options.authenticated_get = true;
-        options.admin_username = admin_username;
-        options.admin_password = admin_password;
+        options.admin_username = write.admin_username;
+        options.admin_password = write.admin_password;
         const Json config = _request_json("GET", POOL_CONFIG_PATH, options);
         for (const Json* row : rest::dict_list(rest::member(config, "pools"))) current.push_back(*row);
     } catch (const VuzizoApiError&) {
@@ -627,7 +623,7 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
         row["sv2Key"] = "";
         return row;
     };
-    const std::size_t slot = static_cast<std::size_t>(pool_index);
+    const std::size_t slot = static_cast<std::size_t>(write.pool_index);
     std::vector<Json> rows;
     for (std::size_t i = 0; i < current.size(); ++i) {
         // The row being replaced is never read: an unusable entry there must not block the
@@ -647,11 +643,11 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
     Json fresh = Json::object();
     fresh["url"] = address.host;
     fresh["port"] = address.port;
-    fresh["user"] = trim(worker);
-    fresh["pass"] = trim(worker_password);
-    fresh["quota"] = quota;
-    fresh["protocol"] = protocol.empty() ? address.protocol : protocol;
-    fresh["sv2Key"] = trim(sv2_authority_key);
+    fresh["user"] = trim(write.worker);
+    fresh["pass"] = trim(write.worker_password);
+    fresh["quota"] = write.quota;
+    fresh["protocol"] = write.protocol.empty() ? address.protocol : write.protocol;
+    fresh["sv2Key"] = trim(write.sv2_authority_key);
     rows[slot] = std::move(fresh);
 
     Json sent = Json::array();
@@ -661,32 +657,26 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
     return sent;
 }
 
-ApiCommandResult UlvoApiClient::set_pool_slot(int pool_index, const std::string& pool_url,
-                                              const std::string& worker,
-                                              const std::string& worker_password,
-                                              const std::string& admin_username,
-                                              const std::string& admin_password, int quota,
-                                              const std::string& protocol,
-                                              const std::string& sv2_authority_key) {
-    if (pool_index < 0 || pool_index >= MAX_POOL_ROWS) {
+ApiCommandResult UlvoApiClient::set_pool_slot(const PoolSlotWrite& write) {
+    if (write.pool_index < 0 || write.pool_index >= MAX_POOL_ROWS) {
         throw std::invalid_argument("Ulvo pool index must be between 0 and 7");
     }
-    if (quota < 1 || quota > 10000) throw std::invalid_argument("pool quota must be between 1 and 10000");
-    validate_pool_values({pool_url, worker, worker_password});
-    const std::string normalized = _normalize_pool_protocol(protocol, pool_url);
-    if (normalized == POOL_PROTOCOL_V2 && trim(sv2_authority_key).empty()) {
+    if (write.quota < 1 || write.quota > 10000) throw std::invalid_argument("pool quota must be between 1 and 10000");
+    validate_pool_values({write.pool_url, write.worker, write.worker_password});
+    PoolSlotWrite sent = write;
+    sent.protocol = _normalize_pool_protocol(write.protocol, write.pool_url);
+    if (sent.protocol == POOL_PROTOCOL_V2 && trim(write.sv2_authority_key).empty()) {
         throw std::invalid_argument("Stratum V2 requires the pool authority public key");
     }
     // The factory pairs are what callers pass when they have nothing better; on this
     // firmware the client's configured credentials (or none) take their place.
-    const bool factory = is_factory_pair(trim(admin_username), trim(admin_password));
-    const std::string username = factory ? std::string() : admin_username;
-    const std::string password = factory ? std::string() : admin_password;
-    const std::optional<Json> rows =
-        _pool_patch_rows(pool_index, pool_url, worker, worker_password, quota, normalized,
-                         sv2_authority_key, username, password);
+    if (is_factory_pair(trim(write.admin_username), trim(write.admin_password))) {
+        sent.admin_username.clear();
+        sent.admin_password.clear();
+    }
+    const std::optional<Json> rows = _pool_patch_rows(sent);
     if (!rows) return refused("current pool passwords could not be read");
-    return _patch_system(Json{{"pools", *rows}}, username, password);
+    return _patch_system(Json{{"pools", *rows}}, sent.admin_username, sent.admin_password);
 }
 
 ApiCommandResult UlvoApiClient::set_pool_legacy_single(const std::string& pool_url,

@@ -415,14 +415,15 @@ ApiCommandResult VuzizoApiClient::set_chip_base_frequency(int chip_index, int ba
     return set_chip_frequency_profile(chip_index, {base_mhz, base_mhz, base_mhz, base_mhz}, module, miner);
 }
 
-ApiCommandResult VuzizoApiClient::set_led(int effect, int brightness, int color_temperature, int red, int green,
-                                          int blue) {
-    require_range(effect, 0, 4, "LED effect must be between 0 and 4");
-    require_range(brightness, 0, 100, "LED brightness must be between 0 and 100");
-    require_range(color_temperature, 0, 100, "LED color temperature must be between 0 and 100");
-    for (int channel : {red, green, blue}) require_range(channel, 0, MAX_LED_CHANNEL, "LED RGB values must be between 0 and 255");
-    return _send_command(
-        fmt::format("ascset|0,ledset,{}-{}-{}-{}-{}-{}", effect, brightness, color_temperature, red, green, blue));
+ApiCommandResult VuzizoApiClient::set_led(const LedCommand& led) {
+    require_range(led.effect, 0, 4, "LED effect must be between 0 and 4");
+    require_range(led.brightness, 0, 100, "LED brightness must be between 0 and 100");
+    require_range(led.color_temperature, 0, 100, "LED color temperature must be between 0 and 100");
+    for (int channel : {led.red, led.green, led.blue}) {
+        require_range(channel, 0, MAX_LED_CHANNEL, "LED RGB values must be between 0 and 255");
+    }
+    return _send_command(fmt::format("ascset|0,ledset,{}-{}-{}-{}-{}-{}", led.effect, led.brightness,
+                                     led.color_temperature, led.red, led.green, led.blue));
 }
 
 ApiCommandResult VuzizoApiClient::trigger_audio(int volume) {
@@ -443,17 +444,14 @@ std::vector<ApiCommandResult> VuzizoApiClient::trigger_audio_burst(int volume, i
     return results;
 }
 
-ApiCommandResult VuzizoApiClient::set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
-                                                const std::string& worker_password,
-                                                const std::string& admin_username,
-                                                const std::string& admin_password, int quota,
-                                                const std::string& /*protocol*/,
-                                                const std::string& /*sv2_authority_key*/) {
-    require_range(pool_index, 0, 2, "pool index must be between 0 and 2");
-    require_range(quota, 1, 10000, "pool quota must be between 1 and 10000");
-    _validate_pool_values({admin_username, admin_password, pool_url, worker, worker_password});
-    const std::vector<std::string> fields = trimmed({admin_username, admin_password, pool_url, worker, worker_password});
-    return _send_command("setpool|" + fields[0] + "," + fields[1] + "," + std::to_string(pool_index) + "," +
+ApiCommandResult VuzizoApiClient::set_pool_slot(const PoolSlotWrite& write) {
+    require_range(write.pool_index, 0, 2, "pool index must be between 0 and 2");
+    require_range(write.quota, 1, 10000, "pool quota must be between 1 and 10000");
+    const std::vector<std::string> values{write.admin_username, write.admin_password, write.pool_url, write.worker,
+                                          write.worker_password};
+    validate_pool_values(values);
+    const std::vector<std::string> fields = trimmed(values);
+    return _send_command("setpool|" + fields[0] + "," + fields[1] + "," + std::to_string(write.pool_index) + "," +
                          fields[2] + "," + fields[3] + "," + fields[4]);
 }
 
