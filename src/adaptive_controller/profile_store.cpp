@@ -27,25 +27,41 @@ auto ranking_key(const FrequencyTempBenchmarkProfile& p) {
 
 int rounded(double value) { return clamp_to_int(round_half_even(value)); }
 
+// The fields an autotune result and its stored profile share, each copied by its own name:
+// a list in declaration order would let two of the many optional reals trade places
+// without a word from the compiler.
+template <class To, class From>
+To with_autotune_fields(const From& from) {
+    To to;
+    to.base_mhz = from.base_mhz;
+    to.target_temperature = from.target_temperature;
+    to.status = from.status;
+    to.reason = from.reason;
+    to.samples = from.samples;
+    to.duration_seconds = from.duration_seconds;
+    to.avg_hashrate_ths = from.avg_hashrate_ths;
+    to.median_hashrate_ths = from.median_hashrate_ths;
+    to.avg_hash_error_percent = from.avg_hash_error_percent;
+    to.avg_chip_temp_avg = from.avg_chip_temp_avg;
+    to.avg_chip_temp_max = from.avg_chip_temp_max;
+    to.avg_fan_percent = from.avg_fan_percent;
+    to.avg_power_w = from.avg_power_w;
+    to.frequency_mhz = from.frequency_mhz;
+    to.frequency_profile = from.frequency_profile;
+    to.updated_at = from.updated_at;
+    to.expected_frequency_profile = from.expected_frequency_profile;
+    to.profile_verified = from.profile_verified;
+    to.profile_mismatch_count = from.profile_mismatch_count;
+    return to;
+}
+
 }  // namespace
 
-FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_result(const AutoTuneResult& r) {
-    return FrequencyTempBenchmarkProfile{
-        r.base_mhz,          r.target_temperature,  r.status,        r.reason,
-        r.samples,           r.duration_seconds,    r.avg_hashrate_ths, r.median_hashrate_ths,
-        r.avg_hash_error_percent, r.avg_chip_temp_avg, r.avg_chip_temp_max, r.avg_fan_percent,
-        r.avg_power_w,       r.frequency_mhz,       r.frequency_profile, r.updated_at,
-        r.expected_frequency_profile, r.profile_verified, r.profile_mismatch_count};
+FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_result(const AutoTuneResult& result) {
+    return with_autotune_fields<FrequencyTempBenchmarkProfile>(result);
 }
 
-AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
-    return AutoTuneResult{
-        base_mhz,          target_temperature,  status,        reason,
-        samples,           duration_seconds,    avg_hashrate_ths, median_hashrate_ths,
-        avg_hash_error_percent, avg_chip_temp_avg, avg_chip_temp_max, avg_fan_percent,
-        avg_power_w,       frequency_mhz,       frequency_profile, updated_at,
-        expected_frequency_profile, profile_verified, profile_mismatch_count};
-}
+AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const { return with_autotune_fields<AutoTuneResult>(*this); }
 
 void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {
     const auto profile = FrequencyTempBenchmarkProfile::from_result(result);
