@@ -36,9 +36,9 @@ using SteadyClock = std::chrono::steady_clock;
 // values: anything not positive is no time at all, anything beyond a day is a day.
 SteadyClock::duration to_duration(double seconds) {
     if (!(seconds > 0.0)) return SteadyClock::duration::zero();
-    constexpr double kMaxSeconds = 86400.0;
+    constexpr double MAX_SECONDS = 86400.0;
     return std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
+        std::chrono::duration<double>(std::min(seconds, MAX_SECONDS)));
 }
 
 std::string endpoint_text(const std::string& host, int port) { return host + ":" + std::to_string(port); }
@@ -481,14 +481,14 @@ ApiCommandResult VuzizoApiClient::set_hashrate_priority(bool /*enabled*/) {
 void VuzizoApiClient::_validate_pool_values(const std::vector<std::string>& values) { validate_pool_values(values); }
 
 std::string masked_command_text(const std::string& command) {
-    constexpr const char* kMask = "***";
+    constexpr const char* MASK = "***";
     auto mask = [&](const std::string& prefix, std::size_t field_count, std::vector<std::size_t> secret_fields) {
         std::vector<std::string> fields = split(std::string_view(command).substr(prefix.size()), ",");
         if (fields.size() != field_count) {
             // Not the shape we send: keep only the first field, which is never a secret.
-            return prefix + fields.front() + "," + kMask;
+            return prefix + fields.front() + "," + MASK;
         }
-        for (std::size_t index : secret_fields) fields[index] = kMask;
+        for (std::size_t index : secret_fields) fields[index] = MASK;
         return prefix + join(fields, ",");
     };
     if (command.rfind("setpool|", 0) == 0) return mask("setpool|", 6, {1, 5});
