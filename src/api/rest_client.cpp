@@ -13,6 +13,7 @@
 #include "api/rest_parser.hpp"
 #include "common/http_session.hpp"
 #include "common/json_file.hpp"
+#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "device_limits.hpp"
@@ -158,8 +159,8 @@ std::optional<std::int64_t> safe_maximum(const Json& info, const Json& asic, con
 }
 
 const Json& object_or_empty(const std::optional<Json>& cached) {
-    static const Json empty = Json::object();
-    return cached && cached->is_object() ? *cached : empty;
+    static const NoDestructor<Json> empty(Json::object());
+    return cached && cached->is_object() ? *cached : *empty;
 }
 
 void add_unsafe_lab_member(Json& body, const Json& unsafe_lab) {
