@@ -27,41 +27,20 @@ auto ranking_key(const FrequencyTempBenchmarkProfile& p) {
 
 int rounded(double value) { return clamp_to_int(round_half_even(value)); }
 
-// The fields an autotune result and its stored profile share, each copied by its own name:
-// a list in declaration order would let two of the many optional reals trade places
-// without a word from the compiler.
-template <class To, class From>
-To with_autotune_fields(const From& from) {
-    To to;
-    to.base_mhz = from.base_mhz;
-    to.target_temperature = from.target_temperature;
-    to.status = from.status;
-    to.reason = from.reason;
-    to.samples = from.samples;
-    to.duration_seconds = from.duration_seconds;
-    to.avg_hashrate_ths = from.avg_hashrate_ths;
-    to.median_hashrate_ths = from.median_hashrate_ths;
-    to.avg_hash_error_percent = from.avg_hash_error_percent;
-    to.avg_chip_temp_avg = from.avg_chip_temp_avg;
-    to.avg_chip_temp_max = from.avg_chip_temp_max;
-    to.avg_fan_percent = from.avg_fan_percent;
-    to.avg_power_w = from.avg_power_w;
-    to.frequency_mhz = from.frequency_mhz;
-    to.frequency_profile = from.frequency_profile;
-    to.updated_at = from.updated_at;
-    to.expected_frequency_profile = from.expected_frequency_profile;
-    to.profile_verified = from.profile_verified;
-    to.profile_mismatch_count = from.profile_mismatch_count;
-    return to;
-}
-
 }  // namespace
 
+// Both sides are an AutoTuneOutcome: the shared part is copied whole, field by field by name.
 FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_result(const AutoTuneResult& result) {
-    return with_autotune_fields<FrequencyTempBenchmarkProfile>(result);
+    FrequencyTempBenchmarkProfile profile;
+    static_cast<AutoTuneOutcome&>(profile) = result;
+    return profile;
 }
 
-AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const { return with_autotune_fields<AutoTuneResult>(*this); }
+AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
+    AutoTuneResult result;
+    static_cast<AutoTuneOutcome&>(result) = *this;
+    return result;
+}
 
 void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {
     const auto profile = FrequencyTempBenchmarkProfile::from_result(result);
