@@ -28,6 +28,13 @@ void ClockControlState::forget_applied() {
     last_chip_frequency_targets.clear();
 }
 
+void ClockControlState::forget_for_new_connection() {
+    frequency_override_applied = false;
+    applied_frequency_base_mhz.reset();
+    power_guard_frequency_cap_mhz.reset();
+    last_power_guard_reason.clear();
+}
+
 bool clock_settings_reset_wanted(const AppSettings& previous, const AppSettings& next) {
     const bool wanted = next.experimental_frequency_enabled || next.use_autotune_profile;
     if (!wanted) return false;

@@ -119,6 +119,12 @@ protected:
     }
 
     std::vector<ControllerEvent> take_events() { return events->take_up_to(10000); }
+    std::vector<ControllerEvent> snapshots() {
+        std::vector<ControllerEvent> out;
+        for (ControllerEvent& e : take_events())
+            if (e.name == "snapshot") out.push_back(std::move(e));
+        return out;
+    }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
         for (const ControllerEvent& e : take_events()) names.push_back(e.name);
@@ -233,7 +239,7 @@ TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJob) {
     EXPECT_EQ(stats_queries(), 1u);
     EXPECT_EQ(service->scheduler().size(), 1u);
     EXPECT_EQ(clients_built(), 1u);
-    EXPECT_THAT(event_names(), ElementsAre("snapshot"));
+    EXPECT_THAT(event_names(), ElementsAre("identity", "snapshot"));
 }
 
 TEST_F(ServiceLoop, StopDuringACommandLetsTheDrainFinishThenNothingRuns) {
@@ -379,7 +385,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
 TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     auto service = make_service(settings_with());
     service->_poll_once();
-    ASSERT_TRUE(service->connection().connected);
+    ASSERT_TRUE(service->connection().state().connected);
     auto remember = [&] {
         service->mining_baselines() = {10, 1, 0};
         service->fan_requests() = {55, clock->monotonic()};
@@ -389,30 +395,34 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     // The same miner with another interval keeps everything.
     service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 9; }));
     service->_drain_commands();
-    EXPECT_TRUE(service->connection().connected);
+    EXPECT_TRUE(service->connection().state().connected);
     EXPECT_EQ(service->mining_baselines().last_accepted_shares, 10);
 
     for (auto change : std::vector<std::function<void(AppSettings&)>>{
              [](AppSettings& s) { s.miner_ip = "127.0.0.2"; },
              [](AppSettings& s) { s.miner_ip = "127.0.0.2"; s.port = 4029; }}) {
         service->_poll_once();
-        ASSERT_TRUE(service->connection().connected);
+        ASSERT_TRUE(service->connection().state().connected);
         remember();
         service->update_settings(settings_with(change));
         service->_drain_commands();
-        EXPECT_FALSE(service->connection().connected);
-        EXPECT_FALSE(service->connection().offline_alerted);
-        EXPECT_FALSE(service->connection().connected_since);
+        EXPECT_FALSE(service->connection().state().connected);
+        EXPECT_FALSE(service->connection().state().offline_alerted);
+        EXPECT_FALSE(service->connection().state().connected_since);
         EXPECT_FALSE(service->mining_baselines().last_accepted_shares);
         EXPECT_FALSE(service->mining_baselines().last_found_blocks);
         EXPECT_FALSE(service->fan_requests().last_requested_fan);
         EXPECT_FALSE(service->fan_requests().last_fan_commanded_at);
     }
-    EXPECT_TRUE(notifier->calls().empty());
+    // Leaving a miner is no outage: only the connections were told.
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "miner_connected"));
     // The next good poll connects to the new miner as after an outage.
     service->_poll_once();
-    EXPECT_TRUE(service->connection().connected);
-    EXPECT_EQ(service->connection().connected_since, clock->now());
+    EXPECT_TRUE(service->connection().state().connected);
+    EXPECT_EQ(service->connection().state().connected_since, clock->now());
+    EXPECT_EQ(client(clients_built() - 1)->count("query_identity"), 1u);
+    EXPECT_EQ(notifier->calls().back(),
+              (test::Notification{"miner_connected", "Miner Connected", "Connected to 127.0.0.2:4029"}));
 }
 
 // ---- the poll as far as the loop needs it ----------------------------------------------
@@ -447,9 +457,10 @@ TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
     EXPECT_EQ(published[1].payload["controller_state"], "parser bug");
     EXPECT_THAT(log.messages(), ElementsAre("miner offline: timed out", "controller error: parser bug"));
     EXPECT_EQ(notifier->calls(),
-              (std::vector<test::Notification>{{"controller_errors", "Controller Error", "parser bug"}}));
+              (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"},
+                                               {"controller_errors", "Controller Error", "parser bug"}}));
     EXPECT_EQ(service->poll_count(), 0);
-    EXPECT_FALSE(service->connection().connected);
+    EXPECT_FALSE(service->connection().state().connected);
 }
 
 TEST_F(ServicePoll, WithoutANotifierNothingFails) {
@@ -470,9 +481,8 @@ TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     EXPECT_EQ(client(0)->calls_named("query_stats").at(0).args,
               (Json{{"include_summary", true}, {"include_chip_stats", true}}));
     EXPECT_EQ(service->poll_count(), 1);
-    const auto published = take_events();
+    const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0].name, "snapshot");
     EXPECT_EQ(published[0].payload["poll_count"], 1);
     EXPECT_EQ(published[0].payload["stats"]["chip_temp_max"], 68.0);
 }
@@ -499,7 +509,7 @@ TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
 TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
     auto service = make_service(settings_with());
     service->_poll_once();
-    const auto published = take_events();
+    const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     const Json& payload = published[0].payload;
     EXPECT_EQ(keys_of(payload),
@@ -508,7 +518,7 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
                                         "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
     EXPECT_EQ(payload["device"].size(), 13u);
-    EXPECT_EQ(payload["device"]["display_name"], "Vuzizo Miner");
+    EXPECT_EQ(payload["device"], service->_identity_payload());
     EXPECT_EQ(payload["connection_state"], "Connected");
     EXPECT_EQ(payload["last_fan_command"], "None");
     EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
@@ -547,7 +557,7 @@ TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
     service->device_identity() = MinerIdentity{};
     service->device_identity()->product = "Vuzizo Nano3s";
     service->_poll_once();
-    const auto published = take_events();
+    const auto published = snapshots();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].payload["last_fan_command"], "None");
     EXPECT_EQ(published[0].payload["autotune"]["message"], "Idle");
@@ -605,7 +615,7 @@ TEST(ServiceEndToEnd, PollsTheStockMinerAndFollowsAnAddressChange) {
     ASSERT_TRUE(service->wait_stopped(10s));
     std::vector<std::string> names;
     for (const ControllerEvent& e : events->take_up_to(100)) names.push_back(e.name);
-    EXPECT_THAT(names, ElementsAre("snapshot", "snapshot", "snapshot"));
+    EXPECT_THAT(names, ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
 }
 
 }  // namespace
