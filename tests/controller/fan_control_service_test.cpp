@@ -1202,50 +1202,179 @@ TEST_F(ServiceScan, AHelpTextPastItsLimitIsCut) {
 
 // ---- end to end ------------------------------------------------------------------------
 
-TEST(ServiceEndToEnd, PollsTheStockMinerAndFollowsAnAddressChange) {
-    auto answer = [](test::FakeMiner& miner) {
-        miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+// A service with the real miner client against fake stock miners on loopback. The client's
+// REST probe reaches the fake first; its answer to an unknown command settles it on the
+// stock API.
+class StockMinerEndToEnd : public ::testing::Test {
+protected:
+    static void answer(test::FakeMiner& miner) {
+        miner.on("estats", test::FakeStep::reply(stats_reply()));
         miner.on("summary+lcd+coin+pools",
                  test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
-    };
-    test::FakeMiner first;
-    test::FakeMiner second;
-    answer(first);
-    answer(second);
-    auto count = [](const test::FakeMiner& miner, const std::string& command) {
+        miner.on("version", test::FakeStep::reply(version_reply()));
+    }
+    static std::string stats_reply() { return test::read_text(test::data_path("nano3s-stats.json")); }
+    static std::string version_reply() { return test::read_text(test::data_path("nano3s-version.txt")); }
+    static long count(const test::FakeMiner& miner, const std::string& command) {
         const auto commands = miner.commands();
         return std::count(commands.begin(), commands.end(), command);
-    };
+    }
 
+    std::shared_ptr<FanControlService> start_service(int port) {
+        FanControlServiceOptions options;
+        options.learning_path = dir / "learning.json";
+        options.clock = clock;
+        service = std::make_shared<FanControlService>(settings_for(port), events, notifier, options);
+        service->start();
+        EXPECT_TRUE(clock->wait_until_waiting(1));
+        return service;
+    }
+    static SettingsPtr settings_for(int port) {
+        return settings_with([&](AppSettings& s) {
+            s.port = port;
+            s.request_timeout = 2.0;
+        });
+    }
+    // One loop turn `d` later, finished.
+    void turn(std::chrono::milliseconds d) {
+        clock->advance(d);
+        ASSERT_TRUE(clock->wait_until_waiting(1));
+    }
+    void TearDown() override {
+        if (!service) return;
+        service->request_stop();
+        clock->advance(1s);
+        EXPECT_TRUE(service->wait_stopped(10s));
+    }
+    std::vector<ControllerEvent> take_events() { return events->take_up_to(1000); }
+    static std::vector<std::string> names(const std::vector<ControllerEvent>& published) {
+        std::vector<std::string> out;
+        for (const ControllerEvent& e : published) out.push_back(e.name);
+        return out;
+    }
+
+    test::FakeMiner miner;
     test::TempDir dir;
-    auto clock = std::make_shared<ManualClock>();
-    auto events = std::make_shared<EventQueue>(256);
-    FanControlServiceOptions options;
-    options.learning_path = dir / "learning.json";
-    options.clock = clock;
-    auto service = std::make_shared<FanControlService>(
-        settings_with([&](AppSettings& s) { s.port = first.port(); s.request_timeout = 2.0; }),
-        events, std::make_shared<test::RecordingNotifier>(), options);
-    service->start();
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    EXPECT_EQ(count(first, "estats"), 1);
-    clock->advance(5s);
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    EXPECT_EQ(count(first, "estats"), 2);
+    test::ScopedLogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+    std::shared_ptr<FanControlService> service;
+};
 
-    service->update_settings(settings_with([&](AppSettings& s) { s.port = second.port(); s.request_timeout = 2.0; }));
-    clock->advance(250ms);
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    clock->advance(5s);
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    EXPECT_EQ(count(first, "estats"), 2);
+TEST_F(StockMinerEndToEnd, TheFirstPollConnectsReadsTheIdentityAndPublishesTheReading) {
+    answer(miner);
+    start_service(miner.port());
+    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
+                                     {"miner_connected", "Miner Connected",
+                                      "Connected to 127.0.0.1:" + std::to_string(miner.port())}}));
+    const auto published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
+    EXPECT_EQ(published[0].payload["model"], "Nano3s");
+    EXPECT_EQ(published[0].payload["firmware_version"], "25021401_56abae7");
+    const Json& snapshot = published[1].payload;
+    EXPECT_EQ(snapshot["device"], published[0].payload);
+    EXPECT_EQ(snapshot["stats"]["chip_temp_avg"], 90.0);
+    EXPECT_EQ(snapshot["stats"]["chip_temp_max"], 96.0);
+    EXPECT_EQ(snapshot["stats"]["fan_percent"], 36);
+    ASSERT_TRUE(snapshot["stats"]["display_hashrate_ths"].is_number());
+    EXPECT_NEAR(snapshot["stats"]["display_hashrate_ths"].get<double>(), 6.42303, 1e-9);
+    EXPECT_EQ(snapshot["poll_count"], 1);
+    EXPECT_EQ(count(miner, "version"), 1);
+    EXPECT_THAT(log.messages(),
+                Contains("detected miner: " + published[0].payload["display_name"].get<std::string>() +
+                         " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=25021401_56abae7)"));
+}
+
+TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnection) {
+    answer(miner);
+    miner.on_sequence("estats", {test::FakeStep::reply(stats_reply()), test::FakeStep::close_at_once(),
+                                 test::FakeStep::reply("STATUS=S,Msg=Garbage|no readings here|"),
+                                 test::FakeStep::reply(stats_reply())});
+    start_service(miner.port());
+    take_events();
+
+    turn(5s);  // the miner closes the connection without a word
+    std::vector<ControllerEvent> published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("status"));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    const std::string closed = published[0].payload["controller_state"];
+    EXPECT_FALSE(closed.empty());
+    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
+                                     {"miner_connected", "Miner Connected",
+                                      "Connected to 127.0.0.1:" + std::to_string(miner.port())},
+                                     {"miner_disconnected", "Miner Disconnected", closed},
+                                     {"miner_offline", "Miner Offline", closed}}));
+    EXPECT_THAT(log.messages(), Contains("miner offline: " + closed));
+
+    turn(5s);  // an answer without temperatures
+    published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("status"));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    const std::string garbage = published[0].payload["controller_state"];
+    EXPECT_THAT(log.messages(), Contains("miner offline: " + garbage));
+    EXPECT_EQ(published[0].payload["watchdog"]["missed_polls"], 2);
+    EXPECT_EQ(notifier->calls().size(), 3u);
+
+    turn(5s);  // answering again: a new connection
+    published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(published[1].payload["stats"]["chip_temp_max"], 96.0);
+    EXPECT_EQ(service->watchdog().missed_polls(), 0);
+    EXPECT_EQ(notifier->events().back(), "miner_connected");
+    EXPECT_EQ(count(miner, "version"), 2);
+    EXPECT_EQ(service->poll_count(), 2);
+}
+
+TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePoolRows) {
+    answer(miner);
+    const std::string help = "ascset|0,help:\n fan-spd <percent>\n ledset <effect-bright-temp-r-g-b>\n audio <volume>";
+    miner.on("ascset|0,help", test::FakeStep::reply(help));
+    miner.on("pools", test::FakeStep::reply(test::read_text(test::data_path("cgminer-pools.txt"))));
+    start_service(miner.port());
+    take_events();
+    const std::size_t before = log.records().size();
+
+    service->scan_capabilities();
+    turn(250ms);
+    std::vector<std::string> lines;
+    const auto records = log.records();
+    for (std::size_t i = before; i < records.size(); ++i) lines.push_back(records[i].message);
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "API scan version: " + compact_api_text(version_reply()));
+    EXPECT_EQ(lines[1], "API scan help command completed");
+    EXPECT_EQ(lines[2], "API scan ascset help: " + compact_api_text(help, 1800));
+    EXPECT_THAT(lines[3], ::testing::StartsWith("API capabilities: vuzizo-tcp Vuzizo Nano3s fw=25021401_56abae7 "));
+    EXPECT_THAT(lines[3], ::testing::HasSubstr("led,audio"));
+    EXPECT_EQ(lines[4], "API scan pools: 3 pool row(s) visible");
+    EXPECT_EQ(lines[5], "pool 0: status=Alive priority=1 user=peer.worker1 url=stratum+tcp://127.0.0.1:33333");
+    EXPECT_EQ(lines[6], "pool 1: status=Alive priority=0 user=peer.worker2 url=stratum+tcp://127.0.0.1:33334");
+    EXPECT_THAT(lines[7], ::testing::StartsWith("pool 2: status=Dead priority=2 user=peer.worker3"));
+    EXPECT_THAT(lines[7], ::testing::EndsWith(" url=stratum+tcp://127.0.0.1:1"));
+    EXPECT_THAT(names(take_events()), ElementsAre("identity"));
+}
+
+TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects) {
+    test::FakeMiner second;
+    answer(miner);
+    answer(second);
+    start_service(miner.port());
+    turn(5s);
+    EXPECT_EQ(count(miner, "estats"), 2);
+
+    service->update_settings(settings_for(second.port()));
+    turn(250ms);
+    turn(5s);
+    EXPECT_EQ(count(miner, "estats"), 2);
     EXPECT_EQ(count(second, "estats"), 1);
-
-    service->request_stop();
-    ASSERT_TRUE(service->wait_stopped(10s));
-    std::vector<std::string> names;
-    for (const ControllerEvent& e : events->take_up_to(100)) names.push_back(e.name);
-    EXPECT_THAT(names, ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
+    EXPECT_EQ(count(second, "version"), 1);
+    EXPECT_EQ(count(miner, "version"), 1);
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{
+                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
+                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
+    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
 }
 
 }  // namespace
