@@ -445,6 +445,10 @@ TEST_F(ServicePoll, EmptyAddressOnlyPublishesDisconnected) {
     EXPECT_EQ(published[0].payload["controller_state"], "Enter a miner IP address");
     EXPECT_EQ(service->poll_count(), 0);
     EXPECT_TRUE(log.records().empty());
+    EXPECT_TRUE(notifier->calls().empty());
+    EXPECT_EQ(service->connection().state(), ConnectionState{});
+    EXPECT_EQ(service->watchdog().last_status(), WatchdogStatus{});
+    EXPECT_EQ(service->watchdog().missed_polls(), 0);
 }
 
 TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
@@ -678,6 +682,42 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
                             detected + "25060101_0badf00)", "miner connected", "hashrate warm-up complete"));
     expect_record(log, "miner connected", LogLevel::Info, "normal");
     expect_record(log, detected + "25021401_56abae7)", LogLevel::Info, "normal");
+}
+
+// Notes how many events were queued when each notification went out, to see the order of
+// notifications and events within one poll.
+class QueueWatchingNotifier final : public NotificationSink {
+public:
+    explicit QueueWatchingNotifier(std::shared_ptr<EventQueue> events) : events_(std::move(events)) {}
+    bool notify(const std::string& event, const std::string&, const std::string&) override {
+        seen.emplace_back(event, events_->size());
+        return true;
+    }
+    std::vector<std::pair<std::string, std::size_t>> seen;
+
+private:
+    std::shared_ptr<EventQueue> events_;
+};
+
+TEST_F(ServiceConnection, WithinOnePollTheIdentityComesFirstAndTheStatusLast) {
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    auto fake = std::make_shared<test::FakeMinerClient>();
+    fake->stats.push(reading());
+    fake->stats.push_throw(VuzizoConnectionError("timed out"));
+    options.client_factory = [fake](const AppSettings&) { return fake; };
+    auto watching = std::make_shared<QueueWatchingNotifier>(events);
+    FanControlService service(settings_with(), events, watching, options);
+    service._poll_once();
+    take_events();
+    service._poll_once();
+    using Seen = std::pair<std::string, std::size_t>;
+    // The identity is queued before the connection notice, the snapshot after it; both
+    // outage notices go out before the status.
+    EXPECT_EQ(watching->seen,
+              (std::vector<Seen>{{"miner_connected", 1}, {"miner_disconnected", 0}, {"miner_offline", 0}}));
+    EXPECT_EQ(events->size(), 1u);
 }
 
 TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
