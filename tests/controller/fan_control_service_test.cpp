@@ -1371,7 +1371,7 @@ TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePool
     answer(miner);
     const std::string help = "ascset|0,help:\n fan-spd <percent>\n ledset <effect-bright-temp-r-g-b>\n audio <volume>";
     miner.on("ascset|0,help", test::FakeStep::reply(help));
-    miner.on("pools", test::FakeStep::reply(test::read_text(test::data_path("cgminer-pools.txt"))));
+    miner.on("pools", test::FakeStep::reply(test::read_text(test::data_path("cgminer/pools.txt"))));
     start_service(miner.port());
     take_events();
     const std::size_t before = log.records().size();
