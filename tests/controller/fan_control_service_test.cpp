@@ -1390,8 +1390,7 @@ TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePool
     EXPECT_EQ(lines[4], "API scan pools: 3 pool row(s) visible");
     EXPECT_EQ(lines[5], "pool 0: status=Alive priority=1 user=peer.worker1 url=stratum+tcp://127.0.0.1:33333");
     EXPECT_EQ(lines[6], "pool 1: status=Alive priority=0 user=peer.worker2 url=stratum+tcp://127.0.0.1:33334");
-    EXPECT_THAT(lines[7], ::testing::StartsWith("pool 2: status=Dead priority=2 user=peer.worker3"));
-    EXPECT_THAT(lines[7], ::testing::EndsWith(" url=stratum+tcp://127.0.0.1:1"));
+    EXPECT_EQ(lines[7], "pool 2: status=Dead priority=2 user=peer.worker3=odd,name url=stratum+tcp://127.0.0.1:1");
     EXPECT_THAT(names(take_events()), ElementsAre("identity"));
 }
 
