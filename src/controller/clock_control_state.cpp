@@ -21,10 +21,7 @@ auto applied_clock_settings(const AppSettings& s) {
 }  // namespace
 
 void ClockControlState::forget_applied() {
-    frequency_override_applied = false;
-    applied_frequency_base_mhz.reset();
-    power_guard_frequency_cap_mhz.reset();
-    last_power_guard_reason.clear();
+    forget_for_new_connection();
     last_chip_frequency_targets.clear();
 }
 

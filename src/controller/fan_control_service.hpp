@@ -180,7 +180,7 @@ public:
     ControllerDecision _apply_watchdog(const MinerStats& stats, ControllerDecision decision);
     void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
     void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
-    // (_apply_frequency_override(false) runs here.)
+    // Here the poll runs the clock override, _apply_frequency_override(false).
     void _apply_power_guard(const MinerStats& stats);
     void _apply_chip_clock_balance(const MinerStats& stats);
     MiningEventDeltas _track_mining_event_deltas(const MinerStats& stats);
