@@ -72,7 +72,7 @@ void remove_orphaned_temporaries(const fs::path& target) {
     const std::uint64_t self = current_process_id();
     std::error_code ec;
     for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
-        // The writer's tag points into the name, so the name must outlive it.
+        // The writer's tag points into the name: keep the name alive while it is looked at.
         const std::string name = it->path().filename().string();
         const std::optional<Writer> writer = writer_of(name, prefix);
         if (!writer) continue;
