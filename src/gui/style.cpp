@@ -69,6 +69,7 @@ QString style_sheet(const Style& style) {
     return QStringLiteral(
                "QWidget[role=\"panel\"] { background-color: %1; border: none; border-radius: %5px; }\n"
                "QWidget[role=\"tile\"] { background-color: %2; border: 1px solid %3; border-radius: %5px; }\n"
+               "QWidget[role=\"card\"] { background-color: %11; border: 1px solid %3; border-radius: %5px; }\n"
                "QWidget[role=\"transparent\"] { background: transparent; border: none; }\n"
                "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }\n"
                "QLabel { color: %4; background: transparent; border: none; }\n"
@@ -85,7 +86,8 @@ QString style_sheet(const Style& style) {
         .arg(scrollbar)
         .arg(hex(c.secondary))
         .arg(scrollbar / 2)
-        .arg(hex(c.secondary_hover));
+        .arg(hex(c.secondary_hover))
+        .arg(hex(c.card));
 }
 
 void apply_style(QWidget& top, const Style& style) {

@@ -58,6 +58,7 @@ void install_application_style(QApplication& app);
 inline constexpr const char* ROLE_PROPERTY = "role";
 inline constexpr const char* ROLE_PANEL = "panel";
 inline constexpr const char* ROLE_TILE = "tile";
+inline constexpr const char* ROLE_CARD = "card";
 inline constexpr const char* ROLE_CAPTION = "caption";
 inline constexpr const char* ROLE_VALUE = "value";
 inline constexpr const char* ROLE_TRANSPARENT = "transparent";

@@ -11,13 +11,7 @@
 
 namespace quillmont::gui {
 
-namespace {
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 VarBinding<std::string>* bind_line_edit(QLineEdit* edit, desktop::TextVar& var) {
     auto* binding = new VarBinding<std::string>(edit, var, [edit](const std::string& text) {

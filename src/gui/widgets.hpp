@@ -17,6 +17,9 @@ class QWidget;
 
 namespace quillmont::gui {
 
+// UTF-8 text as Qt's.
+QString qt_text(std::string_view text);
+
 QFrame* make_frame(QWidget* parent, const char* role);
 QLabel* make_label(QWidget* parent, std::string_view text, const QFont& font, const char* role);
 // A label showing the variable's text, now and after every write.
