@@ -2,15 +2,33 @@
 
 #include <algorithm>
 
+#include <QProxyStyle>
+
 #include "gui/var_binding.hpp"
 
 namespace quillmont::gui {
 
 namespace {
 
-QString entry_sheet(const Style& style, std::optional<char> show) {
+// The masking character as the entry's style answers it. A style sheet's own password
+// character is lost once a window's sheet cascades onto the entry; the style under the sheets
+// is asked in every case.
+class MaskStyle final : public QProxyStyle {
+public:
+    explicit MaskStyle(char mask) : mask_(mask) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) return static_cast<unsigned char>(mask_);
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    char mask_;
+};
+
+QString entry_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
-    QString sheet = QStringLiteral(
+    return QStringLiteral(
                         "QLineEdit { background-color: %1; color: %2; border: %3px solid %4; border-radius: %5px;"
                         " padding: 0 %6px; selection-background-color: %7; }")
                         .arg(qt_color(c.panel).name(), qt_color(c.text).name())
@@ -19,9 +37,6 @@ QString entry_sheet(const Style& style, std::optional<char> show) {
                         .arg(style.px(6))
                         .arg(style.px(6))
                         .arg(qt_color(c.accent).name());
-    // The given character, not the platform's bullet.
-    if (show) sheet += QStringLiteral(" QLineEdit { lineedit-password-character: %1; }").arg(static_cast<int>(*show));
-    return sheet;
 }
 
 }  // namespace
@@ -30,8 +45,14 @@ Entry::Entry(QWidget* parent, desktop::TextVar& var, const Style& style, std::op
              const EntryLook& look)
     : QLineEdit(parent) {
     setFont(ui_font(style, look.font_size, look.bold));
-    setStyleSheet(entry_sheet(style, show));
-    if (show) setEchoMode(QLineEdit::Password);
+    if (show) {
+        // The given character, not the platform's bullet; the style ends with the entry.
+        auto* mask = new MaskStyle(*show);
+        mask->setParent(this);
+        setStyle(mask);
+        setEchoMode(QLineEdit::Password);
+    }
+    setStyleSheet(entry_sheet(style));
     setAlignment(look.alignment | Qt::AlignVCenter);
     setFixedHeight(style.px(28));
     if (look.width) setFixedWidth(style.px(*look.width));

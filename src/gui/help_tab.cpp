@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -24,7 +23,7 @@ QString numbered(const char* prefix, std::size_t index) { return QString::fromLa
 // Re-wraps every body of one help tab when its frame changes size; ends with the frame.
 class HelpRewrap final : public QObject {
 public:
-    HelpRewrap(QWidget* frame, const Style& style, std::vector<QPointer<QLabel>> bodies)
+    HelpRewrap(QWidget* frame, const Style& style, std::vector<QPointer<WrapLabel>> bodies)
         : QObject(frame), style_(style), bodies_(std::move(bodies)) {
         frame->installEventFilter(this);
     }
@@ -32,39 +31,23 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize && watched == parent()) {
             const int wrap = desktop::help_wrap_for_width(static_cast<QResizeEvent*>(event)->size().width());
-            for (const QPointer<QLabel>& body : bodies_)
-                if (body) body->setMaximumWidth(style_.px(wrap));
+            for (const QPointer<WrapLabel>& body : bodies_)
+                if (body) body->set_wrap_length(style_.px(wrap));
         }
         return false;
     }
 
 private:
     Style style_;
-    std::vector<QPointer<QLabel>> bodies_;
+    std::vector<QPointer<WrapLabel>> bodies_;
 };
-
-// The body's wrap length is its widest line: it takes its cell up to that width, from the
-// west, inside a row of its own (the label's parent).
-QLabel* wrapped_body(QWidget* card, std::string_view text, int wrap, const Style& style) {
-    QFrame* row = make_frame(card, ROLE_TRANSPARENT);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(0);
-    QLabel* body = make_label(row, text, ui_font(style, 12, true), ROLE_VALUE);
-    body->setWordWrap(true);
-    body->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    body->setMaximumWidth(style.px(wrap));
-    line->addWidget(body, 1);
-    line->addStretch(0);
-    return body;
-}
 
 }  // namespace
 
 ScrollableFrame* build_help_tab(QWidget* parent, const Style& style) {
     auto* frame = new ScrollableFrame(parent, style);
     grid_column(frame->grid(), 0, 1);
-    std::vector<QPointer<QLabel>> bodies;
+    std::vector<QPointer<WrapLabel>> bodies;
     const int initial_wrap = desktop::initial_help_wrap(style.size());
     for (std::size_t index = 0; index < desktop::HELP_TOPICS.size(); ++index) {
         const desktop::HelpTopic& topic = desktop::HELP_TOPICS[index];
@@ -79,9 +62,10 @@ ScrollableFrame* build_help_tab(QWidget* parent, const Style& style) {
         title->setObjectName(numbered("help_title_", index));
         gui::grid(layout, title, {.row = 0, .column = 0, .sticky = "w", .padx = 12, .pady = {10, 2}}, style.scale);
 
-        QLabel* body = wrapped_body(card, topic.body, initial_wrap, style);
+        auto* body = new WrapLabel(card, topic.body, ui_font(style, 12, true), ROLE_VALUE, style.px(initial_wrap));
         body->setObjectName(numbered("help_body_", index));
-        gui::grid(layout, body->parentWidget(), {.row = 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 10}}, style.scale);
+        // At its own width from the west: the lines break at the wrap length, not the card's edge.
+        gui::grid(layout, body, {.row = 1, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 10}}, style.scale);
         bodies.emplace_back(body);
     }
     // The cards stay at the top when the tab is taller than they are.

@@ -100,9 +100,8 @@ public:
         build_target_temperature_control(*card_, 4, {target_, target_slider_, target_caption_}, {});
         build_fan_slider(*card_, fan_caption_, fan_, 5, {});
         card_->add_option("Base Frequency", base_, DEADBANDS, 7);
-        QLabel* status = make_bound_label(card_, status_, ui_font(style, 12), ROLE_CAPTION);
-        status->setWordWrap(true);
-        status->setMaximumWidth(style.px(300));
+        auto* status = new WrapLabel(card_, "", ui_font(style, 12), ROLE_CAPTION, style.px(300));
+        bind_text(status, status_);
         grid(card_->grid(), status, {.row = 8, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 6}, .columnspan = 2},
              style.scale);
         auto* check = new CheckBox(card_, "Dry Run Mode", dry_run_, style);
@@ -149,11 +148,11 @@ TEST(Card, ScreenshotsOfASampleCardInEveryTheme) {
         sample.show();
         // Nothing is cut: every row gets at least the height it asks for.
         EXPECT_GE(sample.card().height(), sample.card().minimumSizeHint().height());
-        test::save_screenshot(sample.host(), "card_" + std::string(theme));
+        test::save_screenshot(sample.host(), "card-" + std::string(theme) + "-Compact");
     }
     SampleCard large(style_for("Graphite", "Large"));
     large.show();
-    test::save_screenshot(large.host(), "card_Graphite_Large");
+    test::save_screenshot(large.host(), "card-Graphite-Large");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gui/entry.hpp"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,17 @@ TEST(Entry, MaskedEntryShowsOneStarPerCharacterWhileTheVariableHoldsTheText) {
     QTest::keyClicks(&shown, "1");
     EXPECT_EQ(plain.get(), "10.0.0.51");
     EXPECT_EQ(shown.displayText(), "10.0.0.51");
+}
+
+TEST(Entry, MaskStaysTheGivenCharacterUnderAStyledWindow) {
+    const Style style;
+    QWidget top;
+    apply_style(top, style);
+    desktop::TextVar password("abc");
+    auto* masked = new Entry(&top, password, style, '*');
+    top.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(masked->displayText(), "***");
 }
 
 TEST(Entry, AFixedWidthIsInUnits) {

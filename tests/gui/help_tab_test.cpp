@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/help_topics.hpp"
+#include "gui/widgets.hpp"
 #include "gui/grid.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
@@ -21,8 +22,9 @@ Style style_for(std::string_view size) {
     return Style::of(desktop::resolve_theme("Graphite"), desktop::resolve_ui_size_profile(size));
 }
 
-QLabel* label(QWidget* tab, const char* prefix, std::size_t index) {
-    return tab->findChild<QLabel*>(QString::fromLatin1(prefix) + QString::number(index));
+template <class T = QLabel>
+T* label(QWidget* tab, const char* prefix, std::size_t index) {
+    return tab->findChild<T*>(QString::fromLatin1(prefix) + QString::number(index));
 }
 
 TEST(HelpTab, TenTopicCardsInOrderWithTheirTexts) {
@@ -37,7 +39,7 @@ TEST(HelpTab, TenTopicCardsInOrderWithTheirTexts) {
         EXPECT_EQ(title->text().toStdString(), desktop::HELP_TOPICS[i].title);
         EXPECT_EQ(body->text().toStdString(), desktop::HELP_TOPICS[i].body);
         EXPECT_TRUE(body->wordWrap());
-        EXPECT_EQ(body->maximumWidth(), style.px(436));
+        EXPECT_EQ(label<WrapLabel>(tab.get(), "help_body_", i)->wrap_length(), style.px(436));
         auto* card = tab->findChild<QWidget*>(QString("help_card_%1").arg(i));
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(grid_widget_at(tab->grid(), static_cast<int>(i), 0), card);
@@ -54,7 +56,7 @@ TEST(HelpTab, ResizingTheFrameRewrapsEveryBodyWithAFloor) {
             QResizeEvent resize(QSize(width, 400), tab->size());
             QCoreApplication::sendEvent(tab.get(), &resize);
             for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i)
-                EXPECT_EQ(label(tab.get(), "help_body_", i)->maximumWidth(), style.px(wrap)) << width;
+                EXPECT_EQ(label<WrapLabel>(tab.get(), "help_body_", i)->wrap_length(), style.px(wrap)) << width;
         }
     }
 }
@@ -74,10 +76,10 @@ TEST(HelpTab, ScreenshotsInCompactAndLarge) {
         // Every body keeps its whole text on screen: wrapped lines, none cut at the side.
         for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i) {
             QLabel* body = label(&host, "help_body_", i);
-            EXPECT_LE(body->width(), body->parentWidget()->width());
-            EXPECT_GE(body->height(), body->heightForWidth(body->width()));
+            EXPECT_LE(body->geometry().right(), body->parentWidget()->width());
+            EXPECT_GE(body->height(), body->heightForWidth(body->width())) << body->width() << " hint " << body->sizeHint().width() << "x" << body->sizeHint().height() << " card " << body->parentWidget()->width() << " prof " << profile;
         }
-        test::save_screenshot(host, std::string("help_tab_") + profile);
+        test::save_screenshot(host, std::string("help-tab-") + profile);
     }
 }
 

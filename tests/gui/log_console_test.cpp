@@ -72,7 +72,7 @@ TEST(LogConsole, ScreenshotsWithALineOfEachCategoryInEveryTheme) {
         host.resize(760, host.sizeHint().height());
         host.show();
         QCoreApplication::processEvents();
-        test::save_screenshot(host, "log_console_" + std::string(theme));
+        test::save_screenshot(host, "log-console-" + std::string(theme) + "-Compact");
     }
 }
 
