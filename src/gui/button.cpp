@@ -15,7 +15,7 @@ Button::Button(QWidget* parent, std::string_view label, const Style& style, Pale
                                  " padding: 0 %4px; }"
                                  " QPushButton:hover { background-color: %5; }"
                                  " QPushButton:disabled { color: %6; }")
-                      .arg(qt_color(c.*fill).name(), qt_color(c.text).name())
+                      .arg(qt_color(c.*fill).name(), readable_text(qt_color(c.*fill), c).name())
                       .arg(style.px(6))
                       .arg(style.px(10))
                       .arg(qt_color(c.*hover).name(), qt_color(c.muted).name()));

@@ -36,6 +36,7 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
       fill_(qt_color(style.colors().secondary)),
       arrow_(qt_color(style.colors().accent)),
       arrow_hover_(qt_color(style.colors().accent_hover)),
+      chevron_(readable_text(arrow_, style.colors())),
       text_color_(qt_color(style.colors().text)),
       disabled_text_(qt_color(style.colors().muted)),
       width_(style.px(style.size().option_width)),
@@ -93,7 +94,7 @@ void OptionMenu::paintEvent(QPaintEvent*) {
     chevron.moveTo(centre.x() - half, centre.y() - half * 0.5);
     chevron.lineTo(centre.x(), centre.y() + half * 0.5);
     chevron.lineTo(centre.x() + half, centre.y() - half * 0.5);
-    painter.setPen(QPen(text_color_, std::max<qreal>(1.5, arrow_width_ / 14.0), Qt::SolidLine, Qt::RoundCap,
+    painter.setPen(QPen(chevron_, std::max<qreal>(1.5, arrow_width_ / 14.0), Qt::SolidLine, Qt::RoundCap,
                         Qt::RoundJoin));
     painter.drawPath(chevron);
 

@@ -47,6 +47,7 @@ private:
     QColor fill_;
     QColor arrow_;
     QColor arrow_hover_;
+    QColor chevron_;
     QColor text_color_;
     QColor disabled_text_;
     int width_;

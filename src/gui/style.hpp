@@ -40,6 +40,9 @@ inline constexpr const char* UI_FONT_FAMILY = "Segoe UI";
 inline constexpr const char* FIXED_FONT_FAMILY = "Consolas";
 
 QColor qt_color(std::string_view hex);
+// The theme's text colour on `fill`, or its darkest colour where the text colour would not
+// read (the light accents of some themes).
+QColor readable_text(const QColor& fill, const desktop::Palette& colors);
 // A font of `size` units as a pixel size, in "Segoe UI" or the fallback.
 QFont ui_font(const Style& style, int size, bool bold = false);
 // The same in "Consolas" or the fallback.

@@ -107,14 +107,17 @@ public:
         auto* check = new CheckBox(card_, "Dry Run Mode", dry_run_, style);
         grid(card_->grid(), check, {.row = 9, .column = 0, .sticky = "w", .padx = 12, .pady = 4, .columnspan = 2},
              style.scale);
+        auto* adaptive = new CheckBox(card_, "Enable Adaptive Learning", adaptive_, style);
+        grid(card_->grid(), adaptive, {.row = 10, .column = 0, .sticky = "w", .padx = 12, .pady = 4, .columnspan = 2},
+             style.scale);
         auto* save = new Button(card_, "Save Config", style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
                                 [] {});
-        grid(card_->grid(), save, {.row = 10, .column = 0, .sticky = "ew", .padx = 12, .pady = 8, .columnspan = 2},
+        grid(card_->grid(), save, {.row = 11, .column = 0, .sticky = "ew", .padx = 12, .pady = 8, .columnspan = 2},
              style.scale);
         auto* restore = new Button(card_, "Restore Auto Fan", style, &desktop::Palette::secondary,
                                    &desktop::Palette::secondary_hover, [] {});
         grid(card_->grid(), restore,
-             {.row = 11, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style.scale);
+             {.row = 12, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style.scale);
         host_.resize(style.px(470), host_.sizeHint().height());
     }
     QWidget& host() { return host_; }
@@ -139,6 +142,7 @@ private:
     desktop::TextVar base_{"432 MHz - Stock High"};
     desktop::TextVar status_{"Selected 432 MHz | live 431.8 MHz | SF0 432"};
     desktop::BoolVar dry_run_{true};
+    desktop::BoolVar adaptive_{false};
 };
 
 TEST(Card, ScreenshotsOfASampleCardInEveryTheme) {
