@@ -31,12 +31,12 @@ QString entry_sheet(const Style& style) {
     return QStringLiteral(
                "QLineEdit { background-color: %1; color: %2; border: %3px solid %4; border-radius: %5px;"
                " padding: 0 %6px; selection-background-color: %7; }")
-               .arg(qt_color(c.panel).name(), qt_color(c.text).name())
-               .arg(std::max(1, style.px(2)))
-               .arg(qt_color(c.tile_border).name())
-               .arg(style.px(6))
-               .arg(style.px(6))
-               .arg(qt_color(c.accent).name());
+        .arg(qt_color(c.panel).name(), qt_color(c.text).name())
+        .arg(std::max(1, style.px(2)))
+        .arg(qt_color(c.tile_border).name())
+        .arg(style.px(6))
+        .arg(style.px(6))
+        .arg(qt_color(c.accent).name());
 }
 
 }  // namespace

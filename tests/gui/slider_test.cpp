@@ -1,8 +1,11 @@
 #include "gui/slider.hpp"
 
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_log_capture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -42,8 +45,12 @@ TEST(Slider, ACommandsExceptionIsLoggedAndTheMoveStands) {
     const Style style;
     desktop::DoubleVar var(50.0);
     Slider slider(nullptr, var, {0.0, 100.0, 100}, style, [](double) { throw std::runtime_error("broken"); });
+    test::ScopedLogCapture log;
     slider.setValue(60);
     EXPECT_EQ(var.get(), 60.0);
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "slider move failed: std::runtime_error: broken");
 }
 
 }  // namespace
