@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/stock_parser.hpp"
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 
@@ -21,9 +22,9 @@ std::optional<std::string> flat_value(const FieldMap& fields, std::string_view k
 }
 
 const Regex& status_pattern() {
-    static const Regex pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) + "*=" +
-                               std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
-    return pattern;
+    static const NoDestructor<Regex> pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) + "*=" +
+                                             std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
+    return *pattern;
 }
 
 PoolInfo pool_row(const FieldMap& section, std::int64_t index) {
