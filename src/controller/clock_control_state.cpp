@@ -1,5 +1,6 @@
 #include "controller/clock_control_state.hpp"
 
+#include <chrono>
 #include <tuple>
 
 #include "settings.hpp"
@@ -26,6 +27,19 @@ void ClockControlState::forget_applied() {
     power_guard_frequency_cap_mhz.reset();
     last_power_guard_reason.clear();
     last_chip_frequency_targets.clear();
+}
+
+void ClockActionOutcome::merge(const ClockActionOutcome& later) {
+    if (later.last_fan_command) last_fan_command = later.last_fan_command;
+    if (later.last_requested_fan) {
+        last_requested_fan = later.last_requested_fan;
+        last_fan_commanded_at = later.last_fan_commanded_at;
+    }
+    if (later.warmup_until) warmup_until = later.warmup_until;
+}
+
+bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds) {
+    return !since || std::chrono::duration<double>(now - *since).count() >= seconds;
 }
 
 bool clock_settings_reset_wanted(const AppSettings& previous, const AppSettings& next) {

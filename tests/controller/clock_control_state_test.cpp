@@ -64,7 +64,7 @@ TEST(ClockControlState, ForgettingWhatWasAppliedKeepsTheCoolDowns) {
     state.power_guard_frequency_cap_mhz = 420;
     state.last_power_guard_reason = "rail sag";
     state.last_power_guard_at = moment;
-    state.last_chip_frequency_targets = {{3, 428}};
+    state.last_chip_frequency_targets = {{{0, 3}, 428}};
     state.last_chip_balance_at = moment;
     state.forget_applied();
     ClockControlState expected;
