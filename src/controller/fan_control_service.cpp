@@ -62,7 +62,10 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       watchdog_(clock_),
       scheduler_(clock_),
       device_match_(identify_vuzizo_device(std::nullopt)),
-      session_tracker_(clock_) {
+      session_tracker_(clock_),
+      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_),
+      power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
+      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
     autotune_.best_summary = best_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_));
 }
@@ -268,11 +271,8 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 // The command handlers below accept their command and leave the miner as it is until the
-// fan path, the clock control, the effects, the autotune runner and the capability scan
-// provide them.
+// fan path, the effects, the autotune runner and the capability scan provide them.
 void FanControlService::_restore_auto_fan() {}
-void FanControlService::_apply_frequency_override(bool /*force*/) {}
-void FanControlService::_restore_stock_frequency() {}
 void FanControlService::_run_autotune() {}
 void FanControlService::_scan_capabilities() {}
 void FanControlService::_apply_led_settings() {}
