@@ -11,6 +11,7 @@
 
 #include "api/errors.hpp"
 #include "settings.hpp"
+#include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -97,6 +98,82 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
                                      {"controller_errors", "Frequency Override Failed", "connection refused"}}));
     EXPECT_THAT(events->take_up_to(10), IsEmpty());
+}
+
+// ---- against the fake stock miner, through the real client ------------------------------
+
+constexpr const char* ACCEPTED = "STATUS=S,When=0,Code=118,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
+
+class ServiceClockOnStockMiner : public ::testing::Test {
+protected:
+    ServiceClockOnStockMiner() {
+        miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        miner.on("summary+lcd+coin+pools",
+                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+    }
+    std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
+        AppSettings settings;
+        settings.miner_ip = miner.host();
+        settings.port = miner.port();
+        settings.request_timeout = 2.0;
+        if (change) change(settings);
+        FanControlServiceOptions options;
+        options.learning_path = dir / "learning.json";
+        options.clock = clock;
+        return std::make_shared<FanControlService>(std::make_shared<const AppSettings>(std::move(settings)), events,
+                                                   notifier, options);
+    }
+    void accept(const std::string& command) { miner.on(command, test::FakeStep::reply(ACCEPTED)); }
+    // The control writes the miner received, in order.
+    std::vector<std::string> writes() const {
+        std::vector<std::string> out;
+        for (const std::string& command : miner.commands())
+            if (command.rfind("ascset|0,", 0) == 0 && command.rfind("ascset|0,chip-stats", 0) != 0) out.push_back(command);
+        return out;
+    }
+
+    test::FakeMiner miner;
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+};
+
+TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarnsOfPriority) {
+    accept("ascset|0,fan-spd,100");
+    accept("ascset|0,frequency,432:432:432:432");
+    auto service = make_service();
+    service->apply_frequency_override();
+    service->_drain_commands();
+    EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority",
+                            "Set base frequency to 432 MHz (experimental)"));
+    EXPECT_EQ(service->last_fan_command(), "Set base frequency to 432 MHz");
+}
+
+TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
+    accept("ascset|0,fan-spd,100");
+    accept("ascset|0,frequency,400:400:400:400");
+    accept("ascset|0,workmode,set,2");
+    auto service = make_service([](AppSettings& s) { s.stock_frequency_base_mhz = 400; });
+    service->restore_stock_frequency();
+    service->_drain_commands();
+    EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
+                                      "ascset|0,workmode,set,2"));
+    EXPECT_THAT(log.messages(), ElementsAre("Restored stock base frequency 400 MHz"));
+}
+
+TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
+    auto service = make_service();
+    service->apply_frequency_override();
+    service->_drain_commands();
+    EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
+    EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
+    EXPECT_EQ(service->watchdog().command_failures(), 1);
+    EXPECT_EQ(service->last_fan_command(), FanControlService::NO_COMMAND_YET);
+    EXPECT_THAT(notifier->calls(), IsEmpty());
 }
 
 }  // namespace
