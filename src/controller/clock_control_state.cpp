@@ -29,15 +29,6 @@ void ClockControlState::forget_applied() {
     last_chip_frequency_targets.clear();
 }
 
-void ClockActionOutcome::merge(const ClockActionOutcome& later) {
-    if (later.last_fan_command) last_fan_command = later.last_fan_command;
-    if (later.last_requested_fan) {
-        last_requested_fan = later.last_requested_fan;
-        last_fan_commanded_at = later.last_fan_commanded_at;
-    }
-    if (later.warmup_until) warmup_until = later.warmup_until;
-}
-
 bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds) {
     return !since || std::chrono::duration<double>(now - *since).count() >= seconds;
 }

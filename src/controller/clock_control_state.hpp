@@ -1,7 +1,8 @@
 #pragma once
 // What the clock paths of a control service remember having applied to the miner (base
-// clock, power-guard cap, per-chip clocks), and the rule that decides when a settings update
-// makes them apply the clock settings afresh. Service-thread state; nothing here locks.
+// clock, power-guard cap, per-chip clocks), what one clock action hands back to the service,
+// the helpers the paths share, and the rule that decides when a settings update makes them
+// apply the clock settings afresh. Service-thread state; nothing here locks.
 
 #include <cstdint>
 #include <map>
@@ -27,7 +28,7 @@ struct ClockControlState {
     std::optional<MonoTime> last_power_guard_at;  // empty: never
     std::string last_power_guard_reason;
     std::map<ChipAddress, int> last_chip_frequency_targets;  // the clock each chip last accepted, MHz
-    std::optional<MonoTime> last_chip_balance_at;    // empty: never
+    std::optional<MonoTime> last_chip_balance_at;  // empty: never
 
     // Forgets what was applied, so the next poll applies the clock settings again. The
     // cool-down times stay: a settings change must not let the guards act sooner.
@@ -45,9 +46,6 @@ struct ClockActionOutcome {
     std::optional<MonoTime> last_fan_commanded_at;
     // The end of the warm-up window the clock change opened.
     std::optional<WallTime> warmup_until;
-
-    // Takes over every value `later` holds.
-    void merge(const ClockActionOutcome& later);
 
     bool operator==(const ClockActionOutcome&) const = default;
 };
