@@ -95,7 +95,7 @@ ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSe
     state_.last_chip_balance_at = now;
     if (applied > 0) {
         outcome.last_fan_command = "Balanced " + chip_clocks_text(applied);
-        outcome.warmup_until = warmup_end_after_clock_change(settings, clock_);
+        outcome.warmup_opened_at = clock_.now();
     }
     return outcome;
 }

@@ -33,6 +33,9 @@ struct ClockControlState {
     // Forgets what was applied, so the next poll applies the clock settings again. The
     // cool-down times stay: a settings change must not let the guards act sooner.
     void forget_applied();
+    // A new connection applies the clock override afresh and carries no power-guard cap
+    // over; the per-chip clocks last sent stay, as the chips still run them.
+    void forget_for_new_connection();
 
     bool operator==(const ClockControlState&) const = default;
 };
@@ -44,8 +47,8 @@ struct ClockActionOutcome {
     // The start-up fan speed the miner accepted, and when.
     std::optional<int> last_requested_fan;
     std::optional<MonoTime> last_fan_commanded_at;
-    // The end of the warm-up window the clock change opened.
-    std::optional<WallTime> warmup_until;
+    // When the clock change opened the start-up warm-up window afresh.
+    std::optional<WallTime> warmup_opened_at;
 
     bool operator==(const ClockActionOutcome&) const = default;
 };

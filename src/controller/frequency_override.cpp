@@ -1,7 +1,6 @@
 #include "controller/frequency_override.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "adaptive_controller/adaptive_fan_controller.hpp"
@@ -22,10 +21,6 @@ constexpr const char* CATEGORY_ERROR = "error";
 std::string mhz_text(int mhz) { return std::to_string(mhz) + " MHz"; }
 
 }  // namespace
-
-WallTime warmup_end_after_clock_change(const AppSettings& settings, const Clock& clock) {
-    return clock.now() + std::chrono::minutes(settings.startup_guard_minutes);
-}
 
 FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
                                      SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock)
@@ -106,7 +101,7 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
     std::string text = "Set base frequency to " + mhz_text(*base);
     logger_.info(Category{CATEGORY_COMMAND}, "%s (experimental)", text);
     outcome.last_fan_command = std::move(text);
-    outcome.warmup_until = warmup_end_after_clock_change(settings, clock_);
+    outcome.warmup_opened_at = clock_.now();
     return outcome;
 }
 
@@ -137,7 +132,7 @@ ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings,
                 watchdog_.record_command_result(true);
                 state_.frequency_override_applied = false;
                 state_.applied_frequency_base_mhz = base;
-                outcome.warmup_until = warmup_end_after_clock_change(settings, clock_);
+                outcome.warmup_opened_at = clock_.now();
                 std::string text = "Restored stock base frequency " + mhz_text(base);
                 logger_.info(Category{CATEGORY_COMMAND}, "%s", text);
                 outcome.last_fan_command = std::move(text);

@@ -56,7 +56,4 @@ private:
     Logger& logger_;
 };
 
-// The end of the warm-up window that a clock change opens now.
-WallTime warmup_end_after_clock_change(const AppSettings& settings, const Clock& clock);
-
 }  // namespace quillmont

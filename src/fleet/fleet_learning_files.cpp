@@ -4,10 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "common/no_destructor.hpp"
 #include "common/regex.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
 
@@ -27,20 +26,6 @@ std::string safe_id(const std::string& id) {
     const std::size_t first = safe.find_first_not_of('-');
     if (first == std::string::npos) return "miner";
     return safe.substr(first, safe.find_last_not_of('-') - first + 1);
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("could not compute a SHA-256 digest");
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(DIGITS[digest[i] >> 4]);
-        text.push_back(DIGITS[digest[i] & 0x0F]);
-    }
-    return text;
 }
 
 std::string file_key(const std::filesystem::path& path) {

@@ -136,7 +136,7 @@ TEST_F(Balancer, ChipsGoOutWithTheirMinerNumberPlusOneAndTheAsicIndex) {
     EXPECT_THAT(lines(), ElementsAre(info("command", "balanced chip 7 to 428 MHz: hotter than chip average")));
     EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{1, 3}, 428}}));
     EXPECT_EQ(outcome.last_fan_command, "Balanced 1 chip clock");
-    EXPECT_EQ(outcome.warmup_until, clock->now() + 5min);
+    EXPECT_EQ(outcome.warmup_opened_at, clock->now());
     EXPECT_EQ(command_failures(), 0);
 }
 
@@ -209,7 +209,7 @@ TEST_F(Balancer, OneChipsFailureIsHandledForThatChipAlone) {
         EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{0, 1}, 436}, {{0, 5}, 428}}))
             << c.name;
         EXPECT_EQ(outcome.last_fan_command, "Balanced 2 chip clocks") << c.name;
-        EXPECT_TRUE(outcome.warmup_until) << c.name;
+        EXPECT_TRUE(outcome.warmup_opened_at) << c.name;
     }
     EXPECT_THAT(notifier.calls(), IsEmpty());
 }

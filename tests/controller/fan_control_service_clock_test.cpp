@@ -65,7 +65,7 @@ TEST_F(ServiceClock, ApplyFrequencySendsTheSettingsBaseAndUpdatesTheServiceField
     EXPECT_EQ(service->last_fan_command(), "Set base frequency to 440 MHz");
     EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
     EXPECT_EQ(service->fan_requests().last_fan_commanded_at, clock->monotonic());
-    EXPECT_EQ(service->connection().warmup_until, clock->now() + 5min);
+    EXPECT_EQ(service->connection().state().warmup_until, clock->now() + 5min);
     // The cap still holds for the polls.
     EXPECT_EQ(service->_desired_frequency_base(), 400);
     EXPECT_EQ(service->_uncapped_desired_frequency_base(), 440);
@@ -91,7 +91,7 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     service->restore_stock_frequency();
     service->_drain_commands();
     EXPECT_EQ(service->last_fan_command(), FanControlService::NO_COMMAND_YET);
-    EXPECT_FALSE(service->connection().warmup_until);
+    EXPECT_FALSE(service->connection().state().warmup_until);
     EXPECT_EQ(service->watchdog().command_failures(), 2);
     EXPECT_THAT(log.messages(), ElementsAre("frequency override failed: connection refused",
                                             "stock frequency restore failed: frequency locked"));

@@ -38,10 +38,7 @@ void store_profile(AdaptiveFanController& adaptive, const AppSettings& settings,
     adaptive.record_frequency_temp_benchmark(result, settings);
 }
 
-class Override : public test::ClockPathsFixture {
-protected:
-    WallTime warmup_end() const { return clock->now() + 5min; }
-};
+using Override = test::ClockPathsFixture;
 
 TEST_F(Override, WantedBaseFollowsTheProfileTheSwitchesAndTheCap) {
     struct Case {
@@ -104,7 +101,7 @@ TEST_F(Override, DefaultsSendStartupFanPriorityAndBaseThenNothingUntilForced) {
     EXPECT_EQ(outcome.last_fan_command, "Set base frequency to 432 MHz");
     EXPECT_EQ(outcome.last_requested_fan, 100);
     EXPECT_EQ(outcome.last_fan_commanded_at, clock->monotonic());
-    EXPECT_EQ(outcome.warmup_until, warmup_end());
+    EXPECT_EQ(outcome.warmup_opened_at, clock->now());
     EXPECT_THAT(lines(), ElementsAre(info("command", "Set base frequency to 432 MHz (experimental)")));
     EXPECT_TRUE(notifier.calls().empty());
 
@@ -174,7 +171,7 @@ TEST_F(Override, ARefusedBaseIsRetriedAndCountedAtEveryPollWithoutNotification) 
     for (int poll = 1; poll <= 3; ++poll) {
         const ClockActionOutcome outcome = frequency_override.apply(settings, client, false);
         EXPECT_FALSE(outcome.last_fan_command);
-        EXPECT_FALSE(outcome.warmup_until);
+        EXPECT_FALSE(outcome.warmup_opened_at);
         // The start-up fan was accepted all the same.
         EXPECT_EQ(outcome.last_requested_fan, 100);
         EXPECT_EQ(command_failures(), poll);
@@ -225,7 +222,7 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         EXPECT_EQ(own_watchdog.command_failures(), 1) << c.failing;
         EXPECT_EQ(own_state, ClockControlState{}) << c.failing;
         EXPECT_FALSE(outcome.last_fan_command) << c.failing;
-        EXPECT_FALSE(outcome.warmup_until) << c.failing;
+        EXPECT_FALSE(outcome.warmup_opened_at) << c.failing;
     }
 }
 
@@ -240,7 +237,7 @@ TEST_F(Override, DryRunRecordsTheBaseAndSendsNothing) {
     watchdog.record_command_result(false);
     ClockActionOutcome outcome = frequency_override.apply(settings, client, false);
     EXPECT_EQ(outcome.last_fan_command, "DRY RUN would set base frequency to 432 MHz");
-    EXPECT_FALSE(outcome.warmup_until);
+    EXPECT_FALSE(outcome.warmup_opened_at);
     EXPECT_FALSE(outcome.last_requested_fan);
     EXPECT_TRUE(state.frequency_override_applied);
     EXPECT_EQ(state.applied_frequency_base_mhz, 432);
@@ -269,7 +266,7 @@ TEST_F(Override, RestoreSendsFanStockBaseAndWorkMode) {
     EXPECT_EQ(state.applied_frequency_base_mhz, 400);
     EXPECT_EQ(outcome.last_fan_command, "Restored stock base frequency 400 MHz");
     EXPECT_EQ(outcome.last_requested_fan, 100);
-    EXPECT_EQ(outcome.warmup_until, warmup_end());
+    EXPECT_EQ(outcome.warmup_opened_at, clock->now());
     EXPECT_THAT(lines(), ElementsAre(info("command", "Restored stock base frequency 400 MHz")));
 
     // The settings still want 432: the next poll puts it back.
@@ -328,7 +325,7 @@ TEST_F(Override, DryRunRestoreLeavesTheAppliedBase) {
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_EQ(state.applied_frequency_base_mhz, 432);
     EXPECT_EQ(outcome.last_fan_command, "DRY RUN would restore stock base frequency 400 MHz");
-    EXPECT_FALSE(outcome.warmup_until);
+    EXPECT_FALSE(outcome.warmup_opened_at);
     EXPECT_THAT(lines(), ElementsAre(info("command", "DRY RUN would restore stock base frequency 400 MHz")));
 }
 
