@@ -31,20 +31,36 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// A service driven as its own thread would drive it, on the manual clock, with one fake
-// miner behind every client it builds.
-class ServiceClock : public ::testing::Test {
+// The seams of a service that the test drives as its own thread would, on the manual clock.
+class ServiceSeams : public ::testing::Test {
 protected:
-    std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
-        AppSettings settings;
-        settings.miner_ip = "127.0.0.1";
+    // A service for `settings` changed by `change`; `client_factory` empty: the real client.
+    std::shared_ptr<FanControlService> service_for(AppSettings settings, const std::function<void(AppSettings&)>& change,
+                                                   MinerClientFactory client_factory = {}) {
         if (change) change(settings);
         FanControlServiceOptions options;
         options.learning_path = dir / "learning.json";
         options.clock = clock;
-        options.client_factory = [fake = fake](const AppSettings&) -> std::shared_ptr<MinerClient> { return fake; };
+        options.client_factory = std::move(client_factory);
         return std::make_shared<FanControlService>(std::make_shared<const AppSettings>(std::move(settings)), events,
                                                    notifier, options);
+    }
+
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+};
+
+// One fake miner behind every client the service builds.
+class ServiceClock : public ServiceSeams {
+protected:
+    std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
+        AppSettings settings;
+        settings.miner_ip = "127.0.0.1";
+        return service_for(std::move(settings), change,
+                           [fake = fake](const AppSettings&) -> std::shared_ptr<MinerClient> { return fake; });
     }
     std::vector<int> base_clocks_sent() const {
         std::vector<int> out;
@@ -53,11 +69,6 @@ protected:
         return out;
     }
 
-    test::TempDir dir;
-    test::ScopedLogCapture log;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
-    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
     std::shared_ptr<test::FakeMinerClient> fake = std::make_shared<test::FakeMinerClient>();
 };
 
@@ -235,7 +246,7 @@ TEST_F(ServiceClock, AFailingMinerNeverStopsThePollsLaterStagesOrItsSnapshot) {
 
 constexpr const char* ACCEPTED = "STATUS=S,When=0,Code=118,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
 
-class ServiceClockOnStockMiner : public ::testing::Test {
+class ServiceClockOnStockMiner : public ServiceSeams {
 protected:
     ServiceClockOnStockMiner() {
         miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
@@ -247,12 +258,7 @@ protected:
         settings.miner_ip = miner.host();
         settings.port = miner.port();
         settings.request_timeout = 2.0;
-        if (change) change(settings);
-        FanControlServiceOptions options;
-        options.learning_path = dir / "learning.json";
-        options.clock = clock;
-        return std::make_shared<FanControlService>(std::make_shared<const AppSettings>(std::move(settings)), events,
-                                                   notifier, options);
+        return service_for(std::move(settings), change);
     }
     void accept(const std::string& command) { miner.on(command, test::FakeStep::reply(ACCEPTED)); }
     // The clock writes the miner received, in order.
@@ -272,11 +278,6 @@ protected:
     }
 
     test::FakeMiner miner;
-    test::TempDir dir;
-    test::ScopedLogCapture log;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
-    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
 };
 
 TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarnsOfPriority) {
