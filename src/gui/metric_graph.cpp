@@ -30,8 +30,6 @@ constexpr int TITLE_FONT_SIZE = 14;
 constexpr int LEAST_DELAY_MS = 80;
 constexpr int CURVE_WIDTH = 2;
 
-QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // The canvas's texts are sized in points like any plain canvas's, not in themed units.
 QFont canvas_font(int points) {
     QFont font(QString::fromLatin1(UI_FONT_FAMILY));
