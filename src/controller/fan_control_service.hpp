@@ -27,6 +27,7 @@
 #include "common/clock.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/controller_event.hpp"
+#include "controller/fan_command_path.hpp"
 #include "controller/job_runner.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
@@ -89,12 +90,6 @@ struct MiningEventBaselines {
     std::optional<std::int64_t> last_accepted_shares;
     std::optional<std::int64_t> last_rejected_shares;
     std::optional<std::int64_t> last_found_blocks;
-};
-
-// The fan percent last asked of the miner and when.
-struct FanRequestMemory {
-    std::optional<int> last_requested_fan;
-    std::optional<MonoTime> last_fan_commanded_at;
 };
 
 class FanControlService final : public ControlService,
