@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the stock reply grammar and both telemetry parsers. Besides
 // "no crash, no hang", it checks the hand-written matchers against the grammar's patterns
-// run through PCRE2, the fast JSON flattener against nlohmann's parser, and parse_stats'
+// run through PCRE2, the section and field readers against a plain split that knows the
+// backslash escapes, the fast JSON flattener against nlohmann's parser, and parse_stats'
 // indexed lookups against the direct extractors.
 //
 // Input layout: the first byte gives the length (mod 16) of a field name taken from the
@@ -10,8 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/errors.hpp"
 #include "api/records.hpp"
@@ -82,6 +86,82 @@ std::map<std::int64_t, std::vector<std::int64_t>> reference_lists(std::string_vi
     return lists;
 }
 
+// The text as characters, each marked when a backslash made it literal: cgminer escapes
+// ",", "|", "=" and "\" inside values.
+struct Char {
+    char c;
+    bool literal;
+};
+using Chars = std::vector<Char>;
+
+Chars decode_escapes(std::string_view text) {
+    Chars out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const bool escape = text[k] == '\\' && k + 1 < text.size() &&
+                            std::string_view(",|=\\").find(text[k + 1]) != std::string_view::npos;
+        if (escape) ++k;
+        out.push_back({text[k], escape});
+    }
+    return out;
+}
+
+std::vector<Chars> split_at(const Chars& chars, std::string_view separators) {
+    std::vector<Chars> parts(1);
+    for (const Char& ch : chars) {
+        if (!ch.literal && separators.find(ch.c) != std::string_view::npos) {
+            parts.emplace_back();
+        } else {
+            parts.back().push_back(ch);
+        }
+    }
+    return parts;
+}
+
+std::string text_of(Chars::const_iterator begin, Chars::const_iterator end) {
+    std::string out;
+    for (auto it = begin; it != end; ++it) out.push_back(it->c);
+    return out;
+}
+
+// Splits at the first "=" no backslash made literal: the trimmed key and value.
+std::optional<std::pair<std::string, std::string>> pair_of(const Chars& item) {
+    for (auto it = item.begin(); it != item.end(); ++it) {
+        if (it->c == '=' && !it->literal) return std::make_pair(trim(text_of(item.begin(), it)), trim(text_of(it + 1, item.end())));
+    }
+    return std::nullopt;
+}
+
+SectionList reference_sections(std::string_view text) {
+    SectionList sections;
+    for (const Chars& record : split_at(decode_escapes(text), "|")) {
+        FieldMap section;
+        bool named = false;
+        for (const Chars& item : split_at(record, ",")) {
+            const std::string whole = trim(text_of(item.begin(), item.end()));
+            if (whole.empty()) continue;
+            const auto pair = pair_of(item);
+            if (!named) {
+                named = true;
+                if (pair) section.set(pair->first, pair->second);
+                section.set(std::string(SECTION_KEY), ascii_upper(pair ? pair->first : whole));
+            } else if (pair && !pair->first.empty()) {
+                section.set(pair->first, pair->second);
+            }
+        }
+        if (named) sections.push_back(section);
+    }
+    return sections;
+}
+
+FieldMap reference_fields(std::string_view text) {
+    FieldMap fields;
+    for (const Chars& item : split_at(decode_escapes(text), "|,")) {
+        const auto pair = pair_of(item);
+        if (pair && !pair->first.empty() && !pair->second.empty()) fields.set(ascii_upper(pair->first), pair->second);
+    }
+    return fields;
+}
+
 bool same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -136,6 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string message = _extract_message(text);
     const auto lists = _extract_indexed_int_lists(text, name);
 
+    if (sections != reference_sections(text)) fail("sections", reply);
+    if (!(flat == reference_fields(text))) fail("flat field map", reply);
     if (plain_ascii(text) && plain_ascii(name)) {
         if (field != reference_field_text(text, name)) fail("field text", reply);
         if (!same_numbers(numbers, reference_numbers(text))) fail("numbers", reply);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/json_file.hpp"
+#include "common/no_destructor.hpp"
 #include "common/text.hpp"
 #include "platform/process_info.hpp"
 
@@ -20,7 +21,7 @@ struct Paths {
 };
 
 const Paths& paths() {
-    static const Paths instance = [] {
+    static const NoDestructor<Paths> instance([] {
         Paths p;
         p.root = platform::executable_path().parent_path();
         p.config_dir = p.root / "config";
@@ -31,8 +32,8 @@ const Paths& paths() {
         p.secrets_path = p.config_dir / "secrets.json";
         p.env_path = p.root / ".env";
         return p;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 std::optional<std::string> process_env(const std::string& name) {
@@ -132,9 +133,9 @@ std::string read_quoted(EnvReader& in, char quote) {
         previous = c;
         in.advance();
     }
-    static const std::map<char, char> double_escapes = {
+    static const NoDestructor<std::map<char, char>> double_escapes(std::map<char, char>{
         {'\\', '\\'}, {'\'', '\''}, {'"', '"'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'},
-        {'n', '\n'},  {'r', '\r'},  {'t', '\t'}, {'v', '\v'}};
+        {'n', '\n'},  {'r', '\r'},  {'t', '\t'}, {'v', '\v'}});
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\\' && i + 1 < raw.size()) {
@@ -145,7 +146,7 @@ std::string read_quoted(EnvReader& in, char quote) {
                     ++i;
                     continue;
                 }
-            } else if (const auto it = double_escapes.find(next); it != double_escapes.end()) {
+            } else if (const auto it = double_escapes->find(next); it != double_escapes->end()) {
                 out.push_back(it->second);
                 ++i;
                 continue;

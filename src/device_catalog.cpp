@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
@@ -43,25 +44,25 @@ constexpr Folding FOLDINGS[] = {
 
 const Regex& nano3s_word() {
     // Never destroyed: a detached thread may still name a miner while the process exits.
-    static const Regex* regex = new Regex(R"(\bNano3s\b)", Regex::kIgnoreCase);
+    static const NoDestructor<Regex> regex(R"(\bNano3s\b)", Regex::kIgnoreCase);
     return *regex;
 }
 
 const Regex& mini3_word() {
-    static const Regex* regex = new Regex(R"(\bMini3\b)", Regex::kIgnoreCase);
+    static const NoDestructor<Regex> regex(R"(\bMini3\b)", Regex::kIgnoreCase);
     return *regex;
 }
 
 // The alias table longest key first, rows of equal length in table order.
 const std::vector<const VuzizoModelAlias*>& aliases_by_length() {
-    static const auto* ordered = [] {
-        auto* rows = new std::vector<const VuzizoModelAlias*>();
-        for (const VuzizoModelAlias& row : KNOWN_VUZIZO_MODELS) rows->push_back(&row);
-        std::stable_sort(rows->begin(), rows->end(), [](const auto* a, const auto* b) {
+    static const NoDestructor<std::vector<const VuzizoModelAlias*>> ordered([] {
+        std::vector<const VuzizoModelAlias*> rows;
+        for (const VuzizoModelAlias& row : KNOWN_VUZIZO_MODELS) rows.push_back(&row);
+        std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) {
             return a->alias_key.size() > b->alias_key.size();
         });
         return rows;
-    }();
+    }());
     return *ordered;
 }
 

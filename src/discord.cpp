@@ -167,7 +167,8 @@ bool DiscordNotifier::notify(const std::string& event, const std::string& title,
         // A session of its own per call: callers on several threads never share a handle.
         HttpSession session;
         const HttpResponse response = session.perform(webhook_post(options_, url, text));
-        if (response.status >= 400 && response.status <= 599) {
+        // Redirects are not followed, so anything but a 2xx reply never reached the channel.
+        if (response.status < 200 || response.status > 299) {
             warn_failure("HTTP status " + std::to_string(response.status));
             return false;
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
@@ -88,11 +89,7 @@ Json QueueLogHandler::window_record(const LogRecord& record) {
 
 void QueueLogHandler::handle(const LogRecord& record) {
     try {
-        std::scoped_lock lock(mutex_);
-        Json entry = window_record(record);
-        if (log_queue_->try_put(entry)) return;
-        (void)log_queue_->try_take();
-        (void)log_queue_->try_put(std::move(entry));  // full again: dropped
+        (void)log_queue_->put_drop_oldest(window_record(record));
     } catch (const std::exception& e) {
         report_handler_failure("could not queue log record", describe_exception(e));
     }
@@ -123,21 +120,18 @@ RotatingFileHandler::RotatingFileHandler(const fs::path& dir, std::shared_ptr<co
     open_locked();
 }
 
-RotatingFileHandler::~RotatingFileHandler() {
-    if (file_ != nullptr) std::fclose(file_);
-}
+void RotatingFileHandler::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+RotatingFileHandler::~RotatingFileHandler() = default;
 
 void RotatingFileHandler::open_locked() {
-    file_ = std::fopen(path_.c_str(), "ab");
+    file_.reset(std::fopen(path_.c_str(), "ab"));
     if (file_ == nullptr)
         throw fs::filesystem_error("could not open log file", path_, std::error_code(errno, std::generic_category()));
 }
 
 void RotatingFileHandler::rotate_locked(WallTime now) {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    file_.reset();
     // The day that just ended is the day before the rotation moment.
     const WallTime day_before = next_rollover_ - std::chrono::hours(12);
     const fs::path dated = dir_ / (std::string(LOG_FILE_NAME) + "." + format_tm(local_tm(day_before), "%Y-%m-%d"));
@@ -145,32 +139,29 @@ void RotatingFileHandler::rotate_locked(WallTime now) {
     if (fs::exists(dated, ec)) {
         // Another writer already made this day's file: keep both by appending ours to it.
         // The current file is emptied only when every byte reached the dated one.
-        if (std::FILE* src = std::fopen(path_.c_str(), "rb")) {
-            if (std::FILE* dst = std::fopen(dated.c_str(), "ab")) {
-                char buffer[65536];
-                std::size_t n;
-                bool copied = true;
-                while (copied && (n = std::fread(buffer, 1, sizeof buffer, src)) > 0)
-                    copied = std::fwrite(buffer, 1, n, dst) == n;
-                copied = copied && std::ferror(src) == 0;
-                copied = std::fclose(dst) == 0 && copied;
-                std::fclose(src);
-                if (copied) fs::resize_file(path_, 0, ec);
-            } else {
-                std::fclose(src);
-            }
+        const std::unique_ptr<std::FILE, FileCloser> src(std::fopen(path_.c_str(), "rb"));
+        std::unique_ptr<std::FILE, FileCloser> dst(src ? std::fopen(dated.c_str(), "ab") : nullptr);
+        if (src && dst) {
+            char buffer[65536];
+            std::size_t n;
+            bool copied = true;
+            while (copied && (n = std::fread(buffer, 1, sizeof buffer, src.get())) > 0)
+                copied = std::fwrite(buffer, 1, n, dst.get()) == n;
+            copied = copied && std::ferror(src.get()) == 0;
+            copied = std::fclose(dst.release()) == 0 && copied;
+            if (copied) fs::resize_file(path_, 0, ec);
         }
     } else if (fs::exists(path_, ec)) {
         fs::rename(path_, dated, ec);
     }
     // Keep the newest dated files only. ASCII digits only: the names sort by date, and a
     // name with other digits would sort after every real date and outlive them.
-    static const Regex dated_name(std::string("^") + Regex::escape(LOG_FILE_NAME) +
+    static const NoDestructor<Regex> dated_name(std::string("^") + Regex::escape(LOG_FILE_NAME) +
                                   "\\.[0-9]{4}-[0-9]{2}-[0-9]{2}$");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (dated_name.full_match(name) && entry.is_regular_file(ec)) names.push_back(name);
+        if (dated_name->full_match(name) && entry.is_regular_file(ec)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (names.size() > static_cast<std::size_t>(LOG_BACKUP_COUNT)) {
@@ -203,7 +194,7 @@ void RotatingFileHandler::handle(const LogRecord& record) {
                 line += eol;
             }
         }
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
+        if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0)
             report_handler_failure("could not write log record", std::strerror(errno));
     } catch (const std::exception& e) {
         report_handler_failure("could not write log record", describe_exception(e));
@@ -262,7 +253,7 @@ void Logger::report_format_failure(const char* format, const std::exception& e) 
 
 Logger& get_logger() {
     // Never destroyed: threads may still log while the process ends.
-    static Logger* instance = new Logger(LOGGER_NAME);
+    static NoDestructor<Logger> instance(LOGGER_NAME);
     return *instance;
 }
 
@@ -274,8 +265,8 @@ void setup_logging(Logger& logger, const fs::path& log_dir) {
 }
 
 Logger& setup_logging(const fs::path& log_dir) {
-    static std::mutex setup_mutex;
-    std::scoped_lock lock(setup_mutex);
+    static NoDestructor<std::mutex> setup_mutex;
+    std::scoped_lock lock(*setup_mutex);
     setup_logging(get_logger(), log_dir);
     return get_logger();
 }

@@ -5,6 +5,7 @@
 // Messages are printf-style templates: logger.info("miner offline: %s", host).
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -108,8 +109,7 @@ public:
     static Json window_record(const LogRecord& record);
 
 private:
-    std::mutex mutex_;
-    std::shared_ptr<LogQueue> log_queue_;
+    const std::shared_ptr<LogQueue> log_queue_;
 };
 
 // The log file, rotated at local midnight with LOG_BACKUP_COUNT dated files kept.
@@ -128,7 +128,10 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path path_;
     std::shared_ptr<const Clock> clock_;
-    std::FILE* file_ = nullptr;  // guarded by mutex_
+    struct FileCloser {
+        void operator()(std::FILE* file) const;
+    };
+    std::unique_ptr<std::FILE, FileCloser> file_;  // guarded by mutex_
     WallTime next_rollover_;     // guarded by mutex_
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -20,13 +21,13 @@ constexpr std::string_view kCustom = "Custom";
 
 // Never destroyed, so threads still running at exit can use them.
 const Regex& number_pattern() {
-    static const Regex* re = new Regex(R"(-?\d+(?:\.\d+)?)");
+    static const NoDestructor<Regex> re(R"(-?\d+(?:\.\d+)?)");
     return *re;
 }
 
 const Regex& hour_label_pattern() {
     // White space as trim counts it, which PCRE2's \s does not quite.
-    static const Regex* re = new Regex("(\\d{1,2})" + std::string(UNICODE_SPACE_CLASS) + "*(AM|PM)");
+    static const NoDestructor<Regex> re("(\\d{1,2})" + std::string(UNICODE_SPACE_CLASS) + "*(AM|PM)");
     return *re;
 }
 

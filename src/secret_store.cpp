@@ -12,6 +12,7 @@
 #include "common/base64.hpp"
 #include "common/json_file.hpp"
 #include "common/text.hpp"
+#include "logger.hpp"
 #include "platform/data_protection.hpp"
 
 namespace quillmont {
@@ -98,8 +99,27 @@ Json read_object_for_update(const fs::path& path) {
     if (!bytes) return Json::object();
     std::optional<Json> data = parse_json(*bytes);
     if (data && data->is_object()) return std::move(*data);
-    fs::rename(path, invalid_file_path(path));
+    std::error_code ec;
+    if (!move_aside(path, ec)) throw fs::filesystem_error("could not move the damaged file aside", path, ec);
     return Json::object();
+}
+
+// A damaged key would make every later save fail until the user found and deleted it by
+// hand; a lost key only costs the secrets stored under it, so the damaged one is set aside
+// and the next protect makes a new one.
+std::string protect_with_recovery(const platform::DataProtection& protection, std::string_view value) {
+#ifndef _WIN32
+    try {
+        return protection.protect(value);
+    } catch (const platform::DamagedKeyError& damaged) {
+        if (const std::optional<fs::path> aside = platform::set_aside_damaged_key(damaged.key_file()))
+            get_logger().warning(Category{"warning"},
+                                 "the secret key %s was damaged; it was moved to %s and a new key is made "
+                                 "(secrets stored under the old key must be entered again)",
+                                 damaged.key_file().string(), aside->string());
+    }
+#endif
+    return protection.protect(value);
 }
 
 }  // namespace
@@ -131,7 +151,7 @@ void SecretStore::set(std::string_view key, std::string_view value) {
         try {
             Json protected_entry = Json::object();
             protected_entry["scheme"] = std::string(protection_->scheme());
-            protected_entry["value"] = base64_encode(protection_->protect(value));
+            protected_entry["value"] = base64_encode(protect_with_recovery(*protection_, value));
             entry = std::move(protected_entry);
         } catch (const std::exception& error) {
             raise_write_error(reason_of(error));

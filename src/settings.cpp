@@ -13,6 +13,7 @@
 #include "autotune/list_parsers.hpp"
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
+#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -169,7 +170,7 @@ std::string validate_autotune_temperatures(std::string_view value) {
 }
 
 std::string validate_ui_theme(std::string_view value) {
-    static const std::pair<std::string_view, std::string_view> kThemes[] = {
+    static constexpr std::pair<std::string_view, std::string_view> kThemes[] = {
         {"graphite", "Graphite"}, {"cobalt", "Cobalt"}, {"crimson", "Crimson"}, {"red", "Crimson"},
         {"blue", "Cobalt"},       {"circuit", "Circuit"}, {"copper", "Copper"}, {"arctic", "Arctic"},
     };
@@ -180,19 +181,19 @@ std::string validate_ui_theme(std::string_view value) {
 }
 
 std::string validate_pool_protocol(std::string_view value) {
-    static const std::set<std::string, std::less<>> kV2 = {"v2", "stratum v2", "sv2", "stratum+v2"};
-    static const std::set<std::string, std::less<>> kTls = {"v1 tls", "stratum+tls", "v1-tls", "stratum+ssl",
-                                                            "stratum v1 tls"};
+    using Names = std::set<std::string, std::less<>>;
+    static const NoDestructor<Names> kV2(Names{"v2", "stratum v2", "sv2", "stratum+v2"});
+    static const NoDestructor<Names> kTls(Names{"v1 tls", "stratum+tls", "v1-tls", "stratum+ssl", "stratum v1 tls"});
     const std::string key = ascii_lower(trim(value));
-    if (kV2.count(key)) return "Stratum V2";
-    if (kTls.count(key)) return "Stratum V1 TLS";
+    if (kV2->count(key)) return "Stratum V2";
+    if (kTls->count(key)) return "Stratum V1 TLS";
     return "Stratum V1";
 }
 
 std::string validate_fleet_clock_mode(std::string_view value) {
-    static const std::set<std::string, std::less<>> kPerMiner = {"per miner", "different", "individual",
-                                                                 "per-miner"};
-    return kPerMiner.count(ascii_lower(trim(value))) ? "Per Miner" : "Shared";
+    using Names = std::set<std::string, std::less<>>;
+    static const NoDestructor<Names> kPerMiner(Names{"per miner", "different", "individual", "per-miner"});
+    return kPerMiner->count(ascii_lower(trim(value))) ? "Per Miner" : "Shared";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -202,7 +203,7 @@ using A = AppSettings;
 using F = FleetMinerConfig;
 
 const std::vector<Field<F>>& fleet_fields() {
-    static const std::vector<Field<F>> fields = {
+    static const NoDestructor<std::vector<Field<F>>> fields(std::vector<Field<F>>{
         text<F>("id", &F::id, clean_text),
         text<F>("name", &F::name, clean_text),
         text<F>("ip", &F::ip, clean_text),
@@ -210,12 +211,12 @@ const std::vector<Field<F>>& fleet_fields() {
         flag<F>("enabled", &F::enabled),
         whole<F>("frequency_base_mhz", &F::frequency_base_mhz, 300, 1195),
         whole<F>("stock_frequency_base_mhz", &F::stock_frequency_base_mhz, 300, 1195),
-    };
-    return fields;
+    });
+    return *fields;
 }
 
 const std::vector<Field<A>>& app_fields() {
-    static const std::vector<Field<A>> fields = {
+    static const NoDestructor<std::vector<Field<A>>> fields(std::vector<Field<A>>{
         text<A>("miner_ip", &A::miner_ip, clean_text),
         whole<A>("port", &A::port, 1, 65535),
         real<A>("target_temperature", &A::target_temperature, 40.0, 110.0),
@@ -307,8 +308,8 @@ const std::vector<Field<A>>& app_fields() {
         text<A>("fleet_clock_mode", &A::fleet_clock_mode, validate_fleet_clock_mode),
         text<A>("fleet_primary_miner_id", &A::fleet_primary_miner_id),
         Field<A>{"fleet_miners", &A::fleet_miners},
-    };
-    return fields;
+    });
+    return *fields;
 }
 
 template <class R>
@@ -598,8 +599,8 @@ void validate_ranges(const AppSettings& s) {
 // fleet_miner_id: lower case of any script.
 
 const Regex& letter_or_digit() {
-    static const Regex re(R"([\p{L}\p{N}])");
-    return re;
+    static const NoDestructor<Regex> re(R"([\p{L}\p{N}])");
+    return *re;
 }
 
 // The two capitals the letter case tables leave alone: the dotted I (whose full lower case

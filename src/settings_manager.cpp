@@ -8,10 +8,17 @@
 
 #include "common/json_file.hpp"
 #include "config.hpp"
+#include "logger.hpp"
 
 namespace quillmont {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view NOT_JSON_REASON = "not valid JSON";
+
+}  // namespace
 
 SettingsManager::SettingsManager() : SettingsManager(CONFIG_PATH()) {}
 
@@ -29,19 +36,32 @@ AppSettings SettingsManager::load() const {
         save(defaults);
         return defaults;
     }
+    std::string reason;
     try {
         const std::optional<std::string> bytes = read_file_bytes(path_);
-        if (!bytes) throw std::invalid_argument("settings file vanished while loading");
+        if (!bytes) throw std::invalid_argument("the file vanished while loading");
         const std::optional<Json> values = parse_json(*bytes);
-        if (!values) throw std::invalid_argument("settings file is not valid JSON");
+        if (!values) throw std::invalid_argument(std::string(NOT_JSON_REASON));
         return AppSettings::model_validate(*values);
-    } catch (const fs::filesystem_error&) {
-    } catch (const std::invalid_argument&) {
+    } catch (const fs::filesystem_error& error) {
+        reason = error.code().message();
+    } catch (const std::invalid_argument& error) {
+        reason = error.what();
     }
-    // A bad file is kept for the user under the backup name (replacing an older one); when
-    // even that move fails, the save below overwrites it.
-    std::error_code ignored;
-    fs::rename(path_, backup_path(), ignored);
+    // A bad file is kept for the user under the first free backup name; when even that move
+    // fails, the save below overwrites it.
+    std::error_code move_error;
+    const std::optional<fs::path> backup = move_aside(path_, move_error);
+    if (backup)
+        get_logger().warning(Category{"warning"},
+                             "settings file %s could not be used (%s); it was moved to %s and every setting "
+                             "was reset to its default",
+                             path_.string(), reason, backup->string());
+    else
+        get_logger().warning(Category{"warning"},
+                             "settings file %s could not be used (%s) nor moved aside (%s); every setting "
+                             "was reset to its default",
+                             path_.string(), reason, move_error.message());
     AppSettings defaults;
     save(defaults);
     return defaults;

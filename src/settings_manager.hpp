@@ -1,8 +1,10 @@
 #pragma once
 // Keeps the program's settings record in its file (config/config.json by default). A file
-// that cannot be read, parsed or validated is moved aside as "<name>.invalid.json" and the
-// defaults take its place, so a bad file never stops the program. The manager keeps no
-// state between calls; the window calls it from the UI thread, one call at a time.
+// that cannot be read, parsed or validated is moved aside as "<name>.invalid.json" (or the
+// first free "<name>.invalid.<n>.json", so an earlier backup is never replaced), a warning
+// names the file, the reason and the backup, and the defaults take its place, so a bad file
+// never stops the program. The manager keeps no state between calls; the window calls it
+// from the UI thread, one call at a time.
 
 #include <filesystem>
 
@@ -30,7 +32,7 @@ public:
     // The record built from a map of plain values; throws ValidationError.
     static AppSettings from_mapping(const nlohmann::ordered_json& values);
 
-    // Where a bad file is moved: the last extension replaced by ".invalid.json".
+    // Where a bad file is moved first: the last extension replaced by ".invalid.json".
     std::filesystem::path backup_path() const;
 
 private:

@@ -1,10 +1,12 @@
 #include "config.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "../fuzz/env_fuzz.hpp"
 #include "common/text.hpp"
 #include "support/test_paths.hpp"
 
@@ -76,6 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"KEY\u00a0=v\nNEXT=n", {}, P{{"NEXT", "n"}}, {1}},
         EnvCase{"K=a\u00a0# c", {}, P{{"K", "a"}}, {}}),
     [](const ::testing::TestParamInfo<EnvCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(EnvFuzzSeeds, EverySeedIsReadWithoutBreakingAnInvariant) {
+    const std::filesystem::path corpus = std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / "../../fuzz/corpus/env";
+    std::size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_NO_THROW(fuzz::exercise_env_reader(test::read_text(entry.path()))) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0u);
+}
 
 TEST(Environment, LoadSetsOnlyVariablesNotAlreadySet) {
     test::TempDir dir;

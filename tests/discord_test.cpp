@@ -245,7 +245,7 @@ TEST_F(DiscordWebhook, ReplyStatusDecidesTheResult) {
         int status;
         bool delivered;
     };
-    for (const Case c : {Case{200, true}, Case{204, true}, Case{302, true}, Case{399, true}, Case{400, false},
+    for (const Case c : {Case{200, true}, Case{204, true}, Case{299, true}, Case{301, false}, Case{302, false}, Case{399, false}, Case{400, false},
                          Case{404, false}, Case{500, false}, Case{599, false}}) {
         SCOPED_TRACE(c.status);
         answer_with(c.status);

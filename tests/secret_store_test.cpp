@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,9 @@
 #include "common/base64.hpp"
 #include "common/json_file.hpp"
 #include "platform/data_protection.hpp"
+#include "logger.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/killed_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_paths.hpp"
 
@@ -184,6 +188,7 @@ TEST_F(SecretStoreFile, ProtectionFailureRaisesAndLeavesTheFile) {
 
 TEST_F(SecretStoreFile, FileThatIsNoObjectIsMovedAsideThenReplaced) {
     const std::string bad_files[] = {"[1, 2]", "not json", "{\"a\": \"\xff\"}", "", "null", "{\"a\": 1"};
+    unsigned number = 0;
     for (const std::string& bad : bad_files) {
         SCOPED_TRACE(bad);
         fs::create_directories(path().parent_path());
@@ -191,7 +196,8 @@ TEST_F(SecretStoreFile, FileThatIsNoObjectIsMovedAsideThenReplaced) {
         SecretStore s = store();
         EXPECT_EQ(s.get_discord_webhook(), "");
         s.set_pool_worker_password("x");
-        EXPECT_EQ(read_text(dir_ / "config/secrets.invalid.json"), bad);
+        // Every bad file keeps a backup of its own: secrets.invalid.json, secrets.invalid.1.json, ...
+        EXPECT_EQ(read_text(invalid_file_path(path(), number++)), bad);
         EXPECT_EQ(read_text(path()),
                   "{\n  \"pool_worker_password\": {\n    \"scheme\": \"fake-v1\",\n    \"value\": \"YWxpY2V8eA==\"\n  }\n}\n");
         fs::remove(path());
@@ -340,6 +346,85 @@ TEST_F(SecretStoreUserKey, LostKeyMakesOldValuesEmptyNotErrors) {
     EXPECT_TRUE(fs::exists(key_file()));
     EXPECT_EQ(store().get_pool_worker_password(), "w");
     EXPECT_EQ(store().get_discord_webhook(), "");
+}
+
+TEST_F(SecretStoreUserKey, DamagedKeyIsSetAsideAndANewOneMade) {
+    store().set_discord_webhook("https://old");
+    test::write_text(key_file(), "not 32 bytes");
+    fs::path aside = key_file();
+    aside += ".damaged";
+    test::write_text(aside, "an older damaged key");
+    EXPECT_EQ(store().get_discord_webhook(), "");  // reading never repairs anything
+    EXPECT_EQ(test::read_text(key_file()), "not 32 bytes");
+
+    test::ScopedLogCapture log;
+    store().set_pool_worker_password("new");
+    EXPECT_EQ(test::read_text(aside), "not 32 bytes");
+    EXPECT_EQ(fs::file_size(key_file()), 32u);
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Warning);
+    EXPECT_EQ(records[0].category, "warning");
+    EXPECT_NE(records[0].message.find(key_file().string()), std::string::npos) << records[0].message;
+    EXPECT_NE(records[0].message.find(aside.string()), std::string::npos) << records[0].message;
+    EXPECT_EQ(records[0].message.find("new"), records[0].message.find("new key")) << "no secret in the log";
+
+    EXPECT_EQ(store().get_pool_worker_password(), "new");
+    EXPECT_EQ(store().get_discord_webhook(), "");  // stored under the old key: enter it again
+    store().set_discord_webhook("https://again");
+    EXPECT_EQ(store().get_discord_webhook(), "https://again");
+    EXPECT_EQ(log.records().size(), 1u);
+}
+
+// Temporaries of a file, in the file's folder.
+std::vector<std::string> temporaries_of(const fs::path& file) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("." + file.filename().string() + ".") && name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(SecretStoreUserKey, InterruptedSavesNeverLoseAValueNorLeaveTemporaries) {
+    const fs::path file = dir_ / "config/secrets.json";
+    const auto value = [](std::uint64_t n) { return "secret-" + std::to_string(n); };
+    store().set_pool_worker_password(value(0));
+    std::uint64_t last = 0;
+    test::kill_while_saving(
+        {}, [&](std::uint64_t n) { store().set_pool_worker_password(value(n)); },
+        [&] {
+            const std::string read = store().get_pool_worker_password();
+            ASSERT_TRUE(read.starts_with("secret-")) << "the value was lost: '" << read << "'";
+            const std::uint64_t n = std::stoull(read.substr(7));
+            EXPECT_GE(n, last) << "an older value came back";
+            last = n;
+            ASSERT_FALSE(fs::exists(invalid_file_path(file))) << "a complete file was moved aside";
+        });
+
+    // Writers killed while making the key: a key is whole or absent, never damaged.
+    const auto protection = platform::make_user_key_protection(key_file());
+    test::kill_while_saving(
+        {.rounds = 50},
+        [&](std::uint64_t) {
+            fs::remove(key_file());
+            (void)protection->protect("x");
+        },
+        [&] {
+            if (fs::exists(key_file())) {
+                ASSERT_EQ(fs::file_size(key_file()), 32u);
+            }
+        });
+
+    // Whatever the kills left, plus one leftover of a dead writer in each folder for sure.
+    const std::string dead = std::to_string(test::dead_process_id());
+    test::write_text(file.parent_path() / (".secrets.json." + dead + "-0-abc.tmp"), "{");
+    test::write_text(key_file().parent_path() / (".secret-store.key." + dead + "-0.tmp"), "half a key");
+    store().set_pool_worker_password("after");
+    EXPECT_EQ(store().get_pool_worker_password(), "after");
+    EXPECT_EQ(temporaries_of(file), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_of(key_file()), std::vector<std::string>{});
 }
 
 }  // namespace

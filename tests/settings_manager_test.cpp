@@ -1,13 +1,18 @@
 #include "settings_manager.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json_file.hpp"
 #include "config.hpp"
+#include "logger.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/killed_writer.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -61,7 +66,7 @@ TEST(SettingsFileLayout, GoldenFileHasTheExactLayout) {
 }
 
 TEST_F(SettingsFile, BadFilesAreMovedAsideAndReplacedByTheDefaults) {
-    const char* bad_files[] = {
+    const std::vector<std::string> bad_files = {
         "",
         "[]",
         "42",
@@ -72,13 +77,72 @@ TEST_F(SettingsFile, BadFilesAreMovedAsideAndReplacedByTheDefaults) {
         "{\"miner_ip\": \"10.0.0.5\", \"port\": 0}",
         "{\"miner_ip\": \"10.0.0.5\", \"minimum_fan\": 90, \"maximum_fan\": 80}",
     };
-    for (const char* bad : bad_files) {
-        SCOPED_TRACE(bad);
-        put(bad);
+    for (unsigned i = 0; i < bad_files.size(); ++i) {
+        SCOPED_TRACE(bad_files[i]);
+        put(bad_files[i]);
         EXPECT_EQ(manager.load(), AppSettings{});
-        EXPECT_EQ(read_text(backup), bad) << "a second bad file replaces the first backup";
+        EXPECT_EQ(read_text(invalid_file_path(path, i)), bad_files[i]);
         EXPECT_EQ(read_text(path), golden);
     }
+    // A later bad file never replaces an earlier backup.
+    EXPECT_EQ(read_text(backup), bad_files[0]);
+    EXPECT_EQ(read_text(dir / "config" / "config.invalid.1.json"), bad_files[1]);
+}
+
+TEST_F(SettingsFile, UnusableFileIsReportedWithItsReasonAndBackup) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string reason;  // a piece of the reason the warning must give
+    };
+    const Case cases[] = {
+        {"value out of range", "{\"miner_ip\": \"10.0.0.5\", \"port\": 0}", "port"},
+        {"not JSON", "{\"miner_ip\": ", "not valid JSON"},
+    };
+    fs::create_directories(path.parent_path());
+    write_text(backup, "the user's earlier backup");
+    unsigned number = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.content);
+        test::ScopedLogCapture log;
+        EXPECT_EQ(manager.load(), AppSettings{});
+        const fs::path numbered = invalid_file_path(path, number++);
+        EXPECT_EQ(read_text(numbered), c.content);
+        EXPECT_EQ(read_text(backup), "the user's earlier backup");
+        EXPECT_EQ(read_text(path), golden);
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Warning);
+        EXPECT_EQ(records[0].category, "warning");
+        for (const std::string& piece : {path.string(), c.reason, numbered.string()})
+            EXPECT_NE(records[0].message.find(piece), std::string::npos) << records[0].message << "\nlacks " << piece;
+    }
+}
+
+TEST_F(SettingsFile, InterruptedSavesNeverLoseTheFileNorLeaveTemporaries) {
+    const auto record = [](std::uint64_t value) {
+        AppSettings settings;
+        settings.miner_ip = "miner-" + std::to_string(value);
+        return settings;
+    };
+    manager.save(record(0));
+    std::uint64_t last = 0;
+    test::kill_while_saving(
+        {}, [&](std::uint64_t value) { manager.save(record(value)); },
+        [&] {
+            const AppSettings loaded = manager.load();
+            const std::uint64_t value = std::stoull(loaded.miner_ip.substr(6));
+            EXPECT_EQ(loaded, record(value));
+            EXPECT_GE(value, last) << "an older value came back";
+            last = value;
+            ASSERT_FALSE(fs::exists(backup)) << "a complete file was moved aside";
+        });
+    // Whatever the kills left, plus one leftover of a dead writer for sure.
+    write_text(path.parent_path() / (".config.json." + std::to_string(test::dead_process_id()) + "-0-abc.tmp"), "{");
+    manager.save(record(1));
+    EXPECT_TRUE(stray_files().empty()) << stray_files().front();
+    EXPECT_EQ(manager.load(), record(1));
 }
 
 TEST_F(SettingsFile, EmptyObjectAndOlderFilesLoadWithoutBeingRewritten) {
@@ -144,12 +208,13 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileByteForByte) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
-TEST_F(SettingsFile, UnmovableBadFileIsOverwrittenInPlace) {
+TEST_F(SettingsFile, BackupNameHeldByAFolderTakesTheNextNumber) {
     put("[1, 2");
     fs::create_directories(backup / "held");  // a folder holds the backup name
     EXPECT_EQ(manager.load(), AppSettings{});
     EXPECT_EQ(read_text(path), golden);
     EXPECT_TRUE(fs::is_directory(backup / "held"));
+    EXPECT_EQ(read_text(dir / "config" / "config.invalid.1.json"), "[1, 2");
 }
 
 TEST_F(SettingsFile, UnwritableDefaultsReachTheCaller) {

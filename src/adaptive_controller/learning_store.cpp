@@ -388,26 +388,26 @@ LearningStore::LearningStore(fs::path path, std::shared_ptr<const Clock> clock)
 LearningState LearningStore::load() const {
     // A damaged file is kept for inspection under another name and learning starts over;
     // nothing is reported, the controller simply behaves as if nothing had been learned.
-    const auto move_aside = [this] {
+    const auto start_over = [this] {
         std::error_code ignored;
-        fs::rename(path_, invalid_learning_path(path_), ignored);
+        (void)move_aside(path_, ignored);
         return LearningState{};
     };
     std::optional<std::string> bytes;
     try {
         bytes = read_file_bytes(path_);
     } catch (const std::exception&) {
-        return move_aside();
+        return start_over();
     }
     if (!bytes) return LearningState{};
     const auto data = parse_json(*bytes);
-    if (!data) return move_aside();
+    if (!data) return start_over();
     // Valid JSON of the wrong shape is not moved: the next save simply replaces it.
     if (!data->is_object()) return LearningState{};
     try {
         return LearningState::from_mapping(*data);
     } catch (const LearningFileError&) {
-        return move_aside();
+        return start_over();
     }
 }
 

@@ -158,7 +158,8 @@ private:
     std::shared_ptr<const Clock> clock_;
 };
 
-// Where a damaged learning file is moved: its last extension replaced by ".invalid.json".
+// Where a damaged learning file is moved: its last extension replaced by ".invalid.json";
+// when that name is taken, the first free ".invalid.<n>.json".
 std::filesystem::path invalid_learning_path(const std::filesystem::path& path);
 
 }  // namespace quillmont

@@ -9,10 +9,11 @@
 
 #include "api/errors.hpp"
 #include "api/rest_capabilities.hpp"
+#include "api/rest_parser.hpp"
 #include "api/stock_client.hpp"
 #include "api/stock_credentials.hpp"
-#include "api/rest_parser.hpp"
 #include "common/http_session.hpp"
+#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -159,8 +160,8 @@ std::optional<std::int64_t> safe_maximum(const Json& info, const Json& asic, con
 }
 
 const Json& object_or_empty(const std::optional<Json>& cached) {
-    static const Json empty = Json::object();
-    return cached && cached->is_object() ? *cached : empty;
+    static const NoDestructor<Json> empty(Json::object());
+    return cached && cached->is_object() ? *cached : *empty;
 }
 
 void add_unsafe_lab_member(Json& body, const Json& unsafe_lab) {

@@ -8,6 +8,7 @@
 
 #include "api/errors.hpp"
 #include "common/json_file.hpp"
+#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -22,12 +23,12 @@ constexpr const char* MISSING_TEMPERATURES = "missing chip temperatures in Ulvo 
 // Shared constants handed out by reference; never destroyed, so a thread still parsing
 // at process exit cannot see them go.
 const Json& null_value() {
-    static const Json* value = new Json(nullptr);
+    static const NoDestructor<Json> value(nullptr);
     return *value;
 }
 
 const Json& empty_object() {
-    static const Json* value = new Json(Json::object());
+    static const NoDestructor<Json> value(Json::object());
     return *value;
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -232,6 +234,18 @@ std::vector<std::string> trimmed(const std::vector<std::string>& values) {
     return out;
 }
 
+// cgminer's answer to "pools" without any pool: an error status, yet a true empty list.
+constexpr std::int64_t NO_POOLS_CODE = 8;
+
+// The reply of a one-command read, unless the miner refused the command: a refusal parsed
+// leniently would read as a record with nothing in it, which no caller could tell from a
+// miner that has nothing to report.
+const std::string& answered_read(const std::string& reply, std::string_view command, std::string_view record) {
+    const auto refusal = stock_parser::read_refusal(reply, record);
+    if (!refusal || (command == "pools" && refusal->code == NO_POOLS_CODE)) return reply;
+    throw VuzizoMalformedResponse(fmt::format("miner refused '{}': {}", command, refusal->message));
+}
+
 void default_sleep(std::chrono::duration<double> pause) {
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(pause));
 }
@@ -290,7 +304,9 @@ MinerStats VuzizoApiClient::query_stats(bool include_summary, bool include_chip_
     return std::move(*stats);
 }
 
-MinerSummary VuzizoApiClient::query_summary() { return stock_parser::parse_summary(send_raw("summary")); }
+MinerSummary VuzizoApiClient::query_summary() {
+    return stock_parser::parse_summary(answered_read(send_raw("summary"), "summary", "SUMMARY"));
+}
 
 MinerSummary VuzizoApiClient::query_mining_summary() {
     MinerSummary combined = stock_parser::parse_summary(send_raw("summary+lcd+coin+pools"));
@@ -298,11 +314,15 @@ MinerSummary VuzizoApiClient::query_mining_summary() {
     return query_summary();
 }
 
-std::vector<PoolInfo> VuzizoApiClient::query_pools() { return stock_parser::parse_pools(send_raw("pools")); }
+std::vector<PoolInfo> VuzizoApiClient::query_pools() {
+    return stock_parser::parse_pools(answered_read(send_raw("pools"), "pools", "POOL"));
+}
 
 std::string VuzizoApiClient::query_version() { return send_raw("version"); }
 
-MinerIdentity VuzizoApiClient::query_identity() { return stock_parser::parse_identity(query_version()); }
+MinerIdentity VuzizoApiClient::query_identity() {
+    return stock_parser::parse_identity(answered_read(query_version(), "version", "VERSION"));
+}
 
 std::string VuzizoApiClient::query_command_help() { return send_raw("ascset|0,help"); }
 

@@ -49,7 +49,10 @@ public:
     // (nothing sent) for a command that is not ASCII.
     std::string send_raw(const std::string& command);
 
-    // Reads (defaults of every argument: see MinerClient).
+    // Reads (defaults of every argument: see MinerClient). query_identity, query_summary
+    // and query_pools throw VuzizoMalformedResponse "miner refused '<command>': <message>"
+    // when the miner refuses their command (cgminer's "No pools" is an empty list);
+    // query_mining_summary throws only when its fallback "summary" is refused too.
     MinerStats query_stats(bool include_summary, bool include_chip_stats) override;
     MinerSummary query_summary() override;
     MinerSummary query_mining_summary() override;

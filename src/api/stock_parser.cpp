@@ -971,53 +971,96 @@ std::string _flatten_json(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// Calls f(item) for every item between "|" and "," separators.
+// cgminer writes these four characters inside a value with a backslash before them.
+bool is_escapable(char c) { return c == ',' || c == '|' || c == '=' || c == '\\'; }
+
+// Calls f(item) for every item between separators `a` and `b`. With `escapes`, a backslash
+// takes the escapable character after it out of play as a separator.
 template <class F>
-void for_each_item(std::string_view text, char a, char b, F&& f) {
+void for_each_item(std::string_view text, char a, char b, F&& f, bool escapes = false) {
     std::size_t start = 0;
     for (std::size_t k = 0; k <= text.size(); ++k) {
         if (k == text.size() || text[k] == a || text[k] == b) {
             f(text.substr(start, k - start));
             start = k + 1;
+        } else if (escapes && text[k] == '\\' && k + 1 < text.size() && is_escapable(text[k + 1])) {
+            ++k;
         }
     }
 }
 
+// The first "=" that is not escaped.
+std::size_t find_unescaped_equals(std::string_view item) {
+    for (std::size_t k = 0; k < item.size(); ++k) {
+        if (item[k] == '=') return k;
+        if (item[k] == '\\' && k + 1 < item.size() && is_escapable(item[k + 1])) ++k;
+    }
+    return npos;
+}
+
+// The text with each escape replaced by the character it stands for; any other backslash
+// stays as it is.
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\\' && k + 1 < text.size() && is_escapable(text[k + 1])) ++k;
+        out.push_back(text[k]);
+    }
+    return out;
+}
+
+// Splits a reply into items and key=value pairs, honouring the escapes only when the reply
+// holds a backslash at all, so plain replies take the plain loops.
+class ItemReader {
+public:
+    explicit ItemReader(std::string_view text) : escaped_(text.find('\\') != npos) {}
+
+    template <class F>
+    void items(std::string_view text, char a, char b, F&& f) const {
+        for_each_item(text, a, b, f, escaped_);
+    }
+    std::size_t equals_in(std::string_view item) const { return escaped_ ? find_unescaped_equals(item) : item.find('='); }
+    std::string plain(std::string_view part) const { return escaped_ ? unescape(part) : std::string(part); }
+
+private:
+    bool escaped_;
+};
+
 }  // namespace
 
 FieldMap _extract_delimited_fields(std::string_view text) {
+    const ItemReader reader(text);
     FieldMap fields;
-    for_each_item(text, '|', ',', [&](std::string_view item) {
-        const std::size_t eq = item.find('=');
+    reader.items(text, '|', ',', [&](std::string_view item) {
+        const std::size_t eq = reader.equals_in(item);
         if (eq == npos) return;
         const std::string_view key = trim_view(item.substr(0, eq));
         const std::string_view value = trim_view(item.substr(eq + 1));
         if (key.empty() || value.empty()) return;
-        fields.set(ascii_upper(key), std::string(value));
+        fields.set(ascii_upper(reader.plain(key)), reader.plain(value));
     });
     return fields;
 }
 
 SectionList _parse_delimited_sections(std::string_view text) {
-    text = trim_view(text);
-    const std::size_t b = text.find_first_not_of('|');
-    if (b == npos) return {};
-    text = text.substr(b, text.find_last_not_of('|') - b + 1);
+    const ItemReader reader(text);
     SectionList sections;
-    for_each_item(text, '|', '|', [&](std::string_view record) {
+    // Leading and trailing "|" only make empty records, which are skipped like any other.
+    reader.items(text, '|', '|', [&](std::string_view record) {
         FieldMap section;
         bool named = false;
-        for_each_item(record, ',', ',', [&](std::string_view raw) {
+        reader.items(record, ',', ',', [&](std::string_view raw) {
             const std::string_view item = trim_view(raw);
             if (item.empty()) return;
-            const std::size_t eq = item.find('=');
+            const std::size_t eq = reader.equals_in(item);
             if (!named) {
                 named = true;
                 if (eq == npos) {
-                    section.set(std::string(SECTION_KEY), ascii_upper(item));
+                    section.set(std::string(SECTION_KEY), ascii_upper(reader.plain(item)));
                 } else {
-                    const std::string_view key = trim_view(item.substr(0, eq));
-                    section.set(std::string(key), std::string(trim_view(item.substr(eq + 1))));
+                    const std::string key = reader.plain(trim_view(item.substr(0, eq)));
+                    section.set(key, reader.plain(trim_view(item.substr(eq + 1))));
                     section.set(std::string(SECTION_KEY), ascii_upper(key));
                 }
                 return;
@@ -1025,7 +1068,7 @@ SectionList _parse_delimited_sections(std::string_view text) {
             if (eq == npos) return;
             const std::string_view key = trim_view(item.substr(0, eq));
             if (key.empty()) return;
-            section.set(std::string(key), std::string(trim_view(item.substr(eq + 1))));
+            section.set(reader.plain(key), reader.plain(trim_view(item.substr(eq + 1))));
         });
         if (named) sections.push_back(std::move(section));
     });

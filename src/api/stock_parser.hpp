@@ -74,6 +74,10 @@ std::string _coerce_to_text(std::string_view response);
 // truth values as "True"/"False", null nothing.
 std::string _flatten_json(const nlohmann::ordered_json& value);
 
+// Both readers below take a backslash before ",", "|", "=" or a backslash as that character
+// itself, neither separator nor escape (cgminer escapes them inside values: "User=a\,b" is
+// the user "a,b"); any other backslash is an ordinary character.
+
 // Every key=value item of the whole text (split at "|" and ","), keys trimmed and
 // upper-cased, values trimmed; empty keys or values are skipped, a later value wins.
 FieldMap _extract_delimited_fields(std::string_view text);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/stock_parser.hpp"
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 
@@ -21,9 +22,9 @@ std::optional<std::string> flat_value(const FieldMap& fields, std::string_view k
 }
 
 const Regex& status_pattern() {
-    static const Regex pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) + "*=" +
-                               std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
-    return pattern;
+    static const NoDestructor<Regex> pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) + "*=" +
+                                             std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
+    return *pattern;
 }
 
 PoolInfo pool_row(const FieldMap& section, std::int64_t index) {
@@ -79,9 +80,58 @@ MinerIdentity parse_identity(std::string_view response) {
     return identity;
 }
 
+namespace {
+
+const FieldMap* first_section(const SectionList& sections, std::string_view name) {
+    for (const FieldMap& section : sections) {
+        const std::string* section_name = section.find(SECTION_KEY);
+        if (section_name != nullptr && *section_name == name) return &section;
+    }
+    return nullptr;
+}
+
+std::vector<PoolInfo> pools_of(const SectionList& sections) {
+    std::vector<PoolInfo> pools;
+    for (const FieldMap& section : sections) {
+        const std::string* name = section.find(SECTION_KEY);
+        if (name == nullptr || *name != "POOL") continue;
+        const std::int64_t fallback_index = static_cast<std::int64_t>(pools.size());
+        pools.push_back(pool_row(section, _field_int(section, "POOL").value_or(fallback_index)));
+    }
+    std::stable_sort(pools.begin(), pools.end(),
+                     [](const PoolInfo& a, const PoolInfo& b) { return a.index < b.index; });
+    return pools;
+}
+
+// The row of the pool the miner works for: the one LCD names by address and user; else the
+// live pool of the best (lowest) priority, which is the one cgminer fails over to; else the
+// first row. Null without pool rows.
+const PoolInfo* pool_in_use(const std::vector<PoolInfo>& pools, const FieldMap* lcd) {
+    if (pools.empty()) return nullptr;
+    if (lcd != nullptr) {
+        const auto current = _field_value(*lcd, "Current Pool");
+        const auto user = _field_value(*lcd, "User");
+        if (current) {
+            for (const PoolInfo& pool : pools)
+                if (pool.url == current && pool.user == user) return &pool;
+        }
+    }
+    const PoolInfo* best = nullptr;
+    for (const PoolInfo& pool : pools) {
+        if (!pool.status || !iequals_ascii(*pool.status, "Alive")) continue;
+        // A row without a priority ranks after every row with one.
+        if (best == nullptr || (pool.priority && (!best->priority || *pool.priority < *best->priority))) best = &pool;
+    }
+    return best != nullptr ? best : &pools.front();
+}
+
+}  // namespace
+
 MinerSummary parse_summary(std::string_view response) {
     const std::string text = _coerce_to_text(response);
+    const SectionList sections = _parse_delimited_sections(text);
     MinerSummary summary;
+    summary.pools = pools_of(sections);
     summary.accepted_shares = _extract_int(text, {"Accepted"});
     summary.rejected_shares = _extract_int(text, {"Rejected"});
     summary.found_blocks = _extract_int(text, {"Found Blocks"});
@@ -99,22 +149,36 @@ MinerSummary parse_summary(std::string_view response) {
     summary.network_difficulty = _extract_number(text, "Network Difficulty");
     summary.network_blocks = _extract_int(text, {"Network Blocks"});
     summary.current_block_height = _extract_int(text, {"Current Block Height"});
-    summary.pools = parse_pools(response);
+
+    // The figures of one pool: a SUMMARY record without them leaves the first occurrence
+    // in whichever pool row comes first, which need not be the pool being mined.
+    const FieldMap* summary_record = first_section(sections, "SUMMARY");
+    const auto lacks = [&](std::string_view key) {
+        return summary_record == nullptr || !_field_value(*summary_record, key);
+    };
+    if (const PoolInfo* pool = pool_in_use(summary.pools, first_section(sections, "LCD"))) {
+        if (lacks("Work Difficulty")) summary.work_difficulty = pool->work_difficulty;
+        if (lacks("Stratum Difficulty")) summary.stratum_difficulty = pool->stratum_difficulty;
+        if (lacks("Current Block Height")) summary.current_block_height = pool->current_block_height;
+    }
     summary.raw_response = std::string(response);
     return summary;
 }
 
 std::vector<PoolInfo> parse_pools(std::string_view response) {
-    std::vector<PoolInfo> pools;
-    for (const FieldMap& section : _parse_delimited_sections(_coerce_to_text(response))) {
-        const std::string* name = section.find(SECTION_KEY);
-        if (name == nullptr || *name != "POOL") continue;
-        const std::int64_t fallback_index = static_cast<std::int64_t>(pools.size());
-        pools.push_back(pool_row(section, _field_int(section, "POOL").value_or(fallback_index)));
-    }
-    std::stable_sort(pools.begin(), pools.end(),
-                     [](const PoolInfo& a, const PoolInfo& b) { return a.index < b.index; });
-    return pools;
+    return pools_of(_parse_delimited_sections(_coerce_to_text(response)));
+}
+
+std::optional<ReadRefusal> read_refusal(std::string_view response, std::string_view record) {
+    const SectionList sections = _parse_delimited_sections(_coerce_to_text(response));
+    const FieldMap* status = first_section(sections, "STATUS");
+    if (status == nullptr || first_section(sections, record) != nullptr) return std::nullopt;
+    const auto letter = _field_value(*status, "STATUS");
+    if (letter != "E" && letter != "F") return std::nullopt;
+    ReadRefusal refusal;
+    refusal.code = _field_int(*status, "Code");
+    refusal.message = _field_value(*status, "Msg").value_or(std::string());
+    return refusal;
 }
 
 MinerStats& apply_summary(MinerStats& stats, const MinerSummary& summary) {

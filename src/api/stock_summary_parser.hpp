@@ -7,6 +7,9 @@
 // Lenient: none of them throws for any reply text. What a reply does not carry stays
 // absent; every record keeps the reply exactly as passed in.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +21,10 @@ namespace quillmont::stock_parser {
 // else VERSION); values as sent, trimmed.
 MinerIdentity parse_identity(std::string_view response);
 // Session counters searched for by key anywhere in the reply (first occurrence, bracket
-// form first), hash-rate windows in TH/s, and the reply's pool rows.
+// form first), hash-rate windows in TH/s, and the reply's pool rows. Work and stratum
+// difficulty and block height, when the SUMMARY record lacks them, come from the row of
+// the pool in use: the one LCD's "Current Pool" and "User" name, else the Alive row of
+// the lowest Priority, else the first row.
 MinerSummary parse_summary(std::string_view response);
 // One row per "POOL" record, ascending by index (reply order among equal indexes). A record
 // without a numeric POOL entry takes the number of rows read before it.
@@ -27,6 +33,13 @@ std::vector<PoolInfo> parse_pools(std::string_view response);
 // figures and pools always come from the summary (absent included); the hash-rate windows
 // only when the summary has them, so a value of the statistics reply is never lost.
 MinerStats& apply_summary(MinerStats& stats, const MinerSummary& summary);
+// A STATUS record that refuses a read (status letter E or F) in a reply that holds no
+// record named `record` ("VERSION", "SUMMARY", "POOL"): the miner's code and message.
+struct ReadRefusal {
+    std::optional<std::int64_t> code;
+    std::string message;  // the STATUS record's Msg; empty when it has none
+};
+std::optional<ReadRefusal> read_refusal(std::string_view response, std::string_view record);
 // The reply to a setting command: success only for a STATUS of S or I in a reply that
 // nowhere says "fail" or "error" (any case); the message after "Msg=".
 ApiCommandResult parse_command_result(std::string_view response);

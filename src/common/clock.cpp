@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/no_destructor.hpp"
+
 namespace quillmont {
 
 namespace {
@@ -109,8 +111,8 @@ bool ManualClock::wait_until_waiting(std::size_t count, std::chrono::millisecond
 }
 
 std::shared_ptr<const Clock> system_clock_instance() {
-    static const auto instance = std::make_shared<const SystemClock>();
-    return instance;
+    static const NoDestructor<std::shared_ptr<const SystemClock>> instance(std::make_shared<const SystemClock>());
+    return *instance;
 }
 
 std::tm local_tm(WallTime t) {

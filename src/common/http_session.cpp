@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -31,8 +32,8 @@ struct CurlListDeleter {
 using CurlListPtr = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 void ensure_curl_global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static NoDestructor<std::once_flag> once;
+    std::call_once(*once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Loopback never goes through a proxy: a proxy cannot reach this computer's own services,

@@ -1,11 +1,10 @@
 #include "common/json_file.hpp"
 
-#include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
-#include <random>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/numbers.hpp"
+#include "platform/file_system.hpp"
 
 namespace quillmont {
 
@@ -95,86 +95,74 @@ std::string json_compact(const Json& value) {
 
 namespace {
 
-fs::path unique_temp_path(const fs::path& target) {
-    static std::atomic<unsigned long long> counter{0};
-    static const unsigned long long seed = std::random_device{}();
-#ifdef _WIN32
-    const unsigned long long pid = 0;
-#else
-    const unsigned long long pid = static_cast<unsigned long long>(::getpid());
-#endif
-    const auto n = counter.fetch_add(1);
-    return target.parent_path() /
-           fmt::format(".{}.{}-{}-{:x}.tmp", target.filename().string(), pid, n, seed & 0xFFFFFFu);
-}
-
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
+
+// Removes the temporary unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!kept_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
 
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode,
                        bool create_parents) {
-    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (create_parents) fs::create_directories(parent);
-    const fs::path temp = unique_temp_path(path.parent_path().empty() ? fs::path(".") / path : path);
+    const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
+    if (create_parents) fs::create_directories(target.parent_path());
+    // Writers killed in the middle of a save leave their temporaries behind; the next
+    // writer of the same file clears them (never those of a writer still running).
+    platform::remove_orphaned_temporaries(target);
 #ifndef _WIN32
     const mode_t file_mode = mode ? static_cast<mode_t>(*mode) : 0666;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
-    if (fd < 0) fail("could not create temporary file", temp, errno);
-    const auto cleanup = [&](int err, const char* what) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(what, path, err);
-    };
-    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) cleanup(errno, "could not set file mode");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            cleanup(errno, "could not write file");
+    TemporaryFile temp(platform::temporary_path(target));
+    {
+        platform::FileDescriptor fd(::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode));
+        if (!fd.is_open()) {
+            temp.keep();  // nothing of ours was created
+            fail("could not create temporary file", temp.path(), errno);
         }
-        written += static_cast<std::size_t>(n);
+        if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) fail("could not set file mode", path, errno);
+        try {
+            platform::write_all(fd, bytes);
+        } catch (const std::system_error& error) {
+            fail("could not write file", path, error.code().value());
+        }
+        if (::fsync(fd.get()) != 0) fail("could not flush file", path, errno);
+        if (fd.close() != 0) fail("could not close file", path, errno);
     }
-    if (::fsync(fd) != 0) cleanup(errno, "could not flush file");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        fail("could not close file", path, err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        fail("could not replace file", path, err);
-    }
-    const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) fail("could not replace file", path, errno);
+    temp.keep();
+    platform::sync_folder(target.parent_path());
 #else
     (void)mode;
+    TemporaryFile temp(platform::temporary_path(target));
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) fail("could not create temporary file", temp, EIO);
+        std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+        if (!out) fail("could not create temporary file", temp.path(), EIO);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            fail("could not write file", path, EIO);
-        }
+        if (!out) fail("could not write file", path, EIO);
     }
     std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw fs::filesystem_error("could not replace file", path, ec);
-    }
+    fs::rename(temp.path(), path, ec);
+    if (ec) throw fs::filesystem_error("could not replace file", path, ec);
+    temp.keep();
 #endif
 }
 
@@ -196,10 +184,22 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
     return bytes;
 }
 
-fs::path invalid_file_path(const fs::path& path) {
+fs::path invalid_file_path(const fs::path& path, unsigned number) {
     fs::path moved = path;
-    moved.replace_extension(".invalid.json");
+    moved.replace_extension(number == 0 ? std::string(".invalid.json") : fmt::format(".invalid.{}.json", number));
     return moved;
+}
+
+std::optional<fs::path> move_aside(const fs::path& path, std::error_code& ec) {
+    // Several loaders may find the same bad file at once: a move never replaces a backup,
+    // it takes the next free number instead.
+    constexpr unsigned MAX_BACKUPS = 1000;
+    for (unsigned number = 0; number < MAX_BACKUPS; ++number) {
+        const fs::path backup = invalid_file_path(path, number);
+        if (platform::rename_no_replace(path, backup, ec)) return backup;
+        if (ec != std::errc::file_exists) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,8 @@ std::string json_text(const Json& value, const JsonTextOptions& options = {});
 std::string json_compact(const Json& value);
 
 // Writes `bytes` to `path` atomically; on Linux the file gets `mode` (e.g. 0600) when given.
-// Creates missing parent folders when `create_parents` is set. Throws
+// Creates missing parent folders when `create_parents` is set. Temporaries of `path` left by
+// writers that no longer run are removed first. Throws
 // std::filesystem::filesystem_error on failure; the old file then stays as it was and no
 // temporary file is left behind.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
@@ -51,8 +53,14 @@ void write_json_file(const std::filesystem::path& path, const Json& value,
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Where a loader moves a file it cannot use: the last extension replaced by ".invalid.json"
-// ("config.json" -> "config.invalid.json", "learning" -> "learning.invalid.json").
-std::filesystem::path invalid_file_path(const std::filesystem::path& path);
+// ("config.json" -> "config.invalid.json", "learning" -> "learning.invalid.json"); with a
+// `number`, ".invalid.<number>.json" ("config.invalid.1.json").
+std::filesystem::path invalid_file_path(const std::filesystem::path& path, unsigned number = 0);
+
+// Moves a file a loader cannot use to the first free name of invalid_file_path (no number,
+// then 1, 2, ...), never replacing an earlier backup. The backup's path, or nullopt with
+// `ec` set when the file could not be moved.
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path, std::error_code& ec);
 
 // Parses JSON text; nullopt when it is not valid JSON. Nesting deeper than `max_depth`
 // counts as invalid.

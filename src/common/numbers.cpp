@@ -138,9 +138,9 @@ std::string group_digits(std::int64_t v) {
     std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     std::string digits = std::to_string(magnitude);
     std::string out;
-    const std::size_t lead = digits.size() % 3;
+    // A comma goes before every digit that has a multiple of three digits after it.
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (i - lead) % 3 == 0) out.push_back(',');
+        if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
         out.push_back(digits[i]);
     }
     return negative ? "-" + out : out;

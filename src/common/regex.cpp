@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "common/no_destructor.hpp"
 #include "common/text.hpp"
 
 namespace quillmont {
@@ -142,14 +143,14 @@ std::string Regex::escape(std::string_view literal) {
 }
 
 std::string lower_case_letters(std::string_view text) {
-    static const std::unique_ptr<pcre2_code, PatternDeleter> letters = [] {
+    static const NoDestructor<std::unique_ptr<pcre2_code, PatternDeleter>> letters([] {
         int error = 0;
         PCRE2_SIZE offset = 0;
         pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"(\p{L}+)"), PCRE2_ZERO_TERMINATED,
                                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
         if (code == nullptr) throw std::logic_error("letter pattern does not compile");
         return std::unique_ptr<pcre2_code, PatternDeleter>(code);
-    }();
+    }());
     const std::string subject = is_valid_utf8(text) ? std::string(text) : sanitize_utf8(text);
     const auto* const lower = reinterpret_cast<PCRE2_SPTR>("\\L$0");
     // A lower-case letter can take more bytes than its capital (U+023A has two, U+2C65
@@ -157,7 +158,7 @@ std::string lower_case_letters(std::string_view text) {
     std::string out(subject.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = out.size();
-        const int rc = pcre2_substitute(letters.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+        const int rc = pcre2_substitute(letters->get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                                         PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED |
                                             PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
                                         nullptr, nullptr, lower, PCRE2_ZERO_TERMINATED,

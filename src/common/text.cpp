@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 
 namespace quillmont {
@@ -233,17 +234,17 @@ bool in_class(const Regex& character_class, char32_t cp) {
 }
 
 const Regex& decimal_digit_class() {
-    static const Regex* re = new Regex("\\d");
+    static const NoDestructor<Regex> re("\\d");
     return *re;
 }
 
 const Regex& letter_class() {
-    static const Regex* re = new Regex("\\p{L}");
+    static const NoDestructor<Regex> re("\\p{L}");
     return *re;
 }
 
 const Regex& unprintable_class() {
-    static const Regex* re = new Regex("[\\p{C}\\p{Z}]");
+    static const NoDestructor<Regex> re("[\\p{C}\\p{Z}]");
     return *re;
 }
 

@@ -4,10 +4,20 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include <QMainWindow>
 
+#include "common/clock.hpp"
 #include "controller/controller_event.hpp"
+#include "desktop/appearance.hpp"
+#include "desktop/dashboard_tables.hpp"
+#include "desktop/dashboard_vars.hpp"
+#include "desktop/dialogs.hpp"
+#include "desktop/scheduler.hpp"
+#include "desktop/ui_dispatcher.hpp"
+#include "gui/style.hpp"
 #include "logger.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
@@ -15,8 +25,7 @@
 
 namespace quillmont::gui {
 
-inline constexpr std::size_t GUI_EVENT_QUEUE_MAX = 256;
-inline constexpr std::size_t GUI_LOG_QUEUE_MAX = 2000;
+class ScrollableFrame;
 
 struct AppOptions {
     bool autosave_enabled = true;
@@ -25,6 +34,12 @@ struct AppOptions {
     std::optional<SettingsManager> settings_manager;
     // Keeps the secrets; none means the default file, SECRETS_PATH().
     std::optional<SecretStore> secret_store;
+    // Seams for tests; none means the real ones: the system clock, Qt timers, queued calls
+    // on the window's object and Qt's dialogs.
+    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<desktop::Scheduler> scheduler;
+    std::shared_ptr<desktop::UiDispatcher> dispatcher;
+    std::shared_ptr<desktop::Dialogs> dialogs;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
@@ -41,13 +56,45 @@ public:
     const SecretStore& secret_store() const { return secret_store_; }
     SecretStore& secret_store() { return secret_store_; }
 
+    const desktop::SizeProfile& size_profile() const { return *size_profile_; }
+    const desktop::Palette& colors() const { return *colors_; }
+    const std::string& applied_theme() const { return applied_theme_; }
+    const std::string& applied_ui_size() const { return applied_ui_size_; }
+    // The palette, profile and scale every widget builder takes its looks from.
+    const Style& ui_style() const { return style_; }
+
+    const std::shared_ptr<const Clock>& clock() const { return clock_; }
+    desktop::Scheduler& scheduler() { return *scheduler_; }
+    const std::shared_ptr<desktop::UiDispatcher>& dispatcher() const { return dispatcher_; }
+    desktop::Dialogs& dialogs() { return *dialogs_; }
+
+    desktop::DashboardVars& dashboard_vars() { return *dashboard_vars_; }
+
+    // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
+    // with `compact`, the Diagnostics grid without).
+    ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
+                                     std::optional<int> height, bool compact);
+
 private:
+    // Every variable the widgets bind to, once per window, before any widget is built.
+    void make_variables();
+
     AppOptions options_;
     SettingsManager settings_manager_;
     AppSettings settings_;  // replaced whole on every save
+    const desktop::SizeProfile* size_profile_;
     SecretStore secret_store_;
+    const desktop::Palette* colors_;
+    std::string applied_theme_;
+    std::string applied_ui_size_;
+    Style style_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<desktop::Scheduler> scheduler_;
+    std::shared_ptr<desktop::UiDispatcher> dispatcher_;
+    std::shared_ptr<desktop::Dialogs> dialogs_;
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
+    std::unique_ptr<desktop::DashboardVars> dashboard_vars_;
 };
 
 // Builds the window and runs the event loop until it is closed.

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +36,26 @@ std::shared_ptr<const DataProtection> user_data_protection();
 std::string host_name();
 
 #ifndef _WIN32
+// The key file exists but holds no key (it has the wrong size). protect and unprotect
+// throw it; a lost key is recovered only by moving the damaged one aside.
+class DamagedKeyError : public std::runtime_error {
+public:
+    DamagedKeyError(const std::string& what, std::filesystem::path key_file)
+        : std::runtime_error(what), key_file_(std::move(key_file)) {}
+    const std::filesystem::path& key_file() const { return key_file_; }
+
+private:
+    std::filesystem::path key_file_;
+};
+
+inline constexpr std::string_view DAMAGED_KEY_SUFFIX = ".damaged";
+
+// Moves a damaged key file to "<key file>.damaged", replacing an older one, so that the
+// next protect makes a new key. Nothing is moved when the file is gone or has become a good
+// key meanwhile (another writer got there first): nullopt then. Throws std::system_error
+// when the move fails.
+std::optional<std::filesystem::path> set_aside_damaged_key(const std::filesystem::path& key_file);
+
 // $XDG_CONFIG_HOME/quillmont/secret-store.key, else ~/.config/quillmont/secret-store.key;
 // empty when the user has no home folder.
 std::filesystem::path default_user_key_path();

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +21,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "platform/file_system.hpp"
 
 namespace quillmont::platform {
 
@@ -37,26 +39,6 @@ constexpr const char* kKeyFileName = "secret-store.key";
 [[noreturn]] void os_fail(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the error close may carry.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // Key bytes, wiped when they go out of scope.
 struct Key {
@@ -99,7 +81,7 @@ std::optional<Key> read_key(const fs::path& file) {
         filled += static_cast<std::size_t>(n);
         if (filled > kKeySize) break;
     }
-    if (filled != kKeySize) throw std::runtime_error("the secret key " + file.string() + " is damaged");
+    if (filled != kKeySize) throw DamagedKeyError("the secret key " + file.string() + " is damaged", file);
     return key;
 }
 
@@ -117,18 +99,6 @@ void make_private_folder(const fs::path& folder) {
         os_fail(errno, "could not create the folder " + folder.string());
 }
 
-void write_all(int fd, const unsigned char* data, std::size_t size, const fs::path& file) {
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            os_fail(errno, "could not write the secret key " + file.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 // A new random key, published with link() so that two writers racing for the first key
 // agree on one: the loser reads the winner's key instead of replacing it.
 Key create_key(const fs::path& file) {
@@ -138,17 +108,18 @@ Key create_key(const fs::path& file) {
     if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
         throw std::runtime_error("could not make a random secret key");
 
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1)) + ".tmp");
+    const fs::path temp = temporary_path(file);
     {
         FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0) os_fail(errno, "could not write the secret key " + file.string());
+        if (!fd.is_open()) os_fail(errno, "could not write the secret key " + file.string());
         try {
             if (::fchmod(fd.get(), 0600) != 0) os_fail(errno, "could not write the secret key " + file.string());
-            write_all(fd.get(), key.bytes.data(), key.bytes.size(), file);
+            write_all(fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
             if (::fsync(fd.get()) != 0) os_fail(errno, "could not write the secret key " + file.string());
             if (fd.close() != 0) os_fail(errno, "could not write the secret key " + file.string());
+        } catch (const std::system_error& error) {
+            ::unlink(temp.c_str());
+            os_fail(error.code().value(), "could not write the secret key " + file.string());
         } catch (...) {
             ::unlink(temp.c_str());
             throw;
@@ -162,8 +133,7 @@ Key create_key(const fs::path& file) {
         if (auto existing = read_key(file)) return *existing;
         os_fail(ENOENT, "could not read the secret key " + file.string());
     }
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    sync_folder(folder);
     return key;
 }
 
@@ -178,6 +148,8 @@ public:
     std::string protect(std::string_view plaintext) const override {
         if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kTagSize) crypto_fail("secret too long");
         require_key_file();
+        // Writers killed while making a key leave their temporaries in the key's folder.
+        remove_orphaned_temporaries(key_file_);
         std::optional<Key> key = read_key(key_file_);
         if (!key) key.emplace(create_key(key_file_));
 
@@ -277,6 +249,21 @@ fs::path default_user_key_path() {
         return {};
     }
     return base / kKeyFolder / kKeyFileName;
+}
+
+std::optional<fs::path> set_aside_damaged_key(const fs::path& key_file) {
+    try {
+        (void)read_key(key_file);
+        return std::nullopt;  // gone, or replaced by a good key meanwhile
+    } catch (const DamagedKeyError&) {
+    }
+    fs::path aside = key_file;
+    aside += DAMAGED_KEY_SUFFIX;
+    if (::rename(key_file.c_str(), aside.c_str()) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        os_fail(errno, "could not move the damaged secret key " + key_file.string());
+    }
+    return aside;
 }
 
 std::shared_ptr<const DataProtection> make_user_key_protection(fs::path key_file) {

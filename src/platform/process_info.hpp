@@ -16,4 +16,11 @@ std::filesystem::path executable_path();
 // std::runtime_error when it cannot be read.
 std::uint64_t resident_memory_bytes();
 
+// This process's id.
+std::uint64_t current_process_id();
+
+// Whether a process with this id is running (any user's). A process that ended but was not
+// yet reaped by its parent counts as running.
+bool process_is_running(std::uint64_t pid);
+
 }  // namespace quillmont::platform

@@ -1,6 +1,11 @@
 #include "platform/process_info.hpp"
 
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 
 #include <fstream>
 #include <sstream>
@@ -24,6 +29,15 @@ std::uint64_t resident_memory_bytes() {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) throw std::runtime_error("could not read the page size");
     return resident_pages * static_cast<std::uint64_t>(page);
+}
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_is_running(std::uint64_t pid) {
+    // 0 and values beyond pid_t would address process groups or wrap to negative ids.
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;  // it exists, but belongs to another user
 }
 
 }  // namespace quillmont::platform

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,21 @@ std::uint64_t resident_memory_bytes() {
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
         throw std::runtime_error("could not read the process memory");
     return static_cast<std::uint64_t>(counters.WorkingSetSize);
+}
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(GetCurrentProcessId()); }
+
+bool process_is_running(std::uint64_t pid) {
+    if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+    struct HandleCloser {
+        void operator()(HANDLE handle) const { CloseHandle(handle); }
+    };
+    const std::unique_ptr<void, HandleCloser> process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return true;
+    return code == STILL_ACTIVE;
 }
 
 }  // namespace quillmont::platform

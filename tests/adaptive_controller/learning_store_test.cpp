@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
+#include "support/killed_writer.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -152,9 +154,12 @@ TEST_F(LearningFileLoad, EachFixtureFollowsTheReadRules) {
         const LearningStore store(path);
         switch (c.outcome) {
         case Outcome::MovedAside:
+            // The earlier backup stays; this one takes the next number.
             EXPECT_EQ(store.state, LearningState{});
             EXPECT_FALSE(fs::exists(path));
-            EXPECT_EQ(read_text(invalid), c.content);
+            EXPECT_EQ(read_text(invalid), "older damaged file");
+            EXPECT_EQ(read_text(dir / "learning.invalid.1.json"), c.content);
+            fs::remove(dir / "learning.invalid.1.json");
             break;
         case Outcome::LeftInPlace:
             EXPECT_EQ(store.state, LearningState{});
@@ -323,6 +328,32 @@ TEST_F(LearningFileSave, TwoStoresOnOnePathLeaveOneCompleteFile) {
     a.save();
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning.json"}));
     EXPECT_EQ(LearningStore(path).state.version, 5);
+}
+
+TEST_F(LearningFileSave, InterruptedSavesNeverLoseTheFileNorLeaveTemporaries) {
+    const fs::path path = dir / "learning.json";
+    LearningStore writer(path, clock);
+    const auto save = [&](std::uint64_t value) {
+        writer.state.best_autotune_key = std::to_string(value);
+        writer.save();
+    };
+    save(0);
+    std::uint64_t last = 0;
+    test::kill_while_saving(
+        {}, save,
+        [&] {
+            const LearningStore loaded(path, clock);
+            ASSERT_TRUE(loaded.state.best_autotune_key.has_value()) << "the file was lost";
+            const std::uint64_t value = std::stoull(*loaded.state.best_autotune_key);
+            EXPECT_GE(value, last) << "an older value came back";
+            last = value;
+            ASSERT_FALSE(fs::exists(invalid_learning_path(path))) << "a complete file was moved aside";
+        });
+    // Whatever the kills left, plus one leftover of a dead writer for sure.
+    write_text(dir / (".learning.json." + std::to_string(test::dead_process_id()) + "-0-abc.tmp"), "{");
+    save(1);
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning.json"}));
+    EXPECT_EQ(LearningStore(path, clock).state.best_autotune_key, "1");
 }
 
 TEST(FrequencyTempBenchmarkKey, TargetWithOneDecimalHalvesToEven) {

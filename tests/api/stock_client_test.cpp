@@ -38,16 +38,26 @@ using ::testing::StartsWith;
 
 std::string endpoint(const FakeMiner& miner) { return "127.0.0.1:" + std::to_string(miner.port()); }
 
-// The message of the miner error `action` throws, checked to be a connection error.
-template <class F>
-std::string connection_error_of(F&& action) {
+// The message of the miner error `action` throws, checked to be of type E.
+template <class E, class F>
+std::string error_of(F&& action) {
     try {
         action();
-    } catch (const VuzizoConnectionError& error) {
+    } catch (const E& error) {
         return error.what();
     }
-    ADD_FAILURE() << "no VuzizoConnectionError";
+    ADD_FAILURE() << "no error of the expected type";
     return {};
+}
+
+template <class F>
+std::string connection_error_of(F&& action) {
+    return error_of<VuzizoConnectionError>(action);
+}
+
+template <class F>
+std::string malformed_error_of(F&& action) {
+    return error_of<VuzizoMalformedResponse>(action);
 }
 
 // ---- One exchange --------------------------------------------------------------------------
@@ -433,6 +443,87 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {kChipCommand}}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+
+// ---- Reads a miner refuses (replies recorded from cgminer) -------------------------------------
+
+TEST(StockRefusedRead, EachRefusedReadRaisesTheMinersMessage) {
+    struct Case {
+        const char* command;
+        std::optional<std::string> recording;  // none: the firmware's "Invalid command"
+        std::function<void(MinerClient&)> read;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"version", "version-access-denied.txt", [](MinerClient& api) { api.query_identity(); },
+         "miner refused 'version': Access denied to 'version' command"},
+        {"summary", "summary-access-denied.txt", [](MinerClient& api) { api.query_summary(); },
+         "miner refused 'summary': Access denied to 'summary' command"},
+        {"pools", "pools-access-denied.txt", [](MinerClient& api) { api.query_pools(); },
+         "miner refused 'pools': Access denied to 'pools' command"},
+        {"pools", std::nullopt, [](MinerClient& api) { api.query_pools(); }, "miner refused 'pools': Invalid command"},
+    };
+    for (const Case& c : cases) {
+        FakeMiner miner;
+        if (c.recording) miner.on(c.command, FakeStep::recorded(*c.recording));
+        VuzizoApiClient client(miner.host(), miner.port(), 2.0);
+        EXPECT_EQ(malformed_error_of([&] { c.read(client); }), c.message);
+        EXPECT_THAT(miner.commands(), ElementsAre(c.command));
+    }
+}
+
+TEST(StockRefusedRead, AnsweredReadsAndNoPoolsAreNoRefusal) {
+    FakeMiner miner;
+    miner.on("version", FakeStep::recorded("version.txt"));
+    miner.on("summary", FakeStep::recorded("summary.txt"));
+    miner.on_sequence("pools", {FakeStep::recorded("pools.txt"), FakeStep::recorded("pools-none.txt")});
+    VuzizoApiClient client(miner.host(), miner.port(), 2.0);
+    const MinerIdentity identity = client.query_identity();
+    EXPECT_EQ(identity.cgminer_version, "4.11.1");
+    EXPECT_EQ(identity.api_version, "3.7");
+    EXPECT_EQ(client.query_summary().network_blocks, 1);
+    EXPECT_EQ(client.query_pools().size(), 3U);
+    EXPECT_TRUE(client.query_pools().empty());  // "No pools": a true empty list
+}
+
+TEST(StockRefusedRead, JoinedReadUsesThePartsThatAnswered) {
+    // cgminer refuses "summary" but answers lcd, coin and pools of the joined command.
+    const std::string answered = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt"));
+    const std::string refused = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools-access-denied.txt"));
+    const std::string mixed = refused.substr(0, refused.find("CMD=lcd")) + answered.substr(answered.find("CMD=lcd"));
+    FakeMiner miner;
+    miner.on(kCombinedCommand, FakeStep::reply(mixed));
+    miner.on("summary", FakeStep::recorded("summary-access-denied.txt"));
+    VuzizoApiClient client(miner.host(), miner.port(), 2.0);
+    const MinerSummary summary = client.query_mining_summary();
+    EXPECT_EQ(summary.found_blocks, 0);  // from LCD
+    EXPECT_EQ(summary.network_difficulty, 86388558925171.015625);
+    EXPECT_EQ(summary.current_block_height, 840122);
+    EXPECT_EQ(summary.pools.size(), 3U);
+    EXPECT_THAT(miner.commands(), ElementsAre(kCombinedCommand));
+}
+
+TEST(StockRefusedRead, JoinedReadRaisesOnlyWhenItsFallbackIsRefusedToo) {
+    FakeMiner miner;
+    miner.on(kCombinedCommand, FakeStep::recorded("summary-lcd-coin-pools-access-denied.txt"));
+    miner.on_sequence("summary", {FakeStep::recorded("summary.txt"), FakeStep::recorded("summary-access-denied.txt")});
+    VuzizoApiClient client(miner.host(), miner.port(), 2.0);
+    EXPECT_EQ(client.query_mining_summary().accepted_shares, 0);
+    EXPECT_EQ(malformed_error_of([&] { client.query_mining_summary(); }),
+              "miner refused 'summary': Access denied to 'summary' command");
+    EXPECT_THAT(miner.commands(), ElementsAre(kCombinedCommand, "summary", kCombinedCommand, "summary"));
+}
+
+TEST(StockRefusedRead, CapabilitiesOfARefusingMinerAreStillBuilt) {
+    FakeMiner miner;  // "ascset|0,help" gets "Invalid command"
+    miner.on("version", FakeStep::recorded("version-access-denied.txt"));
+    VuzizoApiClient client(miner.host(), miner.port(), 2.0);
+    const MinerCapabilities capabilities = client.query_capabilities();
+    EXPECT_EQ(capabilities.api_mode, "vuzizo-tcp");
+    EXPECT_EQ(capabilities.model, std::nullopt);
+    EXPECT_EQ(capabilities.firmware_version, std::nullopt);
+    EXPECT_EQ(capabilities.raw_response, FakeMiner::INVALID_COMMAND_REPLY);
+    EXPECT_THAT(miner.commands(), ElementsAre("version", "ascset|0,help"));
+}
 
 TEST(StockChipStats, ModuleOutsideTheRangeIsRefusedWithoutAConnection) {
     FakeMiner miner;

@@ -159,6 +159,14 @@ struct SectionCase {
     Entries flat;
 };
 
+void expect_sections_and_flat_map(const SectionCase& c) {
+    const std::string text = _coerce_to_text(c.text);
+    std::vector<Entries> got;
+    for (const auto& s : _parse_delimited_sections(text)) got.push_back(s.entries());
+    EXPECT_EQ(got, c.sections) << c.text;
+    EXPECT_EQ(_extract_delimited_fields(text).entries(), c.flat) << c.text;
+}
+
 TEST(StockSections, RecordAndItemRules) {
     const SectionCase cases[] = {
         {" \0 |"_s, {}, {}},
@@ -176,15 +184,29 @@ TEST(StockSections, RecordAndItemRules) {
         {"POOL=0,URL=a,URL=", {{{"POOL", "0"}, {"__section__", "POOL"}, {"URL", ""}}}, {{"POOL", "0"}, {"URL", "a"}}},
         {" , ,|, a = b=c ,| ,", {{{"a", "b=c"}, {"__section__", "A"}}}, {{"A", "b=c"}}},
     };
-    for (const auto& c : cases) {
-        const std::string text = _coerce_to_text(c.text);
-        std::vector<Entries> got;
-        for (const auto& s : _parse_delimited_sections(text)) got.push_back(s.entries());
-        EXPECT_EQ(got, c.sections) << c.text;
-        EXPECT_EQ(_extract_delimited_fields(text).entries(), c.flat) << c.text;
-    }
+    for (const auto& c : cases) expect_sections_and_flat_map(c);
     const SectionList pool = _parse_delimited_sections("POOL=0,Status=Alive,STATUS=Dead");
     EXPECT_EQ(_field_value(pool[0], "status"), "Alive");
+}
+
+// cgminer puts a backslash before ",", "|", "=" and a backslash inside values.
+TEST(StockSections, BackslashEscapesAreOneLiteralCharacter) {
+    const SectionCase cases[] = {
+        {R"(POOL=2,User=peer.worker3\=odd\,name,Stale=0)",
+         {{{"POOL", "2"}, {"__section__", "POOL"}, {"User", "peer.worker3=odd,name"}, {"Stale", "0"}}},
+         {{"POOL", "2"}, {"USER", "peer.worker3=odd,name"}, {"STALE", "0"}}},
+        {R"(A=x\|y|B=z)", {{{"A", "x|y"}, {"__section__", "A"}}, {{"B", "z"}, {"__section__", "B"}}},
+         {{"A", "x|y"}, {"B", "z"}}},
+        // An escaped backslash is one backslash and escapes nothing after it.
+        {R"(A=dir\\,B=1)", {{{"A", R"(dir\)"}, {"__section__", "A"}, {"B", "1"}}}, {{"A", R"(dir\)"}, {"B", "1"}}},
+        {R"(A=\\\,)", {{{"A", R"(\,)"}, {"__section__", "A"}}}, {{"A", R"(\,)"}}},
+        // A backslash before any other character, or at the end, is itself.
+        {R"(A=C:	mp\,B=x\)", {{{"A", R"(C:	mp,B=x\)"}, {"__section__", "A"}}}, {{"A", R"(C:	mp,B=x\)"}}},
+        // Escapes in keys and record names; an escaped "|" at the end is not a separator.
+        {R"(K\=1=v,\,Odd=w|\|)", {{{"K=1", "v"}, {"__section__", "K=1"}, {",Odd", "w"}}, {{"__section__", "|"}}},
+         {{"K=1", "v"}, {",ODD", "w"}}},
+    };
+    for (const auto& c : cases) expect_sections_and_flat_map(c);
     EXPECT_EQ(_field_value(_parse_delimited_sections("POOL=0,URL=a,URL=")[0], "URL"), std::nullopt);
 }
 

@@ -189,6 +189,39 @@ TEST(PoolParsing, ReadsEveryFieldButNoPassword) {
     EXPECT_EQ(pools[2].stratum_active, false);
 }
 
+TEST(PoolParsing, RecordedCgminerPoolsUnescapeTheUserName) {
+    const std::vector<PoolInfo> pools = parse_pools(test::read_text(test::data_path("cgminer/pools.txt")));
+    ASSERT_EQ(pools.size(), 3U);
+    EXPECT_EQ(pools[0].user, "peer.worker1");
+    EXPECT_EQ(pools[1].user, "peer.worker2");
+    EXPECT_EQ(pools[1].work_difficulty, 2048.0);
+
+    // The escaped user name is one value; the fields after it are read as before.
+    PoolInfo dead(2);
+    dead.url = "stratum+tcp://127.0.0.1:1";
+    dead.status = "Dead";
+    dead.priority = 2;
+    dead.quota = 1;
+    dead.user = "peer.worker3=odd,name";
+    dead.accepted = 0;
+    dead.rejected = 0;
+    dead.stale = 0;
+    dead.get_failures = 0;
+    dead.remote_failures = 0;
+    dead.last_share_time = 0;
+    dead.last_share_difficulty = 0.0;
+    dead.difficulty_accepted = 0.0;
+    dead.difficulty_rejected = 0.0;
+    dead.work_difficulty = 0.0;
+    dead.stratum_difficulty = 0.0;
+    dead.stratum_active = false;
+    dead.best_share = 0.0;
+    dead.rejected_percent = 0.0;
+    dead.stale_percent = 0.0;
+    dead.current_block_height = 0;
+    EXPECT_EQ(pools[2], dead);
+}
+
 // ---- Summary -------------------------------------------------------------------------------
 
 TEST(SummaryParsing, ReadsTheCountersOfASummaryReply) {
@@ -235,6 +268,50 @@ TEST(SummaryParsing, CombinedReplyCarriesItsPoolsSorted) {
         parse_summary("STATUS=S|SUMMARY,Accepted=1|LCD,GHS 5s=6012.5|POOL=2,URL=c|POOL=0,URL=a|POOL=1,URL=b|");
     EXPECT_EQ(index_and_url(summary.pools), (std::vector<std::pair<std::int64_t, std::string>>{{0, "a"}, {1, "b"}, {2, "c"}}));
     EXPECT_DOUBLE_EQ(summary.hashrate_5s_ths.value(), 6.0125);
+}
+
+TEST(SummaryParsing, RecordedJoinedReplyTakesPoolFiguresFromThePoolInUse) {
+    // cgminer's SUMMARY record has no pool figures; pool 0 comes first but LCD names pool 1.
+    const MinerSummary summary = parse_summary(test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt")));
+    EXPECT_EQ(summary.work_difficulty, 2048.0);
+    EXPECT_EQ(summary.stratum_difficulty, 2048.0);
+    EXPECT_EQ(summary.current_block_height, 840122);
+    EXPECT_EQ(summary.accepted_shares, 0);
+    EXPECT_EQ(summary.network_blocks, 1);
+    EXPECT_EQ(summary.network_difficulty, 86388558925171.015625);
+    ASSERT_EQ(summary.pools.size(), 3U);
+    EXPECT_EQ(summary.pools[2].user, "peer.worker3=odd,name");
+}
+
+TEST(SummaryParsing, PoolInUseFallbacks) {
+    struct Case {
+        const char* why;
+        std::string reply;
+        std::optional<double> work_difficulty;
+        std::optional<std::int64_t> block_height;
+    };
+    const std::string pools =
+        "POOL=0,URL=a,User=u,Status=Dead,Priority=0,Work Difficulty=1,Current Block Height=10|"
+        "POOL=1,URL=b,User=u,Status=Alive,Priority=2,Work Difficulty=2,Current Block Height=20|"
+        "POOL=2,URL=c,User=u,Status=Alive,Priority=1,Work Difficulty=3,Current Block Height=30|";
+    const Case cases[] = {
+        {"LCD names the pool by address and user", "SUMMARY,Accepted=1|LCD,Current Pool=b,User=u|" + pools, 2.0, 20},
+        {"LCD's user differs: the live pool of the lowest priority",
+         "SUMMARY,Accepted=1|LCD,Current Pool=b,User=v|" + pools, 3.0, 30},
+        {"no LCD record: the live pool of the lowest priority", "SUMMARY,Accepted=1|" + pools, 3.0, 30},
+        {"no live pool: the first row (the lowest index)",
+         "SUMMARY,Accepted=1|POOL=1,Status=Dead,Work Difficulty=2|POOL=0,Status=Dead,Work Difficulty=1|", 1.0,
+         std::nullopt},
+        {"a figure the SUMMARY record carries keeps the first occurrence",
+         "SUMMARY,Work Difficulty=7,Current Block Height=70|LCD,Current Pool=b,User=u|" + pools, 7.0, 70},
+        {"without pool rows the first occurrence stays", "SUMMARY,Accepted=1|LCD,Work Difficulty=5|", 5.0,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const MinerSummary summary = parse_summary(c.reply);
+        EXPECT_EQ(summary.work_difficulty, c.work_difficulty) << c.why;
+        EXPECT_EQ(summary.current_block_height, c.block_height) << c.why;
+    }
 }
 
 TEST(SummaryParsing, JsonNumbersAreNotPairsAndReadAsAbsent) {

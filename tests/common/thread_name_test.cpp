@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/no_destructor.hpp"
-
 namespace quillmont {
 namespace {
 
@@ -21,13 +19,6 @@ TEST(ThreadName, LogicalNameIsKeptWholeAndPerThread) {
     worker.join();
     EXPECT_EQ(seen_before, "");
     EXPECT_EQ(seen_inside, "fan-control-a-rather-long-miner-id");
-}
-
-TEST(NoDestructor, BuildsInPlaceAndGivesTheValue) {
-    static NoDestructor<std::string> text("kept", 2);
-    EXPECT_EQ(*text, "ke");
-    text->append("pt");
-    EXPECT_EQ(text.get(), "kept");
 }
 
 }  // namespace

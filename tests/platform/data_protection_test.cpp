@@ -83,13 +83,34 @@ TEST_F(UserKeyLayer, ChangedBytesOrAnotherKeyFail) {
 TEST_F(UserKeyLayer, DamagedOrUnreachableKeyFailsWithoutBeingReplaced) {
     fs::create_directories(key_file().parent_path());
     test::write_text(key_file(), "short");
-    EXPECT_THROW(layer()->protect("x"), std::runtime_error);
+    EXPECT_THROW(layer()->protect("x"), DamagedKeyError);
     EXPECT_EQ(test::read_text(key_file()), "short");
 
     test::write_text(dir_ / "file", "a file where the key folder should be");
     const auto blocked = make_user_key_protection(dir_ / "file/quillmont/secret-store.key");
     EXPECT_THROW(blocked->protect("x"), std::system_error);
     EXPECT_THROW(make_user_key_protection({})->protect("x"), std::runtime_error);
+}
+
+TEST_F(UserKeyLayer, DamagedKeyIsSetAsideOnlyWhileItIsStillDamaged) {
+    fs::path aside = key_file();
+    aside += ".damaged";
+    fs::create_directories(key_file().parent_path());
+    test::write_text(aside, "an older damaged key");
+    for (const std::string& damaged : {std::string(), std::string(31, 'k'), std::string(33, 'k')}) {
+        SCOPED_TRACE(damaged.size());
+        test::write_text(key_file(), damaged);
+        EXPECT_EQ(set_aside_damaged_key(key_file()), aside);
+        EXPECT_EQ(test::read_text(aside), damaged);  // the older one is replaced
+        EXPECT_FALSE(fs::exists(key_file()));
+    }
+    // Another writer made a good key in the meantime, or the key is gone: nothing moves.
+    layer()->protect("makes a key");
+    const std::string good = test::read_text(key_file());
+    EXPECT_EQ(set_aside_damaged_key(key_file()), std::nullopt);
+    EXPECT_EQ(test::read_text(key_file()), good);
+    fs::remove(key_file());
+    EXPECT_EQ(set_aside_damaged_key(key_file()), std::nullopt);
 }
 
 TEST(UserKeyPath, UserConfigurationFolderNeverTheProgramFolder) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "support/test_paths.hpp"
+
 namespace quillmont::test {
 
 FakeStep FakeStep::reply(std::string text) {
@@ -57,6 +59,8 @@ FakeStep FakeStep::flood() {
     step.action = FakeStep::Action::flood;
     return step;
 }
+
+FakeStep FakeStep::recorded(const std::string& name) { return reply(read_text(data_path("cgminer/" + name))); }
 
 FakeStep FakeStep::delayed(FakeStep step, std::chrono::milliseconds delay) {
     step.delay = delay;

@@ -46,6 +46,9 @@ struct FakeStep {
     static FakeStep reset_connection();
     static FakeStep trickle(std::string bytes, std::chrono::milliseconds interval, bool repeat = false);
     static FakeStep flood();
+    // A reply recorded from cgminer's API server (tests/data/cgminer/<name>), sent as
+    // cgminer sent it: the text and its closing NUL.
+    static FakeStep recorded(const std::string& name);
     // The same step, answered only after `delay`.
     static FakeStep delayed(FakeStep step, std::chrono::milliseconds delay);
 };

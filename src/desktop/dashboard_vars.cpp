@@ -1,0 +1,25 @@
+#include "desktop/dashboard_vars.hpp"
+
+#include <stdexcept>
+#include <tuple>
+
+#include "desktop/dashboard_tables.hpp"
+
+namespace quillmont::desktop {
+
+DashboardVars::DashboardVars() {
+    for (const auto& [key, text] : DASHBOARD_VAR_DEFAULTS)
+        vars_.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::string(text)));
+}
+
+TextVar& DashboardVars::at(std::string_view key) {
+    return const_cast<TextVar&>(std::as_const(*this).at(key));
+}
+
+const TextVar& DashboardVars::at(std::string_view key) const {
+    const auto it = vars_.find(key);
+    if (it == vars_.end()) throw std::out_of_range("unknown dashboard key: " + std::string(key));
+    return it->second;
+}
+
+}  // namespace quillmont::desktop

@@ -1,0 +1,30 @@
+#pragma once
+// The window's 48 dashboard text variables, one per dashboard key, each starting with its
+// initial text. They belong to the window and outlive every rebuild of the tiles. UI
+// thread only, as every window variable.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "desktop/var.hpp"
+
+namespace quillmont::desktop {
+
+class DashboardVars {
+public:
+    DashboardVars();
+    DashboardVars(const DashboardVars&) = delete;
+    DashboardVars& operator=(const DashboardVars&) = delete;
+
+    // Throws std::out_of_range for a key that is not a dashboard key.
+    TextVar& at(std::string_view key);
+    const TextVar& at(std::string_view key) const;
+    std::size_t size() const { return vars_.size(); }
+
+private:
+    std::map<std::string, TextVar, std::less<>> vars_;
+};
+
+}  // namespace quillmont::desktop

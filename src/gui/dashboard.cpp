@@ -1,0 +1,75 @@
+#include "gui/dashboard.hpp"
+
+#include <string>
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QBoxLayout>
+
+#include "gui/grid.hpp"
+
+namespace quillmont::gui {
+
+namespace {
+
+QString object_name(const char* prefix, std::string_view key) {
+    return QString::fromLatin1(prefix) + QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop::TextVar& var,
+                   const desktop::TileSpacing& spacing, const Style& style) {
+    const desktop::SizeProfile& size = style.size();
+    QFrame* tile = make_frame(parent, ROLE_TILE);
+    tile->setObjectName(object_name("tile_", item.key));
+    tile->setFixedHeight(style.px(spacing.tile_height));
+    // The grid alone gives a tile its width, so the columns share the panel equally.
+    tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+    auto* column = new QVBoxLayout(tile);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const int padx = style.px(spacing.text_padx);
+
+    QLabel* caption = make_label(tile, item.caption, ui_font(style, size.tile_label_font), ROLE_CAPTION);
+    caption->setObjectName(object_name("tile_caption_", item.key));
+    caption->setContentsMargins(padx, style.px(spacing.caption_pady.first), padx, style.px(spacing.caption_pady.second));
+    column->addWidget(caption, 0, Qt::AlignLeft);
+
+    QLabel* value = make_bound_label(tile, var, ui_font(style, size.tile_value_font, true), ROLE_VALUE);
+    value->setObjectName(object_name("tile_value_", item.key));
+    value->setContentsMargins(padx, style.px(spacing.value_pady.first), padx, style.px(spacing.value_pady.second));
+    // A long value wraps at the wrap length onto further lines instead of widening its
+    // column; short of that it takes the tile's width, from the left.
+    value->setWordWrap(true);
+    value->setMaximumWidth(style.px(size.tile_wrap) + 2 * padx);
+    auto* value_row = new QHBoxLayout;
+    value_row->setContentsMargins(0, 0, 0, 0);
+    value_row->setSpacing(0);
+    value_row->addWidget(value, 1);
+    value_row->addStretch(0);
+    column->addLayout(value_row);
+    column->addStretch(1);
+    return tile;
+}
+
+}  // namespace
+
+ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
+                                 std::optional<int> height, bool compact, desktop::DashboardVars& vars,
+                                 const Style& style) {
+    auto* frame = new ScrollableFrame(parent, style, height);
+    for (int c = 0; c < columns; ++c) grid_column(frame->grid(), c, 1);
+    const desktop::TileSpacing spacing = desktop::tile_spacing(style.size(), compact);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const desktop::DashboardItem& item = items[index];
+        QFrame* tile = build_tile(frame->content(), item, vars.at(item.key), spacing, style);
+        const desktop::GridCell cell = desktop::tile_cell(index, columns);
+        grid(frame->grid(), tile, {cell.row, cell.column, "ew", spacing.tile_pad, spacing.tile_pad}, style.scale);
+    }
+    // Tiles stay at the top when the panel is taller than they are.
+    frame->grid()->setRowStretch(frame->grid()->rowCount(), 1);
+    return frame;
+}
+
+}  // namespace quillmont::gui

@@ -1,0 +1,32 @@
+#include "gui/qt_dialogs.hpp"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace quillmont::gui {
+
+namespace {
+QString qt_text(const std::string& text) { return QString::fromStdString(text); }
+}  // namespace
+
+std::string QtDialogs::open_file(const std::string& title, const std::string& initial_dir,
+                                 const std::vector<desktop::FileFilter>& filters) {
+    return QFileDialog::getOpenFileName(parent_, qt_text(title), qt_text(initial_dir),
+                                        qt_text(desktop::file_dialog_filter(filters)))
+        .toStdString();
+}
+
+std::string QtDialogs::choose_folder(const std::string& title, const std::string& initial_dir) {
+    return QFileDialog::getExistingDirectory(parent_, qt_text(title), qt_text(initial_dir)).toStdString();
+}
+
+bool QtDialogs::ask_yes_no(const std::string& title, const std::string& text) {
+    return QMessageBox::question(parent_, qt_text(title), qt_text(text), QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+bool QtDialogs::open_url(const std::string& url) { return QDesktopServices::openUrl(QUrl(qt_text(url))); }
+
+}  // namespace quillmont::gui

@@ -1,0 +1,107 @@
+#include "gui/style.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace quillmont::gui {
+
+namespace {
+
+QString hex(std::string_view color) { return QString::fromLatin1(color.data(), static_cast<qsizetype>(color.size())); }
+
+QFont font_with_fallback(const char* family, QFontDatabase::SystemFont fallback, int pixel_size, bool bold) {
+    QFont font(QString::fromLatin1(family));
+    font.setFamilies({QString::fromLatin1(family), QFontDatabase::systemFont(fallback).family()});
+    font.setPixelSize(std::max(1, pixel_size));
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+int Style::px(double units) const { return static_cast<int>(std::nearbyint(units * scale)); }
+
+QColor qt_color(std::string_view color) { return QColor(hex(color)); }
+
+QFont ui_font(const Style& style, int size, bool bold) {
+    return font_with_fallback(UI_FONT_FAMILY, QFontDatabase::GeneralFont, style.px(size), bold);
+}
+
+QFont fixed_font(const Style& style, int size) {
+    return font_with_fallback(FIXED_FONT_FAMILY, QFontDatabase::FixedFont, style.px(size), false);
+}
+
+QPalette dark_palette(const desktop::Palette& c) {
+    QPalette p;
+    p.setColor(QPalette::Window, qt_color(c.main));
+    p.setColor(QPalette::WindowText, qt_color(c.text));
+    p.setColor(QPalette::Base, qt_color(c.panel));
+    p.setColor(QPalette::AlternateBase, qt_color(c.card));
+    p.setColor(QPalette::Text, qt_color(c.text));
+    p.setColor(QPalette::PlaceholderText, qt_color(c.dim));
+    p.setColor(QPalette::Button, qt_color(c.secondary));
+    p.setColor(QPalette::ButtonText, qt_color(c.text));
+    p.setColor(QPalette::BrightText, qt_color(c.text));
+    p.setColor(QPalette::Highlight, qt_color(c.accent));
+    p.setColor(QPalette::HighlightedText, qt_color(c.text));
+    p.setColor(QPalette::ToolTipBase, qt_color(c.card));
+    p.setColor(QPalette::ToolTipText, qt_color(c.text));
+    p.setColor(QPalette::Link, qt_color(c.accent_hover));
+    p.setColor(QPalette::Light, qt_color(c.secondary_hover));
+    p.setColor(QPalette::Midlight, qt_color(c.secondary));
+    p.setColor(QPalette::Mid, qt_color(c.tile_border));
+    p.setColor(QPalette::Dark, qt_color(c.root));
+    p.setColor(QPalette::Shadow, qt_color(c.root));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, qt_color(c.muted));
+    return p;
+}
+
+QString style_sheet(const Style& style) {
+    const desktop::Palette& c = style.colors();
+    const int radius = style.px(CORNER_RADIUS);
+    const int scrollbar = std::max(6, style.px(10));
+    return QStringLiteral(
+               "QWidget[role=\"panel\"] { background-color: %1; border: none; border-radius: %5px; }\n"
+               "QWidget[role=\"tile\"] { background-color: %2; border: 1px solid %3; border-radius: %5px; }\n"
+               "QWidget[role=\"transparent\"] { background: transparent; border: none; }\n"
+               "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }\n"
+               "QLabel { color: %4; background: transparent; border: none; }\n"
+               "QLabel[role=\"caption\"] { color: %6; }\n"
+               "QLabel[role=\"value\"] { color: %4; }\n"
+               "QScrollBar:vertical { background: %1; width: %7px; margin: 0; border: none; }\n"
+               "QScrollBar::handle:vertical { background: %8; border-radius: %9px; min-height: 24px; }\n"
+               "QScrollBar::handle:vertical:hover { background: %10; }\n"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }\n"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n")
+        .arg(hex(c.panel), hex(c.tile), hex(c.tile_border), hex(c.text))
+        .arg(radius)
+        .arg(hex(c.muted))
+        .arg(scrollbar)
+        .arg(hex(c.secondary))
+        .arg(scrollbar / 2)
+        .arg(hex(c.secondary_hover));
+}
+
+void apply_style(QWidget& top, const Style& style) {
+    top.setPalette(dark_palette(style.colors()));
+    top.setFont(ui_font(style, 13));
+    top.setStyleSheet(style_sheet(style));
+}
+
+void install_application_style(QApplication& app) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+}
+
+void set_role(QWidget& widget, const char* role) {
+    widget.setProperty(ROLE_PROPERTY, QString::fromLatin1(role));
+    // Frames and plain widgets draw a style-sheet background only when asked to.
+    widget.setAttribute(Qt::WA_StyledBackground, true);
+}
+
+}  // namespace quillmont::gui

@@ -1,0 +1,84 @@
+#include "platform/file_system.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "common/no_destructor.hpp"
+#include "platform/process_info.hpp"
+
+namespace quillmont::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+
+fs::path folder_of(const fs::path& target) {
+    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+// ".<file name>." : what every temporary of `target` starts with.
+std::string temporary_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
+// A random tag per process, in every temporary it names: a process that happens to get the
+// id of an earlier one (after a restart, in a container) still tells its own temporaries
+// from those the earlier one left.
+const std::string& process_tag() {
+    static const NoDestructor<std::string> tag([] {
+        char hex[16];
+        const auto end = std::to_chars(hex, hex + sizeof hex, std::random_device{}() & 0xFFFFFFu, 16).ptr;
+        return std::string(hex, end);
+    }());
+    return *tag;
+}
+
+struct Writer {
+    std::uint64_t pid = 0;
+    std::string_view tag;  // empty in names without one
+};
+
+// The writer named in a temporary's name ("<prefix><pid>-<counter>[-<tag>].tmp"), or none
+// when the name is not one of ours.
+std::optional<Writer> writer_of(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(TEMPORARY_SUFFIX)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(TEMPORARY_SUFFIX.size());
+    Writer writer;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), writer.pid);
+    if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' ||
+        writer.pid == 0)
+        return std::nullopt;
+    const std::string_view rest = name.substr(static_cast<std::size_t>(end - name.data()) + 1);
+    if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) writer.tag = rest.substr(dash + 1);
+    return writer;
+}
+
+}  // namespace
+
+fs::path temporary_path(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    return folder_of(target) / (temporary_prefix(target) + std::to_string(current_process_id()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + "-" + process_tag() +
+                                std::string(TEMPORARY_SUFFIX));
+}
+
+void remove_orphaned_temporaries(const fs::path& target) {
+    const std::string prefix = temporary_prefix(target);
+    const std::uint64_t self = current_process_id();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::optional<Writer> writer = writer_of(it->path().filename().string(), prefix);
+        if (!writer) continue;
+        const bool orphaned = writer->pid == self ? writer->tag != process_tag() : !process_is_running(writer->pid);
+        if (!orphaned) continue;
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::regular) fs::remove(it->path(), ignored);
+    }
+}
+
+}  // namespace quillmont::platform
