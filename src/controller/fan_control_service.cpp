@@ -61,6 +61,8 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       adaptive_(options.learning_path.empty() ? LEARNING_PATH() : options.learning_path, clock_),
       watchdog_(clock_),
       scheduler_(clock_),
+      fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_),
+      safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
       session_tracker_(clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
@@ -222,7 +224,7 @@ void FanControlService::forget_miner() {
     // the identity read, the clock settings applied and the notification sent.
     connection_ = ConnectionState{};
     mining_baselines_ = MiningEventBaselines{};
-    fan_requests_ = FanRequestMemory{};
+    fan_path_.requests() = FanRequestMemory{};
 }
 
 void FanControlService::_poll_once() {
@@ -267,10 +269,35 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
     _publish_status("Offline", text);
 }
 
+// ---- fan command path --------------------------------------------------------------------
+
+double FanControlService::_fan_command_settle_seconds() const {
+    return FanCommandPath::_fan_command_settle_seconds(*settings());
+}
+
+bool FanControlService::_recent_fan_command_active() const {
+    return fan_path_._recent_fan_command_active(*settings());
+}
+
+int FanControlService::_guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
+                                         bool emergency) const {
+    return fan_path_._guard_fan_target(*settings(), stats, desired, target_temperature, emergency);
+}
+
+void FanControlService::_record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
+                                           const std::string& reason, bool notify) {
+    fan_path_._record_fan_result(result, desired, stats, reason, notify);
+}
+
+FanNotification FanControlService::_fan_notification(int desired, const MinerStats& stats,
+                                                     const std::string& reason) {
+    return FanCommandPath::_fan_notification(desired, stats, reason);
+}
+
+void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
+
 // The command handlers below accept their command and leave the miner as it is until the
-// fan path, the clock control, the effects, the autotune runner and the capability scan
-// provide them.
-void FanControlService::_restore_auto_fan() {}
+// clock control, the effects, the autotune runner and the capability scan provide them.
 void FanControlService::_apply_frequency_override(bool /*force*/) {}
 void FanControlService::_restore_stock_frequency() {}
 void FanControlService::_run_autotune() {}

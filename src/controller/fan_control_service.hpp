@@ -29,6 +29,7 @@
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
 #include "controller/job_runner.hpp"
+#include "controller/safety_stage.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
 #include "watchdog.hpp"
@@ -148,6 +149,16 @@ public:
     void _mark_connected();
     void _handle_offline(const VuzizoApiError& error);
 
+    // Fan command path; the autotune fan control reuses the hold, the settling test and the
+    // result recording (with the change notification off).
+    double _fan_command_settle_seconds() const;
+    bool _recent_fan_command_active() const;
+    int _guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
+                          bool emergency = false) const;
+    void _record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
+                            const std::string& reason, bool notify = true);
+    static FanNotification _fan_notification(int desired, const MinerStats& stats, const std::string& reason);
+
     // Command handlers.
     void _restore_auto_fan();
     void _apply_frequency_override(bool force);
@@ -173,7 +184,9 @@ public:
     ConnectionState& connection() { return connection_; }
     ClockControlState& clock_control() { return clock_control_; }
     MiningEventBaselines& mining_baselines() { return mining_baselines_; }
-    FanRequestMemory& fan_requests() { return fan_requests_; }
+    FanRequestMemory& fan_requests() { return fan_path_.requests(); }
+    FanCommandPath& fan_path() { return fan_path_; }
+    SafetyStage& safety() { return safety_; }
     AutoTuneRuntime& autotune() { return autotune_; }
     std::string& last_fan_command() { return last_fan_command_; }
     std::int64_t poll_count() const { return poll_count_; }
@@ -227,8 +240,9 @@ private:
     ConnectionState connection_;
     ClockControlState clock_control_;
     MiningEventBaselines mining_baselines_;
-    FanRequestMemory fan_requests_;
     std::string last_fan_command_ = NO_COMMAND_YET;
+    FanCommandPath fan_path_;
+    SafetyStage safety_;
     std::int64_t poll_count_ = 0;
     std::optional<MinerIdentity> device_identity_;
     VuzizoDeviceMatch device_match_;
