@@ -1,26 +1,15 @@
 // Time of parse_stats on the two replies recorded from real miners: the Nano 3S "stats" reply
 // (12 chips) and the 480-chip reply of the larger model, both in their JSON form.
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "api/records.hpp"
 #include "api/stock_parser.hpp"
+#include "recorded_reply.hpp"
 
 namespace {
-
-std::string recorded_reply(const char* name) {
-    const std::string path = std::string(QUILLMONT_TEST_DATA_DIR) + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 void parse_recorded(benchmark::State& state, const char* name) {
     const std::string reply = recorded_reply(name);

@@ -2,7 +2,8 @@
 # Builds the core tests with ThreadSanitizer in their own folder (no window, no Qt) and runs
 # them under it; the first race reported fails the run.
 # Usage: scripts/tsan.sh [gtest filter]   (default: every core test, the control service's
-# among them; e.g. 'Service*:JobRunner*' for the control service alone)
+# and the fleet's among them; e.g. 'Service*:JobRunner*' for the control service alone,
+# '*Fleet*' for the fleet)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

@@ -72,7 +72,9 @@ void remove_orphaned_temporaries(const fs::path& target) {
     const std::uint64_t self = current_process_id();
     std::error_code ec;
     for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::optional<Writer> writer = writer_of(it->path().filename().string(), prefix);
+        // The writer's tag points into the name: keep the name alive while it is looked at.
+        const std::string name = it->path().filename().string();
+        const std::optional<Writer> writer = writer_of(name, prefix);
         if (!writer) continue;
         const bool orphaned = writer->pid == self ? writer->tag != process_tag() : !process_is_running(writer->pid);
         if (!orphaned) continue;

@@ -1,7 +1,8 @@
 #pragma once
-// What the operating system tells about the running process: the executable's own path
-// and its resident memory. One implementation per platform (process_info_posix.cpp,
-// process_info_win.cpp). Safe from any thread.
+// What the operating system tells about processes: the running process's executable path,
+// resident memory, processor time and id, and whether another process still runs. One
+// implementation per platform (process_info_posix.cpp, process_info_win.cpp). Safe from any
+// thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,14 @@ std::filesystem::path executable_path();
 // Resident memory of this process in bytes (the working set on Windows). Throws
 // std::runtime_error when it cannot be read.
 std::uint64_t resident_memory_bytes();
+
+// The largest resident memory this process has had so far, in bytes (the peak working set
+// on Windows). Throws std::runtime_error when it cannot be read.
+std::uint64_t peak_resident_memory_bytes();
+
+// Processor time used by all threads of this process so far, user and system together, in
+// seconds. Throws std::runtime_error when it cannot be read.
+double process_cpu_seconds();
 
 // This process's id.
 std::uint64_t current_process_id();

@@ -1,13 +1,15 @@
 #include "platform/process_info.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <limits>
-
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,21 @@ std::uint64_t resident_memory_bytes() {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) throw std::runtime_error("could not read the page size");
     return resident_pages * static_cast<std::uint64_t>(page);
+}
+
+std::uint64_t peak_resident_memory_bytes() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) throw std::runtime_error("could not read the process usage");
+    // Linux counts ru_maxrss in kilobytes, and updates it lazily: it can lag behind the
+    // resident size read just now, which is then the peak.
+    return std::max(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u, resident_memory_bytes());
+}
+
+double process_cpu_seconds() {
+    timespec used{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0)
+        throw std::runtime_error("could not read the process CPU time");
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }

@@ -24,12 +24,33 @@ std::filesystem::path executable_path() {
     return std::filesystem::weakly_canonical(std::filesystem::path(buffer));
 }
 
-std::uint64_t resident_memory_bytes() {
+namespace {
+
+PROCESS_MEMORY_COUNTERS memory_counters() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
         throw std::runtime_error("could not read the process memory");
-    return static_cast<std::uint64_t>(counters.WorkingSetSize);
+    return counters;
+}
+
+}  // namespace
+
+std::uint64_t resident_memory_bytes() { return static_cast<std::uint64_t>(memory_counters().WorkingSetSize); }
+
+std::uint64_t peak_resident_memory_bytes() {
+    return static_cast<std::uint64_t>(memory_counters().PeakWorkingSetSize);
+}
+
+double process_cpu_seconds() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        throw std::runtime_error("could not read the process CPU time");
+    // FILETIME counts 100-nanosecond ticks.
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(GetCurrentProcessId()); }

@@ -1,0 +1,26 @@
+#pragma once
+// Decompressing gzip files (RFC 1952) held in memory, through zlib. Pure; safe from any thread.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillmont {
+
+// Data that is not a valid gzip file, or that decompresses to more than the caller allows.
+// The message is zlib's own where zlib gives one ("incorrect header check", "incorrect data
+// check", ...).
+class GzipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The joined data of every member of a gzip file. Zero bytes after a member are skipped; any
+// other byte there must start a further member. Empty input gives empty output. A member
+// cut short, bad deflate data, a wrong CRC-32 or length trailer, or more than `max_size`
+// bytes of output throw GzipError; decompression stops as soon as `max_size` is passed, so
+// a small input can never claim more memory than that.
+std::string gunzip(std::string_view data, std::size_t max_size);
+
+}  // namespace quillmont

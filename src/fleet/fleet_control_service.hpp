@@ -1,0 +1,151 @@
+#pragma once
+// Run one fan-control service per enabled fleet miner: a background thread that starts a
+// child control service for every enabled fleet entry, relays their events (FleetRelay) and
+// hands every window operation on to every child.
+//
+// Threads: the window builds the service and calls the ControlService operations; each only
+// takes a short lock, raises a flag or queues commands on the children, and never waits for
+// the fleet thread or a miner. The fleet thread ("fleet-control-service") starts the
+// children, runs the relay turns and stops the children at its end. The settings, the
+// primary miner and each child's entry and settings copy sit under one short lock, which is
+// never held while a child is built or called. The thread keeps the service alive while it
+// runs, so dropping the service never blocks.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "controller/controller_event.hpp"
+#include "controller/fan_control_service.hpp"
+#include "fleet/fleet_learning_files.hpp"
+#include "fleet/fleet_relay.hpp"
+#include "settings.hpp"
+
+namespace quillmont {
+
+class Logger;
+class NotificationSink;
+
+// The capacity of every child's event queue.
+inline constexpr std::size_t FLEET_EVENT_QUEUE_MAX = 120;
+
+// What the fleet hands a child it starts.
+struct FleetChildSpec {
+    std::shared_ptr<const AppSettings> settings;  // the miner's settings copy
+    std::shared_ptr<EventQueue> queue;            // FLEET_EVENT_QUEUE_MAX entries
+    std::shared_ptr<NotificationSink> notifier;   // the window's notifier, labelled with the miner
+    std::filesystem::path learning_path;
+    std::string service_name;                     // "fan-control-" + the miner id
+};
+
+// Builds one child, not yet started. Called on the fleet thread.
+using FleetChildFactory = std::function<std::shared_ptr<ControlService>(const FleetChildSpec&)>;
+
+struct FleetControlServiceOptions {
+    std::shared_ptr<const Clock> clock = system_clock_instance();  // handed on to every child
+    MinerClientFactory client_factory;  // handed on to every child; empty: the children's default
+    FleetChildFactory child_factory;    // empty: a FanControlService with the clock and client factory
+    std::filesystem::path learning_dir;  // empty: CONFIG_DIR()
+};
+
+// Runtime state for one managed miner.
+struct FleetMinerRuntime {
+    FleetMinerConfig profile;                     // replaced by update_settings
+    std::shared_ptr<const AppSettings> settings;  // the copy last handed to the child
+    std::shared_ptr<EventQueue> queue;
+    std::shared_ptr<ControlService> service;
+};
+
+class FleetControlService final : public ControlService,
+                                  public std::enable_shared_from_this<FleetControlService> {
+public:
+    static constexpr double RELAY_WAIT_SECONDS = 0.15;
+    static constexpr const char* THREAD_NAME = "fleet-control-service";
+
+    // Starts nothing and contacts no miner. `settings` and `event_queue` must not be null; a
+    // null notifier means notifications go nowhere.
+    FleetControlService(std::shared_ptr<const AppSettings> settings, std::shared_ptr<EventQueue> event_queue,
+                        std::shared_ptr<NotificationSink> notifier = nullptr,
+                        FleetControlServiceOptions options = {});
+    ~FleetControlService() override;
+    FleetControlService(const FleetControlService&) = delete;
+    FleetControlService& operator=(const FleetControlService&) = delete;
+
+    // Starts the fleet thread; later calls do nothing. The service must be owned by a
+    // std::shared_ptr, which the thread shares.
+    void start() override;
+    // Ask all managed services to stop.
+    void request_stop() override;
+    // Apply shared settings to all current fleet miners: the new record, its primary miner and
+    // each child's entry (by id, else the one it has) and settings copy, built here and then
+    // handed to the child. Starts and stops no child. Throws ValidationError, changing nothing,
+    // when a copy fails validation.
+    void update_settings(std::shared_ptr<const AppSettings> settings) override;
+    void restore_auto_fan() override;
+    void apply_frequency_override() override;
+    void restore_stock_frequency() override;
+    void start_autotune() override;
+    void stop_autotune() override;
+    void scan_capabilities() override;
+    void apply_led_settings() override;
+    void trigger_miner_audio() override;
+
+    // Any thread.
+    std::shared_ptr<const AppSettings> settings() const;
+    std::string primary_miner_id() const;
+    // The started children in start order.
+    std::vector<FleetMinerRuntime> children() const;
+    StopFlag& stop_event() { return stop_event_; }
+    // For tests: waits in real time until the thread body has ended; true when it has.
+    bool wait_stopped(std::chrono::milliseconds real_timeout) const;
+
+    // ---- Fleet thread ------------------------------------------------------------------
+    // Start child services and relay their events.
+    void run();
+
+private:
+    void thread_body();
+    // Logs the failure being handled with its trace and publishes it as an "Error" status.
+    void report_failure() noexcept;
+    // Builds, registers and starts the child of one entry.
+    void start_child(const FleetMinerConfig& profile, FleetLearningFiles& learning_files);
+    FleetTurn current_turn() const;
+    std::vector<std::shared_ptr<ControlService>> child_services() const;
+    template <class Operation>
+    void for_each_child(Operation operation) const;
+
+    const std::shared_ptr<const Clock> clock_;
+    const MinerClientFactory client_factory_;
+    const FleetChildFactory child_factory_;
+    const std::filesystem::path learning_dir_;
+    const std::shared_ptr<EventQueue> event_queue_;
+    const std::shared_ptr<NotificationSink> notifier_;
+    Logger& logger_;
+    StopFlag stop_event_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const AppSettings> settings_;  // guarded by mutex_
+    std::string primary_miner_id_;                 // guarded by mutex_
+    std::vector<FleetMinerRuntime> children_;      // guarded by mutex_; only grows, in start order
+
+    // One settings update at a time; only window operations take it.
+    std::mutex update_mutex_;
+
+    std::atomic<bool> started_{false};
+    mutable std::mutex ended_mutex_;
+    mutable std::condition_variable ended_changed_;
+    bool ended_ = false;  // guarded by ended_mutex_
+
+    // Fleet thread only.
+    FleetRelay relay_;
+};
+
+}  // namespace quillmont

@@ -1,0 +1,33 @@
+#pragma once
+// Prefix notifications with the fleet miner that emitted them. One notifier serves one
+// fleet child and is called on that child's thread; the downstream sink is shared by the
+// whole fleet and must accept calls from several threads at once.
+
+#include <memory>
+#include <string>
+
+#include "discord.hpp"
+#include "settings.hpp"
+
+namespace quillmont {
+
+class MinerPrefixedNotifier final : public NotificationSink {
+public:
+    // Keeps the entry as it is now: a later rename in the settings does not change the
+    // label. A null downstream sink sends nothing.
+    MinerPrefixedNotifier(std::shared_ptr<NotificationSink> downstream, FleetMinerConfig profile);
+
+    // Title "<label>: <title>", message "<label> (<ip>)" and a line feed before the
+    // message; the event key is passed on unchanged so the per-event switches still apply.
+    // Returns the downstream sink's answer; whatever it throws reaches the caller.
+    bool notify(const std::string& event, const std::string& title,
+                const std::string& message) override;
+
+    const FleetMinerConfig& profile() const { return profile_; }
+
+private:
+    const std::shared_ptr<NotificationSink> downstream_;
+    const FleetMinerConfig profile_;
+};
+
+}  // namespace quillmont

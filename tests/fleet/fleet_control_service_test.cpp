@@ -1,0 +1,598 @@
+#include "fleet/fleet_control_service.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fleet/fleet_miner_settings.hpp"
+#include "settings.hpp"
+#include "support/fake_miner.hpp"
+#include "support/fleet_entries.hpp"
+#include "support/recording_notifier.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using SettingsPtr = std::shared_ptr<const AppSettings>;
+
+using test::fleet_entry;
+
+SettingsPtr fleet_settings(std::vector<FleetMinerConfig> miners, const std::string& primary = "",
+                           const std::function<void(AppSettings&)>& change = {}) {
+    AppSettings s;
+    s.fleet_enabled = std::any_of(miners.begin(), miners.end(),
+                                  [](const FleetMinerConfig& m) { return m.enabled && !m.ip.empty(); });
+    s.fleet_primary_miner_id = primary;
+    s.fleet_miners = std::move(miners);
+    if (change) change(s);
+    return std::make_shared<const AppSettings>(AppSettings::model_validate(s.model_dump()));
+}
+
+const std::vector<FleetMinerConfig> kThree = {fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2"),
+                                             fleet_entry("c", "10.0.0.3")};
+
+// A child that records what the fleet asks of it, with the thread that asked.
+class FakeChild final : public ControlService {
+public:
+    explicit FakeChild(FleetChildSpec spec) : spec(std::move(spec)) {}
+
+    void start() override { record("start"); }
+    void request_stop() override { record("request_stop"); }
+    void update_settings(std::shared_ptr<const AppSettings> settings) override {
+        record("update_settings");
+        std::scoped_lock lock(mutex_);
+        updates_.push_back(std::move(settings));
+    }
+    void restore_auto_fan() override { record("restore_auto_fan"); }
+    void apply_frequency_override() override { record("apply_frequency_override"); }
+    void restore_stock_frequency() override { record("restore_stock_frequency"); }
+    void start_autotune() override { record("start_autotune"); }
+    void stop_autotune() override { record("stop_autotune"); }
+    void scan_capabilities() override { record("scan_capabilities"); }
+    void apply_led_settings() override { record("apply_led_settings"); }
+    void trigger_miner_audio() override { record("trigger_miner_audio"); }
+
+    std::vector<std::string> calls() const {
+        std::scoped_lock lock(mutex_);
+        return calls_;
+    }
+    std::vector<SettingsPtr> updates() const {
+        std::scoped_lock lock(mutex_);
+        return updates_;
+    }
+    // The calls made from one thread, in order.
+    std::vector<std::string> calls_from(std::thread::id thread) const {
+        std::scoped_lock lock(mutex_);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < calls_.size(); ++i)
+            if (callers_[i] == thread) out.push_back(calls_[i]);
+        return out;
+    }
+    void publish(ControllerEvent event) { spec.queue->put_drop_oldest(std::move(event)); }
+
+    const FleetChildSpec spec;
+
+private:
+    void record(const char* call) {
+        std::scoped_lock lock(mutex_);
+        calls_.push_back(call);
+        callers_.push_back(std::this_thread::get_id());
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;         // guarded by mutex_
+    std::vector<SettingsPtr> updates_;       // guarded by mutex_
+    std::vector<std::thread::id> callers_;   // guarded by mutex_
+};
+
+class FleetServiceFixture : public ::testing::Test {
+protected:
+    std::shared_ptr<FleetControlService> make_fleet(SettingsPtr settings) {
+        FleetControlServiceOptions options;
+        options.clock = clock;
+        options.learning_dir = dir.path();
+        options.child_factory = [this](const FleetChildSpec& spec) -> std::shared_ptr<ControlService> {
+            std::function<void(const FleetChildSpec&)> hook;
+            {
+                std::scoped_lock lock(mutex_);
+                hook = factory_hook_;
+            }
+            if (hook) hook(spec);
+            auto child = std::make_shared<FakeChild>(spec);
+            std::scoped_lock lock(mutex_);
+            children_.push_back(child);
+            return child;
+        };
+        fleet_ = std::make_shared<FleetControlService>(std::move(settings), window, notifier, options);
+        return fleet_;
+    }
+
+    void TearDown() override {
+        if (!fleet_) return;
+        fleet_->request_stop();
+        EXPECT_TRUE(fleet_->wait_stopped(10s));
+    }
+
+    void on_make_child(std::function<void(const FleetChildSpec&)> hook) {
+        std::scoped_lock lock(mutex_);
+        factory_hook_ = std::move(hook);
+    }
+    std::shared_ptr<FakeChild> child(std::size_t i) {
+        std::scoped_lock lock(mutex_);
+        return children_.at(i);
+    }
+    std::size_t children_built() {
+        std::scoped_lock lock(mutex_);
+        return children_.size();
+    }
+
+    // Starts the fleet and lets it come to its first wait.
+    void start() {
+        fleet_->start();
+        ASSERT_TRUE(clock->wait_until_waiting(1)) << "the fleet thread did not reach its loop";
+    }
+    // One more relay turn.
+    void turn() {
+        clock->advance(150ms);
+        ASSERT_TRUE(clock->wait_until_waiting(1)) << "the fleet thread did not come back to its wait";
+    }
+    std::vector<ControllerEvent> take_window() { return window->take_up_to(10000); }
+    static std::vector<std::string> names(const std::vector<ControllerEvent>& events) {
+        std::vector<std::string> out;
+        for (const ControllerEvent& e : events) out.push_back(e.name);
+        return out;
+    }
+
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<EventQueue> window = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+
+private:
+    std::mutex mutex_;
+    std::function<void(const FleetChildSpec&)> factory_hook_;  // guarded by mutex_
+    std::vector<std::shared_ptr<FakeChild>> children_;         // guarded by mutex_
+    std::shared_ptr<FleetControlService> fleet_;
+};
+
+// Every window operation, in a fixed order.
+void call_every_operation(FleetControlService& fleet, const SettingsPtr& settings) {
+    fleet.restore_auto_fan();
+    fleet.apply_frequency_override();
+    fleet.restore_stock_frequency();
+    fleet.start_autotune();
+    fleet.stop_autotune();
+    fleet.scan_capabilities();
+    fleet.apply_led_settings();
+    fleet.trigger_miner_audio();
+    fleet.update_settings(settings);
+    fleet.request_stop();
+}
+
+const std::vector<std::string> kFanOutCalls = {
+    "restore_auto_fan", "apply_frequency_override", "restore_stock_frequency", "start_autotune",
+    "stop_autotune",    "scan_capabilities",        "apply_led_settings",      "trigger_miner_audio"};
+
+// ---- no enabled miner ------------------------------------------------------------------
+
+TEST_F(FleetServiceFixture, WithoutAnEnabledMinerPublishesOneStatusAndEnds) {
+    auto fleet = make_fleet(fleet_settings({fleet_entry("off", "10.0.0.1", false), fleet_entry("noip", "")}, "off"));
+    EXPECT_EQ(fleet->primary_miner_id(), "");
+    fleet->start();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+
+    const auto events = take_window();
+    ASSERT_THAT(names(events), ElementsAre("status"));
+    EXPECT_EQ(json_compact(events[0].payload),
+              R"({"connection_state":"Disconnected","controller_state":"No enabled fleet miners","last_update_time":"--"})");
+    EXPECT_TRUE(log.records().empty());
+
+    call_every_operation(*fleet, fleet_settings({fleet_entry("off", "10.0.0.1", true)}));
+    EXPECT_EQ(children_built(), 0u);
+    EXPECT_TRUE(fleet->children().empty());
+    EXPECT_TRUE(window->empty());
+}
+
+// ---- start -----------------------------------------------------------------------------
+
+TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
+    std::vector<std::size_t> log_lines_at_build;
+    on_make_child([&](const FleetChildSpec&) { log_lines_at_build.push_back(log.records().size()); });
+    const SettingsPtr settings =
+        fleet_settings({fleet_entry("a", "10.0.0.1"), fleet_entry("off", "10.0.0.9", false), fleet_entry("b", "10.0.0.2"),
+                        fleet_entry("c", "10.0.0.3")},
+                       "c", [](AppSettings& s) { s.miner_admin_password = "secret"; });
+    auto fleet = make_fleet(settings);
+    start();
+
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], "fleet service started with 3 miner(s)");
+    EXPECT_EQ(log.records()[0].category, "normal");
+    EXPECT_THAT(log_lines_at_build, ElementsAre(1u, 1u, 1u)) << "the start line comes before the first child";
+
+    ASSERT_EQ(children_built(), 3u);
+    const std::vector<std::string> ids = {"a", "b", "c"};
+    const auto runtime = fleet->children();
+    ASSERT_EQ(runtime.size(), 3u);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const FleetChildSpec& spec = child(i)->spec;
+        const FleetMinerConfig entry = *profile_by_id(*settings, ids[i]);
+        EXPECT_EQ(*spec.settings, settings_for_fleet_miner(*settings, entry)) << ids[i];
+        EXPECT_EQ(spec.settings->miner_admin_password, "");
+        EXPECT_EQ(spec.queue->capacity(), FLEET_EVENT_QUEUE_MAX);
+        EXPECT_EQ(spec.learning_path, dir / ("learning-" + ids[i] + ".json"));
+        EXPECT_EQ(spec.service_name, "fan-control-" + ids[i]);
+        EXPECT_THAT(child(i)->calls(), ElementsAre("start"));
+        EXPECT_EQ(runtime[i].profile, entry);
+        EXPECT_EQ(runtime[i].settings, spec.settings);
+        EXPECT_EQ(runtime[i].queue, spec.queue);
+        EXPECT_EQ(runtime[i].service, child(i));
+    }
+    // The child's notifier names its miner before handing on to the window's notifier.
+    EXPECT_TRUE(child(1)->spec.notifier->notify("found_block", "Block", "found"));
+    EXPECT_EQ(notifier->calls().at(0), (test::Notification{"found_block", "Miner b: Block", "Miner b (10.0.0.2)\nfound"}));
+
+    const auto events = take_window();
+    ASSERT_THAT(names(events), ElementsAre("fleet_summary"));
+    EXPECT_EQ(events[0].payload["primary_miner_id"], "c");
+    EXPECT_EQ(events[0].payload["clock_mode"], "Shared");
+    ASSERT_EQ(events[0].payload["miners"].size(), 3u);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(events[0].payload["miners"][i], base_status(*profile_by_id(*settings, ids[i])));
+}
+
+TEST_F(FleetServiceFixture, MinersSharingALearningFileGetTheirOwn) {
+    auto fleet = make_fleet(fleet_settings({fleet_entry("a b", "10.0.0.1"), fleet_entry("a/b", "10.0.0.2")}));
+    start();
+    EXPECT_EQ(child(0)->spec.learning_path, dir / "learning-a-b.json");
+    EXPECT_EQ(child(1)->spec.learning_path, dir / "learning-a-b-c14cddc0.json");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].level, LogLevel::Warning);
+    EXPECT_EQ(records[1].category, "warning");
+    const std::u8string first = (dir / "learning-a-b.json").u8string();
+    const std::u8string second = (dir / "learning-a-b-c14cddc0.json").u8string();
+    EXPECT_EQ(records[1].message, "learning file " + std::string(first.begin(), first.end()) +
+                                      " is already used by fleet miner a b; fleet miner a/b uses " +
+                                      std::string(second.begin(), second.end()));
+}
+
+TEST_F(FleetServiceFixture, AStopAskedBeforeTheLoopStillStartsThenStopsEveryChild) {
+    auto fleet = make_fleet(fleet_settings(kThree));
+    // Asked while the second child is being built: the first one hears it at once.
+    on_make_child([&](const FleetChildSpec& spec) {
+        if (spec.service_name == "fan-control-b") fleet->request_stop();
+    });
+    fleet->start();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    EXPECT_THAT(child(0)->calls(), ElementsAre("start", "request_stop", "stop_autotune", "request_stop"));
+    for (std::size_t i : {1u, 2u}) EXPECT_THAT(child(i)->calls(), ElementsAre("start", "stop_autotune", "request_stop"));
+    EXPECT_THAT(names(take_window()), ElementsAre("fleet_summary"));
+    EXPECT_EQ(log.messages().back(), "fleet service stopped");
+}
+
+// ---- relay -----------------------------------------------------------------------------
+
+TEST_F(FleetServiceFixture, RelaysThePrimaryMinerAndSummarisesTheRest) {
+    auto fleet = make_fleet(fleet_settings(kThree, "b"));
+    start();
+    take_window();
+    for (int i = 1; i <= 25; ++i) child(1)->publish({"snapshot", Json{{"poll_count", i}}});
+    child(1)->publish({"settings_patch", Json{{"frequency_base_mhz", 440}}});
+    child(0)->publish({"status", Json{{"connection_state", "Offline"}}});
+    child(2)->publish({"settings_patch", Json{{"frequency_base_mhz", 500}}});
+
+    turn();
+    auto events = take_window();
+    ASSERT_EQ(events.size(), 21u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(events[i].payload, (Json{{"poll_count", i + 1}}));
+    EXPECT_EQ(events[20].name, "fleet_summary");
+    EXPECT_EQ(events[20].payload["miners"][0]["connection_state"], "Offline");
+    EXPECT_EQ(events[20].payload["miners"][1]["poll_count"], 20);
+
+    turn();
+    events = take_window();
+    ASSERT_THAT(names(events), ElementsAre("snapshot", "snapshot", "snapshot", "snapshot", "snapshot",
+                                           "settings_patch", "fleet_summary"));
+    EXPECT_EQ(events[4].payload["poll_count"], 25);
+
+    turn();
+    EXPECT_TRUE(take_window().empty()) << "a turn that folded nothing publishes nothing";
+}
+
+// ---- window operations -----------------------------------------------------------------
+
+TEST_F(FleetServiceFixture, EveryOperationReachesEveryChildInStartOrder) {
+    std::thread::id fleet_thread;
+    on_make_child([&](const FleetChildSpec&) { fleet_thread = std::this_thread::get_id(); });
+    auto fleet = make_fleet(fleet_settings(kThree));
+    start();
+    call_every_operation(*fleet, fleet_settings(kThree));
+    // request_stop reaches every child from the caller's thread, not at the fleet's next turn.
+    std::vector<std::string> expected = kFanOutCalls;
+    expected.push_back("update_settings");
+    expected.push_back("request_stop");
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_THAT(child(i)->calls_from(std::this_thread::get_id()), ElementsAreArray(expected)) << i;
+
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_THAT(child(i)->calls_from(fleet_thread), ElementsAre("start", "stop_autotune", "request_stop")) << i;
+    EXPECT_EQ(log.messages().back(), "fleet service stopped");
+}
+
+TEST_F(FleetServiceFixture, NoWindowOperationWaitsForTheFleetThread) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> building;
+    on_make_child([&, released](const FleetChildSpec& spec) {
+        if (spec.service_name != "fan-control-b") return;
+        building.set_value();
+        released.wait();
+    });
+    auto fleet = make_fleet(fleet_settings(kThree));
+    fleet->start();
+    building.get_future().wait();  // the fleet thread is now inside a child's construction
+
+    auto window_calls = std::async(std::launch::async, [&] { call_every_operation(*fleet, fleet_settings(kThree, "c")); });
+    const bool returned = window_calls.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned) << "a window operation waited for the fleet thread";
+    window_calls.get();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+
+    // Only the child that existed heard the operations; the others got the new settings
+    // when they were registered and the stop at the fleet's end.
+    EXPECT_EQ(child(0)->calls().size(), 1u + kFanOutCalls.size() + 2u + 2u);
+    EXPECT_EQ(child(1)->updates().size(), 1u);
+    EXPECT_EQ(child(1)->updates()[0]->fleet_primary_miner_id, "c");
+    EXPECT_EQ(child(2)->spec.settings->fleet_primary_miner_id, "c");
+    EXPECT_TRUE(child(2)->updates().empty());
+}
+
+// The settings each child holds after one update, and the primary miner.
+struct UpdateCase {
+    std::string label;
+    std::vector<FleetMinerConfig> start;
+    std::string start_primary;
+    std::vector<FleetMinerConfig> update;
+    std::string update_primary;
+    std::string clock_mode;
+    std::string expected_primary;
+    // Per started child: the address, port and clock its copy carries and the entry it keeps.
+    std::vector<FleetMinerConfig> expected_profiles;
+    std::vector<std::string> summary_ids;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.label; }
+
+FleetMinerConfig with(FleetMinerConfig m, const std::function<void(FleetMinerConfig&)>& change) {
+    change(m);
+    return m;
+}
+
+class FleetSettingsUpdate : public FleetServiceFixture, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
+    const UpdateCase& c = GetParam();
+    auto fleet = make_fleet(fleet_settings(c.start, c.start_primary));
+    start();
+    const std::size_t started = children_built();
+    const auto rows_before = take_window().back().payload["miners"];
+
+    const SettingsPtr next = fleet_settings(c.update, c.update_primary, [&](AppSettings& s) {
+        s.fleet_clock_mode = c.clock_mode;
+        s.fleet_enabled = true;
+    });
+    fleet->update_settings(next);
+    EXPECT_EQ(fleet->settings(), next);
+    EXPECT_EQ(fleet->primary_miner_id(), c.expected_primary);
+    ASSERT_EQ(children_built(), started) << "an update starts no child";
+
+    const auto runtime = fleet->children();
+    ASSERT_EQ(runtime.size(), c.expected_profiles.size());
+    for (std::size_t i = 0; i < runtime.size(); ++i) {
+        const FleetMinerConfig& expected = c.expected_profiles[i];
+        EXPECT_EQ(runtime[i].profile, expected) << c.label << " child " << i;
+        const auto updates = child(i)->updates();
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(updates[0], runtime[i].settings);
+        EXPECT_EQ(*updates[0], settings_for_fleet_miner(*next, expected));
+        EXPECT_EQ(updates[0]->miner_ip, expected.ip);
+        // The notifier keeps the label of the start.
+        child(i)->spec.notifier->notify("status", "t", "m");
+        EXPECT_EQ(notifier->calls().back().title, c.start[i].display_name() + ": t");
+    }
+    EXPECT_TRUE(window->empty()) << "an update publishes nothing";
+
+    // The next summary carries the new primary, clock mode and list; rows keep what they
+    // were started with.
+    for (std::size_t i = 0; i < started; ++i) child(i)->publish({"autotune", Json{{"phase", "Idle"}}});
+    turn();
+    const auto events = take_window();
+    const Json& summary = events.back().payload;
+    EXPECT_EQ(summary["primary_miner_id"], c.expected_primary);
+    EXPECT_EQ(summary["clock_mode"], c.clock_mode);
+    std::vector<std::string> ids;
+    for (const Json& row : summary["miners"]) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, c.summary_ids);
+    for (const Json& row : summary["miners"])
+        for (const Json& before : rows_before)
+            if (before["id"] == row["id"]) {
+                EXPECT_EQ(row["ip"], before["ip"]);
+                EXPECT_EQ(row["name"], before["name"]);
+            }
+    // Events of the new primary reach the window from this turn on.
+    std::vector<ControllerEvent> forwarded;
+    for (const ControllerEvent& e : events)
+        if (e.name != "fleet_summary") forwarded.push_back(e);
+    EXPECT_EQ(forwarded.size(), c.expected_primary.empty() ? 0u : 1u);
+}
+
+const FleetMinerConfig A = fleet_entry("a", "10.0.0.1");
+const FleetMinerConfig B = fleet_entry("b", "10.0.0.2");
+const FleetMinerConfig C = fleet_entry("c", "10.0.0.3");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FleetSettingsUpdate,
+    ::testing::Values(
+        UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
+        UpdateCase{"disabling the primary", {A, B}, "a", {fleet_entry("a", "10.0.0.1", false), B}, "a", "Shared", "b",
+                   {fleet_entry("a", "10.0.0.1", false), B}, {"b"}},
+        UpdateCase{"enabling an entry without child", {A, fleet_entry("c", "10.0.0.3", false)}, "a", {A, C}, "a", "Shared",
+                   "a", {A}, {"a", "c"}},
+        UpdateCase{"a running miner left out of the list", {A, B}, "a", {B}, "b", "Shared", "b", {A, B}, {"b"}},
+        UpdateCase{"a disabled entry with the id comes first", {A, B}, "a",
+                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
+                    with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 470; }), B},
+                   "b", "Per Miner", "b",
+                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }), B},
+                   {"a", "b"}},
+        UpdateCase{"a new name and address", {A, B}, "a",
+                   {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; m.ip = "10.0.0.8"; m.port = 4100; }), B},
+                   "a", "Shared", "a",
+                   {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; m.ip = "10.0.0.8"; m.port = 4100; }), B},
+                   {"a", "b"}},
+        UpdateCase{"new clocks per miner", {A, B}, "a",
+                   {with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 456; m.stock_frequency_base_mhz = 440; }), B},
+                   "a", "Per Miner", "a",
+                   {with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 456; m.stock_frequency_base_mhz = 440; }), B},
+                   {"a", "b"}}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) {
+        std::string name;
+        for (char ch : info.param.label) if (std::isalnum(static_cast<unsigned char>(ch))) name.push_back(ch);
+        return name;
+    });
+
+TEST_F(FleetServiceFixture, AnUpdateReachesAChildStartedWhileItRuns) {
+    const SettingsPtr next = fleet_settings(kThree, "c", [](AppSettings& s) { s.target_temperature = 75.0; });
+    std::shared_ptr<FleetControlService> fleet;
+    // The window updates while the fleet thread is building the second child.
+    on_make_child([&](const FleetChildSpec& spec) {
+        if (spec.service_name == "fan-control-b") fleet->update_settings(next);
+    });
+    fleet = make_fleet(fleet_settings(kThree, "a"));
+    start();
+
+    const auto expected = [&](std::size_t i) { return settings_for_fleet_miner(*next, kThree[i]); };
+    ASSERT_EQ(child(0)->updates().size(), 1u);
+    EXPECT_EQ(*child(0)->updates()[0], expected(0));
+    ASSERT_EQ(child(1)->updates().size(), 1u) << "the child built meanwhile missed the update";
+    EXPECT_EQ(*child(1)->updates()[0], expected(1));
+    EXPECT_EQ(*child(2)->spec.settings, expected(2));
+    EXPECT_TRUE(child(2)->updates().empty());
+    const auto runtime = fleet->children();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(*runtime[i].settings, expected(i)) << i;
+    EXPECT_EQ(take_window().back().payload["primary_miner_id"], "c");
+}
+
+// ---- failures --------------------------------------------------------------------------
+
+TEST_F(FleetServiceFixture, AFailureEndsTheFleetThreadAndLeavesStartedChildrenRunning) {
+    on_make_child([](const FleetChildSpec& spec) {
+        if (spec.service_name == "fan-control-b") throw std::runtime_error("no thread left");
+    });
+    auto fleet = make_fleet(fleet_settings(kThree));
+    fleet->start();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+
+    const auto events = take_window();
+    ASSERT_THAT(names(events), ElementsAre("status"));
+    EXPECT_EQ(json_compact(events[0].payload),
+              R"({"connection_state":"Error","controller_state":"no thread left","last_update_time":"--"})");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].level, LogLevel::Error);
+    EXPECT_EQ(records[1].category, "error");
+    EXPECT_EQ(records[1].message, "fleet service error: no thread left");
+    ASSERT_TRUE(records[1].error_text);
+    EXPECT_THAT(*records[1].error_text, ::testing::HasSubstr("no thread left"));
+
+    ASSERT_EQ(children_built(), 1u);
+    EXPECT_THAT(child(0)->calls(), ElementsAre("start"));
+    fleet->request_stop();
+    EXPECT_THAT(child(0)->calls(), ElementsAre("start", "request_stop"));
+}
+
+// ---- real children ---------------------------------------------------------------------
+
+TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
+    std::vector<std::unique_ptr<test::FakeMiner>> miners;
+    std::vector<FleetMinerConfig> entries;
+    for (const char* id : {"m1", "m2", "m3"}) {
+        auto fake = std::make_unique<test::FakeMiner>();
+        fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        fake->on("summary+lcd+coin+pools",
+                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+        FleetMinerConfig entry = fleet_entry(id, fake->host());
+        entry.port = fake->port();
+        entries.push_back(entry);
+        miners.push_back(std::move(fake));
+    }
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    auto window = std::make_shared<EventQueue>(256);
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    auto fleet = std::make_shared<FleetControlService>(
+        fleet_settings(entries, "m2", [](AppSettings& s) { s.request_timeout = 2.0; }), window,
+        std::make_shared<test::RecordingNotifier>(), options);
+    fleet->start();
+    // The fleet thread and the three children, each at its wait after the first poll.
+    ASSERT_TRUE(clock->wait_until_waiting(4));
+    clock->advance(150ms);
+    ASSERT_TRUE(clock->wait_until_waiting(4));
+
+    std::vector<ControllerEvent> events = window->take_up_to(1000);
+    std::vector<Json> snapshots;
+    const Json* last_summary = nullptr;
+    for (const ControllerEvent& e : events) {
+        if (e.name == "snapshot") snapshots.push_back(e.payload);
+        if (e.name == "fleet_summary") last_summary = &e.payload;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "fleet_summary");
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["poll_count"], 1);
+    EXPECT_GT(snapshots[0]["stats"]["chip_temp_max"].get<double>(), 0.0);
+    ASSERT_NE(last_summary, nullptr);
+    for (const Json& row : (*last_summary)["miners"]) {
+        EXPECT_EQ(row["connection_state"], "Connected") << row["id"];
+        EXPECT_EQ(row["poll_count"], 1);
+    }
+
+    const auto children = fleet->children();
+    fleet->request_stop();
+    EXPECT_TRUE(fleet->wait_stopped(10s));
+    for (const FleetMinerRuntime& child : children) {
+        auto service = std::dynamic_pointer_cast<FanControlService>(child.service);
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->name(), "fan-control-" + child.profile.id);
+        EXPECT_TRUE(service->wait_stopped(10s)) << child.profile.id;
+    }
+    for (std::size_t i = 0; i < miners.size(); ++i) {
+        const auto commands = miners[i]->commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "estats"), 1) << i;
+    }
+}
+
+}  // namespace
+}  // namespace quillmont
