@@ -9,6 +9,7 @@
 #include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
 #include "common/numbers.hpp"
+#include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
 #include "discord.hpp"
 #include "logger.hpp"
@@ -33,24 +34,24 @@ SafetyStage::SafetyStage(std::shared_ptr<const Clock> clock, SafetyWatchdog& wat
     : clock_(std::move(clock)), watchdog_(watchdog), notifier_(notifier), fan_path_(fan_path) {}
 
 bool SafetyStage::_startup_guard_active(const AppSettings& settings, const MinerStats& stats, bool hashrate_ready,
-                                        const WarmupWindow& window) const {
+                                        const ConnectionState& connection) const {
     if (!settings.startup_guard_enabled) return false;
     if (hashrate_ready) return false;
     const double window_seconds = settings.startup_guard_minutes * 60.0;
     const WallTime now = clock_->now();
     // While the warm-up window lasts it holds whatever the miner says of its running time;
     // after it, a miner that reports its running time is judged by that alone.
-    if (window.warmup_until && now < *window.warmup_until) return true;
+    if (connection.warmup_until && now < *connection.warmup_until) return true;
     if (stats.elapsed_seconds) return static_cast<double>(*stats.elapsed_seconds) < window_seconds;
-    if (!window.connected_since) return false;
-    const std::chrono::duration<double> age = now - *window.connected_since;
+    if (!connection.connected_since) return false;
+    const std::chrono::duration<double> age = now - *connection.connected_since;
     return age.count() < window_seconds;
 }
 
 ControllerDecision SafetyStage::_apply_startup_guard(const AppSettings& settings, const MinerStats& stats,
                                                      const ControllerDecision& decision, bool hashrate_ready,
-                                                     const WarmupWindow& window) const {
-    if (!_startup_guard_active(settings, stats, hashrate_ready, window)) return decision;
+                                                     const ConnectionState& connection) const {
+    if (!_startup_guard_active(settings, stats, hashrate_ready, connection)) return decision;
     const int guard_fan = std::min(settings.emergency_fan, std::max(settings.startup_fan, settings.minimum_fan));
     ControllerDecision guarded = decision;
     guarded.desired_fan = decision.desired_fan ? std::max(*decision.desired_fan, guard_fan) : guard_fan;

@@ -11,7 +11,6 @@
 // Decisions are values: a stage that changes one returns a changed copy.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/clock.hpp"
@@ -19,6 +18,7 @@
 namespace quillmont {
 
 class FanCommandPath;
+struct ConnectionState;
 class MinerClient;
 class NotificationSink;
 class SafetyWatchdog;
@@ -26,13 +26,6 @@ struct AppSettings;
 struct ControllerDecision;
 struct MinerStats;
 struct WatchdogAction;
-
-// What the start-up guard reads of the connection: the end of the warm-up window and the
-// start of the connection, both kept by the poll road.
-struct WarmupWindow {
-    std::optional<WallTime> warmup_until;
-    std::optional<WallTime> connected_since;
-};
 
 // The two temperature alerts; each is raised once per episode. Disconnection, reconnection
 // and settings updates leave them as they are.
@@ -55,13 +48,14 @@ public:
     SafetyStage& operator=(const SafetyStage&) = delete;
 
     // Whether the start-up guard holds for this reading; `hashrate_ready` is the reading's
-    // result of the hashrate-ready test.
+    // result of the hashrate-ready test, and `connection` gives the warm-up window and the
+    // start of the connection.
     bool _startup_guard_active(const AppSettings& settings, const MinerStats& stats, bool hashrate_ready,
-                               const WarmupWindow& window) const;
+                               const ConnectionState& connection) const;
     // The decision raised to the start-up fan while the guard holds; never lowered.
     ControllerDecision _apply_startup_guard(const AppSettings& settings, const MinerStats& stats,
                                             const ControllerDecision& decision, bool hashrate_ready,
-                                            const WarmupWindow& window) const;
+                                            const ConnectionState& connection) const;
 
     // The decision after the watchdog's judgement of the reading, capped at `emergency_fan`.
     // A restore the watchdog asks for goes through `client`.

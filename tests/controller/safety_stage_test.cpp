@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
 #include "settings.hpp"
 #include "support/fake_miner_client.hpp"
@@ -105,7 +106,7 @@ TEST_F(StartupGuard, RulesApplyInOrderEachBoundaryOnBothSides) {
         settings.startup_guard_enabled = c.enabled;
         MinerStats stats = reading(75.0);
         stats.elapsed_seconds = c.elapsed;
-        WarmupWindow window;
+        ConnectionState window;
         if (c.warmup_left) window.warmup_until = now + secs(*c.warmup_left);
         if (c.connected_age) window.connected_since = now - secs(*c.connected_age);
         EXPECT_EQ(stage._startup_guard_active(settings, stats, c.ready, window), c.expected) << c.what;
@@ -128,7 +129,9 @@ TEST_F(StartupGuard, RaisesTheFanToTheGuardFanAndNeverLowersIt) {
         {60, 25, 100, 100, 100},           // a higher decision keeps its value
         {60, 25, 90, 100, 100},            // even above the emergency fan
     };
-    const WarmupWindow window{clock->now() + 1min, clock->now()};
+    ConnectionState window;
+    window.warmup_until = clock->now() + 1min;
+    window.connected_since = clock->now();
     for (const Case& c : cases) {
         settings.startup_fan = c.startup_fan;
         settings.minimum_fan = c.minimum_fan;
