@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -1027,8 +1028,124 @@ TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) 
     const ControllerDecision expected = fresh.decide(reading(60.0, 66.0), *service->settings());
     EXPECT_EQ(published[0].payload["decision"], expected.field_map());
     EXPECT_EQ(service->last_fan_command(), "None");
-    // No stage talks to the miner yet: one reading and one identity read.
+    // A cool miner at the minimum fan: no stage talks to it beyond the reading and the
+    // identity read.
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
+}
+
+// Clock control is off, so the fan is the only thing a poll writes.
+void without_clock_control(AppSettings& s) {
+    s.experimental_frequency_enabled = false;
+    s.use_autotune_profile = false;
+    s.hashrate_priority_enabled = false;
+    s.core_voltage_enabled = false;
+    s.adaptive_power_guard_enabled = false;
+    s.per_chip_balancer_enabled = false;
+}
+
+std::vector<int> fans_sent(const test::FakeMinerClient& fake) {
+    std::vector<int> out;
+    for (const test::MinerCall& call : fake.calls_named("set_fan_speed")) out.push_back(call.args["percent"]);
+    return out;
+}
+
+std::size_t count_of(const std::vector<std::string>& events, const std::string& event) {
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+TEST_F(ServiceStages, AHotMinerGetsTheEmergencyFanOncePerConnectionAndItsAlertsOncePerEpisode) {
+    auto service = make_service(settings_with(without_clock_control));
+    test::FakeMinerClient& fake = *client(0);
+    MinerStats hot = reading(90.0, 96.0);
+    fake.stats.set_fallback(hot);
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Critical");
+    EXPECT_EQ(published[0].payload["decision"]["desired_fan"], 100);
+    EXPECT_EQ(published[0].payload["decision"]["critical"], true);
+    EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
+
+    // The miner drops out and comes back under its firmware's fan control: it is asked
+    // once more, although nothing was refused.
+    fake.stats.push_throw(VuzizoConnectionError("connection reset by peer"));
+    service->_poll_once();
+    EXPECT_FALSE(service->connection().connected());
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100, 100}));
+
+    // Back again already at the target: taken as requested, nothing sent.
+    fake.stats.push_throw(VuzizoConnectionError("connection reset by peer"));
+    service->_poll_once();
+    hot.fan_percent = 100;
+    fake.stats.set_fallback(hot);
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100, 100}));
+    EXPECT_EQ(service->fan_requests(), (FanRequestMemory{100, std::nullopt}));
+
+    // The temperature alerts outlived both outages.
+    const std::vector<std::string> events = notifier->events();
+    EXPECT_EQ(count_of(events, "emergency_temperature"), 1u);
+    EXPECT_EQ(count_of(events, "critical_temperature"), 1u);
+    EXPECT_EQ(count_of(events, "miner_connected"), 3u);
+    EXPECT_EQ(service->safety().alerts(), (TemperatureAlerts{true, true}));
+}
+
+TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSendTheEmergencyFan) {
+    auto service = make_service(settings_with(without_clock_control));
+    test::FakeMinerClient& fake = *client(0);
+    // Cool and above the minimum fan: the controller asks for less.
+    MinerStats cool = reading();
+    cool.fan_percent = 60;
+    fake.stats.set_fallback(cool);
+    for (int i = 0; i < 2; ++i) fake.write("set_fan_speed").push({false, "fan control locked", "STATUS=E"});
+    service->_poll_once();
+    service->_poll_once();
+    ASSERT_EQ(fans_sent(fake).size(), 2u);
+    EXPECT_EQ(service->watchdog().command_failures(), 2);
+
+    fake.clear_calls();
+    take_events();
+    service->_poll_once();
+    EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"query_stats", "restore_auto_fan", "set_fan_speed"}));
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Command guard");
+    EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
+    EXPECT_THAT(log.messages(), Contains("safety watchdog action: 2 write commands failed"));
+    const std::vector<std::string> events = notifier->events();
+    EXPECT_EQ(count_of(events, "restore_auto_fan"), 1u);
+    EXPECT_EQ(count_of(events, "fan_speed_increased"), 1u);
+}
+
+TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {
+    auto service = make_service(settings_with(without_clock_control));
+    test::FakeMinerClient& fake = *client(0);
+    MinerStats warming = reading();
+    warming.hashrate_ths = 1.2;
+    fake.stats.set_fallback(warming);
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["controller_state"], "Startup guard");
+    EXPECT_EQ(published[0].payload["decision"]["reason"], "waiting for post-reboot hashrate warm-up");
+    EXPECT_TRUE(service->_startup_guard_active(warming));
+
+    // Ready: the guard lets go. Once the request has settled, the controller's own target
+    // is what the miner already runs, so it is only taken as requested.
+    fake.stats.set_fallback(reading());
+    clock->advance(20s);
+    service->_poll_once();
+    EXPECT_FALSE(service->_startup_guard_active(reading()));
+    EXPECT_EQ(snapshots().at(0).payload["controller_state"], "Noise reduction");
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 40);
 }
 
 // ---- compact_api_text ------------------------------------------------------------------
@@ -1429,6 +1546,151 @@ TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects
                   {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
                   {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
     EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
+}
+
+// ---- the fan road against a stock miner ------------------------------------------------
+
+// The recorded reading at TMax 96 C, through the real client, with clock control off so
+// that the fan is the only thing written.
+class StockMinerFanRoad : public StockMinerEndToEnd {
+protected:
+    static constexpr const char* FAN_100 = "ascset|0,fan-spd,100";
+    static constexpr const char* FAN_AUTO = "ascset|0,fan-spd,-1";
+    static test::FakeStep refused_write() {
+        return test::FakeStep::reply(
+            "STATUS=E,When=1797599092,Code=45,Msg=Access denied to 'ascset' command,Description=cgminer 4.11.1|");
+    }
+    // The refusal as the stock client's result message gives it.
+    static constexpr const char* REFUSAL = "Access denied to 'ascset' command,Description=cgminer 4.11.1";
+    void SetUp() override {
+        answer(miner);
+        miner.on(FAN_AUTO, accepted_write());
+    }
+    std::shared_ptr<FanControlService> make_fan_service(double request_timeout = 2.0) {
+        FanControlServiceOptions options;
+        options.learning_path = dir / "learning.json";
+        options.clock = clock;
+        service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                          s.port = miner.port();
+                                                          s.request_timeout = request_timeout;
+                                                          without_clock_control(s);
+                                                      }),
+                                                      events, notifier, options);
+        return service;
+    }
+    void start_fan_service() {
+        make_fan_service()->start();
+        ASSERT_TRUE(clock->wait_until_waiting(1));
+    }
+    std::vector<test::Notification> notified(const std::string& event) const {
+        std::vector<test::Notification> out;
+        for (const test::Notification& n : notifier->calls())
+            if (n.event == event) out.push_back(n);
+        return out;
+    }
+    const LogRecord* first_line_starting(const std::string& prefix) {
+        records_ = log.records();
+        for (const LogRecord& r : records_)
+            if (r.message.rfind(prefix, 0) == 0) return &r;
+        return nullptr;
+    }
+
+private:
+    std::vector<LogRecord> records_;
+};
+
+TEST_F(StockMinerFanRoad, TheEmergencyReadingSendsTheEmergencyFanOnceAndNotifiesOnce) {
+    start_fan_service();
+    EXPECT_EQ(count(miner, FAN_100), 1);
+    EXPECT_THAT(log.messages(), Contains("set fan to 100% (TMax 96.0 C reached critical threshold)"));
+    EXPECT_EQ(notified("emergency_temperature"),
+              (std::vector<test::Notification>{
+                  {"emergency_temperature", "Emergency Temperature", "TMax is 96.0 C. Fan forced to 100%."}}));
+    EXPECT_EQ(notified("fan_speed_increased"),
+              (std::vector<test::Notification>{{"fan_speed_increased", "Fan Increased",
+                                                "Fan moved from 36% to 100% because TMax 96.0 C reached "
+                                                "critical threshold."}}));
+    const auto published = take_events();
+    ASSERT_EQ(names(published).back(), "snapshot");
+    EXPECT_EQ(published.back().payload["last_fan_command"], "Set fan to 100%");
+
+    // The same reading again: the miner still reports 36 %, but the request went out.
+    const std::size_t notifications = notifier->calls().size();
+    turn(5s);
+    EXPECT_EQ(count(miner, "estats"), 2);
+    EXPECT_EQ(count(miner, FAN_100), 1);
+    EXPECT_EQ(notifier->calls().size(), notifications);
+}
+
+TEST_F(StockMinerFanRoad, RestoreAutoHandsTheFanBackToTheFirmware) {
+    start_fan_service();
+    service->restore_auto_fan();
+    turn(250ms);
+    EXPECT_EQ(count(miner, FAN_AUTO), 1);
+    EXPECT_EQ(service->fan_requests(), FanRequestMemory{});
+    EXPECT_EQ(service->last_fan_command(), "Restored automatic fan mode");
+    EXPECT_EQ(notified("restore_auto_fan").size(), 1u);
+    // Nothing is requested any more, so the next poll asks for its target afresh.
+    turn(5s);
+    EXPECT_EQ(count(miner, FAN_100), 2);
+}
+
+TEST_F(StockMinerFanRoad, ARefusedFanCommandIsCountedAndSentAgainAtTheNextPoll) {
+    miner.on_sequence(FAN_100, {refused_write(), accepted_write()});
+    start_fan_service();
+    EXPECT_EQ(count(miner, FAN_100), 1);
+    EXPECT_EQ(service->watchdog().command_failures(), 1);
+    EXPECT_THAT(log.messages(), Contains(std::string("fan command failed: ") + REFUSAL));
+    EXPECT_EQ(notified("controller_errors").back(),
+              (test::Notification{"controller_errors", "Fan Command Failed", REFUSAL}));
+    EXPECT_FALSE(service->fan_requests().last_requested_fan);
+
+    turn(5s);
+    EXPECT_EQ(count(miner, FAN_100), 2);
+    EXPECT_EQ(service->watchdog().command_failures(), 0);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+    turn(5s);
+    EXPECT_EQ(count(miner, FAN_100), 2);
+}
+
+TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPollAndGetsItsFanOnReturn) {
+    miner.on_sequence(FAN_100, {test::FakeStep::reset_connection(), accepted_write()});
+    miner.on_sequence("estats", {test::FakeStep::reply(stats_reply()), test::FakeStep::reset_connection(),
+                                 test::FakeStep::reply(stats_reply())});
+    start_fan_service();
+    const LogRecord* failed = first_line_starting("fan command failed: ");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->level, LogLevel::Error);
+    EXPECT_EQ(notified("controller_errors").back().title, "Fan Command Failed");
+    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot"));
+
+    turn(5s);
+    const auto published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("status"));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    EXPECT_EQ(count(miner, FAN_100), 1);
+
+    turn(5s);
+    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(count(miner, FAN_100), 2);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+}
+
+TEST_F(StockMinerFanRoad, AStopWhileTheFanCommandWaitsOnASilentMinerEndsOnceTheClientGivesUp) {
+    miner.on(FAN_100, test::FakeStep::silent());
+    make_fan_service(0.3)->start();
+    // The miner has the command and says nothing: the service thread waits in the client.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count(miner, FAN_100) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(count(miner, FAN_100), 1);
+    service->request_stop();
+    ASSERT_TRUE(service->wait_stopped(10s));
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "controller service stopped");
+    ASSERT_NE(first_line_starting("fan command failed: "), nullptr);
+    EXPECT_EQ(count(miner, "estats"), 1);
+    EXPECT_EQ(names(take_events()).back(), "snapshot");
 }
 
 }  // namespace
