@@ -154,7 +154,8 @@ void FanCommandPath::_restore_auto_fan(MinerClient& client, const AppSettings& s
     notifier_.notify("restore_auto_fan", "Restore Auto Fan", "Miner returned to firmware-controlled fan mode.");
 }
 
-void FanCommandPath::report_failure(const char* log_format, const char* title, const std::string& text) {
+void FanCommandPath::report_failure(log_detail::LogTemplate<std::string> log_format, const char* title,
+                                    const std::string& text) {
     // The request memory stays as it was, so the next poll asks again.
     watchdog_.record_command_result(false);
     get_logger().error(Category{CATEGORY_ERROR}, log_format, text);

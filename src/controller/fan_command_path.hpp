@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "logger.hpp"
 
 namespace quillmont {
 
@@ -86,7 +87,9 @@ public:
     const FanRequestMemory& requests() const { return requests_; }
 
 private:
-    void report_failure(const char* log_format, const char* title, const std::string& text);
+    // Counts, logs and notifies a fan or restore command that failed or was refused.
+    void report_failure(log_detail::LogTemplate<std::string> log_format, const char* title,
+                        const std::string& text);
 
     const std::shared_ptr<const Clock> clock_;
     SafetyWatchdog& watchdog_;
