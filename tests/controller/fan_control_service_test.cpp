@@ -1049,10 +1049,6 @@ std::vector<int> fans_sent(const test::FakeMinerClient& fake) {
     return out;
 }
 
-std::size_t count_of(const std::vector<std::string>& events, const std::string& event) {
-    return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
-}
-
 TEST_F(ServiceStages, AHotMinerGetsTheEmergencyFanOncePerConnectionAndItsAlertsOncePerEpisode) {
     auto service = make_service(settings_with(without_clock_control));
     test::FakeMinerClient& fake = *client(0);
@@ -1088,10 +1084,9 @@ TEST_F(ServiceStages, AHotMinerGetsTheEmergencyFanOncePerConnectionAndItsAlertsO
     EXPECT_EQ(service->fan_requests(), (FanRequestMemory{100, std::nullopt}));
 
     // The temperature alerts outlived both outages.
-    const std::vector<std::string> events = notifier->events();
-    EXPECT_EQ(count_of(events, "emergency_temperature"), 1u);
-    EXPECT_EQ(count_of(events, "critical_temperature"), 1u);
-    EXPECT_EQ(count_of(events, "miner_connected"), 3u);
+    EXPECT_EQ(notifier->calls_of("emergency_temperature").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("critical_temperature").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("miner_connected").size(), 3u);
     EXPECT_EQ(service->safety().alerts(), (TemperatureAlerts{true, true}));
 }
 
@@ -1118,9 +1113,8 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Command guard");
     EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
     EXPECT_THAT(log.messages(), Contains("safety watchdog action: 2 write commands failed"));
-    const std::vector<std::string> events = notifier->events();
-    EXPECT_EQ(count_of(events, "restore_auto_fan"), 1u);
-    EXPECT_EQ(count_of(events, "fan_speed_increased"), 1u);
+    EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("fan_speed_increased").size(), 1u);
 }
 
 TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {
@@ -1582,12 +1576,6 @@ protected:
         make_fan_service()->start();
         ASSERT_TRUE(clock->wait_until_waiting(1));
     }
-    std::vector<test::Notification> notified(const std::string& event) const {
-        std::vector<test::Notification> out;
-        for (const test::Notification& n : notifier->calls())
-            if (n.event == event) out.push_back(n);
-        return out;
-    }
     const LogRecord* first_line_starting(const std::string& prefix) {
         records_ = log.records();
         for (const LogRecord& r : records_)
@@ -1603,10 +1591,10 @@ TEST_F(StockMinerFanRoad, TheEmergencyReadingSendsTheEmergencyFanOnceAndNotifies
     start_fan_service();
     EXPECT_EQ(count(miner, FAN_100), 1);
     EXPECT_THAT(log.messages(), Contains("set fan to 100% (TMax 96.0 C reached critical threshold)"));
-    EXPECT_EQ(notified("emergency_temperature"),
+    EXPECT_EQ(notifier->calls_of("emergency_temperature"),
               (std::vector<test::Notification>{
                   {"emergency_temperature", "Emergency Temperature", "TMax is 96.0 C. Fan forced to 100%."}}));
-    EXPECT_EQ(notified("fan_speed_increased"),
+    EXPECT_EQ(notifier->calls_of("fan_speed_increased"),
               (std::vector<test::Notification>{{"fan_speed_increased", "Fan Increased",
                                                 "Fan moved from 36% to 100% because TMax 96.0 C reached "
                                                 "critical threshold."}}));
@@ -1629,7 +1617,7 @@ TEST_F(StockMinerFanRoad, RestoreAutoHandsTheFanBackToTheFirmware) {
     EXPECT_EQ(count(miner, FAN_AUTO), 1);
     EXPECT_EQ(service->fan_requests(), FanRequestMemory{});
     EXPECT_EQ(service->last_fan_command(), "Restored automatic fan mode");
-    EXPECT_EQ(notified("restore_auto_fan").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
     // Nothing is requested any more, so the next poll asks for its target afresh.
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
@@ -1641,7 +1629,7 @@ TEST_F(StockMinerFanRoad, ARefusedFanCommandIsCountedAndSentAgainAtTheNextPoll) 
     EXPECT_EQ(count(miner, FAN_100), 1);
     EXPECT_EQ(service->watchdog().command_failures(), 1);
     EXPECT_THAT(log.messages(), Contains(std::string("fan command failed: ") + REFUSAL));
-    EXPECT_EQ(notified("controller_errors").back(),
+    EXPECT_EQ(notifier->calls_of("controller_errors").back(),
               (test::Notification{"controller_errors", "Fan Command Failed", REFUSAL}));
     EXPECT_FALSE(service->fan_requests().last_requested_fan);
 
@@ -1661,7 +1649,7 @@ TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPo
     const LogRecord* failed = first_line_starting("fan command failed: ");
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->level, LogLevel::Error);
-    EXPECT_EQ(notified("controller_errors").back().title, "Fan Command Failed");
+    EXPECT_EQ(notifier->calls_of("controller_errors").back().title, "Fan Command Failed");
     EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot"));
 
     turn(5s);

@@ -51,13 +51,6 @@ ControllerDecision decision_for(std::optional<int> fan, bool emergency = false, 
 
 class SafetyFixture : public ::testing::Test {
 protected:
-    std::vector<Notification> notifications_of(const std::string& event) const {
-        std::vector<Notification> out;
-        for (const Notification& n : notifier.calls())
-            if (n.event == event) out.push_back(n);
-        return out;
-    }
-
     test::TempDir dir;
     test::ScopedLogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -224,7 +217,7 @@ TEST_F(WatchdogStage, TheSameActionAlertsOnceAndAnotherActionOrAnOfflineGuardAle
                                             "safety watchdog action: TMax 95.0 C reached critical threshold",
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold",
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold"));
-    const std::vector<Notification> sent = notifications_of("controller_errors");
+    const std::vector<Notification> sent = notifier.calls_of("controller_errors");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[1], (Notification{"controller_errors", "Safety Watchdog", "TMax 95.0 C reached critical threshold"}));
     EXPECT_TRUE(client.calls().empty());
@@ -371,7 +364,7 @@ TEST_F(TemperatureAlertsTest, EachClearsOnlyByItsOwnHysteresis) {
 
     // A new episode alerts again.
     stage._handle_alerts(settings, reading(92.0), decision_for(100, true, false));
-    EXPECT_EQ(notifications_of("emergency_temperature").size(), 2u);
+    EXPECT_EQ(notifier.calls_of("emergency_temperature").size(), 2u);
     EXPECT_EQ(stage.alerts(), (TemperatureAlerts{true, false}));
 }
 
