@@ -38,8 +38,9 @@ std::optional<int> FanControlService::_desired_frequency_base() const {
 void FanControlService::take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings) {
     if (outcome.last_fan_command) last_fan_command_ = *outcome.last_fan_command;
     if (outcome.last_requested_fan) {
-        fan_requests_.last_requested_fan = outcome.last_requested_fan;
-        fan_requests_.last_fan_commanded_at = outcome.last_fan_commanded_at;
+        FanRequestMemory& requests = fan_path_.requests();
+        requests.last_requested_fan = outcome.last_requested_fan;
+        requests.last_fan_commanded_at = outcome.last_fan_commanded_at;
     }
     if (outcome.warmup_opened_at) connection_.open_warmup(*outcome.warmup_opened_at, settings.startup_guard_minutes);
 }

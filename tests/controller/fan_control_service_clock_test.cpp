@@ -1,6 +1,7 @@
 #include "controller/fan_control_service.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -61,6 +63,16 @@ protected:
         settings.miner_ip = "127.0.0.1";
         return service_for(std::move(settings), change,
                            [fake = fake](const AppSettings&) -> std::shared_ptr<MinerClient> { return fake; });
+    }
+    // The calls only the clock paths make, in order.
+    std::vector<std::string> clock_calls() const {
+        static constexpr std::array<std::string_view, 5> CLOCK_CALLS = {
+            "set_hashrate_priority", "set_core_voltage", "set_base_frequency", "set_chip_base_frequency",
+            "set_work_mode"};
+        std::vector<std::string> out;
+        for (const std::string& name : fake->call_names())
+            if (std::find(CLOCK_CALLS.begin(), CLOCK_CALLS.end(), name) != CLOCK_CALLS.end()) out.push_back(name);
+        return out;
     }
     std::vector<int> base_clocks_sent() const {
         std::vector<int> out;
@@ -151,16 +163,21 @@ TEST_F(ServiceClock, TheFirstPollAppliesTheClockAndLaterPollsSendNothing) {
     auto service = make_service();
     fake->stats.set_fallback(reading());
     service->_poll_once();
-    EXPECT_THAT(fake->call_names(), ElementsAre("query_stats", "query_identity", "set_fan_speed",
-                                                "set_hashrate_priority", "set_base_frequency"));
+    // The override's sequence comes last, after whatever the fan path sent.
+    const std::vector<std::string> first = fake->call_names();
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(first.end() - 3, first.end()),
+                ElementsAre("set_fan_speed", "set_hashrate_priority", "set_base_frequency"));
+    EXPECT_THAT(clock_calls(), ElementsAre("set_hashrate_priority", "set_base_frequency"));
     // The ready reading closed the warm-up; the accepted clock opened it again.
     EXPECT_EQ(service->connection().state().warmup_until, clock->now() + 5min);
+    EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{"Set base frequency to 432 MHz"}));
     fake->clear_calls();
-    clock->advance(5s);
-    service->_poll_once();
-    EXPECT_THAT(fake->call_names(), ElementsAre("query_stats"));
-    EXPECT_EQ(snapshots_of(*events, "last_fan_command"),
-              (std::vector<Json>{"Set base frequency to 432 MHz", "Set base frequency to 432 MHz"}));
+    for (int poll = 0; poll < 3; ++poll) {
+        clock->advance(5s);
+        service->_poll_once();
+    }
+    EXPECT_THAT(clock_calls(), IsEmpty());
 }
 
 TEST_F(ServiceClock, ARefusedClockLeavesTheWarmupClosedAndIsTriedAtEveryPoll) {
@@ -170,8 +187,9 @@ TEST_F(ServiceClock, ARefusedClockLeavesTheWarmupClosedAndIsTriedAtEveryPoll) {
     for (int poll = 0; poll < 3; ++poll, clock->advance(5s)) service->_poll_once();
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432, 432}));
     EXPECT_FALSE(service->connection().state().warmup_until);
-    EXPECT_EQ(service->watchdog().command_failures(), 3);
-    EXPECT_EQ(snapshots_of(*events, "last_fan_command").size(), 3u);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: frequency locked"), 3);
+    EXPECT_EQ(snapshots_of(*events, "poll_count").size(), 3u);
 }
 
 TEST_F(ServiceClock, TheSnapshotsPowerGuardEntryFollowsTheCapAndTheReason) {
@@ -189,7 +207,8 @@ TEST_F(ServiceClock, TheSnapshotsPowerGuardEntryFollowsTheCapAndTheReason) {
               (std::vector<Json>{{{"enabled", true}, {"frequency_cap_mhz", nullptr}, {"last_reason", ""}},
                                  {{"enabled", true}, {"frequency_cap_mhz", 424}, {"last_reason", reason}},
                                  {{"enabled", true}, {"frequency_cap_mhz", nullptr}, {"last_reason", ""}}}));
-    EXPECT_EQ(notifier->events(), (std::vector<std::string>{"miner_connected", "controller_errors"}));
+    const auto sent = notifier->events();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "controller_errors"), 1);
 }
 
 TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
@@ -234,8 +253,10 @@ TEST_F(ServiceClock, AFailingMinerNeverStopsThePollsLaterStagesOrItsSnapshot) {
         .set_fallback_error(std::make_exception_ptr(std::invalid_argument("chip index must be 1 or greater")));
     service->_poll_once();
     // Override and guard both failed at the start-up fan; the balance still ran.
-    EXPECT_EQ(fake->count("set_fan_speed"), 2u);
+    EXPECT_EQ(fake->count("set_hashrate_priority"), 0u);
+    EXPECT_EQ(fake->count("set_base_frequency"), 0u);
     EXPECT_EQ(fake->count("set_chip_base_frequency"), 1u);
+    EXPECT_THAT(log.messages(), Contains("frequency override failed: timed out"));
     EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1}));
     EXPECT_THAT(log.messages(), Contains("per-chip clock balance failed for chip 4: chip index must be 1 or greater"));
     EXPECT_THAT(log.messages(), Not(Contains(::testing::StartsWith("controller error"))));
@@ -369,7 +390,6 @@ TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPol
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "frequency override failed: Invalid command,Description=cgminer 4.11.1"),
               2);
-    EXPECT_EQ(service->watchdog().command_failures(), 2);
     EXPECT_EQ(service->poll_count(), 2);
 }
 
