@@ -12,6 +12,10 @@ namespace {
 constexpr double LONGEST_WAIT_SECONDS = 1.0e9;
 }  // namespace
 
+std::string autotune_summary_or_dash(const std::optional<std::string>& summary) {
+    return summary && !summary->empty() ? *summary : std::string("--");
+}
+
 void set_autotune_status(AutoTuneRuntime& runtime, std::string phase, std::string message,
                          const AutoTuneStatusFields& fields) {
     runtime.phase = std::move(phase);

@@ -24,6 +24,9 @@ inline constexpr const char* AUTOTUNE_PHASE_STOPPED = "Stopped";
 inline constexpr const char* AUTOTUNE_STOPPED_MESSAGE = "Autotune stopped by user";
 inline constexpr const char* AUTOTUNE_NO_PROFILE_MESSAGE = "No accepted autotune profile yet";
 
+// A best-profile summary as the record shows it: "--" for none or an empty text.
+std::string autotune_summary_or_dash(const std::optional<std::string>& summary);
+
 // The point fields a status update may set; an absent one keeps the record's value, and 0
 // is a value. Positional ({i, n, base, target}) or by name ({.base_mhz = 432}).
 struct AutoTuneStatusFields {

@@ -45,10 +45,6 @@ std::shared_ptr<MinerClient> auto_client_for(const AppSettings& s) {
                                                 s.pool_admin_username, s.miner_admin_password);
 }
 
-std::string best_summary_or_dash(const std::optional<std::string>& summary) {
-    return summary && !summary->empty() ? *summary : std::string("--");
-}
-
 constexpr const char* MISSING = "--";
 
 // A miner's text for a log line: "--" when it sent none, and never a control character
@@ -96,7 +92,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
       chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
-    autotune_.best_summary = best_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_));
+    autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_));
 }
 
 FanControlService::~FanControlService() = default;
@@ -453,8 +449,7 @@ void FanControlService::_handle_hashrate_summary(const MinerStats& /*stats*/,
                                                  const ControllerDecision& /*decision*/) {}
 
 // The command handlers below accept their command and leave the miner as it is until the
-// effects and the autotune runner provide them.
-void FanControlService::_run_autotune() {}
+// effects provide them.
 void FanControlService::_apply_led_settings() {}
 void FanControlService::_trigger_miner_audio() {}
 

@@ -132,11 +132,12 @@ TEST(AutoTuneWaitOnTheManualClock, AnotherThreadsStopEndsTheWaitWithinOneSlice) 
     bool result = true;
     std::thread waiter([&] { result = autotune_wait(clock, stop, autotune_stop, 10.0); });
     for (int slice = 0; slice < 4; ++slice) {
-        ASSERT_TRUE(clock.wait_until_waiting(1));
+        EXPECT_TRUE(clock.wait_until_waiting(1));
         clock.advance(250ms);
     }
-    autotune_stop.set();  // one second in
-    ASSERT_TRUE(clock.wait_until_waiting(1));
+    // One second in, while the fifth slice waits.
+    EXPECT_TRUE(clock.wait_until_waiting(1));
+    autotune_stop.set();
     clock.advance(250ms);
     waiter.join();
     EXPECT_FALSE(result);
