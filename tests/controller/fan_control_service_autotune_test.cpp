@@ -58,17 +58,23 @@ struct MinerModel {
     }
 };
 
+// One point, 432 MHz at 80 C, with one-minute phases.
+AppSettings one_point_settings() {
+    AppSettings settings;
+    settings.miner_ip = "127.0.0.1";
+    settings.autotune_frequency_candidates = "432";
+    settings.autotune_temperature_targets = "80";
+    settings.autotune_settle_minutes = 1;
+    settings.autotune_sample_minutes = 1;
+    return settings;
+}
+
 // A service on a stepping clock, driven by the test thread as its own service thread, so a
 // sweep of any length runs at once in virtual time.
 class AutoTuneSweep : public ::testing::Test {
 protected:
     std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
-        AppSettings settings;
-        settings.miner_ip = "127.0.0.1";
-        settings.autotune_frequency_candidates = "432";
-        settings.autotune_temperature_targets = "80";
-        settings.autotune_settle_minutes = 1;
-        settings.autotune_sample_minutes = 1;
+        AppSettings settings = one_point_settings();
         if (change) change(settings);
         FanControlServiceOptions options;
         options.learning_path = learning_path();
@@ -394,18 +400,87 @@ TEST_F(AutoTuneSweep, ARefusedPointClockRejectsThatPointAndTheNextStartsAtOnce) 
     EXPECT_EQ(service->watchdog().last_status().command_failures, 0) << "reset by the next accepted clock";
 }
 
-TEST_F(AutoTuneSweep, AClockTheClientCannotSendIsNotifiedAndRejectsThePoint) {
-    make_service();
-    miner().write("set_base_frequency").push_throw(std::invalid_argument("frequency out of range"));
-    service->_run_autotune();
-    EXPECT_TRUE(logged("autotune frequency failed: frequency out of range"));
-    std::vector<test::Notification> errors;
-    for (const test::Notification& n : notifier->calls())
-        if (n.event == "controller_errors") errors.push_back(n);
-    EXPECT_EQ(errors, (std::vector<test::Notification>{
-                          {"controller_errors", "Autotune Frequency Failed", "frequency out of range"}}));
-    EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["reason"], "frequency command failed");
-    EXPECT_EQ(named(take_events(), "autotune").back()["message"], "No accepted autotune profile yet");
+TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
+    struct Case {
+        std::function<void(test::Script<ApiCommandResult>&)> answer;
+        std::string text;
+        bool notified;
+    };
+    for (const Case& c : {Case{[](auto& script) { script.push({false, "frequency refused", "STATUS=E"}); },
+                               "frequency refused", false},
+                          Case{[](auto& script) { script.push_throw(VuzizoConnectionError("miner unreachable")); },
+                               "miner unreachable", true},
+                          Case{[](auto& script) { script.push_throw(std::invalid_argument("frequency out of range")); },
+                               "frequency out of range", true}}) {
+        SCOPED_TRACE(c.text);
+        notifier = std::make_shared<test::RecordingNotifier>();
+        make_service();
+        c.answer(latest_miner().write("set_base_frequency"));
+        const std::size_t lines_before = log.records().size();
+        service->_run_autotune();
+        std::vector<std::string> failures;
+        const std::vector<LogRecord> records = log.records();
+        for (std::size_t i = lines_before; i < records.size(); ++i)
+            if (records[i].message.rfind("autotune frequency failed: ", 0) == 0) failures.push_back(records[i].message);
+        EXPECT_THAT(failures, ElementsAre("autotune frequency failed: " + c.text));
+        std::vector<test::Notification> errors;
+        for (const test::Notification& n : notifier->calls())
+            if (n.event == "controller_errors") errors.push_back(n);
+        if (c.notified) {
+            EXPECT_EQ(errors, (std::vector<test::Notification>{
+                                  {"controller_errors", "Autotune Frequency Failed", c.text}}));
+        } else {
+            EXPECT_TRUE(errors.empty());
+        }
+        EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["reason"], "frequency command failed");
+        EXPECT_EQ(named(take_events(), "autotune").back()["message"], "No accepted autotune profile yet");
+        EXPECT_EQ(latest_miner().count("query_stats"), 1u) << "only the poll after the sweep reads the miner";
+    }
+}
+
+TEST_F(AutoTuneSweep, TheFanCommandKeepsTheHoldOfTheFanPath) {
+    make_service();  // polling every 5 s: a request settles for 20 s
+    const MinerStats stats = model.reading();  // reports 50%, cool chips
+    service->fan_requests().last_requested_fan = 60;
+    service->fan_requests().last_fan_commanded_at = clock->monotonic();
+
+    service->_apply_autotune_fan(stats, 50, "cooler", 80.0);
+    EXPECT_EQ(miner().count("set_fan_speed"), 0u) << "no decrease while the request settles";
+    service->_apply_autotune_fan(stats, 50, "cooler", 80.0, true);
+    EXPECT_EQ(miner().count("set_fan_speed"), 0u) << "the miner already runs an urgent 50%";
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 60) << "not taken over while settling";
+
+    service->_apply_autotune_fan(stats, 70, "hotter", 80.0, true);
+    ASSERT_EQ(miner().count("set_fan_speed"), 1u);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 70);
+    EXPECT_EQ(service->last_fan_command(), "Set fan to 70%");
+    EXPECT_TRUE(logged("set fan to 70% (hotter)"));
+    EXPECT_TRUE(notifier->calls().empty()) << "no change notification from a sweep";
+
+    clock->advance(25s);
+    service->_apply_autotune_fan(stats, 50, "cooler", 80.0);
+    EXPECT_EQ(miner().count("set_fan_speed"), 1u);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 50) << "the miner's speed taken as the request";
+    MinerStats other = stats;
+    other.fan_percent = 44;
+    service->_apply_autotune_fan(other, 50, "cooler", 80.0);
+    EXPECT_EQ(miner().count("set_fan_speed"), 1u) << "the same request is not repeated";
+}
+
+TEST_F(AutoTuneSweep, ADryRunFanRequestIsRecordedAndNotRepeated) {
+    make_service([](AppSettings& s) { s.dry_run = true; });
+    const MinerStats stats = model.reading();
+    const std::string reason = "436 MHz aiming for 83 C during settling";
+    service->_apply_autotune_fan(stats, 64, reason, 83.0);
+    service->_apply_autotune_fan(stats, 64, reason, 83.0);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "DRY RUN would set fan to 64% (436 MHz aiming for 83 C during settling)"),
+              1);
+    EXPECT_EQ(service->last_fan_command(), "DRY RUN would set fan to 64%");
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 64);
+    EXPECT_EQ(service->fan_requests().last_fan_commanded_at, clock->monotonic());
+    EXPECT_TRUE(miner().calls().empty());
 }
 
 TEST_F(AutoTuneSweep, DryRunSendsNothingButStillPatchesTheSettings) {
@@ -682,12 +757,8 @@ TEST(AutoTuneOnTheServiceThread, ASweepHoldsTheLoopAndAServiceStopEndsItWithoutA
     MinerModel model;
     model.clock_mhz = 432;
     client->stats.set_fallback(model.reading());
-    AppSettings settings;
-    settings.miner_ip = "127.0.0.1";
+    AppSettings settings = one_point_settings();
     settings.autotune_frequency_candidates = "432,436";
-    settings.autotune_temperature_targets = "80";
-    settings.autotune_settle_minutes = 1;
-    settings.autotune_sample_minutes = 1;
     FanControlServiceOptions options;
     options.learning_path = dir / "learning.json";
     options.clock = clock;
@@ -748,14 +819,10 @@ TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
     test::ScopedLogCapture log;
     auto clock = std::make_shared<test::SteppingClock>();
     auto events = std::make_shared<EventQueue>(10000);
-    AppSettings settings;
+    AppSettings settings = one_point_settings();
     settings.miner_ip = miner.host();
     settings.port = miner.port();
     settings.request_timeout = 2.0;
-    settings.autotune_frequency_candidates = "432";
-    settings.autotune_temperature_targets = "80";
-    settings.autotune_settle_minutes = 1;
-    settings.autotune_sample_minutes = 1;
     FanControlServiceOptions options;
     options.learning_path = dir / "learning.json";
     options.clock = clock;
