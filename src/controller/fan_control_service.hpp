@@ -28,6 +28,8 @@
 #include "controller/clock_control_state.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/job_runner.hpp"
+#include "controller/miner_client_factory.hpp"
+#include "controller/mining_event_tracker.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
 #include "watchdog.hpp"
@@ -39,10 +41,6 @@ class Logger;
 class MinerClient;
 class NotificationSink;
 class VuzizoApiError;
-
-// Builds the miner client for a settings record. Called on the service thread and on effect
-// workers, so it must be safe to call from several threads.
-using MinerClientFactory = std::function<std::shared_ptr<MinerClient>(const AppSettings&)>;
 
 // What the window and the fleet service may ask of a control service. Every operation may
 // be called from any thread, before or after start; each returns at once and never fails.
@@ -82,13 +80,6 @@ struct ConnectionState {
     std::optional<WallTime> connected_since;
     std::optional<WallTime> warmup_until;
     bool hashrate_ready_seen = false;
-};
-
-// The miner's share and block counters at the previous poll, to see what changed.
-struct MiningEventBaselines {
-    std::optional<std::int64_t> last_accepted_shares;
-    std::optional<std::int64_t> last_rejected_shares;
-    std::optional<std::int64_t> last_found_blocks;
 };
 
 // The fan percent last asked of the miner and when.
