@@ -30,8 +30,11 @@
 #include "controller/connection_tracker.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/job_runner.hpp"
+#include "controller/led_speaker_commands.hpp"
 #include "controller/miner_client_factory.hpp"
 #include "controller/mining_event_tracker.hpp"
+#include "controller/mining_notifications.hpp"
+#include "controller/visual_effects.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
 #include "watchdog.hpp"
@@ -39,9 +42,11 @@
 namespace quillmont {
 
 struct AppSettings;
+class EventBeeper;
 class Logger;
 class MinerClient;
 class NotificationSink;
+class SettingsSlot;
 class VuzizoApiError;
 
 // What the window and the fleet service may ask of a control service. Every operation may
@@ -67,6 +72,7 @@ struct FanControlServiceOptions {
     std::string service_name = "fan-control-service";
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
+    std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
 };
 
 // One entry of the command queue; only "settings" carries a record.
@@ -196,7 +202,9 @@ public:
     JobRunner& scheduler() { return scheduler_; }
     ConnectionTracker& connection() { return connection_; }
     ClockControlState& clock_control() { return clock_control_; }
-    MiningEventBaselines& mining_baselines() { return mining_baselines_; }
+    MiningEventBaselines& mining_baselines() { return mining_events_.baselines(); }
+    VisualEffects& visual_effects() { return visual_effects_; }
+    MiningNotifications& mining_notifications() { return mining_notifications_; }
     FanRequestMemory& fan_requests() { return fan_requests_; }
     AutoTuneRuntime& autotune() { return autotune_; }
     std::string& last_fan_command() { return last_fan_command_; }
@@ -233,8 +241,8 @@ private:
     const std::shared_ptr<NotificationSink> notifier_;
     Logger& logger_;
 
-    mutable std::mutex settings_mutex_;
-    std::shared_ptr<const AppSettings> settings_;  // guarded by settings_mutex_ (written only on the service thread)
+    // Replaced only on the service thread; effect workers read it too.
+    const std::shared_ptr<SettingsSlot> settings_;
 
     BoundedQueue<ServiceCommand> commands_;
     StopFlag stop_event_;
@@ -252,7 +260,7 @@ private:
     JobRunner scheduler_;
     ConnectionTracker connection_;
     ClockControlState clock_control_;
-    MiningEventBaselines mining_baselines_;
+    MiningEventTracker mining_events_;
     FanRequestMemory fan_requests_;
     std::string last_fan_command_ = NO_COMMAND_YET;
     std::int64_t poll_count_ = 0;
@@ -261,6 +269,9 @@ private:
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;
     MiningSessionTracker session_tracker_;
+    LedSpeakerCommands led_speaker_;
+    VisualEffects visual_effects_;
+    MiningNotifications mining_notifications_;
 };
 
 }  // namespace quillmont
