@@ -32,6 +32,11 @@ LedPattern blink(const char* color, int blinks, double on_seconds, double off_se
     return pattern;
 }
 
+// Never triggered, or at least the cool-down ago.
+bool cooled_down(const std::optional<MonoTime>& mark, MonoTime now) {
+    return !mark || now - *mark >= std::chrono::duration<double>(VisualEffects::VISUAL_COOLDOWN_SECONDS);
+}
+
 // Everything one effect needs, kept at the trigger.
 struct EffectJob {
     std::string event_name;
@@ -123,10 +128,6 @@ LedPattern VisualEffects::block_found_pattern(int brightness) {
     pattern.push_back({"Green", "Off", 0.1, brightness});
     pattern.push_back({"Green", "Loop", 2.0, brightness});
     return pattern;
-}
-
-bool VisualEffects::cooled_down(const std::optional<MonoTime>& mark, MonoTime now) const {
-    return !mark || now - *mark >= std::chrono::duration<double>(VISUAL_COOLDOWN_SECONDS);
 }
 
 void VisualEffects::handle_visual_events(const MiningEventDeltas& deltas,

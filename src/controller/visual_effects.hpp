@@ -76,11 +76,9 @@ public:
     std::size_t running_workers() const;
     bool wait_workers_done(std::chrono::milliseconds real_timeout) const;
 
-    // What every worker owns; shared with the workers, never with the service.
-    struct Shared;
-
 private:
-    bool cooled_down(const std::optional<MonoTime>& mark, MonoTime now) const;
+    // What every worker owns; shared with the workers, never with the object that started them.
+    struct Shared;
 
     const std::shared_ptr<Shared> shared_;
     std::optional<MonoTime> last_reject_visual_at_;  // service thread only
