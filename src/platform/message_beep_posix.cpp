@@ -6,6 +6,6 @@ namespace quillmont::platform {
 
 bool message_beep_available() { return false; }
 
-void message_beep(MessageBeepKind /*kind*/) {}
+void message_beep([[maybe_unused]] MessageBeepKind kind) {}
 
 }  // namespace quillmont::platform
