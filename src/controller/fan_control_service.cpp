@@ -94,6 +94,9 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
       session_tracker_(clock_),
+      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_),
+      power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
+      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_),
       led_speaker_(settings_, clock_),
       visual_effects_(led_speaker_, client_factory_, clock_,
                       options.beeper ? std::move(options.beeper) : platform_event_beeper()),
@@ -443,15 +446,8 @@ FanNotification FanControlService::_fan_notification(int desired, const MinerSta
 
 void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
 
-// The stages below leave the miner as it is until the clock paths and the mining events
-// provide them.
-void FanControlService::_apply_power_guard(const MinerStats& /*stats*/) {}
-void FanControlService::_apply_chip_clock_balance(const MinerStats& /*stats*/) {}
-
-// The command handlers below accept their command and leave the miner as it is until the
-// clock control and the autotune runner provide them.
-void FanControlService::_apply_frequency_override(bool /*force*/) {}
-void FanControlService::_restore_stock_frequency() {}
+// The command handler below accepts its command and leaves the miner as it is until the
+// autotune runner provides it.
 void FanControlService::_run_autotune() {}
 
 // ---- mining events, LED and speaker ------------------------------------------------------
