@@ -1,6 +1,7 @@
 // The main window's set-up and layout: the window's title, size, place and icon, and the
 // widget tree of header, sidebar tabs with their cards, and main tabs with dashboards,
 // graphs and log console.
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -123,7 +124,8 @@ void VuzizoControllerApp::build_ui() {
     pill->setFixedSize(style_.px(STATUS_PILL_WIDTH), style_.px(STATUS_PILL_HEIGHT));
     pill->setStyleSheet(QStringLiteral("QLabel#status_pill { background-color: %1; color: %2; border-radius: %3px; }")
                             .arg(qt_color(c.secondary).name(), qt_color(c.text).name())
-                            .arg(style_.px(STATUS_PILL_RADIUS)));
+                            // Qt draws no rounding at all past half the height.
+                            .arg(std::min(style_.px(STATUS_PILL_RADIUS), style_.px(STATUS_PILL_HEIGHT) / 2)));
     grid(header_grid, pill, {.row = 0, .column = 2, .padx = 22, .pady = 16}, scale);
     status_label_ = pill;
 

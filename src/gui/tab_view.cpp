@@ -18,6 +18,8 @@ constexpr int TAB_FONT = 12;
 constexpr int TAB_HEIGHT = 28;
 constexpr int STRIP_PAD = 3;
 constexpr int PAGE_GAP = 6;
+// Seven tabs share the sidebar's width: the labels keep little room around them.
+constexpr int TAB_PAD = 5;
 
 QString tab_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
@@ -30,7 +32,7 @@ QString tab_sheet(const Style& style) {
                           " QPushButton:checked:hover { background-color: %8; }")
         .arg(other.name(), readable_text(other, c).name())
         .arg(style.px(6))
-        .arg(style.px(6))
+        .arg(style.px(TAB_PAD))
         .arg(qt_color(c.secondary_hover).name(), selected.name(), readable_text(selected, c).name(),
              qt_color(c.accent_hover).name());
 }
@@ -72,7 +74,7 @@ QWidget* TabView::add(std::string_view name) {
     auto* button = new QPushButton(qt_text(name), strip_);
     button->setObjectName(QString::fromStdString("tab_" + object));
     button->setCheckable(true);
-    button->setFont(ui_font(style_, TAB_FONT, true));
+    button->setFont(ui_font(style_, TAB_FONT));
     button->setFixedHeight(style_.px(TAB_HEIGHT));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(tab_sheet(style_));
