@@ -183,22 +183,26 @@ ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span
 }
 
 void VuzizoControllerApp::closeEvent(QCloseEvent* event) {
-    if (closing_) {
+    // The close button only asks: on_close decides, and the close goes through once it has.
+    if (!closing_) {
+        in_close_event_ = true;
+        try {
+            on_close();
+        } catch (...) {
+            desktop::log_current_failure("window close");
+        }
+        in_close_event_ = false;
+    }
+    if (closing_)
         QMainWindow::closeEvent(event);
-        return;
-    }
-    // The close button asks; on_close decides and closes for real.
-    event->ignore();
-    try {
-        on_close();
-    } catch (...) {
-        desktop::log_current_failure("window close");
-    }
+    else
+        event->ignore();
 }
 
 void VuzizoControllerApp::on_close() {
     closing_ = true;
-    close();
+    // Called by the close button's event, the close is under way already.
+    if (!in_close_event_) close();
 }
 
 void run_app(int argc, char** argv) {

@@ -208,6 +208,7 @@ private:
     QPointer<MetricGraph> hash_graph_;
     // Set once on_close has run: the close that follows is the real one.
     bool closing_ = false;
+    bool in_close_event_ = false;
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

@@ -44,6 +44,25 @@ public:
 
 std::vector<std::string> texts(std::span<const std::string_view> labels) { return {labels.begin(), labels.end()}; }
 
+struct MenuRow {
+    int row;
+    const char* label;
+    std::vector<std::string> choices;
+    const char* shown;
+};
+
+// Each row: its label in column 0, a menu over its choices showing its text in column 1.
+void expect_menu_rows(Card* card, const std::vector<MenuRow>& rows) {
+    for (const MenuRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(qobject_cast<QLabel*>(grid_widget_at(card->grid(), r.row, 0))->text().toStdString(), r.label);
+        auto* menu = qobject_cast<OptionMenu*>(grid_widget_at(card->grid(), r.row, 1));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->choices(), r.choices);
+        EXPECT_EQ(menu->text().toStdString(), r.shown);
+    }
+}
+
 class CardsWindow : public ::testing::Test {
 protected:
     CardsWindow() : window_(options()) {}
@@ -76,23 +95,10 @@ TEST_F(CardsWindow, ControlCardRowsAndEmptyRowTwo) {
     EXPECT_NE(card->findChild<Slider*>("target_slider"), nullptr);
     EXPECT_EQ(grid_widget_at(card->grid(), 2, 0), nullptr);
     EXPECT_EQ(grid_widget_at(card->grid(), 2, 1), nullptr);
-    struct Row {
-        int row;
-        const char* label;
-        std::vector<std::string> choices;
-        const char* shown;
-    };
-    for (const Row& r : {Row{3, "Deadband", texts(DEADBAND_CHOICES), "2 C"},
-                         Row{4, "Polling Interval", texts(POLLING_CHOICES), "5 sec"},
-                         Row{5, "Fan Step", texts(FAN_STEP_CHOICES), "2%"},
-                         Row{10, "Benchmark Minutes", texts(MINUTE_CHOICES), "5 min"}}) {
-        SCOPED_TRACE(r.label);
-        EXPECT_EQ(label_at(card, r.row), r.label);
-        auto* menu = at<OptionMenu>(card, r.row, 1);
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(menu->choices(), r.choices);
-        EXPECT_EQ(menu->text().toStdString(), r.shown);
-    }
+    expect_menu_rows(card, {{3, "Deadband", texts(DEADBAND_CHOICES), "2 C"},
+                            {4, "Polling Interval", texts(POLLING_CHOICES), "5 sec"},
+                            {5, "Fan Step", texts(FAN_STEP_CHOICES), "2%"},
+                            {10, "Benchmark Minutes", texts(MINUTE_CHOICES), "5 min"}});
     EXPECT_EQ(label_at(card, 6), "Minimum Fan: selected 25% | current --");
     EXPECT_NE(at<Slider>(card, 7, 0), nullptr);
     EXPECT_EQ(label_at(card, 8), "Maximum Fan: selected 100% | current --");
@@ -153,30 +159,17 @@ TEST_F(CardsWindow, SafetyCardRowKindsFollowTheirFields) {
 TEST_F(CardsWindow, PerformanceCardFixedRowsAndMenus) {
     Card* card = find("performance_card");
     ASSERT_NE(card, nullptr);
-    struct Row {
-        int row;
-        const char* label;
-        std::vector<std::string> choices;
-        const char* shown;
-    };
-    for (const Row& r : {Row{1, "Base Frequency", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
-                         Row{2, "Stock Base", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
-                         Row{4, "Autotune Sweep", texts(AUTOTUNE_SWEEP_CHOICES), "432,436,440,448 - Balanced Sweep"},
-                         Row{5, "Autotune Temps", texts(TEMPERATURE_TARGET_CHOICES), "80,83,85 - Hot Efficiency Sweep"},
-                         Row{6, "Settle Minutes", texts(MINUTE_CHOICES), "10 min"},
-                         Row{7, "Sample Minutes", texts(MINUTE_CHOICES), "5 min"},
-                         Row{8, "Stable Minutes", texts(MINUTE_CHOICES), "3 min"},
-                         Row{13, "Board Rail", texts(CORE_VOLTAGE_CHOICES), "3652 mV"},
-                         Row{15, "Miner Budget (140 W max)", texts(desktop::PSU_POWER_CHOICES), "140 W"},
-                         Row{16, "Chip Step", texts(PER_CHIP_STEP_CHOICES), "4 MHz"},
-                         Row{17, "Chip Max Clock", texts(PER_CHIP_MAX_FREQUENCY_CHOICES), "1195 MHz - Source Maximum"}}) {
-        SCOPED_TRACE(r.label);
-        EXPECT_EQ(label_at(card, r.row), r.label);
-        auto* menu = at<OptionMenu>(card, r.row, 1);
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(menu->choices(), r.choices);
-        EXPECT_EQ(menu->text().toStdString(), r.shown);
-    }
+    expect_menu_rows(card, {{1, "Base Frequency", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
+                         {2, "Stock Base", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
+                         {4, "Autotune Sweep", texts(AUTOTUNE_SWEEP_CHOICES), "432,436,440,448 - Balanced Sweep"},
+                         {5, "Autotune Temps", texts(TEMPERATURE_TARGET_CHOICES), "80,83,85 - Hot Efficiency Sweep"},
+                         {6, "Settle Minutes", texts(MINUTE_CHOICES), "10 min"},
+                         {7, "Sample Minutes", texts(MINUTE_CHOICES), "5 min"},
+                         {8, "Stable Minutes", texts(MINUTE_CHOICES), "3 min"},
+                         {13, "Board Rail", texts(CORE_VOLTAGE_CHOICES), "3652 mV"},
+                         {15, "Miner Budget (140 W max)", texts(desktop::PSU_POWER_CHOICES), "140 W"},
+                         {16, "Chip Step", texts(PER_CHIP_STEP_CHOICES), "4 MHz"},
+                         {17, "Chip Max Clock", texts(PER_CHIP_MAX_FREQUENCY_CHOICES), "1195 MHz - Source Maximum"}});
     EXPECT_EQ(label_at(card, 3), "Selected 432 MHz | live -- | SF0 --");
     const CardWidgets& w = window_.card_widgets();
     for (const auto& [row, box, text] : {std::tuple{9, w.experimental_checkbox.data(), "Experimental Frequency Override"},

@@ -226,6 +226,18 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     EXPECT_EQ(scheduler_->pending(), 1u);
 }
 
+TEST_F(LayoutWindow, TheCloseButtonRunsTheCloseHandlerWhichClosesTheWindow) {
+    auto window = open();
+    window->show();
+    window->resize(1200, 700);
+    window->move(100, 90);
+    window->configure_window();  // the same result whenever it runs
+    EXPECT_EQ(window->size(), QSize(1320, 780));
+    EXPECT_EQ(window->pos(), QPoint(24, 24));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST(GuiSmokeTest, BuildsRendersAndDestroysTheWindowWithoutATimer) {
     test::TempDir dir;
     test::ScopedLogCapture log;
