@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "support/gif_builder.hpp"
 #include "gui_support.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -135,7 +136,9 @@ TEST_F(LogoBadge, WithoutAUsableLogoItShowsTheInitials) {
         std::filesystem::remove_all(dir_.path());
         std::filesystem::create_directories(dir_.path());
         c.write(dir_.path());
+        test::ScopedLogCapture log;
         auto badge = make(46);
+        EXPECT_TRUE(log.messages().empty());  // nothing is logged
         EXPECT_TRUE(badge->logo_frames().empty());
         EXPECT_FALSE(badge->shown_frame());
         EXPECT_EQ(badge->initials_color(), QColor("#e7edf5"));  // Graphite's "text"
