@@ -17,6 +17,7 @@
 #include "controller/autotune_frequency_check.hpp"
 #include "controller/autotune_phases.hpp"
 #include "controller/fan_control_service.hpp"
+#include "controller/settings_slot.hpp"
 #include "discord.hpp"
 #include "logger.hpp"
 #include "settings.hpp"
@@ -159,11 +160,7 @@ AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint&
 void FanControlService::_apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best) {
     logger_.info(Category{CATEGORY_COMMAND}, "applying best autotune profile: %s", autotune_.best_summary);
     // The service's own copy; the window brings its settings into line from the patch.
-    auto next = std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best));
-    {
-        std::scoped_lock lock(settings_mutex_);
-        settings_ = std::move(next);
-    }
+    settings_->replace(std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best)));
     _apply_frequency_override(true, best.base_mhz);
     // Sent whether or not the miner took the clock: the override reports its own failures.
     _publish_event(ControllerEvent{"settings_patch", autotune_settings_patch(best)});
