@@ -541,6 +541,48 @@ TEST_F(AutoTuneSweep, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNot)
     EXPECT_THAT(notifier->events(), Contains("miner_offline"));
 }
 
+TEST_F(AutoTuneSweep, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change) {
+    make_service();
+    int reading = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name != "query_stats") return;
+        ++reading;
+        if (reading >= 3 && reading <= 8) miner().stats.push_throw(VuzizoConnectionError("miner rebooting"));
+        if (reading == 8) model.clock_mhz = 420;  // back on its stock clock
+    };
+    service->_run_autotune();
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["reason"], "frequency profile changed during settle");
+    EXPECT_EQ(miner().count("query_identity"), 2u) << "the reconnection reads the identity again";
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432)) << "the check never sends the clock again";
+    const std::vector<test::Notification> told = notifier->calls();
+    EXPECT_THAT(notifier->events(), Contains("miner_disconnected"));
+    EXPECT_EQ(std::count(told.begin(), told.end(), test::Notification{"miner_offline", "Miner Offline", "miner rebooting"}),
+              1);
+    const std::vector<Json> statuses = named(take_events(), "status");
+    EXPECT_EQ(statuses.size(), 6u);
+    for (const Json& status : statuses) EXPECT_EQ(status["connection_state"], "Offline");
+}
+
+TEST_F(AutoTuneSweep, ReadingsThatKeepFailingAreRetriedUntilEachDeadline) {
+    make_service();
+    miner().stats.set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("no route")));
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats") miner().stats.push_throw(VuzizoConnectionError("no route"));
+    };
+    service->_run_autotune();
+    // The point's first reading, 12 settle and 12 sampling cycles of 5 s, the poll after.
+    EXPECT_EQ(miner().count("query_stats"), 1u + 12u + 12u + 1u);
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["reason"], "no ready sample telemetry");
+    EXPECT_EQ(point["samples"], 0);
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_THAT(phases(published), Not(Contains("Settling")));
+    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
+    EXPECT_EQ(named(published, "autotune").back()["message"], "No accepted autotune profile yet");
+    EXPECT_EQ(named(published, "autotune").back()["running"], false);
+}
+
 TEST_F(AutoTuneSweep, AnEmergencyWhileSettlingRejectsWithTheSettleLength) {
     make_service([](AppSettings& s) { s.autotune_settle_minutes = 5; });
     int reading = 0;
