@@ -2,8 +2,9 @@
 // and sample phases, the fan command and clock check of a point, the status record and its
 // waits. Everything here runs on the service thread and holds it for the whole sweep.
 
+#include "controller/fan_control_service.hpp"
+
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -16,7 +17,6 @@
 #include "controller/autotune_fan_control.hpp"
 #include "controller/autotune_frequency_check.hpp"
 #include "controller/autotune_phases.hpp"
-#include "controller/fan_control_service.hpp"
 #include "controller/settings_slot.hpp"
 #include "discord.hpp"
 #include "logger.hpp"
