@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "firmware_tools/firmware_text.hpp"
 
 namespace quillmont {
 
@@ -24,13 +25,6 @@ constexpr std::string_view LOW_RISK_SENTENCE =
     "confirm FLASH_RISK_REPORT.txt says LOW risk and only the app/app_ubi partition changed.";
 
 constexpr std::string_view INDENT = "        ";
-
-std::string or_dashes(const std::string& text) { return text.empty() ? "--" : text; }
-
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 }  // namespace
 

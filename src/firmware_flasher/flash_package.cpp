@@ -15,6 +15,7 @@
 #include "common/user_path.hpp"
 #include "firmware_flasher/flash_instructions.hpp"
 #include "firmware_tools/firmware_reports.hpp"
+#include "firmware_tools/firmware_text.hpp"
 #include "firmware_tools/flash_risk.hpp"
 #include "firmware_tools/kdimg_payload.hpp"
 #include "platform/file_system.hpp"
@@ -30,11 +31,6 @@ constexpr std::uintmax_t MAX_MANIFEST_SIZE = 4u << 20;
 constexpr std::array<std::string_view, 4> PACKAGE_TEXT_FILES = {
     FLASH_INSTRUCTIONS_NAME, KDIMG_REPORT_NAME, FLASH_RISK_REPORT_NAME, RELEASE_VERIFICATION_REPORT_NAME};
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 fs::path path_of(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string file_name(const fs::path& path) { return path_text(path.filename()); }
@@ -48,15 +44,6 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
 std::string without_last_extension(const fs::path& path) {
     const std::string name = file_name(path);
     return name.substr(0, name.size() - _last_extension(path).size());
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 // Text files carry the platform's line ends; manifest.json keeps bare line feeds.
@@ -417,7 +404,7 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
                                        .approved_boot_sha256 = options.approved_boot_sha256});
         if (!verification.passed)
             throw FirmwarePrepError("approved Quillmont release verification failed: " +
-                                    joined(verification.findings, "; "));
+                                    join_texts(verification.findings, "; "));
         build.write(RELEASE_VERIFICATION_REPORT_NAME, platform_text(format_quillmont_release_verification(verification)));
         prepared.release_verification_path = package_dir / RELEASE_VERIFICATION_REPORT_NAME;
     }

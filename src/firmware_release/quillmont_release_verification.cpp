@@ -10,6 +10,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/user_path.hpp"
+#include "firmware_tools/firmware_text.hpp"
 #include "firmware_tools/kdimg_comparison.hpp"
 
 #ifndef QUILLMONT_BOOT_SHA256_HEX
@@ -34,11 +35,6 @@ constexpr std::array<std::string_view, 7> CLEAN_RESULT_LINES = {
     "- All remaining platform partitions are byte-for-byte stock.",
 };
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Integers in decimal, texts in their printed form in quotes.
 template <class T>
 std::string quoted_value(const T& value) {
@@ -55,15 +51,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
         out += quoted_form(items[i]);
     }
     return out + "]";
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 template <class T>
@@ -195,9 +182,9 @@ std::string format_quillmont_release_verification(const QuillmontReleaseVerifica
         "Stock: " + path_text(verification.stock_path),
         "Candidate: " + path_text(verification.candidate_path),
         "Approved changed partitions: " +
-            joined(std::vector<std::string>(EXPECTED_CHANGED_PARTITIONS.begin(), EXPECTED_CHANGED_PARTITIONS.end()), ", "),
+            join_texts(std::vector<std::string>(EXPECTED_CHANGED_PARTITIONS.begin(), EXPECTED_CHANGED_PARTITIONS.end()), ", "),
         "Actual changed partitions: " +
-            (verification.changed_partitions.empty() ? std::string("none") : joined(verification.changed_partitions, ", ")),
+            (verification.changed_partitions.empty() ? std::string("none") : join_texts(verification.changed_partitions, ", ")),
         "Approved boot SHA-256: " + verification.approved_boot_sha256,
     };
     if (verification.boot_asset_sha256 && !verification.boot_asset_sha256->empty())
@@ -208,7 +195,7 @@ std::string format_quillmont_release_verification(const QuillmontReleaseVerifica
     } else {
         lines.insert(lines.end(), CLEAN_RESULT_LINES.begin(), CLEAN_RESULT_LINES.end());
     }
-    return joined(lines, "\n") + "\n";
+    return join_texts(lines, "\n") + "\n";
 }
 
 }  // namespace quillmont
