@@ -6,10 +6,10 @@ root=$(cd "$here/.." && pwd)
 . "$here/deps.sh"
 quillmont_install_packages "${QUILLMONT_PACKAGES[@]}"
 build="$root/build-bench"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMONT_BENCH=ON \
-    -DQUILLMONT_BUILD_GUI=OFF -DQUILLMONT_BUILD_TESTS=OFF
-fi
+# Configured on every run, so that a folder made with other options takes these. The
+# window library is built too: the graph benchmark paints with Qt (offscreen).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMONT_BENCH=ON \
+  -DQUILLMONT_BUILD_GUI=ON -DQUILLMONT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 for exe in "$build"/bench/bench_*; do
   [ -x "$exe" ] || continue

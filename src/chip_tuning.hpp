@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "device_limits.hpp"
+
 namespace quillmont {
 
 struct MinerStats;
@@ -61,8 +63,8 @@ struct ChipClockPlan {
 
 struct ChipClockPlanOptions {
     int step_mhz = 4;
-    int min_frequency_mhz = 300;
-    int max_frequency_mhz = 1195;
+    int min_frequency_mhz = MIN_TUNED_FREQUENCY_MHZ;
+    int max_frequency_mhz = MAX_FREQUENCY_MHZ;
     double hot_delta_c = 4.0;
     double cool_delta_c = 5.0;
     double max_chip_temperature_c = 88.0;

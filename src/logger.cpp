@@ -40,36 +40,7 @@ namespace log_detail {
 
 std::vector<char> conversions(std::string_view format) {
     std::vector<char> out;
-    std::size_t i = 0;
-    const auto digits = [&] {
-        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-    };
-    while ((i = format.find('%', i)) != std::string_view::npos) {
-        ++i;
-        if (i < format.size() && format[i] == '%') {
-            ++i;
-            continue;
-        }
-        while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
-        if (i < format.size() && format[i] == '*') {
-            out.push_back('*');
-            ++i;
-        } else {
-            digits();
-        }
-        if (i < format.size() && format[i] == '.') {
-            ++i;
-            if (i < format.size() && format[i] == '*') {
-                out.push_back('*');
-                ++i;
-            } else {
-                digits();
-            }
-        }
-        while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos) ++i;
-        if (i >= format.size()) break;
-        out.push_back(format[i++]);
-    }
+    for_each_conversion(format, [&out](char letter) { out.push_back(letter); });
     return out;
 }
 

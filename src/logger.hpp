@@ -30,9 +30,74 @@ namespace log_detail {
 
 using ArgStore = fmt::dynamic_format_arg_store<fmt::printf_context>;
 
-// The conversion letter for each argument a printf template consumes, in order ('*' for a
-// width or precision taken from the arguments).
+// Calls f(letter) with the conversion letter of each argument a printf template consumes,
+// in order ('*' for a width or precision taken from the arguments).
+template <class F>
+constexpr void for_each_conversion(std::string_view format, F&& f) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    };
+    while ((i = format.find('%', i)) != std::string_view::npos) {
+        ++i;
+        if (i < format.size() && format[i] == '%') {
+            ++i;
+            continue;
+        }
+        while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
+        if (i < format.size() && format[i] == '*') {
+            f('*');
+            ++i;
+        } else {
+            digits();
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            if (i < format.size() && format[i] == '*') {
+                f('*');
+                ++i;
+            } else {
+                digits();
+            }
+        }
+        while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos) ++i;
+        if (i >= format.size()) break;
+        f(format[i++]);
+    }
+}
+
 std::vector<char> conversions(std::string_view format);
+
+constexpr std::size_t conversion_count(std::string_view format) {
+    std::size_t count = 0;
+    for_each_conversion(format, [&count](char) { ++count; });
+    return count;
+}
+
+// A template known only at run time; a mismatch with its arguments is reported when logged.
+struct RuntimeTemplate {
+    const char* text;
+};
+
+// A log template checked while compiling: given any arguments, it must consume exactly as
+// many as it is given, so that no rare error path loses its line at run time. A template
+// without arguments is written as it is and needs no check.
+template <class... Args>
+class CheckedTemplate {
+public:
+    consteval CheckedTemplate(const char* text) : text_(text) {  // NOLINT: implicit by design
+        if (sizeof...(Args) > 0 && conversion_count(text) != sizeof...(Args))
+            throw "log template: its conversions and its arguments differ in number";
+    }
+    CheckedTemplate(RuntimeTemplate unchecked) : text_(unchecked.text) {}  // NOLINT
+    const char* c_str() const { return text_; }
+
+private:
+    const char* text_;
+};
+
+template <class... Args>
+using LogTemplate = CheckedTemplate<std::type_identity_t<Args>...>;
 
 // Log templates are written the way the system states them: "%s" takes any value (a number
 // prints as its printed form, a truth value as "True"/"False"), "%d" takes a real number
@@ -151,43 +216,44 @@ public:
     std::vector<std::shared_ptr<LogHandler>> handlers() const;
 
     template <class... Args>
-    void debug(const char* format, const Args&... args) { log(LogLevel::Debug, {}, format, args...); }
+    void debug(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Debug, {}, format, args...); }
     template <class... Args>
-    void debug(const Category& c, const char* format, const Args&... args) { log(LogLevel::Debug, c.name, format, args...); }
+    void debug(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Debug, c.name, format, args...); }
     template <class... Args>
-    void info(const char* format, const Args&... args) { log(LogLevel::Info, {}, format, args...); }
+    void info(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Info, {}, format, args...); }
     template <class... Args>
-    void info(const Category& c, const char* format, const Args&... args) { log(LogLevel::Info, c.name, format, args...); }
+    void info(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Info, c.name, format, args...); }
     template <class... Args>
-    void warning(const char* format, const Args&... args) { log(LogLevel::Warning, {}, format, args...); }
+    void warning(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Warning, {}, format, args...); }
     template <class... Args>
-    void warning(const Category& c, const char* format, const Args&... args) { log(LogLevel::Warning, c.name, format, args...); }
+    void warning(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Warning, c.name, format, args...); }
     template <class... Args>
-    void error(const char* format, const Args&... args) { log(LogLevel::Error, {}, format, args...); }
+    void error(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Error, {}, format, args...); }
     template <class... Args>
-    void error(const Category& c, const char* format, const Args&... args) { log(LogLevel::Error, c.name, format, args...); }
+    void error(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Error, c.name, format, args...); }
     // ERROR with the exception being handled (call inside a catch block).
     template <class... Args>
-    void exception(const char* format, const Args&... args) {
+    void exception(log_detail::LogTemplate<Args...> format, const Args&... args) {
         log_with_error(LogLevel::Error, {}, std::current_exception(), format, args...);
     }
 
     template <class... Args>
-    void log(LogLevel level, std::optional<std::string> category, const char* format, const Args&... args) {
+    void log(LogLevel level, std::optional<std::string> category, log_detail::LogTemplate<Args...> format,
+             const Args&... args) {
         log_with_error(level, std::move(category), nullptr, format, args...);
     }
 
     template <class... Args>
     void log_with_error(LogLevel level, std::optional<std::string> category, std::exception_ptr error,
-                        const char* format, const Args&... args) {
+                        log_detail::LogTemplate<Args...> format, const Args&... args) {
         std::string message;
         try {
             if constexpr (sizeof...(Args) == 0)
-                message = format;
+                message = format.c_str();
             else
-                message = log_detail::format_message(format, args...);
+                message = log_detail::format_message(format.c_str(), args...);
         } catch (const std::exception& e) {
-            report_format_failure(format, e);
+            report_format_failure(format.c_str(), e);
             return;
         }
         dispatch(level, std::move(category), std::move(message), error);

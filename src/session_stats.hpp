@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "common/clock.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont {
 

@@ -10,13 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "autotune/list_parsers.hpp"
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "device_limits.hpp"
+#include "list_parsers.hpp"
+#include "pool_protocols.hpp"
 #include "presets.hpp"
 
 namespace quillmont {
@@ -160,7 +162,7 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
 std::string clean_text(std::string_view value) { return trim(value); }
 
 std::string validate_autotune_frequencies(std::string_view value) {
-    parse_int_list(value, 300, 1195);
+    parse_int_list(value, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ);
     return trim(value);
 }
 
@@ -181,12 +183,9 @@ std::string validate_ui_theme(std::string_view value) {
 }
 
 std::string validate_pool_protocol(std::string_view value) {
-    using Names = std::set<std::string, std::less<>>;
-    static const NoDestructor<Names> kV2(Names{"v2", "stratum v2", "sv2", "stratum+v2"});
-    static const NoDestructor<Names> kTls(Names{"v1 tls", "stratum+tls", "v1-tls", "stratum+ssl", "stratum v1 tls"});
     const std::string key = ascii_lower(trim(value));
-    if (kV2->count(key)) return "Stratum V2";
-    if (kTls->count(key)) return "Stratum V1 TLS";
+    if (is_one_of(key, POOL_PROTOCOL_V2_WORDS)) return "Stratum V2";
+    if (is_one_of(key, POOL_PROTOCOL_V1_TLS_WORDS)) return "Stratum V1 TLS";
     return "Stratum V1";
 }
 
@@ -209,8 +208,8 @@ const std::vector<Field<F>>& fleet_fields() {
         text<F>("ip", &F::ip, clean_text),
         whole<F>("port", &F::port, 1, 65535),
         flag<F>("enabled", &F::enabled),
-        whole<F>("frequency_base_mhz", &F::frequency_base_mhz, 300, 1195),
-        whole<F>("stock_frequency_base_mhz", &F::stock_frequency_base_mhz, 300, 1195),
+        whole<F>("frequency_base_mhz", &F::frequency_base_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
+        whole<F>("stock_frequency_base_mhz", &F::stock_frequency_base_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
     });
     return *fields;
 }
@@ -239,8 +238,8 @@ const std::vector<Field<A>>& app_fields() {
         real<A>("hashrate_ready_ths", &A::hashrate_ready_ths, 0.0, 20.0),
         real<A>("max_benchmark_error_percent", &A::max_benchmark_error_percent, 0.0, 100.0),
         flag<A>("experimental_frequency_enabled", &A::experimental_frequency_enabled),
-        whole<A>("frequency_base_mhz", &A::frequency_base_mhz, 300, 1195),
-        whole<A>("stock_frequency_base_mhz", &A::stock_frequency_base_mhz, 300, 1195),
+        whole<A>("frequency_base_mhz", &A::frequency_base_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
+        whole<A>("stock_frequency_base_mhz", &A::stock_frequency_base_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
         flag<A>("hashrate_priority_enabled", &A::hashrate_priority_enabled),
         flag<A>("core_voltage_enabled", &A::core_voltage_enabled),
         whole<A>("core_voltage_mv", &A::core_voltage_mv, 3300, 3800, clamp_legacy_core_voltage),
@@ -248,11 +247,11 @@ const std::vector<Field<A>>& app_fields() {
         real<A>("psu_power_budget_watts", &A::psu_power_budget_watts, 30.0, 140.0, clamp_usb_c_power_budget),
         real<A>("power_guard_headroom_watts", &A::power_guard_headroom_watts, 0.0, 50.0),
         whole<A>("power_guard_step_mhz", &A::power_guard_step_mhz, 1, 100),
-        whole<A>("power_guard_min_frequency_mhz", &A::power_guard_min_frequency_mhz, 300, 1195),
+        whole<A>("power_guard_min_frequency_mhz", &A::power_guard_min_frequency_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
         whole<A>("power_guard_recovery_minutes", &A::power_guard_recovery_minutes, 1, 120),
         flag<A>("per_chip_balancer_enabled", &A::per_chip_balancer_enabled),
         whole<A>("per_chip_frequency_step_mhz", &A::per_chip_frequency_step_mhz, 1, 50),
-        whole<A>("per_chip_max_frequency_mhz", &A::per_chip_max_frequency_mhz, 300, 1195),
+        whole<A>("per_chip_max_frequency_mhz", &A::per_chip_max_frequency_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
         flag<A>("use_autotune_profile", &A::use_autotune_profile),
         flag<A>("autotune_apply_best_on_finish", &A::autotune_apply_best_on_finish),
         text<A>("autotune_frequency_candidates", &A::autotune_frequency_candidates, validate_autotune_frequencies),

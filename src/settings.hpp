@@ -15,7 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/stock_credentials.hpp"
+#include "device_limits.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -49,7 +50,7 @@ struct FleetMinerConfig {
     std::string id;
     std::string name;
     std::string ip;
-    int port = 4028;
+    int port = STOCK_API_PORT;
     bool enabled = true;
     int frequency_base_mhz = 432;
     int stock_frequency_base_mhz = 432;
@@ -71,7 +72,7 @@ struct FleetMinerConfig {
 struct AppSettings {
     // Connection
     std::string miner_ip;
-    int port = 4028;
+    int port = STOCK_API_PORT;
     // Fan and temperature
     double target_temperature = 80.0;
     double deadband = 2.0;
@@ -111,7 +112,7 @@ struct AppSettings {
     // Per-chip balancing
     bool per_chip_balancer_enabled = false;
     int per_chip_frequency_step_mhz = 4;
-    int per_chip_max_frequency_mhz = 1195;
+    int per_chip_max_frequency_mhz = MAX_FREQUENCY_MHZ;
     // Autotune
     bool use_autotune_profile = false;
     bool autotune_apply_best_on_finish = true;

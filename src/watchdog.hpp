@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont {
 

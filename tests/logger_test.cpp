@@ -88,7 +88,7 @@ TEST(Logger, BadTemplateIsReportedAndLoggingGoesOn) {
     auto queue = std::make_shared<LogQueue>(10);
     attach_gui_queue(logger, queue);
     testing::internal::CaptureStderr();
-    logger.info("%s and %s", "only one");
+    logger.info(log_detail::RuntimeTemplate{"%s and %s"}, "only one");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("could not format log message"), std::string::npos);
     logger.info("after");
@@ -122,9 +122,11 @@ TEST(Logger, TemplatesWhoseArgumentsDoNotFitAreReported) {
     auto queue = std::make_shared<LogQueue>(10);
     attach_gui_queue(logger, queue);
     const std::function<void()> bad[] = {
-        [&] { logger.info("%s and %s", "only one"); },
+        // A template only known at run time is still checked when it is logged; a literal
+        // one with too many or too few arguments does not compile (compile_fail/).
+        [&] { logger.info(log_detail::RuntimeTemplate{"%s and %s"}, "only one"); },
         [&] { logger.info("%d chips", "three"); },
-        [&] { logger.info("no placeholder", 1); },
+        [&] { logger.info(log_detail::RuntimeTemplate{"no placeholder"}, 1); },
     };
     for (const auto& log_it : bad) {
         testing::internal::CaptureStderr();

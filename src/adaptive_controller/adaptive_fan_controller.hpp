@@ -20,7 +20,7 @@
 #include "adaptive_controller/learning_store.hpp"
 #include "api/records.hpp"
 #include "common/clock.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 #include "config.hpp"
 
 namespace quillmont {

@@ -11,6 +11,7 @@
 
 #include "adaptive_controller/learning_math.hpp"
 #include "autotune/autotune.hpp"
+#include "common/json_file.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 

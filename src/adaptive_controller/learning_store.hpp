@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "adaptive_controller/ordered_map.hpp"
+#include "autotune/autotune.hpp"
 #include "common/clock.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 #include "config.hpp"
 
 namespace quillmont {
 
 struct MinerStats;
-struct AutoTuneResult;
 
 inline constexpr std::size_t MAX_TRANSITIONS = 500;
 
@@ -77,28 +77,9 @@ struct TempBenchmarkProfile {
     bool operator==(const TempBenchmarkProfile&) const = default;
 };
 
-// The stored result of one autotune point; the same fields as AutoTuneResult.
-struct FrequencyTempBenchmarkProfile {
-    int base_mhz = 0;                 // required
-    double target_temperature = 0.0;  // required
-    std::string status;               // required
-    std::string reason;               // required
-    int samples = 0;
-    double duration_seconds = 0.0;
-    std::optional<double> avg_hashrate_ths;
-    std::optional<double> median_hashrate_ths;
-    std::optional<double> avg_hash_error_percent;
-    std::optional<double> avg_chip_temp_avg;
-    std::optional<double> avg_chip_temp_max;
-    std::optional<double> avg_fan_percent;
-    std::optional<double> avg_power_w;
-    std::optional<double> frequency_mhz;
-    std::optional<std::string> frequency_profile;
-    std::string updated_at;
-    std::optional<std::string> expected_frequency_profile;
-    bool profile_verified = false;
-    int profile_mismatch_count = 0;
-
+// The stored result of one autotune point: the fields of its AutoTuneResult. In the file,
+// base_mhz, target_temperature, status and reason are required.
+struct FrequencyTempBenchmarkProfile : AutoTuneOutcome {
     // "432@80.0": the key a point, its result and its stored profile share.
     std::string key() const;
 

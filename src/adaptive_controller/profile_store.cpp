@@ -29,22 +29,17 @@ int rounded(double value) { return clamp_to_int(round_half_even(value)); }
 
 }  // namespace
 
-FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_result(const AutoTuneResult& r) {
-    return FrequencyTempBenchmarkProfile{
-        r.base_mhz,          r.target_temperature,  r.status,        r.reason,
-        r.samples,           r.duration_seconds,    r.avg_hashrate_ths, r.median_hashrate_ths,
-        r.avg_hash_error_percent, r.avg_chip_temp_avg, r.avg_chip_temp_max, r.avg_fan_percent,
-        r.avg_power_w,       r.frequency_mhz,       r.frequency_profile, r.updated_at,
-        r.expected_frequency_profile, r.profile_verified, r.profile_mismatch_count};
+// Both sides are an AutoTuneOutcome: the shared part is copied whole, field by field by name.
+FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_result(const AutoTuneResult& result) {
+    FrequencyTempBenchmarkProfile profile;
+    static_cast<AutoTuneOutcome&>(profile) = result;
+    return profile;
 }
 
 AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
-    return AutoTuneResult{
-        base_mhz,          target_temperature,  status,        reason,
-        samples,           duration_seconds,    avg_hashrate_ths, median_hashrate_ths,
-        avg_hash_error_percent, avg_chip_temp_avg, avg_chip_temp_max, avg_fan_percent,
-        avg_power_w,       frequency_mhz,       frequency_profile, updated_at,
-        expected_frequency_profile, profile_verified, profile_mismatch_count};
+    AutoTuneResult result;
+    static_cast<AutoTuneOutcome&>(result) = *this;
+    return result;
 }
 
 void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {

@@ -8,8 +8,9 @@
 #include "api/errors.hpp"
 #include "api/rest_client.hpp"
 #include "api/stock_client.hpp"
-#include "api/stock_credentials.hpp"
 #include "common/text.hpp"
+#include "pool_protocols.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -196,10 +197,7 @@ ApiCommandResult AutoMinerApiClient::set_chip_base_frequency(int chip_index, int
     return _command_client().set_chip_base_frequency(chip_index, base_mhz, module, miner);
 }
 
-ApiCommandResult AutoMinerApiClient::set_led(int effect, int brightness, int color_temperature,
-                                             int red, int green, int blue) {
-    return _command_client().set_led(effect, brightness, color_temperature, red, green, blue);
-}
+ApiCommandResult AutoMinerApiClient::set_led(const LedCommand& led) { return _command_client().set_led(led); }
 
 ApiCommandResult AutoMinerApiClient::trigger_audio(int volume) {
     return _command_client().trigger_audio(volume);
@@ -222,27 +220,19 @@ ApiCommandResult AutoMinerApiClient::set_hashrate_priority(bool enabled) {
     return _command_client().set_hashrate_priority(enabled);
 }
 
-ApiCommandResult AutoMinerApiClient::set_pool_slot(int pool_index, const std::string& pool_url,
-                                                   const std::string& worker,
-                                                   const std::string& worker_password,
-                                                   const std::string& admin_username,
-                                                   const std::string& admin_password, int quota,
-                                                   const std::string& protocol,
-                                                   const std::string& sv2_authority_key) {
-    if (_pool_write_over_rest(admin_username, admin_password)) {
-        return ulvo_client_->set_pool_slot(pool_index, pool_url, worker, worker_password,
-                                           admin_username, admin_password, quota, protocol,
-                                           sv2_authority_key);
-    }
-    const std::string normalized = UlvoApiClient::_normalize_pool_protocol(protocol, pool_url);
-    if (normalized != "v1") {
+ApiCommandResult AutoMinerApiClient::set_pool_slot(const PoolSlotWrite& write) {
+    if (_pool_write_over_rest(write.admin_username, write.admin_password)) return ulvo_client_->set_pool_slot(write);
+    const std::string normalized = UlvoApiClient::_normalize_pool_protocol(write.protocol, write.pool_url);
+    if (normalized != POOL_PROTOCOL_V1) {
         return ApiCommandResult(false,
                                 "this miner API does not support " + normalized +
                                     "; use Quillmont OS for V1 TLS or V2",
                                 "");
     }
-    return _command_client().set_pool_slot(pool_index, pool_url, worker, worker_password,
-                                           admin_username, admin_password, quota, "", "");
+    PoolSlotWrite stock_write = write;
+    stock_write.protocol.clear();
+    stock_write.sv2_authority_key.clear();
+    return _command_client().set_pool_slot(stock_write);
 }
 
 ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& pool_url,

@@ -12,6 +12,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -20,7 +21,7 @@ class VuzizoApiClient;
 
 class AutoMinerApiClient final : public MinerClient {
 public:
-    static constexpr int STOCK_TCP_PORT = 4028;
+    static constexpr int STOCK_TCP_PORT = STOCK_API_PORT;
     static constexpr int REST_PORT_FOR_STOCK_TCP_PORT = 80;
     static constexpr double REST_TIMEOUT_MIN = 0.5;
     static constexpr double REST_TIMEOUT_MAX = 1.5;
@@ -69,20 +70,16 @@ public:
                                                 int module, int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module,
                                              int miner) override;
-    ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red,
-                             int green, int blue) override;
+    using MinerClient::set_led;
+    ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;
     std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count,
                                                       double delay_seconds) override;
     // REST when the firmware takes REST writes and credentials are at hand (the selector's,
     // or an explicit pair that is not a factory default); otherwise the stock client, which
     // cannot carry V1 TLS or V2 pools.
-    ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url,
-                                   const std::string& worker, const std::string& worker_password,
-                                   const std::string& admin_username,
-                                   const std::string& admin_password, int quota,
-                                   const std::string& protocol,
-                                   const std::string& sv2_authority_key) override;
+    using MinerClient::set_pool_slot;
+    ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url,
                                             const std::string& worker,
                                             const std::string& worker_password,

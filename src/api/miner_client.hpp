@@ -15,9 +15,34 @@
 #include <vector>
 
 #include "api/records.hpp"
-#include "api/stock_credentials.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
+
+// The status LED's state as one write: effect 0..4, brightness and colour temperature
+// 0..100, the colour as red, green, blue 0..255. Written with designated initialisers.
+struct LedCommand {
+    int effect = 0;
+    int brightness = 0;
+    int color_temperature = 0;
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+// One pool slot as one write. The stock client has no use for protocol and
+// sv2_authority_key; an empty protocol means the one of the address's scheme.
+struct PoolSlotWrite {
+    int pool_index = 0;
+    std::string pool_url;
+    std::string worker;
+    std::string worker_password;
+    std::string admin_username = DEFAULT_POOL_ADMIN_USERNAME;
+    std::string admin_password = DEFAULT_POOL_ADMIN_PASSWORD;
+    int quota = 1;
+    std::string protocol;
+    std::string sv2_authority_key;
+};
 
 class MinerClient {
 public:
@@ -56,23 +81,39 @@ public:
                                                         int module = 0, int miner = 0) = 0;
     virtual ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz,
                                                      int module = 0, int miner = 0) = 0;
-    virtual ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red,
-                                     int green, int blue) = 0;
+    virtual ApiCommandResult set_led(const LedCommand& led) = 0;
+    // The positional form of older callers; new code writes a LedCommand.
+    ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red, int green, int blue) {
+        return set_led(LedCommand{.effect = effect,
+                                  .brightness = brightness,
+                                  .color_temperature = color_temperature,
+                                  .red = red,
+                                  .green = green,
+                                  .blue = blue});
+    }
     virtual ApiCommandResult trigger_audio(int volume = 100) = 0;
     // One result per sound sent, with delay_seconds between two sounds.
     virtual std::vector<ApiCommandResult> trigger_audio_burst(int volume = 100, int count = 3,
                                                               double delay_seconds = 0.6) = 0;
 
-    // Pool writes. The stock client has no use for protocol and sv2_authority_key.
-    virtual ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url,
-                                           const std::string& worker,
-                                           const std::string& worker_password,
-                                           const std::string& admin_username =
-                                               DEFAULT_POOL_ADMIN_USERNAME,
-                                           const std::string& admin_password =
-                                               DEFAULT_POOL_ADMIN_PASSWORD,
-                                           int quota = 1, const std::string& protocol = "",
-                                           const std::string& sv2_authority_key = "") = 0;
+    // Pool writes.
+    virtual ApiCommandResult set_pool_slot(const PoolSlotWrite& write) = 0;
+    // The positional form of older callers; new code writes a PoolSlotWrite.
+    ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
+                                   const std::string& worker_password,
+                                   const std::string& admin_username = DEFAULT_POOL_ADMIN_USERNAME,
+                                   const std::string& admin_password = DEFAULT_POOL_ADMIN_PASSWORD, int quota = 1,
+                                   const std::string& protocol = "", const std::string& sv2_authority_key = "") {
+        return set_pool_slot(PoolSlotWrite{.pool_index = pool_index,
+                                           .pool_url = pool_url,
+                                           .worker = worker,
+                                           .worker_password = worker_password,
+                                           .admin_username = admin_username,
+                                           .admin_password = admin_password,
+                                           .quota = quota,
+                                           .protocol = protocol,
+                                           .sv2_authority_key = sv2_authority_key});
+    }
     virtual ApiCommandResult set_pool_legacy_single(
         const std::string& pool_url, const std::string& worker,
         const std::string& worker_password,

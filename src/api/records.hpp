@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/rest_parser.hpp"
+#include "common/json_file.hpp"
 
 namespace quillmont::rest {
 

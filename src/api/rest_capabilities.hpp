@@ -10,7 +10,7 @@
 #include <string>
 
 #include "api/records.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont::rest {
 

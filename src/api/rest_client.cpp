@@ -8,14 +8,17 @@
 #include <fmt/format.h>
 
 #include "api/errors.hpp"
+#include "api/pool_values.hpp"
 #include "api/rest_capabilities.hpp"
 #include "api/rest_parser.hpp"
-#include "api/stock_client.hpp"
-#include "api/stock_credentials.hpp"
 #include "common/http_session.hpp"
+#include "common/json_file.hpp"
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "device_limits.hpp"
+#include "pool_protocols.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -27,10 +30,6 @@ constexpr const char* SYSTEM_PATH = "/api/system";
 constexpr const char* POOL_CONFIG_PATH = "/get_pool_config.cgi";
 constexpr const char* ACCEPTED_MESSAGE = "Ulvo command accepted";
 
-constexpr int DEFAULT_MIN_FREQUENCY_MHZ = 100;
-constexpr int DEFAULT_MAX_FREQUENCY_MHZ = 1195;
-constexpr std::int64_t DEFAULT_MIN_VOLTAGE = 3100;
-constexpr std::int64_t DEFAULT_MAX_VOLTAGE = 3900;
 constexpr std::int64_t TEN_MILLIVOLT_UNIT_LIMIT = 1000;
 constexpr std::int64_t VOLTAGE_CEILING_MV = 3800;
 constexpr std::int64_t VOLTAGE_CEILING_10MV = 380;
@@ -172,18 +171,12 @@ bool has_members(const std::optional<Json>& cached) {
     return cached && cached->is_object() && !cached->empty();
 }
 
-std::string protocol_of_scheme(const std::string& scheme) {
-    if (scheme == "stratum+v2" || scheme == "sv2") return "v2";
-    if (scheme == "stratum+tls" || scheme == "stratum+ssl") return "v1-tls";
-    return "v1";
-}
-
 UlvoPoolAddress pool_address(const std::string& pool_url, bool lenient) {
     std::string address = trim(pool_url);
-    if (address.find("://") == std::string::npos) address = "stratum+tcp://" + address;
+    if (address.find("://") == std::string::npos) address = std::string(POOL_SCHEME_V1) + "://" + address;
     const UrlParts parts = split_url(address, lenient);
     UlvoPoolAddress result;
-    result.protocol = protocol_of_scheme(parts.scheme);
+    result.protocol = std::string(pool_protocol_of_scheme(parts.scheme));
     result.host = parts.hostname.empty() ? parts.path.substr(0, parts.path.find('/')) : parts.hostname;
     result.port = parts.port && *parts.port != 0 ? *parts.port : DEFAULT_POOL_PORT;
     return result;
@@ -415,8 +408,8 @@ Json UlvoApiClient::_limits_asic() {
 
 void UlvoApiClient::_validate_frequency(int target) {
     const Json asic = _limits_asic();
-    const std::int64_t minimum = integer_or(rest::member(asic, "minFrequency"), DEFAULT_MIN_FREQUENCY_MHZ);
-    const std::int64_t maximum = integer_or(rest::member(asic, "maxFrequency"), DEFAULT_MAX_FREQUENCY_MHZ);
+    const std::int64_t minimum = integer_or(rest::member(asic, "minFrequency"), MIN_COMMAND_FREQUENCY_MHZ);
+    const std::int64_t maximum = integer_or(rest::member(asic, "maxFrequency"), MAX_FREQUENCY_MHZ);
     if (target < minimum || target > maximum) {
         throw std::invalid_argument(
             fmt::format("Ulvo frequency must be between {} and {} MHz", minimum, maximum));
@@ -495,20 +488,20 @@ ApiCommandResult UlvoApiClient::set_chip_base_frequency(int chip_index, int base
                                       miner);
 }
 
-ApiCommandResult UlvoApiClient::set_led(int, int brightness, int, int red, int green, int blue) {
-    if (brightness < 0 || brightness > 100) {
+ApiCommandResult UlvoApiClient::set_led(const LedCommand& command) {
+    if (command.brightness < 0 || command.brightness > 100) {
         throw std::invalid_argument("LED brightness must be between 0 and 100");
     }
-    for (int channel : {red, green, blue}) {
-        if (channel < 0 || channel > 255) {
+    for (int channel : {command.red, command.green, command.blue}) {
+        if (channel < 0 || channel > MAX_LED_CHANNEL) {
             throw std::invalid_argument("LED RGB values must be between 0 and 255");
         }
     }
     Json led = Json::object();
-    led["r"] = red;
-    led["g"] = green;
-    led["b"] = blue;
-    led["brightness"] = round_half_even(static_cast<double>(brightness) * LED_BRIGHTNESS_FACTOR);
+    led["r"] = command.red;
+    led["g"] = command.green;
+    led["b"] = command.blue;
+    led["brightness"] = round_half_even(static_cast<double>(command.brightness) * LED_BRIGHTNESS_FACTOR);
     led["override"] = true;
     return _patch_system(Json{{"led", std::move(led)}});
 }
@@ -533,9 +526,9 @@ ApiCommandResult UlvoApiClient::set_core_voltage(int millivolts) {
     const Json asic = _limits_asic();
     const Json& info = object_or_empty(last_info_);
     const std::int64_t minimum = integer_or(rest::first_present(asic, {"minVoltage", "minCoreVoltage"}),
-                                            DEFAULT_MIN_VOLTAGE);
+                                            MIN_CORE_VOLTAGE_MV);
     const std::int64_t maximum = integer_or(rest::first_present(asic, {"maxVoltage", "maxCoreVoltage"}),
-                                            DEFAULT_MAX_VOLTAGE);
+                                            MAX_CORE_VOLTAGE_MV);
     // Firmware that states limits of 1000 or less counts in 10 mV; a millivolt request is
     // brought to that unit for the checks only.
     const bool tens = maximum <= TEN_MILLIVOLT_UNIT_LIMIT;
@@ -581,13 +574,7 @@ UlvoPoolAddress UlvoApiClient::_parse_pool_url(const std::string& pool_url) {
 
 std::string UlvoApiClient::_normalize_pool_protocol(const std::string& protocol,
                                                     const std::string& pool_url) {
-    const std::string word = ascii_lower(trim(protocol));
-    if (word == "v2" || word == "sv2" || word == "stratum+v2" || word == "stratum v2") return "v2";
-    if (word == "v1-tls" || word == "v1 tls" || word == "stratum+tls" || word == "stratum+ssl" ||
-        word == "stratum v1 tls") {
-        return "v1-tls";
-    }
-    if (word == "v1" || word == "stratum v1" || word == "stratum+tcp") return "v1";
+    if (const auto named = pool_protocol_named(ascii_lower(trim(protocol)))) return std::string(*named);
     return _parse_pool_url(pool_url).protocol;
 }
 
@@ -608,19 +595,15 @@ Json UlvoApiClient::_normalize_pool_patch_row(const Json& pool) {
     return row;
 }
 
-std::optional<Json> UlvoApiClient::_pool_patch_rows(
-    int pool_index, const std::string& pool_url, const std::string& worker,
-    const std::string& worker_password, int quota, const std::string& protocol,
-    const std::string& sv2_authority_key, const std::string& admin_username,
-    const std::string& admin_password) {
-    const UlvoPoolAddress address = _parse_pool_url(pool_url);
+std::optional<Json> UlvoApiClient::_pool_patch_rows(const PoolSlotWrite& write) {
+    const UlvoPoolAddress address = _parse_pool_url(write.pool_url);
 
     std::vector<Json> current;
     try {
         UlvoRequestOptions options;
         options.authenticated_get = true;
-        options.admin_username = admin_username;
-        options.admin_password = admin_password;
+        options.admin_username = write.admin_username;
+        options.admin_password = write.admin_password;
         const Json config = _request_json("GET", POOL_CONFIG_PATH, options);
         for (const Json* row : rest::dict_list(rest::member(config, "pools"))) current.push_back(*row);
     } catch (const VuzizoApiError&) {
@@ -637,11 +620,11 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
         row["user"] = "";
         row["pass"] = PLACEHOLDER_WORKER_PASSWORD;
         row["quota"] = 1;
-        row["protocol"] = "v1";
+        row["protocol"] = POOL_PROTOCOL_V1;
         row["sv2Key"] = "";
         return row;
     };
-    const std::size_t slot = static_cast<std::size_t>(pool_index);
+    const std::size_t slot = static_cast<std::size_t>(write.pool_index);
     std::vector<Json> rows;
     for (std::size_t i = 0; i < current.size(); ++i) {
         // The row being replaced is never read: an unusable entry there must not block the
@@ -661,11 +644,11 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
     Json fresh = Json::object();
     fresh["url"] = address.host;
     fresh["port"] = address.port;
-    fresh["user"] = trim(worker);
-    fresh["pass"] = trim(worker_password);
-    fresh["quota"] = quota;
-    fresh["protocol"] = protocol.empty() ? address.protocol : protocol;
-    fresh["sv2Key"] = trim(sv2_authority_key);
+    fresh["user"] = trim(write.worker);
+    fresh["pass"] = trim(write.worker_password);
+    fresh["quota"] = write.quota;
+    fresh["protocol"] = write.protocol.empty() ? address.protocol : write.protocol;
+    fresh["sv2Key"] = trim(write.sv2_authority_key);
     rows[slot] = std::move(fresh);
 
     Json sent = Json::array();
@@ -675,32 +658,26 @@ std::optional<Json> UlvoApiClient::_pool_patch_rows(
     return sent;
 }
 
-ApiCommandResult UlvoApiClient::set_pool_slot(int pool_index, const std::string& pool_url,
-                                              const std::string& worker,
-                                              const std::string& worker_password,
-                                              const std::string& admin_username,
-                                              const std::string& admin_password, int quota,
-                                              const std::string& protocol,
-                                              const std::string& sv2_authority_key) {
-    if (pool_index < 0 || pool_index >= MAX_POOL_ROWS) {
+ApiCommandResult UlvoApiClient::set_pool_slot(const PoolSlotWrite& write) {
+    if (write.pool_index < 0 || write.pool_index >= MAX_POOL_ROWS) {
         throw std::invalid_argument("Ulvo pool index must be between 0 and 7");
     }
-    if (quota < 1 || quota > 10000) throw std::invalid_argument("pool quota must be between 1 and 10000");
-    VuzizoApiClient::_validate_pool_values({pool_url, worker, worker_password});
-    const std::string normalized = _normalize_pool_protocol(protocol, pool_url);
-    if (normalized == "v2" && trim(sv2_authority_key).empty()) {
+    if (write.quota < 1 || write.quota > 10000) throw std::invalid_argument("pool quota must be between 1 and 10000");
+    validate_pool_values({write.pool_url, write.worker, write.worker_password});
+    PoolSlotWrite sent = write;
+    sent.protocol = _normalize_pool_protocol(write.protocol, write.pool_url);
+    if (sent.protocol == POOL_PROTOCOL_V2 && trim(write.sv2_authority_key).empty()) {
         throw std::invalid_argument("Stratum V2 requires the pool authority public key");
     }
     // The factory pairs are what callers pass when they have nothing better; on this
     // firmware the client's configured credentials (or none) take their place.
-    const bool factory = is_factory_pair(trim(admin_username), trim(admin_password));
-    const std::string username = factory ? std::string() : admin_username;
-    const std::string password = factory ? std::string() : admin_password;
-    const std::optional<Json> rows =
-        _pool_patch_rows(pool_index, pool_url, worker, worker_password, quota, normalized,
-                         sv2_authority_key, username, password);
+    if (is_factory_pair(trim(write.admin_username), trim(write.admin_password))) {
+        sent.admin_username.clear();
+        sent.admin_password.clear();
+    }
+    const std::optional<Json> rows = _pool_patch_rows(sent);
     if (!rows) return refused("current pool passwords could not be read");
-    return _patch_system(Json{{"pools", *rows}}, username, password);
+    return _patch_system(Json{{"pools", *rows}}, sent.admin_username, sent.admin_password);
 }
 
 ApiCommandResult UlvoApiClient::set_pool_legacy_single(const std::string& pool_url,

@@ -13,7 +13,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont {
 
@@ -87,8 +87,8 @@ public:
                                                 int module, int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module,
                                              int miner) override;
-    ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red,
-                             int green, int blue) override;
+    using MinerClient::set_led;
+    ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;  // not offered by this firmware
     std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count,
                                                       double delay_seconds) override;
@@ -97,12 +97,8 @@ public:
 
     // Pool writes: the current rows are read first and the whole new list is sent in one
     // PATCH. An empty or factory-default admin pair means the client's own credentials.
-    ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url,
-                                   const std::string& worker, const std::string& worker_password,
-                                   const std::string& admin_username,
-                                   const std::string& admin_password, int quota,
-                                   const std::string& protocol,
-                                   const std::string& sv2_authority_key) override;
+    using MinerClient::set_pool_slot;
+    ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url,
                                             const std::string& worker,
                                             const std::string& worker_password,
@@ -134,13 +130,7 @@ public:
 
     // Pool helpers. `_pool_patch_rows` gives absent when another row in use would have to
     // be sent without its password (the firmware's status rows carry none).
-    std::optional<Json> _pool_patch_rows(int pool_index, const std::string& pool_url,
-                                         const std::string& worker,
-                                         const std::string& worker_password, int quota,
-                                         const std::string& protocol,
-                                         const std::string& sv2_authority_key,
-                                         const std::string& admin_username,
-                                         const std::string& admin_password);
+    std::optional<Json> _pool_patch_rows(const PoolSlotWrite& write);
     static Json _normalize_pool_patch_row(const Json& pool);
     // Throws std::invalid_argument for a port part that is not a number from 0 to 65535.
     static UlvoPoolAddress _parse_pool_url(const std::string& pool_url);

@@ -11,6 +11,7 @@
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "pool_protocols.hpp"
 
 namespace quillmont::rest {
 
@@ -359,10 +360,10 @@ std::optional<std::string> pool_url(const Json& pool) {
     const std::optional<std::string> address = string(or_else(pool, "url", "host"));
     if (!address) return std::nullopt;
     if (address->find("://") != std::string::npos) return address;
-    const std::string protocol = ascii_lower(string(member(pool, "protocol")).value_or("v1"));
-    const char* scheme = protocol == "v2"       ? "sv2"
-                         : protocol == "v1-tls" ? "stratum+tls"
-                                                : "stratum+tcp";
+    const std::string protocol = ascii_lower(string(member(pool, "protocol")).value_or(std::string(POOL_PROTOCOL_V1)));
+    const std::string_view scheme = protocol == POOL_PROTOCOL_V2       ? POOL_SCHEME_V2
+                                    : protocol == POOL_PROTOCOL_V1_TLS ? POOL_SCHEME_V1_TLS
+                                                                       : POOL_SCHEME_V1;
     std::string url = std::string(scheme) + "://" + *address;
     // An address that carries its own port must not get a second one: the pool page
     // could not write "host:3333:3333" back.

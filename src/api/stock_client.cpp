@@ -17,10 +17,12 @@
 #include <asio.hpp>
 
 #include "api/errors.hpp"
+#include "api/pool_values.hpp"
 #include "api/stock_parser.hpp"
 #include "api/stock_summary_parser.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "device_limits.hpp"
 
 namespace quillmont {
 
@@ -34,9 +36,9 @@ using SteadyClock = std::chrono::steady_clock;
 // values: anything not positive is no time at all, anything beyond a day is a day.
 SteadyClock::duration to_duration(double seconds) {
     if (!(seconds > 0.0)) return SteadyClock::duration::zero();
-    constexpr double kMaxSeconds = 86400.0;
+    constexpr double MAX_SECONDS = 86400.0;
     return std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(std::min(seconds, kMaxSeconds)));
+        std::chrono::duration<double>(std::min(seconds, MAX_SECONDS)));
 }
 
 std::string endpoint_text(const std::string& host, int port) { return host + ":" + std::to_string(port); }
@@ -205,10 +207,6 @@ constexpr const char* POOL_MODE_UNSUPPORTED = "stock Vuzizo TCP firmware does no
 constexpr const char* CORE_VOLTAGE_UNSUPPORTED = "stock-safe client does not expose core-voltage control";
 constexpr const char* HASHRATE_PRIORITY_UNSUPPORTED = "stock Vuzizo firmware does not expose Hashrate Priority";
 
-constexpr int MIN_FREQUENCY_MHZ = 100;
-constexpr int MAX_FREQUENCY_MHZ = 1195;
-constexpr int MAX_MODULE_OR_MINER_INDEX = 255;
-constexpr int MAX_ASIC_INDEX = 1024;
 
 void require_range(long long value, long long low, long long high, const char* message) {
     if (value < low || value > high) throw std::invalid_argument(message);
@@ -363,7 +361,7 @@ MinerCapabilities VuzizoApiClient::query_capabilities() {
 }
 
 std::vector<ChipTelemetry> VuzizoApiClient::query_chip_stats(int module) {
-    require_range(module, 0, 255, "module must be between 0 and 255");
+    require_range(module, 0, MAX_MODULE_OR_MINER_INDEX, "module must be between 0 and 255");
     return stock_parser::parse_chip_stats(send_raw("ascset|0,chip-stats," + std::to_string(module)));
 }
 
@@ -385,7 +383,7 @@ ApiCommandResult VuzizoApiClient::set_frequency_profile(const std::vector<int>& 
                                                         int miner, int asic) {
     if (frequencies_mhz.size() != 4) throw std::invalid_argument("frequency profile must contain exactly four values");
     for (int value : frequencies_mhz) {
-        require_range(value, MIN_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ, "frequency values must be between 100 and 1195 MHz");
+        require_range(value, MIN_COMMAND_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ, "frequency values must be between 100 and 1195 MHz");
     }
     if (module < 0 || miner < 0 || asic < 0) {
         throw std::invalid_argument("frequency target indexes must be zero or greater");
@@ -417,14 +415,15 @@ ApiCommandResult VuzizoApiClient::set_chip_base_frequency(int chip_index, int ba
     return set_chip_frequency_profile(chip_index, {base_mhz, base_mhz, base_mhz, base_mhz}, module, miner);
 }
 
-ApiCommandResult VuzizoApiClient::set_led(int effect, int brightness, int color_temperature, int red, int green,
-                                          int blue) {
-    require_range(effect, 0, 4, "LED effect must be between 0 and 4");
-    require_range(brightness, 0, 100, "LED brightness must be between 0 and 100");
-    require_range(color_temperature, 0, 100, "LED color temperature must be between 0 and 100");
-    for (int channel : {red, green, blue}) require_range(channel, 0, 255, "LED RGB values must be between 0 and 255");
-    return _send_command(
-        fmt::format("ascset|0,ledset,{}-{}-{}-{}-{}-{}", effect, brightness, color_temperature, red, green, blue));
+ApiCommandResult VuzizoApiClient::set_led(const LedCommand& led) {
+    require_range(led.effect, 0, 4, "LED effect must be between 0 and 4");
+    require_range(led.brightness, 0, 100, "LED brightness must be between 0 and 100");
+    require_range(led.color_temperature, 0, 100, "LED color temperature must be between 0 and 100");
+    for (int channel : {led.red, led.green, led.blue}) {
+        require_range(channel, 0, MAX_LED_CHANNEL, "LED RGB values must be between 0 and 255");
+    }
+    return _send_command(fmt::format("ascset|0,ledset,{}-{}-{}-{}-{}-{}", led.effect, led.brightness,
+                                     led.color_temperature, led.red, led.green, led.blue));
 }
 
 ApiCommandResult VuzizoApiClient::trigger_audio(int volume) {
@@ -445,17 +444,14 @@ std::vector<ApiCommandResult> VuzizoApiClient::trigger_audio_burst(int volume, i
     return results;
 }
 
-ApiCommandResult VuzizoApiClient::set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
-                                                const std::string& worker_password,
-                                                const std::string& admin_username,
-                                                const std::string& admin_password, int quota,
-                                                const std::string& /*protocol*/,
-                                                const std::string& /*sv2_authority_key*/) {
-    require_range(pool_index, 0, 2, "pool index must be between 0 and 2");
-    require_range(quota, 1, 10000, "pool quota must be between 1 and 10000");
-    _validate_pool_values({admin_username, admin_password, pool_url, worker, worker_password});
-    const std::vector<std::string> fields = trimmed({admin_username, admin_password, pool_url, worker, worker_password});
-    return _send_command("setpool|" + fields[0] + "," + fields[1] + "," + std::to_string(pool_index) + "," +
+ApiCommandResult VuzizoApiClient::set_pool_slot(const PoolSlotWrite& write) {
+    require_range(write.pool_index, 0, 2, "pool index must be between 0 and 2");
+    require_range(write.quota, 1, 10000, "pool quota must be between 1 and 10000");
+    const std::vector<std::string> values{write.admin_username, write.admin_password, write.pool_url, write.worker,
+                                          write.worker_password};
+    validate_pool_values(values);
+    const std::vector<std::string> fields = trimmed(values);
+    return _send_command("setpool|" + fields[0] + "," + fields[1] + "," + std::to_string(write.pool_index) + "," +
                          fields[2] + "," + fields[3] + "," + fields[4]);
 }
 
@@ -474,7 +470,7 @@ ApiCommandResult VuzizoApiClient::set_pool_mode(int mode) {
 }
 
 ApiCommandResult VuzizoApiClient::set_core_voltage(int millivolts) {
-    require_range(millivolts, 3100, 3900, "core voltage must be between 3100 and 3900 mV");
+    require_range(millivolts, MIN_CORE_VOLTAGE_MV, MAX_CORE_VOLTAGE_MV, "core voltage must be between 3100 and 3900 mV");
     return ApiCommandResult(false, CORE_VOLTAGE_UNSUPPORTED, "");
 }
 
@@ -482,26 +478,17 @@ ApiCommandResult VuzizoApiClient::set_hashrate_priority(bool /*enabled*/) {
     return ApiCommandResult(false, HASHRATE_PRIORITY_UNSUPPORTED, "");
 }
 
-void VuzizoApiClient::_validate_pool_values(const std::vector<std::string>& values) {
-    for (const std::string& value : values) {
-        if (value.empty() || trim(value).empty()) throw std::invalid_argument("pool fields cannot be blank");
-        // These would split the value into further command fields or end the command.
-        if (value.find_first_of(std::string_view(",|\0\r\n", 5)) != std::string::npos) {
-            throw std::invalid_argument("pool fields cannot contain commas, pipes, or newlines");
-        }
-        if (!is_ascii(value)) throw std::invalid_argument("pool fields must use ASCII characters");
-    }
-}
+void VuzizoApiClient::_validate_pool_values(const std::vector<std::string>& values) { validate_pool_values(values); }
 
 std::string masked_command_text(const std::string& command) {
-    constexpr const char* kMask = "***";
+    constexpr const char* MASK = "***";
     auto mask = [&](const std::string& prefix, std::size_t field_count, std::vector<std::size_t> secret_fields) {
         std::vector<std::string> fields = split(std::string_view(command).substr(prefix.size()), ",");
         if (fields.size() != field_count) {
             // Not the shape we send: keep only the first field, which is never a secret.
-            return prefix + fields.front() + "," + kMask;
+            return prefix + fields.front() + "," + MASK;
         }
-        for (std::size_t index : secret_fields) fields[index] = kMask;
+        for (std::size_t index : secret_fields) fields[index] = MASK;
         return prefix + join(fields, ",");
     };
     if (command.rfind("setpool|", 0) == 0) return mask("setpool|", 6, {1, 5});

@@ -17,6 +17,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
+#include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
@@ -25,7 +26,7 @@ public:
     // Pauses the calling thread between two beeps of a burst; tests hand in their own.
     using Sleeper = std::function<void(std::chrono::duration<double>)>;
 
-    static constexpr int DEFAULT_PORT = 4028;
+    static constexpr int DEFAULT_PORT = STOCK_API_PORT;
     static constexpr double DEFAULT_TIMEOUT = 8.0;
     static constexpr std::size_t RECEIVE_CHUNK_BYTES = 8192;
     // Bounds of one exchange. Real replies are a few kilobytes and arrive well within a
@@ -75,17 +76,15 @@ public:
     ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                 int module, int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
-    ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red, int green,
-                             int blue) override;
+    using MinerClient::set_led;
+    ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;
     // Sleeps between two beeps (through the sleeper) without holding the lock.
     std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count, double delay_seconds) override;
     // The quota is checked but not sent (the stock command has none); protocol and
     // sv2_authority_key have no stock counterpart and are ignored.
-    ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url, const std::string& worker,
-                                   const std::string& worker_password, const std::string& admin_username,
-                                   const std::string& admin_password, int quota, const std::string& protocol,
-                                   const std::string& sv2_authority_key) override;
+    using MinerClient::set_pool_slot;
+    ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
                                             const std::string& worker_password,
                                             const std::string& admin_username,
@@ -95,9 +94,7 @@ public:
     ApiCommandResult set_core_voltage(int millivolts) override;
     ApiCommandResult set_hashrate_priority(bool enabled) override;
 
-    // The pool text check shared by the stock and REST pool writes: none of the values may
-    // be blank, hold ",", "|", NUL, CR or LF, or leave ASCII. The first failing value and
-    // rule decide the std::invalid_argument; the values are not changed.
+    // validate_pool_values (api/pool_values.hpp) under the client's name.
     static void _validate_pool_values(const std::vector<std::string>& values);
 
 private:

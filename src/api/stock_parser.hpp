@@ -1,7 +1,8 @@
 #pragma once
 // Reading the stock firmware's cgminer-style replies: the reply grammar (text form, JSON
 // flattening, flat field map, sections, typed lookups, search by field name), the telemetry
-// extractors built on it and the statistics and chip-statistics parsers.
+// extractors built on it and the statistics and chip-statistics parsers. The byte matchers
+// and the field index live in api/field_index.hpp, the JSON reader in api/json_flattener.hpp.
 // Stateless free functions in namespace quillmont::stock_parser (the parser keeps no state,
 // so it is a namespace, not a class); any thread may call any of them at the same time.
 //

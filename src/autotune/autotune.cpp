@@ -8,17 +8,16 @@
 #include <fmt/format.h>
 
 #include "api/records.hpp"
-#include "autotune/list_parsers.hpp"
 #include "common/clock.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "device_limits.hpp"
+#include "list_parsers.hpp"
 
 namespace quillmont {
 
 namespace {
 
-constexpr int MIN_CLOCK_MHZ = 300;
-constexpr int MAX_CLOCK_MHZ = 1195;
 constexpr double MIN_TARGET_C = 40.0;
 constexpr double MAX_TARGET_C = 110.0;
 constexpr double EMERGENCY_MARGIN_C = 1.0;
@@ -64,7 +63,7 @@ std::optional<double> average(const std::vector<double>& values) {
 }
 
 std::vector<AutoTunePoint> build_points(std::string_view frequencies, std::string_view temperatures) {
-    const auto clocks = parse_int_list(frequencies, MIN_CLOCK_MHZ, MAX_CLOCK_MHZ);
+    const auto clocks = parse_int_list(frequencies, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ);
     const auto targets = parse_float_list(temperatures, MIN_TARGET_C, MAX_TARGET_C);
     std::vector<AutoTunePoint> points;
     points.reserve(clocks.size() * targets.size());

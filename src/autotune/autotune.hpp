@@ -31,8 +31,9 @@ struct AutoTunePoint {
     bool operator==(const AutoTunePoint&) const = default;
 };
 
-// One benchmarked point. The first sixteen fields are given by whoever builds it.
-struct AutoTuneResult {
+// What one benchmarked point measured and concluded: the fields a result and the profile
+// stored from it share, declared once so that the two convert by name.
+struct AutoTuneOutcome {
     int base_mhz = 0;
     double target_temperature = 0.0;
     std::string status;
@@ -53,6 +54,11 @@ struct AutoTuneResult {
     bool profile_verified = false;
     int profile_mismatch_count = 0;
 
+    bool operator==(const AutoTuneOutcome&) const = default;
+};
+
+// One benchmarked point. The first sixteen fields are given by whoever builds it.
+struct AutoTuneResult : AutoTuneOutcome {
     bool accepted() const { return status == AUTOTUNE_ACCEPTED; }
     std::string key() const { return autotune_key(base_mhz, target_temperature); }
     bool operator==(const AutoTuneResult&) const = default;

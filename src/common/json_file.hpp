@@ -10,17 +10,9 @@
 #include <string_view>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace quillmont {
-
-using Json = nlohmann::ordered_json;
-
-// The value, or null when it is absent: how an optional member is written.
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
 
 struct JsonTextOptions {
     int indent = 2;

@@ -14,12 +14,12 @@ namespace quillmont {
 
 namespace {
 
-constexpr double kInt64Upper = 9223372036854775808.0;  // 2^63, first value beyond int64
+constexpr double INT64_UPPER = 9223372036854775808.0;  // 2^63, first value beyond int64
 
 std::int64_t saturate(double integral) {
     if (std::isnan(integral)) return 0;
-    if (integral >= kInt64Upper) return std::numeric_limits<std::int64_t>::max();
-    if (integral < -kInt64Upper) return std::numeric_limits<std::int64_t>::min();
+    if (integral >= INT64_UPPER) return std::numeric_limits<std::int64_t>::max();
+    if (integral < -INT64_UPPER) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(integral);
 }
 

@@ -360,4 +360,24 @@ std::string quoted_form(std::string_view text) {
     return out;
 }
 
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : to_u32(text)) {
+        switch (cp) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+                    out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+                else if (cp == 0x2028 || cp == 0x2029)
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+                else
+                    append_utf8(out, cp);
+        }
+    }
+    return out;
+}
+
 }  // namespace quillmont

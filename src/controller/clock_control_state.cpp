@@ -21,11 +21,15 @@ auto applied_clock_settings(const AppSettings& s) {
 }  // namespace
 
 void ClockControlState::forget_applied() {
+    forget_for_new_connection();
+    last_chip_frequency_targets.clear();
+}
+
+void ClockControlState::forget_for_new_connection() {
     frequency_override_applied = false;
     applied_frequency_base_mhz.reset();
     power_guard_frequency_cap_mhz.reset();
     last_power_guard_reason.clear();
-    last_chip_frequency_targets.clear();
 }
 
 bool clock_settings_reset_wanted(const AppSettings& previous, const AppSettings& next) {

@@ -25,6 +25,9 @@ struct ClockControlState {
     // Forgets what was applied, so the next poll applies the clock settings again. The
     // cool-down times stay: a settings change must not let the guards act sooner.
     void forget_applied();
+    // A new connection applies the clock override afresh and carries no power-guard cap
+    // over; the per-chip clocks last sent stay, as the chips still run them.
+    void forget_for_new_connection();
 
     bool operator==(const ClockControlState&) const = default;
 };

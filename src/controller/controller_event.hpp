@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/bounded_queue.hpp"
-#include "common/json_file.hpp"
+#include "common/json.hpp"
 
 namespace quillmont {
 

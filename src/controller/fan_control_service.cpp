@@ -1,13 +1,19 @@
 #include "controller/fan_control_service.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "api/auto_client.hpp"
 #include "api/errors.hpp"
+#include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "config.hpp"
 #include "controller/event_payloads.hpp"
@@ -24,6 +30,7 @@ namespace {
 constexpr std::size_t COMMAND_QUEUE_CAPACITY = std::numeric_limits<std::size_t>::max();
 
 constexpr const char* CATEGORY_NORMAL = "normal";
+constexpr const char* CATEGORY_COMMAND = "command";
 constexpr const char* CATEGORY_WARNING = "warning";
 constexpr const char* CATEGORY_DEBUG = "debug";
 constexpr const char* CATEGORY_ERROR = "error";
@@ -41,6 +48,26 @@ std::shared_ptr<MinerClient> auto_client_for(const AppSettings& s) {
 std::string best_summary_or_dash(const std::optional<std::string>& summary) {
     return summary && !summary->empty() ? *summary : std::string("--");
 }
+
+constexpr const char* MISSING = "--";
+
+// A miner's text for a log line: "--" when it sent none, and never a control character
+// that could break the line or drive the reader's terminal.
+std::string miner_text(const std::optional<std::string>& value) {
+    return value && !value->empty() ? escape_control_characters(*value) : std::string(MISSING);
+}
+
+template <class T>
+std::string number_or_dash(const std::optional<T>& value) {
+    return value ? fmt::format("{}", *value) : std::string(MISSING);
+}
+
+std::string three_decimals_or_dash(const std::optional<double>& value) {
+    return value ? fmt::format("{:.3f}", *value) : std::string(MISSING);
+}
+
+constexpr double DEBUG_LINE_PERIOD_SECONDS = 30.0;
+constexpr std::int64_t DEBUG_LINE_FIRST_POLLS = 3;
 
 }  // namespace
 
@@ -220,7 +247,7 @@ void FanControlService::forget_miner() {
     // Nothing learnt of the old miner may be taken for the new one: its counters would read
     // as found blocks and its fan state as ours. The next good poll connects afresh, with
     // the identity read, the clock settings applied and the notification sent.
-    connection_ = ConnectionState{};
+    connection_.reset();
     mining_baselines_ = MiningEventBaselines{};
     fan_requests_ = FanRequestMemory{};
 }
@@ -231,52 +258,220 @@ void FanControlService::_poll_once() {
         _publish_status("Disconnected", "Enter a miner IP address");
         return;
     }
-    std::optional<MinerStats> stats;
+    std::optional<MinerStats> reading;
     try {
-        stats = client_->query_stats(true, settings->per_chip_balancer_enabled);
+        reading = client_->query_stats(true, settings->per_chip_balancer_enabled);
     } catch (const VuzizoApiError& error) {
         _handle_offline(error);
         return;
     } catch (const std::exception& error) {
+        // Not the miner's fault: the connection, the counters and the watchdog stay.
         report_controller_error(error, true);
         return;
     }
+    const MinerStats& stats = *reading;
     _mark_connected();
     ++poll_count_;
-    ControllerDecision decision = adaptive_.decide(*stats, *settings);
-    // The guards, the fan and clock paths and the mining events act on the reading and the
-    // decision here, before the snapshot reports them.
-    _publish_snapshot(*stats, decision);
+    watchdog_.record_poll_success(*settings);
+    _track_warmup(stats);
+
+    ControllerDecision decision = adaptive_.decide(stats, *settings);
+    decision = _apply_startup_guard(stats, std::move(decision));
+    decision = _apply_watchdog(stats, std::move(decision));
+    _handle_alerts(stats, decision);
+    _apply_decision(stats, decision);
+    _apply_frequency_override(false);
+    _apply_power_guard(stats);
+    _apply_chip_clock_balance(stats);
+    const MiningEventDeltas deltas = _track_mining_event_deltas(stats);
+    _handle_visual_events(deltas);
+    _handle_discord_mining_events(stats, deltas);
+    _handle_hashrate_summary(stats, decision);
+
+    if (_should_log_poll_debug()) {
+        logger_.debug(Category{CATEGORY_DEBUG},
+                      "poll %s: TAvg %.1f C, TMax %.1f C, fan %s%%, hashrate %s TH/s, DH %s%%", poll_count_,
+                      stats.chip_temp_avg, stats.chip_temp_max, number_or_dash(stats.fan_percent),
+                      three_decimals_or_dash(stats.display_hashrate_ths()),
+                      three_decimals_or_dash(stats.hash_error_percent));
+    }
+    _publish_snapshot(stats, decision);
+}
+
+bool poll_debug_line_due(std::int64_t poll_count, int polling_interval) {
+    if (poll_count <= DEBUG_LINE_FIRST_POLLS) return true;
+    const double per_period = DEBUG_LINE_PERIOD_SECONDS / std::max(polling_interval, 1);
+    const auto every = std::max<std::int64_t>(static_cast<std::int64_t>(std::nearbyint(per_period)), 1);
+    return poll_count % every == 0;
+}
+
+bool FanControlService::_should_log_poll_debug() const {
+    return poll_debug_line_due(poll_count_, settings()->polling_interval);
 }
 
 void FanControlService::_mark_connected() {
-    if (connection_.connected) return;
-    connection_.connected = true;
-    connection_.offline_alerted = false;
-    connection_.connected_since = clock_->now();
-    connection_.hashrate_ready_seen = false;
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    if (!connection_.start(clock_->now(), settings->startup_guard_minutes)) return;
+    // The clock override is applied afresh on every connection, and no power-guard cap of
+    // the last one is carried over.
+    clock_control_.forget_for_new_connection();
+    _refresh_device_identity();
+    logger_.info(Category{CATEGORY_NORMAL}, "miner connected");
+    notifier_->notify("miner_connected", "Miner Connected",
+                      "Connected to " + settings->miner_ip + ":" + std::to_string(settings->port));
+}
+
+void FanControlService::_refresh_device_identity() {
+    MinerIdentity identity;
+    try {
+        identity = client_->query_identity();
+    } catch (const VuzizoApiError& error) {
+        device_identity_.reset();
+        device_match_ = identify_vuzizo_device(std::nullopt);
+        logger_.warning(Category{CATEGORY_WARNING}, "device identity detection failed: %s",
+                        std::string(error.what()));
+        _publish_identity();
+        return;
+    }
+    device_identity_ = std::move(identity);
+    device_match_ = identify_vuzizo_device(device_identity_);
+    const MinerIdentity& known = *device_identity_;
+    const std::optional<std::string>& firmware =
+        known.firmware_version && !known.firmware_version->empty() ? known.firmware_version
+                                                                   : known.build_version;
+    logger_.info(Category{CATEGORY_NORMAL}, "detected miner: %s (PROD=%s, MODEL=%s, HWTYPE=%s, FW=%s)",
+                 escape_control_characters(device_match_.display_name), miner_text(known.product),
+                 miner_text(known.model), miner_text(known.hardware_type), miner_text(firmware));
+    _publish_identity();
 }
 
 void FanControlService::_handle_offline(const VuzizoApiError& error) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
     const std::string text = error.what();
-    watchdog_.record_poll_failure(*settings(), text);
-    connection_.connected = false;
-    connection_.connected_since.reset();
-    connection_.hashrate_ready_seen = false;
+    const WatchdogStatus status = watchdog_.record_poll_failure(*settings, text);
+    const OutageChange outage = connection_.lose();
+    if (outage.connection_lost) notifier_->notify("miner_disconnected", "Miner Disconnected", text);
     logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text);
+    if (status.missed_polls >= settings->watchdog_missed_polls_limit && status.message != last_watchdog_alert_) {
+        last_watchdog_alert_ = status.message;
+        logger_.error(Category{CATEGORY_ERROR}, "safety watchdog offline guard: %s", status.message);
+    }
+    if (outage.first_notice) notifier_->notify("miner_offline", "Miner Offline", text);
     _publish_status("Offline", text);
 }
 
-// The command handlers below accept their command and leave the miner as it is until the
-// fan path, the clock control, the effects, the autotune runner and the capability scan
+void FanControlService::_track_warmup(const MinerStats& stats) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    switch (connection_.track_warmup(_hashrate_ready(stats), clock_->now(), settings->startup_guard_minutes)) {
+        case WarmupChange::completed:
+            logger_.info(Category{CATEGORY_NORMAL}, "hashrate warm-up complete");
+            break;
+        case WarmupChange::dropped:
+            // The clock is applied again once the miner is back up; what was applied stays
+            // known, so the same base is not taken for a change.
+            clock_control_.frequency_override_applied = false;
+            logger_.warning(Category{CATEGORY_WARNING}, "hashrate dropped below %.3f TH/s; entering startup guard",
+                            settings->hashrate_ready_ths);
+            break;
+        case WarmupChange::none:
+            break;
+    }
+}
+
+bool FanControlService::_hashrate_ready(const MinerStats& stats) const {
+    return hashrate_ready(stats, *settings());
+}
+
+// The stages below pass the decision on unchanged and leave the miner as it is until the
+// start-up guard, the watchdog stage, the fan and clock paths and the mining events
 // provide them.
+ControllerDecision FanControlService::_apply_startup_guard(const MinerStats& /*stats*/,
+                                                           ControllerDecision decision) {
+    return decision;
+}
+ControllerDecision FanControlService::_apply_watchdog(const MinerStats& /*stats*/, ControllerDecision decision) {
+    return decision;
+}
+void FanControlService::_handle_alerts(const MinerStats& /*stats*/, const ControllerDecision& /*decision*/) {}
+void FanControlService::_apply_decision(const MinerStats& /*stats*/, const ControllerDecision& /*decision*/) {}
+void FanControlService::_apply_power_guard(const MinerStats& /*stats*/) {}
+void FanControlService::_apply_chip_clock_balance(const MinerStats& /*stats*/) {}
+MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& /*stats*/) { return {}; }
+void FanControlService::_handle_visual_events(const MiningEventDeltas& /*deltas*/) {}
+void FanControlService::_handle_discord_mining_events(const MinerStats& /*stats*/,
+                                                      const MiningEventDeltas& /*deltas*/) {}
+void FanControlService::_handle_hashrate_summary(const MinerStats& /*stats*/,
+                                                 const ControllerDecision& /*decision*/) {}
+
+// The command handlers below accept their command and leave the miner as it is until the
+// fan path, the clock control, the effects and the autotune runner provide them.
 void FanControlService::_restore_auto_fan() {}
 void FanControlService::_apply_frequency_override(bool /*force*/) {}
 void FanControlService::_restore_stock_frequency() {}
 void FanControlService::_run_autotune() {}
-void FanControlService::_scan_capabilities() {}
 void FanControlService::_apply_led_settings() {}
 void FanControlService::_trigger_miner_audio() {}
+
+// ---- capability scan ---------------------------------------------------------------------
+
+void FanControlService::_scan_capabilities() {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    if (settings->miner_ip.empty()) {
+        logger_.error(Category{CATEGORY_ERROR}, "miner IP is required for API scan");
+        return;
+    }
+    // One query at a time: a failed one is told and the next is still made.
+    try {
+        MinerIdentity identity = client_->query_identity();
+        device_identity_ = std::move(identity);
+        device_match_ = identify_vuzizo_device(device_identity_);
+        _publish_identity();
+        logger_.info(Category{CATEGORY_NORMAL}, "API scan version: %s",
+                     compact_api_text(device_identity_->raw_response));
+    } catch (const VuzizoApiError& error) {
+        logger_.warning(Category{CATEGORY_WARNING}, "API scan version failed: %s", std::string(error.what()));
+    }
+    try {
+        const std::string help = client_->query_command_help();
+        logger_.info(Category{CATEGORY_COMMAND}, "API scan help command completed");
+        logger_.debug(Category{CATEGORY_DEBUG}, "API scan ascset help: %s", compact_api_text(help, 1800));
+    } catch (const VuzizoApiError& error) {
+        logger_.warning(Category{CATEGORY_WARNING}, "API scan help failed: %s", std::string(error.what()));
+    }
+    try {
+        const MinerCapabilities capabilities = client_->query_capabilities();
+        logger_.info(Category{CATEGORY_NORMAL}, "API capabilities: %s",
+                     escape_control_characters(capabilities.summary()));
+    } catch (const VuzizoApiError& error) {
+        logger_.warning(Category{CATEGORY_WARNING}, "API scan capabilities failed: %s", std::string(error.what()));
+    }
+    std::vector<PoolInfo> pools;
+    try {
+        pools = client_->query_pools();
+    } catch (const VuzizoApiError& error) {
+        logger_.warning(Category{CATEGORY_WARNING}, "API scan pools failed: %s", std::string(error.what()));
+        return;
+    }
+    logger_.info(Category{CATEGORY_NORMAL}, "API scan pools: %s pool row(s) visible", pools.size());
+    for (const PoolInfo& pool : pools) {
+        logger_.debug(Category{CATEGORY_DEBUG}, "pool %s: status=%s priority=%s user=%s url=%s", pool.index,
+                      miner_text(pool.status), number_or_dash(pool.priority), miner_text(pool.user),
+                      miner_text(pool.url));
+    }
+}
+
+std::string compact_api_text(std::string_view value, std::size_t limit) {
+    // Bytes that are no UTF-8 count as one U+FFFD each, so the cut falls between characters.
+    std::string text = sanitize_utf8(value);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    std::string joined;
+    for (const std::string& piece : split_whitespace(text)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += piece;
+    }
+    if (cp_length(joined) <= limit) return joined;
+    return cp_cut(joined, limit) + "...";
+}
 
 // ---- publishing --------------------------------------------------------------------------
 

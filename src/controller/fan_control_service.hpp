@@ -20,12 +20,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
 #include "controller/clock_control_state.hpp"
+#include "controller/connection_tracker.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/job_runner.hpp"
 #include "device_catalog.hpp"
@@ -75,15 +77,6 @@ struct ServiceCommand {
     std::shared_ptr<const AppSettings> settings;
 };
 
-// Where the connection to the miner stands. Not yet connected is (false, false).
-struct ConnectionState {
-    bool connected = false;
-    bool offline_alerted = false;
-    std::optional<WallTime> connected_since;
-    std::optional<WallTime> warmup_until;
-    bool hashrate_ready_seen = false;
-};
-
 // The miner's share and block counters at the previous poll, to see what changed.
 struct MiningEventBaselines {
     std::optional<std::int64_t> last_accepted_shares;
@@ -91,11 +84,27 @@ struct MiningEventBaselines {
     std::optional<std::int64_t> last_found_blocks;
 };
 
+// What the share and block counters grew by since the previous poll; never negative.
+struct MiningEventDeltas {
+    std::int64_t accepted_shares = 0;
+    std::int64_t rejected_shares = 0;
+    std::int64_t found_blocks = 0;
+};
+
 // The fan percent last asked of the miner and when.
 struct FanRequestMemory {
     std::optional<int> last_requested_fan;
     std::optional<MonoTime> last_fan_commanded_at;
 };
+
+// A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
+// one blank, none at either end; past `limit` code points the line is cut there and "..."
+// added. Any thread.
+std::string compact_api_text(std::string_view value, std::size_t limit = 900);
+
+// Whether the poll numbered `poll_count` writes its debug line: the first three, then
+// about one every 30 seconds of `polling_interval`.
+bool poll_debug_line_due(std::int64_t poll_count, int polling_interval);
 
 class FanControlService final : public ControlService,
                                 public std::enable_shared_from_this<FanControlService> {
@@ -148,10 +157,36 @@ public:
     void _reschedule();
     // The "settings" command.
     void _apply_settings(std::shared_ptr<const AppSettings> settings);
-    // One poll of the miner with everything that follows from it.
+    // One poll of the miner with everything that follows from it: the reading, the
+    // connection and warm-up tracking, the stages below in this order, the debug line and
+    // the snapshot. Only the reading is guarded here.
     void _poll_once();
+    bool _should_log_poll_debug() const;
+    // A statistics query succeeded: starts a connection unless one is running, with the
+    // identity read and published, the clock state made to apply afresh, and the notice.
     void _mark_connected();
+    // Reads the identity, names the device and publishes "identity", also when the read
+    // fails with a miner error (then the device is the one of no identity).
+    void _refresh_device_identity();
+    // A statistics query failed with this miner error: counts the missed poll, ends the
+    // connection, tells of the outage once and publishes the "Offline" status.
     void _handle_offline(const VuzizoApiError& error);
+    // Moves the warm-up window on one successful reading.
+    void _track_warmup(const MinerStats& stats);
+    bool _hashrate_ready(const MinerStats& stats) const;
+
+    // The stages of a control poll after the fan decision, in the order the poll runs them.
+    ControllerDecision _apply_startup_guard(const MinerStats& stats, ControllerDecision decision);
+    ControllerDecision _apply_watchdog(const MinerStats& stats, ControllerDecision decision);
+    void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
+    void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
+    // Here the poll runs the clock override, _apply_frequency_override(false).
+    void _apply_power_guard(const MinerStats& stats);
+    void _apply_chip_clock_balance(const MinerStats& stats);
+    MiningEventDeltas _track_mining_event_deltas(const MinerStats& stats);
+    void _handle_visual_events(const MiningEventDeltas& deltas);
+    void _handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas);
+    void _handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision);
 
     // Command handlers.
     void _restore_auto_fan();
@@ -175,13 +210,15 @@ public:
     SafetyWatchdog& watchdog() { return watchdog_; }
     MiningSessionTracker& session_tracker() { return session_tracker_; }
     JobRunner& scheduler() { return scheduler_; }
-    ConnectionState& connection() { return connection_; }
+    ConnectionTracker& connection() { return connection_; }
     ClockControlState& clock_control() { return clock_control_; }
     MiningEventBaselines& mining_baselines() { return mining_baselines_; }
     FanRequestMemory& fan_requests() { return fan_requests_; }
     AutoTuneRuntime& autotune() { return autotune_; }
     std::string& last_fan_command() { return last_fan_command_; }
     std::int64_t poll_count() const { return poll_count_; }
+    // The last watchdog alert logged: an action's key, or the offline guard's message.
+    std::string& last_watchdog_alert() { return last_watchdog_alert_; }
     std::optional<MinerIdentity>& device_identity() { return device_identity_; }
     VuzizoDeviceMatch& device_match() { return device_match_; }
     NotificationSink& notifier() { return *notifier_; }
@@ -229,12 +266,13 @@ private:
     AdaptiveFanController adaptive_;
     SafetyWatchdog watchdog_;
     JobRunner scheduler_;
-    ConnectionState connection_;
+    ConnectionTracker connection_;
     ClockControlState clock_control_;
     MiningEventBaselines mining_baselines_;
     FanRequestMemory fan_requests_;
     std::string last_fan_command_ = NO_COMMAND_YET;
     std::int64_t poll_count_ = 0;
+    std::string last_watchdog_alert_;
     std::optional<MinerIdentity> device_identity_;
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;

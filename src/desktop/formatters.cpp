@@ -254,6 +254,8 @@ std::int64_t round_slider(double value) {
     return static_cast<std::int64_t>(rounded);
 }
 
+std::int64_t round_slider(const desktop::DoubleVar& variable) { return round_slider(variable.get()); }
+
 std::string format_difficulty(const Json& value) {
     static constexpr std::array<std::string_view, 6> kSuffixes = {"", "K", "M", "B", "T", "P"};
     const auto real = to_real(value);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/json_file.hpp"
+#include "desktop/var.hpp"
 
 namespace quillmont {
 
@@ -36,6 +37,8 @@ std::string format_temperature_entry(const Json& value);
 std::string format_setting(const Json& value);
 // The slider's value rounded half to even (72.5 -> 72, 73.5 -> 74).
 std::int64_t round_slider(double value);
+// The same for the slider's variable, read on the UI thread.
+std::int64_t round_slider(const desktop::DoubleVar& variable);
 // A difficulty with a thousands suffix ("1.23M"); below 1000 whole and grouped.
 std::string format_difficulty(const Json& value);
 // The mean time between found blocks in its largest unit ("~1.5h avg").

@@ -5,11 +5,19 @@
 #include <QApplication>
 
 #include "config.hpp"
+#include "desktop/form_captions.hpp"
+#include "desktop/formatters.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/card.hpp"
 #include "gui/dashboard.hpp"
+#include "gui/entry.hpp"
+#include "gui/help_tab.hpp"
+#include "gui/log_console.hpp"
 #include "gui/qt_dialogs.hpp"
 #include "gui/qt_scheduler.hpp"
 #include "gui/qt_ui_dispatcher.hpp"
+#include "gui/slider_controls.hpp"
+#include "gui/text_box.hpp"
 
 namespace quillmont::gui {
 
@@ -36,6 +44,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
     make_variables();
+    install_variable_traces();
     logger.info(Category{"normal"}, "application started");
 }
 
@@ -45,8 +54,121 @@ VuzizoControllerApp::~VuzizoControllerApp() {
 }
 
 void VuzizoControllerApp::make_variables() {
+    form_vars_ = std::make_unique<desktop::FormVars>(settings_);
+    syncing_target_temperature_ = false;
+    live_fan_percent_.reset();
+    update_target_temperature_label();
+    update_fan_slider_labels();
+    update_frequency_status_label();
     dashboard_vars_ = std::make_unique<desktop::DashboardVars>();
 }
+
+void VuzizoControllerApp::install_variable_traces() {
+    desktop::FormVars& form = *form_vars_;
+    form.target_var.trace([this](const std::string&) { target_temperature_entry_changed(); });
+    for (desktop::DoubleVar* fan :
+         {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
+        fan->trace([this](double) { update_fan_slider_labels(); });
+    form.frequency_base_var.trace([this](const std::string&) { update_frequency_status_label(); });
+}
+
+Card* VuzizoControllerApp::card(QWidget* parent, std::string_view title) { return new Card(parent, title, style_); }
+
+Entry* VuzizoControllerApp::entry(Card* parent, std::string_view label, desktop::TextVar& var, int row,
+                                  std::optional<char> show) {
+    return parent->add_entry(label, var, row, show);
+}
+
+OptionMenu* VuzizoControllerApp::option(Card* parent, std::string_view label, desktop::TextVar& var,
+                                        std::span<const std::string_view> values, int row) {
+    return parent->add_option(label, var, values, row);
+}
+
+void VuzizoControllerApp::target_temperature_control(Card* parent, int row) {
+    desktop::FormVars& form = *form_vars_;
+    build_target_temperature_control(*parent, row, {form.target_var, form.target_slider_var, form.target_label_var},
+                                     [this](double value) { target_temperature_slider_changed(value); });
+}
+
+void VuzizoControllerApp::fan_slider(Card* parent, desktop::TextVar& label_var, desktop::DoubleVar& var, int row) {
+    build_fan_slider(*parent, label_var, var, row, [this] { update_fan_slider_labels(); });
+}
+
+namespace {
+
+// Holds the target control's guard for one write of one side into the other.
+class TargetSync {
+public:
+    explicit TargetSync(bool& flag) : flag_(flag) { flag_ = true; }
+    TargetSync(const TargetSync&) = delete;
+    TargetSync& operator=(const TargetSync&) = delete;
+    ~TargetSync() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+void VuzizoControllerApp::target_temperature_slider_changed(double value) {
+    if (syncing_target_temperature_) return;
+    {
+        const TargetSync sync(syncing_target_temperature_);
+        const auto whole = static_cast<double>(round_slider(value));
+        form_vars_->target_slider_var.set(whole);
+        form_vars_->target_var.set(format_temperature_entry(whole));
+    }
+    update_target_temperature_label();
+}
+
+void VuzizoControllerApp::target_temperature_entry_changed() {
+    update_target_temperature_label();
+    if (syncing_target_temperature_) return;
+    const std::optional<double> position = desktop::target_slider_position(form_vars_->target_var.get());
+    if (!position) return;
+    const TargetSync sync(syncing_target_temperature_);
+    form_vars_->target_slider_var.set(*position);
+}
+
+void VuzizoControllerApp::update_target_temperature_label() {
+    form_vars_->target_label_var.set(desktop::target_temperature_caption(form_vars_->target_var.get()));
+}
+
+void VuzizoControllerApp::update_fan_slider_labels() {
+    desktop::FormVars& form = *form_vars_;
+    const std::array<std::pair<desktop::DoubleVar*, desktop::TextVar*>, desktop::FAN_CAPTION_PREFIXES.size()> fans{{
+        {&form.minimum_fan_var, &form.minimum_fan_label_var},
+        {&form.maximum_fan_var, &form.maximum_fan_label_var},
+        {&form.emergency_fan_var, &form.emergency_fan_label_var},
+        {&form.startup_fan_var, &form.startup_fan_label_var},
+    }};
+    for (std::size_t index = 0; index < fans.size(); ++index)
+        fans[index].second->set(
+            desktop::fan_caption(desktop::FAN_CAPTION_PREFIXES[index], fans[index].first->get(), live_fan_percent_));
+}
+
+void VuzizoControllerApp::set_live_fan_percent(std::optional<int> percent) {
+    if (percent == live_fan_percent_) return;
+    live_fan_percent_ = percent;
+    update_fan_slider_labels();
+}
+
+void VuzizoControllerApp::update_frequency_status_label(const Json& live_frequency, const Json& frequency_profile) {
+    form_vars_->frequency_status_var.set_if_changed(
+        desktop::frequency_status_line(form_vars_->frequency_base_var.get(), live_frequency, frequency_profile));
+}
+
+LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
+    auto* console = new LogConsole(parent, style_, [this] { clear_log(); });
+    log_box_ = console->box();
+    return console;
+}
+
+void VuzizoControllerApp::clear_log() {
+    if (log_box_) log_box_->clear_text();
+}
+
+ScrollableFrame* VuzizoControllerApp::build_help_tab(QWidget* parent) { return gui::build_help_tab(parent, style_); }
 
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items,
                                                       int columns, std::optional<int> height, bool compact) {

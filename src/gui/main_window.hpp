@@ -6,8 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "common/clock.hpp"
 #include "controller/controller_event.hpp"
@@ -15,9 +17,11 @@
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/dashboard_vars.hpp"
 #include "desktop/dialogs.hpp"
+#include "desktop/form_vars.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "gui/style.hpp"
+#include "gui/text_box.hpp"
 #include "logger.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
@@ -25,6 +29,10 @@
 
 namespace quillmont::gui {
 
+class Card;
+class Entry;
+class LogConsole;
+class OptionMenu;
 class ScrollableFrame;
 
 struct AppOptions {
@@ -69,15 +77,52 @@ public:
     desktop::Dialogs& dialogs() { return *dialogs_; }
 
     desktop::DashboardVars& dashboard_vars() { return *dashboard_vars_; }
+    desktop::FormVars& form_vars() { return *form_vars_; }
 
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
     ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
                                      std::optional<int> height, bool compact);
 
+    // The form rows every sidebar card is made of. A new card is unplaced; a row goes into
+    // the given grid row of its card.
+    Card* card(QWidget* parent, std::string_view title);
+    Entry* entry(Card* parent, std::string_view label, desktop::TextVar& var, int row,
+                 std::optional<char> show = std::nullopt);
+    OptionMenu* option(Card* parent, std::string_view label, desktop::TextVar& var,
+                       std::span<const std::string_view> values, int row);
+
+    // The target-temperature block in one grid row of `parent`, and a fan slider with its
+    // caption in rows `row` and `row` + 1.
+    void target_temperature_control(Card* parent, int row);
+    void fan_slider(Card* parent, desktop::TextVar& label_var, desktop::DoubleVar& var, int row);
+    // The target slider's command: snaps it to a whole degree and writes the entry.
+    void target_temperature_slider_changed(double value);
+    // Runs on every write of the target entry's variable: moves the slider to a valid number.
+    void target_temperature_entry_changed();
+    void update_target_temperature_label();
+    void update_fan_slider_labels();
+    // The fan percent of the latest snapshot; a change rewrites the four fan captions.
+    const std::optional<int>& live_fan_percent() const { return live_fan_percent_; }
+    void set_live_fan_percent(std::optional<int> percent);
+    // The status line under the base-frequency choice; null for a value not reported. Writes
+    // the variable only when the line changes.
+    void update_frequency_status_label(const Json& live_frequency = nullptr, const Json& frequency_profile = nullptr);
+
+    // The "Controller Log" console, unplaced; its box becomes log_box().
+    LogConsole* build_log_console(QWidget* parent);
+    // The console's text box, or null while there is none.
+    TextBox* log_box() const { return log_box_; }
+    void clear_log();
+    // The Help tab's cards, unplaced.
+    ScrollableFrame* build_help_tab(QWidget* parent);
+
 private:
     // Every variable the widgets bind to, once per window, before any widget is built.
     void make_variables();
+    // The traces that keep captions, slider and status line in step with the form; once,
+    // after the widgets are built, so the initial values trigger nothing.
+    void install_variable_traces();
 
     AppOptions options_;
     SettingsManager settings_manager_;
@@ -95,6 +140,11 @@ private:
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
     std::unique_ptr<desktop::DashboardVars> dashboard_vars_;
+    std::unique_ptr<desktop::FormVars> form_vars_;
+    // True only while one side of the target control writes the other.
+    bool syncing_target_temperature_ = false;
+    std::optional<int> live_fan_percent_;
+    QPointer<TextBox> log_box_;
 };
 
 // Builds the window and runs the event loop until it is closed.

@@ -14,6 +14,18 @@ namespace {
 
 QString hex(std::string_view color) { return QString::fromLatin1(color.data(), static_cast<qsizetype>(color.size())); }
 
+// Relative luminance and contrast ratio as the WCAG define them.
+double luminance(const QColor& color) {
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QFont font_with_fallback(const char* family, QFontDatabase::SystemFont fallback, int pixel_size, bool bold) {
     QFont font(QString::fromLatin1(family));
     font.setFamilies({QString::fromLatin1(family), QFontDatabase::systemFont(fallback).family()});
@@ -27,6 +39,14 @@ QFont font_with_fallback(const char* family, QFontDatabase::SystemFont fallback,
 int Style::px(double units) const { return static_cast<int>(std::nearbyint(units * scale)); }
 
 QColor qt_color(std::string_view color) { return QColor(hex(color)); }
+
+QColor readable_text(const QColor& fill, const desktop::Palette& colors) {
+    const QColor light = qt_color(colors.text);
+    const QColor dark = qt_color(colors.root);
+    // Bold text reads well from a contrast of 3; the theme's own text colour is kept to there.
+    if (contrast(fill, light) >= 3.0) return light;
+    return contrast(fill, light) >= contrast(fill, dark) ? light : dark;
+}
 
 QFont ui_font(const Style& style, int size, bool bold) {
     return font_with_fallback(UI_FONT_FAMILY, QFontDatabase::GeneralFont, style.px(size), bold);
@@ -69,6 +89,7 @@ QString style_sheet(const Style& style) {
     return QStringLiteral(
                "QWidget[role=\"panel\"] { background-color: %1; border: none; border-radius: %5px; }\n"
                "QWidget[role=\"tile\"] { background-color: %2; border: 1px solid %3; border-radius: %5px; }\n"
+               "QWidget[role=\"card\"] { background-color: %11; border: 1px solid %3; border-radius: %5px; }\n"
                "QWidget[role=\"transparent\"] { background: transparent; border: none; }\n"
                "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }\n"
                "QLabel { color: %4; background: transparent; border: none; }\n"
@@ -85,7 +106,8 @@ QString style_sheet(const Style& style) {
         .arg(scrollbar)
         .arg(hex(c.secondary))
         .arg(scrollbar / 2)
-        .arg(hex(c.secondary_hover));
+        .arg(hex(c.secondary_hover))
+        .arg(hex(c.card));
 }
 
 void apply_style(QWidget& top, const Style& style) {

@@ -40,6 +40,9 @@ inline constexpr const char* UI_FONT_FAMILY = "Segoe UI";
 inline constexpr const char* FIXED_FONT_FAMILY = "Consolas";
 
 QColor qt_color(std::string_view hex);
+// The theme's text colour on `fill`, or its darkest colour where the text colour would not
+// read (the light accents of some themes).
+QColor readable_text(const QColor& fill, const desktop::Palette& colors);
 // A font of `size` units as a pixel size, in "Segoe UI" or the fallback.
 QFont ui_font(const Style& style, int size, bool bold = false);
 // The same in "Consolas" or the fallback.
@@ -58,6 +61,7 @@ void install_application_style(QApplication& app);
 inline constexpr const char* ROLE_PROPERTY = "role";
 inline constexpr const char* ROLE_PANEL = "panel";
 inline constexpr const char* ROLE_TILE = "tile";
+inline constexpr const char* ROLE_CARD = "card";
 inline constexpr const char* ROLE_CAPTION = "caption";
 inline constexpr const char* ROLE_VALUE = "value";
 inline constexpr const char* ROLE_TRANSPARENT = "transparent";

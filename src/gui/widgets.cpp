@@ -1,5 +1,6 @@
 #include "gui/widgets.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <QFrame>
@@ -11,13 +12,7 @@
 
 namespace quillmont::gui {
 
-namespace {
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 VarBinding<std::string>* bind_line_edit(QLineEdit* edit, desktop::TextVar& var) {
     auto* binding = new VarBinding<std::string>(edit, var, [edit](const std::string& text) {
@@ -44,8 +39,44 @@ QLabel* make_label(QWidget* parent, std::string_view text, const QFont& font, co
 
 QLabel* make_bound_label(QWidget* parent, desktop::TextVar& var, const QFont& font, const char* role) {
     QLabel* label = make_label(parent, "", font, role);
-    new VarBinding<std::string>(label, var, [label](const std::string& text) { label->setText(qt_text(text)); });
+    bind_text(label, var);
     return label;
+}
+
+void bind_text(QLabel* label, desktop::TextVar& var) {
+    new VarBinding<std::string>(label, var, [label](const std::string& text) { label->setText(qt_text(text)); });
+}
+
+WrapLabel::WrapLabel(QWidget* parent, std::string_view text, const QFont& font, const char* role, int wrap_px)
+    : QLabel(qt_text(text), parent) {
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    set_role(*this, role);
+    set_wrap_length(wrap_px);
+}
+
+void WrapLabel::set_wrap_length(int wrap_px) {
+    wrap_px_ = std::max(1, wrap_px);
+    const QMargins m = contentsMargins();
+    // Wider than the wrap length the lines would no longer break where they should.
+    setMaximumWidth(wrap_px_ + m.left() + m.right());
+    updateGeometry();
+}
+
+int WrapLabel::hint_width() const {
+    const QMargins m = contentsMargins();
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrap_px_, 1 << 20), Qt::TextWordWrap, text());
+    return lines.width() + m.left() + m.right();
+}
+
+// The lines are those at the width the label asks for, or at less when it gets less.
+int WrapLabel::heightForWidth(int width) const { return QLabel::heightForWidth(std::min(width, hint_width())); }
+
+QSize WrapLabel::sizeHint() const {
+    const int width = hint_width();
+    return {width, QLabel::heightForWidth(width)};
 }
 
 ScrollableFrame::ScrollableFrame(QWidget* parent, const Style& style, std::optional<int> height)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include <QLabel>
 #include <QScrollArea>
 
 #include "desktop/var.hpp"
@@ -12,15 +13,38 @@
 
 class QFrame;
 class QGridLayout;
-class QLabel;
 class QWidget;
 
 namespace quillmont::gui {
+
+// UTF-8 text as Qt's.
+QString qt_text(std::string_view text);
 
 QFrame* make_frame(QWidget* parent, const char* role);
 QLabel* make_label(QWidget* parent, std::string_view text, const QFont& font, const char* role);
 // A label showing the variable's text, now and after every write.
 QLabel* make_bound_label(QWidget* parent, desktop::TextVar& var, const QFont& font, const char* role);
+// Makes the label show the variable's text, now and after every write.
+void bind_text(QLabel* label, desktop::TextVar& var);
+
+// A label whose lines break at a wrap length: it asks for the width of its longest line, at
+// most the wrap length in pixels, and the height of its lines; given less width it wraps
+// narrower. The text is plain.
+class WrapLabel final : public QLabel {
+    Q_OBJECT
+public:
+    WrapLabel(QWidget* parent, std::string_view text, const QFont& font, const char* role, int wrap_px);
+
+    void set_wrap_length(int wrap_px);
+    int wrap_length() const { return wrap_px_; }
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
+private:
+    int hint_width() const;
+
+    int wrap_px_ = 0;
+};
 
 // A panel that scrolls vertically; its content is as wide as the panel and holds a grid.
 class ScrollableFrame final : public QScrollArea {

@@ -94,6 +94,17 @@ TEST_F(ProfileStore, ConversionKeepsEveryField) {
     r.profile_mismatch_count = 2;
     EXPECT_EQ(FrequencyTempBenchmarkProfile::from_result(r).to_result(), r);
     EXPECT_EQ(FrequencyTempBenchmarkProfile::from_result(r).key(), r.key());
+    // A round trip cannot see two fields swapped both ways; one direction by name can.
+    r.median_hashrate_ths = 6.25;
+    const FrequencyTempBenchmarkProfile p = FrequencyTempBenchmarkProfile::from_result(r);
+    EXPECT_EQ(p.avg_hashrate_ths, r.avg_hashrate_ths);
+    EXPECT_EQ(p.median_hashrate_ths, 6.25);
+    EXPECT_EQ(p.avg_hash_error_percent, r.avg_hash_error_percent);
+    EXPECT_EQ(p.avg_chip_temp_avg, 80.5);
+    EXPECT_EQ(p.avg_chip_temp_max, r.avg_chip_temp_max);
+    EXPECT_EQ(p.avg_fan_percent, 61.0);
+    EXPECT_EQ(p.avg_power_w, 120.0);
+    EXPECT_EQ(p.frequency_mhz, 439.5);
 }
 
 TEST_F(ProfileStore, OnlyRejectedOrStoppedResults) {

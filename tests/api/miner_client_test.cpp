@@ -44,6 +44,30 @@ TEST(MinerClientSurface, DefaultsReachTheImplementation) {
     EXPECT_EQ(calls[8].args["admin_password"], "zurp");
 }
 
+// The positional writes hand each value to the field of its own name.
+TEST(MinerClientSurface, PositionalWritesFillTheOptionStructsByName) {
+    FakeMinerClient fake;
+    MinerClient& client = fake;
+    client.set_led(1, 2, 3, 4, 5, 6);
+    client.set_led(LedCommand{.effect = 1, .brightness = 2, .color_temperature = 3, .red = 4, .green = 5, .blue = 6});
+    client.set_pool_slot(2, "u", "w", "p", "a", "b", 7, "v2", "k");
+    client.set_pool_slot(PoolSlotWrite{.pool_index = 2, .pool_url = "u", .worker = "w", .worker_password = "p",
+                                       .admin_username = "a", .admin_password = "b", .quota = 7,
+                                       .protocol = "v2", .sv2_authority_key = "k"});
+    client.set_pool_slot(PoolSlotWrite{.pool_index = 1, .pool_url = "u", .worker = "w", .worker_password = "p"});
+    client.set_pool_slot(1, "u", "w", "p");
+
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].args,
+              Json::parse(R"({"effect":1,"brightness":2,"color_temperature":3,"red":4,"green":5,"blue":6})"));
+    EXPECT_EQ(calls[1].args, calls[0].args);
+    EXPECT_EQ(calls[2].args, Json::parse(R"({"pool_index":2,"pool_url":"u","worker":"w","worker_password":"p",
+        "admin_username":"a","admin_password":"b","quota":7,"protocol":"v2","sv2_authority_key":"k"})"));
+    EXPECT_EQ(calls[3].args, calls[2].args);
+    EXPECT_EQ(calls[4].args, calls[5].args);  // the struct's defaults are the positional ones
+}
+
 TEST(FakeMinerClient, AnswersFromItsScriptsThenTheFallback) {
     FakeMinerClient fake;
     MinerClient& client = fake;

@@ -106,12 +106,12 @@ TEST(StockTextForm, FlattensParsedJsonValues) {
 
 // ---- Sections and the flat field map ----------------------------------------------------------
 
-constexpr std::string_view kWorkedExample =
+constexpr std::string_view WORKED_EXAMPLE =
     "STATUS=S,Msg=2 Pool(s),Note=x|POOL=0,URL=stratum+tcp://192.0.2.10:3333,Status=Alive,Priority=0,"
     "Quota=1,Accepted=42,Stratum Active=true,Pool Rejected%=0.5000|POOL=1,URL=,Status=Dead,Priority=1|";
 
 TEST(StockSections, WorkedExampleGivesThreeSectionsAndItsReads) {
-    const SectionList sections = _parse_delimited_sections(_coerce_to_text(std::string(kWorkedExample) + '\0'));
+    const SectionList sections = _parse_delimited_sections(_coerce_to_text(std::string(WORKED_EXAMPLE) + '\0'));
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].entries(),
               (Entries{{"STATUS", "S"}, {"__section__", "STATUS"}, {"Msg", "2 Pool(s)"}, {"Note", "x"}}));
@@ -135,12 +135,12 @@ TEST(StockSections, WorkedExampleGivesThreeSectionsAndItsReads) {
     EXPECT_EQ(_field_number(sections[1], "Pool Rejected%"), 0.5);
     EXPECT_EQ(_field_value(sections[2], "URL"), std::nullopt);
 
-    EXPECT_EQ(_extract_field_text(kWorkedExample, "Accepted"), "42");
-    EXPECT_EQ(_extract_message(kWorkedExample), "2 Pool(s),Note=x");
+    EXPECT_EQ(_extract_field_text(WORKED_EXAMPLE, "Accepted"), "42");
+    EXPECT_EQ(_extract_message(WORKED_EXAMPLE), "2 Pool(s),Note=x");
 }
 
 TEST(StockSections, WorkedExampleFlatFieldMap) {
-    EXPECT_EQ(_extract_delimited_fields(kWorkedExample).entries(),
+    EXPECT_EQ(_extract_delimited_fields(WORKED_EXAMPLE).entries(),
               (Entries{{"STATUS", "Dead"},
                        {"MSG", "2 Pool(s)"},
                        {"NOTE", "x"},

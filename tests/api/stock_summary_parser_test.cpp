@@ -40,7 +40,7 @@ TEST_P(CommandResult, ReadsStatusLetterFailureWordsAndMessage) {
     EXPECT_EQ(result.raw_response, c.reply);
 }
 
-const std::string kLongWithoutMsg = "STATUS=W," + std::string(300, 'x');
+const std::string LONG_WITHOUT_MSG = "STATUS=W," + std::string(300, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandResult,
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "spaced out"},
         CommandResultCase{"TrailingLineEndIsTrimmedButKeptRaw", "STATUS=S,Msg=done|\r\n", true, "done"},
         CommandResultCase{"WithoutMsgTheWholeShortText", "STATUS=S,Code=7", true, "STATUS=S,Code=7"},
-        CommandResultCase{"WithoutMsgTheFirst200Characters", kLongWithoutMsg, false,
-                          kLongWithoutMsg.substr(0, 200)},
+        CommandResultCase{"WithoutMsgTheFirst200Characters", LONG_WITHOUT_MSG, false,
+                          LONG_WITHOUT_MSG.substr(0, 200)},
         CommandResultCase{"EmptyReplyIsFailureWithEmptyMessage", "", false, ""},
         CommandResultCase{"JsonReplyIsFlattenedFirst", R"({"STATUS":[{"STATUS":"S","Code":119,"Msg":"ASC 0 set OK"}]})",
                           true, "ASC 0 set OK"}),

@@ -127,5 +127,25 @@ TEST(PrintedFormInQuotes, QuoteChoiceAndEscapes) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected);
 }
 
+TEST(ControlCharacterEscapes, OnlyControlsAndLineSeparatorsAreEscaped) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Nano3s", "Nano3s"},
+        {"", ""},
+        {"--", "--"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b[2J"s + "x\0y"s, "\\x1b[2Jx\\x00y"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"\xc2\x80\xc2\x85\xc2\x9f", "\\x80\\x85\\x9f"},  // C1 controls, NEL among them
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+        // Not controls: backslashes, quotes, NBSP, soft hyphen, zero width space, U+3000.
+        {"a\\n 'q' \"d\"", "a\\n 'q' \"d\""},
+        {"\xc2\xa0\xc2\xad\xe2\x80\x8b\xe3\x80\x80", "\xc2\xa0\xc2\xad\xe2\x80\x8b\xe3\x80\x80"},
+        {"\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},
+        {"\xff", kFFFD},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(escape_control_characters(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace quillmont

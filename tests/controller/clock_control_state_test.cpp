@@ -56,8 +56,7 @@ TEST(ClockSettingsReset, TheRuleCaseByCase) {
     }
 }
 
-TEST(ClockControlState, ForgettingWhatWasAppliedKeepsTheCoolDowns) {
-    const MonoTime moment = MonoTime{} + std::chrono::hours(2);
+ClockControlState applied_state(MonoTime moment) {
     ClockControlState state;
     state.frequency_override_applied = true;
     state.applied_frequency_base_mhz = 440;
@@ -66,9 +65,26 @@ TEST(ClockControlState, ForgettingWhatWasAppliedKeepsTheCoolDowns) {
     state.last_power_guard_at = moment;
     state.last_chip_frequency_targets = {{3, 428}};
     state.last_chip_balance_at = moment;
+    return state;
+}
+
+TEST(ClockControlState, ForgettingWhatWasAppliedKeepsTheCoolDowns) {
+    const MonoTime moment = MonoTime{} + std::chrono::hours(2);
+    ClockControlState state = applied_state(moment);
     state.forget_applied();
     ClockControlState expected;
     expected.last_power_guard_at = moment;
+    expected.last_chip_balance_at = moment;
+    EXPECT_EQ(state, expected);
+}
+
+TEST(ClockControlState, ANewConnectionAlsoKeepsTheChipClocksLastSent) {
+    const MonoTime moment = MonoTime{} + std::chrono::hours(2);
+    ClockControlState state = applied_state(moment);
+    state.forget_for_new_connection();
+    ClockControlState expected;
+    expected.last_power_guard_at = moment;
+    expected.last_chip_frequency_targets = {{3, 428}};
     expected.last_chip_balance_at = moment;
     EXPECT_EQ(state, expected);
 }

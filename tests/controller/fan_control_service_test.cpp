@@ -5,7 +5,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "controller/event_payloads.hpp"
 #include "settings.hpp"
@@ -119,6 +124,12 @@ protected:
     }
 
     std::vector<ControllerEvent> take_events() { return events->take_up_to(10000); }
+    std::vector<ControllerEvent> snapshots() {
+        std::vector<ControllerEvent> out;
+        for (ControllerEvent& e : take_events())
+            if (e.name == "snapshot") out.push_back(std::move(e));
+        return out;
+    }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
         for (const ControllerEvent& e : take_events()) names.push_back(e.name);
@@ -233,7 +244,7 @@ TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJob) {
     EXPECT_EQ(stats_queries(), 1u);
     EXPECT_EQ(service->scheduler().size(), 1u);
     EXPECT_EQ(clients_built(), 1u);
-    EXPECT_THAT(event_names(), ElementsAre("snapshot"));
+    EXPECT_THAT(event_names(), ElementsAre("identity", "snapshot"));
 }
 
 TEST_F(ServiceLoop, StopDuringACommandLetsTheDrainFinishThenNothingRuns) {
@@ -379,7 +390,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
 TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     auto service = make_service(settings_with());
     service->_poll_once();
-    ASSERT_TRUE(service->connection().connected);
+    ASSERT_TRUE(service->connection().state().connected);
     auto remember = [&] {
         service->mining_baselines() = {10, 1, 0};
         service->fan_requests() = {55, clock->monotonic()};
@@ -389,30 +400,34 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     // The same miner with another interval keeps everything.
     service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 9; }));
     service->_drain_commands();
-    EXPECT_TRUE(service->connection().connected);
+    EXPECT_TRUE(service->connection().state().connected);
     EXPECT_EQ(service->mining_baselines().last_accepted_shares, 10);
 
     for (auto change : std::vector<std::function<void(AppSettings&)>>{
              [](AppSettings& s) { s.miner_ip = "127.0.0.2"; },
              [](AppSettings& s) { s.miner_ip = "127.0.0.2"; s.port = 4029; }}) {
         service->_poll_once();
-        ASSERT_TRUE(service->connection().connected);
+        ASSERT_TRUE(service->connection().state().connected);
         remember();
         service->update_settings(settings_with(change));
         service->_drain_commands();
-        EXPECT_FALSE(service->connection().connected);
-        EXPECT_FALSE(service->connection().offline_alerted);
-        EXPECT_FALSE(service->connection().connected_since);
+        EXPECT_FALSE(service->connection().state().connected);
+        EXPECT_FALSE(service->connection().state().offline_alerted);
+        EXPECT_FALSE(service->connection().state().connected_since);
         EXPECT_FALSE(service->mining_baselines().last_accepted_shares);
         EXPECT_FALSE(service->mining_baselines().last_found_blocks);
         EXPECT_FALSE(service->fan_requests().last_requested_fan);
         EXPECT_FALSE(service->fan_requests().last_fan_commanded_at);
     }
-    EXPECT_TRUE(notifier->calls().empty());
+    // Leaving a miner is no outage: only the connections were told.
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "miner_connected"));
     // The next good poll connects to the new miner as after an outage.
     service->_poll_once();
-    EXPECT_TRUE(service->connection().connected);
-    EXPECT_EQ(service->connection().connected_since, clock->now());
+    EXPECT_TRUE(service->connection().state().connected);
+    EXPECT_EQ(service->connection().state().connected_since, clock->now());
+    EXPECT_EQ(client(clients_built() - 1)->count("query_identity"), 1u);
+    EXPECT_EQ(notifier->calls().back(),
+              (test::Notification{"miner_connected", "Miner Connected", "Connected to 127.0.0.2:4029"}));
 }
 
 // ---- the poll as far as the loop needs it ----------------------------------------------
@@ -430,6 +445,10 @@ TEST_F(ServicePoll, EmptyAddressOnlyPublishesDisconnected) {
     EXPECT_EQ(published[0].payload["controller_state"], "Enter a miner IP address");
     EXPECT_EQ(service->poll_count(), 0);
     EXPECT_TRUE(log.records().empty());
+    EXPECT_TRUE(notifier->calls().empty());
+    EXPECT_EQ(service->connection().state(), ConnectionState{});
+    EXPECT_EQ(service->watchdog().last_status(), WatchdogStatus{});
+    EXPECT_EQ(service->watchdog().missed_polls(), 0);
 }
 
 TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
@@ -447,9 +466,10 @@ TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
     EXPECT_EQ(published[1].payload["controller_state"], "parser bug");
     EXPECT_THAT(log.messages(), ElementsAre("miner offline: timed out", "controller error: parser bug"));
     EXPECT_EQ(notifier->calls(),
-              (std::vector<test::Notification>{{"controller_errors", "Controller Error", "parser bug"}}));
+              (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"},
+                                               {"controller_errors", "Controller Error", "parser bug"}}));
     EXPECT_EQ(service->poll_count(), 0);
-    EXPECT_FALSE(service->connection().connected);
+    EXPECT_FALSE(service->connection().state().connected);
 }
 
 TEST_F(ServicePoll, WithoutANotifierNothingFails) {
@@ -470,9 +490,8 @@ TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     EXPECT_EQ(client(0)->calls_named("query_stats").at(0).args,
               (Json{{"include_summary", true}, {"include_chip_stats", true}}));
     EXPECT_EQ(service->poll_count(), 1);
-    const auto published = take_events();
+    const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0].name, "snapshot");
     EXPECT_EQ(published[0].payload["poll_count"], 1);
     EXPECT_EQ(published[0].payload["stats"]["chip_temp_max"], 68.0);
 }
@@ -499,7 +518,7 @@ TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
 TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
     auto service = make_service(settings_with());
     service->_poll_once();
-    const auto published = take_events();
+    const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     const Json& payload = published[0].payload;
     EXPECT_EQ(keys_of(payload),
@@ -508,7 +527,7 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
                                         "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
     EXPECT_EQ(payload["device"].size(), 13u);
-    EXPECT_EQ(payload["device"]["display_name"], "Vuzizo Miner");
+    EXPECT_EQ(payload["device"], service->_identity_payload());
     EXPECT_EQ(payload["connection_state"], "Connected");
     EXPECT_EQ(payload["last_fan_command"], "None");
     EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
@@ -547,7 +566,7 @@ TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
     service->device_identity() = MinerIdentity{};
     service->device_identity()->product = "Vuzizo Nano3s";
     service->_poll_once();
-    const auto published = take_events();
+    const auto published = snapshots();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].payload["last_fan_command"], "None");
     EXPECT_EQ(published[0].payload["autotune"]["message"], "Idle");
@@ -560,52 +579,841 @@ TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
     EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
 
-// ---- end to end ------------------------------------------------------------------------
+// ---- connection and outages ------------------------------------------------------------
 
-TEST(ServiceEndToEnd, PollsTheStockMinerAndFollowsAnAddressChange) {
-    auto answer = [](test::FakeMiner& miner) {
-        miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-        miner.on("summary+lcd+coin+pools",
-                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
-    };
-    test::FakeMiner first;
-    test::FakeMiner second;
-    answer(first);
-    answer(second);
-    auto count = [](const test::FakeMiner& miner, const std::string& command) {
-        const auto commands = miner.commands();
-        return std::count(commands.begin(), commands.end(), command);
-    };
+MinerIdentity nano_identity(std::string firmware = "25021401_56abae7") {
+    MinerIdentity identity;
+    identity.product = "Vuzizo Nano3s";
+    identity.model = "Nano3s";
+    identity.hardware_type = "N_MM1v1_X1";
+    identity.software_type = "MM319";
+    identity.firmware_version = std::move(firmware);
+    identity.raw_response = "STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|";
+    return identity;
+}
 
-    test::TempDir dir;
-    auto clock = std::make_shared<ManualClock>();
-    auto events = std::make_shared<EventQueue>(256);
+// The lines a person reads: everything above debug level.
+std::vector<std::string> visible_lines(const test::ScopedLogCapture& log) {
+    std::vector<std::string> out;
+    for (const LogRecord& r : log.records())
+        if (r.level != LogLevel::Debug) out.push_back(r.message);
+    return out;
+}
+
+std::optional<LogRecord> find_record(const test::ScopedLogCapture& log, const std::string& message) {
+    for (const LogRecord& r : log.records())
+        if (r.message == message) return r;
+    return std::nullopt;
+}
+
+void expect_record(const test::ScopedLogCapture& log, const std::string& message, LogLevel level,
+                   const std::string& category) {
+    const std::optional<LogRecord> record = find_record(log, message);
+    ASSERT_TRUE(record) << "not logged: " << message;
+    EXPECT_EQ(record->level, level) << message;
+    EXPECT_EQ(record->category, category) << message;
+}
+
+using ServiceConnection = ServiceFixture;
+
+TEST_F(ServiceConnection, ANeverConnectedMinerIsToldOfflineOnceAndNeverDisconnected) {
+    auto service = make_service(settings_with());
+    client(0)->stats.set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("timed out")));
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"}}));
+    EXPECT_THAT(log.messages(), ElementsAre("miner offline: timed out", "miner offline: timed out"));
+    expect_record(log, "miner offline: timed out", LogLevel::Warning, "warning");
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 2u);
+    for (const ControllerEvent& e : published) {
+        EXPECT_EQ(e.name, "status");
+        EXPECT_EQ(e.payload["connection_state"], "Offline");
+        EXPECT_EQ(e.payload["controller_state"], "timed out");
+    }
+    EXPECT_EQ(published[1].payload["watchdog"]["missed_polls"], 2);
+    EXPECT_EQ(client(0)->count("query_identity"), 0u);
+    EXPECT_EQ(service->connection().state(), (ConnectionState{false, true, std::nullopt, std::nullopt, false}));
+}
+
+TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtRecovery) {
+    auto service = make_service(settings_with());
+    client(0)->identity.push(nano_identity());
+    service->_poll_once();
+    EXPECT_THAT(event_names(), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{{"miner_connected", "Miner Connected", "Connected to 127.0.0.1:4028"}}));
+
+    client(0)->stats.push_throw(VuzizoConnectionError("connection refused"));
+    client(0)->stats.push_throw(VuzizoConnectionError("connection refused"));
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{{"miner_connected", "Miner Connected", "Connected to 127.0.0.1:4028"},
+                                               {"miner_disconnected", "Miner Disconnected", "connection refused"},
+                                               {"miner_offline", "Miner Offline", "connection refused"}}));
+    std::vector<ControllerEvent> published = take_events();
+    ASSERT_EQ(published.size(), 2u);
+    for (const ControllerEvent& e : published) {
+        EXPECT_EQ(e.name, "status");
+        EXPECT_EQ(e.payload["connection_state"], "Offline");
+        // The outage keeps the device of the last identity read.
+        EXPECT_EQ(e.payload["device"], device_payload(identify_vuzizo_device(nano_identity()), nano_identity()));
+    }
+
+    clock->advance(10s);
+    client(0)->identity.push(nano_identity("25060101_0badf00"));
+    service->_poll_once();
+    EXPECT_EQ(client(0)->count("query_identity"), 2u);
+    published = take_events();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload["firmware_version"], "25060101_0badf00");
+    EXPECT_EQ(published[1].name, "snapshot");
+    EXPECT_EQ(published[1].payload["device"]["firmware_version"], "25060101_0badf00");
+    EXPECT_EQ(notifier->events().back(), "miner_connected");
+    EXPECT_EQ(service->connection().state().connected_since, clock->now());
+
+    const std::string detected = "detected miner: " + service->device_match().display_name +
+                                 " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
+    EXPECT_THAT(visible_lines(log),
+                ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
+                            "miner offline: connection refused", "miner offline: connection refused",
+                            detected + "25060101_0badf00)", "miner connected", "hashrate warm-up complete"));
+    expect_record(log, "miner connected", LogLevel::Info, "normal");
+    expect_record(log, detected + "25021401_56abae7)", LogLevel::Info, "normal");
+}
+
+// Notes how many events were queued when each notification went out, to see the order of
+// notifications and events within one poll.
+class QueueWatchingNotifier final : public NotificationSink {
+public:
+    explicit QueueWatchingNotifier(std::shared_ptr<EventQueue> events) : events_(std::move(events)) {}
+    bool notify(const std::string& event, const std::string&, const std::string&) override {
+        seen.emplace_back(event, events_->size());
+        return true;
+    }
+    std::vector<std::pair<std::string, std::size_t>> seen;
+
+private:
+    std::shared_ptr<EventQueue> events_;
+};
+
+TEST_F(ServiceConnection, WithinOnePollTheIdentityComesFirstAndTheStatusLast) {
     FanControlServiceOptions options;
     options.learning_path = dir / "learning.json";
     options.clock = clock;
-    auto service = std::make_shared<FanControlService>(
-        settings_with([&](AppSettings& s) { s.port = first.port(); s.request_timeout = 2.0; }),
-        events, std::make_shared<test::RecordingNotifier>(), options);
-    service->start();
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    EXPECT_EQ(count(first, "estats"), 1);
-    clock->advance(5s);
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    EXPECT_EQ(count(first, "estats"), 2);
+    auto fake = std::make_shared<test::FakeMinerClient>();
+    fake->stats.push(reading());
+    fake->stats.push_throw(VuzizoConnectionError("timed out"));
+    options.client_factory = [fake](const AppSettings&) { return fake; };
+    auto watching = std::make_shared<QueueWatchingNotifier>(events);
+    FanControlService service(settings_with(), events, watching, options);
+    service._poll_once();
+    take_events();
+    service._poll_once();
+    using Seen = std::pair<std::string, std::size_t>;
+    // The identity is queued before the connection notice, the snapshot after it; both
+    // outage notices go out before the status.
+    EXPECT_EQ(watching->seen,
+              (std::vector<Seen>{{"miner_connected", 1}, {"miner_disconnected", 0}, {"miner_offline", 0}}));
+    EXPECT_EQ(events->size(), 1u);
+}
 
-    service->update_settings(settings_with([&](AppSettings& s) { s.port = second.port(); s.request_timeout = 2.0; }));
-    clock->advance(250ms);
-    ASSERT_TRUE(clock->wait_until_waiting(1));
+TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
+    auto service = make_service(settings_with());
+    // Known from an earlier read: a failed read at a new connection forgets it.
+    service->device_identity() = nano_identity();
+    service->device_match() = identify_vuzizo_device(nano_identity());
+    client(0)->identity.push_throw(VuzizoMalformedResponse("no VERSION section"));
+    service->_poll_once();
+
+    EXPECT_FALSE(service->device_identity());
+    EXPECT_EQ(service->device_match(), identify_vuzizo_device(std::nullopt));
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload["display_name"], "Vuzizo Miner");
+    EXPECT_TRUE(published[0].payload["product"].is_null());
+    EXPECT_EQ(published[1].name, "snapshot");
+    expect_record(log, "device identity detection failed: no VERSION section", LogLevel::Warning, "warning");
+    EXPECT_TRUE(service->connection().state().connected);
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
+    EXPECT_EQ(service->poll_count(), 1);
+}
+
+TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
+    auto service = make_service(settings_with([](AppSettings& s) { s.startup_guard_minutes = 7; }));
+    MinerStats warming = reading();
+    warming.hashrate_ths = 1.0;
+    client(0)->stats.set_fallback(warming);
+    auto remember_clock = [&] {
+        ClockControlState& state = service->clock_control();
+        state.frequency_override_applied = true;
+        state.applied_frequency_base_mhz = 440;
+        state.power_guard_frequency_cap_mhz = 420;
+        state.last_power_guard_reason = "rail sag";
+        state.last_chip_frequency_targets = {{1, 436}};
+    };
+    remember_clock();
+    service->_poll_once();
+    const ClockControlState& state = service->clock_control();
+    EXPECT_FALSE(state.frequency_override_applied);
+    EXPECT_FALSE(state.applied_frequency_base_mhz);
+    EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
+    EXPECT_EQ(state.last_power_guard_reason, "");
+    EXPECT_EQ(state.last_chip_frequency_targets, (std::map<int, int>{{1, 436}}));
+    EXPECT_EQ(service->connection().state(),
+              (ConnectionState{true, false, clock->now(), clock->now() + 7min, false}));
+
+    // A running connection keeps all of it.
+    remember_clock();
     clock->advance(5s);
-    ASSERT_TRUE(clock->wait_until_waiting(1));
-    EXPECT_EQ(count(first, "estats"), 2);
+    service->_poll_once();
+    EXPECT_TRUE(state.frequency_override_applied);
+    EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
+    EXPECT_EQ(service->connection().state().connected_since, clock->now() - 5s);
+    EXPECT_EQ(client(0)->count("query_identity"), 1u);
+}
+
+TEST_F(ServiceConnection, OfflineGuardLineAtTheLimitThenOnlyWhenTheMessageChanges) {
+    struct Case {
+        bool watchdog_enabled;
+        std::vector<std::string> guard_lines;
+    };
+    const Case cases[] = {
+        {true, {"safety watchdog offline guard: timed out", "safety watchdog offline guard: refused"}},
+        // Switched off, the watchdog still counts and always says the same.
+        {false, {"safety watchdog offline guard: Safety watchdog disabled"}},
+    };
+    for (const Case& c : cases) {
+        test::ScopedLogCapture seen;
+        auto service = make_service(settings_with([&](AppSettings& s) {
+            s.watchdog_missed_polls_limit = 3;
+            s.safety_watchdog_enabled = c.watchdog_enabled;
+        }));
+        auto fake = client(clients_built() - 1);
+        std::vector<std::size_t> guard_lines_after;
+        for (const char* error : {"timed out", "timed out", "timed out", "timed out", "refused", "refused"}) {
+            fake->stats.push_throw(VuzizoConnectionError(error));
+            service->_poll_once();
+            std::size_t count = 0;
+            for (const LogRecord& r : seen.records())
+                if (r.message.rfind("safety watchdog offline guard: ", 0) == 0) {
+                    ++count;
+                    EXPECT_EQ(r.level, LogLevel::Error);
+                    EXPECT_EQ(r.category, "error");
+                }
+            guard_lines_after.push_back(count);
+        }
+        std::vector<std::string> lines;
+        for (const std::string& m : seen.messages())
+            if (m.rfind("safety watchdog offline guard: ", 0) == 0) lines.push_back(m);
+        EXPECT_EQ(lines, c.guard_lines);
+        // Nothing before the third missed poll.
+        EXPECT_EQ(guard_lines_after[1], 0u);
+        EXPECT_EQ(guard_lines_after[2], 1u);
+        EXPECT_EQ(guard_lines_after[3], 1u);
+        EXPECT_EQ(service->last_watchdog_alert(),
+                  c.watchdog_enabled ? "refused" : "Safety watchdog disabled");
+    }
+}
+
+TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNothing) {
+    auto service = make_service(settings_with());
+    service->_poll_once();
+    client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
+    service->_poll_once();
+    const ConnectionState outage = service->connection().state();
+    take_events();
+    const auto notified = notifier->calls().size();
+
+    client(0)->stats.push_throw(std::runtime_error("parser bug"));
+    service->_poll_once();
+    EXPECT_EQ(service->connection().state(), outage);
+    EXPECT_EQ(service->watchdog().missed_polls(), 1);
+    EXPECT_EQ(service->poll_count(), 1);
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["connection_state"], "Error");
+    EXPECT_EQ(published[0].payload["controller_state"], "parser bug");
+    ASSERT_EQ(notifier->calls().size(), notified + 1);
+    EXPECT_EQ(notifier->calls().back(), (test::Notification{"controller_errors", "Controller Error", "parser bug"}));
+    const std::optional<LogRecord> line = find_record(log, "controller error: parser bug");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->level, LogLevel::Error);
+    EXPECT_EQ(line->category, "error");
+    ASSERT_TRUE(line->error_text);
+    EXPECT_THAT(*line->error_text, ::testing::HasSubstr("parser bug"));
+
+    // From a running connection the same failure leaves it running: no new identity read.
+    service->_poll_once();
+    client(0)->stats.push_throw(std::runtime_error("parser bug"));
+    service->_poll_once();
+    EXPECT_TRUE(service->connection().state().connected);
+    service->_poll_once();
+    EXPECT_EQ(client(0)->count("query_identity"), 2u);
+}
+
+TEST_F(ServiceConnection, TheDetectedMinerLineShowsWhatTheMinerSentWithoutControlCharacters) {
+    struct Case {
+        const char* name;
+        MinerIdentity identity;
+        std::string fields;
+    };
+    MinerIdentity sparse;
+    sparse.product = "";
+    sparse.firmware_version = "";
+    sparse.build_version = "B25";
+    MinerIdentity forged = nano_identity();
+    forged.product = "Nano\n2026-12-18 14:00:00 ERROR forged";
+    forged.model = "\x1b[2J\x1b[31mred";
+    forged.hardware_type = std::string("N\0X\t1\xc2\x85\xe2\x80\xa8", 10);
+    const Case cases[] = {
+        {"full", nano_identity(), "(PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=25021401_56abae7)"},
+        {"sparse", sparse, "(PROD=--, MODEL=--, HWTYPE=--, FW=B25)"},
+        {"empty", MinerIdentity{}, "(PROD=--, MODEL=--, HWTYPE=--, FW=--)"},
+        {"forged", forged,
+         "(PROD=Nano\\n2026-12-18 14:00:00 ERROR forged, MODEL=\\x1b[2J\\x1b[31mred, "
+         "HWTYPE=N\\x00X\\t1\\x85\\u2028, FW=25021401_56abae7)"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedLogCapture seen;
+        auto service = make_service(settings_with());
+        client(clients_built() - 1)->identity.push(c.identity);
+        service->_refresh_device_identity();
+        const std::vector<std::string> lines = seen.messages();
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(service->device_match().display_name) +
+                                " " + c.fields)
+            << c.name;
+        EXPECT_EQ(service->device_identity(), c.identity) << c.name;
+    }
+}
+
+// ---- warm-up ---------------------------------------------------------------------------
+
+using ServiceWarmup = ServiceFixture;
+
+TEST_F(ServiceWarmup, ClosedByTheFirstReadyReadingAndReopenedOnceByADrop) {
+    auto service = make_service(settings_with([](AppSettings& s) {
+        s.hashrate_ready_ths = 5.0;
+        s.startup_guard_minutes = 5;
+    }));
+    MinerStats low = reading();
+    low.hashrate_ths = 3.0;
+    const MinerStats high = reading();
+    for (const MinerStats& stats : {low, high, high, low, low, high}) client(0)->stats.push(stats);
+    auto completions = [&] {
+        std::size_t n = 0;
+        for (const std::string& m : log.messages()) n += m == "hashrate warm-up complete";
+        return n;
+    };
+    const ConnectionState& state = service->connection().state();
+
+    service->_poll_once();
+    const WallTime connected_at = clock->now();
+    EXPECT_EQ(state.warmup_until, connected_at + 5min);
+    EXPECT_EQ(completions(), 0u);
+    clock->advance(1min);
+    service->_poll_once();
+    EXPECT_EQ(completions(), 1u);
+    EXPECT_FALSE(state.warmup_until);
+    EXPECT_TRUE(state.hashrate_ready_seen);
+    expect_record(log, "hashrate warm-up complete", LogLevel::Info, "normal");
+    service->_poll_once();
+    EXPECT_EQ(completions(), 1u);
+
+    service->clock_control().frequency_override_applied = true;
+    service->clock_control().applied_frequency_base_mhz = 440;
+    clock->advance(10min);
+    service->_poll_once();
+    const std::string dropped = "hashrate dropped below 5.000 TH/s; entering startup guard";
+    expect_record(log, dropped, LogLevel::Warning, "warning");
+    EXPECT_EQ(state.warmup_until, clock->now() + 5min);
+    EXPECT_FALSE(state.hashrate_ready_seen);
+    EXPECT_FALSE(service->clock_control().frequency_override_applied);
+    EXPECT_EQ(service->clock_control().applied_frequency_base_mhz, 440);
+
+    const WallTime reopened_until = *state.warmup_until;
+    clock->advance(1min);
+    service->_poll_once();
+    EXPECT_EQ(state.warmup_until, reopened_until);
+    service->_poll_once();
+    EXPECT_EQ(completions(), 2u);
+    EXPECT_FALSE(state.warmup_until);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), dropped), 1);
+    EXPECT_EQ(state.connected_since, connected_at);
+}
+
+TEST_F(ServiceWarmup, WithoutAReadyLevelOrAHashrateTheFirstReadingCompletesIt) {
+    struct Case {
+        double ready_ths;
+        std::optional<double> hashrate_ths;
+    };
+    for (const Case& c : {Case{0.0, 1.0}, Case{5.0, std::nullopt}}) {
+        test::ScopedLogCapture seen;
+        auto service = make_service(settings_with([&](AppSettings& s) { s.hashrate_ready_ths = c.ready_ths; }));
+        MinerStats stats = reading();
+        stats.hashrate_ths = c.hashrate_ths;
+        client(clients_built() - 1)->stats.set_fallback(stats);
+        service->_poll_once();
+        EXPECT_THAT(seen.messages(), Contains("hashrate warm-up complete"));
+        EXPECT_FALSE(service->connection().state().warmup_until);
+        EXPECT_TRUE(service->_hashrate_ready(stats));
+    }
+}
+
+// ---- the debug line --------------------------------------------------------------------
+
+TEST(PollDebugCadence, TheFirstThreePollsThenAboutOneLinePerThirtySeconds) {
+    const std::pair<int, std::int64_t> every[] = {{1, 30}, {2, 15}, {3, 10}, {4, 8},  {5, 6},  {6, 5},
+                                                  {7, 4},  {8, 4},  {10, 3}, {12, 2}, {15, 2}, {20, 2},
+                                                  {25, 1}, {30, 1}, {45, 1}, {3600, 1}};
+    for (const auto& [interval, n] : every) {
+        std::vector<std::int64_t> due;
+        for (std::int64_t poll = 1; poll <= 3 * n + 4; ++poll)
+            if (poll_debug_line_due(poll, interval)) due.push_back(poll);
+        std::vector<std::int64_t> expected = {1, 2, 3};
+        for (std::int64_t poll = 4; poll <= 3 * n + 4; ++poll)
+            if (poll % n == 0) expected.push_back(poll);
+        EXPECT_EQ(due, expected) << "polling_interval " << interval;
+    }
+}
+
+using ServicePollDebug = ServiceFixture;
+
+TEST_F(ServicePollDebug, TheLineShowsTheReadingWithDashesForWhatIsMissing) {
+    auto service = make_service(settings_with([](AppSettings& s) { s.polling_interval = 5; }));
+    MinerStats full(71.44, 78.0);
+    full.fan_percent = 46;
+    full.hashrate_ths = 6.0;
+    full.hashrate_live_ths = 6.1234;
+    full.hash_error_percent = 0.5125;
+    const MinerStats bare(62.0, 68.05);
+    client(0)->stats.push(full);
+    client(0)->stats.push(bare);
+    for (int i = 0; i < 13; ++i) service->_poll_once();
+    std::vector<std::string> lines;
+    for (const LogRecord& r : log.records())
+        if (r.level == LogLevel::Debug) {
+            EXPECT_EQ(r.category, "debug");
+            lines.push_back(r.message);
+        }
+    EXPECT_THAT(lines,
+                ElementsAre("poll 1: TAvg 71.4 C, TMax 78.0 C, fan 46%, hashrate 6.123 TH/s, DH 0.512%",
+                            "poll 2: TAvg 62.0 C, TMax 68.0 C, fan --%, hashrate -- TH/s, DH --%",
+                            "poll 3: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%",
+                            "poll 6: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%",
+                            "poll 12: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%"));
+}
+
+// ---- the stages of a poll --------------------------------------------------------------
+
+using ServiceStages = ServiceFixture;
+
+TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) {
+    auto service = make_service(settings_with());
+    client(0)->stats.set_fallback(reading(60.0, 66.0));
+    service->_poll_once();
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    // The controller learns from what it saw, so ask it about a fresh one of its own.
+    AdaptiveFanController fresh(dir / "fresh-learning.json", clock);
+    const ControllerDecision expected = fresh.decide(reading(60.0, 66.0), *service->settings());
+    EXPECT_EQ(published[0].payload["decision"], expected.field_map());
+    EXPECT_EQ(service->last_fan_command(), "None");
+    // No stage talks to the miner yet: one reading and one identity read.
+    EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
+}
+
+// ---- compact_api_text ------------------------------------------------------------------
+
+TEST(CompactApiText, EveryWhiteSpaceOfTheSetFoldsAndNothingElse) {
+    const char32_t white[] = {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x85, 0xA0,
+                              0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007,
+                              0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t cp : white) {
+        std::string text = "a";
+        append_utf8(text, cp);
+        append_utf8(text, cp);
+        text += "b";
+        append_utf8(text, cp);
+        EXPECT_EQ(compact_api_text(text), "a b") << static_cast<unsigned>(cp);
+    }
+    for (char32_t cp : {char32_t{0x200B}, char32_t{0x180E}, char32_t{0xFEFF}, char32_t{0x1B}, char32_t{0x7F}}) {
+        std::string text = "a";
+        append_utf8(text, cp);
+        text += "b";
+        EXPECT_EQ(compact_api_text(text), text) << static_cast<unsigned>(cp);
+    }
+    using namespace std::string_literals;
+    EXPECT_EQ(compact_api_text("a\0b"s), "a b");
+    EXPECT_EQ(compact_api_text("\0 \0\t\r\n"s), "");
+    EXPECT_EQ(compact_api_text(""), "");
+    EXPECT_EQ(compact_api_text("  STATUS=S,\r\n  Msg=ok |\0"s), "STATUS=S, Msg=ok |");
+}
+
+TEST(CompactApiText, TheCutCountsCodePointsAfterFolding) {
+    const std::string x900(900, 'x');
+    EXPECT_EQ(compact_api_text(x900), x900);
+    EXPECT_EQ(compact_api_text(x900 + "y"), x900 + "...");
+    EXPECT_EQ(cp_length(compact_api_text(x900 + "yz")), 903u);
+    std::string e_901;
+    for (int i = 0; i < 901; ++i) e_901 += "\xc3\xa9";
+    EXPECT_EQ(compact_api_text(e_901), e_901.substr(0, 1800) + "...");
+    EXPECT_EQ(compact_api_text(e_901, 1800), e_901);
+    // Folded first: 900 characters once the blanks are joined.
+    EXPECT_EQ(compact_api_text("  " + std::string(449, 'a') + " \n\t " + std::string(450, 'b') + "  "),
+              std::string(449, 'a') + " " + std::string(450, 'b'));
+    EXPECT_EQ(compact_api_text("abc", 0), "...");
+    EXPECT_EQ(compact_api_text("abc", 2), "ab...");
+}
+
+TEST(CompactApiText, NoInputThrows) {
+    std::mt19937 random(25);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> length(0, 3000);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(length(random), '\0');
+        for (char& c : bytes) c = static_cast<char>(byte(random));
+        std::string compact;
+        ASSERT_NO_THROW(compact = compact_api_text(bytes, 1 + round % 1000));
+        EXPECT_TRUE(is_valid_utf8(compact));
+        EXPECT_LE(cp_length(compact), static_cast<std::size_t>(1 + round % 1000) + 3);
+        EXPECT_EQ(compact.find('\0'), std::string::npos);
+    }
+}
+
+// ---- the capability scan ---------------------------------------------------------------
+
+using ServiceScan = ServiceFixture;
+
+struct LineSeen {
+    std::string message;
+    LogLevel level;
+    std::string category;
+    bool operator==(const LineSeen&) const = default;
+    friend void PrintTo(const LineSeen& l, std::ostream* os) {
+        *os << "{" << l.message << ", " << level_name(l.level) << ", " << l.category << "}";
+    }
+};
+
+std::vector<LineSeen> lines_seen(const test::ScopedLogCapture& log) {
+    std::vector<LineSeen> out;
+    for (const LogRecord& r : log.records()) out.push_back({r.message, r.level, r.category.value_or("")});
+    return out;
+}
+
+const std::vector<std::string> SCAN_QUERIES = {"query_identity", "query_command_help", "query_capabilities",
+                                               "query_pools"};
+
+TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
+    auto service = make_service(settings_with());
+    MinerIdentity identity = nano_identity();
+    identity.raw_response = std::string("STATUS=S,Msg=CGMiner versions|\nVERSION,PROD=Vuzizo Nano3s|\0", 59);
+    client(0)->identity.push(identity);
+    client(0)->command_help.push("ascset help:\n  fan-spd\n  ledset   audio\n");
+    MinerCapabilities capabilities("vuzizo-tcp");
+    capabilities.model = "Nano3s";
+    client(0)->capabilities.push(capabilities);
+    PoolInfo in_use(0);
+    in_use.url = "stratum+tcp://pool.example:3333";
+    in_use.status = "Alive";
+    in_use.priority = 0;
+    in_use.user = "peer.worker1";
+    PoolInfo sparse(1);
+    sparse.status = "";
+    client(0)->pools.push({in_use, sparse});
+
+    service->_scan_capabilities();
+    EXPECT_EQ(client(0)->call_names(), SCAN_QUERIES);
+    EXPECT_EQ(lines_seen(log),
+              (std::vector<LineSeen>{
+                  {"API scan version: STATUS=S,Msg=CGMiner versions| VERSION,PROD=Vuzizo Nano3s|", LogLevel::Info, "normal"},
+                  {"API scan help command completed", LogLevel::Info, "command"},
+                  {"API scan ascset help: ascset help: fan-spd ledset audio", LogLevel::Debug, "debug"},
+                  {"API capabilities: " + capabilities.summary(), LogLevel::Info, "normal"},
+                  {"API scan pools: 2 pool row(s) visible", LogLevel::Info, "normal"},
+                  {"pool 0: status=Alive priority=0 user=peer.worker1 url=stratum+tcp://pool.example:3333",
+                   LogLevel::Debug, "debug"},
+                  {"pool 1: status=-- priority=-- user=-- url=--", LogLevel::Debug, "debug"},
+              }));
+    EXPECT_EQ(service->device_identity(), identity);
+    EXPECT_EQ(service->device_match(), identify_vuzizo_device(identity));
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
+    EXPECT_TRUE(notifier->calls().empty());
+    EXPECT_EQ(service->watchdog().missed_polls(), 0);
+}
+
+TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
+    struct Case {
+        std::string failing;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"query_identity", "API scan version failed: refused"},
+        {"query_command_help", "API scan help failed: refused"},
+        {"query_capabilities", "API scan capabilities failed: refused"},
+        {"query_pools", "API scan pools failed: refused"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedLogCapture seen;
+        auto service = make_service(settings_with());
+        auto fake = client(clients_built() - 1);
+        const VuzizoConnectionError refused("refused");
+        if (c.failing == "query_identity") fake->identity.push_throw(refused);
+        if (c.failing == "query_command_help") fake->command_help.push_throw(refused);
+        if (c.failing == "query_capabilities") fake->capabilities.push_throw(refused);
+        if (c.failing == "query_pools") fake->pools.push_throw(refused);
+        const MinerIdentity earlier = nano_identity("earlier");
+        service->device_identity() = earlier;
+        take_events();
+
+        service->_scan_capabilities();
+        EXPECT_EQ(fake->call_names(), SCAN_QUERIES) << c.failing;
+        const std::vector<std::string> messages = seen.messages();
+        EXPECT_THAT(messages, Contains(c.warning)) << c.failing;
+        expect_record(seen, c.warning, LogLevel::Warning, "warning");
+        EXPECT_EQ(messages.size(), c.failing == "query_command_help" ? 4u : 5u) << c.failing;
+        const auto published = take_events();
+        if (c.failing == "query_identity") {
+            EXPECT_TRUE(published.empty());
+            EXPECT_EQ(service->device_identity(), earlier);
+            EXPECT_EQ(messages.front(), c.warning);
+        } else {
+            ASSERT_EQ(published.size(), 1u) << c.failing;
+            EXPECT_EQ(published[0].name, "identity");
+        }
+        // After the pools the scan ends, failed or not.
+        if (c.failing == "query_pools") {
+            EXPECT_EQ(messages.back(), c.warning);
+        } else {
+            EXPECT_EQ(messages.back(), "API scan pools: 0 pool row(s) visible");
+        }
+    }
+}
+
+TEST_F(ServiceScan, WithoutAnAddressOnlyTheErrorLine) {
+    auto service = make_service(settings_with([](AppSettings& s) { s.miner_ip = ""; }));
+    service->_scan_capabilities();
+    EXPECT_EQ(lines_seen(log),
+              (std::vector<LineSeen>{{"miner IP is required for API scan", LogLevel::Error, "error"}}));
+    EXPECT_TRUE(client(0)->calls().empty());
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_FALSE(service->device_identity());
+}
+
+TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscapes) {
+    auto service = make_service(settings_with());
+    MinerCapabilities capabilities("vuzizo-tcp");
+    capabilities.model = "Nano\n2026-12-18 14:00:00 ERROR forged";
+    capabilities.firmware_version = "\x1b[2Jfw";
+    client(0)->capabilities.push(capabilities);
+    PoolInfo pool(0);
+    pool.status = "Alive\r\n";
+    pool.user = "w\n2026-12-18 14:00:00 ERROR forged";
+    pool.url = "stratum+tcp://x\x1b[31m";
+    pool.priority = 2;
+    client(0)->pools.push({pool});
+    service->_scan_capabilities();
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_THAT(messages, Contains("pool 0: status=Alive\\r\\n priority=2 user=w\\n2026-12-18 14:00:00 ERROR forged "
+                                   "url=stratum+tcp://x\\x1b[31m"));
+    EXPECT_THAT(messages, Contains(::testing::StartsWith(
+                              "API capabilities: vuzizo-tcp Nano\\n2026-12-18 14:00:00 ERROR forged fw=\\x1b[2Jfw ")));
+    for (const std::string& m : messages) {
+        EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+        EXPECT_EQ(m.find('\x1b'), std::string::npos) << m;
+        EXPECT_EQ(m.find('\r'), std::string::npos) << m;
+    }
+}
+
+TEST_F(ServiceScan, AHelpTextPastItsLimitIsCut) {
+    auto service = make_service(settings_with());
+    client(0)->command_help.push(std::string(1801, 'h'));
+    service->_scan_capabilities();
+    EXPECT_THAT(log.messages(), Contains("API scan ascset help: " + std::string(1800, 'h') + "..."));
+}
+
+// ---- end to end ------------------------------------------------------------------------
+
+// A service with the real miner client against fake stock miners on loopback. The client's
+// REST probe reaches the fake first; its answer to an unknown command settles it on the
+// stock API.
+class StockMinerEndToEnd : public ::testing::Test {
+protected:
+    static void answer(test::FakeMiner& miner) {
+        miner.on("estats", test::FakeStep::reply(stats_reply()));
+        miner.on("summary+lcd+coin+pools",
+                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+        miner.on("version", test::FakeStep::reply(version_reply()));
+    }
+    static std::string stats_reply() { return test::read_text(test::data_path("nano3s-stats.json")); }
+    static std::string version_reply() { return test::read_text(test::data_path("nano3s-version.txt")); }
+    static long count(const test::FakeMiner& miner, const std::string& command) {
+        const auto commands = miner.commands();
+        return std::count(commands.begin(), commands.end(), command);
+    }
+
+    std::shared_ptr<FanControlService> start_service(int port) {
+        FanControlServiceOptions options;
+        options.learning_path = dir / "learning.json";
+        options.clock = clock;
+        service = std::make_shared<FanControlService>(settings_for(port), events, notifier, options);
+        service->start();
+        EXPECT_TRUE(clock->wait_until_waiting(1));
+        return service;
+    }
+    static SettingsPtr settings_for(int port) {
+        return settings_with([&](AppSettings& s) {
+            s.port = port;
+            s.request_timeout = 2.0;
+        });
+    }
+    // One loop turn `d` later, finished.
+    void turn(std::chrono::milliseconds d) {
+        clock->advance(d);
+        ASSERT_TRUE(clock->wait_until_waiting(1));
+    }
+    void TearDown() override {
+        if (!service) return;
+        service->request_stop();
+        clock->advance(1s);
+        EXPECT_TRUE(service->wait_stopped(10s));
+    }
+    std::vector<ControllerEvent> take_events() { return events->take_up_to(1000); }
+    static std::vector<std::string> names(const std::vector<ControllerEvent>& published) {
+        std::vector<std::string> out;
+        for (const ControllerEvent& e : published) out.push_back(e.name);
+        return out;
+    }
+
+    test::FakeMiner miner;
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+    std::shared_ptr<FanControlService> service;
+};
+
+TEST_F(StockMinerEndToEnd, TheFirstPollConnectsReadsTheIdentityAndPublishesTheReading) {
+    answer(miner);
+    start_service(miner.port());
+    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
+                                     {"miner_connected", "Miner Connected",
+                                      "Connected to 127.0.0.1:" + std::to_string(miner.port())}}));
+    const auto published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
+    EXPECT_EQ(published[0].payload["model"], "Nano3s");
+    EXPECT_EQ(published[0].payload["firmware_version"], "25021401_56abae7");
+    const Json& snapshot = published[1].payload;
+    EXPECT_EQ(snapshot["device"], published[0].payload);
+    EXPECT_EQ(snapshot["stats"]["chip_temp_avg"], 90.0);
+    EXPECT_EQ(snapshot["stats"]["chip_temp_max"], 96.0);
+    EXPECT_EQ(snapshot["stats"]["fan_percent"], 36);
+    ASSERT_TRUE(snapshot["stats"]["display_hashrate_ths"].is_number());
+    EXPECT_NEAR(snapshot["stats"]["display_hashrate_ths"].get<double>(), 6.42303, 1e-9);
+    EXPECT_EQ(snapshot["poll_count"], 1);
+    EXPECT_EQ(count(miner, "version"), 1);
+    EXPECT_THAT(log.messages(),
+                Contains("detected miner: " + published[0].payload["display_name"].get<std::string>() +
+                         " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=25021401_56abae7)"));
+}
+
+TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnection) {
+    answer(miner);
+    miner.on_sequence("estats", {test::FakeStep::reply(stats_reply()), test::FakeStep::close_at_once(),
+                                 test::FakeStep::reply("STATUS=S,Msg=Garbage|no readings here|"),
+                                 test::FakeStep::reply(stats_reply())});
+    start_service(miner.port());
+    take_events();
+
+    turn(5s);  // the miner closes the connection without a word
+    std::vector<ControllerEvent> published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("status"));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    const std::string closed = published[0].payload["controller_state"];
+    EXPECT_FALSE(closed.empty());
+    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
+                                     {"miner_connected", "Miner Connected",
+                                      "Connected to 127.0.0.1:" + std::to_string(miner.port())},
+                                     {"miner_disconnected", "Miner Disconnected", closed},
+                                     {"miner_offline", "Miner Offline", closed}}));
+    EXPECT_THAT(log.messages(), Contains("miner offline: " + closed));
+
+    turn(5s);  // an answer without temperatures
+    published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("status"));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    const std::string garbage = published[0].payload["controller_state"];
+    EXPECT_THAT(log.messages(), Contains("miner offline: " + garbage));
+    EXPECT_EQ(published[0].payload["watchdog"]["missed_polls"], 2);
+    EXPECT_EQ(notifier->calls().size(), 3u);
+
+    turn(5s);  // answering again: a new connection
+    published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(published[1].payload["stats"]["chip_temp_max"], 96.0);
+    EXPECT_EQ(service->watchdog().missed_polls(), 0);
+    EXPECT_EQ(notifier->events().back(), "miner_connected");
+    EXPECT_EQ(count(miner, "version"), 2);
+    EXPECT_EQ(service->poll_count(), 2);
+}
+
+TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePoolRows) {
+    answer(miner);
+    const std::string help = "ascset|0,help:\n fan-spd <percent>\n ledset <effect-bright-temp-r-g-b>\n audio <volume>";
+    miner.on("ascset|0,help", test::FakeStep::reply(help));
+    miner.on("pools", test::FakeStep::reply(test::read_text(test::data_path("cgminer/pools.txt"))));
+    start_service(miner.port());
+    take_events();
+    const std::size_t before = log.records().size();
+
+    service->scan_capabilities();
+    turn(250ms);
+    std::vector<std::string> lines;
+    const auto records = log.records();
+    for (std::size_t i = before; i < records.size(); ++i) lines.push_back(records[i].message);
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "API scan version: " + compact_api_text(version_reply()));
+    EXPECT_EQ(lines[1], "API scan help command completed");
+    EXPECT_EQ(lines[2], "API scan ascset help: " + compact_api_text(help, 1800));
+    EXPECT_THAT(lines[3], ::testing::StartsWith("API capabilities: vuzizo-tcp Vuzizo Nano3s fw=25021401_56abae7 "));
+    EXPECT_THAT(lines[3], ::testing::HasSubstr("led,audio"));
+    EXPECT_EQ(lines[4], "API scan pools: 3 pool row(s) visible");
+    EXPECT_EQ(lines[5], "pool 0: status=Alive priority=1 user=peer.worker1 url=stratum+tcp://127.0.0.1:33333");
+    EXPECT_EQ(lines[6], "pool 1: status=Alive priority=0 user=peer.worker2 url=stratum+tcp://127.0.0.1:33334");
+    EXPECT_EQ(lines[7], "pool 2: status=Dead priority=2 user=peer.worker3=odd,name url=stratum+tcp://127.0.0.1:1");
+    EXPECT_THAT(names(take_events()), ElementsAre("identity"));
+}
+
+TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects) {
+    test::FakeMiner second;
+    answer(miner);
+    answer(second);
+    start_service(miner.port());
+    turn(5s);
+    EXPECT_EQ(count(miner, "estats"), 2);
+
+    service->update_settings(settings_for(second.port()));
+    turn(250ms);
+    turn(5s);
+    EXPECT_EQ(count(miner, "estats"), 2);
     EXPECT_EQ(count(second, "estats"), 1);
-
-    service->request_stop();
-    ASSERT_TRUE(service->wait_stopped(10s));
-    std::vector<std::string> names;
-    for (const ControllerEvent& e : events->take_up_to(100)) names.push_back(e.name);
-    EXPECT_THAT(names, ElementsAre("snapshot", "snapshot", "snapshot"));
+    EXPECT_EQ(count(second, "version"), 1);
+    EXPECT_EQ(count(miner, "version"), 1);
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{
+                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
+                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
+    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
 }
 
 }  // namespace

@@ -223,6 +223,15 @@ TEST_P(Formatters, RoundSliderGoesHalfToEven) {
         EXPECT_THROW(round_slider(bad), std::invalid_argument) << bad;
 }
 
+TEST(RoundSlider, ReadsTheVariablesCurrentValue) {
+    desktop::DoubleVar slider(72.5);
+    EXPECT_EQ(round_slider(slider), 72);
+    slider.set(73.5);
+    EXPECT_EQ(round_slider(slider), 74);
+    slider.set(std::numeric_limits<double>::infinity());
+    EXPECT_THROW(round_slider(slider), std::invalid_argument);
+}
+
 TEST_P(Formatters, DifficultyClimbsTheSuffixLadderBeforeRounding) {
     const std::vector<OneValue> cases = {
         {1234567, "1.23M"},

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,13 @@
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/qt_dialogs.hpp"
+#include "gui/card.hpp"
+#include "presets.hpp"
+#include "gui/entry.hpp"
+#include "gui/grid.hpp"
+#include "gui/log_console.hpp"
 #include "gui/qt_scheduler.hpp"
+#include "gui/slider.hpp"
 #include "gui/widgets.hpp"
 #include "support/test_paths.hpp"
 
@@ -145,6 +153,175 @@ TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(kept->invoke([&] { ++runs; }));
+}
+
+// A window over default settings with its form variables at hand.
+class FormWindow : public ::testing::Test {
+protected:
+    FormWindow() : window_(quiet_options(dir_)), form_(window_.form_vars()) {}
+
+    test::TempDir dir_;
+    VuzizoControllerApp window_;
+    desktop::FormVars& form_;
+};
+
+TEST_F(FormWindow, CaptionsAndStatusLineStartFromTheSettings) {
+    EXPECT_EQ(form_.target_label_var.get(), "Target Temperature: selected 80 C");
+    EXPECT_EQ(form_.minimum_fan_label_var.get(), "Minimum Fan: selected 25% | current --");
+    EXPECT_EQ(form_.maximum_fan_label_var.get(), "Maximum Fan: selected 100% | current --");
+    EXPECT_EQ(form_.emergency_fan_label_var.get(), "Emergency Fan: selected 100% | current --");
+    EXPECT_EQ(form_.startup_fan_label_var.get(), "Startup Fan: selected 100% | current --");
+    EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live -- | SF0 --");
+    EXPECT_FALSE(window_.live_fan_percent());
+}
+
+TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
+    Card* card = window_.card(nullptr, "Control");
+    std::unique_ptr<Card> owner(card);
+    window_.target_temperature_control(card, 1);
+    auto* slider = card->findChild<Slider*>("target_slider");
+    ASSERT_NE(slider, nullptr);
+    int entry_writes = 0;
+    form_.target_var.trace([&](const std::string&) { ++entry_writes; });
+
+    window_.target_temperature_slider_changed(84.5);  // halves to even
+    EXPECT_EQ(form_.target_slider_var.get(), 84.0);
+    EXPECT_EQ(form_.target_var.get(), "84");
+    EXPECT_EQ(form_.target_label_var.get(), "Target Temperature: selected 84 C");
+    EXPECT_EQ(entry_writes, 1);
+
+    // A drag to 85 through the widget: the handler's writes do not call it again.
+    slider->setValue(45);
+    EXPECT_EQ(form_.target_slider_var.get(), 85.0);
+    EXPECT_EQ(form_.target_var.get(), "85");
+    EXPECT_EQ(form_.target_label_var.get(), "Target Temperature: selected 85 C");
+    EXPECT_EQ(card->findChild<Entry*>("target_entry")->text(), "85");
+    EXPECT_EQ(card->findChild<QLabel*>("target_caption")->text(), "Target Temperature: selected 85 C");
+    EXPECT_EQ(entry_writes, 2);
+}
+
+TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
+    Card* card = window_.card(nullptr, "Control");
+    std::unique_ptr<Card> owner(card);
+    window_.target_temperature_control(card, 1);
+    auto* entry = card->findChild<Entry*>("target_entry");
+    auto* slider = card->findChild<Slider*>("target_slider");
+    entry->selectAll();
+    QTest::keyClicks(entry, "82.5");
+    EXPECT_EQ(form_.target_var.get(), "82.5");
+    EXPECT_EQ(form_.target_slider_var.get(), 82.5);
+    EXPECT_EQ(slider->value(), 42);
+    EXPECT_EQ(form_.target_label_var.get(), "Target Temperature: selected 82.5 C");
+
+    struct Typed {
+        const char* text;
+        double slider;
+        const char* caption;
+    };
+    for (const Typed& t : {Typed{"40", 40.0, "Target Temperature: selected 40 C"},
+                           Typed{"110", 110.0, "Target Temperature: selected 110 C"},
+                           Typed{"110.5", 110.0, "Target Temperature: selected 110.5 C"},
+                           Typed{"39.9", 110.0, "Target Temperature: selected 39.9 C"},
+                           Typed{"80 C", 80.0, "Target Temperature: selected 80 C"},
+                           Typed{"1e2", 80.0, "Target Temperature: selected 1 C"},
+                           Typed{"", 80.0, "Target Temperature: enter 40-110 C"}}) {
+        SCOPED_TRACE(t.text);
+        form_.target_var.set(t.text);
+        EXPECT_EQ(form_.target_slider_var.get(), t.slider);
+        EXPECT_EQ(form_.target_label_var.get(), t.caption);
+        EXPECT_EQ(form_.target_var.get(), t.text);  // the entry keeps what was typed
+    }
+    // A write from code, as an autotune patch makes, moves the knob.
+    form_.target_var.set("88");
+    EXPECT_EQ(slider->value(), 48);
+}
+
+TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
+    Card* card = window_.card(nullptr, "Control");
+    std::unique_ptr<Card> owner(card);
+    window_.fan_slider(card, form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
+    auto* slider = qobject_cast<Slider*>(grid_widget_at(card->grid(), 7, 0));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->range().from, 20.0);
+    EXPECT_EQ(slider->range().to, 100.0);
+    EXPECT_EQ(slider->maximum(), 80);  // whole percent steps
+    EXPECT_EQ(qobject_cast<QLabel*>(grid_widget_at(card->grid(), 6, 0))->text(),
+              "Minimum Fan: selected 25% | current --");
+
+    int rewrites = 0;
+    for (desktop::TextVar* caption : {&form_.minimum_fan_label_var, &form_.maximum_fan_label_var,
+                                      &form_.emergency_fan_label_var, &form_.startup_fan_label_var})
+        caption->trace([&](const std::string&) { ++rewrites; });
+    window_.set_live_fan_percent(45);
+    EXPECT_EQ(rewrites, 4);
+    window_.set_live_fan_percent(45);  // unchanged: nothing to rewrite
+    EXPECT_EQ(rewrites, 4);
+    for (desktop::TextVar* caption : {&form_.minimum_fan_label_var, &form_.maximum_fan_label_var,
+                                      &form_.emergency_fan_label_var, &form_.startup_fan_label_var})
+        EXPECT_TRUE(caption->get().ends_with("| current 45%")) << caption->get();
+
+    slider->setValue(10);
+    EXPECT_EQ(form_.minimum_fan_var.get(), 30.0);
+    EXPECT_EQ(form_.minimum_fan_label_var.get(), "Minimum Fan: selected 30% | current 45%");
+    EXPECT_EQ(rewrites % 4, 0);  // every rewrite covers all four
+    EXPECT_GT(rewrites, 4);
+
+    form_.emergency_fan_var.set(72.5);  // a write from code runs the trace as well
+    EXPECT_EQ(form_.emergency_fan_label_var.get(), "Emergency Fan: selected 72% | current 45%");
+}
+
+TEST_F(FormWindow, FrequencyStatusLineWritesOnlyWhatChanged) {
+    int writes = 0;
+    form_.frequency_status_var.trace([&](const std::string&) { ++writes; });
+    window_.update_frequency_status_label(432, "432");
+    EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live 432.0 MHz | SF0 432");
+    EXPECT_EQ(writes, 1);
+    window_.update_frequency_status_label(432, "432");
+    EXPECT_EQ(writes, 1);
+    window_.update_frequency_status_label(0, "");
+    EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live 0.0 MHz | SF0 --");
+    // A new base choice resets the live parts until the next snapshot.
+    form_.frequency_base_var.set("500 MHz - Overclock");
+    EXPECT_EQ(form_.frequency_status_var.get(), "Selected 500 MHz | live -- | SF0 --");
+    EXPECT_EQ(writes, 3);
+}
+
+TEST_F(FormWindow, ACardBuiltTwiceShowsTheSameValuesAndOutlivesTheFirst) {
+    auto build = [&] {
+        auto card = std::unique_ptr<Card>(window_.card(nullptr, "Control"));
+        window_.target_temperature_control(card.get(), 1);
+        window_.option(card.get(), "Base Frequency", form_.frequency_base_var, FREQUENCY_BASE_CHOICES, 3);
+        window_.fan_slider(card.get(), form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
+        return card;
+    };
+    form_.target_var.set("86");
+    auto first = build();
+    auto second = build();
+    for (Card* card : {first.get(), second.get()}) {
+        EXPECT_EQ(card->findChild<Entry*>("target_entry")->text(), "86");
+        EXPECT_EQ(card->findChild<Slider*>("target_slider")->value(), 46);
+        EXPECT_EQ(card->findChild<OptionMenu*>()->text(), "432 MHz - Stock High");
+    }
+    first.reset();
+    second->findChild<Slider*>("target_slider")->setValue(50);
+    EXPECT_EQ(form_.target_var.get(), "90");
+    EXPECT_EQ(second->findChild<Entry*>("target_entry")->text(), "90");
+    qobject_cast<Slider*>(grid_widget_at(second->grid(), 7, 0))->setValue(20);
+    EXPECT_EQ(form_.minimum_fan_label_var.get(), "Minimum Fan: selected 40% | current --");
+    second->findChild<OptionMenu*>()->choose(0);
+    EXPECT_EQ(form_.frequency_status_var.get(),
+              "Selected " + std::to_string(first_int(FREQUENCY_BASE_CHOICES[0])) + " MHz | live -- | SF0 --");
+}
+
+TEST_F(FormWindow, ClearEmptiesTheConsoleAndAGoneConsoleIsNoBox) {
+    auto console = std::unique_ptr<LogConsole>(window_.build_log_console(nullptr));
+    ASSERT_EQ(window_.log_box(), console->box());
+    window_.log_box()->append_text("connected\n", "normal");
+    console->findChild<QPushButton*>("log_clear")->click();
+    EXPECT_EQ(console->box()->text(), "");
+    console.reset();
+    EXPECT_EQ(window_.log_box(), nullptr);
+    window_.clear_log();  // nothing to clear
 }
 
 }  // namespace

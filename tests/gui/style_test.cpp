@@ -53,8 +53,22 @@ TEST(Style, PaletteAndSheetTakeTheThemesColours) {
     const QString sheet = style_sheet(Style::of(arctic, desktop::resolve_ui_size_profile("Large")));
     EXPECT_TRUE(sheet.contains("background-color: #183446; border: 1px solid #24506a; border-radius: 9px;"));
     EXPECT_TRUE(sheet.contains("QLabel[role=\"caption\"] { color: #c2d9e5; }"));
+    EXPECT_TRUE(sheet.contains("QWidget[role=\"card\"] { background-color: #142838; border: 1px solid #24506a;"));
     EXPECT_FALSE(sheet.contains('%'));
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+}
+
+TEST(Style, TextOnAFillKeepsTheThemesTextColourUnlessItWouldNotRead) {
+    struct Case {
+        const char* theme;
+        const char* text_on_accent;
+    };
+    for (const Case& c : {Case{"Graphite", "#e7edf5"}, Case{"Cobalt", "#edf3ff"}, Case{"Crimson", "#fff1f5"},
+                          Case{"Circuit", "#050b0c"}, Case{"Copper", "#0d0907"}, Case{"Arctic", "#061018"}}) {
+        const desktop::Palette& p = desktop::resolve_theme(c.theme);
+        EXPECT_EQ(readable_text(qt_color(p.accent), p), QColor(c.text_on_accent)) << c.theme;
+        EXPECT_EQ(readable_text(qt_color(p.secondary), p), qt_color(p.text)) << c.theme;
+    }
 }
 
 }  // namespace

@@ -75,6 +75,21 @@ TEST(VarBinding, AnObserversExceptionUnderAUserEditIsLogged) {
     EXPECT_EQ(records[0].message, "ui edit failed: std::runtime_error: autosave broke");
 }
 
+TEST(WrapLabel, AsksForItsLongestLineUpToTheWrapLengthAndTheHeightOfItsLines) {
+    const Style style;
+    WrapLabel label(nullptr, "Selected 432 MHz | live 431.8 MHz | SF0 432", ui_font(style, 12), ROLE_CAPTION, 2000);
+    const QSize one_line = label.sizeHint();
+    EXPECT_LT(one_line.width(), 2000);
+    label.set_wrap_length(one_line.width() / 2);
+    EXPECT_EQ(label.wrap_length(), one_line.width() / 2);
+    EXPECT_EQ(label.maximumWidth(), one_line.width() / 2);
+    const QSize wrapped = label.sizeHint();
+    EXPECT_LE(wrapped.width(), one_line.width() / 2);
+    EXPECT_GE(wrapped.height(), 2 * one_line.height() - 2);
+    // Wider than the label asks for, the lines stay those of its wrap length.
+    EXPECT_EQ(label.heightForWidth(2000), wrapped.height());
+}
+
 TEST(ScrollableFrame, ScrollsVerticallyWithContentAsWideAsThePanel) {
     const Style style = Style::of(desktop::resolve_theme("Graphite"), desktop::resolve_ui_size_profile("Large"));
     QWidget host;

@@ -158,14 +158,13 @@ ApiCommandResult FakeMinerClient::set_chip_base_frequency(int chip_index, int ba
                                                     {"miner", miner}});
 }
 
-ApiCommandResult FakeMinerClient::set_led(int effect, int brightness, int color_temperature,
-                                          int red, int green, int blue) {
-    return answer_write("set_led", {{"effect", effect},
-                                    {"brightness", brightness},
-                                    {"color_temperature", color_temperature},
-                                    {"red", red},
-                                    {"green", green},
-                                    {"blue", blue}});
+ApiCommandResult FakeMinerClient::set_led(const LedCommand& led) {
+    return answer_write("set_led", {{"effect", led.effect},
+                                    {"brightness", led.brightness},
+                                    {"color_temperature", led.color_temperature},
+                                    {"red", led.red},
+                                    {"green", led.green},
+                                    {"blue", led.blue}});
 }
 
 ApiCommandResult FakeMinerClient::trigger_audio(int volume) {
@@ -182,22 +181,16 @@ std::vector<ApiCommandResult> FakeMinerClient::trigger_audio_burst(int volume, i
     return results;
 }
 
-ApiCommandResult FakeMinerClient::set_pool_slot(int pool_index, const std::string& pool_url,
-                                                const std::string& worker,
-                                                const std::string& worker_password,
-                                                const std::string& admin_username,
-                                                const std::string& admin_password, int quota,
-                                                const std::string& protocol,
-                                                const std::string& sv2_authority_key) {
-    return answer_write("set_pool_slot", {{"pool_index", pool_index},
-                                          {"pool_url", pool_url},
-                                          {"worker", worker},
-                                          {"worker_password", worker_password},
-                                          {"admin_username", admin_username},
-                                          {"admin_password", admin_password},
-                                          {"quota", quota},
-                                          {"protocol", protocol},
-                                          {"sv2_authority_key", sv2_authority_key}});
+ApiCommandResult FakeMinerClient::set_pool_slot(const PoolSlotWrite& write) {
+    return answer_write("set_pool_slot", {{"pool_index", write.pool_index},
+                                          {"pool_url", write.pool_url},
+                                          {"worker", write.worker},
+                                          {"worker_password", write.worker_password},
+                                          {"admin_username", write.admin_username},
+                                          {"admin_password", write.admin_password},
+                                          {"quota", write.quota},
+                                          {"protocol", write.protocol},
+                                          {"sv2_authority_key", write.sv2_authority_key}});
 }
 
 ApiCommandResult FakeMinerClient::set_pool_legacy_single(const std::string& pool_url,

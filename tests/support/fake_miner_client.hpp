@@ -133,17 +133,13 @@ public:
                                                 int module, int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module,
                                              int miner) override;
-    ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red,
-                             int green, int blue) override;
+    using MinerClient::set_led;
+    ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;
     std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count,
                                                       double delay_seconds) override;
-    ApiCommandResult set_pool_slot(int pool_index, const std::string& pool_url,
-                                   const std::string& worker, const std::string& worker_password,
-                                   const std::string& admin_username,
-                                   const std::string& admin_password, int quota,
-                                   const std::string& protocol,
-                                   const std::string& sv2_authority_key) override;
+    using MinerClient::set_pool_slot;
+    ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
                                             const std::string& worker_password,
                                             const std::string& admin_username,

@@ -3,6 +3,7 @@
 // as told. Safe to call from several threads while a test reads it.
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Notification {
     std::string message;
 
     bool operator==(const Notification&) const = default;
+    friend void PrintTo(const Notification& n, std::ostream* os) {
+        *os << "{" << n.event << ", " << n.title << ", " << n.message << "}";
+    }
 };
 
 class RecordingNotifier final : public NotificationSink {

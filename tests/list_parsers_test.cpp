@@ -1,4 +1,4 @@
-#include "autotune/list_parsers.hpp"
+#include "list_parsers.hpp"
 
 #include <limits>
 #include <span>

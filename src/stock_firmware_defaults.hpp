@@ -1,13 +1,17 @@
 #pragma once
-// The stock firmware's factory administrator pairs, as configuration defaults: the
-// settings' pool_admin_username defaults to the pool-slot user name, and the pool writes
-// of the client interface default to these pairs. A pool write given no credentials sends
-// them, and the backend selector treats them as "no credentials". The values are written
-// here once; nothing else holds its own copy.
+// The stock firmware's factory defaults, as configuration defaults: its API port, and its
+// administrator pairs (the settings' pool_admin_username defaults to the pool-slot user
+// name, and the pool writes of the client interface default to these pairs; a pool write
+// given no credentials sends them, and the backend selector treats them as "no
+// credentials"). The values are written here once; nothing else holds its own copy.
+// Constants and one pure function; any thread.
 
 #include <string_view>
 
 namespace quillmont {
+
+// The TCP port of the cgminer-compatible API.
+inline constexpr int STOCK_API_PORT = 4028;
 
 // The pair the firmware's "setpool|" command accepts out of the box.
 inline constexpr const char* DEFAULT_POOL_ADMIN_USERNAME = "admin";

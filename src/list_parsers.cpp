@@ -1,4 +1,4 @@
-#include "autotune/list_parsers.hpp"
+#include "list_parsers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +14,9 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* kEmptyList = "at least one value is required";
-constexpr const char* kNotWhole = "list values must be whole numbers";
-constexpr const char* kNotNumber = "list values must be numbers";
+constexpr const char* EMPTY_LIST = "at least one value is required";
+constexpr const char* NOT_WHOLE = "list values must be whole numbers";
+constexpr const char* NOT_NUMBER = "list values must be numbers";
 
 std::vector<std::string> split_csv(std::string_view value) {
     std::string text(value);
@@ -51,14 +51,14 @@ std::vector<int> parse_int_list(std::string_view value, int minimum, int maximum
         if (!number) {
             if (const auto text = oversized_integer_text(part))
                 throw std::invalid_argument(fmt::format("{} is outside {}-{}", *text, minimum, maximum));
-            throw std::invalid_argument(kNotWhole);
+            throw std::invalid_argument(NOT_WHOLE);
         }
         if (*number < minimum || *number > maximum)
             throw std::invalid_argument(fmt::format("{} is outside {}-{}", *number, minimum, maximum));
         const int n = static_cast<int>(*number);
         if (std::find(result.begin(), result.end(), n) == result.end()) result.push_back(n);
     }
-    if (result.empty()) throw std::invalid_argument(kEmptyList);
+    if (result.empty()) throw std::invalid_argument(EMPTY_LIST);
     return result;
 }
 
@@ -67,13 +67,13 @@ std::vector<double> parse_float_list(std::string_view value, double minimum, dou
     for (const std::string& part : split_csv(value)) {
         const auto number = parse_real(part, /*allow_non_finite=*/true);
         // NaN would pass every range test below, so it is refused outright.
-        if (!number || std::isnan(*number)) throw std::invalid_argument(kNotNumber);
+        if (!number || std::isnan(*number)) throw std::invalid_argument(NOT_NUMBER);
         if (*number < minimum || *number > maximum)
             throw std::invalid_argument(fmt::format("{} is outside {}-{}", format_real(*number),
                                                     format_general(minimum), format_general(maximum)));
         if (std::find(result.begin(), result.end(), *number) == result.end()) result.push_back(*number);
     }
-    if (result.empty()) throw std::invalid_argument(kEmptyList);
+    if (result.empty()) throw std::invalid_argument(EMPTY_LIST);
     return result;
 }
 

@@ -1,0 +1,217 @@
+// The layers of src/, checked on the sources themselves: every file has a layer, no
+// include points to a higher layer or across the two miner clients, no include cycle, and
+// nothing below the window includes Qt. A new folder fails the first test until it is given
+// its layer here.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quillmont {
+namespace {
+
+namespace fs = std::filesystem;
+
+// From the bottom up; an include may point to its own layer or any lower one.
+enum class Layer {
+    common_and_platform,
+    foundation,
+    miner_api,
+    tuning_and_safety,
+    services,
+    window_logic,
+    window,
+    program,
+};
+
+struct Home {
+    std::string_view prefix;  // a folder ("api/") or a file name without its extension ("settings")
+    Layer layer;
+};
+
+constexpr Home HOMES[] = {
+    {"common/", Layer::common_and_platform},
+    {"platform/", Layer::common_and_platform},
+    {"config", Layer::foundation},
+    {"logger", Layer::foundation},
+    {"presets", Layer::foundation},
+    {"settings", Layer::foundation},
+    {"settings_manager", Layer::foundation},
+    {"secret_store", Layer::foundation},
+    {"list_parsers", Layer::foundation},
+    {"device_limits", Layer::foundation},
+    {"stock_firmware_defaults", Layer::foundation},
+    {"pool_protocols", Layer::foundation},
+    {"api/", Layer::miner_api},
+    {"device_catalog", Layer::miner_api},
+    {"adaptive_controller/", Layer::tuning_and_safety},
+    {"autotune/", Layer::tuning_and_safety},
+    {"chip_tuning", Layer::tuning_and_safety},
+    {"watchdog", Layer::tuning_and_safety},
+    {"session_stats", Layer::tuning_and_safety},
+    {"discord", Layer::tuning_and_safety},
+    {"controller/", Layer::services},
+    {"fleet/", Layer::services},
+    {"firmware_tools", Layer::services},
+    {"firmware_release", Layer::services},
+    {"firmware_flasher", Layer::services},
+    {"desktop/", Layer::window_logic},
+    {"gui/", Layer::window},
+    {"main", Layer::program},
+};
+
+// Inside the miner API: the shared records and interface, then the two clients side by
+// side (neither may include the other), then the selector over both.
+enum class ApiPart { shared, stock_side, rest_side, selector };
+
+ApiPart api_part(std::string_view path) {
+    if (path.rfind("api/stock_", 0) == 0) return ApiPart::stock_side;
+    if (path.rfind("api/rest_", 0) == 0) return ApiPart::rest_side;
+    if (path.rfind("api/auto_client", 0) == 0) return ApiPart::selector;
+    return ApiPart::shared;
+}
+
+int api_level(ApiPart part) {
+    switch (part) {
+        case ApiPart::shared: return 0;
+        case ApiPart::stock_side:
+        case ApiPart::rest_side: return 1;
+        case ApiPart::selector: return 2;
+    }
+    return 0;
+}
+
+std::optional<Layer> layer_of(std::string_view path) {
+    const std::string_view stem = path.substr(0, path.find('.'));
+    for (const Home& home : HOMES) {
+        const bool folder = home.prefix.back() == '/';
+        if (folder ? path.rfind(home.prefix, 0) == 0 : (stem == home.prefix || path.rfind(std::string(home.prefix) + "/", 0) == 0))
+            return home.layer;
+    }
+    return std::nullopt;
+}
+
+// Why `from` may not include `to`, or nothing when it may.
+std::optional<std::string> include_fault(std::string_view from, std::string_view to) {
+    const auto a = layer_of(from);
+    const auto b = layer_of(to);
+    if (!a || !b) return "a file without a layer";
+    if (*b > *a) return "points to a higher layer";
+    if (*a == Layer::miner_api && *b == Layer::miner_api) {
+        const ApiPart pa = api_part(from);
+        const ApiPart pb = api_part(to);
+        if (api_level(pb) > api_level(pa)) return "points up inside the miner API";
+        if (api_level(pa) == 1 && api_level(pb) == 1 && pa != pb) return "crosses between the two miner clients";
+    }
+    return std::nullopt;
+}
+
+TEST(Layering, RulesOfTheTable) {
+    EXPECT_FALSE(include_fault("settings.cpp", "common/json.hpp"));
+    EXPECT_FALSE(include_fault("api/auto_client.cpp", "api/rest_client.hpp"));
+    EXPECT_FALSE(include_fault("api/rest_client.cpp", "api/pool_values.hpp"));
+    EXPECT_FALSE(include_fault("gui/main_window.cpp", "desktop/dashboard_text.hpp"));
+    EXPECT_FALSE(include_fault("controller/fan_control_service.cpp", "watchdog.hpp"));
+    EXPECT_FALSE(include_fault("firmware_tools/kdimg_reader.cpp", "common/text.hpp"));
+    EXPECT_EQ(include_fault("settings.hpp", "api/stock_client.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("common/text.cpp", "config.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("desktop/pump.cpp", "gui/main_window.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("api/records.hpp", "autotune/autotune.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("api/rest_client.cpp", "api/stock_client.hpp"), "crosses between the two miner clients");
+    EXPECT_EQ(include_fault("api/stock_parser.cpp", "api/rest_parser.hpp"), "crosses between the two miner clients");
+    EXPECT_EQ(include_fault("api/records.cpp", "api/stock_parser.hpp"), "points up inside the miner API");
+    EXPECT_EQ(include_fault("api/stock_client.cpp", "api/auto_client.hpp"), "points up inside the miner API");
+    EXPECT_EQ(include_fault("toolbox/thing.cpp", "common/text.hpp"), "a file without a layer");
+}
+
+fs::path source_root() { return fs::path(QUILLMONT_TEST_DATA_DIR) / ".." / ".." / "src"; }
+
+// Every C++ file of src/ by its path relative to src/, with the project headers it includes.
+std::map<std::string, std::vector<std::string>> include_graph() {
+    std::map<std::string, std::vector<std::string>> graph;
+    const fs::path root = source_root();
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+        const std::string path = entry.path().lexically_relative(root).generic_string();
+        std::ifstream in(entry.path());
+        std::vector<std::string>& includes = graph[path];
+        for (std::string line; std::getline(in, line);) {
+            constexpr std::string_view directive = "#include \"";
+            if (line.rfind(directive, 0) != 0) continue;
+            const std::size_t end = line.find('"', directive.size());
+            if (end != std::string::npos) includes.push_back(line.substr(directive.size(), end - directive.size()));
+        }
+    }
+    return graph;
+}
+
+TEST(Layering, EverySourceFileHasALayer) {
+    const auto graph = include_graph();
+    ASSERT_GT(graph.size(), 50U) << source_root();
+    for (const auto& [path, includes] : graph) EXPECT_TRUE(layer_of(path)) << path;
+}
+
+TEST(Layering, NoIncludePointsUpOrAcrossTheMinerClients) {
+    for (const auto& [path, includes] : include_graph()) {
+        for (const std::string& target : includes) {
+            const auto fault = include_fault(path, target);
+            EXPECT_FALSE(fault) << path << " includes " << target << ": " << fault.value_or("");
+        }
+    }
+}
+
+TEST(Layering, NoIncludeCycle) {
+    const auto graph = include_graph();
+    enum class Mark { unseen, open, done };
+    std::map<std::string, Mark> marks;
+    std::vector<std::string> trail;
+    std::optional<std::string> cycle;
+    const auto visit = [&](const auto& self, const std::string& file) -> void {
+        marks[file] = Mark::open;
+        trail.push_back(file);
+        const auto it = graph.find(file);
+        if (it != graph.end()) {
+            for (const std::string& next : it->second) {
+                if (cycle) return;
+                if (marks[next] == Mark::open) {
+                    std::ostringstream text;
+                    for (auto at = std::find(trail.begin(), trail.end(), next); at != trail.end(); ++at) text << *at << " -> ";
+                    cycle = text.str() + next;
+                    return;
+                }
+                if (marks[next] == Mark::unseen) self(self, next);
+            }
+        }
+        trail.pop_back();
+        marks[file] = Mark::done;
+    };
+    for (const auto& [file, includes] : graph)
+        if (!cycle && marks[file] == Mark::unseen) visit(visit, file);
+    EXPECT_FALSE(cycle) << cycle.value_or("");
+}
+
+TEST(Layering, NothingBelowTheWindowIncludesQt) {
+    for (const auto& [path, includes] : include_graph()) {
+        const auto layer = layer_of(path);
+        if (!layer || *layer >= Layer::window) continue;
+        std::ifstream in(source_root() / path);
+        for (std::string line; std::getline(in, line);) {
+            const bool qt = line.rfind("#include <Q", 0) == 0 || line.rfind("#include <qt", 0) == 0;
+            EXPECT_FALSE(qt) << path << ": " << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillmont
