@@ -91,7 +91,10 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_),
       safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
-      session_tracker_(clock_) {
+      session_tracker_(clock_),
+      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_),
+      power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
+      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
     autotune_.best_summary = best_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_));
 }
@@ -441,10 +444,7 @@ FanNotification FanControlService::_fan_notification(int desired, const MinerSta
 
 void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
 
-// The stages below leave the miner as it is until the clock paths and the mining events
-// provide them.
-void FanControlService::_apply_power_guard(const MinerStats& /*stats*/) {}
-void FanControlService::_apply_chip_clock_balance(const MinerStats& /*stats*/) {}
+// The stages below leave the miner as it is until the mining events provide them.
 MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& /*stats*/) { return {}; }
 void FanControlService::_handle_visual_events(const MiningEventDeltas& /*deltas*/) {}
 void FanControlService::_handle_discord_mining_events(const MinerStats& /*stats*/,
@@ -453,9 +453,7 @@ void FanControlService::_handle_hashrate_summary(const MinerStats& /*stats*/,
                                                  const ControllerDecision& /*decision*/) {}
 
 // The command handlers below accept their command and leave the miner as it is until the
-// clock control, the effects and the autotune runner provide them.
-void FanControlService::_apply_frequency_override(bool /*force*/) {}
-void FanControlService::_restore_stock_frequency() {}
+// effects and the autotune runner provide them.
 void FanControlService::_run_autotune() {}
 void FanControlService::_apply_led_settings() {}
 void FanControlService::_trigger_miner_audio() {}

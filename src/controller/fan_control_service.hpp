@@ -26,11 +26,14 @@
 #include "api/records.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
+#include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
+#include "controller/frequency_override.hpp"
 #include "controller/job_runner.hpp"
+#include "controller/power_guard.hpp"
 #include "controller/safety_stage.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
@@ -180,7 +183,8 @@ public:
     void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
     // At most one fan command for the decision.
     void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
-    // Here the poll runs the clock override, _apply_frequency_override(false).
+    // Here the poll runs the clock override, _apply_frequency_override(false). The clock
+    // stages catch the miner and value errors of their own commands.
     void _apply_power_guard(const MinerStats& stats);
     void _apply_chip_clock_balance(const MinerStats& stats);
     MiningEventDeltas _track_mining_event_deltas(const MinerStats& stats);
@@ -200,12 +204,16 @@ public:
 
     // Command handlers.
     void _restore_auto_fan();
-    void _apply_frequency_override(bool force);
+    void _apply_frequency_override(bool force, std::optional<int> base_mhz = std::nullopt);
     void _restore_stock_frequency();
     void _run_autotune();
     void _scan_capabilities();
     void _apply_led_settings();
     void _trigger_miner_audio();
+
+    // The base clock the service wants, without and with the power guard's cap.
+    std::optional<int> _uncapped_desired_frequency_base() const;
+    std::optional<int> _desired_frequency_base() const;
 
     // Publishing; never waits for the consumer.
     void _publish_event(ControllerEvent event);
@@ -253,6 +261,8 @@ private:
     void report_controller_error(const std::exception& error, bool notify);
     // The settings now point at another miner: what was known of the old one is dropped.
     void forget_miner();
+    // Copies what a clock action under `settings` changed into the service's own fields.
+    void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 
     const std::string name_;
     const std::shared_ptr<const Clock> clock_;
@@ -289,6 +299,10 @@ private:
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;
     MiningSessionTracker session_tracker_;
+    // The clock paths share clock_control_ and act through the parts above.
+    FrequencyOverride frequency_override_;
+    PowerGuard power_guard_;
+    ChipClockBalancer chip_balancer_;
 };
 
 }  // namespace quillmont

@@ -49,6 +49,10 @@ SettingsPtr settings_with(const std::function<void(AppSettings&)>& change = {}) 
     return std::make_shared<const AppSettings>(std::move(settings));
 }
 
+// Settings under which the service wants no clock of its own, so the clock stages send
+// nothing and leave the clock state and the warm-up window alone.
+void without_own_clock(AppSettings& s) { s.hashrate_priority_enabled = false; }
+
 MinerStats reading(double tavg = 62.0, double tmax = 68.0) {
     MinerStats stats(tavg, tmax);
     stats.fan_percent = 40;
@@ -520,7 +524,7 @@ TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
 }
 
 TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with(without_own_clock));
     service->_poll_once();
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
@@ -562,7 +566,7 @@ TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
 }
 
 TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with(without_own_clock));
     service->_poll_once();
     service->last_fan_command() = "fan 60%";
     service->autotune().message = "Settling";
@@ -682,8 +686,11 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
                                  " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
-                            "miner offline: connection refused", "miner offline: connection refused",
-                            detected + "25060101_0badf00)", "miner connected", "hashrate warm-up complete"));
+                            "Set base frequency to 432 MHz (experimental)", "miner offline: connection refused",
+                            "miner offline: connection refused", detected + "25060101_0badf00)", "miner connected",
+                            "hashrate warm-up complete",
+                            // A new connection applies the clock afresh.
+                            "Set base frequency to 432 MHz (experimental)"));
     expect_record(log, "miner connected", LogLevel::Info, "normal");
     expect_record(log, detected + "25021401_56abae7)", LogLevel::Info, "normal");
 }
@@ -747,7 +754,10 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
 }
 
 TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
-    auto service = make_service(settings_with([](AppSettings& s) { s.startup_guard_minutes = 7; }));
+    auto service = make_service(settings_with([](AppSettings& s) {
+        without_own_clock(s);
+        s.startup_guard_minutes = 7;
+    }));
     MinerStats warming = reading();
     warming.hashrate_ths = 1.0;
     client(0)->stats.set_fallback(warming);
@@ -757,7 +767,7 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
         state.applied_frequency_base_mhz = 440;
         state.power_guard_frequency_cap_mhz = 420;
         state.last_power_guard_reason = "rail sag";
-        state.last_chip_frequency_targets = {{1, 436}};
+        state.last_chip_frequency_targets = {{{0, 1}, 436}};
     };
     remember_clock();
     service->_poll_once();
@@ -766,7 +776,7 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     EXPECT_FALSE(state.applied_frequency_base_mhz);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
     EXPECT_EQ(state.last_power_guard_reason, "");
-    EXPECT_EQ(state.last_chip_frequency_targets, (std::map<int, int>{{1, 436}}));
+    EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{0, 1}, 436}}));
     EXPECT_EQ(service->connection().state(),
               (ConnectionState{true, false, clock->now(), clock->now() + 7min, false}));
 
@@ -901,6 +911,7 @@ using ServiceWarmup = ServiceFixture;
 
 TEST_F(ServiceWarmup, ClosedByTheFirstReadyReadingAndReopenedOnceByADrop) {
     auto service = make_service(settings_with([](AppSettings& s) {
+        without_own_clock(s);
         s.hashrate_ready_ths = 5.0;
         s.startup_guard_minutes = 5;
     }));
@@ -958,7 +969,10 @@ TEST_F(ServiceWarmup, WithoutAReadyLevelOrAHashrateTheFirstReadingCompletesIt) {
     };
     for (const Case& c : {Case{0.0, 1.0}, Case{5.0, std::nullopt}}) {
         test::ScopedLogCapture seen;
-        auto service = make_service(settings_with([&](AppSettings& s) { s.hashrate_ready_ths = c.ready_ths; }));
+        auto service = make_service(settings_with([&](AppSettings& s) {
+            without_own_clock(s);
+            s.hashrate_ready_ths = c.ready_ths;
+        }));
         MinerStats stats = reading();
         stats.hashrate_ths = c.hashrate_ths;
         client(clients_built() - 1)->stats.set_fallback(stats);
@@ -1018,7 +1032,7 @@ TEST_F(ServicePollDebug, TheLineShowsTheReadingWithDashesForWhatIsMissing) {
 using ServiceStages = ServiceFixture;
 
 TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with(without_own_clock));
     client(0)->stats.set_fallback(reading(60.0, 66.0));
     service->_poll_once();
     const auto published = snapshots();
