@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include <stdexcept>
+
 #include <QApplication>
+#include <QCloseEvent>
+#include <QPixmap>
 
 #include "config.hpp"
+#include "desktop/failure_log.hpp"
 #include "desktop/form_captions.hpp"
 #include "desktop/formatters.hpp"
 #include "desktop/window_constants.hpp"
@@ -37,13 +42,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
       scheduler_(options_.scheduler ? options_.scheduler : std::make_shared<QtScheduler>()),
       dispatcher_(options_.dispatcher ? options_.dispatcher : std::make_shared<QtUiDispatcher>(this)),
       dialogs_(options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(this)) {
-    setWindowTitle(QString::fromUtf8(APP_NAME));
-    apply_style(*this, style_);
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
+    state_.fleet_profiles = settings_.fleet_miners;
+    state_.selected_fleet_status_id = settings_.fleet_primary_miner_id;
     make_variables();
+    configure_window();
+    build_ui();
     install_variable_traces();
     logger.info(Category{"normal"}, "application started");
 }
@@ -175,42 +182,52 @@ ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span
     return gui::build_dashboard(parent, items, columns, height, compact, *dashboard_vars_, style_);
 }
 
-namespace {
-
-// Qt wants argc/argv that outlive the application object.
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "quillmont";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = nullptr;
-    if (app == nullptr) {
-        app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (app == nullptr) {
-            app = new QApplication(argc, argv);
-            install_application_style(*app);
+void VuzizoControllerApp::closeEvent(QCloseEvent* event) {
+    // The close button only asks: on_close decides, and the close goes through once it has.
+    if (!closing_) {
+        in_close_event_ = true;
+        try {
+            on_close();
+        } catch (...) {
+            desktop::log_current_failure("window close");
         }
+        in_close_event_ = false;
     }
-    return *app;
+    if (closing_)
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
 }
 
-}  // namespace
-
-void run_app() {
-    QApplication& app = application();
-    auto window = std::make_unique<VuzizoControllerApp>();
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->show();
-    app.exec();
+void VuzizoControllerApp::on_close() {
+    closing_ = true;
+    // Called by the close button's event, the close is under way already.
+    if (!in_close_event_) close();
 }
 
-void run_gui_smoke_test() {
-    application();
-    AppOptions options;
+void run_app(int argc, char** argv) {
+    QApplication app(argc, argv);
+    install_application_style(app);
+    VuzizoControllerApp window;
+    window.show();
+    QApplication::exec();
+}
+
+void smoke_test_window(AppOptions options) {
     options.notifications_enabled = false;
-    auto window = std::make_unique<VuzizoControllerApp>(options);
-    window->ensurePolished();
+    auto window = std::make_unique<VuzizoControllerApp>(std::move(options));
+    // Geometry and the first drawing, as an idle pass would do them; no event loop runs,
+    // so no timer can fire.
     QCoreApplication::sendPostedEvents();
+    const QPixmap frame = window->grab();
+    if (frame.isNull()) throw std::runtime_error("the window rendered no frame");
     window.reset();
+}
+
+void run_gui_smoke_test(int argc, char** argv) {
+    QApplication app(argc, argv);
+    install_application_style(app);
+    smoke_test_window();
 }
 
 }  // namespace quillmont::gui
