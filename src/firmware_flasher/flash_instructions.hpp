@@ -21,7 +21,7 @@ std::string _build_instructions(const std::filesystem::path& kdimg_path, std::st
                                 const KdimgInfo& info, std::string_view package_type,
                                 bool approved_quillmont_release);
 
-// Python-style dedent: lines of only blanks and tabs become empty, then the longest run of
+// Common-indent removal: lines of only blanks and tabs become empty, then the longest run of
 // leading blanks and tabs common to the other non-empty lines is removed from every line.
 std::string _dedent(std::string_view text);
 
