@@ -47,10 +47,6 @@ std::shared_ptr<MinerClient> auto_client_for(const AppSettings& s) {
                                                 s.pool_admin_username, s.miner_admin_password);
 }
 
-std::string best_summary_or_dash(const std::optional<std::string>& summary) {
-    return summary && !summary->empty() ? *summary : std::string("--");
-}
-
 constexpr const char* MISSING = "--";
 
 // A miner's text for a log line: "--" when it sent none, and never a control character
@@ -102,7 +98,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                       options.beeper ? std::move(options.beeper) : platform_event_beeper()),
       mining_notifications_(notifier_, clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
-    autotune_.best_summary = best_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
+    autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
 }
 
 FanControlService::~FanControlService() = default;
@@ -445,10 +441,6 @@ FanNotification FanControlService::_fan_notification(int desired, const MinerSta
 }
 
 void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
-
-// The command handler below accepts its command and leaves the miner as it is until the
-// autotune runner provides it.
-void FanControlService::_run_autotune() {}
 
 // ---- mining events, LED and speaker ------------------------------------------------------
 

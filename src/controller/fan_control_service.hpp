@@ -21,13 +21,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
+#include "autotune/autotune.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
 #include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
+#include "controller/autotune_status.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
@@ -205,6 +208,41 @@ public:
     std::optional<int> _uncapped_desired_frequency_base() const;
     std::optional<int> _desired_frequency_base() const;
 
+    // Autotune sweep: the runner, one point's benchmark, the best profile's hand-over, the
+    // settle and sample phases with their own readings, the fan rule and the clock check of
+    // a point, the status record and the stop-aware waits. The sweep holds the service
+    // thread; only the two stop flags reach it.
+    AutoTuneResult _benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points);
+    void _apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best);
+    // One reading of the miner, counted as a poll; empty when it failed (reported here).
+    std::optional<MinerStats> _query_autotune_stats();
+    bool _autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
+                                   const AutoTunePoint& point) const;
+    // Empty when the point may go on to sampling; a rejection when it is to be given up.
+    std::optional<AutoTuneResult> _run_autotune_settle(const AutoTunePoint& point, int index, int total_points);
+    // The readings collected, however the phase ended.
+    std::vector<MinerStats> _run_autotune_sample(const AutoTunePoint& point, int index, int total_points);
+    int _effective_autotune_fan(const MinerStats& stats);
+    int _autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan) const;
+    static double _instant_trend(const MinerStats& stats, const MinerStats* previous);
+    ControllerDecision _autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
+                                          const MinerStats* previous, const std::string& phase, int desired_fan);
+    // The fan command of a point, through the hold of the fan path; a refusal is reported
+    // there, a miner error here, and the sweep goes on either way.
+    void _apply_autotune_fan(const MinerStats& stats, int desired, const std::string& reason,
+                             std::optional<double> target_temperature = std::nullopt, bool emergency = false);
+    // Sends the point's base clock; false when it was not set.
+    bool _apply_autotune_frequency(const AutoTunePoint& point);
+    void _reset_autotune_frequency_status(const AutoTunePoint& point);
+    // False when the point can no longer be trusted; never sends the clock again.
+    bool _verify_autotune_frequency(const MinerStats& stats, const AutoTunePoint& point, std::string_view phase);
+    // Sets the phase, the message and the given point fields, and publishes the record.
+    void _set_autotune_status(const std::string& phase, const std::string& message,
+                              const AutoTuneStatusFields& fields = {});
+    void _publish_autotune_status();
+    bool _autotune_wait(double seconds);
+    bool _autotune_should_stop() const;
+
     // Publishing; never waits for the consumer.
     void _publish_event(ControllerEvent event);
     void _publish_snapshot(const MinerStats& stats, const ControllerDecision& decision);
@@ -251,6 +289,17 @@ private:
     void guarded(Step&& step);
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
+    // The points of a sweep, the ranking and the hand-over; the end-of-sweep steps are the
+    // caller's.
+    void run_autotune_points(const std::vector<AutoTunePoint>& points);
+    // The end of every sweep, however it ended: not running, published, the stop request
+    // forgotten, the poll job back and, unless the service is stopping, one poll.
+    void finish_autotune();
+    // Fan target, decision, watchdog, alerts, fan command and snapshot for one reading.
+    ControllerDecision autotune_control_cycle(const MinerStats& stats, const AutoTunePoint& point,
+                                              const MinerStats* previous, const char* phase);
+    AutoTuneResult point_result(const AutoTunePoint& point, const std::string& status, const std::string& reason,
+                                const std::vector<MinerStats>& samples, double duration_seconds) const;
     // The settings now point at another miner: what was known of the old one is dropped.
     void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.

@@ -1,0 +1,417 @@
+// The autotune sweep of FanControlService: the runner and one point's benchmark, the settle
+// and sample phases, the fan command and clock check of a point, the status record and its
+// waits. Everything here runs on the service thread and holds it for the whole sweep.
+
+#include "controller/fan_control_service.hpp"
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/errors.hpp"
+#include "api/miner_client.hpp"
+#include "controller/autotune_best_profile.hpp"
+#include "controller/autotune_fan_control.hpp"
+#include "controller/autotune_frequency_check.hpp"
+#include "controller/autotune_phases.hpp"
+#include "controller/settings_slot.hpp"
+#include "discord.hpp"
+#include "logger.hpp"
+#include "settings.hpp"
+
+namespace quillmont {
+
+namespace {
+
+constexpr const char* CATEGORY_NORMAL = "normal";
+constexpr const char* CATEGORY_COMMAND = "command";
+constexpr const char* CATEGORY_WARNING = "warning";
+constexpr const char* CATEGORY_DEBUG = "debug";
+constexpr const char* CATEGORY_ERROR = "error";
+
+constexpr const char* AUTOTUNE_STOPPED = "stopped";
+
+double seconds_between(MonoTime from, MonoTime to) { return std::chrono::duration<double>(to - from).count(); }
+
+MonoTime after_minutes(MonoTime from, int minutes) { return from + std::chrono::minutes(minutes); }
+
+}  // namespace
+
+// ---- runner ------------------------------------------------------------------------------
+
+void FanControlService::_run_autotune() {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    if (settings->miner_ip.empty()) {
+        logger_.error(Category{CATEGORY_ERROR}, "miner IP is required before autotune");
+        return;
+    }
+    std::vector<AutoTunePoint> points;
+    try {
+        points = build_points(settings->autotune_frequency_candidates, settings->autotune_temperature_targets);
+    } catch (const std::invalid_argument& error) {
+        logger_.error(Category{CATEGORY_ERROR}, "invalid autotune settings: %s", std::string(error.what()));
+        return;
+    }
+    // No regular poll during the sweep, and a stop asked for before this start is forgotten.
+    scheduler_.clear();
+    autotune_stop_event_.clear();
+    autotune_ = starting_autotune_record(static_cast<int>(points.size()),
+                                         autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings)));
+    _publish_autotune_status();
+    logger_.info(Category{CATEGORY_NORMAL}, "autotune started: frequencies=%s, targets=%s C, settle=%s min, sample=%s min",
+                 settings->autotune_frequency_candidates, settings->autotune_temperature_targets,
+                 settings->autotune_settle_minutes, settings->autotune_sample_minutes);
+    try {
+        run_autotune_points(points);
+    } catch (...) {
+        // The failure goes on to the command handling once the sweep is wound up.
+        finish_autotune();
+        throw;
+    }
+    finish_autotune();
+}
+
+void FanControlService::run_autotune_points(const std::vector<AutoTunePoint>& points) {
+    const int total_points = static_cast<int>(points.size());
+    std::vector<AutoTuneResult> results;
+    for (int index = 1; index <= total_points; ++index) {
+        if (_autotune_should_stop()) break;
+        AutoTuneResult result = _benchmark_autotune_point(points[static_cast<std::size_t>(index - 1)], index,
+                                                          total_points);
+        // Stored at once, so that an interrupted sweep keeps every point it finished.
+        adaptive_.record_frequency_temp_benchmark(result, *settings());
+        autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings()));
+        _publish_autotune_status();
+        logger_.log(LogLevel::Info, result.accepted() ? CATEGORY_NORMAL : CATEGORY_WARNING, "autotune result: %s (%s)",
+                    format_result_summary(result), result.reason);
+        results.push_back(std::move(result));
+    }
+    if (_autotune_should_stop()) {
+        _set_autotune_status(AUTOTUNE_PHASE_STOPPED, AUTOTUNE_STOPPED_MESSAGE);
+        logger_.warning(Category{CATEGORY_WARNING}, "autotune stopped by user");
+        return;
+    }
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    const AutoTuneResult* best_result =
+        select_best_result(results, settings->max_benchmark_error_percent, settings->emergency_temperature);
+    if (!best_result) {
+        _set_autotune_status(AUTOTUNE_PHASE_COMPLETE, AUTOTUNE_NO_PROFILE_MESSAGE);
+        logger_.warning(Category{CATEGORY_WARNING}, "autotune complete with no accepted profile");
+        return;
+    }
+    const FrequencyTempBenchmarkProfile best = autotune_best_profile(*best_result, adaptive_.store.state);
+    // The sweep's own best, in place of the all-time best shown while it ran.
+    autotune_.best_summary = format_result_summary(*best_result);
+    _set_autotune_status(AUTOTUNE_PHASE_COMPLETE, "Best profile: " + autotune_.best_summary,
+                         {.base_mhz = best.base_mhz, .target_temperature = best.target_temperature});
+    if (settings->autotune_apply_best_on_finish) _apply_best_autotune_profile(best);
+}
+
+void FanControlService::finish_autotune() {
+    autotune_.running = false;
+    _publish_autotune_status();
+    autotune_stop_event_.clear();
+    _reschedule();
+    if (!stop_event_.is_set()) _poll_once();
+}
+
+AutoTuneResult FanControlService::point_result(const AutoTunePoint& point, const std::string& status,
+                                               const std::string& reason, const std::vector<MinerStats>& samples,
+                                               double duration_seconds) const {
+    // The clock check of this very point, as it stands now.
+    return summarize_samples(point, status, reason, samples, duration_seconds, autotune_.expected_frequency_profile,
+                             autotune_.frequency_mismatch_count, *clock_);
+}
+
+AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points) {
+    const MonoTime started = clock_->monotonic();
+    _reset_autotune_frequency_status(point);
+    _set_autotune_status(AUTOTUNE_PHASE_APPLYING, autotune_point_message(index, total_points, point),
+                         autotune_point_fields(index, total_points, point));
+    if (!_apply_autotune_frequency(point))
+        return point_result(point, AUTOTUNE_REJECTED, "frequency command failed", {},
+                            seconds_between(started, clock_->monotonic()));
+
+    if (const std::optional<MinerStats> initial = _query_autotune_stats()) {
+        _verify_autotune_frequency(*initial, point, AUTOTUNE_CHECK_APPLY);
+        const int initial_fan =
+            _autotune_fan_target(*initial, point.target_temperature, _effective_autotune_fan(*initial));
+        _apply_autotune_fan(*initial, initial_fan, "starting autotune point", point.target_temperature);
+    }
+    // A rejection while settling is final: it is not classified again.
+    if (std::optional<AutoTuneResult> rejected = _run_autotune_settle(point, index, total_points))
+        return std::move(*rejected);
+    if (_autotune_should_stop())
+        return point_result(point, AUTOTUNE_STOPPED, "stopped by user", {},
+                            seconds_between(started, clock_->monotonic()));
+
+    const MonoTime sampling_started = clock_->monotonic();
+    const std::vector<MinerStats> samples = _run_autotune_sample(point, index, total_points);
+    const AutoTuneResult result = point_result(point, AUTOTUNE_ACCEPTED, AUTOTUNE_PASSED, samples,
+                                               seconds_between(sampling_started, clock_->monotonic()));
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    return classify_result(result, settings->hashrate_ready_ths, settings->max_benchmark_error_percent,
+                           settings->emergency_temperature);
+}
+
+void FanControlService::_apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best) {
+    logger_.info(Category{CATEGORY_COMMAND}, "applying best autotune profile: %s", autotune_.best_summary);
+    // The service's own copy; the window brings its settings into line from the patch.
+    settings_->replace(std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best)));
+    _apply_frequency_override(true, best.base_mhz);
+    // Sent whether or not the miner took the clock: the override reports its own failures.
+    _publish_event(ControllerEvent{"settings_patch", autotune_settings_patch(best)});
+}
+
+// ---- settle and sample -------------------------------------------------------------------
+
+std::optional<MinerStats> FanControlService::_query_autotune_stats() {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    std::optional<MinerStats> reading;
+    try {
+        reading = client_->query_stats(true, settings->per_chip_balancer_enabled);
+    } catch (const VuzizoApiError& error) {
+        _handle_offline(error);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        logger_.log_with_error(LogLevel::Error, CATEGORY_ERROR, std::current_exception(), "autotune error: %s", text);
+        notifier_->notify("controller_errors", "Autotune Error", text);
+        _publish_status("Error", text);
+        return std::nullopt;
+    }
+    // The trend between two readings reads their stamps, so they come from the service's
+    // clock like every other time of the sweep.
+    reading->timestamp = std::chrono::time_point_cast<RecordTime::duration>(clock_->now());
+    _mark_connected();
+    ++poll_count_;
+    watchdog_.record_poll_success(*settings);
+    _track_warmup(*reading);
+    return reading;
+}
+
+bool FanControlService::_autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
+                                                  const AutoTunePoint& point) const {
+    return autotune_point_is_stable(stats, decision, point, *settings());
+}
+
+ControllerDecision FanControlService::autotune_control_cycle(const MinerStats& stats, const AutoTunePoint& point,
+                                                             const MinerStats* previous, const char* phase) {
+    const int desired_fan = _autotune_fan_target(stats, point.target_temperature, _effective_autotune_fan(stats));
+    ControllerDecision decision = _autotune_decision(stats, point, previous, phase, desired_fan);
+    decision = _apply_watchdog(stats, std::move(decision));
+    _handle_alerts(stats, decision);
+    _apply_autotune_fan(stats, decision.desired_fan.value_or(desired_fan), decision.reason,
+                        decision.effective_target_temperature, decision.emergency);
+    _publish_snapshot(stats, decision);
+    return decision;
+}
+
+std::optional<AutoTuneResult> FanControlService::_run_autotune_settle(const AutoTunePoint& point, int index,
+                                                                      int total_points) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    const MonoTime deadline = after_minutes(clock_->monotonic(), settings->autotune_settle_minutes);
+    const auto rejection = [&](const char* reason, const std::vector<MinerStats>& readings) {
+        // Stamped with the configured settle length, whatever time has passed.
+        return point_result(point, AUTOTUNE_REJECTED, reason, readings, settings->autotune_settle_minutes * 60.0);
+    };
+    StableRun stable_run;
+    std::optional<MinerStats> previous;
+    std::vector<MinerStats> settle_samples;
+    while (clock_->monotonic() < deadline && !_autotune_should_stop()) {
+        std::optional<MinerStats> stats = _query_autotune_stats();
+        if (!stats) {
+            // A failed reading neither extends nor breaks the stable run.
+            if (!_autotune_wait(settings->polling_interval)) return std::nullopt;
+            continue;
+        }
+        settle_samples.push_back(*stats);
+        if (!_verify_autotune_frequency(*stats, point, AUTOTUNE_CHECK_SETTLE))
+            return rejection(SETTLE_PROFILE_CHANGED, settle_samples);
+        const ControllerDecision decision =
+            autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SETTLING);
+        if (decision.emergency) return rejection(SETTLE_EMERGENCY, settle_samples);
+        const std::optional<double> stable_seconds =
+            stable_run.observe(_autotune_point_is_stable(*stats, decision, point), clock_->monotonic());
+        if (stable_seconds && *stable_seconds >= settings->autotune_stable_minutes * 60.0) {
+            logger_.info(Category{CATEGORY_DEBUG}, "autotune point stable after %.1f min", *stable_seconds / 60.0);
+            return std::nullopt;
+        }
+        previous = std::move(stats);
+        _set_autotune_status(AUTOTUNE_PHASE_SETTLING, autotune_point_message(index, total_points, point),
+                             autotune_point_fields(index, total_points, point));
+        if (!_autotune_wait(settings->polling_interval)) return std::nullopt;
+    }
+    // Out of time without settling: the point is sampled all the same.
+    return std::nullopt;
+}
+
+std::vector<MinerStats> FanControlService::_run_autotune_sample(const AutoTunePoint& point, int index,
+                                                                int total_points) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    const MonoTime deadline = after_minutes(clock_->monotonic(), settings->autotune_sample_minutes);
+    std::optional<MinerStats> previous;
+    std::vector<MinerStats> samples;
+    while (clock_->monotonic() < deadline && !_autotune_should_stop()) {
+        std::optional<MinerStats> stats = _query_autotune_stats();
+        if (!stats) {
+            if (!_autotune_wait(settings->polling_interval)) break;
+            continue;
+        }
+        if (!_verify_autotune_frequency(*stats, point, AUTOTUNE_CHECK_SAMPLE)) {
+            logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_PROFILE_CHANGED_LOG);
+            break;
+        }
+        const ControllerDecision decision =
+            autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SAMPLING);
+        if (decision.emergency) {
+            logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_EMERGENCY_LOG);
+            break;
+        }
+        if (_hashrate_ready(*stats)) samples.push_back(*stats);
+        // Judged on this reading's rate, also when the reading itself was not collected.
+        if (autotune_hash_error_exceeded(*stats, samples.size(), *settings)) {
+            logger_.warning(Category{CATEGORY_WARNING}, "autotune point exceeded DH limit %.2f%% > %.2f%%",
+                            *stats->hash_error_percent, settings->max_benchmark_error_percent);
+            break;
+        }
+        previous = std::move(stats);
+        _set_autotune_status(AUTOTUNE_PHASE_SAMPLING,
+                             autotune_sampling_message(index, total_points, point, samples.size()),
+                             autotune_point_fields(index, total_points, point));
+        if (!_autotune_wait(settings->polling_interval)) break;
+    }
+    return samples;
+}
+
+// ---- fan ---------------------------------------------------------------------------------
+
+int FanControlService::_effective_autotune_fan(const MinerStats& stats) {
+    return effective_autotune_fan(stats, fan_requests().last_requested_fan, *settings());
+}
+
+int FanControlService::_autotune_fan_target(const MinerStats& stats, double target_temperature,
+                                            int current_fan) const {
+    return autotune_fan_target(stats, target_temperature, current_fan, *settings());
+}
+
+double FanControlService::_instant_trend(const MinerStats& stats, const MinerStats* previous) {
+    return instant_trend(stats, previous);
+}
+
+ControllerDecision FanControlService::_autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
+                                                         const MinerStats* previous, const std::string& phase,
+                                                         int desired_fan) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    const AutoTuneDecisionContext context{adaptive_.store.state.benchmark_best_temperature, autotune_.best_summary,
+                                          autotune_.message, adaptive_.format_autotune_confidence(*settings)};
+    return autotune_decision(stats, point, previous, phase, desired_fan, *settings, context);
+}
+
+void FanControlService::_apply_autotune_fan(const MinerStats& stats, int desired, const std::string& reason,
+                                            std::optional<double> target_temperature, bool emergency) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    const int fan =
+        _guard_fan_target(stats, desired, target_temperature.value_or(settings->target_temperature), emergency);
+    FanRequestMemory& requests = fan_requests();
+    switch (autotune_fan_action(fan, stats.fan_percent, requests.last_requested_fan, _recent_fan_command_active(),
+                                settings->dry_run)) {
+        case AutoTuneFanAction::none:
+            return;
+        case AutoTuneFanAction::sync_request:
+            requests.last_requested_fan = fan;
+            return;
+        case AutoTuneFanAction::dry_run:
+            requests.last_requested_fan = fan;
+            requests.last_fan_commanded_at = clock_->monotonic();
+            last_fan_command_ = fmt::format("DRY RUN would set fan to {}%", fan);
+            logger_.info(Category{CATEGORY_COMMAND}, "%s (%s)", last_fan_command_, reason);
+            return;
+        case AutoTuneFanAction::send:
+            break;
+    }
+    std::optional<ApiCommandResult> result;
+    try {
+        result = client_->set_fan_speed(fan);
+    } catch (const VuzizoApiError& error) {
+        // Not counted by the watchdog, and not remembered: the next cycle sends it again.
+        const std::string text = error.what();
+        logger_.error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
+        notifier_->notify("controller_errors", "Autotune Fan Command Failed", text);
+        return;
+    }
+    _record_fan_result(*result, fan, stats, reason, false);
+}
+
+// ---- clock -------------------------------------------------------------------------------
+
+bool FanControlService::_apply_autotune_frequency(const AutoTunePoint& point) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    const int base = point.base_mhz;
+    if (settings->dry_run) {
+        clock_control_.applied_frequency_base_mhz = base;
+        last_fan_command_ = fmt::format("DRY RUN would set autotune frequency to {} MHz", base);
+        logger_.info(Category{CATEGORY_COMMAND}, "%s", last_fan_command_);
+        return true;
+    }
+    const auto failed = [&](const std::string& text, bool notify) {
+        watchdog_.record_command_result(false);
+        logger_.error(Category{CATEGORY_ERROR}, "autotune frequency failed: %s", text);
+        if (notify) notifier_->notify("controller_errors", "Autotune Frequency Failed", text);
+        return false;
+    };
+    std::optional<ApiCommandResult> result;
+    try {
+        result = client_->set_base_frequency(base);
+    } catch (const VuzizoApiError& error) {
+        return failed(error.what(), true);
+    } catch (const std::invalid_argument& error) {
+        // A clock outside the miner's limits, refused before anything was sent.
+        return failed(error.what(), true);
+    }
+    if (!result->success) return failed(result->message, false);
+    watchdog_.record_command_result(true);
+    clock_control_.frequency_override_applied = true;
+    clock_control_.applied_frequency_base_mhz = base;
+    last_fan_command_ = fmt::format("Autotune set base frequency to {} MHz", base);
+    logger_.info(Category{CATEGORY_COMMAND}, "%s", last_fan_command_);
+    return true;
+}
+
+void FanControlService::_reset_autotune_frequency_status(const AutoTunePoint& point) {
+    // Published by the "Applying" status that follows.
+    reset_autotune_frequency_status(autotune_, point);
+}
+
+bool FanControlService::_verify_autotune_frequency(const MinerStats& stats, const AutoTunePoint& point,
+                                                   std::string_view phase) {
+    const FrequencyCheckOutcome outcome = verify_autotune_frequency(autotune_, stats, point, phase);
+    if (outcome.log) logger_.log(outcome.log->level, outcome.log->category, "%s", outcome.log->message);
+    if (outcome.publish) _publish_autotune_status();
+    return outcome.trusted;
+}
+
+// ---- status and pacing -------------------------------------------------------------------
+
+void FanControlService::_set_autotune_status(const std::string& phase, const std::string& message,
+                                             const AutoTuneStatusFields& fields) {
+    set_autotune_status(autotune_, phase, message, fields);
+    _publish_autotune_status();
+}
+
+void FanControlService::_publish_autotune_status() {
+    _publish_event(ControllerEvent{"autotune", field_map(autotune_)});
+}
+
+bool FanControlService::_autotune_wait(double seconds) {
+    return autotune_wait(*clock_, stop_event_, autotune_stop_event_, seconds);
+}
+
+bool FanControlService::_autotune_should_stop() const {
+    return autotune_should_stop(stop_event_, autotune_stop_event_);
+}
+
+}  // namespace quillmont

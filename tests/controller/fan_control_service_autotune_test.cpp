@@ -1,0 +1,899 @@
+#include "controller/fan_control_service.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/errors.hpp"
+#include "common/json_file.hpp"
+#include "settings.hpp"
+#include "support/fake_miner.hpp"
+#include "support/fake_miner_client.hpp"
+#include "support/recording_notifier.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/stepping_clock.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+std::string sf0_table(int mhz) { return fmt::format("{0} {0} {0} {0}", mhz); }
+
+// A miner that runs the clock it was last given and the fan it was last set to, at the
+// temperatures and rates a test chooses.
+struct MinerModel {
+    double tavg = 79.0;
+    double tmax = 81.0;
+    std::optional<std::int64_t> fan = 50;
+    std::optional<double> hashrate = 6.2;
+    std::optional<double> hash_error = 1.0;
+    int clock_mhz = 420;
+    bool follows_clock = true;
+    bool follows_fan = true;
+    std::optional<std::string> sf0;  // reported in place of the running clock's table
+
+    MinerStats reading() const {
+        MinerStats stats(tavg, tmax);
+        stats.fan_percent = fan;
+        stats.hashrate_ths = hashrate;
+        stats.hash_error_percent = hash_error;
+        stats.frequency_mhz = clock_mhz;
+        stats.frequency_profile = sf0 ? *sf0 : sf0_table(clock_mhz);
+        return stats;
+    }
+};
+
+// One point, 432 MHz at 80 C, with one-minute phases.
+AppSettings one_point_settings() {
+    AppSettings settings;
+    settings.miner_ip = "127.0.0.1";
+    settings.autotune_frequency_candidates = "432";
+    settings.autotune_temperature_targets = "80";
+    settings.autotune_settle_minutes = 1;
+    settings.autotune_sample_minutes = 1;
+    return settings;
+}
+
+// A service on a stepping clock, driven by the test thread as its own service thread, so a
+// sweep of any length runs at once in virtual time.
+class AutoTuneSweep : public ::testing::Test {
+protected:
+    std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
+        AppSettings settings = one_point_settings();
+        if (change) change(settings);
+        FanControlServiceOptions options;
+        options.learning_path = learning_path();
+        options.clock = clock;
+        options.client_factory = [this](const AppSettings&) -> std::shared_ptr<MinerClient> {
+            auto client = std::make_shared<test::FakeMinerClient>();
+            test::FakeMinerClient* raw = client.get();
+            client->set_on_call([this, raw](const test::MinerCall& call) { on_call(*raw, call); });
+            clients_.push_back(client);
+            return client;
+        };
+        service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
+                                                      notifier, options);
+        return service;
+    }
+
+    virtual void on_call(test::FakeMinerClient& client, const test::MinerCall& call) {
+        if (call.name == "set_base_frequency" && model.follows_clock) model.clock_mhz = call.args["base_mhz"];
+        if (call.name == "set_fan_speed" && model.follows_fan) model.fan = call.args["percent"].get<int>();
+        if (service && service->autotune().running) {
+            if (call.name == "set_base_frequency") sweep_clocks.push_back(call.args["base_mhz"]);
+            if (call.name == "set_fan_speed") ++sweep_fan_commands;
+        }
+        if (call.name == "query_stats") client.stats.set_fallback(model.reading());
+        if (hook) hook(call);
+    }
+
+    test::FakeMinerClient& miner(std::size_t i = 0) { return *clients_.at(i); }
+    test::FakeMinerClient& latest_miner() { return *clients_.back(); }
+    std::size_t clients_built() const { return clients_.size(); }
+    std::filesystem::path learning_path() const { return dir / "learning.json"; }
+    Json learning_file() const {
+        const std::optional<std::string> bytes = read_file_bytes(learning_path());
+        const std::optional<Json> parsed = bytes ? parse_json(*bytes) : std::nullopt;
+        return parsed ? *parsed : Json();
+    }
+
+    std::vector<ControllerEvent> take_events() { return events->take_up_to(1000000); }
+    static std::vector<std::string> names(const std::vector<ControllerEvent>& published) {
+        std::vector<std::string> out;
+        for (const ControllerEvent& e : published) out.push_back(e.name);
+        return out;
+    }
+    static std::vector<Json> named(const std::vector<ControllerEvent>& published, const std::string& name) {
+        std::vector<Json> out;
+        for (const ControllerEvent& e : published)
+            if (e.name == name) out.push_back(e.payload);
+        return out;
+    }
+    static std::vector<std::string> phases(const std::vector<ControllerEvent>& published) {
+        std::vector<std::string> out;
+        for (const Json& p : named(published, "autotune")) out.push_back(p["phase"].get<std::string>());
+        return out;
+    }
+    // The clocks the sweep sent, the best profile's among them; not those of the poll after.
+    const std::vector<int>& base_clocks_sent() const { return sweep_clocks; }
+    bool logged(const std::string& message) const {
+        const auto messages = log.messages();
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    std::shared_ptr<test::SteppingClock> clock = std::make_shared<test::SteppingClock>();
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(200000);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+    std::shared_ptr<FanControlService> service;
+    MinerModel model;
+    std::function<void(const test::MinerCall&)> hook;
+    std::vector<int> sweep_clocks;
+    std::size_t sweep_fan_commands = 0;
+
+private:
+    std::vector<std::shared_ptr<test::FakeMinerClient>> clients_;
+};
+
+// ---- refusals ------------------------------------------------------------------------------
+
+TEST_F(AutoTuneSweep, RefusedSweepsChangeAndPublishNothingAndKeepThePollJob) {
+    struct Case {
+        std::function<void(AppSettings&)> change;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{[](AppSettings& s) { s.miner_ip.clear(); }, "miner IP is required before autotune"},
+          Case{[](AppSettings& s) { s.autotune_frequency_candidates = "432,fast"; }, "invalid autotune settings: "},
+          Case{[](AppSettings& s) { s.autotune_temperature_targets = " , "; }, "invalid autotune settings: "}}) {
+        make_service(c.change);
+        service->_reschedule();
+        const std::optional<MonoTime> due = service->scheduler().next_due();
+        const AutoTuneRuntime before = service->autotune();
+        service->autotune_stop_event().set();
+        service->_run_autotune();
+        EXPECT_TRUE(take_events().empty());
+        EXPECT_EQ(service->scheduler().size(), 1u);
+        EXPECT_EQ(service->scheduler().next_due(), due);
+        EXPECT_EQ(service->autotune(), before);
+        EXPECT_TRUE(service->autotune_stop_event().is_set());
+        EXPECT_TRUE(latest_miner().calls().empty());
+        const std::vector<LogRecord> records = log.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().level, LogLevel::Error);
+        EXPECT_EQ(records.back().message.rfind(c.line, 0), 0u) << records.back().message;
+    }
+}
+
+// ---- one point, all the way -----------------------------------------------------------------
+
+TEST_F(AutoTuneSweep, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
+    make_service();
+    service->_reschedule();
+    service->autotune_stop_event().set();  // left over from before the start: forgotten
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && service->autotune().running) {
+            EXPECT_EQ(service->scheduler().size(), 0u) << "no regular poll in a sweep";
+        }
+    };
+    service->_run_autotune();
+
+    const std::vector<ControllerEvent> published = take_events();
+    const std::vector<Json> autotune = named(published, "autotune");
+    ASSERT_GE(autotune.size(), 6u);
+    EXPECT_EQ(autotune.front()["phase"], "Starting");
+    EXPECT_EQ(autotune.front()["message"], "Starting 1 benchmark points");
+    EXPECT_EQ(autotune.front()["running"], true);
+    EXPECT_EQ(autotune.front()["total_points"], 1);
+    EXPECT_EQ(autotune.front()["best_summary"], "--");
+    EXPECT_EQ(autotune[1]["phase"], "Applying");
+    EXPECT_EQ(autotune[1]["message"], "Point 1/1: 432 MHz @ 80 C");
+    EXPECT_EQ(autotune[1]["frequency_status"], "Waiting for matching SF0");
+    EXPECT_EQ(autotune[1]["requested_base_mhz"], 432);
+    // The first reading locks the table; the status change is published.
+    EXPECT_EQ(autotune[2]["frequency_status"], "Holding SF0 432 432 432 432");
+    EXPECT_EQ(autotune[2]["phase"], "Applying");
+
+    std::vector<std::string> seen = phases(published);
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_THAT(seen, ElementsAre("Starting", "Applying", "Settling", "Sampling", "Complete"));
+    for (const Json& p : autotune) {
+        std::vector<std::string> keys;
+        for (const auto& item : p.items()) keys.push_back(item.key());
+        EXPECT_THAT(keys, ElementsAre("running", "phase", "message", "current_index", "total_points", "base_mhz",
+                                      "target_temperature", "best_summary", "requested_base_mhz",
+                                      "expected_frequency_profile", "observed_frequency_profile",
+                                      "live_frequency_mhz", "frequency_verified", "frequency_mismatch_count",
+                                      "frequency_status"));
+        if (p["phase"] == "Sampling") {
+            EXPECT_EQ(p["message"].get<std::string>().rfind("Point 1/1: 432 MHz @ 80 C, samples ", 0), 0u);
+        }
+        if (p["phase"] == "Settling") {
+            EXPECT_EQ(p["message"], "Point 1/1: 432 MHz @ 80 C");
+        }
+    }
+    const Json& last = autotune.back();
+    EXPECT_EQ(last["running"], false);
+    EXPECT_EQ(last["phase"], "Complete");
+    EXPECT_EQ(last["message"].get<std::string>().rfind("Best profile: 432 MHz @ 80 C: 6.200 TH/s", 0), 0u);
+    EXPECT_EQ(last["base_mhz"], 432);
+    EXPECT_EQ(last["target_temperature"], 80.0);
+    EXPECT_EQ(last["current_index"], 1);
+    EXPECT_EQ(last["frequency_verified"], true);
+    EXPECT_EQ(last["expected_frequency_profile"], "432 432 432 432");
+    EXPECT_EQ(autotune.front()["running"], true) << "a published record is a copy";
+
+    // The end: "Complete" still running, the override, the patch, not running, the poll.
+    const std::vector<std::string> all = names(published);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
+                ElementsAre("autotune", "settings_patch", "autotune", "snapshot"));
+    EXPECT_EQ(autotune[autotune.size() - 2]["phase"], "Complete");
+    EXPECT_EQ(autotune[autotune.size() - 2]["running"], true);
+    EXPECT_EQ(named(published, "settings_patch").front().dump(),
+              R"({"target_temperature":80.0,"frequency_base_mhz":432,"experimental_frequency_enabled":true,)"
+              R"("use_autotune_profile":true})");
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 432)) << "the point, then the best profile";
+    EXPECT_TRUE(service->settings()->use_autotune_profile);
+    EXPECT_TRUE(service->settings()->experimental_frequency_enabled);
+    EXPECT_EQ(service->scheduler().size(), 1u) << "the poll job is back";
+    EXPECT_FALSE(service->autotune_stop_event().is_set());
+    EXPECT_TRUE(learning_file()["frequency_temp_benchmarks"].contains("432@80.0"));
+    EXPECT_TRUE(logged("autotune started: frequencies=432, targets=80 C, settle=1 min, sample=1 min"));
+    EXPECT_TRUE(logged("autotune result: " + last["best_summary"].get<std::string>() + " (passed)"));
+}
+
+TEST_F(AutoTuneSweep, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
+    make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
+    service->_run_autotune();
+    const std::vector<ControllerEvent> published = take_events();
+    const std::vector<Json> snapshots = named(published, "snapshot");
+    const std::size_t readings = miner().count("query_stats");
+    // Every reading but the first one of the point (taken only to lock the clock and set
+    // the fan) is published; the poll after the sweep is one more of both.
+    EXPECT_EQ(snapshots.size(), readings - 1);
+    EXPECT_EQ(service->poll_count(), static_cast<std::int64_t>(readings));
+    EXPECT_EQ(snapshots.front()["controller_state"], "Autotune settling");
+    EXPECT_EQ(snapshots.front()["decision"]["reason"], "432 MHz aiming for 80 C during settling");
+    EXPECT_EQ(snapshots[snapshots.size() - 2]["controller_state"], "Autotune sampling");
+    EXPECT_EQ(snapshots.front()["autotune"]["running"], true);
+    // One minute of settling and one of sampling at 5 s: 12 cycles each, and the first
+    // reading of the point.
+    EXPECT_EQ(readings, 1u + 12u + 12u + 1u);
+}
+
+// ---- stops ---------------------------------------------------------------------------------
+
+TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436,440"; });
+    // Each point takes two minutes and a little: the stop falls into the second one's sampling.
+    clock->at(200.0, [&] { service->stop_autotune(); });
+    service->_run_autotune();
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
+    const Json stored = learning_file()["frequency_temp_benchmarks"];
+    EXPECT_TRUE(stored.contains("432@80.0"));
+    EXPECT_TRUE(stored.contains("436@80.0"));
+    EXPECT_FALSE(stored.contains("440@80.0"));
+    const std::vector<Json> autotune = named(published, "autotune");
+    EXPECT_EQ(autotune.back()["phase"], "Stopped");
+    EXPECT_EQ(autotune.back()["message"], "Autotune stopped by user");
+    EXPECT_EQ(autotune.back()["running"], false);
+    EXPECT_EQ(autotune.back()["current_index"], 2);
+    EXPECT_EQ(autotune.back()["base_mhz"], 436);
+    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
+    EXPECT_EQ(names(published).back(), "snapshot") << "one poll follows";
+    EXPECT_TRUE(logged("autotune stopped by user"));
+    EXPECT_FALSE(service->autotune_stop_event().is_set());
+    EXPECT_FALSE(service->settings()->use_autotune_profile);
+    // The stopped point's partial sample is stored as it stands.
+    EXPECT_EQ(stored["436@80.0"]["status"], "accepted");
+    EXPECT_LT(stored["436@80.0"]["samples"].get<int>(), 12);
+    // A wait notices the stop within a quarter second.
+    EXPECT_LE(clock->elapsed(), 200.25 + 1e-9);
+}
+
+TEST_F(AutoTuneSweep, AStopWhileSettlingGivesAStoppedPoint) {
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
+    clock->at(30.0, [&] { service->stop_autotune(); });
+    service->_run_autotune();
+    const Json stored = learning_file()["frequency_temp_benchmarks"];
+    ASSERT_TRUE(stored.contains("432@80.0"));
+    EXPECT_EQ(stored["432@80.0"]["status"], "stopped");
+    EXPECT_EQ(stored["432@80.0"]["reason"], "stopped by user");
+    EXPECT_EQ(stored["432@80.0"]["samples"], 0);
+    EXPECT_DOUBLE_EQ(stored["432@80.0"]["duration_seconds"].get<double>(), 30.0);
+    EXPECT_FALSE(stored.contains("436@80.0"));
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
+}
+
+TEST_F(AutoTuneSweep, AServiceStopEndsTheSweepWithoutAPollAfter) {
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
+    clock->at(100.0, [&] { service->request_stop(); });
+    service->_run_autotune();
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_EQ(published.back().name, "autotune");
+    EXPECT_EQ(published.back().payload["running"], false);
+    EXPECT_EQ(published.back().payload["phase"], "Stopped");
+    EXPECT_DOUBLE_EQ(clock->elapsed(), 100.0) << "the slice waits on the service flag itself";
+    EXPECT_EQ(service->scheduler().size(), 1u);
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432));
+}
+
+// ---- outcomes ------------------------------------------------------------------------------
+
+TEST_F(AutoTuneSweep, AllPointsRejectedCompletesWithoutAProfile) {
+    model.hashrate = 3.0;  // below the ready level of 5 TH/s: nothing is collected
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
+    service->_run_autotune();
+    const std::vector<ControllerEvent> published = take_events();
+    const std::vector<Json> autotune = named(published, "autotune");
+    EXPECT_EQ(autotune.back()["phase"], "Complete");
+    EXPECT_EQ(autotune.back()["message"], "No accepted autotune profile yet");
+    EXPECT_EQ(autotune.back()["best_summary"], "--");
+    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
+    EXPECT_TRUE(logged("autotune complete with no accepted profile"));
+    EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["reason"], "no ready sample telemetry");
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
+}
+
+TEST_F(AutoTuneSweep, ApplyBestOffLeavesSettingsAndClockAsTheSweepLeftThem) {
+    make_service([](AppSettings& s) {
+        s.autotune_apply_best_on_finish = false;
+        s.autotune_frequency_candidates = "432,436";
+    });
+    model.hashrate = 6.2;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"] == 432 ? 6.4 : 6.0;
+    };
+    const std::shared_ptr<const AppSettings> before = service->settings();
+    service->_run_autotune();
+    const std::vector<ControllerEvent> published = take_events();
+    const Json last = named(published, "autotune").back();
+    EXPECT_EQ(last["phase"], "Complete");
+    EXPECT_EQ(last["message"].get<std::string>().rfind("Best profile: 432 MHz @ 80 C: 6.400 TH/s", 0), 0u);
+    EXPECT_EQ(last["base_mhz"], 432);
+    EXPECT_EQ(last["target_temperature"], 80.0);
+    EXPECT_EQ(last["current_index"], 2);
+    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
+    EXPECT_EQ(*service->settings(), *before);
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
+}
+
+TEST_F(AutoTuneSweep, ARefusedPointClockRejectsThatPointAndTheNextStartsAtOnce) {
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
+    model.follows_clock = false;
+    miner().write("set_base_frequency").push({false, "frequency refused", "STATUS=E"});
+    std::vector<double> sent_at;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "set_base_frequency") {
+            sent_at.push_back(clock->elapsed());
+            model.clock_mhz = call.args["base_mhz"];
+        }
+    };
+    service->_run_autotune();
+    ASSERT_EQ(sent_at.size(), 3u);  // two points and the best profile
+    EXPECT_EQ(sent_at[0], sent_at[1]) << "no settling or sampling after a refused clock";
+    const Json stored = learning_file()["frequency_temp_benchmarks"];
+    EXPECT_EQ(stored["432@80.0"]["status"], "rejected");
+    EXPECT_EQ(stored["432@80.0"]["reason"], "frequency command failed");
+    EXPECT_EQ(stored["436@80.0"]["status"], "accepted");
+    EXPECT_TRUE(logged("autotune frequency failed: frequency refused"));
+    EXPECT_THAT(notifier->events(), Not(Contains("controller_errors")));
+    EXPECT_EQ(service->watchdog().last_status().command_failures, 0) << "reset by the next accepted clock";
+}
+
+TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
+    struct Case {
+        std::function<void(test::Script<ApiCommandResult>&)> answer;
+        std::string text;
+        bool notified;
+    };
+    for (const Case& c : {Case{[](auto& script) { script.push({false, "frequency refused", "STATUS=E"}); },
+                               "frequency refused", false},
+                          Case{[](auto& script) { script.push_throw(VuzizoConnectionError("miner unreachable")); },
+                               "miner unreachable", true},
+                          Case{[](auto& script) { script.push_throw(std::invalid_argument("frequency out of range")); },
+                               "frequency out of range", true}}) {
+        SCOPED_TRACE(c.text);
+        notifier = std::make_shared<test::RecordingNotifier>();
+        make_service();
+        c.answer(latest_miner().write("set_base_frequency"));
+        const std::size_t lines_before = log.records().size();
+        service->_run_autotune();
+        std::vector<std::string> failures;
+        const std::vector<LogRecord> records = log.records();
+        for (std::size_t i = lines_before; i < records.size(); ++i)
+            if (records[i].message.rfind("autotune frequency failed: ", 0) == 0) failures.push_back(records[i].message);
+        EXPECT_THAT(failures, ElementsAre("autotune frequency failed: " + c.text));
+        std::vector<test::Notification> errors;
+        for (const test::Notification& n : notifier->calls())
+            if (n.event == "controller_errors") errors.push_back(n);
+        if (c.notified) {
+            EXPECT_EQ(errors, (std::vector<test::Notification>{
+                                  {"controller_errors", "Autotune Frequency Failed", c.text}}));
+        } else {
+            EXPECT_TRUE(errors.empty());
+        }
+        EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["reason"], "frequency command failed");
+        EXPECT_EQ(named(take_events(), "autotune").back()["message"], "No accepted autotune profile yet");
+        EXPECT_EQ(latest_miner().count("query_stats"), 1u) << "only the poll after the sweep reads the miner";
+    }
+}
+
+TEST_F(AutoTuneSweep, TheFanCommandKeepsTheHoldOfTheFanPath) {
+    make_service();  // polling every 5 s: a request settles for 20 s
+    const MinerStats stats = model.reading();  // reports 50%, cool chips
+    service->fan_requests().last_requested_fan = 60;
+    service->fan_requests().last_fan_commanded_at = clock->monotonic();
+
+    service->_apply_autotune_fan(stats, 50, "cooler", 80.0);
+    EXPECT_EQ(miner().count("set_fan_speed"), 0u) << "no decrease while the request settles";
+    service->_apply_autotune_fan(stats, 50, "cooler", 80.0, true);
+    EXPECT_EQ(miner().count("set_fan_speed"), 0u) << "the miner already runs an urgent 50%";
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 60) << "not taken over while settling";
+
+    service->_apply_autotune_fan(stats, 70, "hotter", 80.0, true);
+    ASSERT_EQ(miner().count("set_fan_speed"), 1u);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 70);
+    EXPECT_EQ(service->last_fan_command(), "Set fan to 70%");
+    EXPECT_TRUE(logged("set fan to 70% (hotter)"));
+    EXPECT_TRUE(notifier->calls().empty()) << "no change notification from a sweep";
+
+    clock->advance(25s);
+    service->_apply_autotune_fan(stats, 50, "cooler", 80.0);
+    EXPECT_EQ(miner().count("set_fan_speed"), 1u);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 50) << "the miner's speed taken as the request";
+    MinerStats other = stats;
+    other.fan_percent = 44;
+    service->_apply_autotune_fan(other, 50, "cooler", 80.0);
+    EXPECT_EQ(miner().count("set_fan_speed"), 1u) << "the same request is not repeated";
+}
+
+TEST_F(AutoTuneSweep, ADryRunFanRequestIsRecordedAndNotRepeated) {
+    make_service([](AppSettings& s) { s.dry_run = true; });
+    const MinerStats stats = model.reading();
+    const std::string reason = "436 MHz aiming for 83 C during settling";
+    service->_apply_autotune_fan(stats, 64, reason, 83.0);
+    service->_apply_autotune_fan(stats, 64, reason, 83.0);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "DRY RUN would set fan to 64% (436 MHz aiming for 83 C during settling)"),
+              1);
+    EXPECT_EQ(service->last_fan_command(), "DRY RUN would set fan to 64%");
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 64);
+    EXPECT_EQ(service->fan_requests().last_fan_commanded_at, clock->monotonic());
+    EXPECT_TRUE(miner().calls().empty());
+}
+
+TEST_F(AutoTuneSweep, DryRunSendsNothingButStillPatchesTheSettings) {
+    make_service([](AppSettings& s) { s.dry_run = true; });
+    model.clock_mhz = 432;  // the miner already runs the point's clock
+    service->_run_autotune();
+    EXPECT_TRUE(base_clocks_sent().empty());
+    EXPECT_EQ(miner().count("set_fan_speed"), 0u);
+    EXPECT_TRUE(logged("DRY RUN would set autotune frequency to 432 MHz"));
+    EXPECT_THAT(names(take_events()), Contains("settings_patch"));
+    EXPECT_TRUE(service->settings()->use_autotune_profile);
+    EXPECT_EQ(service->clock_control().applied_frequency_base_mhz, 432);
+}
+
+// ---- settle and sample ------------------------------------------------------------------------
+
+TEST_F(AutoTuneSweep, AStablePointEndsSettlingAfterTheStableMinutes) {
+    make_service([](AppSettings& s) {
+        s.autotune_settle_minutes = 10;
+        s.autotune_stable_minutes = 3;
+    });
+    service->_run_autotune();
+    EXPECT_TRUE(logged("autotune point stable after 3.0 min"));
+    // The first reading, then stable from the first settle reading: the 37th ends the phase.
+    const std::vector<ControllerEvent> published = take_events();
+    const std::vector<std::string> seen = phases(published);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Settling"), 36);
+}
+
+TEST_F(AutoTuneSweep, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNot) {
+    make_service([](AppSettings& s) {
+        s.autotune_settle_minutes = 10;
+        s.autotune_stable_minutes = 3;
+        s.autotune_sample_minutes = 1;
+    });
+    int reading = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name != "query_stats") return;
+        ++reading;
+        // Reading 11 (the 10th settle reading) is too hot to be stable; readings 20 to 30 fail.
+        MinerModel hot = model;
+        hot.tavg = 85.0;
+        if (reading == 11) miner().stats.push(hot.reading());
+        if (reading >= 20 && reading <= 30) miner().stats.push_throw(VuzizoConnectionError("miner went away"));
+    };
+    service->_run_autotune();
+    // Reading 12 still sees the fall from the hot one; stable from reading 13 (55 s) on,
+    // through the failed readings, for 180 s: reading 49 ends the phase. Had the outage
+    // broken the run, it would have lasted to reading 67.
+    EXPECT_TRUE(logged("autotune point stable after 3.0 min"));
+    const std::vector<ControllerEvent> published = take_events();
+    std::size_t settling = 0;
+    for (const Json& p : named(published, "snapshot")) settling += p["controller_state"] == "Autotune settling";
+    EXPECT_EQ(settling, 48u - 11u) << "settle readings 2 to 49 without the 11 failed ones";
+    EXPECT_THAT(names(published), Contains("status"));
+    EXPECT_EQ(named(published, "status").front()["connection_state"], "Offline");
+    EXPECT_EQ(miner().count("query_identity"), 2u) << "the reconnection reads the identity again";
+    EXPECT_THAT(notifier->events(), Contains("miner_offline"));
+}
+
+TEST_F(AutoTuneSweep, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change) {
+    make_service();
+    int reading = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name != "query_stats") return;
+        ++reading;
+        if (reading >= 3 && reading <= 8) miner().stats.push_throw(VuzizoConnectionError("miner rebooting"));
+        if (reading == 8) model.clock_mhz = 420;  // back on its stock clock
+    };
+    service->_run_autotune();
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["reason"], "frequency profile changed during settle");
+    EXPECT_EQ(miner().count("query_identity"), 2u) << "the reconnection reads the identity again";
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432)) << "the check never sends the clock again";
+    const std::vector<test::Notification> told = notifier->calls();
+    EXPECT_THAT(notifier->events(), Contains("miner_disconnected"));
+    EXPECT_EQ(std::count(told.begin(), told.end(), test::Notification{"miner_offline", "Miner Offline", "miner rebooting"}),
+              1);
+    const std::vector<Json> statuses = named(take_events(), "status");
+    EXPECT_EQ(statuses.size(), 6u);
+    for (const Json& status : statuses) EXPECT_EQ(status["connection_state"], "Offline");
+}
+
+TEST_F(AutoTuneSweep, ReadingsThatKeepFailingAreRetriedUntilEachDeadline) {
+    make_service();
+    miner().stats.set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("no route")));
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats") miner().stats.push_throw(VuzizoConnectionError("no route"));
+    };
+    service->_run_autotune();
+    // The point's first reading, 12 settle and 12 sampling cycles of 5 s, the poll after.
+    EXPECT_EQ(miner().count("query_stats"), 1u + 12u + 12u + 1u);
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["reason"], "no ready sample telemetry");
+    EXPECT_EQ(point["samples"], 0);
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_THAT(phases(published), Not(Contains("Settling")));
+    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
+    EXPECT_EQ(named(published, "autotune").back()["message"], "No accepted autotune profile yet");
+    EXPECT_EQ(named(published, "autotune").back()["running"], false);
+}
+
+TEST_F(AutoTuneSweep, AnEmergencyWhileSettlingRejectsWithTheSettleLength) {
+    make_service([](AppSettings& s) { s.autotune_settle_minutes = 5; });
+    int reading = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && ++reading == 4) {
+            MinerModel hot = model;
+            hot.tmax = 92.0;
+            miner().stats.push(hot.reading());
+        }
+    };
+    service->_run_autotune();
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["status"], "rejected");
+    EXPECT_EQ(point["reason"], "emergency temperature during settle");
+    EXPECT_EQ(point["samples"], 3) << "the settle readings, the emergency one included";
+    EXPECT_DOUBLE_EQ(point["duration_seconds"].get<double>(), 300.0);
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
+    EXPECT_EQ(named(published, "snapshot")[2]["decision"]["emergency"], true);
+    EXPECT_EQ(named(published, "snapshot")[1]["decision"]["emergency"], false);
+    EXPECT_EQ(miner().calls_named("set_fan_speed").back().args["percent"], 100);
+}
+
+TEST_F(AutoTuneSweep, AClockChangeWhileSettlingRejectsAndTheChangedReadingGetsNoSnapshot) {
+    make_service();
+    int reading = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && ++reading == 3) {
+            MinerModel lost = model;
+            lost.clock_mhz = 420;  // the miner fell back to its stock clock
+            miner().stats.push(lost.reading());
+        }
+    };
+    service->_run_autotune();
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["reason"], "frequency profile changed during settle");
+    EXPECT_EQ(point["samples"], 2);
+    EXPECT_EQ(point["profile_mismatch_count"], 1);
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_EQ(named(published, "snapshot").size(), 1u + 1u) << "one settle reading, then the poll after";
+    EXPECT_TRUE(logged("autotune frequency mismatch: requested 432 MHz, expected SF0 432 432 432 432, "
+                       "observed SF0 420 420 420 420, live 420.00 MHz"));
+}
+
+TEST_F(AutoTuneSweep, AClockThatNeverMatchedEndsSamplingAtOnce) {
+    model.follows_clock = false;
+    make_service();
+    service->_run_autotune();
+    EXPECT_TRUE(logged("autotune sample stopped because SF0 changed"));
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["samples"], 0);
+    EXPECT_EQ(point["status"], "rejected");
+    EXPECT_EQ(point["reason"], "frequency profile changed during benchmark");
+}
+
+TEST_F(AutoTuneSweep, TheHashErrorLimitCountsFromTheSixthCollectedReading) {
+    make_service([](AppSettings& s) { s.autotune_sample_minutes = 5; });
+    model.hash_error = 30.0;
+    service->_run_autotune();
+    EXPECT_TRUE(logged("autotune point exceeded DH limit 30.00% > 8.00%"));
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["samples"], 6);
+    EXPECT_EQ(point["reason"], "DH error above limit");
+}
+
+TEST_F(AutoTuneSweep, AReadingNotReadyIsNotCollectedButSteersAndIsPublished) {
+    make_service([](AppSettings& s) { s.autotune_settle_minutes = 1; });
+    int reading = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && ++reading >= 14 && reading % 2 == 0) {
+            MinerModel slow = model;
+            slow.hashrate = 4.0;
+            miner().stats.push(slow.reading());
+        }
+    };
+    service->_run_autotune();
+    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["samples"], 6) << "12 sampling readings, every second one not ready";
+    const std::vector<Json> sampling = [&] {
+        std::vector<Json> out;
+        for (const Json& p : named(take_events(), "snapshot"))
+            if (p["controller_state"] == "Autotune sampling") out.push_back(p);
+        return out;
+    }();
+    EXPECT_EQ(sampling.size(), 12u);
+}
+
+// ---- the fan -------------------------------------------------------------------------------
+
+TEST_F(AutoTuneSweep, FanCommandsGoThroughTheHoldWithoutChangeNotifications) {
+    model.tavg = 86.0;
+    model.tmax = 87.0;
+    model.fan = 50;
+    make_service();
+    service->_run_autotune();
+    const std::vector<test::MinerCall> fans = miner().calls_named("set_fan_speed");
+    ASSERT_FALSE(fans.empty());
+    EXPECT_EQ(fans.front().args["percent"], 56) << "control 86, 6 over the target: 3 steps of 2";
+    EXPECT_THAT(notifier->events(), Not(Contains("fan_speed_increased")));
+    EXPECT_TRUE(logged("set fan to 56% (starting autotune point)"));
+}
+
+TEST_F(AutoTuneSweep, AFanCommandRefusedAtEveryCycleDoesNotStopTheSweep) {
+    make_service();
+    model.tavg = 86.0;
+    model.follows_fan = false;
+    miner().write("set_fan_speed").set_fallback({false, "fan refused", "STATUS=E"});
+    service->_run_autotune();
+    EXPECT_GT(sweep_fan_commands, 20u);
+    EXPECT_EQ(named(take_events(), "autotune").back()["phase"], "Complete");
+}
+
+TEST_F(AutoTuneSweep, AFanCommandMinerErrorIsToldEachCycleAndNotCountedByTheWatchdog) {
+    // The best profile's override would send a start-up fan of its own.
+    make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
+    model.tavg = 86.0;
+    model.follows_fan = false;
+    miner().write("set_fan_speed").set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("fan lost")));
+    service->_run_autotune();
+    EXPECT_GT(sweep_fan_commands, 20u);
+    const auto messages = log.messages();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(messages.begin(), messages.end(), "autotune fan command failed: fan lost")),
+              sweep_fan_commands);
+    std::size_t told = 0;
+    for (const test::Notification& n : notifier->calls())
+        if (n == test::Notification{"controller_errors", "Autotune Fan Command Failed", "fan lost"}) ++told;
+    EXPECT_EQ(told, sweep_fan_commands);
+    for (const Json& snapshot : named(take_events(), "snapshot"))
+        if (snapshot["autotune"]["running"] == true) {
+            EXPECT_EQ(snapshot["watchdog"]["command_failures"], 0);
+        }
+}
+
+// ---- failures and the service around the sweep ----------------------------------------------
+
+TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
+    make_service();
+    service->_reschedule();
+    miner().write("set_base_frequency").push_throw(std::runtime_error("client broke"));
+    service->start_autotune();
+    service->_drain_commands();
+    const std::vector<ControllerEvent> published = take_events();
+    const std::vector<Json> autotune = named(published, "autotune");
+    EXPECT_EQ(autotune.back()["running"], false);
+    EXPECT_EQ(service->scheduler().size(), 1u);
+    EXPECT_TRUE(logged("controller error: client broke"));
+    EXPECT_EQ(names(published).back(), "status");
+    EXPECT_EQ(published.back().payload["connection_state"], "Error");
+    EXPECT_THAT(names(published), Contains("snapshot")) << "the poll after the sweep ran first";
+}
+
+TEST_F(AutoTuneSweep, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
+    make_service();
+    clock->at(30.0, [&] {
+        service->update_settings(std::make_shared<const AppSettings>([&] {
+            AppSettings next = *service->settings();
+            next.polling_interval = 7;
+            return next;
+        }()));
+        service->scan_capabilities();
+        service->stop_autotune();  // the flag ends this sweep; the queued entry sets it again after
+    });
+    service->start_autotune();
+    service->_drain_commands();
+    EXPECT_EQ(clients_built(), 2u);
+    EXPECT_EQ(miner(1).count("query_stats"), 0u);
+    EXPECT_EQ(miner(1).count("query_identity"), 1u) << "the scan ran on the new client";
+    EXPECT_EQ(service->settings()->polling_interval, 7);
+    EXPECT_DOUBLE_EQ(clock->longest_wait(), 0.25);
+    EXPECT_TRUE(service->autotune_stop_event().is_set());
+    EXPECT_EQ(service->pending_commands(), 0u);
+}
+
+TEST_F(AutoTuneSweep, TheDefaultTwelvePointSweepRunsInVirtualTime) {
+    make_service([](AppSettings& s) {
+        AppSettings defaults;
+        s.autotune_frequency_candidates = defaults.autotune_frequency_candidates;
+        s.autotune_temperature_targets = defaults.autotune_temperature_targets;
+        s.autotune_settle_minutes = defaults.autotune_settle_minutes;
+        s.autotune_sample_minutes = defaults.autotune_sample_minutes;
+    });
+    // Hotter clocks give more hashrate; the chips follow the fan's target.
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"].get<int>() / 70.0;
+    };
+    const auto real_start = std::chrono::steady_clock::now();
+    service->_run_autotune();
+    EXPECT_LT(std::chrono::steady_clock::now() - real_start, 60s);
+    const Json stored = learning_file()["frequency_temp_benchmarks"];
+    EXPECT_EQ(stored.size(), 12u);
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 432, 432, 436, 436, 436, 440, 440, 440, 448, 448, 448, 448));
+    const std::vector<ControllerEvent> published = take_events();
+    const Json last = named(published, "autotune").back();
+    EXPECT_EQ(last["phase"], "Complete");
+    EXPECT_EQ(last["base_mhz"], 448);
+    EXPECT_EQ(last["total_points"], 12);
+    EXPECT_EQ(last["current_index"], 12);
+    EXPECT_THAT(names(published), Contains("settings_patch"));
+    // Each point settles in 3 stable minutes and samples 5: about 8 minutes of 12 points.
+    EXPECT_GT(clock->elapsed(), 12 * 8 * 60.0);
+    EXPECT_LT(clock->elapsed(), 12 * 9 * 60.0);
+}
+
+// ---- on the service thread -------------------------------------------------------------------
+
+// The real loop on the manual clock: the queued command starts the sweep on the service
+// thread, which holds the loop until a service stop ends the sweep, with no poll after.
+TEST(AutoTuneOnTheServiceThread, ASweepHoldsTheLoopAndAServiceStopEndsItWithoutAPoll) {
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    auto events = std::make_shared<EventQueue>(10000);
+    auto client = std::make_shared<test::FakeMinerClient>();
+    MinerModel model;
+    model.clock_mhz = 432;
+    client->stats.set_fallback(model.reading());
+    AppSettings settings = one_point_settings();
+    settings.autotune_frequency_candidates = "432,436";
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    options.client_factory = [client](const AppSettings&) -> std::shared_ptr<MinerClient> { return client; };
+    auto service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
+                                                       std::make_shared<test::RecordingNotifier>(), options);
+    service->start();
+    ASSERT_TRUE(clock->wait_until_waiting(1));
+    service->start_autotune();
+    service->scan_capabilities();  // waits for the sweep
+    // Half a minute into the first point's settling.
+    for (int step = 0; step < 4 * 32; ++step) {
+        clock->advance(250ms);
+        ASSERT_TRUE(clock->wait_until_waiting(1));
+    }
+    EXPECT_EQ(client->count("set_base_frequency"), 2u) << "the first poll's override, then the point's";
+    EXPECT_EQ(client->count("query_capabilities"), 0u) << "queued commands wait for the sweep";
+    const std::size_t readings = client->count("query_stats");
+    EXPECT_GE(readings, 1u + 1u + 6u);
+    service->request_stop();
+    ASSERT_TRUE(service->wait_stopped(10s));
+    EXPECT_EQ(client->count("query_stats"), readings) << "no poll after a service stop";
+    Json last_autotune;
+    for (const ControllerEvent& e : events->take_up_to(10000))
+        if (e.name == "autotune") last_autotune = e.payload;
+    EXPECT_EQ(last_autotune["running"], false);
+    EXPECT_EQ(last_autotune["phase"], "Stopped");
+    EXPECT_EQ(last_autotune["current_index"], 1);
+    EXPECT_EQ(log.messages().back(), "controller service stopped");
+    EXPECT_EQ(client->count("query_capabilities"), 1u) << "the turn under way completes its drain";
+}
+
+// ---- end to end ------------------------------------------------------------------------------
+
+// A one-point sweep through the real client against a fake stock miner whose readings
+// report the requested SF0 table, all on the stepping clock.
+TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
+    constexpr const char* ACCEPTED = "STATUS=S,When=0,Code=118,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
+    std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = stats.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        stats.replace(at, from.size(), to);
+    };
+    replace("SF0[420 438 459 480]", "SF0[432 432 432 432]");
+    replace("TMax[96] TAvg[90]", "TMax[81] TAvg[79]");
+    replace("MTmax[96] MTavg[90]", "MTmax[81] MTavg[79]");
+    replace("Freq[450.95]", "Freq[432.00]");
+
+    test::FakeMiner miner;
+    miner.on("estats", test::FakeStep::reply(stats));
+    miner.on("summary+lcd+coin+pools",
+             test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+    miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    miner.on("ascset|0,frequency,432:432:432:432", test::FakeStep::reply(ACCEPTED));
+
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<test::SteppingClock>();
+    auto events = std::make_shared<EventQueue>(10000);
+    AppSettings settings = one_point_settings();
+    settings.miner_ip = miner.host();
+    settings.port = miner.port();
+    settings.request_timeout = 2.0;
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    auto service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
+                                                       std::make_shared<test::RecordingNotifier>(), options);
+    service->_run_autotune();
+
+    const auto commands = miner.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ascset|0,frequency,432:432:432:432"), 2)
+        << "the point's clock and the best profile's";
+    std::vector<ControllerEvent> published = events->take_up_to(10000);
+    std::vector<std::string> names;
+    for (const ControllerEvent& e : published) names.push_back(e.name);
+    EXPECT_THAT(names, Contains("settings_patch"));
+    Json complete;
+    for (const ControllerEvent& e : published)
+        if (e.name == "autotune" && e.payload["phase"] == "Complete") complete = e.payload;
+    ASSERT_TRUE(complete.is_object());
+    EXPECT_EQ(complete["base_mhz"], 432);
+    EXPECT_EQ(complete["frequency_status"], "Holding SF0 432 432 432 432");
+    const std::optional<Json> learning = parse_json(*read_file_bytes(dir / "learning.json"));
+    ASSERT_TRUE(learning);
+    const Json& point = (*learning)["frequency_temp_benchmarks"]["432@80.0"];
+    EXPECT_EQ(point["status"], "accepted");
+    EXPECT_EQ(point["reason"], "passed");
+    EXPECT_EQ(point["frequency_profile"], "432 432 432 432");
+    EXPECT_GT(point["samples"].get<int>(), 10);
+    EXPECT_GE(clock->elapsed(), 120.0);
+}
+
+}  // namespace
+}  // namespace quillmont
