@@ -1,5 +1,6 @@
 #include "controller/visual_effects.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -385,7 +386,8 @@ TEST_F(EffectWorker, ShareSoundNeedsBothSwitchesAndSharesNeverBeepLocally) {
 }
 
 TEST_F(EffectWorker, ARefusedStepEndsThePatternAndFreesTheLockForTheNextWorker) {
-    int built = 0;
+    // Each worker builds its client on its own thread.
+    std::atomic<int> built{0};
     timeline->on_client([&built](test::FakeMinerClient& client) {
         // The first worker's third LED command is refused; the second worker's all pass.
         if (++built == 1) {
@@ -418,7 +420,8 @@ TEST_F(EffectWorker, AFailedBeepEndsThatEffectBeforeItsClientIsBuilt) {
 }
 
 TEST_F(EffectWorker, AnUnexpectedFailureEndsTheEffectWithoutRestoreAndReleasesTheLock) {
-    int built = 0;
+    // Each worker builds its client on its own thread.
+    std::atomic<int> built{0};
     timeline->on_client([&built](test::FakeMinerClient& client) {
         if (++built == 1) {
             auto& led = client.write("set_led");
