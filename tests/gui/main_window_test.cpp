@@ -586,8 +586,11 @@ TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
 
 // The Diagnostics tiles after one map of each read-out, for a person to look at.
 TEST_F(PumpWindow, DiagnosticsScreenshotAfterStatusIdentityAutotuneAndWatchdog) {
+    // The Diagnostics page stands alone until the window lays out its tabs: styled as it is.
     QWidget page;
-    page.resize(1180, 760);
+    apply_style(page, window_.ui_style());
+    page.setAutoFillBackground(true);
+    page.resize(1000, 760);
     auto* layout = new QVBoxLayout(&page);
     const desktop::SizeProfile& p = window_.size_profile();
     layout->addWidget(window_.build_dashboard(&page, desktop::DETAIL_DASHBOARD_ITEMS, p.detail_dashboard_columns,
@@ -607,6 +610,7 @@ TEST_F(PumpWindow, DiagnosticsScreenshotAfterStatusIdentityAutotuneAndWatchdog) 
     EXPECT_EQ(tile("watchdog"), "Warning: command failures | missed 1, fails 2");
     EXPECT_EQ(tile("watchdog_risk"), "48/100");
     page.show();
+    QCoreApplication::processEvents();
     test::save_screenshot(page, "pump-diagnostics-after-readouts");
 }
 
