@@ -18,8 +18,6 @@
 #include "desktop/var.hpp"
 
 namespace quillmont {
-struct AppSettings;
-struct FleetMinerConfig;
 class SecretStore;
 }  // namespace quillmont
 
@@ -184,7 +182,7 @@ struct NumberVarRow {
 };
 struct VarRow {
     std::string_view name;
-    std::variant<TextVarRow, BoolVarRow, NumberVarRow> var;
+    std::variant<TextVarRow, BoolVarRow, NumberVarRow> var;  // alternatives in VarKind's order
 
     VarKind kind() const { return static_cast<VarKind>(var.index()); }
 };
