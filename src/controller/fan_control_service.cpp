@@ -88,6 +88,8 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       adaptive_(options.learning_path.empty() ? LEARNING_PATH() : options.learning_path, clock_),
       watchdog_(clock_),
       scheduler_(clock_),
+      fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_),
+      safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
       session_tracker_(clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
@@ -249,7 +251,7 @@ void FanControlService::forget_miner() {
     // the identity read, the clock settings applied and the notification sent.
     connection_.reset();
     mining_baselines_ = MiningEventBaselines{};
-    fan_requests_ = FanRequestMemory{};
+    fan_path_.requests() = FanRequestMemory{};
 }
 
 void FanControlService::_poll_once() {
@@ -315,6 +317,9 @@ void FanControlService::_mark_connected() {
     // The clock override is applied afresh on every connection, and no power-guard cap of
     // the last one is carried over.
     clock_control_.forget_for_new_connection();
+    // A miner that was away may have rebooted under its firmware's fan control, so what
+    // was asked of it before is no longer known to hold: the first poll asks again.
+    fan_path_.requests() = FanRequestMemory{};
     _refresh_device_identity();
     logger_.info(Category{CATEGORY_NORMAL}, "miner connected");
     notifier_->notify("miner_connected", "Miner Connected",
@@ -352,8 +357,9 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
     const OutageChange outage = connection_.lose();
     if (outage.connection_lost) notifier_->notify("miner_disconnected", "Miner Disconnected", text);
     logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text);
-    if (status.missed_polls >= settings->watchdog_missed_polls_limit && status.message != last_watchdog_alert_) {
-        last_watchdog_alert_ = status.message;
+    std::string& last_alert = safety_.last_watchdog_alert();
+    if (status.missed_polls >= settings->watchdog_missed_polls_limit && status.message != last_alert) {
+        last_alert = status.message;
         logger_.error(Category{CATEGORY_ERROR}, "safety watchdog offline guard: %s", status.message);
     }
     if (outage.first_notice) notifier_->notify("miner_offline", "Miner Offline", text);
@@ -382,18 +388,61 @@ bool FanControlService::_hashrate_ready(const MinerStats& stats) const {
     return hashrate_ready(stats, *settings());
 }
 
-// The stages below pass the decision on unchanged and leave the miner as it is until the
-// start-up guard, the watchdog stage, the fan and clock paths and the mining events
+// ---- safety stages ------------------------------------------------------------------------
+
+bool FanControlService::_startup_guard_active(const MinerStats& stats) const {
+    return safety_._startup_guard_active(*settings(), stats, _hashrate_ready(stats), connection_.state());
+}
+
+ControllerDecision FanControlService::_apply_startup_guard(const MinerStats& stats, ControllerDecision decision) {
+    return safety_._apply_startup_guard(*settings(), stats, decision, _hashrate_ready(stats), connection_.state());
+}
+
+ControllerDecision FanControlService::_apply_watchdog(const MinerStats& stats, ControllerDecision decision) {
+    return safety_._apply_watchdog(*client_, *settings(), stats, decision);
+}
+
+void FanControlService::_handle_watchdog_action(const WatchdogAction& action) {
+    safety_._handle_watchdog_action(*client_, *settings(), action);
+}
+
+void FanControlService::_handle_alerts(const MinerStats& stats, const ControllerDecision& decision) {
+    safety_._handle_alerts(*settings(), stats, decision);
+}
+
+// ---- fan command path --------------------------------------------------------------------
+
+void FanControlService::_apply_decision(const MinerStats& stats, const ControllerDecision& decision) {
+    fan_path_._apply_decision(*client_, *settings(), stats, decision);
+}
+
+double FanControlService::_fan_command_settle_seconds() const {
+    return FanCommandPath::_fan_command_settle_seconds(*settings());
+}
+
+bool FanControlService::_recent_fan_command_active() const {
+    return fan_path_._recent_fan_command_active(*settings());
+}
+
+int FanControlService::_guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
+                                         bool emergency) const {
+    return fan_path_._guard_fan_target(*settings(), stats, desired, target_temperature, emergency);
+}
+
+void FanControlService::_record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
+                                           const std::string& reason, bool notify) {
+    fan_path_._record_fan_result(result, desired, stats, reason, notify);
+}
+
+FanNotification FanControlService::_fan_notification(int desired, const MinerStats& stats,
+                                                     const std::string& reason) {
+    return FanCommandPath::_fan_notification(desired, stats, reason);
+}
+
+void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
+
+// The stages below leave the miner as it is until the clock paths and the mining events
 // provide them.
-ControllerDecision FanControlService::_apply_startup_guard(const MinerStats& /*stats*/,
-                                                           ControllerDecision decision) {
-    return decision;
-}
-ControllerDecision FanControlService::_apply_watchdog(const MinerStats& /*stats*/, ControllerDecision decision) {
-    return decision;
-}
-void FanControlService::_handle_alerts(const MinerStats& /*stats*/, const ControllerDecision& /*decision*/) {}
-void FanControlService::_apply_decision(const MinerStats& /*stats*/, const ControllerDecision& /*decision*/) {}
 void FanControlService::_apply_power_guard(const MinerStats& /*stats*/) {}
 void FanControlService::_apply_chip_clock_balance(const MinerStats& /*stats*/) {}
 MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& /*stats*/) { return {}; }
@@ -404,8 +453,7 @@ void FanControlService::_handle_hashrate_summary(const MinerStats& /*stats*/,
                                                  const ControllerDecision& /*decision*/) {}
 
 // The command handlers below accept their command and leave the miner as it is until the
-// fan path, the clock control, the effects and the autotune runner provide them.
-void FanControlService::_restore_auto_fan() {}
+// clock control, the effects and the autotune runner provide them.
 void FanControlService::_apply_frequency_override(bool /*force*/) {}
 void FanControlService::_restore_stock_frequency() {}
 void FanControlService::_run_autotune() {}

@@ -29,7 +29,9 @@
 #include "controller/clock_control_state.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/controller_event.hpp"
+#include "controller/fan_command_path.hpp"
 #include "controller/job_runner.hpp"
+#include "controller/safety_stage.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
 #include "watchdog.hpp"
@@ -89,12 +91,6 @@ struct MiningEventDeltas {
     std::int64_t accepted_shares = 0;
     std::int64_t rejected_shares = 0;
     std::int64_t found_blocks = 0;
-};
-
-// The fan percent last asked of the miner and when.
-struct FanRequestMemory {
-    std::optional<int> last_requested_fan;
-    std::optional<MonoTime> last_fan_commanded_at;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -176,9 +172,13 @@ public:
     bool _hashrate_ready(const MinerStats& stats) const;
 
     // The stages of a control poll after the fan decision, in the order the poll runs them.
+    // The autotune phases run the watchdog stage and the alerts on their own decisions.
+    bool _startup_guard_active(const MinerStats& stats) const;
     ControllerDecision _apply_startup_guard(const MinerStats& stats, ControllerDecision decision);
     ControllerDecision _apply_watchdog(const MinerStats& stats, ControllerDecision decision);
+    void _handle_watchdog_action(const WatchdogAction& action);
     void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
+    // At most one fan command for the decision.
     void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
     // Here the poll runs the clock override, _apply_frequency_override(false).
     void _apply_power_guard(const MinerStats& stats);
@@ -187,6 +187,16 @@ public:
     void _handle_visual_events(const MiningEventDeltas& deltas);
     void _handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas);
     void _handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision);
+
+    // Fan command path; the autotune fan control reuses the hold, the settling test and the
+    // result recording (with the change notification off).
+    double _fan_command_settle_seconds() const;
+    bool _recent_fan_command_active() const;
+    int _guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
+                          bool emergency = false) const;
+    void _record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
+                            const std::string& reason, bool notify = true);
+    static FanNotification _fan_notification(int desired, const MinerStats& stats, const std::string& reason);
 
     // Command handlers.
     void _restore_auto_fan();
@@ -213,12 +223,14 @@ public:
     ConnectionTracker& connection() { return connection_; }
     ClockControlState& clock_control() { return clock_control_; }
     MiningEventBaselines& mining_baselines() { return mining_baselines_; }
-    FanRequestMemory& fan_requests() { return fan_requests_; }
+    FanRequestMemory& fan_requests() { return fan_path_.requests(); }
+    FanCommandPath& fan_path() { return fan_path_; }
+    SafetyStage& safety() { return safety_; }
     AutoTuneRuntime& autotune() { return autotune_; }
     std::string& last_fan_command() { return last_fan_command_; }
     std::int64_t poll_count() const { return poll_count_; }
     // The last watchdog alert logged: an action's key, or the offline guard's message.
-    std::string& last_watchdog_alert() { return last_watchdog_alert_; }
+    std::string& last_watchdog_alert() { return safety_.last_watchdog_alert(); }
     std::optional<MinerIdentity>& device_identity() { return device_identity_; }
     VuzizoDeviceMatch& device_match() { return device_match_; }
     NotificationSink& notifier() { return *notifier_; }
@@ -269,10 +281,10 @@ private:
     ConnectionTracker connection_;
     ClockControlState clock_control_;
     MiningEventBaselines mining_baselines_;
-    FanRequestMemory fan_requests_;
     std::string last_fan_command_ = NO_COMMAND_YET;
+    FanCommandPath fan_path_;
+    SafetyStage safety_;
     std::int64_t poll_count_ = 0;
-    std::string last_watchdog_alert_;
     std::optional<MinerIdentity> device_identity_;
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;

@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -41,6 +42,9 @@ using SettingsPtr = std::shared_ptr<const AppSettings>;
 SettingsPtr settings_with(const std::function<void(AppSettings&)>& change = {}) {
     AppSettings settings;
     settings.miner_ip = "127.0.0.1";
+    // The cool reading below runs at the minimum fan, so the fan path sends nothing unless
+    // a test makes it.
+    settings.minimum_fan = 40;
     if (change) change(settings);
     return std::make_shared<const AppSettings>(std::move(settings));
 }
@@ -1024,8 +1028,118 @@ TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) 
     const ControllerDecision expected = fresh.decide(reading(60.0, 66.0), *service->settings());
     EXPECT_EQ(published[0].payload["decision"], expected.field_map());
     EXPECT_EQ(service->last_fan_command(), "None");
-    // No stage talks to the miner yet: one reading and one identity read.
+    // A cool miner at the minimum fan: no stage talks to it beyond the reading and the
+    // identity read.
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
+}
+
+// Clock control is off, so the fan is the only thing a poll writes.
+void without_clock_control(AppSettings& s) {
+    s.experimental_frequency_enabled = false;
+    s.use_autotune_profile = false;
+    s.hashrate_priority_enabled = false;
+    s.core_voltage_enabled = false;
+    s.adaptive_power_guard_enabled = false;
+    s.per_chip_balancer_enabled = false;
+}
+
+std::vector<int> fans_sent(const test::FakeMinerClient& fake) {
+    std::vector<int> out;
+    for (const test::MinerCall& call : fake.calls_named("set_fan_speed")) out.push_back(call.args["percent"]);
+    return out;
+}
+
+TEST_F(ServiceStages, AHotMinerGetsTheEmergencyFanOncePerConnectionAndItsAlertsOncePerEpisode) {
+    auto service = make_service(settings_with(without_clock_control));
+    test::FakeMinerClient& fake = *client(0);
+    MinerStats hot = reading(90.0, 96.0);
+    fake.stats.set_fallback(hot);
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Critical");
+    EXPECT_EQ(published[0].payload["decision"]["desired_fan"], 100);
+    EXPECT_EQ(published[0].payload["decision"]["critical"], true);
+    EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
+
+    // The miner drops out and comes back under its firmware's fan control: it is asked
+    // once more, although nothing was refused.
+    fake.stats.push_throw(VuzizoConnectionError("connection reset by peer"));
+    service->_poll_once();
+    EXPECT_FALSE(service->connection().connected());
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100, 100}));
+
+    // Back again already at the target: taken as requested, nothing sent.
+    fake.stats.push_throw(VuzizoConnectionError("connection reset by peer"));
+    service->_poll_once();
+    hot.fan_percent = 100;
+    fake.stats.set_fallback(hot);
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100, 100}));
+    EXPECT_EQ(service->fan_requests(), (FanRequestMemory{100, std::nullopt}));
+
+    // The temperature alerts outlived both outages.
+    EXPECT_EQ(notifier->calls_of("emergency_temperature").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("critical_temperature").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("miner_connected").size(), 3u);
+    EXPECT_EQ(service->safety().alerts(), (TemperatureAlerts{true, true}));
+}
+
+TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSendTheEmergencyFan) {
+    auto service = make_service(settings_with(without_clock_control));
+    test::FakeMinerClient& fake = *client(0);
+    // Cool and above the minimum fan: the controller asks for less.
+    MinerStats cool = reading();
+    cool.fan_percent = 60;
+    fake.stats.set_fallback(cool);
+    for (int i = 0; i < 2; ++i) fake.write("set_fan_speed").push({false, "fan control locked", "STATUS=E"});
+    service->_poll_once();
+    service->_poll_once();
+    ASSERT_EQ(fans_sent(fake).size(), 2u);
+    EXPECT_EQ(service->watchdog().command_failures(), 2);
+
+    fake.clear_calls();
+    take_events();
+    service->_poll_once();
+    EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"query_stats", "restore_auto_fan", "set_fan_speed"}));
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Command guard");
+    EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
+    EXPECT_THAT(log.messages(), Contains("safety watchdog action: 2 write commands failed"));
+    EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("fan_speed_increased").size(), 1u);
+}
+
+TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {
+    auto service = make_service(settings_with(without_clock_control));
+    test::FakeMinerClient& fake = *client(0);
+    MinerStats warming = reading();
+    warming.hashrate_ths = 1.2;
+    fake.stats.set_fallback(warming);
+    service->_poll_once();
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["controller_state"], "Startup guard");
+    EXPECT_EQ(published[0].payload["decision"]["reason"], "waiting for post-reboot hashrate warm-up");
+    EXPECT_TRUE(service->_startup_guard_active(warming));
+
+    // Ready: the guard lets go. Once the request has settled, the controller's own target
+    // is what the miner already runs, so it is only taken as requested.
+    fake.stats.set_fallback(reading());
+    clock->advance(20s);
+    service->_poll_once();
+    EXPECT_FALSE(service->_startup_guard_active(reading()));
+    EXPECT_EQ(snapshots().at(0).payload["controller_state"], "Noise reduction");
+    EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 40);
 }
 
 // ---- compact_api_text ------------------------------------------------------------------
@@ -1252,8 +1366,20 @@ protected:
         miner.on("summary+lcd+coin+pools",
                  test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
         miner.on("version", test::FakeStep::reply(version_reply()));
+        miner.on("ascset|0,fan-spd,100", accepted_write());
+    }
+    static test::FakeStep accepted_write() {
+        return test::FakeStep::reply("STATUS=S,When=1797599092,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|");
     }
     static std::string stats_reply() { return test::read_text(test::data_path("nano3s-stats.json")); }
+    // The recorded reading is at TMax 96 C, so the fan path and the temperature alerts have
+    // their say at every connection; these are the connection's own notices.
+    std::vector<test::Notification> connection_notices() const {
+        std::vector<test::Notification> out;
+        for (const test::Notification& n : notifier->calls())
+            if (n.event.rfind("miner_", 0) == 0) out.push_back(n);
+        return out;
+    }
     static std::string version_reply() { return test::read_text(test::data_path("nano3s-version.txt")); }
     static long count(const test::FakeMiner& miner, const std::string& command) {
         const auto commands = miner.commands();
@@ -1305,7 +1431,7 @@ protected:
 TEST_F(StockMinerEndToEnd, TheFirstPollConnectsReadsTheIdentityAndPublishesTheReading) {
     answer(miner);
     start_service(miner.port());
-    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
+    EXPECT_EQ(connection_notices(), (std::vector<test::Notification>{
                                      {"miner_connected", "Miner Connected",
                                       "Connected to 127.0.0.1:" + std::to_string(miner.port())}}));
     const auto published = take_events();
@@ -1341,7 +1467,7 @@ TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnect
     EXPECT_EQ(published[0].payload["connection_state"], "Offline");
     const std::string closed = published[0].payload["controller_state"];
     EXPECT_FALSE(closed.empty());
-    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
+    EXPECT_EQ(connection_notices(), (std::vector<test::Notification>{
                                      {"miner_connected", "Miner Connected",
                                       "Connected to 127.0.0.1:" + std::to_string(miner.port())},
                                      {"miner_disconnected", "Miner Disconnected", closed},
@@ -1355,14 +1481,14 @@ TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnect
     const std::string garbage = published[0].payload["controller_state"];
     EXPECT_THAT(log.messages(), Contains("miner offline: " + garbage));
     EXPECT_EQ(published[0].payload["watchdog"]["missed_polls"], 2);
-    EXPECT_EQ(notifier->calls().size(), 3u);
+    EXPECT_EQ(connection_notices().size(), 3u);
 
     turn(5s);  // answering again: a new connection
     published = take_events();
     ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(published[1].payload["stats"]["chip_temp_max"], 96.0);
     EXPECT_EQ(service->watchdog().missed_polls(), 0);
-    EXPECT_EQ(notifier->events().back(), "miner_connected");
+    EXPECT_EQ(connection_notices().back().event, "miner_connected");
     EXPECT_EQ(count(miner, "version"), 2);
     EXPECT_EQ(service->poll_count(), 2);
 }
@@ -1409,11 +1535,150 @@ TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects
     EXPECT_EQ(count(second, "estats"), 1);
     EXPECT_EQ(count(second, "version"), 1);
     EXPECT_EQ(count(miner, "version"), 1);
-    EXPECT_EQ(notifier->calls(),
+    EXPECT_EQ(connection_notices(),
               (std::vector<test::Notification>{
                   {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
                   {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
     EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
+}
+
+// ---- the fan road against a stock miner ------------------------------------------------
+
+// The recorded reading at TMax 96 C, through the real client, with clock control off so
+// that the fan is the only thing written.
+class StockMinerFanRoad : public StockMinerEndToEnd {
+protected:
+    static constexpr const char* FAN_100 = "ascset|0,fan-spd,100";
+    static constexpr const char* FAN_AUTO = "ascset|0,fan-spd,-1";
+    static test::FakeStep refused_write() {
+        return test::FakeStep::reply(
+            "STATUS=E,When=1797599092,Code=45,Msg=Access denied to 'ascset' command,Description=cgminer 4.11.1|");
+    }
+    // The refusal as the stock client's result message gives it.
+    static constexpr const char* REFUSAL = "Access denied to 'ascset' command,Description=cgminer 4.11.1";
+    void SetUp() override {
+        answer(miner);
+        miner.on(FAN_AUTO, accepted_write());
+    }
+    std::shared_ptr<FanControlService> make_fan_service(double request_timeout = 2.0) {
+        FanControlServiceOptions options;
+        options.learning_path = dir / "learning.json";
+        options.clock = clock;
+        service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                          s.port = miner.port();
+                                                          s.request_timeout = request_timeout;
+                                                          without_clock_control(s);
+                                                      }),
+                                                      events, notifier, options);
+        return service;
+    }
+    void start_fan_service() {
+        make_fan_service()->start();
+        ASSERT_TRUE(clock->wait_until_waiting(1));
+    }
+    const LogRecord* first_line_starting(const std::string& prefix) {
+        records_ = log.records();
+        for (const LogRecord& r : records_)
+            if (r.message.rfind(prefix, 0) == 0) return &r;
+        return nullptr;
+    }
+
+private:
+    std::vector<LogRecord> records_;
+};
+
+TEST_F(StockMinerFanRoad, TheEmergencyReadingSendsTheEmergencyFanOnceAndNotifiesOnce) {
+    start_fan_service();
+    EXPECT_EQ(count(miner, FAN_100), 1);
+    EXPECT_THAT(log.messages(), Contains("set fan to 100% (TMax 96.0 C reached critical threshold)"));
+    EXPECT_EQ(notifier->calls_of("emergency_temperature"),
+              (std::vector<test::Notification>{
+                  {"emergency_temperature", "Emergency Temperature", "TMax is 96.0 C. Fan forced to 100%."}}));
+    EXPECT_EQ(notifier->calls_of("fan_speed_increased"),
+              (std::vector<test::Notification>{{"fan_speed_increased", "Fan Increased",
+                                                "Fan moved from 36% to 100% because TMax 96.0 C reached "
+                                                "critical threshold."}}));
+    const auto published = take_events();
+    ASSERT_EQ(names(published).back(), "snapshot");
+    EXPECT_EQ(published.back().payload["last_fan_command"], "Set fan to 100%");
+
+    // The same reading again: the miner still reports 36 %, but the request went out.
+    const std::size_t notifications = notifier->calls().size();
+    turn(5s);
+    EXPECT_EQ(count(miner, "estats"), 2);
+    EXPECT_EQ(count(miner, FAN_100), 1);
+    EXPECT_EQ(notifier->calls().size(), notifications);
+}
+
+TEST_F(StockMinerFanRoad, RestoreAutoHandsTheFanBackToTheFirmware) {
+    start_fan_service();
+    service->restore_auto_fan();
+    turn(250ms);
+    EXPECT_EQ(count(miner, FAN_AUTO), 1);
+    EXPECT_EQ(service->fan_requests(), FanRequestMemory{});
+    EXPECT_EQ(service->last_fan_command(), "Restored automatic fan mode");
+    EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
+    // Nothing is requested any more, so the next poll asks for its target afresh.
+    turn(5s);
+    EXPECT_EQ(count(miner, FAN_100), 2);
+}
+
+TEST_F(StockMinerFanRoad, ARefusedFanCommandIsCountedAndSentAgainAtTheNextPoll) {
+    miner.on_sequence(FAN_100, {refused_write(), accepted_write()});
+    start_fan_service();
+    EXPECT_EQ(count(miner, FAN_100), 1);
+    EXPECT_EQ(service->watchdog().command_failures(), 1);
+    EXPECT_THAT(log.messages(), Contains(std::string("fan command failed: ") + REFUSAL));
+    EXPECT_EQ(notifier->calls_of("controller_errors").back(),
+              (test::Notification{"controller_errors", "Fan Command Failed", REFUSAL}));
+    EXPECT_FALSE(service->fan_requests().last_requested_fan);
+
+    turn(5s);
+    EXPECT_EQ(count(miner, FAN_100), 2);
+    EXPECT_EQ(service->watchdog().command_failures(), 0);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+    turn(5s);
+    EXPECT_EQ(count(miner, FAN_100), 2);
+}
+
+TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPollAndGetsItsFanOnReturn) {
+    miner.on_sequence(FAN_100, {test::FakeStep::reset_connection(), accepted_write()});
+    miner.on_sequence("estats", {test::FakeStep::reply(stats_reply()), test::FakeStep::reset_connection(),
+                                 test::FakeStep::reply(stats_reply())});
+    start_fan_service();
+    const LogRecord* failed = first_line_starting("fan command failed: ");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->level, LogLevel::Error);
+    EXPECT_EQ(notifier->calls_of("controller_errors").back().title, "Fan Command Failed");
+    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot"));
+
+    turn(5s);
+    const auto published = take_events();
+    ASSERT_THAT(names(published), ElementsAre("status"));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    EXPECT_EQ(count(miner, FAN_100), 1);
+
+    turn(5s);
+    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot"));
+    EXPECT_EQ(count(miner, FAN_100), 2);
+    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+}
+
+TEST_F(StockMinerFanRoad, AStopWhileTheFanCommandWaitsOnASilentMinerEndsOnceTheClientGivesUp) {
+    miner.on(FAN_100, test::FakeStep::silent());
+    make_fan_service(0.3)->start();
+    // The miner has the command and says nothing: the service thread waits in the client.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count(miner, FAN_100) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(count(miner, FAN_100), 1);
+    service->request_stop();
+    ASSERT_TRUE(service->wait_stopped(10s));
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "controller service stopped");
+    ASSERT_NE(first_line_starting("fan command failed: "), nullptr);
+    EXPECT_EQ(count(miner, "estats"), 1);
+    EXPECT_EQ(names(take_events()).back(), "snapshot");
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ public:
         for (const Notification& call : calls_) out.push_back(call.event);
         return out;
     }
+    // The notifications of one event, in call order.
+    std::vector<Notification> calls_of(const std::string& event) const {
+        std::scoped_lock lock(mutex_);
+        std::vector<Notification> out;
+        for (const Notification& call : calls_)
+            if (call.event == event) out.push_back(call);
+        return out;
+    }
 
 private:
     mutable std::mutex mutex_;
