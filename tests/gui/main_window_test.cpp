@@ -567,6 +567,15 @@ TEST_F(PumpWindow, DestroyingTheWindowDisarmsItsTick) {
     tick();  // only the first window's tick runs
 }
 
+TEST(WindowPump, RunsOnTheEventLoopWithQtTimers) {
+    test::TempDir dir;
+    VuzizoControllerApp window(quiet_options(dir));
+    window.event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
+    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
+    window.event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
+    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Offline"; }));
+}
+
 TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
     test::TempDir dir;
     const test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env.example/hook");
