@@ -1,5 +1,6 @@
 #include "controller/clock_control_state.hpp"
 
+#include <chrono>
 #include <tuple>
 
 #include "settings.hpp"
@@ -30,6 +31,10 @@ void ClockControlState::forget_for_new_connection() {
     applied_frequency_base_mhz.reset();
     power_guard_frequency_cap_mhz.reset();
     last_power_guard_reason.clear();
+}
+
+bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds) {
+    return !since || std::chrono::duration<double>(now - *since).count() >= seconds;
 }
 
 bool clock_settings_reset_wanted(const AppSettings& previous, const AppSettings& next) {

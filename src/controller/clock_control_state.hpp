@@ -1,17 +1,25 @@
 #pragma once
 // What the clock paths of a control service remember having applied to the miner (base
-// clock, power-guard cap, per-chip clocks), and the rule that decides when a settings update
-// makes them apply the clock settings afresh. Service-thread state; nothing here locks.
+// clock, power-guard cap, per-chip clocks), what one clock action hands back to the service,
+// the helpers the paths share, and the rule that decides when a settings update makes them
+// apply the clock settings afresh. Service-thread state; nothing here locks.
 
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "api/errors.hpp"
 #include "common/clock.hpp"
 
 namespace quillmont {
 
 struct AppSettings;
+
+// A chip's address in per-chip clock commands: (miner index, ASIC index) as the plan has them.
+using ChipAddress = std::pair<std::int64_t, std::int64_t>;
 
 struct ClockControlState {
     bool frequency_override_applied = false;
@@ -19,8 +27,8 @@ struct ClockControlState {
     std::optional<int> power_guard_frequency_cap_mhz;
     std::optional<MonoTime> last_power_guard_at;  // empty: never
     std::string last_power_guard_reason;
-    std::map<int, int> last_chip_frequency_targets;  // chip index to the clock last sent, MHz
-    std::optional<MonoTime> last_chip_balance_at;    // empty: never
+    std::map<ChipAddress, int> last_chip_frequency_targets;  // the clock each chip last accepted, MHz
+    std::optional<MonoTime> last_chip_balance_at;  // empty: never
 
     // Forgets what was applied, so the next poll applies the clock settings again. The
     // cool-down times stay: a settings change must not let the guards act sooner.
@@ -31,6 +39,38 @@ struct ClockControlState {
 
     bool operator==(const ClockControlState&) const = default;
 };
+
+// What a clock action changed among the service's fields outside the clock state; the service
+// copies each present value into its own field.
+struct ClockActionOutcome {
+    std::optional<std::string> last_fan_command;
+    // The start-up fan speed the miner accepted, and when.
+    std::optional<int> last_requested_fan;
+    std::optional<MonoTime> last_fan_commanded_at;
+    // When the clock change opened the start-up warm-up window afresh.
+    std::optional<WallTime> warmup_opened_at;
+
+    bool operator==(const ClockActionOutcome&) const = default;
+};
+
+// Whether at least `seconds` have passed since `since` by `now`; never is long enough ago.
+bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds);
+
+// Runs one step of a clock action. The clock paths handle exactly two failures of a miner
+// call: a miner API error and a value the client refuses; either goes to `on_error` with its
+// text and the answer is false. Anything else reaches the caller.
+template <class Step, class OnError>
+bool run_clock_step(Step&& step, OnError&& on_error) {
+    try {
+        step();
+        return true;
+    } catch (const VuzizoApiError& error) {
+        on_error(error.what());
+    } catch (const std::invalid_argument& error) {
+        on_error(error.what());
+    }
+    return false;
+}
 
 // Whether moving from `previous` to `next` settings makes the clock state start afresh:
 // only when `next` wants clock control at all, and clock control was off before or one of

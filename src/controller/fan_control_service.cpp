@@ -16,7 +16,9 @@
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "config.hpp"
+#include "controller/event_beeper.hpp"
 #include "controller/event_payloads.hpp"
+#include "controller/settings_slot.hpp"
 #include "discord.hpp"
 #include "logger.hpp"
 #include "settings.hpp"
@@ -82,18 +84,25 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       event_queue_(std::move(event_queue)),
       notifier_(notifier ? std::move(notifier) : std::make_shared<DiscordNotifier>()),
       logger_(get_logger()),
-      settings_(required_settings(std::move(settings))),
+      settings_(std::make_shared<SettingsSlot>(required_settings(std::move(settings)))),
       commands_(COMMAND_QUEUE_CAPACITY),
-      client_(_make_client(*settings_)),
+      client_(_make_client(*settings_->get())),
       adaptive_(options.learning_path.empty() ? LEARNING_PATH() : options.learning_path, clock_),
       watchdog_(clock_),
       scheduler_(clock_),
       fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_),
       safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
-      session_tracker_(clock_) {
+      session_tracker_(clock_),
+      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_),
+      power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
+      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_),
+      led_speaker_(settings_, clock_),
+      visual_effects_(led_speaker_, client_factory_, clock_,
+                      options.beeper ? std::move(options.beeper) : platform_event_beeper()),
+      mining_notifications_(notifier_, clock_) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
-    autotune_.best_summary = best_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_));
+    autotune_.best_summary = best_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
 }
 
 FanControlService::~FanControlService() = default;
@@ -138,8 +147,7 @@ bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) con
 }
 
 std::shared_ptr<const AppSettings> FanControlService::settings() const {
-    std::scoped_lock lock(settings_mutex_);
-    return settings_;
+    return settings_->get();
 }
 
 std::shared_ptr<MinerClient> FanControlService::_make_client(const AppSettings& settings) const {
@@ -233,10 +241,7 @@ void FanControlService::_reschedule() {
 void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next) {
     if (!next) return;
     const std::shared_ptr<const AppSettings> previous = settings();
-    {
-        std::scoped_lock lock(settings_mutex_);
-        settings_ = next;
-    }
+    settings_->replace(next);
     // A new client on every update, so the next miner call detects the backend again.
     client_ = _make_client(*next);
     if (clock_settings_reset_wanted(*previous, *next)) clock_control_.forget_applied();
@@ -250,7 +255,7 @@ void FanControlService::forget_miner() {
     // as found blocks and its fan state as ours. The next good poll connects afresh, with
     // the identity read, the clock settings applied and the notification sent.
     connection_.reset();
-    mining_baselines_ = MiningEventBaselines{};
+    mining_events_.baselines() = MiningEventBaselines{};
     fan_path_.requests() = FanRequestMemory{};
 }
 
@@ -441,24 +446,31 @@ FanNotification FanControlService::_fan_notification(int desired, const MinerSta
 
 void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
 
-// The stages below leave the miner as it is until the clock paths and the mining events
-// provide them.
-void FanControlService::_apply_power_guard(const MinerStats& /*stats*/) {}
-void FanControlService::_apply_chip_clock_balance(const MinerStats& /*stats*/) {}
-MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& /*stats*/) { return {}; }
-void FanControlService::_handle_visual_events(const MiningEventDeltas& /*deltas*/) {}
-void FanControlService::_handle_discord_mining_events(const MinerStats& /*stats*/,
-                                                      const MiningEventDeltas& /*deltas*/) {}
-void FanControlService::_handle_hashrate_summary(const MinerStats& /*stats*/,
-                                                 const ControllerDecision& /*decision*/) {}
-
-// The command handlers below accept their command and leave the miner as it is until the
-// clock control, the effects and the autotune runner provide them.
-void FanControlService::_apply_frequency_override(bool /*force*/) {}
-void FanControlService::_restore_stock_frequency() {}
+// The command handler below accepts its command and leaves the miner as it is until the
+// autotune runner provides it.
 void FanControlService::_run_autotune() {}
-void FanControlService::_apply_led_settings() {}
-void FanControlService::_trigger_miner_audio() {}
+
+// ---- mining events, LED and speaker ------------------------------------------------------
+
+MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& stats) {
+    return mining_events_.track(stats);
+}
+
+void FanControlService::_handle_visual_events(const MiningEventDeltas& deltas) {
+    visual_effects_.handle_visual_events(deltas, settings());
+}
+
+void FanControlService::_handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas) {
+    mining_notifications_.handle_mining_events(stats, deltas, *settings());
+}
+
+void FanControlService::_handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision) {
+    mining_notifications_.handle_hashrate_summary(stats, decision, *settings());
+}
+
+void FanControlService::_apply_led_settings() { led_speaker_.apply_led_settings(*client_); }
+
+void FanControlService::_trigger_miner_audio() { led_speaker_.trigger_miner_audio(*client_); }
 
 // ---- capability scan ---------------------------------------------------------------------
 

@@ -26,12 +26,20 @@
 #include "api/records.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
+#include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
+#include "controller/frequency_override.hpp"
 #include "controller/job_runner.hpp"
+#include "controller/led_speaker_commands.hpp"
+#include "controller/miner_client_factory.hpp"
+#include "controller/mining_event_tracker.hpp"
+#include "controller/mining_notifications.hpp"
+#include "controller/power_guard.hpp"
 #include "controller/safety_stage.hpp"
+#include "controller/visual_effects.hpp"
 #include "device_catalog.hpp"
 #include "session_stats.hpp"
 #include "watchdog.hpp"
@@ -39,14 +47,12 @@
 namespace quillmont {
 
 struct AppSettings;
+class EventBeeper;
 class Logger;
 class MinerClient;
 class NotificationSink;
+class SettingsSlot;
 class VuzizoApiError;
-
-// Builds the miner client for a settings record. Called on the service thread and on effect
-// workers, so it must be safe to call from several threads.
-using MinerClientFactory = std::function<std::shared_ptr<MinerClient>(const AppSettings&)>;
 
 // What the window and the fleet service may ask of a control service. Every operation may
 // be called from any thread, before or after start; each returns at once and never fails.
@@ -71,26 +77,13 @@ struct FanControlServiceOptions {
     std::string service_name = "fan-control-service";
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
+    std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
 };
 
 // One entry of the command queue; only "settings" carries a record.
 struct ServiceCommand {
     std::string name;
     std::shared_ptr<const AppSettings> settings;
-};
-
-// The miner's share and block counters at the previous poll, to see what changed.
-struct MiningEventBaselines {
-    std::optional<std::int64_t> last_accepted_shares;
-    std::optional<std::int64_t> last_rejected_shares;
-    std::optional<std::int64_t> last_found_blocks;
-};
-
-// What the share and block counters grew by since the previous poll; never negative.
-struct MiningEventDeltas {
-    std::int64_t accepted_shares = 0;
-    std::int64_t rejected_shares = 0;
-    std::int64_t found_blocks = 0;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -180,7 +173,8 @@ public:
     void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
     // At most one fan command for the decision.
     void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
-    // Here the poll runs the clock override, _apply_frequency_override(false).
+    // Here the poll runs the clock override, _apply_frequency_override(false). The clock
+    // stages catch the miner and value errors of their own commands.
     void _apply_power_guard(const MinerStats& stats);
     void _apply_chip_clock_balance(const MinerStats& stats);
     MiningEventDeltas _track_mining_event_deltas(const MinerStats& stats);
@@ -200,12 +194,16 @@ public:
 
     // Command handlers.
     void _restore_auto_fan();
-    void _apply_frequency_override(bool force);
+    void _apply_frequency_override(bool force, std::optional<int> base_mhz = std::nullopt);
     void _restore_stock_frequency();
     void _run_autotune();
     void _scan_capabilities();
     void _apply_led_settings();
     void _trigger_miner_audio();
+
+    // The base clock the service wants, without and with the power guard's cap.
+    std::optional<int> _uncapped_desired_frequency_base() const;
+    std::optional<int> _desired_frequency_base() const;
 
     // Publishing; never waits for the consumer.
     void _publish_event(ControllerEvent event);
@@ -222,7 +220,9 @@ public:
     JobRunner& scheduler() { return scheduler_; }
     ConnectionTracker& connection() { return connection_; }
     ClockControlState& clock_control() { return clock_control_; }
-    MiningEventBaselines& mining_baselines() { return mining_baselines_; }
+    MiningEventBaselines& mining_baselines() { return mining_events_.baselines(); }
+    VisualEffects& visual_effects() { return visual_effects_; }
+    MiningNotifications& mining_notifications() { return mining_notifications_; }
     FanRequestMemory& fan_requests() { return fan_path_.requests(); }
     FanCommandPath& fan_path() { return fan_path_; }
     SafetyStage& safety() { return safety_; }
@@ -253,6 +253,8 @@ private:
     void report_controller_error(const std::exception& error, bool notify);
     // The settings now point at another miner: what was known of the old one is dropped.
     void forget_miner();
+    // Copies what a clock action under `settings` changed into the service's own fields.
+    void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 
     const std::string name_;
     const std::shared_ptr<const Clock> clock_;
@@ -261,8 +263,8 @@ private:
     const std::shared_ptr<NotificationSink> notifier_;
     Logger& logger_;
 
-    mutable std::mutex settings_mutex_;
-    std::shared_ptr<const AppSettings> settings_;  // guarded by settings_mutex_ (written only on the service thread)
+    // Replaced only on the service thread; effect workers read it too.
+    const std::shared_ptr<SettingsSlot> settings_;
 
     BoundedQueue<ServiceCommand> commands_;
     StopFlag stop_event_;
@@ -280,7 +282,7 @@ private:
     JobRunner scheduler_;
     ConnectionTracker connection_;
     ClockControlState clock_control_;
-    MiningEventBaselines mining_baselines_;
+    MiningEventTracker mining_events_;
     std::string last_fan_command_ = NO_COMMAND_YET;
     FanCommandPath fan_path_;
     SafetyStage safety_;
@@ -289,6 +291,13 @@ private:
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;
     MiningSessionTracker session_tracker_;
+    // The clock paths share clock_control_ and act through the parts above.
+    FrequencyOverride frequency_override_;
+    PowerGuard power_guard_;
+    ChipClockBalancer chip_balancer_;
+    LedSpeakerCommands led_speaker_;
+    VisualEffects visual_effects_;
+    MiningNotifications mining_notifications_;
 };
 
 }  // namespace quillmont

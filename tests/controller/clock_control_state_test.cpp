@@ -63,7 +63,7 @@ ClockControlState applied_state(MonoTime moment) {
     state.power_guard_frequency_cap_mhz = 420;
     state.last_power_guard_reason = "rail sag";
     state.last_power_guard_at = moment;
-    state.last_chip_frequency_targets = {{3, 428}};
+    state.last_chip_frequency_targets = {{{0, 3}, 428}};
     state.last_chip_balance_at = moment;
     return state;
 }
@@ -84,7 +84,7 @@ TEST(ClockControlState, ANewConnectionAlsoKeepsTheChipClocksLastSent) {
     state.forget_for_new_connection();
     ClockControlState expected;
     expected.last_power_guard_at = moment;
-    expected.last_chip_frequency_targets = {{3, 428}};
+    expected.last_chip_frequency_targets = {{{0, 3}, 428}};
     expected.last_chip_balance_at = moment;
     EXPECT_EQ(state, expected);
 }

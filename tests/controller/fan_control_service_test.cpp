@@ -15,16 +15,23 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/auto_client.hpp"
 #include "api/errors.hpp"
+#include "api/rest_client.hpp"
+#include "api/stock_client.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
+#include "controller/event_beeper.hpp"
 #include "controller/event_payloads.hpp"
+#include "presets.hpp"
 #include "settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
+#include "support/fake_rest_miner.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -48,6 +55,10 @@ SettingsPtr settings_with(const std::function<void(AppSettings&)>& change = {}) 
     if (change) change(settings);
     return std::make_shared<const AppSettings>(std::move(settings));
 }
+
+// Settings under which the service wants no clock of its own, so the clock stages send
+// nothing and leave the clock state and the warm-up window alone.
+void without_own_clock(AppSettings& s) { s.hashrate_priority_enabled = false; }
 
 MinerStats reading(double tavg = 62.0, double tmax = 68.0) {
     MinerStats stats(tavg, tmax);
@@ -520,7 +531,7 @@ TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
 }
 
 TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with(without_own_clock));
     service->_poll_once();
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
@@ -562,7 +573,7 @@ TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
 }
 
 TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with(without_own_clock));
     service->_poll_once();
     service->last_fan_command() = "fan 60%";
     service->autotune().message = "Settling";
@@ -682,8 +693,11 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
                                  " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
-                            "miner offline: connection refused", "miner offline: connection refused",
-                            detected + "25060101_0badf00)", "miner connected", "hashrate warm-up complete"));
+                            "Set base frequency to 432 MHz (experimental)", "miner offline: connection refused",
+                            "miner offline: connection refused", detected + "25060101_0badf00)", "miner connected",
+                            "hashrate warm-up complete",
+                            // A new connection applies the clock afresh.
+                            "Set base frequency to 432 MHz (experimental)"));
     expect_record(log, "miner connected", LogLevel::Info, "normal");
     expect_record(log, detected + "25021401_56abae7)", LogLevel::Info, "normal");
 }
@@ -747,7 +761,10 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
 }
 
 TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
-    auto service = make_service(settings_with([](AppSettings& s) { s.startup_guard_minutes = 7; }));
+    auto service = make_service(settings_with([](AppSettings& s) {
+        without_own_clock(s);
+        s.startup_guard_minutes = 7;
+    }));
     MinerStats warming = reading();
     warming.hashrate_ths = 1.0;
     client(0)->stats.set_fallback(warming);
@@ -757,7 +774,7 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
         state.applied_frequency_base_mhz = 440;
         state.power_guard_frequency_cap_mhz = 420;
         state.last_power_guard_reason = "rail sag";
-        state.last_chip_frequency_targets = {{1, 436}};
+        state.last_chip_frequency_targets = {{{0, 1}, 436}};
     };
     remember_clock();
     service->_poll_once();
@@ -766,7 +783,7 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     EXPECT_FALSE(state.applied_frequency_base_mhz);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
     EXPECT_EQ(state.last_power_guard_reason, "");
-    EXPECT_EQ(state.last_chip_frequency_targets, (std::map<int, int>{{1, 436}}));
+    EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{0, 1}, 436}}));
     EXPECT_EQ(service->connection().state(),
               (ConnectionState{true, false, clock->now(), clock->now() + 7min, false}));
 
@@ -901,6 +918,7 @@ using ServiceWarmup = ServiceFixture;
 
 TEST_F(ServiceWarmup, ClosedByTheFirstReadyReadingAndReopenedOnceByADrop) {
     auto service = make_service(settings_with([](AppSettings& s) {
+        without_own_clock(s);
         s.hashrate_ready_ths = 5.0;
         s.startup_guard_minutes = 5;
     }));
@@ -958,7 +976,10 @@ TEST_F(ServiceWarmup, WithoutAReadyLevelOrAHashrateTheFirstReadingCompletesIt) {
     };
     for (const Case& c : {Case{0.0, 1.0}, Case{5.0, std::nullopt}}) {
         test::ScopedLogCapture seen;
-        auto service = make_service(settings_with([&](AppSettings& s) { s.hashrate_ready_ths = c.ready_ths; }));
+        auto service = make_service(settings_with([&](AppSettings& s) {
+            without_own_clock(s);
+            s.hashrate_ready_ths = c.ready_ths;
+        }));
         MinerStats stats = reading();
         stats.hashrate_ths = c.hashrate_ths;
         client(clients_built() - 1)->stats.set_fallback(stats);
@@ -1018,7 +1039,7 @@ TEST_F(ServicePollDebug, TheLineShowsTheReadingWithDashesForWhatIsMissing) {
 using ServiceStages = ServiceFixture;
 
 TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with(without_own_clock));
     client(0)->stats.set_fallback(reading(60.0, 66.0));
     service->_poll_once();
     const auto published = snapshots();
@@ -1031,6 +1052,161 @@ TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) 
     // A cool miner at the minimum fan: no stage talks to it beyond the reading and the
     // identity read.
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
+}
+
+// ---- mining events, LED and speaker ------------------------------------------------------
+
+MinerStats with_totals(std::int64_t accepted, std::int64_t rejected, std::int64_t blocks) {
+    MinerStats stats = reading();
+    stats.accepted_shares = accepted;
+    stats.rejected_shares = rejected;
+    stats.found_blocks = blocks;
+    return stats;
+}
+
+// Lets the effect workers run to their end, moving the clock whenever something waits on it.
+void finish_effects(FanControlService& service, ManualClock& clock) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!service.visual_effects().wait_workers_done(1ms)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the effect workers did not end";
+            return;
+        }
+        if (clock.wait_until_waiting(1, 5ms)) clock.advance(50ms);
+    }
+}
+
+std::vector<std::string> detected_events(const test::ScopedLogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& message : log.messages())
+        if (message.ends_with(" event detected")) out.push_back(message);
+    return out;
+}
+
+using ServiceMiningEvents = ServiceFixture;
+
+TEST_F(ServiceMiningEvents, AFoundBlockPlaysOnAClientOfItsOwnWhileThePollGoesOn) {
+    auto service = make_service(settings_with([](AppSettings& s) {
+        s.led_auto_brightness_enabled = false;
+        s.led_brightness = 50;
+    }));
+    client(0)->stats.push(with_totals(10, 0, 0));
+    client(0)->stats.push(with_totals(10, 0, 1));
+    service->_poll_once();
+    service->_poll_once();
+    // The poll has returned and published its snapshot while the pattern is on its first step.
+    EXPECT_EQ(service->visual_effects().running_workers(), 1u);
+    EXPECT_EQ(snapshots().size(), 2u);
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "found_block"));
+    finish_effects(*service, *clock);
+    ASSERT_EQ(clients_built(), 2u);
+    EXPECT_EQ(client(0)->count("set_led"), 0u);
+    EXPECT_EQ(client(1)->count("set_led"), 12u);
+    EXPECT_EQ(client(1)->count("trigger_audio_burst"), 1u);  // the speaker is on by default
+    EXPECT_EQ(client(1)->calls_named("set_led")[0].args["brightness"], 50);
+    EXPECT_THAT(client(1)->call_names(), Not(Contains("query_stats")));
+}
+
+TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
+    // Dry run keeps the effects to their log lines; the notifications go out all the same.
+    auto service = make_service(settings_with([](AppSettings& s) { s.dry_run = true; }));
+    client(0)->stats.push(with_totals(10, 0, 0));
+    client(0)->stats.push(with_totals(12, 0, 0));
+    service->_poll_once();
+    service->_apply_settings(settings_with([](AppSettings& s) {
+        s.dry_run = true;
+        s.polling_interval = 10;  // the same miner: the counters go on
+    }));
+    client(1)->stats.push(with_totals(12, 0, 0));
+    client(1)->stats.push(with_totals(13, 0, 0));
+    service->_poll_once();
+    service->_poll_once();
+    EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected"));
+
+    service->_apply_settings(settings_with([](AppSettings& s) {
+        s.dry_run = true;
+        s.miner_ip = "127.0.0.2";
+    }));
+    // The other miner's totals are no news at its first reading, only from its second on.
+    client(2)->stats.push(with_totals(5000, 40, 3));
+    client(2)->stats.push(with_totals(5000, 40, 4));
+    service->_poll_once();
+    EXPECT_EQ(detected_events(log).size(), 1u);
+    EXPECT_THAT(notifier->events(), Not(Contains("found_block")));
+    service->_poll_once();
+    EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected", "found block event detected"));
+    EXPECT_EQ(notifier->events().back(), "found_block");
+    EXPECT_EQ(service->visual_effects().running_workers(), 0u);
+}
+
+TEST_F(ServiceMiningEvents, ReadingsWithoutCountersOrGoingBackwardsGiveNothing) {
+    auto service = make_service(settings_with([](AppSettings& s) { s.discord_notify_shares = true; }));
+    client(0)->stats.push(with_totals(100, 5, 2));
+    client(0)->stats.push(reading());  // no counters at all
+    client(0)->stats.push(with_totals(3, 0, 0));  // the miner restarted
+    client(0)->stats.push(with_totals(3, 0, 0));
+    for (int i = 0; i < 4; ++i) service->_poll_once();
+    EXPECT_THAT(detected_events(log), ::testing::IsEmpty());
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
+    EXPECT_EQ(service->mining_baselines().last_accepted_shares, 3);
+}
+
+TEST_F(ServiceMiningEvents, TheSummaryComesOnePeriodAfterTheServiceWasBuilt) {
+    auto service = make_service(settings_with([](AppSettings& s) { s.discord_hashrate_summary_minutes = 1; }));
+    service->_poll_once();
+    clock->advance(59s);
+    service->_poll_once();
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
+    clock->advance(1s);
+    service->_poll_once();
+    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "hashrate_summary"));
+    EXPECT_THAT(notifier->calls().back().message,
+                ::testing::StartsWith("Live 6.100 TH/s | 1m -- | 5m -- | TAvg 62.0 C | TMax 68.0 C | fan 40% | "
+                                      "accepted -- | rejected -- | blocks -- | controller "));
+}
+
+TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutReportingAnything) {
+    auto service = make_service(settings_with([](AppSettings& s) {
+        s.led_color = "Mint";
+        s.led_effect = "Breathe";
+        s.led_auto_brightness_enabled = false;
+        s.led_brightness = 30;
+        s.miner_speaker_volume = 60;
+    }));
+    client(0)->write("set_led").push({false, "busy", ""});
+    service->apply_led_settings();
+    service->trigger_miner_audio();
+    service->apply_led_settings();
+    service->_drain_commands();
+    EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"set_led", "trigger_audio_burst", "set_led"}));
+    EXPECT_EQ(client(0)->calls_named("set_led")[1].args,
+              (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100},
+                    {"red", 0}, {"green", 255}, {"blue", 190}}));
+    EXPECT_EQ(client(0)->calls_named("trigger_audio_burst")[0].args,
+              (Json{{"volume", 60}, {"count", 5}, {"delay_seconds", 0.75}}));
+    EXPECT_THAT(log.messages(), Contains("LED command rejected: busy"));
+    EXPECT_THAT(log.messages(), Contains("set LED Breathe Mint at 30%"));
+    EXPECT_TRUE(notifier->calls().empty());
+    EXPECT_EQ(service->watchdog().command_failures(), 0);
+    EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(ServiceMiningEvents, APatternRunningWhenTheServiceStopsStillEndsWithItsRestore) {
+    auto service = make_service(settings_with([](AppSettings& s) { s.miner_speaker_enabled = false; }));
+    client(0)->stats.push(with_totals(0, 0, 0));
+    client(0)->stats.push(with_totals(0, 0, 1));
+    start(*service);
+    clock->advance(5s);  // the second poll finds the block
+    ASSERT_TRUE(clock->wait_until_waiting(2)) << "the service and the worker should both wait";
+    service->request_stop();
+    clock->advance(250ms);
+    ASSERT_TRUE(service->wait_stopped(10s));
+    finish_effects(*service, *clock);
+    ASSERT_EQ(clients_built(), 2u);
+    const auto leds = client(1)->calls_named("set_led");
+    ASSERT_EQ(leds.size(), 12u);
+    EXPECT_EQ(leds.back().args["effect"], 1);  // the configured Solid Blue
+    EXPECT_EQ(leds.back().args["blue"], 255);
 }
 
 // Clock control is off, so the fan is the only thing a poll writes.
@@ -1540,6 +1716,120 @@ TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects
                   {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
                   {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
     EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
+}
+
+// ---- mining events and the speaker, end to end -------------------------------------------
+
+// Each beep with the number of commands the stock miner had received when it sounded.
+class CountingBeeper final : public EventBeeper {
+public:
+    explicit CountingBeeper(const test::FakeMiner& miner) : miner_(miner) {}
+    bool available() const override { return true; }
+    void beep(platform::MessageBeepKind kind) override {
+        std::scoped_lock lock(mutex_);
+        beeps_.emplace_back(kind, miner_.commands().size());
+    }
+    std::vector<std::pair<platform::MessageBeepKind, std::size_t>> beeps() const {
+        std::scoped_lock lock(mutex_);
+        return beeps_;
+    }
+
+private:
+    const test::FakeMiner& miner_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<platform::MessageBeepKind, std::size_t>> beeps_;  // guarded by mutex_
+};
+
+TEST_F(StockMinerEndToEnd, AFoundBlockBeepsThenSoundsThenPlaysItsPatternAndRestores) {
+    answer(miner);
+    const std::string summary = test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"));
+    std::string one_block = summary;
+    one_block.replace(one_block.find("Found Blocks=0"), 14, "Found Blocks=1");
+    miner.on_sequence("summary+lcd+coin+pools", {test::FakeStep::reply(summary), test::FakeStep::reply(one_block)});
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    auto beeper = std::make_shared<CountingBeeper>(miner);
+
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    options.beeper = beeper;
+    // The real selector, with the burst pauses on the test's clock.
+    options.client_factory = [clock = clock](const AppSettings& s) -> std::shared_ptr<MinerClient> {
+        return std::make_shared<AutoMinerApiClient>(
+            std::make_unique<UlvoApiClient>(s.miner_ip, s.port, 1.0),
+            std::make_unique<VuzizoApiClient>(s.miner_ip, s.port, s.request_timeout,
+                                              [clock](std::chrono::duration<double> d) { clock->sleep_for(d.count()); }));
+    };
+    SettingsPtr settings = settings_with([&](AppSettings& s) {
+        s.port = miner.port();
+        s.request_timeout = 2.0;
+        s.local_sound_enabled = true;
+        s.miner_speaker_enabled = true;
+        s.miner_speaker_volume = 80;
+        s.led_auto_brightness_enabled = false;
+        s.led_brightness = 70;
+        s.led_color = "Violet";
+        s.led_effect = "Breathe";
+    });
+    service = std::make_shared<FanControlService>(settings, events, notifier, options);
+    service->start();
+    ASSERT_TRUE(clock->wait_until_waiting(1));
+    turn(5s);  // the second poll sees the block
+    finish_effects(*service, *clock);
+    turn(5s);  // and a later poll with the same total plays nothing more
+
+    const std::vector<std::string> commands = miner.commands();
+    std::vector<std::string> effect_commands;
+    std::size_t first_effect = commands.size();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].starts_with("ascset|0,audio") || commands[i].starts_with("ascset|0,ledset")) {
+            effect_commands.push_back(commands[i]);
+            first_effect = std::min(first_effect, i);
+        }
+    }
+    std::vector<std::string> expected(3, "ascset|0,audio,80");
+    for (const LedStep& step : VisualEffects::block_found_pattern(70)) {
+        const Rgb rgb = LED_RGB.at(step.color);
+        expected.push_back(fmt::format("ascset|0,ledset,{}-70-100-{}-{}-{}", LED_EFFECT_VALUES.at(step.effect),
+                                       rgb.red, rgb.green, rgb.blue));
+    }
+    expected.push_back("ascset|0,ledset,3-70-100-130-70-255");  // the configured Violet Breathe
+    EXPECT_EQ(effect_commands, expected);
+    const auto beeps = beeper->beeps();
+    ASSERT_EQ(beeps.size(), 1u);
+    EXPECT_EQ(beeps[0].first, platform::MessageBeepKind::Exclamation);
+    EXPECT_LE(beeps[0].second, first_effect);
+    const std::vector<std::string> sent = notifier->events();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "found_block"), 1);
+}
+
+TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
+    test::FakeRestMiner rest;
+    rest.set_json("GET", "/api/system/info", Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
+    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    auto service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                           s.port = rest.port();
+                                                           s.pool_admin_username = "admin";
+                                                           s.miner_admin_password = "pw";
+                                                       }),
+                                                       std::make_shared<EventQueue>(256),
+                                                       std::make_shared<test::RecordingNotifier>(), options);
+    service->_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
+    const std::size_t before = rest.requests().size();
+    service->trigger_miner_audio();
+    service->_drain_commands();
+    const auto requests = rest.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, "GET") << requests[i].path;
+    EXPECT_THAT(log.messages(), Contains("miner speaker command rejected: Ulvo REST firmware API docs do not expose "
+                                         "a speaker command"));
+    EXPECT_THAT(log.messages(), Not(Contains(::testing::StartsWith("triggered miner speaker"))));
 }
 
 // ---- the fan road against a stock miner ------------------------------------------------

@@ -1,0 +1,157 @@
+#include "controller/frequency_override.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "api/miner_client.hpp"
+#include "discord.hpp"
+#include "logger.hpp"
+#include "settings.hpp"
+#include "watchdog.hpp"
+
+namespace quillmont {
+
+namespace {
+
+constexpr const char* CATEGORY_COMMAND = "command";
+constexpr const char* CATEGORY_WARNING = "warning";
+constexpr const char* CATEGORY_ERROR = "error";
+
+std::string mhz_text(int mhz) { return std::to_string(mhz) + " MHz"; }
+
+}  // namespace
+
+FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
+                                     SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock)
+    : state_(state), adaptive_(adaptive), watchdog_(watchdog), notifier_(notifier), clock_(clock),
+      logger_(get_logger()) {}
+
+std::optional<int> FrequencyOverride::uncapped_desired_base(const AppSettings& settings) const {
+    if (settings.use_autotune_profile) {
+        if (const auto profile = adaptive_.best_frequency_benchmark_profile(settings)) return profile->base_mhz;
+    }
+    if (settings.experimental_frequency_enabled || settings.hashrate_priority_enabled ||
+        settings.core_voltage_enabled || settings.per_chip_balancer_enabled)
+        return settings.frequency_base_mhz;
+    return std::nullopt;
+}
+
+std::optional<int> FrequencyOverride::desired_base(const AppSettings& settings) const {
+    const std::optional<int> uncapped = uncapped_desired_base(settings);
+    if (!uncapped || !state_.power_guard_frequency_cap_mhz) return uncapped;
+    return std::min(*uncapped, *state_.power_guard_frequency_cap_mhz);
+}
+
+void FrequencyOverride::send_startup_fan(const AppSettings& settings, MinerClient& client,
+                                         ClockActionOutcome& outcome) const {
+    if (!settings.startup_guard_enabled) return;
+    if (client.set_fan_speed(settings.startup_fan).success) {
+        outcome.last_requested_fan = settings.startup_fan;
+        outcome.last_fan_commanded_at = clock_.monotonic();
+    }
+}
+
+ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerClient& client, bool force,
+                                            std::optional<int> base_mhz) {
+    ClockActionOutcome outcome;
+    // A forced override is the user's "apply now": the settings' own base, whatever a
+    // profile or the power guard would want.
+    const std::optional<int> base =
+        base_mhz ? base_mhz : (force ? std::optional<int>(settings.frequency_base_mhz) : desired_base(settings));
+    if (!base) return outcome;
+    if (!force && state_.applied_frequency_base_mhz == base) return outcome;
+
+    if (settings.dry_run) {
+        state_.frequency_override_applied = true;
+        state_.applied_frequency_base_mhz = base;
+        std::string text = "DRY RUN would set base frequency to " + mhz_text(*base);
+        if (settings.core_voltage_enabled) text += " and core voltage to " + std::to_string(settings.core_voltage_mv) + " mV";
+        logger_.info(Category{CATEGORY_COMMAND}, "%s", text);
+        outcome.last_fan_command = std::move(text);
+        return outcome;
+    }
+
+    std::optional<ApiCommandResult> result;
+    const bool sent = run_clock_step(
+        [&] {
+            send_startup_fan(settings, client, outcome);
+            const ApiCommandResult priority = client.set_hashrate_priority(settings.hashrate_priority_enabled);
+            if (settings.hashrate_priority_enabled && !priority.success)
+                logger_.warning(Category{CATEGORY_WARNING}, "Hashrate Priority apply warning: %s", priority.message);
+            if (settings.core_voltage_enabled) {
+                const ApiCommandResult voltage = client.set_core_voltage(settings.core_voltage_mv);
+                if (!voltage.success)
+                    logger_.warning(Category{CATEGORY_WARNING}, "core voltage apply warning: %s", voltage.message);
+            }
+            result = client.set_base_frequency(*base);
+        },
+        [&](const char* error_text) { fail_override(error_text); });
+    if (!sent) return outcome;
+
+    if (!result->success) {
+        // A refusal is not remembered, so every poll tries again and the watchdog counts each.
+        watchdog_.record_command_result(false);
+        logger_.error(Category{CATEGORY_ERROR}, "frequency override failed: %s", result->message);
+        return outcome;
+    }
+    watchdog_.record_command_result(true);
+    state_.frequency_override_applied = true;
+    state_.applied_frequency_base_mhz = base;
+    std::string text = "Set base frequency to " + mhz_text(*base);
+    logger_.info(Category{CATEGORY_COMMAND}, "%s (experimental)", text);
+    outcome.last_fan_command = std::move(text);
+    outcome.warmup_opened_at = clock_.now();
+    return outcome;
+}
+
+void FrequencyOverride::fail_override(const char* error_text) const {
+    watchdog_.record_command_result(false);
+    logger_.error(Category{CATEGORY_ERROR}, "frequency override failed: %s", error_text);
+    notifier_.notify("controller_errors", "Frequency Override Failed", error_text);
+}
+
+ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings, MinerClient& client) {
+    ClockActionOutcome outcome;
+    const int base = settings.stock_frequency_base_mhz;
+    if (settings.dry_run) {
+        state_.frequency_override_applied = false;
+        std::string text = "DRY RUN would restore stock base frequency " + mhz_text(base);
+        logger_.info(Category{CATEGORY_COMMAND}, "%s", text);
+        outcome.last_fan_command = std::move(text);
+        return outcome;
+    }
+
+    run_clock_step(
+        [&] {
+            send_startup_fan(settings, client, outcome);
+            const ApiCommandResult result = client.set_base_frequency(base);
+            // The base clock's answer is taken before the work mode goes out: once the miner
+            // runs the stock clock the state must say so, even if the work-mode call fails.
+            if (result.success) {
+                watchdog_.record_command_result(true);
+                state_.frequency_override_applied = false;
+                state_.applied_frequency_base_mhz = base;
+                outcome.warmup_opened_at = clock_.now();
+                std::string text = "Restored stock base frequency " + mhz_text(base);
+                logger_.info(Category{CATEGORY_COMMAND}, "%s", text);
+                outcome.last_fan_command = std::move(text);
+            } else {
+                watchdog_.record_command_result(false);
+                logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", result.message);
+            }
+            const ApiCommandResult work_mode = client.set_work_mode(STOCK_WORK_MODE);
+            if (!work_mode.success)
+                logger_.warning(Category{CATEGORY_WARNING}, "stock work mode restore warning: %s", work_mode.message);
+        },
+        [&](const char* error_text) { fail_restore(error_text); });
+    return outcome;
+}
+
+void FrequencyOverride::fail_restore(const char* error_text) const {
+    watchdog_.record_command_result(false);
+    logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", error_text);
+    notifier_.notify("controller_errors", "Stock Frequency Restore Failed", error_text);
+}
+
+}  // namespace quillmont

@@ -1,0 +1,59 @@
+#pragma once
+// Puts the user's clock settings into force on the miner and takes them back out: which base
+// clock the service wants, the override sequence (start-up fan, hashrate priority, core
+// voltage, base clock) and the stock restore. Runs on the control service's thread only; it
+// changes the shared clock state in place and reports the service's other fields it changed
+// as an outcome.
+
+#include <optional>
+
+#include "controller/clock_control_state.hpp"
+
+namespace quillmont {
+
+class AdaptiveFanController;
+class Logger;
+class MinerClient;
+class NotificationSink;
+class SafetyWatchdog;
+struct AppSettings;
+
+class FrequencyOverride {
+public:
+    static constexpr int STOCK_WORK_MODE = 2;
+
+    // Everything given must outlive the object.
+    FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
+                      SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock);
+
+    // The base clock the service wants of its own, before the power guard's cap: the best
+    // stored autotune profile's when one is in use, else the settings' while any clock
+    // switch is on, else none.
+    std::optional<int> uncapped_desired_base(const AppSettings& settings) const;
+    // The same, held under the power guard's cap.
+    std::optional<int> desired_base(const AppSettings& settings) const;
+
+    // Sends the override sequence for `base_mhz`, or for the wanted base clock (the settings'
+    // own base when forced), unless that base is already applied and `force` is false.
+    // Miner and value errors are handled here; any other failure reaches the caller.
+    ClockActionOutcome apply(const AppSettings& settings, MinerClient& client, bool force,
+                             std::optional<int> base_mhz = std::nullopt);
+    // Puts the stock base clock and work mode back.
+    ClockActionOutcome restore_stock(const AppSettings& settings, MinerClient& client);
+
+private:
+    // Sends the start-up fan speed when the start-up guard is on; an accepted speed goes
+    // into `outcome`, a refused one is passed over.
+    void send_startup_fan(const AppSettings& settings, MinerClient& client, ClockActionOutcome& outcome) const;
+    void fail_override(const char* error_text) const;
+    void fail_restore(const char* error_text) const;
+
+    ClockControlState& state_;
+    const AdaptiveFanController& adaptive_;
+    SafetyWatchdog& watchdog_;
+    NotificationSink& notifier_;
+    const Clock& clock_;
+    Logger& logger_;
+};
+
+}  // namespace quillmont
