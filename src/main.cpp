@@ -24,10 +24,10 @@ int run(int argc, char** argv) {
     log_system_snapshot();
     if (has_argument(argc, argv, "--smoke-test")) return 0;
     if (has_argument(argc, argv, "--gui-smoke-test")) {
-        gui::run_gui_smoke_test();
+        gui::run_gui_smoke_test(argc, argv);
         return 0;
     }
-    gui::run_app();
+    gui::run_app(argc, argv);
     return 0;
 }
 

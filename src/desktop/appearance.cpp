@@ -1,6 +1,8 @@
 #include "desktop/appearance.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -97,6 +99,45 @@ WindowGeometry bounded_window_geometry(std::string_view requested_geometry, Pixe
     const int x = std::max(0, std::min(WINDOW_EDGE_PAD_X, screen_size.width - width - RIGHT_CLEARANCE));
     const int y = std::max(0, std::min(WINDOW_EDGE_PAD_Y, screen_size.height - height - BOTTOM_CLEARANCE));
     return {fmt::format("{}x{}+{}+{}", width, height, x, y), {min_width, min_height}};
+}
+
+}  // namespace quillmont::desktop
+
+namespace quillmont::desktop {
+
+namespace {
+
+// A whole decimal number at the front of `text`, optionally signed; moves past it.
+std::optional<int> take_int(std::string_view& text) {
+    int value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ec != std::errc() || r.ptr == begin) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(r.ptr - begin));
+    return value;
+}
+
+// "+N", "+-N" or "-N".
+std::optional<int> take_offset(std::string_view& text) {
+    if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    return take_int(text);
+}
+
+}  // namespace
+
+WindowPlacement parse_window_geometry(std::string_view geometry) {
+    std::string_view rest = geometry;
+    const std::optional<int> width = take_int(rest);
+    if (!width || rest.empty() || (rest.front() != 'x' && rest.front() != 'X'))
+        throw std::invalid_argument("window geometry must be WxH+X+Y");
+    rest.remove_prefix(1);
+    const std::optional<int> height = take_int(rest);
+    const std::optional<int> x = height ? take_offset(rest) : std::nullopt;
+    const std::optional<int> y = x ? take_offset(rest) : std::nullopt;
+    if (!y || !rest.empty() || *width < 0 || *height < 0) throw std::invalid_argument("window geometry must be WxH+X+Y");
+    return {*width, *height, *x, *y};
 }
 
 }  // namespace quillmont::desktop

@@ -139,6 +139,17 @@ struct WindowGeometry {
     std::string geometry;  // "WxH+X+Y"
     PixelSize minimum;
 };
+// Reads a geometry text "WxH+X+Y" (decimal, offsets may be negative as "+-8" or "-8").
+// Throws std::invalid_argument for any other text.
+struct WindowPlacement {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+WindowPlacement parse_window_geometry(std::string_view geometry);
+
 // Fits a requested size and minimum size to a screen and places the window near the
 // top-left corner; the result never asks for less than 640 x 520.
 WindowGeometry bounded_window_geometry(std::string_view requested_geometry, PixelSize requested_minsize,

@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QPixmap>
 
 #include "common/errors.hpp"
 #include "config.hpp"
@@ -44,14 +47,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
       scheduler_(options_.scheduler ? options_.scheduler : std::make_shared<QtScheduler>()),
       dispatcher_(options_.dispatcher ? options_.dispatcher : std::make_shared<QtUiDispatcher>(this)),
       dialogs_(options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(this)) {
-    setWindowTitle(QString::fromUtf8(APP_NAME));
-    apply_style(*this, style_);
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
-    fleet_profiles_ = settings_.fleet_miners;
+    state_.fleet_profiles = settings_.fleet_miners;
+    state_.selected_fleet_status_id = settings_.fleet_primary_miner_id;
     make_variables();
+    configure_window();
+    build_ui();
     install_variable_traces();
     schedule_queue_pump();
     logger.info(Category{"normal"}, "application started");
@@ -68,7 +72,7 @@ void VuzizoControllerApp::make_variables() {
     syncing_target_temperature_ = false;
     live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
-        desktop::VarSources{settings_, secret_store_, fleet_profiles_, fleet_choice_map_});
+        desktop::VarSources{settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.
     update_target_temperature_label();
@@ -182,9 +186,9 @@ void VuzizoControllerApp::apply_device_identity(const Json& payload) {
     if (!readout) return;
     set_dashboard("device", readout->device);
     set_var(form_vars_->header_title_var, readout->title);
-    if (readout->title == current_controller_title_) return;
-    current_controller_title_ = readout->title;
-    setWindowTitle(QString::fromStdString(current_controller_title_));
+    if (readout->title == state_.current_controller_title) return;
+    state_.current_controller_title = readout->title;
+    setWindowTitle(QString::fromStdString(state_.current_controller_title));
 }
 
 void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
@@ -195,7 +199,7 @@ void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
     set_dashboard("watchdog_action", readout->action);
 }
 
-void VuzizoControllerApp::apply_fleet_summary(const Json& payload) { latest_fleet_summary_ = payload; }
+void VuzizoControllerApp::apply_fleet_summary(const Json& payload) { state_.latest_fleet_summary = payload; }
 
 void VuzizoControllerApp::apply_settings_patch(const Json&) {}
 
@@ -206,19 +210,19 @@ std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) cons
 }
 
 std::vector<std::string> VuzizoControllerApp::fleet_labels() {
-    return desktop::fleet_labels(fleet_profiles_, fleet_choice_map_);
+    return desktop::fleet_labels(state_.fleet_profiles, state_.fleet_choice_map);
 }
 
 std::string VuzizoControllerApp::first_fleet_label() {
-    return desktop::first_fleet_label(fleet_profiles_, fleet_choice_map_);
+    return desktop::first_fleet_label(state_.fleet_profiles, state_.fleet_choice_map);
 }
 
 std::string VuzizoControllerApp::fleet_primary_label() {
-    return desktop::fleet_primary_label(fleet_profiles_, settings_.fleet_primary_miner_id, fleet_choice_map_);
+    return desktop::fleet_primary_label(state_.fleet_profiles, settings_.fleet_primary_miner_id, state_.fleet_choice_map);
 }
 
 std::string VuzizoControllerApp::selected_fleet_id(const desktop::TextVar& variable) const {
-    return desktop::selected_fleet_id(fleet_choice_map_, variable.get());
+    return desktop::selected_fleet_id(state_.fleet_choice_map, variable.get());
 }
 
 Card* VuzizoControllerApp::card(QWidget* parent, std::string_view title) { return new Card(parent, title, style_); }
@@ -324,42 +328,52 @@ ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span
     return gui::build_dashboard(parent, items, columns, height, compact, dashboard_vars(), style_);
 }
 
-namespace {
-
-// Qt wants argc/argv that outlive the application object.
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "quillmont";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = nullptr;
-    if (app == nullptr) {
-        app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (app == nullptr) {
-            app = new QApplication(argc, argv);
-            install_application_style(*app);
+void VuzizoControllerApp::closeEvent(QCloseEvent* event) {
+    // The close button only asks: on_close decides, and the close goes through once it has.
+    if (!closing_) {
+        in_close_event_ = true;
+        try {
+            on_close();
+        } catch (...) {
+            desktop::log_current_failure("window close");
         }
+        in_close_event_ = false;
     }
-    return *app;
+    if (closing_)
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
 }
 
-}  // namespace
-
-void run_app() {
-    QApplication& app = application();
-    auto window = std::make_unique<VuzizoControllerApp>();
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->show();
-    app.exec();
+void VuzizoControllerApp::on_close() {
+    closing_ = true;
+    // Called by the close button's event, the close is under way already.
+    if (!in_close_event_) close();
 }
 
-void run_gui_smoke_test() {
-    application();
-    AppOptions options;
+void run_app(int argc, char** argv) {
+    QApplication app(argc, argv);
+    install_application_style(app);
+    VuzizoControllerApp window;
+    window.show();
+    QApplication::exec();
+}
+
+void smoke_test_window(AppOptions options) {
     options.notifications_enabled = false;
-    auto window = std::make_unique<VuzizoControllerApp>(options);
-    window->ensurePolished();
+    auto window = std::make_unique<VuzizoControllerApp>(std::move(options));
+    // Geometry and the first drawing, as an idle pass would do them; no event loop runs,
+    // so no timer can fire.
     QCoreApplication::sendPostedEvents();
+    const QPixmap frame = window->grab();
+    if (frame.isNull()) throw std::runtime_error("the window rendered no frame");
     window.reset();
+}
+
+void run_gui_smoke_test(int argc, char** argv) {
+    QApplication app(argc, argv);
+    install_application_style(app);
+    smoke_test_window();
 }
 
 }  // namespace quillmont::gui

@@ -22,8 +22,11 @@
 #include "desktop/form_vars.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
+#include "gui/metric_graph.hpp"
 #include "gui/style.hpp"
+#include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
+#include "gui/window_state.hpp"
 #include "logger.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
@@ -75,17 +78,66 @@ public:
 
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
     desktop::Scheduler& scheduler() { return *scheduler_; }
+    // For what holds on to the scheduler until it is gone itself (graphs, the logo badge).
+    const std::shared_ptr<desktop::Scheduler>& shared_scheduler() const { return scheduler_; }
     const std::shared_ptr<desktop::UiDispatcher>& dispatcher() const { return dispatcher_; }
     desktop::Dialogs& dialogs() { return *dialogs_; }
 
     desktop::DashboardVars& dashboard_vars() { return form_vars_->dashboard_vars; }
     desktop::FormVars& form_vars() { return *form_vars_; }
 
+    // The window's plain state and the widgets its cards hand back.
+    WindowState& state() { return state_; }
+    const WindowState& state() const { return state_; }
+    CardWidgets& card_widgets() { return card_widgets_; }
+
+    // Titles, sizes, places and decorates the window from the current profile and palette;
+    // the same result whenever it runs.
+    void configure_window();
+    // Builds the whole widget tree as the window's one central widget, replacing (and
+    // deleting at once) a tree built before.
+    void build_ui();
+    // A sidebar tab's scrollable body, placed filling the page.
+    ScrollableFrame* build_tab_body(QWidget* parent);
+
+    // Widgets of the last build_ui; null before it and once gone.
+    QLabel* status_label() const { return status_label_; }
+    TabView* control_tabs() const { return control_tabs_; }
+    TabView* main_tabs() const { return main_tabs_; }
+    MetricGraph* temp_graph() const { return temp_graph_; }
+    MetricGraph* fan_graph() const { return fan_graph_; }
+    MetricGraph* hash_graph() const { return hash_graph_; }
+
+    // The cards of the sidebar, each built into `parent` and returned unplaced.
+    Card* build_connection_card(QWidget* parent);
+    Card* build_control_card(QWidget* parent);
+    Card* build_performance_card(QWidget* parent);
+    Card* build_pool_card(QWidget* parent);
+    Card* build_fleet_card(QWidget* parent);
+    Card* build_safety_card(QWidget* parent);
+    Card* build_discord_card(QWidget* parent);
+    Card* build_visual_events_card(QWidget* parent);
+    Card* build_settings_card(QWidget* parent);
+    // The "Fleet Status" page's content, unplaced.
+    QFrame* build_fleet_status_tab(QWidget* parent);
+
+    // The cards' buttons.
+    void manual_save_settings();
+    void restore_auto();
+    void apply_frequency();
+    void restore_stock_frequency();
+    void start_autotune();
+    void stop_autotune();
+    // The window's close request: saves, stops the service, notifies, then closes.
+    void on_close();
+
     // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
     // planned events go to their handlers, then a batch of log records to the console.
     // A handler that fails is logged and the tick goes on; every tick arms exactly one
     // successor.
     void process_queues();
+    // The armed next tick.
+    const std::optional<desktop::TimerId>& pump_timer() const { return pump_timer_; }
     void drain_event_queue();
     void drain_log_queue();
     // Hands the payload to the handler of the event's name; other names are dropped silently.
@@ -107,16 +159,9 @@ public:
     // One batch of log records for the console, in the order taken.
     void append_log_batch(const std::vector<Json>& batch);
 
-    // The title the identity read-out last gave the window; empty before the first.
-    const std::string& current_controller_title() const { return current_controller_title_; }
-    // The payload of the newest "fleet_summary" event; null before the first.
-    const Json& latest_fleet_summary() const { return latest_fleet_summary_; }
-
-    // The saved fleet as the fleet menus list it, and their label-to-id map.
-    const std::vector<FleetMinerConfig>& fleet_profiles() const { return fleet_profiles_; }
-    const desktop::FleetChoiceMap& fleet_choice_map() const { return fleet_choice_map_; }
+    // The labels of the fleet menus over the state's fleet_profiles; these three rebuild
+    // its fleet_choice_map.
     std::string fleet_label(const FleetMinerConfig& miner) const;
-    // These rebuild fleet_choice_map from fleet_profiles.
     std::vector<std::string> fleet_labels();
     std::string first_fleet_label();
     std::string fleet_primary_label();
@@ -161,6 +206,9 @@ public:
     // The Help tab's cards, unplaced.
     ScrollableFrame* build_help_tab(QWidget* parent);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // Every variable the widgets bind to, once per window, before any widget is built.
     void make_variables();
@@ -185,22 +233,35 @@ private:
     std::shared_ptr<desktop::Dialogs> dialogs_;
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
-    std::vector<FleetMinerConfig> fleet_profiles_;
-    desktop::FleetChoiceMap fleet_choice_map_;
     std::unique_ptr<desktop::FormVars> form_vars_;
-    std::string current_controller_title_;
-    Json latest_fleet_summary_;
+    // The next pump tick; it never stops while the window lives.
     std::optional<desktop::TimerId> pump_timer_;
     // True only while one side of the target control writes the other.
     bool syncing_target_temperature_ = false;
     std::optional<int> live_fan_percent_;
     QPointer<TextBox> log_box_;
+    WindowState state_;
+    CardWidgets card_widgets_;
+    QPointer<QLabel> status_label_;
+    QPointer<TabView> control_tabs_;
+    QPointer<TabView> main_tabs_;
+    QPointer<MetricGraph> temp_graph_;
+    QPointer<MetricGraph> fan_graph_;
+    QPointer<MetricGraph> hash_graph_;
+    // Set once on_close has run: the close that follows is the real one.
+    bool closing_ = false;
+    bool in_close_event_ = false;
 };
 
-// Builds the window and runs the event loop until it is closed.
-void run_app();
-// Builds the window once with notifications off, lets pending idle work run once and
-// destroys it; no timer of the window fires.
-void run_gui_smoke_test();
+// Builds the one QApplication from the command line, then the window, and runs the event
+// loop until the window is closed.
+void run_app(int argc, char** argv);
+// Builds the one QApplication from the command line, then the window once with
+// notifications off as smoke_test_window does.
+void run_gui_smoke_test(int argc, char** argv);
+// Under a running QApplication: builds the window with notifications off, processes the
+// pending idle tasks once (posted events and one rendered frame, no event loop, so no
+// timer fires) and destroys it.
+void smoke_test_window(AppOptions options = {});
 
 }  // namespace quillmont::gui

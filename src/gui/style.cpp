@@ -91,6 +91,10 @@ QString style_sheet(const Style& style) {
                "QWidget[role=\"tile\"] { background-color: %2; border: 1px solid %3; border-radius: %5px; }\n"
                "QWidget[role=\"card\"] { background-color: %11; border: 1px solid %3; border-radius: %5px; }\n"
                "QWidget[role=\"transparent\"] { background: transparent; border: none; }\n"
+               "QMainWindow { background-color: %12; }\n"
+               "QWidget[role=\"header\"] { background-color: %13; border: none; border-radius: 0; }\n"
+               "QWidget[role=\"sidebar\"] { background-color: %14; border: none; border-radius: 0; }\n"
+               "QWidget[role=\"main\"] { background-color: %15; border: none; border-radius: 0; }\n"
                "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }\n"
                "QLabel { color: %4; background: transparent; border: none; }\n"
                "QLabel[role=\"caption\"] { color: %6; }\n"
@@ -107,7 +111,8 @@ QString style_sheet(const Style& style) {
         .arg(hex(c.secondary))
         .arg(scrollbar / 2)
         .arg(hex(c.secondary_hover))
-        .arg(hex(c.card));
+        .arg(hex(c.card))
+        .arg(hex(c.root), hex(c.header), hex(c.sidebar), hex(c.main));
 }
 
 void apply_style(QWidget& top, const Style& style) {

@@ -65,6 +65,10 @@ inline constexpr const char* ROLE_CARD = "card";
 inline constexpr const char* ROLE_CAPTION = "caption";
 inline constexpr const char* ROLE_VALUE = "value";
 inline constexpr const char* ROLE_TRANSPARENT = "transparent";
+// The window's three areas: the header, the sidebar and the main area.
+inline constexpr const char* ROLE_HEADER = "header";
+inline constexpr const char* ROLE_SIDEBAR = "sidebar";
+inline constexpr const char* ROLE_MAIN = "main";
 void set_role(QWidget& widget, const char* role);
 
 }  // namespace quillmont::gui

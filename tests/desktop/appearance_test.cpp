@@ -199,5 +199,17 @@ TEST(Appearance, BoundedWindowGeometryKeepsFloorsAndClearances) {
     EXPECT_THROW(bounded_window_geometry("1320", {1, 1}, {1920, 1080}), std::invalid_argument);
 }
 
+
+TEST(WindowGeometryText, ReadsWhatTheBoundedGeometryWrites) {
+    EXPECT_EQ(parse_window_geometry("1320x780+24+24"), (WindowPlacement{1320, 780, 24, 24}));
+    EXPECT_EQ(parse_window_geometry("976X520+0+0"), (WindowPlacement{976, 520, 0, 0}));
+    EXPECT_EQ(parse_window_geometry("800x600+-8-12"), (WindowPlacement{800, 600, -8, -12}));
+    const WindowGeometry bounded = bounded_window_geometry("1580x940", {1320, 780}, {1366, 768});
+    EXPECT_EQ(parse_window_geometry(bounded.geometry), (WindowPlacement{1318, 680, 24, 24}));
+    for (const char* bad : {"", "1320x780", "1320x780+24", "1320x780+24+24 ", "x780+1+1", "1320x+1+1", "-5x780+0+0",
+                            "1320x780+a+1", "1320*780+1+1"})
+        EXPECT_THROW(parse_window_geometry(bad), std::invalid_argument) << bad;
+}
+
 }  // namespace
 }  // namespace quillmont::desktop

@@ -334,8 +334,14 @@ TEST_F(FormWindow, ClearEmptiesTheConsoleAndAGoneConsoleIsNoBox) {
 // A window whose time and timers run by hand, as the pump sees them.
 class PumpWindow : public ::testing::Test {
 protected:
-    PumpWindow() : window_(make_options()), form_(window_.form_vars()) {
+    PumpWindow() : window_(make_options()), form_(window_.form_vars()), timers_(scheduler_->pending()) {
         while (window_.log_queue()->try_take()) {}
+    }
+    // The pump has its one tick armed, and nothing else was added to the window's timers.
+    void expect_one_tick_armed() {
+        ASSERT_TRUE(window_.pump_timer());
+        EXPECT_TRUE(scheduler_->is_pending(*window_.pump_timer()));
+        EXPECT_EQ(scheduler_->pending(), timers_);
     }
 
     AppOptions make_options() {
@@ -359,6 +365,7 @@ protected:
     std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
     VuzizoControllerApp window_;
     desktop::FormVars& form_;
+    std::size_t timers_;  // the pump's and the logo badge's
 };
 
 const Json RUNNING_STATUS{
@@ -376,17 +383,19 @@ const Json RUNNING_STATUS{
 };
 
 TEST_F(PumpWindow, ConstructionArmsOnlyTheFirstTick200MsOnAndLeavesNoFanPercent) {
-    EXPECT_EQ(scheduler_->pending(), 1u);  // no autosave, no appearance timer
+    expect_one_tick_armed();
+    EXPECT_FALSE(window_.state().save_after_id);  // construction arms no autosave
+    EXPECT_FALSE(window_.state().appearance_after_id);
     EXPECT_FALSE(window_.live_fan_percent());
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
-    EXPECT_EQ(window_.current_controller_title(), "");
+    EXPECT_EQ(window_.state().current_controller_title, "");
     put("status", {{"connection_state", "Connected"}});
     scheduler_->advance(std::chrono::milliseconds(199));
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     scheduler_->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(form_.status_var.get(), "Connected");
-    EXPECT_EQ(scheduler_->pending(), 1u);
+    expect_one_tick_armed();
 }
 
 TEST_F(PumpWindow, EachTickArmsOneSuccessor200MsAfterItEnds) {
@@ -394,14 +403,16 @@ TEST_F(PumpWindow, EachTickArmsOneSuccessor200MsAfterItEnds) {
     const desktop::Subscription slow =
         form_.status_var.observe([&](const std::string&) { clock_->advance(std::chrono::milliseconds(50)); });
     put("status", {{"connection_state", "Connected"}});
+    const desktop::TimerId first = *window_.pump_timer();
     tick();
-    EXPECT_EQ(scheduler_->pending(), 1u);
+    expect_one_tick_armed();
+    EXPECT_FALSE(scheduler_->is_pending(first));
     put("status", {{"connection_state", "Offline"}});
     scheduler_->advance(std::chrono::milliseconds(199));
     EXPECT_EQ(form_.status_var.get(), "Connected");
     scheduler_->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(form_.status_var.get(), "Offline");
-    EXPECT_EQ(scheduler_->pending(), 1u);
+    expect_one_tick_armed();
 }
 
 TEST_F(PumpWindow, ABacklogDrainsOverTheFollowingTicksWithinTheLimits) {
@@ -424,7 +435,7 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     // fleet summary is in place before the status is applied.
     Json summary_seen;
     const desktop::Subscription seen =
-        form_.status_var.observe([&](const std::string&) { summary_seen = window_.latest_fleet_summary(); });
+        form_.status_var.observe([&](const std::string&) { summary_seen = window_.state().latest_fleet_summary; });
     put("identity", {{"display_name", "From identity"}});
     put("status", {{"connection_state", "Connected"}, {"device", {{"display_name", "From status"}}}});
     put("fleet_summary", {{"miners", 2}});
@@ -432,7 +443,7 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     tick();
     EXPECT_EQ(tile("device"), "From identity");
     EXPECT_EQ(summary_seen, (Json{{"miners", 3}}));
-    EXPECT_EQ(window_.latest_fleet_summary(), (Json{{"miners", 3}}));
+    EXPECT_EQ(window_.state().latest_fleet_summary, (Json{{"miners", 3}}));
 }
 
 TEST_F(PumpWindow, ANameOutsideTheTableChangesAndLogsNothing) {
@@ -465,7 +476,7 @@ TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_TRUE(records[1].message.starts_with("could not apply autotune event: ")) << records[1].message;
-    EXPECT_EQ(scheduler_->pending(), 1u);
+    expect_one_tick_armed();
 
     put("status", {{"connection_state", "Offline"}});
     tick();
@@ -533,7 +544,7 @@ TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
     const Json nano{{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}};
     window_.apply_device_identity(nano);
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
-    EXPECT_EQ(window_.current_controller_title(), "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.state().current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
     // Someone else resets the title bar; the same identity again leaves it alone.
     window_.setWindowTitle(QString::fromUtf8(APP_NAME));
     window_.apply_device_identity(nano);
@@ -546,7 +557,7 @@ TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
     EXPECT_EQ(tile("device"), "--");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
     EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(window_.current_controller_title(), APP_NAME);
+    EXPECT_EQ(window_.state().current_controller_title, APP_NAME);
 }
 
 TEST_F(PumpWindow, ReadOutsOfEmptyMapsChangeNothing) {
@@ -561,9 +572,11 @@ TEST_F(PumpWindow, ReadOutsOfEmptyMapsChangeNothing) {
 TEST_F(PumpWindow, DestroyingTheWindowDisarmsItsTick) {
     AppOptions options = make_options();
     auto second = std::make_unique<VuzizoControllerApp>(options);
-    EXPECT_EQ(scheduler_->pending(), 2u);
+    const desktop::TimerId tick_of_second = *second->pump_timer();
+    EXPECT_TRUE(scheduler_->is_pending(tick_of_second));
     second.reset();
-    EXPECT_EQ(scheduler_->pending(), 1u);
+    EXPECT_FALSE(scheduler_->is_pending(tick_of_second));
+    EXPECT_EQ(scheduler_->pending(), timers_);
     tick();  // only the first window's tick runs
 }
 

@@ -1,0 +1,234 @@
+// The main window's sidebar cards: the Control, Safety and Performance forms, the cards
+// other parts of the window fill, and the handlers of the cards' buttons. Every control
+// binds to a window variable, so a rebuilt card shows the same values.
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <QFrame>
+#include <QGridLayout>
+
+#include "controller/fan_control_service.hpp"
+#include "desktop/window_constants.hpp"
+#include "gui/button.hpp"
+#include "gui/card.hpp"
+#include "gui/check_box.hpp"
+#include "gui/grid.hpp"
+#include "gui/main_window.hpp"
+#include "gui/widgets.hpp"
+#include "presets.hpp"
+
+namespace quillmont::gui {
+
+namespace {
+
+using Choices = std::span<const std::string_view>;
+
+struct OptionRow {
+    std::string_view label;
+    desktop::TextVar* var;
+    Choices choices;
+};
+
+struct CheckRow {
+    std::string_view label;
+    desktop::BoolVar* var;
+};
+
+// A Safety row: an option menu when it has choices, else a text entry.
+struct FormField {
+    std::string_view label;
+    desktop::TextVar* var;
+    std::optional<Choices> choices;
+};
+
+constexpr int STATUS_WRAP = 300;
+
+CheckBox* add_check(Card* card, const CheckRow& row, int grid_row_index, Pad pady = 4) {
+    auto* box = new CheckBox(card, row.label, *row.var, card->style());
+    gui::grid(card->grid(), box, {.row = grid_row_index, .column = 0, .sticky = "w", .padx = 12, .pady = pady, .columnspan = 2},
+              card->style().scale);
+    return box;
+}
+
+Button* add_button(QWidget* parent, std::string_view text, const Style& style, bool main, std::function<void()> command) {
+    return main ? new Button(parent, text, style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
+                             std::move(command))
+                : new Button(parent, text, style, &desktop::Palette::secondary, &desktop::Palette::secondary_hover,
+                             std::move(command));
+}
+
+// A strip of two buttons side by side, sharing the card's width equally.
+QFrame* add_button_strip(Card* card, int row, Pad pady) {
+    QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
+    QGridLayout* layout = make_grid(strip);
+    grid_column(layout, 0, 1);
+    grid_column(layout, 1, 1);
+    gui::grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
+              card->style().scale);
+    return strip;
+}
+
+void place_in_strip(QFrame* strip, Button* button, int column, const Style& style) {
+    gui::grid(static_cast<QGridLayout*>(strip->layout()), button,
+              {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}}, style.scale);
+}
+
+}  // namespace
+
+Card* VuzizoControllerApp::build_control_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* control = card(parent, "Control");
+    control->setObjectName("control_card");
+    target_temperature_control(control, 1);
+    // Grid row 2 stays empty; the option rows start at 3.
+    const std::array<OptionRow, 3> fields{{
+        {"Deadband", &f.deadband_var, DEADBAND_CHOICES},
+        {"Polling Interval", &f.polling_var, POLLING_CHOICES},
+        {"Fan Step", &f.fan_step_var, FAN_STEP_CHOICES},
+    }};
+    int row = 3;
+    for (const OptionRow& field : fields) option(control, field.label, *field.var, field.choices, row++);
+    fan_slider(control, f.minimum_fan_label_var, f.minimum_fan_var, row);
+    row += 2;
+    fan_slider(control, f.maximum_fan_label_var, f.maximum_fan_var, row);
+    row += 2;
+    option(control, "Benchmark Minutes", f.benchmark_window_var, MINUTE_CHOICES, row++);
+    const std::array<CheckRow, 5> checks{{
+        {"Enable Adaptive Learning", &f.adaptive_var},
+        {"Enable Hashrate Benchmark", &f.benchmark_var},
+        {"Live Hashrate Tuning", &f.live_hashrate_tuning_var},
+        {"Use Best Benchmark Temp", &f.use_benchmark_target_var},
+        {"Dry Run Mode", &f.dry_run_var},
+    }};
+    for (const CheckRow& check : checks) add_check(control, check, row++);
+
+    Button* save = add_button(control, "Save Config", style_, true, [this] { manual_save_settings(); });
+    save->setObjectName("save_config_button");
+    grid(control->grid(), save, {.row = row++, .column = 0, .sticky = "ew", .padx = 12, .pady = {8, 8}, .columnspan = 2},
+         style_.scale);
+    Button* restore = add_button(control, "Restore Auto Fan", style_, false, [this] { restore_auto(); });
+    restore->setObjectName("restore_auto_button");
+    grid(control->grid(), restore, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 12}, .columnspan = 2},
+         style_.scale);
+    card_widgets_.restore_auto_button = restore;
+    return control;
+}
+
+Card* VuzizoControllerApp::build_safety_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* safety = card(parent, "Safety");
+    safety->setObjectName("safety_card");
+    const std::array<FormField, 7> fields{{
+        {"Emergency Temp", &f.emergency_temp_var, std::nullopt},
+        {"Critical Warning", &f.critical_temp_var, std::nullopt},
+        {"Warmup Minutes", &f.startup_guard_minutes_var, Choices(MINUTE_CHOICES)},
+        {"Hashrate Ready TH/s", &f.hashrate_ready_var, std::nullopt},
+        {"Max DH Error %", &f.max_error_var, std::nullopt},
+        {"Watchdog Missed Polls", &f.watchdog_missed_polls_var, std::nullopt},
+        {"Watchdog Command Fails", &f.watchdog_command_failures_var, std::nullopt},
+    }};
+    int row = 1;
+    for (const FormField& field : fields) {
+        if (field.choices)
+            option(safety, field.label, *field.var, *field.choices, row);
+        else
+            entry(safety, field.label, *field.var, row);
+        ++row;
+    }
+    fan_slider(safety, f.emergency_fan_label_var, f.emergency_fan_var, row);
+    row += 2;
+    fan_slider(safety, f.startup_fan_label_var, f.startup_fan_var, row);
+    row += 2;
+    const std::array<CheckRow, 3> checks{{
+        {"Startup/Reboot Fan Guard", &f.startup_guard_var},
+        {"Safety Watchdog", &f.safety_watchdog_var},
+        {"Restore Auto on Command Failure", &f.watchdog_restore_auto_var},
+    }};
+    for (const CheckRow& check : checks) add_check(safety, check, row++);
+    // The last row keeps the card's bottom margin.
+    safety->grid()->setRowMinimumHeight(row, style_.px(8));
+    return safety;
+}
+
+Card* VuzizoControllerApp::build_performance_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    CardWidgets& w = card_widgets_;
+    Card* performance = card(parent, "Performance");
+    performance->setObjectName("performance_card");
+    option(performance, "Base Frequency", f.frequency_base_var, FREQUENCY_BASE_CHOICES, 1);
+    option(performance, "Stock Base", f.stock_frequency_base_var, FREQUENCY_BASE_CHOICES, 2);
+    auto* status = new WrapLabel(performance, "", ui_font(style_, 12), ROLE_CAPTION, style_.px(STATUS_WRAP));
+    status->setObjectName("frequency_status");
+    bind_text(status, f.frequency_status_var);
+    grid(performance->grid(), status,
+         {.row = 3, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 6}, .columnspan = 2}, style_.scale);
+    option(performance, "Autotune Sweep", f.autotune_frequency_candidates_var, AUTOTUNE_SWEEP_CHOICES, 4);
+    option(performance, "Autotune Temps", f.autotune_temperature_targets_var, TEMPERATURE_TARGET_CHOICES, 5);
+    option(performance, "Settle Minutes", f.autotune_settle_var, MINUTE_CHOICES, 6);
+    option(performance, "Sample Minutes", f.autotune_sample_var, MINUTE_CHOICES, 7);
+    option(performance, "Stable Minutes", f.autotune_stable_var, MINUTE_CHOICES, 8);
+    w.experimental_checkbox =
+        add_check(performance, {"Experimental Frequency Override", &f.experimental_frequency_var}, 9, {8, 4});
+    w.per_chip_checkbox = add_check(performance, {"Per-Chip Clock Balancer", &f.per_chip_balancer_var}, 10);
+    w.hashrate_priority_checkbox = add_check(performance, {"Hashrate Priority", &f.hashrate_priority_var}, 11);
+    w.voltage_checkbox = add_check(performance, {"Direct Board Voltage", &f.core_voltage_enabled_var}, 12);
+    option(performance, "Board Rail", f.core_voltage_var, CORE_VOLTAGE_CHOICES, 13);
+    w.power_guard_checkbox = add_check(performance, {"Adaptive PSU Guard", &f.adaptive_power_guard_var}, 14);
+    option(performance, "Miner Budget (140 W max)", f.psu_power_budget_var, desktop::PSU_POWER_CHOICES, 15);
+    option(performance, "Chip Step", f.per_chip_step_var, PER_CHIP_STEP_CHOICES, 16);
+    option(performance, "Chip Max Clock", f.per_chip_max_frequency_var, PER_CHIP_MAX_FREQUENCY_CHOICES, 17);
+    w.autotune_profile_checkbox = add_check(performance, {"Use Best Autotune Profile", &f.use_autotune_profile_var}, 18);
+    w.apply_best_checkbox = add_check(performance, {"Apply Best When Done", &f.autotune_apply_best_var}, 19);
+
+    QFrame* buttons = add_button_strip(performance, 20, {8, 6});
+    buttons->setObjectName("clock_buttons");
+    w.apply_clock_button = add_button(buttons, "Save + Apply Clock", style_, true, [this] { apply_frequency(); });
+    w.apply_clock_button->setObjectName("apply_clock_button");
+    place_in_strip(buttons, w.apply_clock_button, 0, style_);
+    Button* restore = add_button(buttons, "Restore Stock", style_, false, [this] { restore_stock_frequency(); });
+    restore->setObjectName("restore_stock_button");
+    place_in_strip(buttons, restore, 1, style_);
+
+    QFrame* tune_buttons = add_button_strip(performance, 21, {0, 12});
+    tune_buttons->setObjectName("tune_buttons");
+    w.start_autotune_button = add_button(tune_buttons, "Start Autotune", style_, true, [this] { start_autotune(); });
+    w.start_autotune_button->setObjectName("start_autotune_button");
+    place_in_strip(tune_buttons, w.start_autotune_button, 0, style_);
+    w.stop_autotune_button = add_button(tune_buttons, "Stop Autotune", style_, false, [this] { stop_autotune(); });
+    w.stop_autotune_button->setObjectName("stop_autotune_button");
+    place_in_strip(tune_buttons, w.stop_autotune_button, 1, style_);
+    return performance;
+}
+
+// Cards and pages the window's other parts fill; until then each shows its title.
+Card* VuzizoControllerApp::build_connection_card(QWidget* parent) { return card(parent, "Connection"); }
+Card* VuzizoControllerApp::build_pool_card(QWidget* parent) { return card(parent, "Pools"); }
+Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) { return card(parent, "Fleet Miners"); }
+Card* VuzizoControllerApp::build_discord_card(QWidget* parent) { return card(parent, "Discord"); }
+Card* VuzizoControllerApp::build_visual_events_card(QWidget* parent) { return card(parent, "Visual Events"); }
+Card* VuzizoControllerApp::build_settings_card(QWidget* parent) { return card(parent, "App Settings"); }
+
+QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
+    QFrame* page = make_frame(parent, ROLE_MAIN);
+    page->setObjectName("fleet_status");
+    return page;
+}
+
+// The service lifecycle fills these in.
+void VuzizoControllerApp::manual_save_settings() {}
+void VuzizoControllerApp::restore_auto() {}
+void VuzizoControllerApp::apply_frequency() {}
+void VuzizoControllerApp::restore_stock_frequency() {}
+void VuzizoControllerApp::start_autotune() {}
+
+void VuzizoControllerApp::stop_autotune() {
+    if (!state_.service) {
+        get_logger().warning("autotune is not running");
+        return;
+    }
+    state_.service->stop_autotune();
+    get_logger().warning("autotune stop requested");
+}
+
+}  // namespace quillmont::gui

@@ -1,0 +1,248 @@
+// The main window's set-up and layout: the window's title, size, place and icon, and the
+// widget tree of header, sidebar tabs with their cards, and main tabs with dashboards,
+// graphs and log console.
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QScreen>
+
+#include "config.hpp"
+#include "desktop/logo_frames.hpp"
+#include "desktop/window_constants.hpp"
+#include "gui/card.hpp"
+#include "gui/grid.hpp"
+#include "gui/log_console.hpp"
+#include "gui/main_window.hpp"
+#include "gui/metric_graph.hpp"
+#include "gui/orvix_logo_badge.hpp"
+#include "gui/tab_view.hpp"
+#include "gui/widgets.hpp"
+
+namespace quillmont::gui {
+
+namespace {
+
+constexpr const char* ICON_PATH = "assets/icon.ico";
+constexpr int STATUS_PILL_WIDTH = 140;
+constexpr int STATUS_PILL_RADIUS = 14;
+constexpr int STATUS_PILL_HEIGHT = 28;
+constexpr int SIDEBAR_TAB_RADIUS = 0;
+constexpr int MAIN_TAB_RADIUS = 8;
+constexpr int GRAPH_SCALE_WINDOW = 180;
+
+struct GraphSpec {
+    std::string_view title;
+    std::string_view desktop::Palette::*color;
+    std::string_view unit;
+    double min_padding;
+    int value_digits;
+};
+
+constexpr std::array<GraphSpec, 3> GRAPHS{{
+    {"Chip Average Temperature", &desktop::Palette::temp, "C", 1.0, 1},
+    {"Fan Speed", &desktop::Palette::fan, "%", 2.0, 1},
+    {"Live Hashrate", &desktop::Palette::hash, "TH/s", 0.005, 3},
+}};
+
+// A page or body of a tab view: its one column and row take all space.
+void fill_page(QWidget* page, const char* role) {
+    set_role(*page, role);
+    QGridLayout* layout = make_grid(page);
+    grid_column(layout, 0, 1);
+    grid_row(layout, 0, 1);
+}
+
+QGridLayout* page_grid(QWidget* page) { return static_cast<QGridLayout*>(page->layout()); }
+
+}  // namespace
+
+void VuzizoControllerApp::configure_window() {
+    style_ = Style::of(*colors_, *size_profile_);
+    setWindowTitle(QString::fromUtf8(APP_NAME));
+    const QScreen* display = screen();
+    const QSize screen_size = display != nullptr ? display->size() : QSize(1920, 1080);
+    const desktop::SizeProfile& profile = *size_profile_;
+    const desktop::WindowGeometry bounded = desktop::bounded_window_geometry(
+        profile.geometry, profile.minsize, {screen_size.width(), screen_size.height()});
+    const desktop::WindowPlacement placement = desktop::parse_window_geometry(bounded.geometry);
+    resize(placement.width, placement.height);
+    move(placement.x, placement.y);
+    setMinimumSize(bounded.minimum.width, bounded.minimum.height);
+    // The palette and style sheet of the whole tree, the window's own root colour among them.
+    apply_style(*this, style_);
+    std::error_code error;
+    const std::filesystem::path icon = resource_path(ICON_PATH);
+    if (std::filesystem::is_regular_file(icon, error)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+}
+
+ScrollableFrame* VuzizoControllerApp::build_tab_body(QWidget* parent) {
+    auto* body = new ScrollableFrame(parent, style_);
+    set_role(*body, ROLE_SIDEBAR);
+    grid(page_grid(parent), body, {.row = 0, .column = 0, .sticky = "nsew"}, style_.scale);
+    grid_column(body->grid(), 0, 1);
+    return body;
+}
+
+void VuzizoControllerApp::build_ui() {
+    // A rebuild replaces the tree at once, so nothing of the old one (timers included)
+    // outlives this call.
+    delete takeCentralWidget();
+    const desktop::Palette& c = *colors_;
+    const desktop::SizeProfile& size = *size_profile_;
+    const double scale = style_.scale;
+
+    auto* root = new QWidget(this);
+    root->setObjectName("window_root");
+    QGridLayout* window_grid = make_grid(root);
+    // The sidebar keeps its width, the main area takes all extra width, and the row under
+    // the header all extra height.
+    grid_column(window_grid, 0, 0);
+    grid_column(window_grid, 1, 1);
+    grid_row(window_grid, 0, 0);
+    grid_row(window_grid, 1, 1);
+
+    // 1. Header: logo, title, status pill.
+    QFrame* header = make_frame(root, ROLE_HEADER);
+    header->setObjectName("header");
+    QGridLayout* header_grid = make_grid(header);
+    grid_column(header_grid, 1, 1);
+    grid(window_grid, header, {.row = 0, .column = 0, .sticky = "ew", .columnspan = 2}, scale);
+    auto* badge = new OrvixLogoBadge(header, c, desktop::logo_badge_size(size.header_font), scheduler_);
+    grid(header_grid, badge, {.row = 0, .column = 0, .sticky = "w", .padx = {22, 8}, .pady = 10}, scale);
+    QLabel* title =
+        make_bound_label(header, form_vars_->header_title_var, ui_font(style_, size.header_font, true), ROLE_VALUE);
+    title->setObjectName("header_title");
+    grid(header_grid, title, {.row = 0, .column = 1, .sticky = "w", .padx = {0, 22}, .pady = 16}, scale);
+    QLabel* pill = make_bound_label(header, form_vars_->status_var, ui_font(style_, 13, true), ROLE_VALUE);
+    pill->setObjectName("status_pill");
+    pill->setAlignment(Qt::AlignCenter);
+    pill->setFixedSize(style_.px(STATUS_PILL_WIDTH), style_.px(STATUS_PILL_HEIGHT));
+    pill->setStyleSheet(QStringLiteral("QLabel#status_pill { background-color: %1; color: %2; border-radius: %3px; }")
+                            .arg(qt_color(c.secondary).name(), qt_color(c.text).name())
+                            // Qt draws no rounding at all past half the height.
+                            .arg(std::min(style_.px(STATUS_PILL_RADIUS), style_.px(STATUS_PILL_HEIGHT) / 2)));
+    grid(header_grid, pill, {.row = 0, .column = 2, .padx = 22, .pady = 16}, scale);
+    status_label_ = pill;
+
+    // 2. Sidebar: exactly the profile's width, whatever its cards ask for.
+    QFrame* sidebar = make_frame(root, ROLE_SIDEBAR);
+    sidebar->setObjectName("sidebar");
+    sidebar->setFixedWidth(style_.px(size.sidebar_width));
+    QGridLayout* sidebar_grid = make_grid(sidebar);
+    grid_column(sidebar_grid, 0, 1);
+    grid_row(sidebar_grid, 0, 1);
+    grid(window_grid, sidebar, {.row = 1, .column = 0, .sticky = "ns", .padx = {size.sidebar_left_gutter, 0}}, scale);
+
+    // 3-5. Sidebar tabs, their pages and bodies.
+    auto* sidebar_tabs = new TabView(sidebar, style_, c.sidebar, SIDEBAR_TAB_RADIUS);
+    sidebar_tabs->setObjectName("control_tabs");
+    grid(sidebar_grid, sidebar_tabs, {.row = 0, .column = 0, .sticky = "nsew", .padx = size.sidebar_tab_pad, .pady = 10},
+         scale);
+    control_tabs_ = sidebar_tabs;
+    for (std::string_view name : desktop::CONTROL_TAB_NAMES) fill_page(sidebar_tabs->add(name), ROLE_SIDEBAR);
+    auto body = [&](std::string_view name) { return build_tab_body(sidebar_tabs->tab(name)); };
+    ScrollableFrame* control_body = body("Control");
+    ScrollableFrame* performance_body = body("Performance");
+    ScrollableFrame* fleet_body = body("Fleet");
+    ScrollableFrame* safety_body = body("Safety");
+    ScrollableFrame* alerts_body = body("Alerts");
+    ScrollableFrame* settings_body = body("Settings");
+
+    // 6. Cards, in their order of building.
+    auto place_card = [&](ScrollableFrame* target, QWidget* card, int row) {
+        grid(target->grid(), card, {.row = row, .column = 0, .sticky = "ew", .padx = 8, .pady = row == 0 ? Pad{12, 8} : Pad{8}},
+             scale);
+    };
+    place_card(control_body, build_connection_card(control_body->content()), 0);
+    place_card(control_body, build_control_card(control_body->content()), 1);
+    place_card(performance_body, build_performance_card(performance_body->content()), 0);
+    place_card(performance_body, build_pool_card(performance_body->content()), 1);
+    place_card(fleet_body, build_fleet_card(fleet_body->content()), 0);
+    place_card(safety_body, build_safety_card(safety_body->content()), 0);
+    place_card(alerts_body, build_discord_card(alerts_body->content()), 0);
+    place_card(alerts_body, build_visual_events_card(alerts_body->content()), 1);
+    place_card(settings_body, build_settings_card(settings_body->content()), 0);
+    // The cards stay at the top of a body taller than they are.
+    for (ScrollableFrame* target : {control_body, performance_body, fleet_body, safety_body, alerts_body, settings_body})
+        target->grid()->setRowStretch(target->grid()->rowCount(), 1);
+    QWidget* help_page = sidebar_tabs->tab("Help");
+    grid(page_grid(help_page), build_help_tab(help_page),
+         {.row = 0, .column = 0, .sticky = "nsew", .padx = 8, .pady = 12}, scale);
+
+    // 7-9. Main area and its tabs.
+    QFrame* main_frame = make_frame(root, ROLE_MAIN);
+    main_frame->setObjectName("main_area");
+    QGridLayout* main_grid = make_grid(main_frame);
+    grid_column(main_grid, 0, 1);
+    grid_row(main_grid, 0, 1);
+    grid(window_grid, main_frame, {.row = 1, .column = 1, .sticky = "nsew"}, scale);
+    auto* tabs = new TabView(main_frame, style_, c.main, MAIN_TAB_RADIUS);
+    tabs->setObjectName("main_tabs");
+    grid(main_grid, tabs, {.row = 0, .column = 0, .sticky = "nsew", .padx = 16, .pady = 14}, scale);
+    main_tabs_ = tabs;
+    for (std::string_view name : desktop::MAIN_TAB_NAMES) fill_page(tabs->add(name), ROLE_MAIN);
+
+    // 10-14. Live View: overview dashboard, graphs, log console.
+    QWidget* live_page = tabs->tab("Live View");
+    QFrame* overview = make_frame(live_page, ROLE_MAIN);
+    overview->setObjectName("overview");
+    QGridLayout* overview_grid = make_grid(overview);
+    grid_column(overview_grid, 0, 1);
+    grid_row(overview_grid, 1, 1);
+    grid(page_grid(live_page), overview, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
+    ScrollableFrame* overview_dashboard = build_dashboard(overview, desktop::OVERVIEW_DASHBOARD_ITEMS,
+                                                          size.overview_dashboard_columns,
+                                                          size.overview_dashboard_height, true);
+    overview_dashboard->setObjectName("overview_dashboard");
+    grid(overview_grid, overview_dashboard, {.row = 0, .column = 0, .sticky = "ew", .pady = {8, 8}}, scale);
+
+    auto* graph_frame = new ScrollableFrame(overview, style_);
+    graph_frame->setObjectName("graph_frame");
+    grid_column(graph_frame->grid(), 0, 1);
+    grid(overview_grid, graph_frame, {.row = 1, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+    std::array<MetricGraph*, GRAPHS.size()> graphs{};
+    for (std::size_t index = 0; index < GRAPHS.size(); ++index) {
+        const GraphSpec& spec = GRAPHS[index];
+        graphs[index] = new MetricGraph(graph_frame->content(), spec.title, c.*spec.color, spec.unit,
+                                        {.min_padding = spec.min_padding,
+                                         .scale_window = GRAPH_SCALE_WINDOW,
+                                         .value_digits = spec.value_digits,
+                                         .canvas_height = size.graph_height},
+                                        style_, clock_, scheduler_);
+    }
+    temp_graph_ = graphs[0];
+    fan_graph_ = graphs[1];
+    hash_graph_ = graphs[2];
+    temp_graph_->setObjectName("temp_graph");
+    fan_graph_->setObjectName("fan_graph");
+    hash_graph_->setObjectName("hash_graph");
+    for (std::size_t index = 0; index < graphs.size(); ++index)
+        grid(graph_frame->grid(), graphs[index],
+             {.row = static_cast<int>(index), .column = 0, .sticky = "ew", .padx = 8, .pady = 8}, scale);
+    graph_frame->grid()->setRowStretch(graph_frame->grid()->rowCount(), 1);
+
+    LogConsole* console = build_log_console(overview);
+    console->setObjectName("log_console");
+    grid(overview_grid, console, {.row = 2, .column = 0, .sticky = "nsew", .pady = {8, 0}}, scale);
+
+    // 15. Fleet Status.
+    QWidget* fleet_page = tabs->tab("Fleet Status");
+    grid(page_grid(fleet_page), build_fleet_status_tab(fleet_page),
+         {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+
+    // 16. Diagnostics: the full dashboard fills its page.
+    QWidget* details_tab = tabs->tab("Diagnostics");
+    ScrollableFrame* details = build_dashboard(details_tab, desktop::DETAIL_DASHBOARD_ITEMS,
+                                               size.detail_dashboard_columns, std::nullopt, false);
+    details->setObjectName("detail_dashboard");
+    grid(page_grid(details_tab), details, {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+
+    setCentralWidget(root);
+}
+
+}  // namespace quillmont::gui

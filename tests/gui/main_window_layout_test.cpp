@@ -1,0 +1,310 @@
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <QCheckBox>
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayout>
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "desktop/window_constants.hpp"
+#include "gui/card.hpp"
+#include "gui/log_console.hpp"
+#include "gui/grid.hpp"
+#include "gui/main_window.hpp"
+#include "gui/metric_graph.hpp"
+#include "gui/orvix_logo_badge.hpp"
+#include "gui/tab_view.hpp"
+#include "gui/widgets.hpp"
+#include "gui_support.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont::gui {
+namespace {
+
+// A window of the tests: settings and secrets in a temporary folder, notifications off,
+// timers on the manual clock so nothing fires unless a test moves it.
+class LayoutWindow : public ::testing::Test {
+protected:
+    LayoutWindow() : clock_(std::make_shared<ManualClock>()), scheduler_(std::make_shared<desktop::ManualScheduler>(clock_)) {}
+
+    std::unique_ptr<VuzizoControllerApp> open(const std::string& config = "") {
+        if (!config.empty()) {
+            std::filesystem::create_directories(dir_ / "config");
+            test::write_text(dir_ / "config" / "config.json", config);
+        }
+        AppOptions options;
+        options.notifications_enabled = false;
+        options.settings_manager = SettingsManager(dir_ / "config" / "config.json");
+        options.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        options.clock = clock_;
+        options.scheduler = scheduler_;
+        return std::make_unique<VuzizoControllerApp>(std::move(options));
+    }
+    static void settle(QWidget& window) {
+        QCoreApplication::sendPostedEvents();
+        if (window.layout() != nullptr) window.layout()->activate();
+        QCoreApplication::sendPostedEvents();
+    }
+    static ScrollableFrame* body(VuzizoControllerApp& window, std::string_view tab) {
+        return dynamic_cast<ScrollableFrame*>(grid_widget_at(
+            static_cast<QGridLayout*>(window.control_tabs()->tab(tab)->layout()), 0, 0));
+    }
+    // MetricGraph has no meta-object of its own, so findChildren cannot tell it apart.
+    static std::size_t graph_count(QWidget& window) {
+        std::size_t n = 0;
+        for (QFrame* frame : window.findChildren<QFrame*>())
+            if (dynamic_cast<MetricGraph*>(frame) != nullptr) ++n;
+        return n;
+    }
+    static std::string card_title(QWidget* card) {
+        auto* title = card == nullptr ? nullptr : card->findChild<QLabel*>("card_title");
+        return title == nullptr ? "" : title->text().toStdString();
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<desktop::ManualScheduler> scheduler_;
+};
+
+TEST_F(LayoutWindow, OpensAtTheBoundedProfileGeometryAndLogsOnlyItsStart) {
+    test::ScopedLogCapture log;
+    auto window = open();
+    EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
+    // The tests' screen is 1920 x 1080.
+    EXPECT_EQ(window->size(), QSize(1320, 780));
+    EXPECT_EQ(window->pos(), QPoint(24, 24));
+    EXPECT_EQ(window->minimumSize(), QSize(1120, 640));
+    EXPECT_TRUE(window->styleSheet().contains("QMainWindow { background-color: #070a0f; }"));
+    EXPECT_TRUE(window->windowIcon().isNull());  // no icon file beside the tests
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"application started"});
+    // Nothing written but the settings file.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+        files.push_back(entry.path().lexically_relative(dir_.path()).generic_string());
+    EXPECT_EQ(files, (std::vector<std::string>{"config", "config/config.json"}));
+
+    auto large = open("{\"ui_size\": \"Large\"}");
+    EXPECT_EQ(large->size(), QSize(1580, 940));
+    EXPECT_EQ(large->minimumSize(), QSize(1320, 780));
+}
+
+TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
+    auto window = open();
+    const std::vector<std::string> control(desktop::CONTROL_TAB_NAMES.begin(), desktop::CONTROL_TAB_NAMES.end());
+    const std::vector<std::string> main(desktop::MAIN_TAB_NAMES.begin(), desktop::MAIN_TAB_NAMES.end());
+    EXPECT_EQ(window->control_tabs()->names(), control);
+    EXPECT_EQ(window->main_tabs()->names(), main);
+    EXPECT_EQ(window->control_tabs()->get(), "Control");
+    EXPECT_EQ(window->main_tabs()->get(), "Live View");
+
+    struct Placed {
+        std::string_view tab;
+        int row;
+        std::string title;
+    };
+    auto px = [&](int units) { return window->ui_style().px(units); };
+    for (const Placed& p : {Placed{"Control", 0, "Connection"}, Placed{"Control", 1, "Control"},
+                            Placed{"Performance", 0, "Performance"}, Placed{"Performance", 1, "Pools"},
+                            Placed{"Fleet", 0, "Fleet Miners"}, Placed{"Safety", 0, "Safety"},
+                            Placed{"Alerts", 0, "Discord"}, Placed{"Alerts", 1, "Visual Events"},
+                            Placed{"Settings", 0, "App Settings"}}) {
+        SCOPED_TRACE(p.title);
+        ScrollableFrame* frame = body(*window, p.tab);
+        ASSERT_NE(frame, nullptr);
+        QWidget* card = grid_widget_at(frame->grid(), p.row, 0);
+        EXPECT_NE(qobject_cast<Card*>(card), nullptr);
+        EXPECT_EQ(card_title(card), p.title);
+        const QMargins m = frame->grid()->itemAtPosition(p.row, 0)->layout()->contentsMargins();
+        EXPECT_EQ(m, QMargins(px(8), px(p.row == 0 ? 12 : 8), px(8), px(8)));
+    }
+    // Help: the cards right on the page, no scrollable body of the sidebar's kind.
+    QWidget* help = grid_widget_at(static_cast<QGridLayout*>(window->control_tabs()->tab("Help")->layout()), 0, 0);
+    ASSERT_NE(help, nullptr);
+    EXPECT_NE(help->findChild<QWidget*>("help_card_0"), nullptr);
+    EXPECT_EQ(help->property(ROLE_PROPERTY).toString(), ROLE_PANEL);
+    EXPECT_EQ(body(*window, "Control")->property(ROLE_PROPERTY).toString(), ROLE_SIDEBAR);
+
+    // The header: badge, title, pill.
+    auto* badge = window->findChild<OrvixLogoBadge*>();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->badge_size(), 56);
+    EXPECT_EQ(window->findChild<QLabel*>("header_title")->text().toStdString(), APP_NAME);
+    EXPECT_EQ(window->status_label()->text(), "Disconnected");
+    window->form_vars().status_var.set("Connected");
+    EXPECT_EQ(window->status_label()->text(), "Connected");
+    EXPECT_NE(window->findChild<LogConsole*>(), nullptr);
+    EXPECT_EQ(window->log_box(), window->findChild<LogConsole*>()->box());
+    EXPECT_NE(window->findChild<QFrame*>("fleet_status"), nullptr);
+    EXPECT_NE(window->main_tabs()->tab("Diagnostics")->findChild<QWidget*>("tile_watchdog_action"), nullptr);
+}
+
+TEST_F(LayoutWindow, ExactlyOneOfEachGraph) {
+    auto window = open("{\"ui_size\": \"Comfortable\"}");
+    EXPECT_EQ(graph_count(*window), 3u);
+    struct Expected {
+        MetricGraph* graph;
+        const char* title;
+        const char* unit;
+        double min_padding;
+        int digits;
+        int row;
+    };
+    for (const Expected& e : {Expected{window->temp_graph(), "Chip Average Temperature", "C", 1.0, 1, 0},
+                              Expected{window->fan_graph(), "Fan Speed", "%", 2.0, 1, 1},
+                              Expected{window->hash_graph(), "Live Hashrate", "TH/s", 0.005, 3, 2}}) {
+        SCOPED_TRACE(e.title);
+        ASSERT_NE(e.graph, nullptr);
+        EXPECT_EQ(e.graph->title(), e.title);
+        EXPECT_EQ(e.graph->unit(), e.unit);
+        EXPECT_EQ(e.graph->options().min_padding, e.min_padding);
+        EXPECT_EQ(e.graph->options().scale_window, 180);
+        EXPECT_EQ(e.graph->options().value_digits, e.digits);
+        EXPECT_EQ(e.graph->options().canvas_height, 145);  // Comfortable's graph_height
+        auto* area = window->findChild<ScrollableFrame*>("graph_frame");
+        EXPECT_EQ(grid_widget_at(area->grid(), e.row, 0), e.graph);
+    }
+}
+
+TEST_F(LayoutWindow, SidebarKeepsItsWidthAndTheGraphsTakeExtraHeight) {
+    auto window = open();
+    window->show();
+    settle(*window);
+    auto* sidebar = window->findChild<QWidget*>("sidebar");
+    auto* main_area = window->findChild<QWidget*>("main_area");
+    auto* dashboard = window->findChild<QWidget*>("overview_dashboard");
+    auto* graphs = window->findChild<QWidget*>("graph_frame");
+    auto* console = window->findChild<QWidget*>("log_console");
+    const int width = window->ui_style().px(470);
+    EXPECT_EQ(sidebar->width(), width);
+    const int main_width = main_area->width();
+    const int dashboard_height = dashboard->height();
+    const int graphs_height = graphs->height();
+    const int console_height = console->height();
+    EXPECT_EQ(dashboard_height, window->ui_style().px(118));
+
+    window->resize(1120, 980);
+    settle(*window);
+    EXPECT_EQ(sidebar->width(), width);
+    EXPECT_EQ(main_area->width(), main_width - 200);
+    EXPECT_EQ(dashboard->height(), dashboard_height);
+    EXPECT_EQ(console->height(), console_height);
+    EXPECT_EQ(graphs->height(), graphs_height + 200);
+}
+
+TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
+    auto window = open();
+    window->form_vars().deadband_var.set("3 C");
+    window->form_vars().dry_run_var.set(true);
+    QPointer<MetricGraph> old_graph = window->temp_graph();
+    QPointer<OrvixLogoBadge> old_badge = window->findChild<OrvixLogoBadge*>();
+    QPointer<QWidget> old_card = window->findChild<Card*>("control_card");
+    ASSERT_TRUE(old_graph && old_badge && old_card);
+    EXPECT_EQ(scheduler_->pending(), 2u);  // the badge's tick and the event pump's
+
+    window->build_ui();
+    EXPECT_FALSE(old_graph);
+    EXPECT_FALSE(old_badge);
+    EXPECT_FALSE(old_card);
+    EXPECT_EQ(scheduler_->pending(), 2u);  // the new badge's tick and the pump's
+    EXPECT_EQ(graph_count(*window), 3u);
+    EXPECT_EQ(window->findChildren<OrvixLogoBadge*>().size(), 1);
+    EXPECT_EQ(window->findChildren<Card*>().size(), 9);
+    EXPECT_EQ(window->control_tabs()->names().size(), 7u);
+    auto* card = window->findChild<Card*>("control_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(qobject_cast<OptionMenu*>(grid_widget_at(card->grid(), 3, 1))->text(), "3 C");
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(grid_widget_at(card->grid(), 15, 0))->isChecked());
+    scheduler_->advance(std::chrono::seconds(3));  // only the live tree's timers run
+    EXPECT_EQ(scheduler_->pending(), 2u);
+}
+
+TEST_F(LayoutWindow, TheCloseButtonRunsTheCloseHandlerWhichClosesTheWindow) {
+    auto window = open();
+    window->show();
+    window->resize(1200, 700);
+    window->move(100, 90);
+    window->configure_window();  // the same result whenever it runs
+    EXPECT_EQ(window->size(), QSize(1320, 780));
+    EXPECT_EQ(window->pos(), QPoint(24, 24));
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST(GuiSmokeTest, BuildsRendersAndDestroysTheWindowWithoutATimer) {
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    AppOptions options;
+    options.notifications_enabled = true;  // the smoke test turns them off itself
+    options.settings_manager = SettingsManager(dir / "config" / "config.json");
+    options.secret_store = SecretStore(dir / "config" / "secrets.json");
+    auto clock = std::make_shared<ManualClock>();
+    auto scheduler = std::make_shared<desktop::ManualScheduler>(clock);
+    options.scheduler = scheduler;
+    smoke_test_window(options);
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "application started"), 1);
+    // Every timer armed while it lived went with the window.
+    EXPECT_EQ(scheduler->pending(), 0u);
+}
+
+// Sample readings, so the screenshots show a live dashboard.
+void fill_samples(VuzizoControllerApp& window) {
+    const std::pair<const char*, const char*> values[] = {
+        {"chip_avg", "71.4 C"},     {"chip_max", "74.0 C"},    {"fan", "48%"},
+        {"hashrate", "6.112 TH/s"}, {"frequency", "436.0 MHz"}, {"accepted_shares", "1,284"},
+        {"rejected_shares", "3"},   {"found_blocks", "0"},      {"controller", "Holding"},
+        {"last_command", "fan 48%"}, {"watchdog", "OK"},        {"trend", "+0.2 C/min"}};
+    for (const auto& [key, text] : values) window.dashboard_vars().at(key).set(text);
+    window.form_vars().status_var.set("Connected");
+    for (int i = 0; i < 120; ++i) {
+        const double t = i * 0.21;
+        window.temp_graph()->add_value(70.0 + 1.8 * std::sin(t));
+        window.fan_graph()->add_value(46.0 + 4.0 * std::cos(t * 0.7));
+        window.hash_graph()->add_value(6.1 + 0.05 * std::sin(t * 1.3));
+    }
+}
+
+void shoot(VuzizoControllerApp& window, const std::string& name) {
+    window.show();
+    QCoreApplication::sendPostedEvents();
+    window.layout()->activate();
+    for (MetricGraph* graph : {window.temp_graph(), window.fan_graph(), window.hash_graph()})
+        graph->_request_redraw(true);
+    test::save_screenshot(window, name);
+}
+
+TEST_F(LayoutWindow, ScreenshotsOfEveryThemeTabAndProfile) {
+    for (std::string_view theme : desktop::THEME_NAMES) {
+        auto window = open("{\"ui_theme\": \"" + std::string(theme) + "\"}");
+        fill_samples(*window);
+        shoot(*window, "window_theme_" + std::string(theme));
+    }
+    auto window = open("{\"ui_theme\": \"Graphite\"}");
+    fill_samples(*window);
+    for (std::string_view tab : desktop::CONTROL_TAB_NAMES) {
+        window->control_tabs()->set(tab);
+        shoot(*window, "window_tab_" + std::string(tab));
+    }
+    for (std::string_view tab : desktop::MAIN_TAB_NAMES) {
+        window->main_tabs()->set(tab);
+        std::string name(tab);
+        std::replace(name.begin(), name.end(), ' ', '_');
+        shoot(*window, "window_main_" + name);
+    }
+    for (std::string_view size : {"Compact", "Comfortable", "Large"}) {
+        auto sized = open("{\"ui_size\": \"" + std::string(size) + "\"}");
+        fill_samples(*sized);
+        shoot(*sized, "window_size_" + std::string(size));
+    }
+}
+
+}  // namespace
+}  // namespace quillmont::gui
