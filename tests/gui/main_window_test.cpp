@@ -606,20 +606,18 @@ TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
     EXPECT_EQ(window.selected_fleet_id(window.form_vars().fleet_primary_var), "");
 }
 
-// The Diagnostics tiles after one map of each read-out, for a person to look at.
-TEST_F(PumpWindow, DiagnosticsScreenshotAfterStatusIdentityAutotuneAndWatchdog) {
-    // The Diagnostics page stands alone until the window lays out its tabs: styled as it is.
-    QWidget page;
-    apply_style(page, window_.ui_style());
-    page.setAutoFillBackground(true);
-    page.resize(1000, 760);
-    auto* layout = new QVBoxLayout(&page);
-    const desktop::SizeProfile& p = window_.size_profile();
-    layout->addWidget(window_.build_dashboard(&page, desktop::DETAIL_DASHBOARD_ITEMS, p.detail_dashboard_columns,
-                                              std::nullopt, false));
+// The header and the Diagnostics tab after one map of each read-out, for a person to look at.
+TEST_F(PumpWindow, ScreenshotsOfHeaderAndDiagnosticsAfterStatusIdentityAutotuneAndWatchdog) {
+    window_.show();
+    QCoreApplication::sendPostedEvents();
+    window_.layout()->activate();
+    QWidget* header = window_.findChild<QWidget*>("header");
+    ASSERT_NE(header, nullptr);
+    test::save_screenshot(*header, "pump-header-before");
+
     put("status", RUNNING_STATUS);
     put("identity", RUNNING_STATUS.at("device"));
-    put("autotune", {{"phase", "Complete"}, {"message", "best 440 MHz at 80 C"}, {"current_index", 12},
+    put("autotune", {{"phase", "Complete"}, {"message", "best 440 MHz"}, {"current_index", 12},
                      {"total_points", 12}, {"best_summary", "440 MHz @ 80 C, 6.21 TH/s"}, {"base_mhz", 440},
                      {"frequency_verified", true}, {"expected_frequency_profile", "440,440,440,440"}});
     tick();
@@ -627,13 +625,19 @@ TEST_F(PumpWindow, DiagnosticsScreenshotAfterStatusIdentityAutotuneAndWatchdog) 
     window_.apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
                                    {"missed_polls", 1}, {"command_failures", 2},
                                    {"recommended_action", "Restore auto fan"}});
-    EXPECT_EQ(tile("autotune_status"), "Complete (12/12): best 440 MHz at 80 C");
+    EXPECT_EQ(tile("autotune_status"), "Complete (12/12): best 440 MHz");
     EXPECT_EQ(tile("frequency_check"), "Verified: 440,440,440,440");
     EXPECT_EQ(tile("watchdog"), "Warning: command failures | missed 1, fails 2");
     EXPECT_EQ(tile("watchdog_risk"), "48/100");
-    page.show();
-    QCoreApplication::processEvents();
-    test::save_screenshot(page, "pump-diagnostics-after-readouts");
+    EXPECT_EQ(window_.findChild<QLabel*>("header_title")->text().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.findChild<QLabel*>("status_pill")->text().toStdString(), "Connected");
+    EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
+
+    window_.main_tabs()->set("Diagnostics");
+    QCoreApplication::sendPostedEvents();
+    window_.layout()->activate();
+    test::save_screenshot(*header, "pump-header-after-readouts");
+    test::save_screenshot(window_, "pump-diagnostics-after-readouts");
 }
 
 }  // namespace
