@@ -94,6 +94,9 @@ void VuzizoControllerApp::schedule_queue_pump() {
 }
 
 void VuzizoControllerApp::process_queues() {
+    // Run by its timer the id has fired already; run by hand, its pending tick gives way to
+    // this one's successor, so there is never more than one.
+    if (pump_timer_) scheduler_->cancel(*pump_timer_);
     pump_timer_.reset();
     // Each step is guarded on its own, so whatever fails the pump keeps running.
     try {

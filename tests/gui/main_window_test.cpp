@@ -413,6 +413,8 @@ TEST_F(PumpWindow, EachTickArmsOneSuccessor200MsAfterItEnds) {
     scheduler_->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(form_.status_var.get(), "Offline");
     expect_one_tick_armed();
+    window_.process_queues();  // a tick run by hand takes the place of the armed one
+    expect_one_tick_armed();
 }
 
 TEST_F(PumpWindow, ABacklogDrainsOverTheFollowingTicksWithinTheLimits) {
