@@ -19,13 +19,22 @@ long local_utc_offset_seconds(WallTime t) {
     return static_cast<long>((as_utc - whole).count());
 }
 
-std::string format_iso_local(WallTime t, bool with_offset) {
+namespace {
+
+// The civil date and time of `tm`, then ".ffffff" when the microseconds of `t` are not zero.
+std::string date_time_micro(const std::tm& tm, WallTime t) {
     using namespace std::chrono;
-    const std::tm tm = local_tm(t);
     std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     const auto micros = duration_cast<microseconds>(t - floor<seconds>(t)).count();
     if (micros != 0) text += fmt::format(".{:06}", micros);
+    return text;
+}
+
+}  // namespace
+
+std::string format_iso_local(WallTime t, bool with_offset) {
+    std::string text = date_time_micro(local_tm(t), t);
     if (with_offset) {
         const long offset = local_utc_offset_seconds(t);
         const long magnitude = std::labs(offset) / 60;
@@ -33,5 +42,7 @@ std::string format_iso_local(WallTime t, bool with_offset) {
     }
     return text;
 }
+
+std::string format_iso_utc_micro(WallTime t) { return date_time_micro(utc_tm(t), t) + "+00:00"; }
 
 }  // namespace quillmont

@@ -15,4 +15,8 @@ long local_utc_offset_seconds(WallTime t);
 // microsecond part is not zero; with `with_offset` the local offset follows ("+01:00").
 std::string format_iso_local(WallTime t, bool with_offset = false);
 
+// "2026-03-05T13:07:09.250000+00:00" in UTC, the fraction left out when the microsecond part
+// is zero ("2026-03-05T13:07:09+00:00"); finer parts are cut off.
+std::string format_iso_utc_micro(WallTime t);
+
 }  // namespace quillmont

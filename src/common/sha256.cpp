@@ -1,6 +1,10 @@
 #include "common/sha256.hpp"
 
+#include <cerrno>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -40,6 +44,27 @@ std::string Sha256::finish_hex() {
 std::string sha256_hex(std::string_view bytes) {
     Sha256 digest;
     digest.update(bytes);
+    return digest.finish_hex();
+}
+
+std::string sha256_of_file(const std::filesystem::path& path) {
+    constexpr std::size_t PIECE = 1048576;
+    const auto fail = [&](const char* what, int err) {
+        throw std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("could not open file", errno != 0 ? errno : EIO);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) fail("could not read file", EISDIR);
+    Sha256 digest;
+    std::vector<char> buffer(PIECE);
+    while (true) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.bad()) fail("could not read file", EIO);
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0) break;
+        digest.update(std::string_view(buffer.data(), n));
+    }
     return digest.finish_hex();
 }
 

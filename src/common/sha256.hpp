@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +42,9 @@ private:
 
 // The digest of one piece of bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+// The digest of a whole file, read in pieces of 1 MiB, so memory use does not grow with the
+// file. A file that cannot be opened or read throws std::filesystem::filesystem_error.
+std::string sha256_of_file(const std::filesystem::path& path);
 // Raw bytes as lower-case hex digits, two per byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 

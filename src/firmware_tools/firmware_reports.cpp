@@ -8,27 +8,11 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "firmware_tools/firmware_text.hpp"
 
 namespace quillmont {
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k > 0) text += separator;
-        text += items[k];
-    }
-    return text;
-}
-
-std::string or_dashes(const std::string& text) { return text.empty() ? "--" : text; }
-
-// The path as the caller gave it, as UTF-8 text.
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 constexpr std::string_view SAFE_RESULT[] = {
     "Result:",
@@ -95,7 +79,7 @@ std::string format_kdimg_report(const KdimgInfo& info) {
                                     or_dashes(p.name), p.nand_offset, _format_bytes(p.partition_size),
                                     _format_bytes(p.content_size), _hash_summary(p.sha256_ok)));
     }
-    return join(lines, "\n");
+    return join_texts(lines, "\n");
 }
 
 std::string format_kdimg_comparison(const KdimgComparison& comparison) {
@@ -112,7 +96,7 @@ std::string format_kdimg_comparison(const KdimgComparison& comparison) {
                                     entry.name, _format_signed_bytes(entry.size_delta()), _short_digest(entry.left),
                                     _short_digest(entry.right)));
     }
-    return join(lines, "\n");
+    return join_texts(lines, "\n");
 }
 
 std::string format_flash_risk_report(const FirmwareRiskReport& report) {
@@ -122,9 +106,9 @@ std::string format_flash_risk_report(const FirmwareRiskReport& report) {
         "Candidate: " + path_text(report.comparison.right.path),
         "Risk:      " + ascii_upper(report.risk_level),
         std::string("Safe flag: ") + (report.safe_to_flash ? "YES" : "NO"),
-        "Allowed changed partitions: " + join(report.allowed_changed_partitions, ", "),
+        "Allowed changed partitions: " + join_texts(report.allowed_changed_partitions, ", "),
         "Changed partitions: " +
-            (report.changed_partitions.empty() ? std::string("none") : join(report.changed_partitions, ", ")),
+            (report.changed_partitions.empty() ? std::string("none") : join_texts(report.changed_partitions, ", ")),
         "",
     };
     add_findings(lines, "Critical findings:", report.critical_findings);
@@ -135,7 +119,7 @@ std::string format_flash_risk_report(const FirmwareRiskReport& report) {
         lines.insert(lines.end(), std::begin(UNSAFE_RESULT), std::end(UNSAFE_RESULT));
     }
     lines.push_back(format_kdimg_comparison(report.comparison));
-    return join(lines, "\n");
+    return join_texts(lines, "\n");
 }
 
 }  // namespace quillmont

@@ -34,6 +34,16 @@ TEST(IsoTime, LocalTextWithOffsetUnderEachZone) {
     }
 }
 
+TEST(IsoTime, UtcTextWithMicrosecondsWhateverTheLocalZone) {
+    const test::ScopedTimeZone zone("QMT-05:30");
+    const WallTime moment = std::chrono::system_clock::from_time_t(1772719629);
+    EXPECT_EQ(format_iso_utc_micro(moment), "2026-03-05T14:07:09+00:00");
+    EXPECT_EQ(format_iso_utc_micro(moment + 250000us), "2026-03-05T14:07:09.250000+00:00");
+    // Finer parts are cut, never rounded up into the next microsecond or second.
+    EXPECT_EQ(format_iso_utc_micro(moment + std::chrono::nanoseconds(1999)), "2026-03-05T14:07:09.000001+00:00");
+    EXPECT_EQ(format_iso_utc_micro(moment + std::chrono::nanoseconds(999999999)), "2026-03-05T14:07:09.999999+00:00");
+}
+
 TEST(IsoTime, OffsetFollowsDaylightSavingTime) {
     const test::ScopedTimeZone zone("QST-1QDT,M3.5.0/2,M10.5.0/3");
     EXPECT_EQ(local_utc_offset_seconds(std::chrono::system_clock::from_time_t(1772719629)), 3600);

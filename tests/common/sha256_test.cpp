@@ -1,11 +1,13 @@
 #include "common/sha256.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/crc32.hpp"
+#include "support/test_paths.hpp"
 
 namespace quillmont {
 namespace {
@@ -27,6 +29,18 @@ TEST(Sha256, ASpentDigestRefusesFurtherUse) {
     EXPECT_EQ(hex_lower(raw), sha256_hex("x"));
     EXPECT_THROW(digest.update("y"), std::logic_error);
     EXPECT_THROW(digest.finish(), std::logic_error);
+}
+
+TEST(Sha256, FileDigestOverPieceBoundaries) {
+    const test::TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1048576}, std::size_t{1048577}, std::size_t{3000001}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+        test::write_text(dir / "file", bytes);
+        EXPECT_EQ(sha256_of_file(dir / "file"), sha256_hex(bytes)) << size;
+    }
+    EXPECT_THROW(sha256_of_file(dir / "missing"), std::filesystem::filesystem_error);
+    EXPECT_THROW(sha256_of_file(dir.path()), std::filesystem::filesystem_error);
 }
 
 TEST(Crc32, StandardCheckValueWholeAndContinued) {
