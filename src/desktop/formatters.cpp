@@ -19,19 +19,9 @@ namespace {
 constexpr std::string_view kMissing = "--";
 constexpr double kInt64Upper = 9223372036854775808.0;  // 2^63
 
-// The text of a value as the window shows it: a text unchanged, numbers in their printed
-// form, truth values as True and False.
-std::string plain_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return format_bool(value.get<bool>());
-    if (value.is_number_float()) return format_real(value.get<double>());
-    if (value.is_number()) return value.dump();
-    return json_compact(value);
-}
-
 // Names the offending value in an error message; a text is quoted so blanks show.
 std::string describe(const Json& value) {
-    return value.is_string() ? quoted_form(value.get_ref<const std::string&>()) : plain_text(value);
+    return value.is_string() ? quoted_form(value.get_ref<const std::string&>()) : value_text(value);
 }
 
 // Whether a payload value counts as set: not null, false, zero or empty.
@@ -182,7 +172,7 @@ std::string fixed(double x, int decimals) { return fmt::format("{:.{}f}", x, dec
 
 std::string index_text(const Json& row) {
     const Json index = member(row, "index");
-    return index.is_null() ? std::string(kMissing) : plain_text(index);
+    return index.is_null() ? std::string(kMissing) : value_text(index);
 }
 
 // A chip row's reading: numbers and truth values count, texts and non-finite numbers do not.
@@ -193,6 +183,14 @@ std::optional<double> chip_reading(const Json& row, const char* key) {
 }
 
 }  // namespace
+
+std::string value_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return format_bool(value.get<bool>());
+    if (value.is_number_float()) return format_real(value.get<double>());
+    if (value.is_number()) return value.dump();
+    return json_compact(value);
+}
 
 std::string format_number(const Json& value, std::string_view unit, int digits) {
     if (digits < 0) throw std::invalid_argument("digits must not be negative");
@@ -232,7 +230,7 @@ std::string format_fan(const Json& percent, const Json& rpm) {
 
 std::string format_work_profile(const Json& work_mode, const Json& work_level) {
     if (work_mode.is_null() && work_level.is_null()) return std::string(kMissing);
-    const auto part = [](const Json& v) { return v.is_null() ? std::string(kMissing) : plain_text(v); };
+    const auto part = [](const Json& v) { return v.is_null() ? std::string(kMissing) : value_text(v); };
     return "mode " + part(work_mode) + " / level " + part(work_level);
 }
 
@@ -241,7 +239,7 @@ std::string format_temperature_entry(const Json& value) { return format_general(
 std::string format_setting(const Json& value) {
     if (value.is_null()) return std::string(kMissing);
     const auto real = read_real(value);
-    if (!real) return plain_text(value);
+    if (!real) return value_text(value);
     if (!std::isfinite(*real)) return std::string(kMissing);
     return format_general(*real);
 }
@@ -341,7 +339,7 @@ std::string format_chip_balance(const Json& chips) {
 
 std::string format_frequency_check(const Json& payload) {
     const Json status_value = member(payload, "frequency_status");
-    const std::string status = truthy(status_value) ? plain_text(status_value) : "Idle";
+    const std::string status = truthy(status_value) ? value_text(status_value) : "Idle";
     const Json expected = member(payload, "expected_frequency_profile");
     const Json observed = member(payload, "observed_frequency_profile");
     const Json count = member(payload, "frequency_mismatch_count");
@@ -349,9 +347,9 @@ std::string format_frequency_check(const Json& payload) {
     const bool verified = truthy(member(payload, "frequency_verified"));
 
     if (!mismatches.is_zero())
-        return "Mismatch " + mismatches.text() + ": " + (truthy(observed) ? plain_text(observed) : std::string(kMissing));
-    if (verified && truthy(expected)) return "Verified: " + plain_text(expected);
-    if (truthy(expected)) return status + ": " + plain_text(expected);
+        return "Mismatch " + mismatches.text() + ": " + (truthy(observed) ? value_text(observed) : std::string(kMissing));
+    if (verified && truthy(expected)) return "Verified: " + value_text(expected);
+    if (truthy(expected)) return status + ": " + value_text(expected);
     return status;
 }
 

@@ -1,17 +1,22 @@
 #include "gui/main_window.hpp"
 
-#include <utility>
-
+#include <array>
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPixmap>
 
+#include "common/errors.hpp"
 #include "config.hpp"
+#include "desktop/event_pump.hpp"
 #include "desktop/failure_log.hpp"
 #include "desktop/form_captions.hpp"
 #include "desktop/formatters.hpp"
+#include "desktop/readouts.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
 #include "gui/dashboard.hpp"
@@ -52,22 +57,27 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     configure_window();
     build_ui();
     install_variable_traces();
+    schedule_queue_pump();
     logger.info(Category{"normal"}, "application started");
 }
 
 VuzizoControllerApp::~VuzizoControllerApp() {
+    // The scheduler may outlive the window (tests share it): no tick may find it gone.
+    if (pump_timer_) scheduler_->cancel(*pump_timer_);
     // Workers may still hold the dispatcher: from here on their calls find no window.
     dispatcher_->close();
 }
 
 void VuzizoControllerApp::make_variables() {
-    form_vars_ = std::make_unique<desktop::FormVars>(settings_);
     syncing_target_temperature_ = false;
     live_fan_percent_.reset();
+    form_vars_ = std::make_unique<desktop::FormVars>(
+        desktop::VarSources{settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
+    // The captions read only the form's own variables; header, status and tiles are
+    // independent of them, so making those with the rest changes no value.
     update_target_temperature_label();
     update_fan_slider_labels();
     update_frequency_status_label();
-    dashboard_vars_ = std::make_unique<desktop::DashboardVars>();
 }
 
 void VuzizoControllerApp::install_variable_traces() {
@@ -77,6 +87,145 @@ void VuzizoControllerApp::install_variable_traces() {
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace([this](double) { update_fan_slider_labels(); });
     form.frequency_base_var.trace([this](const std::string&) { update_frequency_status_label(); });
+}
+
+void VuzizoControllerApp::schedule_queue_pump() {
+    pump_timer_ = scheduler_->after(desktop::GUI_PUMP_INTERVAL_MS, [this] { process_queues(); });
+}
+
+void VuzizoControllerApp::process_queues() {
+    // Run by its timer the id has fired already; run by hand, its pending tick gives way to
+    // this one's successor, so there is never more than one.
+    if (pump_timer_) scheduler_->cancel(*pump_timer_);
+    pump_timer_.reset();
+    // Each step is guarded on its own, so whatever fails the pump keeps running.
+    try {
+        drain_event_queue();
+    } catch (...) {
+        desktop::log_current_failure("event pump");
+    }
+    drain_log_queue();
+    schedule_queue_pump();
+}
+
+void VuzizoControllerApp::drain_event_queue() {
+    for (const ControllerEvent& event : desktop::drain_events(*event_queue_)) {
+        try {
+            dispatch_controller_event(event);
+        } catch (...) {
+            get_logger().error(Category{"error"}, "could not apply %s event: %s", event.name,
+                               describe_exception(std::current_exception()));
+        }
+    }
+}
+
+namespace {
+
+using EventHandler = void (VuzizoControllerApp::*)(const Json&);
+constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
+    {"snapshot", &VuzizoControllerApp::apply_snapshot},
+    {"status", &VuzizoControllerApp::apply_status},
+    {"autotune", &VuzizoControllerApp::apply_autotune_status},
+    {"identity", &VuzizoControllerApp::apply_device_identity},
+    {"fleet_summary", &VuzizoControllerApp::apply_fleet_summary},
+    {"settings_patch", &VuzizoControllerApp::apply_settings_patch},
+}};
+
+}  // namespace
+
+void VuzizoControllerApp::dispatch_controller_event(const ControllerEvent& event) {
+    for (const auto& [name, handler] : EVENT_HANDLERS)
+        if (name == event.name) return (this->*handler)(event.payload);
+}
+
+void VuzizoControllerApp::drain_log_queue() {
+    try {
+        std::vector<Json> batch = desktop::drain_log_records(*log_queue_);
+        if (!batch.empty()) append_log_batch(batch);
+    } catch (...) {
+        // Logging this would feed the very console that failed: the batch is dropped and
+        // only standard error hears of it.
+        try {
+            const std::string description = describe_exception(std::current_exception());
+            std::fprintf(stderr, "could not show log records: %s\n", description.c_str());
+        } catch (...) {
+        }
+    }
+}
+
+void VuzizoControllerApp::set_var(desktop::TextVar& variable, const std::string& value) {
+    variable.set_if_changed(value);
+}
+
+void VuzizoControllerApp::set_dashboard(std::string_view key, const std::string& value) {
+    set_var(dashboard_vars().at(key), value);
+}
+
+void VuzizoControllerApp::apply_snapshot(const Json&) {}
+
+void VuzizoControllerApp::apply_status(const Json& payload) {
+    const auto text = [&](std::string_view key) { return desktop::payload_text(payload, key, "--"); };
+    const std::string state = text("connection_state");
+    apply_device_identity(desktop::member_map(payload, "device"));
+    set_var(form_vars_->status_var, state);
+    set_dashboard("connection", state);
+    set_dashboard("controller", text("controller_state"));
+    set_dashboard("last_update", text("last_update_time"));
+    apply_autotune_status(desktop::member_map(payload, "autotune"));
+    apply_watchdog_status(desktop::member_map(payload, "watchdog"));
+}
+
+void VuzizoControllerApp::apply_autotune_status(const Json& payload) {
+    const std::optional<desktop::AutotuneReadout> readout = desktop::autotune_readout(payload);
+    if (!readout) return;
+    set_dashboard("autotune_status", readout->status);
+    set_dashboard("best_autotune", readout->best);
+    set_dashboard("requested_frequency", readout->requested_frequency);
+    set_dashboard("frequency_check", readout->frequency_check);
+}
+
+void VuzizoControllerApp::apply_device_identity(const Json& payload) {
+    const std::optional<desktop::IdentityReadout> readout = desktop::identity_readout(payload);
+    if (!readout) return;
+    set_dashboard("device", readout->device);
+    set_var(form_vars_->header_title_var, readout->title);
+    if (readout->title == state_.current_controller_title) return;
+    state_.current_controller_title = readout->title;
+    setWindowTitle(QString::fromStdString(state_.current_controller_title));
+}
+
+void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
+    const std::optional<desktop::WatchdogReadout> readout = desktop::watchdog_readout(payload);
+    if (!readout) return;
+    set_dashboard("watchdog", readout->status);
+    set_dashboard("watchdog_risk", readout->risk);
+    set_dashboard("watchdog_action", readout->action);
+}
+
+void VuzizoControllerApp::apply_fleet_summary(const Json& payload) { state_.latest_fleet_summary = payload; }
+
+void VuzizoControllerApp::apply_settings_patch(const Json&) {}
+
+void VuzizoControllerApp::append_log_batch(const std::vector<Json>&) {}
+
+std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) const {
+    return desktop::fleet_label(miner);
+}
+
+std::vector<std::string> VuzizoControllerApp::fleet_labels() {
+    return desktop::fleet_labels(state_.fleet_profiles, state_.fleet_choice_map);
+}
+
+std::string VuzizoControllerApp::first_fleet_label() {
+    return desktop::first_fleet_label(state_.fleet_profiles, state_.fleet_choice_map);
+}
+
+std::string VuzizoControllerApp::fleet_primary_label() {
+    return desktop::fleet_primary_label(state_.fleet_profiles, settings_.fleet_primary_miner_id, state_.fleet_choice_map);
+}
+
+std::string VuzizoControllerApp::selected_fleet_id(const desktop::TextVar& variable) const {
+    return desktop::selected_fleet_id(state_.fleet_choice_map, variable.get());
 }
 
 Card* VuzizoControllerApp::card(QWidget* parent, std::string_view title) { return new Card(parent, title, style_); }
@@ -179,7 +328,7 @@ ScrollableFrame* VuzizoControllerApp::build_help_tab(QWidget* parent) { return g
 
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items,
                                                       int columns, std::optional<int> height, bool compact) {
-    return gui::build_dashboard(parent, items, columns, height, compact, *dashboard_vars_, style_);
+    return gui::build_dashboard(parent, items, columns, height, compact, dashboard_vars(), style_);
 }
 
 void VuzizoControllerApp::closeEvent(QCloseEvent* event) {

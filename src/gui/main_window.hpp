@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/dashboard_vars.hpp"
 #include "desktop/dialogs.hpp"
+#include "desktop/fleet_labels.hpp"
 #include "desktop/form_vars.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
@@ -81,7 +83,7 @@ public:
     const std::shared_ptr<desktop::UiDispatcher>& dispatcher() const { return dispatcher_; }
     desktop::Dialogs& dialogs() { return *dialogs_; }
 
-    desktop::DashboardVars& dashboard_vars() { return *dashboard_vars_; }
+    desktop::DashboardVars& dashboard_vars() { return form_vars_->dashboard_vars; }
     desktop::FormVars& form_vars() { return *form_vars_; }
 
     // The window's plain state and the widgets its cards hand back.
@@ -129,6 +131,43 @@ public:
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
 
+    // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
+    // planned events go to their handlers, then a batch of log records to the console.
+    // A handler that fails is logged and the tick goes on; every tick arms exactly one
+    // successor.
+    void process_queues();
+    // The armed next tick.
+    const std::optional<desktop::TimerId>& pump_timer() const { return pump_timer_; }
+    void drain_event_queue();
+    void drain_log_queue();
+    // Hands the payload to the handler of the event's name; other names are dropped silently.
+    void dispatch_controller_event(const ControllerEvent& event);
+
+    // Write only a text that differs from the variable's, so an unchanged value notifies
+    // nobody and redraws nothing. A key that is not a dashboard key throws std::out_of_range.
+    void set_var(desktop::TextVar& variable, const std::string& value);
+    void set_dashboard(std::string_view key, const std::string& value);
+
+    // The handlers of the controller events, as the pump calls them.
+    void apply_snapshot(const Json& payload);
+    void apply_status(const Json& payload);
+    void apply_autotune_status(const Json& payload);
+    void apply_device_identity(const Json& payload);
+    void apply_watchdog_status(const Json& payload);
+    void apply_fleet_summary(const Json& payload);
+    void apply_settings_patch(const Json& payload);
+    // One batch of log records for the console, in the order taken.
+    void append_log_batch(const std::vector<Json>& batch);
+
+    // The labels of the fleet menus over the state's fleet_profiles; these three rebuild
+    // its fleet_choice_map.
+    std::string fleet_label(const FleetMinerConfig& miner) const;
+    std::vector<std::string> fleet_labels();
+    std::string first_fleet_label();
+    std::string fleet_primary_label();
+    // The miner id of the label the variable holds, or empty text.
+    std::string selected_fleet_id(const desktop::TextVar& variable) const;
+
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
     ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
@@ -173,6 +212,8 @@ protected:
 private:
     // Every variable the widgets bind to, once per window, before any widget is built.
     void make_variables();
+    // Arms the next pump tick.
+    void schedule_queue_pump();
     // The traces that keep captions, slider and status line in step with the form; once,
     // after the widgets are built, so the initial values trigger nothing.
     void install_variable_traces();
@@ -192,8 +233,9 @@ private:
     std::shared_ptr<desktop::Dialogs> dialogs_;
     std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
-    std::unique_ptr<desktop::DashboardVars> dashboard_vars_;
     std::unique_ptr<desktop::FormVars> form_vars_;
+    // The next pump tick; it never stops while the window lives.
+    std::optional<desktop::TimerId> pump_timer_;
     // True only while one side of the target control writes the other.
     bool syncing_target_temperature_ = false;
     std::optional<int> live_fan_percent_;

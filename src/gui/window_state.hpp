@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "common/json.hpp"
+#include "desktop/fleet_labels.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/var.hpp"
 #include "gui/button.hpp"
@@ -46,7 +47,7 @@ struct WindowState {
     QPointer<TextBox> firmware_report_box;
     std::vector<Json> latest_pools;
     std::vector<FleetMinerConfig> fleet_profiles;
-    std::map<std::string, std::string> fleet_choice_map;  // menu label to fleet miner id
+    desktop::FleetChoiceMap fleet_choice_map;  // menu label to fleet miner id
     QPointer<OptionMenu> fleet_select_menu;
     QPointer<OptionMenu> fleet_primary_menu;
     QPointer<QFrame> fleet_tiles_frame;

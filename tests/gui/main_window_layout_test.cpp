@@ -207,13 +207,13 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     QPointer<OrvixLogoBadge> old_badge = window->findChild<OrvixLogoBadge*>();
     QPointer<QWidget> old_card = window->findChild<Card*>("control_card");
     ASSERT_TRUE(old_graph && old_badge && old_card);
-    EXPECT_EQ(scheduler_->pending(), 1u);  // the badge's tick
+    EXPECT_EQ(scheduler_->pending(), 2u);  // the badge's tick and the event pump's
 
     window->build_ui();
     EXPECT_FALSE(old_graph);
     EXPECT_FALSE(old_badge);
     EXPECT_FALSE(old_card);
-    EXPECT_EQ(scheduler_->pending(), 1u);  // the new badge's tick only
+    EXPECT_EQ(scheduler_->pending(), 2u);  // the new badge's tick and the pump's
     EXPECT_EQ(graph_count(*window), 3u);
     EXPECT_EQ(window->findChildren<OrvixLogoBadge*>().size(), 1);
     EXPECT_EQ(window->findChildren<Card*>().size(), 9);
@@ -223,7 +223,7 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     EXPECT_EQ(qobject_cast<OptionMenu*>(grid_widget_at(card->grid(), 3, 1))->text(), "3 C");
     EXPECT_TRUE(qobject_cast<QCheckBox*>(grid_widget_at(card->grid(), 15, 0))->isChecked());
     scheduler_->advance(std::chrono::seconds(3));  // only the live tree's timers run
-    EXPECT_EQ(scheduler_->pending(), 1u);
+    EXPECT_EQ(scheduler_->pending(), 2u);
 }
 
 TEST_F(LayoutWindow, TheCloseButtonRunsTheCloseHandlerWhichClosesTheWindow) {

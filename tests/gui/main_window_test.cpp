@@ -1,5 +1,6 @@
 #include "gui/main_window.hpp"
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,11 @@
 #include "gui/qt_scheduler.hpp"
 #include "gui/slider.hpp"
 #include "gui/widgets.hpp"
+#include "desktop/dashboard_tables.hpp"
+#include "desktop/event_pump.hpp"
+#include "gui/gui_support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -322,6 +329,317 @@ TEST_F(FormWindow, ClearEmptiesTheConsoleAndAGoneConsoleIsNoBox) {
     console.reset();
     EXPECT_EQ(window_.log_box(), nullptr);
     window_.clear_log();  // nothing to clear
+}
+
+// A window whose time and timers run by hand, as the pump sees them.
+class PumpWindow : public ::testing::Test {
+protected:
+    PumpWindow() : window_(make_options()), form_(window_.form_vars()), timers_(scheduler_->pending()) {
+        while (window_.log_queue()->try_take()) {}
+    }
+    // The pump has its one tick armed, and nothing else was added to the window's timers.
+    void expect_one_tick_armed() {
+        ASSERT_TRUE(window_.pump_timer());
+        EXPECT_TRUE(scheduler_->is_pending(*window_.pump_timer()));
+        EXPECT_EQ(scheduler_->pending(), timers_);
+    }
+
+    AppOptions make_options() {
+        AppOptions options = quiet_options(dir_);
+        options.clock = clock_;
+        options.scheduler = scheduler_;
+        return options;
+    }
+    void put(std::string name, Json payload) { window_.event_queue()->try_put({std::move(name), std::move(payload)}); }
+    std::string tile(std::string_view key) { return window_.dashboard_vars().at(key).get(); }
+    // Every tile's text, to see that something changed nothing.
+    std::vector<std::string> tiles() {
+        std::vector<std::string> out;
+        for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) out.push_back(tile(key));
+        return out;
+    }
+    void tick() { scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS)); }
+
+    test::TempDir dir_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
+    VuzizoControllerApp window_;
+    desktop::FormVars& form_;
+    std::size_t timers_;  // the pump's and the logo badge's
+};
+
+const Json RUNNING_STATUS{
+    {"connection_state", "Connected"},
+    {"device", {{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}}},
+    {"controller_state", "Adaptive hold"},
+    {"last_update_time", "2026-12-18 14:32:07"},
+    {"autotune",
+     {{"phase", "Sampling"}, {"message", "sampling 440 MHz"}, {"current_index", 3}, {"total_points", 12},
+      {"best_summary", "440 MHz @ 80 C"}, {"requested_base_mhz", 440}, {"frequency_status", "Verifying"},
+      {"expected_frequency_profile", "440"}}},
+    {"watchdog",
+     {{"state", "Warning"}, {"message", "miner slow to answer"}, {"risk_score", 35}, {"missed_polls", 2},
+      {"command_failures", 0}, {"recommended_action", "Monitor"}}},
+};
+
+TEST_F(PumpWindow, ConstructionArmsOnlyTheFirstTick200MsOnAndLeavesNoFanPercent) {
+    expect_one_tick_armed();
+    EXPECT_FALSE(window_.state().save_after_id);  // construction arms no autosave
+    EXPECT_FALSE(window_.state().appearance_after_id);
+    EXPECT_FALSE(window_.live_fan_percent());
+    EXPECT_EQ(form_.status_var.get(), "Disconnected");
+    EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
+    EXPECT_EQ(window_.state().current_controller_title, "");
+    put("status", {{"connection_state", "Connected"}});
+    scheduler_->advance(std::chrono::milliseconds(199));
+    EXPECT_EQ(form_.status_var.get(), "Disconnected");
+    scheduler_->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(form_.status_var.get(), "Connected");
+    expect_one_tick_armed();
+}
+
+TEST_F(PumpWindow, EachTickArmsOneSuccessor200MsAfterItEnds) {
+    // A handler that takes 50 ms of the clock: the next tick comes 200 ms after that.
+    const desktop::Subscription slow =
+        form_.status_var.observe([&](const std::string&) { clock_->advance(std::chrono::milliseconds(50)); });
+    put("status", {{"connection_state", "Connected"}});
+    const desktop::TimerId first = *window_.pump_timer();
+    tick();
+    expect_one_tick_armed();
+    EXPECT_FALSE(scheduler_->is_pending(first));
+    put("status", {{"connection_state", "Offline"}});
+    scheduler_->advance(std::chrono::milliseconds(199));
+    EXPECT_EQ(form_.status_var.get(), "Connected");
+    scheduler_->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(form_.status_var.get(), "Offline");
+    expect_one_tick_armed();
+    window_.process_queues();  // a tick run by hand takes the place of the armed one
+    expect_one_tick_armed();
+}
+
+TEST_F(PumpWindow, ABacklogDrainsOverTheFollowingTicksWithinTheLimits) {
+    for (int i = 0; i < 150; ++i) put("status", {{"connection_state", "state " + std::to_string(i)}});
+    for (int i = 0; i < 200; ++i) window_.log_queue()->try_put(Json{{"message", i}});
+    tick();
+    EXPECT_EQ(form_.status_var.get(), "state 119");  // 120 taken, the newest applied
+    EXPECT_EQ(window_.event_queue()->size(), 30u);
+    EXPECT_EQ(window_.log_queue()->size(), 120u);
+    tick();
+    EXPECT_EQ(form_.status_var.get(), "state 149");
+    EXPECT_TRUE(window_.event_queue()->empty());
+    EXPECT_EQ(window_.log_queue()->size(), 40u);
+    tick();
+    EXPECT_TRUE(window_.log_queue()->empty());
+}
+
+TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
+    // Identity queued before status is applied after it, so it names the device last; the
+    // fleet summary is in place before the status is applied.
+    Json summary_seen;
+    const desktop::Subscription seen =
+        form_.status_var.observe([&](const std::string&) { summary_seen = window_.state().latest_fleet_summary; });
+    put("identity", {{"display_name", "From identity"}});
+    put("status", {{"connection_state", "Connected"}, {"device", {{"display_name", "From status"}}}});
+    put("fleet_summary", {{"miners", 2}});
+    put("fleet_summary", {{"miners", 3}});
+    tick();
+    EXPECT_EQ(tile("device"), "From identity");
+    EXPECT_EQ(summary_seen, (Json{{"miners", 3}}));
+    EXPECT_EQ(window_.state().latest_fleet_summary, (Json{{"miners", 3}}));
+}
+
+TEST_F(PumpWindow, ANameOutsideTheTableChangesAndLogsNothing) {
+    const test::ScopedLogCapture log;
+    const std::vector<std::string> before = tiles();
+    put("watchdog", RUNNING_STATUS.at("watchdog"));
+    put("reboot", RUNNING_STATUS);
+    tick();
+    EXPECT_EQ(tiles(), before);
+    EXPECT_EQ(form_.status_var.get(), "Disconnected");
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
+    const test::ScopedLogCapture log;
+    Json broken = RUNNING_STATUS;
+    broken["watchdog"]["risk_score"] = "high";
+    put("status", broken);
+    put("identity", {{"display_name", "Vuzizo Q"}});
+    put("autotune", {{"total_points", Json::array()}});
+    put("settings_patch", Json::object());
+    tick();
+    EXPECT_EQ(form_.status_var.get(), "Connected");         // the steps before the failure
+    EXPECT_EQ(tile("autotune_status"), "Sampling (3/12): sampling 440 MHz");
+    EXPECT_EQ(tile("watchdog"), "Nominal");                 // the step that failed
+    EXPECT_EQ(tile("device"), "Vuzizo Q");                  // the next event
+    std::vector<LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "could not apply status event: std::invalid_argument: risk_score is not a number: high");
+    EXPECT_EQ(records[0].level, LogLevel::Error);
+    EXPECT_EQ(records[0].category, "error");
+    EXPECT_TRUE(records[1].message.starts_with("could not apply autotune event: ")) << records[1].message;
+    expect_one_tick_armed();
+
+    put("status", {{"connection_state", "Offline"}});
+    tick();
+    EXPECT_EQ(form_.status_var.get(), "Offline");
+}
+
+TEST_F(PumpWindow, AGuardedWriteOfTheSameTextNotifiesNobody) {
+    int notified = 0;
+    const desktop::Subscription counting = form_.status_var.observe([&](const std::string&) { ++notified; });
+    window_.set_var(form_.status_var, "Disconnected");
+    EXPECT_EQ(notified, 0);
+    window_.set_var(form_.status_var, "Connected");
+    window_.set_var(form_.status_var, "Connected");
+    EXPECT_EQ(notified, 1);
+    int tile_writes = 0;
+    const desktop::Subscription fan =
+        window_.dashboard_vars().at("fan").observe([&](const std::string&) { ++tile_writes; });
+    window_.set_dashboard("fan", "--");
+    window_.set_dashboard("fan", "45%");
+    window_.set_dashboard("fan", "45%");
+    EXPECT_EQ(tile_writes, 1);
+    EXPECT_THROW(window_.set_dashboard("no_such_tile", "x"), std::out_of_range);
+}
+
+TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
+    window_.apply_status(RUNNING_STATUS);
+    EXPECT_EQ(form_.status_var.get(), "Connected");
+    EXPECT_EQ(tile("connection"), "Connected");
+    EXPECT_EQ(tile("controller"), "Adaptive hold");
+    EXPECT_EQ(tile("last_update"), "2026-12-18 14:32:07");
+    EXPECT_EQ(tile("device"), "Vuzizo Nano 3S");
+    EXPECT_EQ(tile("autotune_status"), "Sampling (3/12): sampling 440 MHz");
+    EXPECT_EQ(tile("best_autotune"), "440 MHz @ 80 C");
+    EXPECT_EQ(tile("requested_frequency"), "440 MHz");
+    EXPECT_EQ(tile("frequency_check"), "Verifying: 440");
+    EXPECT_EQ(tile("watchdog"), "Warning: miner slow to answer | missed 2, fails 0");
+    EXPECT_EQ(tile("watchdog_risk"), "35/100");
+    EXPECT_EQ(tile("watchdog_action"), "Monitor");
+    EXPECT_EQ(form_.header_title_var.get(), "Quillmont Controller - Vuzizo Nano 3S");
+
+    // The fleet service's status: three keys; device, autotune and watchdog stay.
+    const std::vector<std::string> before = tiles();
+    window_.apply_status(
+        {{"connection_state", "Disconnected"}, {"controller_state", "No enabled fleet miners"}, {"last_update_time", "--"}});
+    EXPECT_EQ(form_.status_var.get(), "Disconnected");
+    EXPECT_EQ(tile("connection"), "Disconnected");
+    EXPECT_EQ(tile("controller"), "No enabled fleet miners");
+    EXPECT_EQ(tile("last_update"), "--");
+    std::vector<std::string> after = tiles();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::string_view key = desktop::DASHBOARD_VAR_DEFAULTS[i].first;
+        if (key != "connection" && key != "controller" && key != "last_update") {
+            EXPECT_EQ(after[i], before[i]) << key;
+        }
+    }
+
+    window_.apply_status(Json::object());
+    EXPECT_EQ(form_.status_var.get(), "--");
+    EXPECT_EQ(tile("connection"), "--");
+    EXPECT_EQ(tile("controller"), "--");
+    EXPECT_EQ(tile("last_update"), "--");
+}
+
+TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
+    const Json nano{{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}};
+    window_.apply_device_identity(nano);
+    EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.state().current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
+    // Someone else resets the title bar; the same identity again leaves it alone.
+    window_.setWindowTitle(QString::fromUtf8(APP_NAME));
+    window_.apply_device_identity(nano);
+    EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
+    EXPECT_EQ(form_.header_title_var.get(), "Quillmont Controller - Vuzizo Nano 3S");
+
+    window_.apply_device_identity(Json::object());  // changes nothing
+    EXPECT_EQ(tile("device"), "Vuzizo Nano 3S");
+    window_.apply_device_identity({{"display_name", "Unknown Miner"}, {"controller_title", "anything"}});
+    EXPECT_EQ(tile("device"), "--");
+    EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
+    EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
+    EXPECT_EQ(window_.state().current_controller_title, APP_NAME);
+}
+
+TEST_F(PumpWindow, ReadOutsOfEmptyMapsChangeNothing) {
+    window_.apply_status(RUNNING_STATUS);
+    const std::vector<std::string> before = tiles();
+    window_.apply_autotune_status(Json::object());
+    window_.apply_watchdog_status(Json::object());
+    window_.apply_device_identity(Json::object());
+    EXPECT_EQ(tiles(), before);
+}
+
+TEST_F(PumpWindow, DestroyingTheWindowDisarmsItsTick) {
+    AppOptions options = make_options();
+    auto second = std::make_unique<VuzizoControllerApp>(options);
+    const desktop::TimerId tick_of_second = *second->pump_timer();
+    EXPECT_TRUE(scheduler_->is_pending(tick_of_second));
+    second.reset();
+    EXPECT_FALSE(scheduler_->is_pending(tick_of_second));
+    EXPECT_EQ(scheduler_->pending(), timers_);
+    tick();  // only the first window's tick runs
+}
+
+TEST(WindowPump, RunsOnTheEventLoopWithQtTimers) {
+    test::TempDir dir;
+    VuzizoControllerApp window(quiet_options(dir));
+    window.event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
+    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
+    window.event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
+    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Offline"; }));
+}
+
+TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
+    test::TempDir dir;
+    const test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env.example/hook");
+    {
+        VuzizoControllerApp window(quiet_options(dir));
+        EXPECT_EQ(window.form_vars().webhook_var.get(), "https://env.example/hook");
+    }
+    AppOptions options = quiet_options(dir);
+    options.secret_store->set_discord_webhook("https://store.example/hook");
+    options.secret_store->set_pool_worker_password("worker-secret");
+    VuzizoControllerApp window(std::move(options));
+    EXPECT_EQ(window.form_vars().webhook_var.get(), "https://store.example/hook");
+    EXPECT_EQ(window.form_vars().pool_worker_password_var.get(), "worker-secret");
+    EXPECT_EQ(window.first_fleet_label(), "No miners saved");
+    EXPECT_EQ(window.selected_fleet_id(window.form_vars().fleet_primary_var), "");
+}
+
+// The header and the Diagnostics tab after one map of each read-out, for a person to look at.
+TEST_F(PumpWindow, ScreenshotsOfHeaderAndDiagnosticsAfterStatusIdentityAutotuneAndWatchdog) {
+    window_.show();
+    QCoreApplication::sendPostedEvents();
+    window_.layout()->activate();
+    QWidget* header = window_.findChild<QWidget*>("header");
+    ASSERT_NE(header, nullptr);
+    test::save_screenshot(*header, "pump-header-before");
+
+    put("status", RUNNING_STATUS);
+    put("identity", RUNNING_STATUS.at("device"));
+    put("autotune", {{"phase", "Complete"}, {"message", "best 440 MHz"}, {"current_index", 12},
+                     {"total_points", 12}, {"best_summary", "440 MHz @ 80 C, 6.21 TH/s"}, {"base_mhz", 440},
+                     {"frequency_verified", true}, {"expected_frequency_profile", "440,440,440,440"}});
+    tick();
+    // The watchdog has no event of its own: a later map, as the next snapshot brings one.
+    window_.apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
+                                   {"missed_polls", 1}, {"command_failures", 2},
+                                   {"recommended_action", "Restore auto fan"}});
+    EXPECT_EQ(tile("autotune_status"), "Complete (12/12): best 440 MHz");
+    EXPECT_EQ(tile("frequency_check"), "Verified: 440,440,440,440");
+    EXPECT_EQ(tile("watchdog"), "Warning: command failures | missed 1, fails 2");
+    EXPECT_EQ(tile("watchdog_risk"), "48/100");
+    EXPECT_EQ(window_.findChild<QLabel*>("header_title")->text().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.findChild<QLabel*>("status_pill")->text().toStdString(), "Connected");
+    EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
+
+    window_.main_tabs()->set("Diagnostics");
+    QCoreApplication::sendPostedEvents();
+    window_.layout()->activate();
+    test::save_screenshot(*header, "pump-header-after-readouts");
+    test::save_screenshot(window_, "pump-diagnostics-after-readouts");
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "desktop/event_pump.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+namespace quillmont::desktop {
+
+std::vector<ControllerEvent> drain_events(EventQueue& queue, std::size_t limit) {
+    std::array<std::optional<ControllerEvent>, COALESCED_EVENT_KINDS.size()> newest;
+    std::vector<ControllerEvent> others;
+    for (std::size_t taken = 0; taken < limit; ++taken) {
+        std::optional<ControllerEvent> event = queue.try_take();
+        if (!event) break;
+        const auto kind = std::find(COALESCED_EVENT_KINDS.begin(), COALESCED_EVENT_KINDS.end(), event->name);
+        if (kind == COALESCED_EVENT_KINDS.end())
+            others.push_back(std::move(*event));
+        else
+            newest[static_cast<std::size_t>(kind - COALESCED_EVENT_KINDS.begin())] = std::move(event);
+    }
+    std::vector<ControllerEvent> plan;
+    plan.reserve(newest.size() + others.size());
+    for (std::optional<ControllerEvent>& event : newest)
+        if (event) plan.push_back(std::move(*event));
+    std::move(others.begin(), others.end(), std::back_inserter(plan));
+    return plan;
+}
+
+std::vector<Json> drain_log_records(LogQueue& queue, std::size_t limit) {
+    std::vector<Json> batch;
+    while (batch.size() < limit) {
+        std::optional<Json> record = queue.try_take();
+        if (!record) break;
+        batch.push_back(std::move(*record));
+    }
+    return batch;
+}
+
+}  // namespace quillmont::desktop
