@@ -143,6 +143,13 @@ inline constexpr int LOG_BACKUP_COUNT = 14;
 enum class LogLevel { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
 const char* level_name(LogLevel level);
 
+// The categories by which the window's console colours a record.
+inline constexpr const char* CATEGORY_NORMAL = "normal";
+inline constexpr const char* CATEGORY_COMMAND = "command";
+inline constexpr const char* CATEGORY_WARNING = "warning";
+inline constexpr const char* CATEGORY_ERROR = "error";
+inline constexpr const char* CATEGORY_DEBUG = "debug";
+
 // The category a caller gives a record ("normal", "command", "warning", "error", "debug").
 struct Category {
     std::string name;

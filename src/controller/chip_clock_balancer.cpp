@@ -18,8 +18,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_ERROR = "error";
 
 std::string chip_clocks_text(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " chip clock" : " chip clocks");

@@ -18,8 +18,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_ERROR = "error";
 
 constexpr double MIN_SETTLE_SECONDS = 10.0;
 constexpr double MAX_SETTLE_SECONDS = 60.0;

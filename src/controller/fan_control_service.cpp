@@ -31,11 +31,6 @@ namespace {
 // nor drop a command.
 constexpr std::size_t COMMAND_QUEUE_CAPACITY = std::numeric_limits<std::size_t>::max();
 
-constexpr const char* CATEGORY_NORMAL = "normal";
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_WARNING = "warning";
-constexpr const char* CATEGORY_DEBUG = "debug";
-constexpr const char* CATEGORY_ERROR = "error";
 
 std::shared_ptr<const AppSettings> required_settings(std::shared_ptr<const AppSettings> settings) {
     if (!settings) throw std::invalid_argument("a control service needs settings");

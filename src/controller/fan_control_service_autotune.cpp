@@ -26,11 +26,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_NORMAL = "normal";
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_WARNING = "warning";
-constexpr const char* CATEGORY_DEBUG = "debug";
-constexpr const char* CATEGORY_ERROR = "error";
 
 constexpr const char* AUTOTUNE_STOPPED = "stopped";
 

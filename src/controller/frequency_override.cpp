@@ -14,9 +14,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_WARNING = "warning";
-constexpr const char* CATEGORY_ERROR = "error";
 
 std::string mhz_text(int mhz) { return std::to_string(mhz) + " MHz"; }
 

@@ -19,8 +19,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_WARNING = "warning";
 
 constexpr int MANUAL_TEST_COMMANDS = 5;
 constexpr int BLOCK_COMMANDS = 3;

@@ -16,8 +16,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_NORMAL = "normal";
-constexpr const char* CATEGORY_WARNING = "warning";
 constexpr const char* LOWERED_SUFFIX =
     ". The USB-C power budget is capped at the Nano 3S documented 140 W envelope.";
 

@@ -20,9 +20,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_NORMAL = "normal";
-constexpr const char* CATEGORY_WARNING = "warning";
-constexpr const char* CATEGORY_ERROR = "error";
 
 constexpr const char* WATCHDOG_STATE_PREFIX = "Safety watchdog: ";
 constexpr const char* WATCHDOG_FALLBACK_MESSAGE = "Safety watchdog action triggered.";

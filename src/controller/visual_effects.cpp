@@ -17,9 +17,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_NORMAL = "normal";
-constexpr const char* CATEGORY_COMMAND = "command";
-constexpr const char* CATEGORY_WARNING = "warning";
 
 // One colour blinking: `blinks` "Solid" steps of `on_seconds`, each followed by an "Off"
 // step of `off_seconds`.

@@ -17,9 +17,6 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* CATEGORY_NORMAL = "normal";
-constexpr const char* CATEGORY_WARNING = "warning";
-constexpr const char* CATEGORY_ERROR = "error";
 constexpr const char* CHILD_NAME_PREFIX = "fan-control-";
 
 template <class T>
