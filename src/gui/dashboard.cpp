@@ -22,9 +22,11 @@ QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop:
     const desktop::SizeProfile& size = style.size();
     QFrame* tile = make_frame(parent, ROLE_TILE);
     tile->setObjectName(object_name("tile_", item.key));
-    tile->setFixedHeight(style.px(spacing.tile_height));
+    // The height is a floor: a value that wraps onto more lines makes its tile (and its row)
+    // taller rather than being cut off.
+    tile->setMinimumHeight(style.px(spacing.tile_height));
     // The grid alone gives a tile its width, so the columns share the panel equally.
-    tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
 
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(0, 0, 0, 0);
