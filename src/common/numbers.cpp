@@ -136,14 +136,18 @@ std::string group_digits(std::int64_t v) {
     const bool negative = v < 0;
     // Work on the unsigned magnitude so INT64_MIN is safe.
     std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    std::string digits = std::to_string(magnitude);
+    const std::string out = group_digit_text(std::to_string(magnitude));
+    return negative ? "-" + out : out;
+}
+
+std::string group_digit_text(std::string_view digits) {
     std::string out;
     // A comma goes before every digit that has a multiple of three digits after it.
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
         out.push_back(digits[i]);
     }
-    return negative ? "-" + out : out;
+    return out;
 }
 
 std::optional<double> parse_real(std::string_view text, bool allow_non_finite) {

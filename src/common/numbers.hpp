@@ -29,6 +29,8 @@ std::string format_general(double x, int precision = 6);
 inline const char* format_bool(bool b) { return b ? "True" : "False"; }
 // An integer with a comma between groups of three digits ("1,234,567", "-1,000").
 std::string group_digits(std::int64_t v);
+// The same grouping over a text of decimal digits of any length (no sign).
+std::string group_digit_text(std::string_view digits);
 
 // Whole-text readers, locale-independent. A leading "+" is allowed; no white space.
 // parse_real refuses NaN and infinities (written out or by overflow) unless allowed.

@@ -132,19 +132,11 @@ WholeNumber to_whole_or_throw(const Json& value) {
     return std::move(*whole);
 }
 
-// Commas between groups of three digits. Values within 64 bits go through the shared
-// helper; only wider ones are grouped here.
+// Commas between groups of three digits; a value within 64 bits is read as a number first.
 std::string grouped(const WholeNumber& n) {
     const std::string sign = n.negative ? "-" : "";
     if (const auto magnitude = parse_integer(n.digits)) return sign + group_digits(*magnitude);
-    std::string out;
-    const std::size_t lead = n.digits.size() % 3 == 0 ? 3 : n.digits.size() % 3;
-    out.append(n.digits, 0, lead);
-    for (std::size_t i = lead; i < n.digits.size(); i += 3) {
-        out.push_back(',');
-        out.append(n.digits, i, 3);
-    }
-    return sign + out;
+    return sign + group_digit_text(n.digits);
 }
 
 // Floor division by a small positive divisor: the remainder is never negative.
