@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "api/auto_client.hpp"
 #include "api/errors.hpp"
+#include "api/miner_client.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "config.hpp"
@@ -35,11 +35,6 @@ constexpr std::size_t COMMAND_QUEUE_CAPACITY = std::numeric_limits<std::size_t>:
 std::shared_ptr<const AppSettings> required_settings(std::shared_ptr<const AppSettings> settings) {
     if (!settings) throw std::invalid_argument("a control service needs settings");
     return settings;
-}
-
-std::shared_ptr<MinerClient> auto_client_for(const AppSettings& s) {
-    return std::make_shared<AutoMinerApiClient>(s.miner_ip, s.port, s.request_timeout,
-                                                s.pool_admin_username, s.miner_admin_password);
 }
 
 constexpr const char* MISSING = "--";
@@ -71,7 +66,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
     : name_(std::move(options.service_name)),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       client_factory_(options.client_factory ? std::move(options.client_factory)
-                                             : MinerClientFactory(auto_client_for)),
+                                             : default_miner_client_factory()),
       event_queue_(std::move(event_queue)),
       notifier_(notifier ? std::move(notifier) : std::make_shared<DiscordNotifier>()),
       logger_(get_logger()),

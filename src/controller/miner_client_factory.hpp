@@ -13,4 +13,8 @@ class MinerClient;
 
 using MinerClientFactory = std::function<std::shared_ptr<MinerClient>(const AppSettings&)>;
 
+// A new AutoMinerApiClient for the record's address, port, time-out and admin login.
+std::shared_ptr<MinerClient> make_auto_miner_client(const AppSettings& settings);
+inline MinerClientFactory default_miner_client_factory() { return make_auto_miner_client; }
+
 }  // namespace quillmont

@@ -35,24 +35,25 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
       settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
-      settings_(settings_manager_.load()),
+      settings_(std::make_shared<const AppSettings>(settings_manager_.load())),
       // Resolved before any widget exists, so every widget is built at the profile's scale.
-      size_profile_(&desktop::resolve_ui_size_profile(settings_.ui_size)),
+      size_profile_(&desktop::resolve_ui_size_profile(settings_->ui_size)),
       secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()),
-      colors_(&desktop::resolve_theme(settings_.ui_theme)),
-      applied_theme_(settings_.ui_theme),
-      applied_ui_size_(settings_.ui_size),
+      colors_(&desktop::resolve_theme(settings_->ui_theme)),
+      applied_theme_(settings_->ui_theme),
+      applied_ui_size_(settings_->ui_size),
       style_(Style::of(*colors_, *size_profile_)),
       clock_(options_.clock ? options_.clock : system_clock_instance()),
       scheduler_(options_.scheduler ? options_.scheduler : std::make_shared<QtScheduler>()),
       dispatcher_(options_.dispatcher ? options_.dispatcher : std::make_shared<QtUiDispatcher>(this)),
-      dialogs_(options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(this)) {
+      dialogs_(options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(this)),
+      client_factory_(options_.client_factory ? options_.client_factory : default_miner_client_factory()) {
     Logger& logger = get_logger();
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
-    state_.fleet_profiles = settings_.fleet_miners;
-    state_.selected_fleet_status_id = settings_.fleet_primary_miner_id;
+    state_.fleet_profiles = settings_->fleet_miners;
+    state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
     make_variables();
     configure_window();
     build_ui();
@@ -72,7 +73,7 @@ void VuzizoControllerApp::make_variables() {
     syncing_target_temperature_ = false;
     live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
-        desktop::VarSources{settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
+        desktop::VarSources{*settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.
     update_target_temperature_label();
@@ -161,8 +162,6 @@ void VuzizoControllerApp::set_dashboard(std::string_view key, const std::string&
     set_var(dashboard_vars().at(key), value);
 }
 
-void VuzizoControllerApp::apply_snapshot(const Json&) {}
-
 void VuzizoControllerApp::apply_status(const Json& payload) {
     const auto text = [&](std::string_view key) { return desktop::payload_text(payload, key, "--"); };
     const std::string state = text("connection_state");
@@ -202,12 +201,6 @@ void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
     set_dashboard("watchdog_action", readout->action);
 }
 
-void VuzizoControllerApp::apply_fleet_summary(const Json& payload) { state_.latest_fleet_summary = payload; }
-
-void VuzizoControllerApp::apply_settings_patch(const Json&) {}
-
-void VuzizoControllerApp::append_log_batch(const std::vector<Json>&) {}
-
 std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) const {
     return desktop::fleet_label(miner);
 }
@@ -221,7 +214,7 @@ std::string VuzizoControllerApp::first_fleet_label() {
 }
 
 std::string VuzizoControllerApp::fleet_primary_label() {
-    return desktop::fleet_primary_label(state_.fleet_profiles, settings_.fleet_primary_miner_id, state_.fleet_choice_map);
+    return desktop::fleet_primary_label(state_.fleet_profiles, settings_->fleet_primary_miner_id, state_.fleet_choice_map);
 }
 
 std::string VuzizoControllerApp::selected_fleet_id(const desktop::TextVar& variable) const {
@@ -346,12 +339,6 @@ void VuzizoControllerApp::closeEvent(QCloseEvent* event) {
         QMainWindow::closeEvent(event);
     else
         event->ignore();
-}
-
-void VuzizoControllerApp::on_close() {
-    closing_ = true;
-    // Called by the close button's event, the close is under way already.
-    if (!in_close_event_) close();
 }
 
 void run_app(int argc, char** argv) {

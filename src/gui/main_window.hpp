@@ -2,6 +2,7 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,7 +15,9 @@
 
 #include "common/clock.hpp"
 #include "controller/controller_event.hpp"
+#include "controller/miner_client_factory.hpp"
 #include "desktop/appearance.hpp"
+#include "desktop/control_targets.hpp"
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/dashboard_vars.hpp"
 #include "desktop/dialogs.hpp"
@@ -27,6 +30,7 @@
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
 #include "gui/window_state.hpp"
+#include "discord.hpp"
 #include "logger.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
@@ -39,6 +43,15 @@ class Entry;
 class LogConsole;
 class OptionMenu;
 class ScrollableFrame;
+
+// Which control service Connect or Start Autotune makes.
+enum class ServiceKind { single, fleet };
+// Makes (does not start) the window's control service from the current record, the window's
+// event queue and a notifier.
+using ServiceFactory = std::function<std::shared_ptr<ControlService>(
+    ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
+// Makes the notifier of the form's notification settings.
+using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(DiscordNotifierOptions)>;
 
 struct AppOptions {
     bool autosave_enabled = true;
@@ -53,6 +66,13 @@ struct AppOptions {
     std::shared_ptr<desktop::Scheduler> scheduler;
     std::shared_ptr<desktop::UiDispatcher> dispatcher;
     std::shared_ptr<desktop::Dialogs> dialogs;
+    // None means a FanControlService or a FleetControlService.
+    ServiceFactory service_factory;
+    // Behind every miner client the window's actions make; none means an AutoMinerApiClient
+    // for the record. Called on worker threads.
+    MinerClientFactory client_factory;
+    // None means a DiscordNotifier.
+    NotifierFactory notifier_factory;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
@@ -65,7 +85,9 @@ public:
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
     const SettingsManager& settings_manager() const { return settings_manager_; }
-    const AppSettings& settings() const { return settings_; }
+    const AppSettings& settings() const { return *settings_; }
+    // The current record; replaced whole by every successful save, never changed in place.
+    const std::shared_ptr<const AppSettings>& shared_settings() const { return settings_; }
     const SecretStore& secret_store() const { return secret_store_; }
     SecretStore& secret_store() { return secret_store_; }
 
@@ -121,16 +143,6 @@ public:
     // The "Fleet Status" page's content, unplaced.
     QFrame* build_fleet_status_tab(QWidget* parent);
 
-    // The cards' buttons.
-    void manual_save_settings();
-    void restore_auto();
-    void apply_frequency();
-    void restore_stock_frequency();
-    void start_autotune();
-    void stop_autotune();
-    // The window's close request: saves, stops the service, notifies, then closes.
-    void on_close();
-
     // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
     // planned events go to their handlers, then a batch of log records to the console.
     // A handler that fails is logged and the tick goes on; every tick arms exactly one
@@ -158,6 +170,8 @@ public:
     void apply_settings_patch(const Json& payload);
     // One batch of log records for the console, in the order taken.
     void append_log_batch(const std::vector<Json>& batch);
+    // The pools of a snapshot; `pools` is the snapshot's "pools" value.
+    void apply_pool_snapshot(const Json& pools);
 
     // The labels of the fleet menus over the state's fleet_profiles; these three rebuild
     // its fleet_choice_map.
@@ -206,6 +220,58 @@ public:
     // The Help tab's cards, unplaced.
     ScrollableFrame* build_help_tab(QWidget* parent);
 
+    // ---- Snapshot application and the log console.
+
+    // ---- Saving the settings form, autosave, the notifier.
+    // The record the form describes; throws the conversion or validation error. Changes nothing.
+    AppSettings settings_from_form() const;
+    // Makes the form's record current; null when the form was invalid (a loud save has logged it).
+    std::shared_ptr<const AppSettings> save_settings(bool quiet);
+    // Whether the last save that made a record current failed to write the settings file.
+    bool settings_write_failed() const { return settings_write_failed_; }
+    // (Re)arms the debounced autosave.
+    void schedule_save();
+    // A notifier for the form's notification settings; made on the UI thread.
+    std::shared_ptr<NotificationSink> make_notifier();
+    void save_discord_webhook();
+    void test_notification();
+    void update_fleet_summary_text();
+    void led_color_selection_changed();
+    void update_led_preview();
+
+    // ---- Service lifecycle and direct miner actions.
+    // A new client for one record, from the client factory; any thread.
+    std::shared_ptr<MinerClient> miner_client(const AppSettings& settings) const;
+    const MinerClientFactory& client_factory() const { return client_factory_; }
+    std::vector<desktop::ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings) const;
+    void start_fleet_service(std::shared_ptr<const AppSettings> settings);
+    void connect_miner();
+    void disconnect_miner();
+    void manual_save_settings();
+    void restore_auto();
+    void apply_frequency();
+    void restore_stock_frequency();
+    void start_autotune();
+    void stop_autotune();
+    // The window's close request: saves, stops the service, notifies, then closes.
+    void on_close();
+
+    // ---- API scan, LED and speaker actions, the appearance rebuild.
+    void scan_api();
+    void apply_led();
+    void test_miner_sound();
+    void schedule_appearance_apply();
+    void apply_appearance_change();
+
+    // ---- Fleet pages.
+
+    // ---- Sidebar cards.
+
+    // ---- Pools.
+
+    // ---- Firmware page.
+    Card* build_firmware_card(QWidget* parent);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -220,7 +286,7 @@ private:
 
     AppOptions options_;
     SettingsManager settings_manager_;
-    AppSettings settings_;  // replaced whole on every save
+    std::shared_ptr<const AppSettings> settings_;  // replaced whole on every save
     const desktop::SizeProfile* size_profile_;
     SecretStore secret_store_;
     const desktop::Palette* colors_;
@@ -251,6 +317,24 @@ private:
     // Set once on_close has run: the close that follows is the real one.
     bool closing_ = false;
     bool in_close_event_ = false;
+    bool settings_write_failed_ = false;
+    MinerClientFactory client_factory_;
+
+    // ---- Snapshot application and the log console (private).
+
+    // ---- Saving the settings form (private).
+
+    // ---- Service lifecycle and direct miner actions (private).
+
+    // ---- API scan, LED and speaker, appearance rebuild (private).
+
+    // ---- Fleet pages (private).
+
+    // ---- Sidebar cards (private).
+
+    // ---- Pools (private).
+
+    // ---- Firmware page (private).
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

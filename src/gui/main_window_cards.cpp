@@ -201,34 +201,10 @@ Card* VuzizoControllerApp::build_performance_card(QWidget* parent) {
     return performance;
 }
 
-// Cards and pages the window's other parts fill; until then each shows its title.
+// Cards the window's other parts fill; until then each shows its title.
 Card* VuzizoControllerApp::build_connection_card(QWidget* parent) { return card(parent, "Connection"); }
-Card* VuzizoControllerApp::build_pool_card(QWidget* parent) { return card(parent, "Pools"); }
-Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) { return card(parent, "Fleet Miners"); }
 Card* VuzizoControllerApp::build_discord_card(QWidget* parent) { return card(parent, "Discord"); }
 Card* VuzizoControllerApp::build_visual_events_card(QWidget* parent) { return card(parent, "Visual Events"); }
 Card* VuzizoControllerApp::build_settings_card(QWidget* parent) { return card(parent, "App Settings"); }
-
-QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
-    QFrame* page = make_frame(parent, ROLE_MAIN);
-    page->setObjectName("fleet_status");
-    return page;
-}
-
-// The service lifecycle fills these in.
-void VuzizoControllerApp::manual_save_settings() {}
-void VuzizoControllerApp::restore_auto() {}
-void VuzizoControllerApp::apply_frequency() {}
-void VuzizoControllerApp::restore_stock_frequency() {}
-void VuzizoControllerApp::start_autotune() {}
-
-void VuzizoControllerApp::stop_autotune() {
-    if (!state_.service) {
-        get_logger().warning("autotune is not running");
-        return;
-    }
-    state_.service->stop_autotune();
-    get_logger().warning("autotune stop requested");
-}
 
 }  // namespace quillmont::gui
