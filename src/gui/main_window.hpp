@@ -368,6 +368,9 @@ private:
     // Starts the packing worker; its result clears the one-packing guard as it is shown.
     void start_firmware_packing(const std::string& image_path, const std::string& folder, std::string package_type,
                                 std::optional<std::string> stock_path, std::string thread_name);
+    // When nothing exists at the path: shows the status and the report head with the path,
+    // and says so.
+    bool shows_missing_image(const std::string& path, std::string_view status, std::string_view report_head);
     // The last text of a report box, shown again by the next card.
     std::optional<std::string> last_firmware_report_;
     bool firmware_packing_running_ = false;

@@ -238,6 +238,14 @@ void VuzizoControllerApp::set_firmware_report(const std::string& text) {
     last_firmware_report_ = text;
 }
 
+bool VuzizoControllerApp::shows_missing_image(const std::string& path, std::string_view status,
+                                              std::string_view report_head) {
+    if (desktop::something_exists_at(path)) return false;
+    form_vars_->firmware_status_var.set(std::string(status));
+    set_firmware_report(std::string(report_head) + path);
+    return true;
+}
+
 void VuzizoControllerApp::choose_firmware_image() {
     desktop::FormVars& f = *form_vars_;
     choose_image(*dialogs_, custom_image_choice(), f.firmware_image_var, f.firmware_status_var,
@@ -264,11 +272,7 @@ void VuzizoControllerApp::inspect_firmware_image() {
         f.firmware_status_var.set("Choose an image first");
         return;
     }
-    if (!desktop::something_exists_at(*path)) {
-        f.firmware_status_var.set("Image not found");
-        set_firmware_report("Missing file:\n" + *path);
-        return;
-    }
+    if (shows_missing_image(*path, "Image not found", "Missing file:\n")) return;
     f.firmware_status_var.set("Inspecting image...");
     // The window answers nothing until the image is hashed, so the status is painted now:
     // pending layouts first, then one immediate paint of the window.
@@ -307,16 +311,9 @@ void VuzizoControllerApp::compare_firmware_against_stock() {
         f.firmware_status_var.set("Choose a stock image first");
         return;
     }
-    if (!desktop::something_exists_at(*stock)) {
-        f.firmware_status_var.set("Stock image not found");
-        set_firmware_report("Missing stock image:\n" + *stock);
+    if (shows_missing_image(*stock, "Stock image not found", "Missing stock image:\n") ||
+        shows_missing_image(*custom, "Custom image not found", "Missing custom image:\n"))
         return;
-    }
-    if (!desktop::something_exists_at(*custom)) {
-        f.firmware_status_var.set("Custom image not found");
-        set_firmware_report("Missing custom image:\n" + *custom);
-        return;
-    }
     f.firmware_status_var.set("Comparing firmware risk...");
     set_firmware_report("Hashing stock and candidate partitions...");
     // The worker holds the dispatcher, never the window: once the window is gone its result
@@ -364,11 +361,7 @@ void VuzizoControllerApp::prepare_selected_firmware_package(const std::string& p
         f.firmware_status_var.set("Choose an image first");
         return;
     }
-    if (!desktop::something_exists_at(*path)) {
-        f.firmware_status_var.set("Image not found");
-        set_firmware_report("Missing file:\n" + *path);
-        return;
-    }
+    if (shows_missing_image(*path, "Image not found", "Missing file:\n")) return;
     const std::string folder = dialogs_->choose_folder(std::string(action.dialog_title), flash_ready_folder());
     if (folder.empty()) return;
     f.firmware_status_var.set(std::string(action.status_text));
