@@ -318,17 +318,23 @@ void VuzizoControllerApp::compare_firmware_against_stock() {
     set_firmware_report("Hashing stock and candidate partitions...");
     // The worker holds the dispatcher, never the window: once the window is gone its result
     // is dropped there.
-    desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, window = this,
-                                                        stock_path = *stock, custom_path = *custom] {
-        std::function<void()> result;
-        try {
-            FirmwareRiskReport report = analyze_flash_risk(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
-            result = [window, report = std::move(report)] { window->finish_firmware_risk_report(report); };
-        } catch (...) {
-            result = [window, error = std::current_exception()] { window->finish_firmware_prep_error(error); };
-        }
-        dispatcher->post(std::move(result));
-    });
+    try {
+        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, window = this,
+                                                            stock_path = *stock, custom_path = *custom] {
+            std::function<void()> result;
+            try {
+                FirmwareRiskReport report =
+                    analyze_flash_risk(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
+                result = [window, report = std::move(report)] { window->finish_firmware_risk_report(report); };
+            } catch (...) {
+                result = [window, error = std::current_exception()] { window->finish_firmware_prep_error(error); };
+            }
+            dispatcher->post(std::move(result));
+        });
+    } catch (...) {
+        // No worker could be started: the comparison failed as it began.
+        finish_firmware_prep_error(std::current_exception());
+    }
 }
 
 void VuzizoControllerApp::finish_firmware_risk_report(const FirmwareRiskReport& report) {
@@ -408,8 +414,9 @@ void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, 
             dispatcher->post(std::move(result));
         });
     } catch (...) {
+        // No worker could be started: the packing failed as it began.
         firmware_packing_running_ = false;
-        throw;
+        finish_firmware_prep_error(std::current_exception());
     }
 }
 
