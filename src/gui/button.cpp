@@ -1,5 +1,7 @@
 #include "gui/button.hpp"
 
+#include <utility>
+
 #include "desktop/failure_log.hpp"
 #include "gui/widgets.hpp"
 
@@ -7,6 +9,10 @@ namespace quillmont::gui {
 
 Button::Button(QWidget* parent, std::string_view label, const Style& style, PaletteKey fill, PaletteKey hover,
                std::function<void()> command, std::optional<int> width)
+    : Button(parent, label, style, style.colors().*fill, style.colors().*hover, std::move(command), width) {}
+
+Button::Button(QWidget* parent, std::string_view label, const Style& style, std::string_view fill_color,
+               std::string_view hover_color, std::function<void()> command, std::optional<int> width)
     : QPushButton(qt_text(label), parent) {
     const desktop::Palette& c = style.colors();
     setFont(ui_font(style, 12, true));
@@ -15,10 +21,10 @@ Button::Button(QWidget* parent, std::string_view label, const Style& style, Pale
                                  " padding: 0 %4px; }"
                                  " QPushButton:hover { background-color: %5; }"
                                  " QPushButton:disabled { color: %6; }")
-                      .arg(qt_color(c.*fill).name(), readable_text(qt_color(c.*fill), c).name())
+                      .arg(qt_color(fill_color).name(), readable_text(qt_color(fill_color), c).name())
                       .arg(style.px(6))
                       .arg(style.px(10))
-                      .arg(qt_color(c.*hover).name(), qt_color(c.muted).name()));
+                      .arg(qt_color(hover_color).name(), qt_color(c.muted).name()));
     setFixedHeight(style.px(30));
     if (width) setFixedWidth(style.px(*width));
     connect(this, &QPushButton::clicked, this, [this, command = std::move(command)] {

@@ -21,6 +21,9 @@ public:
     // `width` in units; none lets the button take its cell's width.
     Button(QWidget* parent, std::string_view text, const Style& style, PaletteKey fill, PaletteKey hover,
            std::function<void()> command, std::optional<int> width = std::nullopt);
+    // The same in two fixed colours ("#9f3333"), alike in every theme.
+    Button(QWidget* parent, std::string_view text, const Style& style, std::string_view fill_color,
+           std::string_view hover_color, std::function<void()> command, std::optional<int> width = std::nullopt);
 };
 
 }  // namespace quillmont::gui

@@ -2,6 +2,7 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,15 @@
 #include "secret_store.hpp"
 #include "settings.hpp"
 #include "settings_manager.hpp"
+
+namespace quillmont {
+struct FirmwareRiskReport;
+struct PreparedFirmwareImage;
+}  // namespace quillmont
+
+namespace quillmont::desktop {
+struct FirmwarePackingAction;
+}  // namespace quillmont::desktop
 
 namespace quillmont::gui {
 
@@ -272,7 +282,27 @@ public:
     // ---- Pools.
 
     // ---- Firmware page.
+    // The "Firmware Tools" card, unplaced; its report box shows the last report again.
     Card* build_firmware_card(QWidget* parent);
+    // The card's buttons. Inspection runs here on the UI thread; comparison and packing on
+    // workers whose one result comes back through the dispatcher.
+    void choose_firmware_image();
+    void choose_stock_firmware_image();
+    void inspect_firmware_image();
+    void compare_firmware_against_stock();
+    void prepare_firmware_flash_package();
+    void prepare_stock_restore_package();
+    void open_official_firmware_page();
+    // One packing of the image the text names, with the action's parameters.
+    void prepare_selected_firmware_package(const std::string& path_text, const desktop::FirmwarePackingAction& action);
+    // The workers' results, on the UI thread.
+    void finish_firmware_risk_report(const FirmwareRiskReport& report);
+    void finish_firmware_prep_error(std::exception_ptr error);
+    void finish_firmware_prep_success(const PreparedFirmwareImage& prepared);
+    // Replaces the report box's text; without a card it does nothing.
+    void set_firmware_report(const std::string& text);
+    // Whether a flash or restore packing runs; a further one is refused meanwhile.
+    bool firmware_packing_running() const { return firmware_packing_running_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -339,6 +369,15 @@ private:
     // ---- Pools (private).
 
     // ---- Firmware page (private).
+    // Starts the packing worker; its result clears the one-packing guard as it is shown.
+    void start_firmware_packing(const std::string& image_path, const std::string& folder, std::string package_type,
+                                std::optional<std::string> stock_path, std::string thread_name);
+    // When nothing exists at the path: shows the status and the report head with the path,
+    // and says so.
+    bool shows_missing_image(const std::string& path, std::string_view status, std::string_view report_head);
+    // The last text of a report box, shown again by the next card.
+    std::optional<std::string> last_firmware_report_;
+    bool firmware_packing_running_ = false;
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

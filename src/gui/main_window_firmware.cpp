@@ -1,10 +1,436 @@
-// The Firmware Tools card.
-#include "gui/main_window.hpp"
+// The Firmware Tools card: choosing a custom and a stock KDIMG image, inspecting the custom
+// one, rating it against the stock one and packing either into a folder for flashing by
+// hand. The inspection runs on the UI thread; comparison and packing run on workers that
+// take their inputs by value and hand their one result back through the dispatcher.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+
+#include "common/user_path.hpp"
+#include "desktop/background.hpp"
+#include "desktop/firmware_page_texts.hpp"
+#include "desktop/window_constants.hpp"
+#include "firmware_flasher/flash_package.hpp"
+#include "firmware_tools/firmware_reports.hpp"
+#include "firmware_tools/firmware_text.hpp"
+#include "firmware_tools/flash_risk.hpp"
+#include "firmware_tools/kdimg_reader.hpp"
+#include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/grid.hpp"
+#include "gui/main_window.hpp"
+#include "gui/text_box.hpp"
+#include "gui/widgets.hpp"
 
 namespace quillmont::gui {
 
-Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) { return card(parent, "Firmware Tools"); }
+namespace {
+
+constexpr std::string_view FIRMWARE_INTRO = "Select a Vuzizo K230 .kdimg or .kdimg.gz image to inspect or prepare.";
+constexpr int FIRMWARE_WRAP = 300;
+constexpr int REPORT_HEIGHT = 330;
+constexpr int REPORT_FONT = 10;
+constexpr int LABEL_FONT = 12;
+// The horizontal padding a button keeps around its text: less than elsewhere, so that four
+// texts fit side by side.
+constexpr int BUTTON_TEXT_PADDING = 3;
+// The restore button warns in the same red whatever the theme.
+constexpr std::string_view RESTORE_FILL = "#9f3333";
+constexpr std::string_view RESTORE_HOVER = "#b84646";
+
+constexpr std::string_view PACKING_BUSY = "A firmware package is already being prepared";
+constexpr std::string_view RESTORE_QUESTION_TITLE = "Prepare Stock Restore";
+constexpr std::string_view RESTORE_QUESTION =
+    "Use this only with an official Vuzizo stock Nano 3S KDIMG/KDIMG.GZ. This will not flash the miner "
+    "automatically; it prepares the rollback package and recovery instructions. Continue?";
+
+// One of the two image choices.
+struct ImageChoice {
+    std::string_view dialog_title;
+    std::vector<desktop::FileFilter> filters;
+    std::string_view status;
+    std::string_view report;
+};
+
+ImageChoice custom_image_choice() {
+    return {"Choose Vuzizo KDIMG",
+            {{"Vuzizo KDIMG", "*.kdimg *.kdimg.gz"},
+             {"Firmware images", "*.kdimg *.kdimg.gz *.img *.bin"},
+             {"All files", "*.*"}},
+            "Image selected",
+            "Press Inspect Image to verify this firmware image, or Prepare Flash to make a manual K230 burning tool "
+            "package."};
+}
+
+ImageChoice stock_image_choice() {
+    return {"Choose Official Stock KDIMG",
+            {{"Vuzizo KDIMG", "*.kdimg *.kdimg.gz"}, {"Firmware images", "*.kdimg *.kdimg.gz"}, {"All files", "*.*"}},
+            "Stock image selected",
+            "Press Prepare Restore to validate this stock KDIMG and build a rollback package for the manual "
+            "K230 recovery/burning tool."};
+}
+
+void choose_image(desktop::Dialogs& dialogs, const ImageChoice& choice, desktop::TextVar& path_var,
+                  desktop::TextVar& status_var, const std::function<void(const std::string&)>& set_report) {
+    const std::string home = path_text(expand_user("~"));
+    const std::string chosen = dialogs.open_file(std::string(choice.dialog_title), home, choice.filters);
+    if (chosen.empty()) return;
+    path_var.set(chosen);
+    status_var.set(std::string(choice.status));
+    set_report(std::string(choice.report));
+}
+
+// "flash-ready" in "firmware-lab" in the working folder, whether or not it exists yet.
+std::string flash_ready_folder() {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return path_text(here / "firmware-lab" / "flash-ready");
+}
+
+// Four buttons side by side are wider than the narrower sidebars allow: each button's text
+// gets a smaller font until it fits the width the button was given, down to a floor, with
+// its padding as given.
+class FitButtonText final : public QObject {
+public:
+    FitButtonText(QPushButton* button, int padding_px)
+        : QObject(button), button_(button), font_(button->font()), padding_px_(padding_px) {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && event->type() == QEvent::Resize) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        QFont font = font_;
+        const int available = button_->width() - 2 * padding_px_;
+        const int floor = std::max(1, font_.pixelSize() * 2 / 3);
+        while (font.pixelSize() > floor && QFontMetrics(font).horizontalAdvance(button_->text()) > available)
+            font.setPixelSize(font.pixelSize() - 1);
+        if (font != button_->font()) button_->setFont(font);
+    }
+
+    QPushButton* button_;
+    QFont font_;
+    int padding_px_;
+};
+
+// Buttons share their frame's width equally whatever their texts, 5 units apart and flush
+// with its sides.
+void place_button(QFrame* strip, int column, int columns, Button* button, const Style& style) {
+    const Pad padx{column == 0 ? 0 : 5, column == columns - 1 ? 0 : 5};
+    button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
+    button->setStyleSheet(button->styleSheet() +
+                          QStringLiteral(" QPushButton { padding: 0 %1px; }").arg(style.px(BUTTON_TEXT_PADDING)));
+    new FitButtonText(button, style.px(BUTTON_TEXT_PADDING));
+    grid(static_cast<QGridLayout*>(strip->layout()), button, {.row = 0, .column = column, .sticky = "ew", .padx = padx},
+         style.scale);
+}
+
+QFrame* add_button_frame(Card* card, int row, int columns, Pad pady) {
+    QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
+    QGridLayout* layout = make_grid(strip);
+    for (int column = 0; column < columns; ++column) grid_column(layout, column, 1);
+    grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
+         card->style().scale);
+    return strip;
+}
+
+// A label across the card that shows the variable's text in lines of at most the wrap
+// length, at the card's left.
+QLabel* add_bound_label(Card* card, desktop::TextVar& var, const char* role, int row, Pad pady) {
+    const Style& style = card->style();
+    auto* label = new WrapLabel(card, var.get(), ui_font(style, LABEL_FONT), role, style.px(FIRMWARE_WRAP));
+    bind_text(label, var);
+    // The label is never wider than its lines, so where it sits in the cell is where its
+    // text goes: at the left, as a left-justified text in a full-width label would be.
+    grid(card->grid(), label, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = pady, .columnspan = 2},
+         style.scale);
+    return label;
+}
+
+}  // namespace
+
+Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    const desktop::Palette& c = *colors_;
+    Card* firmware = card(parent, "Firmware Tools");
+    firmware->setObjectName("firmware_card");
+    add_bound_label(firmware, f.firmware_status_var, ROLE_CAPTION, 1, {0, 6})->setObjectName("firmware_status");
+    add_bound_label(firmware, f.firmware_image_var, ROLE_VALUE, 2, {0, 8})->setObjectName("firmware_image");
+
+    QFrame* image_buttons = add_button_frame(firmware, 3, 3, {4, 10});
+    image_buttons->setObjectName("firmware_image_buttons");
+
+    QLabel* stock_caption = make_label(firmware, "Stock Restore Image", ui_font(style_, LABEL_FONT), ROLE_CAPTION);
+    stock_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid(firmware->grid(), stock_caption,
+         {.row = 4, .column = 0, .sticky = "ew", .padx = 12, .pady = {4, 2}, .columnspan = 2}, style_.scale);
+    add_bound_label(firmware, f.stock_firmware_image_var, ROLE_VALUE, 5, {0, 8})->setObjectName("stock_firmware_image");
+
+    QFrame* stock_buttons = add_button_frame(firmware, 6, 4, {0, 10});
+    stock_buttons->setObjectName("firmware_stock_buttons");
+
+    struct ButtonSpec {
+        QFrame* strip;
+        int column;
+        int columns;
+        std::string_view text;
+        std::string_view fill;
+        std::string_view hover;
+        void (VuzizoControllerApp::*command)();
+        const char* name;
+    };
+    const std::array<ButtonSpec, 7> buttons{{
+        {image_buttons, 0, 3, "Choose KDIMG", c.secondary, c.secondary_hover, &VuzizoControllerApp::choose_firmware_image,
+         "choose_firmware_button"},
+        {image_buttons, 1, 3, "Inspect Image", c.accent, c.accent_hover, &VuzizoControllerApp::inspect_firmware_image,
+         "inspect_firmware_button"},
+        {image_buttons, 2, 3, "Prepare Flash", c.secondary, c.secondary_hover,
+         &VuzizoControllerApp::prepare_firmware_flash_package, "prepare_flash_button"},
+        {stock_buttons, 0, 4, "Official Firmware", c.secondary, c.secondary_hover,
+         &VuzizoControllerApp::open_official_firmware_page, "official_firmware_button"},
+        {stock_buttons, 1, 4, "Choose Stock", c.secondary, c.secondary_hover,
+         &VuzizoControllerApp::choose_stock_firmware_image, "choose_stock_button"},
+        {stock_buttons, 2, 4, "Compare Stock", c.accent, c.accent_hover,
+         &VuzizoControllerApp::compare_firmware_against_stock, "compare_stock_button"},
+        {stock_buttons, 3, 4, "Prepare Restore", RESTORE_FILL, RESTORE_HOVER,
+         &VuzizoControllerApp::prepare_stock_restore_package, "prepare_restore_button"},
+    }};
+    for (const ButtonSpec& spec : buttons) {
+        auto* button = new Button(spec.strip, spec.text, style_, spec.fill, spec.hover,
+                                  [this, command = spec.command] { (this->*command)(); });
+        button->setObjectName(spec.name);
+        place_button(spec.strip, spec.column, spec.columns, button, style_);
+    }
+
+    auto* report = new TextBox(firmware, style_,
+                               {fixed_font(style_, REPORT_FONT), c.panel, c.text, Wrap::None, c.tile_border});
+    report->setObjectName("firmware_report_box");
+    report->setFixedHeight(style_.px(REPORT_HEIGHT));
+    grid(firmware->grid(), report,
+         {.row = 7, .column = 0, .sticky = "nsew", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);
+    state_.firmware_report_box = report;
+    set_firmware_report(last_firmware_report_.value_or(std::string(FIRMWARE_INTRO)));
+    return firmware;
+}
+
+void VuzizoControllerApp::set_firmware_report(const std::string& text) {
+    TextBox* box = state_.firmware_report_box;
+    if (box == nullptr) return;
+    // The box stays read-only: only the program replaces what it shows.
+    box->clear_text();
+    box->append_text(text);
+    last_firmware_report_ = text;
+}
+
+bool VuzizoControllerApp::shows_missing_image(const std::string& path, std::string_view status,
+                                              std::string_view report_head) {
+    if (desktop::something_exists_at(path)) return false;
+    form_vars_->firmware_status_var.set(std::string(status));
+    set_firmware_report(std::string(report_head) + path);
+    return true;
+}
+
+void VuzizoControllerApp::choose_firmware_image() {
+    desktop::FormVars& f = *form_vars_;
+    choose_image(*dialogs_, custom_image_choice(), f.firmware_image_var, f.firmware_status_var,
+                 [this](const std::string& text) { set_firmware_report(text); });
+}
+
+void VuzizoControllerApp::choose_stock_firmware_image() {
+    desktop::FormVars& f = *form_vars_;
+    choose_image(*dialogs_, stock_image_choice(), f.stock_firmware_image_var, f.firmware_status_var,
+                 [this](const std::string& text) { set_firmware_report(text); });
+}
+
+void VuzizoControllerApp::open_official_firmware_page() {
+    dialogs_->open_url(std::string(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL));
+    form_vars_->firmware_status_var.set("Opened official firmware page");
+    set_firmware_report(
+        desktop::official_firmware_report(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL, desktop::OFFICIAL_NANO3S_SOURCE_URL));
+}
+
+void VuzizoControllerApp::inspect_firmware_image() {
+    desktop::FormVars& f = *form_vars_;
+    const std::optional<std::string> path = desktop::chosen_image_path(f.firmware_image_var.get(), desktop::NO_IMAGE_SELECTED);
+    if (!path) {
+        f.firmware_status_var.set("Choose an image first");
+        return;
+    }
+    if (shows_missing_image(*path, "Image not found", "Missing file:\n")) return;
+    f.firmware_status_var.set("Inspecting image...");
+    // The window answers nothing until the image is hashed, so the status is painted now:
+    // pending layouts first, then one immediate paint of the window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    repaint();
+    KdimgInfo info;
+    std::string report;
+    try {
+        info = inspect_kdimg(desktop::utf8_path(*path));
+        report = format_kdimg_report(info);
+    } catch (...) {
+        // Not only the reader's and the file system's errors: nothing may leave a button.
+        const std::string message = desktop::error_message(std::current_exception());
+        f.firmware_status_var.set("Inspection failed");
+        set_firmware_report(message);
+        get_logger().warning(Category{CATEGORY_WARNING}, "firmware inspection failed: %s", message);
+        return;
+    }
+    f.firmware_status_var.set(desktop::inspection_status(info));
+    set_firmware_report(report);
+    get_logger().info(Category{CATEGORY_NORMAL}, "firmware image inspected: %s", *path);
+}
+
+void VuzizoControllerApp::compare_firmware_against_stock() {
+    desktop::FormVars& f = *form_vars_;
+    const std::optional<std::string> custom =
+        desktop::chosen_image_path(f.firmware_image_var.get(), desktop::NO_IMAGE_SELECTED);
+    const std::optional<std::string> stock =
+        desktop::chosen_image_path(f.stock_firmware_image_var.get(), desktop::NO_STOCK_IMAGE_SELECTED);
+    // Emptiness is tested custom first, existence stock first.
+    if (!custom) {
+        f.firmware_status_var.set("Choose a custom image first");
+        return;
+    }
+    if (!stock) {
+        f.firmware_status_var.set("Choose a stock image first");
+        return;
+    }
+    if (shows_missing_image(*stock, "Stock image not found", "Missing stock image:\n") ||
+        shows_missing_image(*custom, "Custom image not found", "Missing custom image:\n"))
+        return;
+    f.firmware_status_var.set("Comparing firmware risk...");
+    set_firmware_report("Hashing stock and candidate partitions...");
+    // The worker holds the dispatcher, never the window: once the window is gone its result
+    // is dropped there.
+    try {
+        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, window = this,
+                                                            stock_path = *stock, custom_path = *custom] {
+            std::function<void()> result;
+            try {
+                FirmwareRiskReport report =
+                    analyze_flash_risk(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
+                result = [window, report = std::move(report)] { window->finish_firmware_risk_report(report); };
+            } catch (...) {
+                result = [window, error = std::current_exception()] { window->finish_firmware_prep_error(error); };
+            }
+            dispatcher->post(std::move(result));
+        });
+    } catch (...) {
+        // No worker could be started: the comparison failed as it began.
+        finish_firmware_prep_error(std::current_exception());
+    }
+}
+
+void VuzizoControllerApp::finish_firmware_risk_report(const FirmwareRiskReport& report) {
+    form_vars_->firmware_status_var.set(desktop::risk_status(report));
+    set_firmware_report(format_flash_risk_report(report));
+    const bool safe = report.safe_to_flash;
+    get_logger().log(safe ? LogLevel::Info : LogLevel::Warning, safe ? CATEGORY_NORMAL : CATEGORY_WARNING,
+                     "firmware risk report: %s, changed=%s", report.risk_level, desktop::changed_partitions_text(report));
+}
+
+void VuzizoControllerApp::prepare_firmware_flash_package() {
+    prepare_selected_firmware_package(form_vars_->firmware_image_var.get(), desktop::FLASH_PACKING);
+}
+
+void VuzizoControllerApp::prepare_stock_restore_package() {
+    if (!dialogs_->ask_yes_no(std::string(RESTORE_QUESTION_TITLE), std::string(RESTORE_QUESTION))) return;
+    prepare_selected_firmware_package(form_vars_->stock_firmware_image_var.get(), desktop::RESTORE_PACKING);
+}
+
+void VuzizoControllerApp::prepare_selected_firmware_package(const std::string& path_text,
+                                                            const desktop::FirmwarePackingAction& action) {
+    desktop::FormVars& f = *form_vars_;
+    // Two packings into one folder would interleave their writes: one at a time.
+    if (firmware_packing_running_) {
+        f.firmware_status_var.set(std::string(PACKING_BUSY));
+        return;
+    }
+    const std::optional<std::string> path = desktop::chosen_image_path(path_text, action.empty_label);
+    if (!path) {
+        f.firmware_status_var.set("Choose an image first");
+        return;
+    }
+    if (shows_missing_image(*path, "Image not found", "Missing file:\n")) return;
+    const std::string folder = dialogs_->choose_folder(std::string(action.dialog_title), flash_ready_folder());
+    if (folder.empty()) return;
+    f.firmware_status_var.set(std::string(action.status_text));
+    set_firmware_report("Validating, decompressing, and hashing the firmware image...");
+    // Only a flash package is rated against the stock image, read here on the UI thread.
+    std::optional<std::string> stock;
+    if (action.package_type == desktop::PACKAGE_TYPE_CUSTOM)
+        stock = desktop::chosen_image_path(f.stock_firmware_image_var.get(), desktop::NO_STOCK_IMAGE_SELECTED);
+    start_firmware_packing(*path, folder, std::string(action.package_type), std::move(stock),
+                           std::string(action.thread_name));
+}
+
+void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, const std::string& folder,
+                                                 std::string package_type, std::optional<std::string> stock_path,
+                                                 std::string thread_name) {
+    firmware_packing_running_ = true;
+    try {
+        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, window = this, image_path, folder,
+                                                           package_type = std::move(package_type),
+                                                           stock_path = std::move(stock_path)] {
+            std::function<void()> result;
+            try {
+                FlashPackageOptions options;
+                options.package_type = package_type;
+                if (stock_path) {
+                    options.stock_compare_path = desktop::utf8_path(*stock_path);
+                    // A stock image that is there must rate the candidate low risk; one that is
+                    // not makes the comparison, and so the packing, fail.
+                    options.require_low_risk = desktop::something_exists_at(*stock_path);
+                }
+                options.overwrite = true;
+                PreparedFirmwareImage prepared =
+                    prepare_flash_package(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
+                result = [window, prepared = std::move(prepared)] {
+                    window->firmware_packing_running_ = false;
+                    window->finish_firmware_prep_success(prepared);
+                };
+            } catch (...) {
+                result = [window, error = std::current_exception()] {
+                    window->firmware_packing_running_ = false;
+                    window->finish_firmware_prep_error(error);
+                };
+            }
+            dispatcher->post(std::move(result));
+        });
+    } catch (...) {
+        // No worker could be started: the packing failed as it began.
+        firmware_packing_running_ = false;
+        finish_firmware_prep_error(std::current_exception());
+    }
+}
+
+void VuzizoControllerApp::finish_firmware_prep_error(std::exception_ptr error) {
+    const std::string message = desktop::error_message(error);
+    form_vars_->firmware_status_var.set("Flash prep failed");
+    set_firmware_report(message);
+    get_logger().warning(Category{CATEGORY_WARNING}, "firmware flash prep failed: %s", message);
+}
+
+void VuzizoControllerApp::finish_firmware_prep_success(const PreparedFirmwareImage& prepared) {
+    form_vars_->firmware_status_var.set(desktop::package_title(prepared.package_type));
+    set_firmware_report(desktop::package_report(prepared));
+    get_logger().info(Category{CATEGORY_NORMAL}, "firmware flash package prepared: %s", path_text(prepared.output_dir));
+}
 
 }  // namespace quillmont::gui

@@ -103,7 +103,12 @@ QString style_sheet(const Style& style) {
                "QScrollBar::handle:vertical { background: %8; border-radius: %9px; min-height: 24px; }\n"
                "QScrollBar::handle:vertical:hover { background: %10; }\n"
                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }\n"
-               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n")
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }\n"
+               "QScrollBar:horizontal { background: %1; height: %7px; margin: 0; border: none; }\n"
+               "QScrollBar::handle:horizontal { background: %8; border-radius: %9px; min-width: 24px; }\n"
+               "QScrollBar::handle:horizontal:hover { background: %10; }\n"
+               "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }\n"
+               "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }\n")
         .arg(hex(c.panel), hex(c.tile), hex(c.tile_border), hex(c.text))
         .arg(radius)
         .arg(hex(c.muted))

@@ -22,6 +22,8 @@ struct TextBoxLook {
     std::string_view fill;
     std::string_view text_color;
     Wrap wrap = Wrap::Word;
+    // A frame one unit wide in this colour; none when empty.
+    std::string_view border_color{};
 };
 
 class TextBox final : public QPlainTextEdit {

@@ -115,7 +115,7 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
                             Placed{"Performance", 0, "Performance"}, Placed{"Performance", 1, "Pools"},
                             Placed{"Fleet", 0, "Fleet Miners"}, Placed{"Safety", 0, "Safety"},
                             Placed{"Alerts", 0, "Discord"}, Placed{"Alerts", 1, "Visual Events"},
-                            Placed{"Settings", 0, "App Settings"}}) {
+                            Placed{"Settings", 0, "App Settings"}, Placed{"Settings", 1, "Firmware Tools"}}) {
         SCOPED_TRACE(p.title);
         ScrollableFrame* frame = body(*window, p.tab);
         ASSERT_NE(frame, nullptr);
@@ -216,7 +216,7 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     EXPECT_EQ(scheduler_->pending(), 3u);  // the new badge's tick, the pump's and the autosave
     EXPECT_EQ(graph_count(*window), 3u);
     EXPECT_EQ(window->findChildren<OrvixLogoBadge*>().size(), 1);
-    EXPECT_EQ(window->findChildren<Card*>().size(), 9);
+    EXPECT_EQ(window->findChildren<Card*>().size(), 10);
     EXPECT_EQ(window->control_tabs()->names().size(), 7u);
     auto* card = window->findChild<Card*>("control_card");
     ASSERT_NE(card, nullptr);
