@@ -105,7 +105,7 @@ ApiCommandResult write_pool(MinerClient& client, const PoolWrite& write) {
                                              write.admin_password);
     ApiCommandResult result =
         client.set_pool_slot(write.slot, s.pool_url, s.pool_worker, write.worker_password, s.pool_admin_username,
-                             write.admin_password, static_cast<int>(s.pool_quota), s.pool_protocol, write.authority_key);
+                             write.admin_password, s.pool_quota, s.pool_protocol, write.authority_key);
     if (!result.success) return result;
     const ApiCommandResult mode = client.set_pool_mode(s.pool_mode == WEIGHTED_MODE ? 1 : 0);
     if (!mode.success)
@@ -256,7 +256,7 @@ void VuzizoControllerApp::apply_pool_config() {
         return;
     }
     desktop::FormVars& f = *form_vars_;
-    PoolWrite write{record, static_cast<int>(record->pool_slot), trim(f.pool_admin_password_var.get()),
+    PoolWrite write{record, record->pool_slot, trim(f.pool_admin_password_var.get()),
                     trim(f.pool_worker_password_var.get()), trim(f.pool_sv2_authority_key_var.get())};
     if (write.admin_password.empty() || write.worker_password.empty()) {
         logger.error(Category{CATEGORY_ERROR}, "miner admin password and worker password are required");
