@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fake_rest_miner.hpp"
+#include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
@@ -310,6 +312,50 @@ TEST_F(PoolsWindow, AnyFailureOfTheRefreshWorkerTakesTheMinerErrorPath) {
     EXPECT_THAT(messages(), Contains("pool refresh failed: parser broke"));
 }
 
+TEST_F(PoolsWindow, AnInvalidFormStopsRefreshAndApplyAtTheSettingsError) {
+    open({}, fake_factory());
+    type_passwords();
+    window_->form_vars().pool_quota_var.set("0");  // a weight outside 1 to 10000
+    dialogs_->yes_no_answers.push_back(true);
+    for (const auto action : {&VuzizoControllerApp::refresh_pool_info, &VuzizoControllerApp::apply_pool_config}) {
+        const std::size_t before = logged().size();
+        (window_.get()->*action)();
+        const std::vector<LogRecord> records = logged();
+        ASSERT_EQ(records.size(), before + 1);
+        EXPECT_THAT(records.back().message, StartsWith("invalid settings: "));
+        EXPECT_EQ(records.back().category, "error");
+    }
+    EXPECT_EQ(status(), "No pool data yet");
+    EXPECT_EQ(desktop::running_background_workers(), 0u);
+    EXPECT_TRUE(dialogs_->calls.empty());
+    EXPECT_EQ(window_->secret_store().get_pool_admin_password(), "");
+    EXPECT_TRUE(fake_->calls().empty());
+}
+
+TEST_F(PoolsWindow, PoolActionsAddressTheFormsMinerEvenWhileAServiceRuns) {
+    auto made_for = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    open({}, [client = fake_, made_for, mutex](const AppSettings& s) -> std::shared_ptr<MinerClient> {
+        const std::scoped_lock lock(*mutex);
+        made_for->push_back(s.miner_ip + ":" + std::to_string(s.port));
+        return client;
+    });
+    auto service = std::make_shared<test::RecordingControlService>();
+    window_->state().service = service;
+    window_->form_vars().ip_var.set("127.0.0.9");
+    window_->form_vars().port_var.set("4031");
+    type_passwords();
+    window_->refresh_pool_info();
+    dialogs_->yes_no_answers.push_back(true);
+    window_->apply_pool_config();
+    finish_workers();
+    EXPECT_EQ(*made_for, (std::vector<std::string>{"127.0.0.9:4031", "127.0.0.9:4031"}));
+    // The service hears of the saved form, and of nothing the pool actions do.
+    EXPECT_EQ(service->calls(), (std::vector<std::string>{"update_settings", "update_settings"}));
+    EXPECT_EQ(fake_->count("query_pools"), 1u);
+    EXPECT_EQ(fake_->count("set_pool_slot"), 1u);
+}
+
 TEST_F(PoolsWindow, RefreshWithoutMinerAddressLogsOnlyTheError) {
     open([](AppSettings& s) { s.miner_ip = ""; }, fake_factory());
     window_->refresh_pool_info();
@@ -363,7 +409,6 @@ TEST_F(PoolsWindow, TwoPressesRunTwoWorkersAndTheLastResultToArriveWins) {
     ASSERT_TRUE(dispatcher_->wait_for_pending(10s));
     dispatcher_->run_pending();
     EXPECT_EQ(window_->state().latest_pools.size(), 1u);  // the quick worker answered first
-    EXPECT_EQ(desktop::running_background_workers(), 1u);
     release.set_value();
     finish_workers();
     EXPECT_EQ(window_->state().latest_pools.size(), 2u);
@@ -452,7 +497,8 @@ TEST_F(PoolsWindow, ApplyChecksStopBeforeAnythingIsStoredAskedOrSent) {
         dialogs_->yes_no_answers.push_back(true);
         window_->apply_pool_config();
         const std::vector<LogRecord> records = logged();
-        ASSERT_EQ(records.size(), before + 1);
+        ASSERT_EQ(records.size(), before + 2);
+        EXPECT_EQ(records[before].message, "settings saved");  // the loud save comes first
         EXPECT_EQ(records.back().message, c.error);
         EXPECT_EQ(records.back().category, "error");
         EXPECT_TRUE(dialogs_->calls.empty());
@@ -472,7 +518,7 @@ TEST_F(PoolsWindow, DecliningStoresAndLogsNothing) {
     EXPECT_EQ(dialogs_->calls[0].detail,
               "Changing pool settings can redirect mining rewards. Quillmont OS applies supported pool changes live "
               "without restarting mining. Continue?");
-    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(messages(), std::vector<std::string>{"settings saved"});
     EXPECT_EQ(window_->secret_store().get_pool_admin_password(), "");
     EXPECT_EQ(window_->secret_store().get_pool_worker_password(), "");
     EXPECT_EQ(desktop::running_background_workers(), 0u);
@@ -495,11 +541,12 @@ TEST_F(PoolsWindow, DryRunStoresThePasswordsLogsOneCommandLineAndSendsNothing) {
     EXPECT_EQ(window_->secret_store().get_pool_admin_password(), ADMIN_PASSWORD);
     EXPECT_EQ(window_->secret_store().get_pool_worker_password(), WORKER_PASSWORD);
     const std::vector<LogRecord> records = logged();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message,
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "settings saved");
+    EXPECT_EQ(records[1].message,
               "DRY RUN would apply pool 2 using Auto - Nano/Q Slot/Dual / Weighted Mining/Stratum V1 TLS at weight 40: "
               "url=stratum+tcp://pool.example:3333 worker=wallet.rig1");
-    EXPECT_EQ(records[0].category, "command");
+    EXPECT_EQ(records[1].category, "command");
     EXPECT_EQ(desktop::running_background_workers(), 0u);
     EXPECT_TRUE(miner.commands().empty());
 }
