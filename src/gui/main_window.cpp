@@ -88,6 +88,9 @@ void VuzizoControllerApp::install_variable_traces() {
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace([this](double) { update_fan_slider_labels(); });
     form.frequency_base_var.trace([this](const std::string&) { update_frequency_status_label(); });
+    // Last, so that the autosave traces of the same writes are armed first.
+    for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
+        appearance->trace([this](const std::string&) { schedule_appearance_apply(); });
 }
 
 void VuzizoControllerApp::schedule_queue_pump() {
