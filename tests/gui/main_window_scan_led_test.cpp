@@ -1,6 +1,7 @@
 // The window's API scan, LED and speaker actions and its appearance rebuild, driven through
 // its variables and handlers as the buttons and traces call them.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -233,6 +236,203 @@ TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn)
     window->apply_led();
     wait_for_workers();
     EXPECT_EQ(clients_.client("10.0.0.3")->count("set_led"), 1U);
+}
+
+// ---- Appearance rebuild ------------------------------------------------------------------
+
+class AppearanceRebuild : public ScanLedWindow {
+protected:
+    void SetUp() override {
+        window_ = open();
+        window_->show();
+        QCoreApplication::sendPostedEvents();
+    }
+    std::vector<std::string> applied_lines() const {
+        std::vector<std::string> out;
+        for (const LogLine& line : test::log_lines(*log_))
+            if (line.message.starts_with("appearance applied")) out.push_back(line.message);
+        return out;
+    }
+    std::filesystem::path config_path() const { return dir_ / "config" / "config.json"; }
+    Json saved() const { return Json::parse(test::read_text(config_path())); }
+    void advance(int ms) { scheduler_->advance(std::chrono::milliseconds(ms)); }
+
+    std::unique_ptr<VuzizoControllerApp> window_;
+};
+
+TEST_F(AppearanceRebuild, ABurstOfPicksBackToTheAppliedLookSavesWithoutARebuild) {
+    QWidget* tree = window_->centralWidget();
+    desktop::FormVars& form = window_->form_vars();
+    form.ip_var.set("10.0.0.9");
+    form.theme_var.set("Cobalt");
+    advance(100);
+    form.theme_var.set("Graphite");
+    form.theme_var.set("Graphite");
+    advance(149);
+    EXPECT_EQ(window_->state().appearance_after_id.has_value(), true);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.5");
+    advance(1);
+    // One run, which saved the whole form quietly and found nothing to repaint.
+    EXPECT_FALSE(window_->state().appearance_after_id);
+    EXPECT_FALSE(window_->state().save_after_id);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.9");
+    EXPECT_EQ(window_->centralWidget(), tree);
+    EXPECT_THAT(test::log_lines(*log_), IsEmpty());
+}
+
+TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
+    QPointer<QWidget> old_tree = window_->centralWidget();
+    window_->form_vars().theme_var.set("Cobalt");
+    advance(60);
+    window_->form_vars().ui_size_var.set("Large");
+    advance(150);
+    EXPECT_THAT(applied_lines(), ElementsAre("appearance applied: Cobalt / Large"));
+    EXPECT_EQ(test::log_lines(*log_).back(), (LogLine{LogLevel::Info, "normal", "appearance applied: Cobalt / Large"}));
+    EXPECT_TRUE(old_tree.isNull());
+    EXPECT_EQ(window_->applied_theme(), "Cobalt");
+    EXPECT_EQ(window_->applied_ui_size(), "Large");
+    EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Cobalt"));
+    EXPECT_EQ(&window_->size_profile(), &desktop::resolve_ui_size_profile("Large"));
+    EXPECT_DOUBLE_EQ(window_->ui_style().scale, 1.12);
+    EXPECT_EQ(window_->size(), QSize(1580, 940));
+    EXPECT_EQ(window_->minimumSize(), QSize(1320, 780));
+    EXPECT_EQ(saved().at("ui_theme"), "Cobalt");
+    EXPECT_EQ(saved().at("ui_size"), "Large");
+    advance(5000);
+    EXPECT_EQ(applied_lines().size(), 1U);
+}
+
+TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme) {
+    QWidget* tree = window_->centralWidget();
+    desktop::FormVars& form = window_->form_vars();
+    form.port_var.set("not a port");
+    form.theme_var.set("Crimson");
+    advance(150);
+    EXPECT_THAT(test::log_lines(*log_), IsEmpty());
+    EXPECT_EQ(window_->centralWidget(), tree);
+    EXPECT_EQ(window_->applied_theme(), "Graphite");
+    EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Graphite"));
+    EXPECT_EQ(form.theme_var.get(), "Crimson");
+    // The cancelled autosave stays cancelled; the next edit arms it, and its save brings
+    // the widgets in line with the saved theme.
+    advance(2000);
+    EXPECT_EQ(saved().at("ui_theme"), "Graphite");
+    form.port_var.set("4028");
+    advance(900);
+    EXPECT_EQ(saved().at("ui_theme"), "Crimson");
+    EXPECT_TRUE(window_->state().appearance_after_id);
+    advance(150);
+    EXPECT_THAT(applied_lines(), ElementsAre("appearance applied: Crimson / Compact"));
+    EXPECT_FALSE(window_->state().appearance_after_id);  // the rebuild's own save arms nothing
+}
+
+TEST_F(AppearanceRebuild, APendingAutosaveGivesWayAndTheFileIsWrittenOnce) {
+    desktop::FormVars& form = window_->form_vars();
+    form.ip_var.set("10.0.0.7");
+    advance(300);
+    form.ui_size_var.set("Comfortable");
+    ASSERT_TRUE(window_->state().save_after_id);
+    advance(150);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.7");
+    EXPECT_EQ(saved().at("ui_size"), "Comfortable");
+    std::filesystem::remove(config_path());
+    advance(5000);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    // Traces and autosave outlive the widgets they were made with.
+    form.ip_var.set("10.0.0.8");
+    advance(900);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.8");
+}
+
+TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
+    window_->control_tabs()->set("Alerts");
+    window_->main_tabs()->set("Fleet Status");
+    for (int i = 0; i < 250; ++i) window_->temp_graph()->add_value(60.0 + i * 0.01);
+    window_->fan_graph()->add_value(41.0);
+    const std::vector<double> temps = window_->temp_graph()->values();
+    ASSERT_EQ(temps.size(), desktop::GUI_GRAPH_MAX_POINTS);
+    window_->log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
+    window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
+    const std::string log_text = window_->log_box()->text();
+    window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
+    window_->apply_device_identity(desktop::identity_payload(nano_identity()));
+    const std::string title = window_->windowTitle().toStdString();
+    ASSERT_NE(title, APP_NAME);
+
+    window_->form_vars().theme_var.set("Arctic");
+    advance(150);
+    ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Arctic / Compact"));
+    EXPECT_EQ(window_->control_tabs()->get(), "Alerts");
+    EXPECT_EQ(window_->main_tabs()->get(), "Fleet Status");
+    EXPECT_EQ(window_->temp_graph()->values(), temps);
+    EXPECT_THAT(window_->fan_graph()->values(), ElementsAre(41.0));
+    EXPECT_THAT(window_->hash_graph()->values(), IsEmpty());
+    // The new graph was drawn at once, not after the redraw interval.
+    EXPECT_TRUE(window_->temp_graph()->last_render_at());
+    EXPECT_EQ(window_->log_box()->text(), log_text);
+    EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
+    EXPECT_EQ(window_->windowTitle().toStdString(), title);
+    EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
+    EXPECT_EQ(window_->state().last_pool_details_text, "");
+    // New tiles bind to the same variables.
+    bool shown = false;
+    for (const QLabel* label : window_->findChildren<QLabel*>())
+        shown = shown || label->text() == "6.100 TH/s";
+    EXPECT_TRUE(shown);
+    window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
+    shown = false;
+    for (const QLabel* label : window_->findChildren<QLabel*>())
+        shown = shown || label->text() == "6.200 TH/s";
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(AppearanceRebuild, AnEmptyConsoleStaysEmpty) {
+    window_->form_vars().theme_var.set("Cobalt");
+    advance(150);
+    ASSERT_EQ(applied_lines().size(), 1U);
+    EXPECT_EQ(window_->log_box()->text(), "");
+}
+
+// Readings, graph values and log lines, so the screenshots show a live window.
+void fill_samples(VuzizoControllerApp& window) {
+    const std::pair<const char*, const char*> values[] = {
+        {"chip_avg", "71.4 C"},     {"chip_max", "74.0 C"},     {"fan", "48%"},
+        {"hashrate", "6.112 TH/s"}, {"frequency", "436.0 MHz"}, {"accepted_shares", "1,284"},
+        {"rejected_shares", "3"},   {"controller", "Holding"},  {"last_command", "fan 48%"}};
+    for (const auto& [key, text] : values) window.dashboard_vars().at(key).set(text);
+    window.form_vars().status_var.set("Connected");
+    for (int i = 0; i < 160; ++i) {
+        const double t = i * 0.21;
+        window.temp_graph()->add_value(70.0 + 1.8 * std::sin(t));
+        window.fan_graph()->add_value(46.0 + 4.0 * std::cos(t * 0.7));
+        window.hash_graph()->add_value(6.1 + 0.05 * std::sin(t * 1.3));
+    }
+    const std::pair<const char*, const char*> lines[] = {
+        {"[09:00:00] INFO    application started\n", "normal"},
+        {"[09:00:04] INFO    API scan 10.0.0.5 version: STATUS=S,Msg=version\n", "normal"},
+        {"[09:00:05] INFO    set 10.0.0.5 LED Breathe Custom #12AB34 at 30%\n", "command"},
+        {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
+    };
+    for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
+}
+
+TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
+    fill_samples(*window_);
+    std::vector<std::pair<std::string, std::string>> looks;
+    for (std::size_t i = 1; i <= desktop::THEME_NAMES.size(); ++i)
+        looks.emplace_back(desktop::THEME_NAMES[i % desktop::THEME_NAMES.size()], "Compact");
+    for (std::string_view size : {"Comfortable", "Large"}) looks.emplace_back("Graphite", size);
+    for (const auto& [theme, size] : looks) {
+        window_->form_vars().theme_var.set(theme);
+        window_->form_vars().ui_size_var.set(size);
+        advance(150);
+        ASSERT_EQ(window_->applied_theme(), theme);
+        ASSERT_EQ(window_->applied_ui_size(), size);
+        QCoreApplication::sendPostedEvents();
+        window_->layout()->activate();
+        test::save_screenshot(*window_, "rebuild-" + theme + "-" + size);
+    }
+    EXPECT_EQ(applied_lines().size(), looks.size());
 }
 
 }  // namespace
