@@ -11,6 +11,7 @@
 #include <QPixmap>
 
 #include "common/errors.hpp"
+#include "common/scoped_flag.hpp"
 #include "config.hpp"
 #include "desktop/event_pump.hpp"
 #include "desktop/failure_log.hpp"
@@ -246,26 +247,10 @@ void VuzizoControllerApp::fan_slider(Card* parent, desktop::TextVar& label_var, 
     build_fan_slider(*parent, label_var, var, row, [this] { update_fan_slider_labels(); });
 }
 
-namespace {
-
-// Holds the target control's guard for one write of one side into the other.
-class TargetSync {
-public:
-    explicit TargetSync(bool& flag) : flag_(flag) { flag_ = true; }
-    TargetSync(const TargetSync&) = delete;
-    TargetSync& operator=(const TargetSync&) = delete;
-    ~TargetSync() { flag_ = false; }
-
-private:
-    bool& flag_;
-};
-
-}  // namespace
-
 void VuzizoControllerApp::target_temperature_slider_changed(double value) {
     if (syncing_target_temperature_) return;
     {
-        const TargetSync sync(syncing_target_temperature_);
+        const ScopedFlag sync(syncing_target_temperature_);
         const auto whole = static_cast<double>(round_slider(value));
         form_vars_->target_slider_var.set(whole);
         form_vars_->target_var.set(format_temperature_entry(whole));
@@ -278,7 +263,7 @@ void VuzizoControllerApp::target_temperature_entry_changed() {
     if (syncing_target_temperature_) return;
     const std::optional<double> position = desktop::target_slider_position(form_vars_->target_var.get());
     if (!position) return;
-    const TargetSync sync(syncing_target_temperature_);
+    const ScopedFlag sync(syncing_target_temperature_);
     form_vars_->target_slider_var.set(*position);
 }
 

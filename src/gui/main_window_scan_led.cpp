@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "common/scoped_flag.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/api_scan.hpp"
 #include "desktop/background.hpp"
@@ -22,18 +23,6 @@ constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS
     {"fan", &VuzizoControllerApp::fan_graph},
     {"hash", &VuzizoControllerApp::hash_graph},
 }};
-
-// Holds a flag up for one scope.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-    ~FlagScope() { flag_ = false; }
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 
@@ -130,7 +119,7 @@ void VuzizoControllerApp::apply_appearance_change() {
     const std::string previous_size = applied_ui_size_;
     std::shared_ptr<const AppSettings> settings;
     {
-        const FlagScope own_save(saving_for_rebuild_);
+        const ScopedFlag own_save(saving_for_rebuild_);
         settings = save_settings(true);
     }
     if (!settings) return;

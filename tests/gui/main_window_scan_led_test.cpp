@@ -1,7 +1,7 @@
 // The window's API scan, LED and speaker actions and its appearance rebuild, driven through
 // its variables and handlers as the buttons and traces call them.
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
 #include "gui_support.hpp"
+#include "window_samples.hpp"
 #include "support/fake_client_factory.hpp"
 #include "support/log_lines.hpp"
 #include "support/recording_control_service.hpp"
@@ -256,6 +257,10 @@ protected:
     std::filesystem::path config_path() const { return dir_ / "config" / "config.json"; }
     Json saved() const { return Json::parse(test::read_text(config_path())); }
     void advance(int ms) { scheduler_->advance(std::chrono::milliseconds(ms)); }
+    bool shows_text(const QString& text) const {
+        const QList<QLabel*> labels = window_->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == text; });
+    }
 
     std::unique_ptr<VuzizoControllerApp> window_;
 };
@@ -375,15 +380,9 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
     EXPECT_EQ(window_->state().last_pool_details_text, "");
     // New tiles bind to the same variables.
-    bool shown = false;
-    for (const QLabel* label : window_->findChildren<QLabel*>())
-        shown = shown || label->text() == "6.100 TH/s";
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(shows_text("6.100 TH/s"));
     window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
-    shown = false;
-    for (const QLabel* label : window_->findChildren<QLabel*>())
-        shown = shown || label->text() == "6.200 TH/s";
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(shows_text("6.200 TH/s"));
 }
 
 TEST_F(AppearanceRebuild, AnEmptyConsoleStaysEmpty) {
@@ -393,20 +392,9 @@ TEST_F(AppearanceRebuild, AnEmptyConsoleStaysEmpty) {
     EXPECT_EQ(window_->log_box()->text(), "");
 }
 
-// Readings, graph values and log lines, so the screenshots show a live window.
+// Log lines of every colour over the samples, so the screenshots show a live window.
 void fill_samples(VuzizoControllerApp& window) {
-    const std::pair<const char*, const char*> values[] = {
-        {"chip_avg", "71.4 C"},     {"chip_max", "74.0 C"},     {"fan", "48%"},
-        {"hashrate", "6.112 TH/s"}, {"frequency", "436.0 MHz"}, {"accepted_shares", "1,284"},
-        {"rejected_shares", "3"},   {"controller", "Holding"},  {"last_command", "fan 48%"}};
-    for (const auto& [key, text] : values) window.dashboard_vars().at(key).set(text);
-    window.form_vars().status_var.set("Connected");
-    for (int i = 0; i < 160; ++i) {
-        const double t = i * 0.21;
-        window.temp_graph()->add_value(70.0 + 1.8 * std::sin(t));
-        window.fan_graph()->add_value(46.0 + 4.0 * std::cos(t * 0.7));
-        window.hash_graph()->add_value(6.1 + 0.05 * std::sin(t * 1.3));
-    }
+    fill_window_samples(window);
     const std::pair<const char*, const char*> lines[] = {
         {"[09:00:00] INFO    application started\n", "normal"},
         {"[09:00:04] INFO    API scan 10.0.0.5 version: STATUS=S,Msg=version\n", "normal"},
