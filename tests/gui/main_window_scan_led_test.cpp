@@ -291,7 +291,7 @@ TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
     advance(60);
     window_->form_vars().ui_size_var.set("Large");
     advance(150);
-    EXPECT_THAT(applied_lines(), ElementsAre("appearance applied: Cobalt / Large"));
+    ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Cobalt / Large"));
     EXPECT_EQ(test::log_lines(*log_).back(), (LogLine{LogLevel::Info, "normal", "appearance applied: Cobalt / Large"}));
     EXPECT_TRUE(old_tree.isNull());
     EXPECT_EQ(window_->applied_theme(), "Cobalt");
