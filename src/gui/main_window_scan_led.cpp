@@ -144,6 +144,9 @@ void VuzizoControllerApp::apply_appearance_change() {
     // Replaces the old tree, which goes at once with its bindings and graph timers; the
     // variables and their traces stay.
     build_ui();
+    // Shown now rather than by the layout's next pass, so the forced redraws below draw
+    // at once; nothing shows while the window itself is hidden.
+    if (QWidget* tree = centralWidget()) tree->show();
     restore_rebuilt_ui(current_tab, current_main_tab, graph_values, log_text);
     get_logger().info(Category{CATEGORY_NORMAL}, "appearance applied: %s / %s", settings->ui_theme, settings->ui_size);
 }

@@ -309,6 +309,7 @@ TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
 
 TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme) {
     QWidget* tree = window_->centralWidget();
+    const std::string file_before = test::read_text(config_path());
     desktop::FormVars& form = window_->form_vars();
     form.port_var.set("not a port");
     form.theme_var.set("Crimson");
@@ -321,7 +322,7 @@ TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme)
     // The cancelled autosave stays cancelled; the next edit arms it, and its save brings
     // the widgets in line with the saved theme.
     advance(2000);
-    EXPECT_EQ(saved().at("ui_theme"), "Graphite");
+    EXPECT_EQ(test::read_text(config_path()), file_before);
     form.port_var.set("4028");
     advance(900);
     EXPECT_EQ(saved().at("ui_theme"), "Crimson");
