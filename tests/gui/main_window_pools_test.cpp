@@ -242,18 +242,19 @@ TEST_F(PoolsWindow, TheSameDetailsLeaveTheBoxUntouchedWhileAChangedSummaryShows)
     EXPECT_TRUE(box()->isReadOnly());
 }
 
-TEST_F(PoolsWindow, ARebuiltCardShowsTheLatestRowsAgain) {
-    open([](AppSettings& s) { s.ui_theme = "Crimson"; });
+TEST_F(PoolsWindow, AfterAThemeChangeTheNewBoxShowsTheLatestRows) {
+    open();
     window_->apply_pool_snapshot(three_rows());
     const QPointer<TextBox> old_box = box();
-    window_->build_ui();
+    window_->form_vars().theme_var.set("Crimson");
+    scheduler_->advance(1s);  // the appearance change and the autosave
+    ASSERT_EQ(window_->applied_theme(), "Crimson");
     ASSERT_NE(box(), nullptr);
     EXPECT_TRUE(old_box.isNull());
-    EXPECT_EQ(box()->text(), "No pool data yet. Connect or press Refresh Pools.");
-    // What the appearance rebuild does once the new tree stands.
-    window_->state().last_pool_details_text.clear();
-    window_->apply_pool_snapshot(Json(window_->state().latest_pools));
     EXPECT_EQ(box()->text(), desktop::format_pool_details(three_rows()));
+    EXPECT_EQ(window_->state().last_pool_details_text, box()->text());
+    EXPECT_TRUE(box()->isReadOnly());
+    EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
 }
 
 // ---- refresh ---------------------------------------------------------------------------------

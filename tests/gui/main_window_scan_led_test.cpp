@@ -379,7 +379,9 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
     EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
-    EXPECT_EQ(window_->state().last_pool_details_text, "");
+    // The new pool box shows the latest rows again: none here, so the empty state.
+    EXPECT_EQ(window_->state().last_pool_details_text, "No pool data yet. Connect or press Refresh Pools.");
+    EXPECT_EQ(window_->state().pool_info_box->text(), window_->state().last_pool_details_text);
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
     window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
