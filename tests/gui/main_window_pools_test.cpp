@@ -35,7 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -146,10 +145,13 @@ TEST_F(PoolsWindow, CardRowsBindTheFormAndMaskThePasswords) {
         {"Command Style", {POOL_COMMAND_STYLE_CHOICES.begin(), POOL_COMMAND_STYLE_CHOICES.end()}},
         {"Pool Mode", {POOL_MODE_CHOICES.begin(), POOL_MODE_CHOICES.end()}},
         {"Stratum Protocol", {POOL_PROTOCOL_CHOICES.begin(), POOL_PROTOCOL_CHOICES.end()}}};
+    const auto caption = [card](int row) {
+        return qobject_cast<QLabel*>(grid_widget_at(card->grid(), row, 0))->text().toStdString();
+    };
     for (std::size_t i = 0; i < menus.size(); ++i) {
         const int row = 4 + static_cast<int>(i);
         SCOPED_TRACE(menus[i].first);
-        EXPECT_EQ(qobject_cast<QLabel*>(grid_widget_at(card->grid(), row, 0))->text().toStdString(), menus[i].first);
+        EXPECT_EQ(caption(row), menus[i].first);
         auto* menu = qobject_cast<OptionMenu*>(grid_widget_at(card->grid(), row, 1));
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(menu->choices(), std::vector<std::string>(menus[i].second.begin(), menus[i].second.end()));
@@ -160,7 +162,7 @@ TEST_F(PoolsWindow, CardRowsBindTheFormAndMaskThePasswords) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int row = 8 + static_cast<int>(i);
         SCOPED_TRACE(entries[i].first);
-        EXPECT_EQ(qobject_cast<QLabel*>(grid_widget_at(card->grid(), row, 0))->text().toStdString(), entries[i].first);
+        EXPECT_EQ(caption(row), entries[i].first);
         auto* line = qobject_cast<QLineEdit*>(grid_widget_at(card->grid(), row, 1));
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->echoMode() == QLineEdit::Password, entries[i].second);
