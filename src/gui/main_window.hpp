@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -269,10 +270,16 @@ public:
     void on_close();
 
     // ---- API scan, LED and speaker actions, the appearance rebuild.
+    // Each saves the form loudly and hands the action to the running service, else to one
+    // worker over the control targets; they return at once.
     void scan_api();
     void apply_led();
     void test_miner_sound();
+    // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
+    // The rebuild's timer callback: saves the form quietly and, when its theme or size
+    // differs from the applied one, builds the whole widget tree anew under the new Style
+    // and puts back what only widgets held.
     void apply_appearance_change();
 
     // ---- Fleet pages.
@@ -280,6 +287,15 @@ public:
     // ---- Sidebar cards.
 
     // ---- Pools.
+    // The Pools card's buttons. Each read or write runs on a worker of its own against the
+    // settings' miner; the loud form save comes first, and an invalid form stops it there.
+    void refresh_pool_info();
+    // Copies the visible row of the chosen slot into the edit fields.
+    void load_selected_pool();
+    // Stores both pool passwords in the secret store; `quiet` leaves out the success line.
+    void save_pool_secrets(bool quiet = false);
+    // Checks the form, asks, stores the passwords and writes the slot (or logs the dry run).
+    void apply_pool_config();
 
     // ---- Firmware page.
     // The "Firmware Tools" card, unplaced; its report box shows the last report again.
@@ -361,12 +377,25 @@ private:
     // ---- Service lifecycle and direct miner actions (private).
 
     // ---- API scan, LED and speaker, appearance rebuild (private).
+    // The action frame's first steps: the loud save and its targets; none when the form was
+    // invalid or there is no target (each logged).
+    std::optional<std::vector<desktop::ControlTarget>> scan_led_targets();
+    // Puts back into the new widgets what only the old ones held.
+    void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
+                            const std::map<std::string, std::vector<double>>& graph_values,
+                            const std::string& log_text);
+    // Called by every save that made `record` current: a theme or size the widgets do not
+    // show yet gets its rebuild, unless one is pending or the save is the rebuild's own.
+    void follow_saved_appearance(const AppSettings& record);
+    bool saving_for_rebuild_ = false;
 
     // ---- Fleet pages (private).
 
     // ---- Sidebar cards (private).
 
     // ---- Pools (private).
+    // Starts the "pool-refresh" worker for the record.
+    void start_pool_refresh(std::shared_ptr<const AppSettings> record);
 
     // ---- Firmware page (private).
     // Starts the packing worker; its result clears the one-packing guard as it is shown.
