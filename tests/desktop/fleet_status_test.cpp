@@ -7,35 +7,18 @@
 
 #include "common/text.hpp"
 #include "desktop/window_constants.hpp"
+#include "fleet/fleet_relay.hpp"
 
 namespace quillmont::desktop {
 namespace {
 
 // A row as the fleet service first publishes it.
-Json initial_row(const std::string& id, const std::string& name, const std::string& ip, int port = 4028) {
-    return Json{{"id", id},
-                {"name", name},
-                {"ip", ip},
-                {"port", port},
-                {"connection_state", "Starting"},
-                {"controller_state", "--"},
-                {"last_update_time", "--"},
-                {"last_fan_command", "--"},
-                {"poll_count", 0},
-                {"device", "--"},
-                {"autotune_status", "Idle"},
-                {"chip_temp_avg", nullptr},
-                {"chip_temp_max", nullptr},
-                {"fan_percent", nullptr},
-                {"hashrate_ths", nullptr},
-                {"frequency_mhz", nullptr},
-                {"frequency_profile", nullptr},
-                {"accepted_shares", nullptr},
-                {"rejected_shares", nullptr},
-                {"found_blocks", nullptr},
-                {"best_share", nullptr},
-                {"trend_c_per_minute", nullptr},
-                {"predicted_temperature", nullptr}};
+Json initial_row(const std::string& id, const std::string& name, const std::string& ip) {
+    FleetMinerConfig miner;
+    miner.id = id;
+    miner.name = name;
+    miner.ip = ip;
+    return base_status(miner);
 }
 
 Json reporting_row() {
@@ -138,6 +121,7 @@ TEST(FleetTileValues, EveryTileKeyInOrderFromAReportingRow) {
 TEST(FleetTileValues, NullReadingsShowPlaceholdersAndThePrimaryIsMarked) {
     Json row = initial_row("b", "", "10.0.0.9");
     row.erase("connection_state");
+    row["name"] = nullptr;
     row["device"] = nullptr;
     const Json plain = format_fleet_tile_values(row, "a");
     EXPECT_EQ(plain["name"], "b");  // no name or device: the row id

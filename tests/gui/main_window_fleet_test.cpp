@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -400,6 +401,189 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
         EXPECT_EQ(window_->findChild<OptionMenu*>("fleet_primary_menu")->choices().size(), 3u);
     }
     EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), file);
+}
+
+// The saved fleet list, as the settings file holds it.
+std::vector<std::string> saved_ids(const std::filesystem::path& config) {
+    std::vector<std::string> ids;
+    const Json saved = Json::parse(test::read_text(config));
+    for (const Json& miner : saved.at("fleet_miners")) ids.push_back(miner.at("id"));
+    return ids;
+}
+
+void type_miner(desktop::FormVars& vars, const std::string& name, const std::string& ip) {
+    vars.fleet_miner_name_var.set(name);
+    vars.fleet_miner_ip_var.set(ip);
+}
+
+TEST_F(FleetWindow, MinersAddedToAnEmptyListAreSavedInOrder) {
+    open();
+    test::ScopedLogCapture log;
+    type_miner(vars(), "", "  10.0.0.5 ");
+    window_->findChild<Button*>("fleet_save_button")->click();
+    ASSERT_EQ(st().fleet_profiles.size(), 1u);
+    EXPECT_EQ(st().fleet_profiles[0].id, "10-0-0-5");
+    EXPECT_EQ(st().fleet_profiles[0].name, "10.0.0.5");
+    const std::string first = "10.0.0.5 | 10.0.0.5:4028 | on";
+    // The first entry is both the edited one and the primary view.
+    EXPECT_EQ(vars().fleet_select_var.get(), first);
+    EXPECT_EQ(vars().fleet_primary_var.get(), first);
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(1);  // "New Miner"
+    EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
+    type_miner(vars(), "Rack B", "10.0.0.6");
+    vars().fleet_miner_enabled_var.set(false);
+    window_->findChild<Button*>("fleet_save_button")->click();
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"10-0-0-5", "10-0-0-6"}));
+    EXPECT_EQ(w().settings().fleet_primary_miner_id, "10-0-0-5");
+    EXPECT_EQ(vars().fleet_primary_var.get(), first);
+    EXPECT_EQ(window_->findChild<OptionMenu*>("fleet_primary_menu")->choices(),
+              (std::vector<std::string>{first, "Rack B | 10.0.0.6:4028 | off"}));
+    EXPECT_EQ(vars().fleet_summary_var.get(), "1 enabled / 2 saved miners | clock mode Shared");
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "saved fleet miner 10.0.0.5 (10.0.0.5)"), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "saved fleet miner Rack B (10.0.0.6)"), messages.end());
+}
+
+TEST_F(FleetWindow, ChangingOnlyTheClocksKeepsIdLabelAndMenus) {
+    open(fleet_config());
+    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
+    select->choose(1);  // Bravo
+    const std::string bravo = vars().fleet_select_var.get();
+    vars().fleet_miner_frequency_var.set("500 MHz");
+    window_->findChild<Button*>("fleet_save_button")->click();
+    EXPECT_EQ(st().fleet_profiles[1].id, "b");
+    EXPECT_EQ(st().fleet_profiles[1].frequency_base_mhz, 500);
+    EXPECT_EQ(st().fleet_profiles.size(), 3u);
+    EXPECT_EQ(vars().fleet_select_var.get(), bravo);
+    EXPECT_EQ(vars().fleet_primary_var.get(), "Alpha | 10.0.0.97:4028 | on");
+    EXPECT_EQ(w().settings().fleet_miners[1].frequency_base_mhz, 500);
+}
+
+TEST_F(FleetWindow, RenamingThePrimaryKeepsItPrimary) {
+    open(fleet_config());
+    vars().fleet_miner_name_var.set("Alpha Prime");  // Alpha is loaded and primary
+    window_->findChild<Button*>("fleet_save_button")->click();
+    EXPECT_EQ(vars().fleet_primary_var.get(), "Alpha Prime | 10.0.0.97:4028 | on");
+    EXPECT_EQ(w().settings().fleet_primary_miner_id, "10-0-0-97");  // the id follows the address
+    EXPECT_EQ(st().fleet_profiles.size(), 3u);
+}
+
+TEST_F(FleetWindow, AnAddressTakingAnotherEntrysIdReplacesBoth) {
+    open(fleet_config());
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(0);  // Alpha, id "a"
+    vars().fleet_miner_ip_var.set("b");  // the id of Bravo
+    window_->findChild<Button*>("fleet_save_button")->click();
+    ASSERT_EQ(st().fleet_profiles.size(), 2u);
+    EXPECT_EQ(st().fleet_profiles[0].id, "b");
+    EXPECT_EQ(st().fleet_profiles[0].name, "Alpha");
+    EXPECT_EQ(st().fleet_profiles[1].id, "c");
+}
+
+TEST_F(FleetWindow, RemovingTheLastEntryLeavesTheEmptyChoice) {
+    open(R"({"fleet_miners": [{"id": "a", "name": "Alpha", "ip": "10.0.0.97"}]})");
+    test::ScopedLogCapture log;
+    vars().fleet_miner_name_var.set("typed");
+    window_->findChild<Button*>("fleet_remove_button")->click();
+    EXPECT_TRUE(st().fleet_profiles.empty());
+    EXPECT_EQ(vars().fleet_select_var.get(), "No miners saved");
+    EXPECT_EQ(vars().fleet_primary_var.get(), "No miners saved");
+    EXPECT_EQ(vars().fleet_miner_name_var.get(), "typed");
+    EXPECT_TRUE(saved_ids(dir_ / "config" / "config.json").empty());
+    EXPECT_EQ(log.messages().back(), "removed fleet miner");
+    // With "New Miner" chosen Remove does nothing.
+    open(fleet_config());
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
+    w().remove_fleet_miner();
+    EXPECT_EQ(st().fleet_profiles.size(), 3u);
+}
+
+TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
+    open(fleet_config());
+    test::ScopedLogCapture log;
+    vars().port_var.set("not a port");  // the settings form no longer validates
+    type_miner(vars(), "Delta", "10.0.0.100");
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
+    window_->findChild<Button*>("fleet_save_button")->click();
+    // The change stays in the window until a save succeeds.
+    EXPECT_EQ(st().fleet_profiles.size(), 4u);
+    window_->findChild<Button*>("fleet_remove_button")->click();  // Delta, the one just added
+    EXPECT_EQ(st().fleet_profiles.size(), 3u);
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find("saved fleet miner"), std::string::npos) << message;
+        EXPECT_NE(message, "removed fleet miner");
+    }
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(FleetWindow, MakePrimarySavesAndMarksTheNewPrimaryAtOnce) {
+    open(fleet_config());
+    w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+    w().select_fleet_status_miner("b");
+    test::ScopedLogCapture log;
+    window_->findChild<Button*>("fleet_make_primary_button")->click();
+    EXPECT_EQ(vars().fleet_primary_var.get(), "Bravo | 10.0.0.98:4028 | on");
+    EXPECT_EQ(Json::parse(test::read_text(dir_ / "config" / "config.json")).at("fleet_primary_miner_id"), "b");
+    EXPECT_EQ(st().latest_fleet_summary.at("primary_miner_id"), "b");
+    EXPECT_EQ(tile_text("b", "state"), "Connected | Primary");
+    EXPECT_EQ(tile_text("a", "state"), "Connected");
+    EXPECT_EQ(vars().fleet_detail_title_var.get(), "Bravo | Primary View");
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "fleet primary view set to Bravo"), messages.end());
+}
+
+TEST_F(FleetWindow, MakePrimaryBeforeAnySummarySavesWithoutApplyingOne) {
+    open(fleet_config());
+    st().selected_fleet_status_id = "c";
+    window_->findChild<Button*>("fleet_make_primary_button")->click();
+    EXPECT_EQ(w().settings().fleet_primary_miner_id, "c");
+    EXPECT_TRUE(st().latest_fleet_summary.empty());
+    EXPECT_TRUE(st().fleet_tile_cards.empty());
+}
+
+bool logged(const test::ScopedLogCapture& log, const std::string& message) {
+    const std::vector<std::string> messages = log.messages();
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+TEST_F(FleetWindow, ConnectFleetTurnsFleetModeOnSavesAndStartsAFleetService) {
+    open(fleet_config());
+    vars().pool_admin_password_var.set("s3cret-admin");
+    auto single = std::make_shared<test::RecordingControlService>();
+    st().service = single;
+    test::ScopedLogCapture log;
+    window_->findChild<Button*>("fleet_connect_button")->click();
+    EXPECT_TRUE(vars().fleet_enabled_var.get());
+    EXPECT_TRUE(Json::parse(test::read_text(dir_ / "config" / "config.json")).at("fleet_enabled").get<bool>());
+    // The old service only has its stop flag raised; nothing waits for it.
+    EXPECT_EQ(single->calls(), std::vector<std::string>{"request_stop"});
+    ASSERT_EQ(kinds_, std::vector<ServiceKind>{ServiceKind::fleet});
+    EXPECT_TRUE(started_settings_[0]->fleet_enabled);
+    EXPECT_EQ(services_[0]->calls(), std::vector<std::string>{"start"});
+    EXPECT_EQ(st().service, services_[0]);
+    EXPECT_EQ(vars().status_var.get(), "Fleet Connecting");
+    EXPECT_EQ(w().dashboard_vars().at("connection").get(), "Fleet Connecting");
+    EXPECT_TRUE(logged(log, "connecting fleet with 2 miner(s)"));
+    for (const std::string& message : log.messages()) EXPECT_EQ(message.find("s3cret-admin"), std::string::npos);
+}
+
+TEST_F(FleetWindow, WithoutAnEnabledMinerTheFleetDoesNotStart) {
+    open(R"({"fleet_miners": [{"id": "c", "name": "C", "ip": "10.0.0.99", "enabled": false}]})");
+    auto single = std::make_shared<test::RecordingControlService>();
+    st().service = single;
+    vars().status_var.set("Connected");
+    test::ScopedLogCapture log;
+    w().start_fleet_service(w().shared_settings());
+    ASSERT_FALSE(log.records().empty());
+    EXPECT_EQ(log.records().back().message, "add at least one enabled fleet miner");
+    EXPECT_EQ(log.records().back().category, "error");
+    EXPECT_TRUE(single->calls().empty());
+    EXPECT_TRUE(kinds_.empty());
+    EXPECT_EQ(vars().status_var.get(), "Connected");
+    // Connect Fleet meets the form's own rule first: the switch stays on, nothing starts.
+    window_->findChild<Button*>("fleet_connect_button")->click();
+    EXPECT_TRUE(vars().fleet_enabled_var.get());
+    EXPECT_TRUE(kinds_.empty());
+    EXPECT_EQ(st().service, single);
 }
 
 TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
