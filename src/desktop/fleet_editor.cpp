@@ -1,9 +1,6 @@
 #include "desktop/fleet_editor.hpp"
 
-#include <algorithm>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "common/numbers.hpp"
@@ -49,12 +46,6 @@ std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConf
     }
     if (!replaced) merged.push_back(miner);
     return merged;
-}
-
-std::string fleet_count_line(const std::vector<FleetMinerConfig>& profiles, std::string_view clock_mode) {
-    const auto enabled = std::count_if(profiles.begin(), profiles.end(),
-                                       [](const FleetMinerConfig& m) { return m.enabled && !m.ip.empty(); });
-    return fmt::format("{} enabled / {} saved miners | clock mode {}", enabled, profiles.size(), clock_mode);
 }
 
 }  // namespace quillmont::desktop

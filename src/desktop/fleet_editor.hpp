@@ -1,6 +1,6 @@
 #pragma once
-// The fleet editor's rules without its widgets: an entry made from the editor's texts, the
-// working list after an entry is added or updated, and the editor's count line. Pure
+// The fleet editor's rules without its widgets: an entry made from the editor's texts and
+// the working list after an entry is added or updated. Pure
 // functions over plain values: any thread (the window calls them on its UI thread).
 
 #include <string>
@@ -33,7 +33,5 @@ FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields);
 // miner's own id, every later such entry left out; appended when none matched.
 std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
                                                 std::string_view selected_id, const FleetMinerConfig& miner);
-// "2 enabled / 3 saved miners | clock mode Shared": enabled counts only entries with an IP.
-std::string fleet_count_line(const std::vector<FleetMinerConfig>& profiles, std::string_view clock_mode);
 
 }  // namespace quillmont::desktop

@@ -89,13 +89,5 @@ TEST(MergeFleetMiner, ReplacesTheFirstMatchDropsLaterOnesOrAppends) {
     EXPECT_EQ(merge_fleet_miner({a, b, c}, "", new_b)[1].name, "Renamed");
 }
 
-TEST(FleetCountLine, EnabledNeedsAnAddress) {
-    FleetMinerConfig off = test::fleet_entry("b", "10.0.0.2", false);
-    FleetMinerConfig no_ip = test::fleet_entry("c", "");
-    EXPECT_EQ(fleet_count_line({test::fleet_entry("a", "10.0.0.1"), off, no_ip}, "Shared"),
-              "1 enabled / 3 saved miners | clock mode Shared");
-    EXPECT_EQ(fleet_count_line({}, "Per Miner"), "0 enabled / 0 saved miners | clock mode Per Miner");
-}
-
 }  // namespace
 }  // namespace quillmont::desktop

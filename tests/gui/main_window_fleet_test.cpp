@@ -445,15 +445,18 @@ TEST_F(FleetWindow, MinersAddedToAnEmptyListAreSavedInOrder) {
 }
 
 TEST_F(FleetWindow, ChangingOnlyTheClocksKeepsIdLabelAndMenus) {
-    open(fleet_config());
+    // Ids as the editor makes them, from the address.
+    open(R"({"fleet_primary_miner_id": "10-0-0-97", "fleet_miners": [)"
+         R"({"id": "10-0-0-97", "name": "Alpha", "ip": "10.0.0.97"},)"
+         R"({"id": "10-0-0-98", "name": "Bravo", "ip": "10.0.0.98"}]})");
     auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
     select->choose(1);  // Bravo
     const std::string bravo = vars().fleet_select_var.get();
     vars().fleet_miner_frequency_var.set("500 MHz");
     window_->findChild<Button*>("fleet_save_button")->click();
-    EXPECT_EQ(st().fleet_profiles[1].id, "b");
+    EXPECT_EQ(st().fleet_profiles[1].id, "10-0-0-98");
     EXPECT_EQ(st().fleet_profiles[1].frequency_base_mhz, 500);
-    EXPECT_EQ(st().fleet_profiles.size(), 3u);
+    EXPECT_EQ(st().fleet_profiles.size(), 2u);
     EXPECT_EQ(vars().fleet_select_var.get(), bravo);
     EXPECT_EQ(vars().fleet_primary_var.get(), "Alpha | 10.0.0.97:4028 | on");
     EXPECT_EQ(w().settings().fleet_miners[1].frequency_base_mhz, 500);
@@ -501,8 +504,8 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
     open(fleet_config());
     test::ScopedLogCapture log;
     vars().port_var.set("not a port");  // the settings form no longer validates
-    type_miner(vars(), "Delta", "10.0.0.100");
     window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
+    type_miner(vars(), "Delta", "10.0.0.100");
     window_->findChild<Button*>("fleet_save_button")->click();
     // The change stays in the window until a save succeeds.
     EXPECT_EQ(st().fleet_profiles.size(), 4u);
@@ -513,6 +516,18 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
         EXPECT_NE(message, "removed fleet miner");
     }
     EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"a", "b", "c"}));
+
+    // A settings file that cannot be written: the record changes, the line stays away.
+    vars().port_var.set("4028");
+    std::filesystem::remove_all(dir_ / "config");
+    test::write_text(dir_ / "config", "not a folder");
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
+    type_miner(vars(), "Echo", "10.0.0.101");
+    window_->findChild<Button*>("fleet_save_button")->click();
+    EXPECT_TRUE(w().settings_write_failed());
+    EXPECT_EQ(w().settings().fleet_miners.size(), 4u);
+    for (const std::string& message : log.messages())
+        EXPECT_EQ(message.find("saved fleet miner"), std::string::npos) << message;
 }
 
 TEST_F(FleetWindow, MakePrimarySavesAndMarksTheNewPrimaryAtOnce) {
@@ -554,8 +569,8 @@ TEST_F(FleetWindow, ConnectFleetTurnsFleetModeOnSavesAndStartsAFleetService) {
     window_->findChild<Button*>("fleet_connect_button")->click();
     EXPECT_TRUE(vars().fleet_enabled_var.get());
     EXPECT_TRUE(Json::parse(test::read_text(dir_ / "config" / "config.json")).at("fleet_enabled").get<bool>());
-    // The old service only has its stop flag raised; nothing waits for it.
-    EXPECT_EQ(single->calls(), std::vector<std::string>{"request_stop"});
+    // The save hands the old service the record, then only its stop flag is raised.
+    EXPECT_EQ(single->calls(), (std::vector<std::string>{"update_settings", "request_stop"}));
     ASSERT_EQ(kinds_, std::vector<ServiceKind>{ServiceKind::fleet});
     EXPECT_TRUE(started_settings_[0]->fleet_enabled);
     EXPECT_EQ(services_[0]->calls(), std::vector<std::string>{"start"});
