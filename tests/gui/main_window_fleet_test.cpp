@@ -271,13 +271,15 @@ TEST_F(FleetWindow, WithoutATileContainerNothingChanges) {
     EXPECT_EQ(vars().fleet_summary_var.get(), "1/1 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
 }
 
-TEST_F(FleetWindow, ARebuildKeepsTheLineTheSelectionAndTheDetail) {
+TEST_F(FleetWindow, AThemeChangeKeepsTheLineTheSelectionAndTheDetail) {
     open(fleet_config());
     w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
     w().select_fleet_status_miner("b");
     const std::string line = vars().fleet_summary_var.get();
     const QPointer<FleetTile> old_tile = tile("b");
-    w().build_ui();
+    vars().theme_var.set("Crimson");
+    scheduler_->advance(std::chrono::seconds(1));
+    ASSERT_EQ(w().applied_theme(), "Crimson");
     EXPECT_TRUE(old_tile.isNull());
     ASSERT_NE(tile("b"), nullptr);
     EXPECT_EQ(tile("b")->parentWidget(), tile_area()->content());
