@@ -202,6 +202,12 @@ void VuzizoControllerApp::stop_autotune() {
 }
 
 void VuzizoControllerApp::on_close() {
+    // The steps run inside the close event: only a close of a window still shown ends
+    // the event loop, and the steps hide it.
+    if (!in_close_event_) {
+        close();
+        return;
+    }
     // Each step on its own guard: whatever fails, the window still closes.
     try {
         if (options_.autosave_enabled) save_settings(true);
@@ -222,8 +228,6 @@ void VuzizoControllerApp::on_close() {
     }
     get_logger().info(NORMAL, "application stopped");
     closing_ = true;
-    // Called by the close button's event, the close is under way already.
-    if (!in_close_event_) close();
 }
 
 }  // namespace quillmont::gui

@@ -435,6 +435,37 @@ TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
     EXPECT_EQ(off_ui_writes.load(), 0);
 }
 
+TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDisconnectOrStop) {
+    open(SINGLE);
+    const auto service = running_service();
+    window->form_vars().emergency_temp_var.set("abc");
+    const std::vector<std::pair<const char*, Action>> saving = {
+        {"connect", &VuzizoControllerApp::connect_miner},
+        {"save config", &VuzizoControllerApp::manual_save_settings},
+        {"restore auto", &VuzizoControllerApp::restore_auto},
+        {"apply clock", &VuzizoControllerApp::apply_frequency},
+        {"restore stock", &VuzizoControllerApp::restore_stock_frequency},
+        {"start autotune", &VuzizoControllerApp::start_autotune},
+    };
+    for (const auto& [name, action] : saving) {
+        SCOPED_TRACE(name);
+        log = std::make_unique<test::ScopedLogCapture>();
+        (window.get()->*action)();
+        const Strings lines = worker_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("ERROR error invalid settings: ")) << lines[0];
+    }
+    EXPECT_TRUE(service->calls().empty());
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(miners.built().empty());
+
+    log = std::make_unique<test::ScopedLogCapture>();
+    window->stop_autotune();
+    window->disconnect_miner();
+    EXPECT_EQ(service->calls(), (Strings{"stop_autotune", "stop_autotune", "request_stop"}));
+    EXPECT_EQ(worker_lines(), (Strings{"WARNING warning autotune stop requested", "INFO normal disconnected by user"}));
+}
+
 // ---- Save Config -------------------------------------------------------------------------
 
 TEST_F(WindowActions, SaveConfigCancelsThePendingAutosaveAndConfirms) {
