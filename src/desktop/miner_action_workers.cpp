@@ -17,10 +17,6 @@ namespace quillmont::desktop {
 
 namespace {
 
-const Category COMMAND{CATEGORY_COMMAND};
-const Category WARNING{CATEGORY_WARNING};
-const Category ERROR{CATEGORY_ERROR};
-
 // What the clock workers take as this miner's failure: the miner API errors and the
 // client's argument checks. Anything else ends the worker.
 bool miner_or_value_error(const std::exception& error) {
@@ -41,21 +37,22 @@ void run_restore_auto_fan(const MinerWorkerJob& job, const NotifierMaker& make_n
     Logger& logger = get_logger();
     for (const ControlTarget& target : job.targets) {
         if (target.settings->dry_run) {
-            logger.info(COMMAND, "DRY RUN would restore automatic fan mode on %s", target.label);
+            logger.info(Category{CATEGORY_COMMAND}, "DRY RUN would restore automatic fan mode on %s", target.label);
             continue;
         }
         std::optional<ApiCommandResult> result;
         try {
             result = job.client_factory(*target.settings)->restore_auto_fan();
         } catch (const VuzizoApiError& error) {
-            logger.error(ERROR, "restore auto fan failed on %s: %s", target.label, std::string(error.what()));
+            logger.error(Category{CATEGORY_ERROR}, "restore auto fan failed on %s: %s", target.label,
+                         std::string(error.what()));
             continue;
         }
         if (!result->success) {
-            logger.error(ERROR, "restore auto fan failed on %s: %s", target.label, result->message);
+            logger.error(Category{CATEGORY_ERROR}, "restore auto fan failed on %s: %s", target.label, result->message);
             continue;
         }
-        logger.info(COMMAND, "restored automatic fan mode on %s", target.label);
+        logger.info(Category{CATEGORY_COMMAND}, "restored automatic fan mode on %s", target.label);
         if (const std::shared_ptr<NotificationSink> notifier = notifier_from_ui(job, make_notifier))
             notifier->notify("restore_auto_fan", "Restore Auto Fan",
                              target.label + " returned to firmware-controlled fan mode.");
@@ -67,11 +64,10 @@ void run_apply_frequency(const MinerWorkerJob& job) {
     for (const ControlTarget& target : job.targets) {
         const AppSettings& settings = *target.settings;
         if (settings.dry_run) {
-            const std::string voltage =
-                settings.core_voltage_enabled
-                    ? " and core voltage to " + std::to_string(settings.core_voltage_mv) + " mV"
-                    : std::string();
-            logger.info(COMMAND, "DRY RUN would set %s base frequency to %s MHz%s", target.label,
+            const std::string voltage = settings.core_voltage_enabled
+                                            ? " and core voltage to " + std::to_string(settings.core_voltage_mv) + " mV"
+                                            : std::string();
+            logger.info(Category{CATEGORY_COMMAND}, "DRY RUN would set %s base frequency to %s MHz%s", target.label,
                         settings.frequency_base_mhz, voltage);
             continue;
         }
@@ -82,22 +78,27 @@ void run_apply_frequency(const MinerWorkerJob& job) {
             const ApiCommandResult priority = client->set_hashrate_priority(settings.hashrate_priority_enabled);
             // With the switch off the firmware's refusal says nothing the user asked for.
             if (settings.hashrate_priority_enabled && !priority.success)
-                logger.warning(WARNING, "Hashrate Priority apply warning on %s: %s", target.label, priority.message);
+                logger.warning(Category{CATEGORY_WARNING}, "Hashrate Priority apply warning on %s: %s", target.label,
+                               priority.message);
             if (settings.core_voltage_enabled) {
                 const ApiCommandResult voltage = client->set_core_voltage(settings.core_voltage_mv);
                 if (!voltage.success)
-                    logger.warning(WARNING, "core voltage apply warning on %s: %s", target.label, voltage.message);
+                    logger.warning(Category{CATEGORY_WARNING}, "core voltage apply warning on %s: %s", target.label,
+                                   voltage.message);
             }
             result = client->set_base_frequency(settings.frequency_base_mhz);
         } catch (const std::exception& error) {
             if (!miner_or_value_error(error)) throw;
-            logger.error(ERROR, "frequency override failed on %s: %s", target.label, std::string(error.what()));
+            logger.error(Category{CATEGORY_ERROR}, "frequency override failed on %s: %s", target.label,
+                         std::string(error.what()));
             continue;
         }
         if (result->success)
-            logger.info(COMMAND, "set %s base frequency to %s MHz", target.label, settings.frequency_base_mhz);
+            logger.info(Category{CATEGORY_COMMAND}, "set %s base frequency to %s MHz", target.label,
+                        settings.frequency_base_mhz);
         else
-            logger.error(ERROR, "frequency override failed on %s: %s", target.label, result->message);
+            logger.error(Category{CATEGORY_ERROR}, "frequency override failed on %s: %s", target.label,
+                         result->message);
     }
 }
 
@@ -106,8 +107,8 @@ void run_restore_stock_frequency(const MinerWorkerJob& job) {
     for (const ControlTarget& target : job.targets) {
         const AppSettings& settings = *target.settings;
         if (settings.dry_run) {
-            logger.info(COMMAND, "DRY RUN would restore %s stock base frequency %s MHz", target.label,
-                        settings.stock_frequency_base_mhz);
+            logger.info(Category{CATEGORY_COMMAND}, "DRY RUN would restore %s stock base frequency %s MHz",
+                        target.label, settings.stock_frequency_base_mhz);
             continue;
         }
         std::optional<ApiCommandResult> result;
@@ -120,16 +121,19 @@ void run_restore_stock_frequency(const MinerWorkerJob& job) {
             mode_result = client->set_work_mode(2);
         } catch (const std::exception& error) {
             if (!miner_or_value_error(error)) throw;
-            logger.error(ERROR, "stock frequency restore failed on %s: %s", target.label, std::string(error.what()));
+            logger.error(Category{CATEGORY_ERROR}, "stock frequency restore failed on %s: %s", target.label,
+                         std::string(error.what()));
             continue;
         }
         if (result->success)
-            logger.info(COMMAND, "restored %s stock base frequency %s MHz", target.label,
+            logger.info(Category{CATEGORY_COMMAND}, "restored %s stock base frequency %s MHz", target.label,
                         settings.stock_frequency_base_mhz);
         else
-            logger.error(ERROR, "stock frequency restore failed on %s: %s", target.label, result->message);
+            logger.error(Category{CATEGORY_ERROR}, "stock frequency restore failed on %s: %s", target.label,
+                         result->message);
         if (!mode_result->success)
-            logger.warning(WARNING, "stock work mode restore warning on %s: %s", target.label, mode_result->message);
+            logger.warning(Category{CATEGORY_WARNING}, "stock work mode restore warning on %s: %s", target.label,
+                           mode_result->message);
     }
 }
 
@@ -150,10 +154,9 @@ void spawn_restore_stock_frequency(MinerWorkerJob job) {
 void spawn_notification(std::string worker_name, std::shared_ptr<NotificationSink> notifier, std::string event,
                         std::string title, std::string message) {
     if (!notifier) return;
-    spawn_background(std::move(worker_name), [notifier = std::move(notifier), event = std::move(event),
-                                              title = std::move(title), message = std::move(message)] {
-        notifier->notify(event, title, message);
-    });
+    spawn_background(std::move(worker_name),
+                     [notifier = std::move(notifier), event = std::move(event), title = std::move(title),
+                      message = std::move(message)] { notifier->notify(event, title, message); });
 }
 
 }  // namespace quillmont::desktop

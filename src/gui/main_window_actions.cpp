@@ -13,11 +13,6 @@ namespace quillmont::gui {
 
 namespace {
 
-const Category NORMAL{CATEGORY_NORMAL};
-const Category COMMAND{CATEGORY_COMMAND};
-const Category WARNING{CATEGORY_WARNING};
-const Category ERROR{CATEGORY_ERROR};
-
 constexpr const char* CONNECTING = "Connecting";
 constexpr const char* NO_TARGET = "miner IP is required";
 
@@ -69,14 +64,14 @@ void VuzizoControllerApp::stop_service_for_replacement() {
 void VuzizoControllerApp::start_fleet_service(std::shared_ptr<const AppSettings> settings) {
     const std::size_t miners = settings->enabled_fleet_miners().size();
     if (miners == 0) {
-        get_logger().error(ERROR, "add at least one enabled fleet miner");
+        get_logger().error(Category{CATEGORY_ERROR}, "add at least one enabled fleet miner");
         return;
     }
     stop_service_for_replacement();
     set_var(form_vars_->status_var, "Fleet Connecting");
     set_dashboard("connection", "Fleet Connecting");
     start_service(ServiceKind::fleet, std::move(settings));
-    get_logger().info(NORMAL, "connecting fleet with %s miner(s)", miners);
+    get_logger().info(Category{CATEGORY_NORMAL}, "connecting fleet with %s miner(s)", miners);
 }
 
 void VuzizoControllerApp::connect_miner() {
@@ -84,7 +79,7 @@ void VuzizoControllerApp::connect_miner() {
     if (!settings) return;
     if (settings->fleet_enabled) return start_fleet_service(std::move(settings));
     if (settings->miner_ip.empty()) {
-        get_logger().error(ERROR, NO_TARGET);
+        get_logger().error(Category{CATEGORY_ERROR}, NO_TARGET);
         return;
     }
     stop_service_for_replacement();
@@ -111,7 +106,7 @@ void VuzizoControllerApp::disconnect_miner() {
     // whole time-out.
     desktop::spawn_notification(desktop::DISCONNECT_NOTIFY_WORKER, make_notifier(), "miner_disconnected",
                                 "Miner Disconnected", "Controller disconnected by user.");
-    get_logger().info(NORMAL, "disconnected by user");
+    get_logger().info(Category{CATEGORY_NORMAL}, "disconnected by user");
 }
 
 void VuzizoControllerApp::manual_save_settings() {
@@ -121,12 +116,12 @@ void VuzizoControllerApp::manual_save_settings() {
     }
     const std::shared_ptr<const AppSettings> settings = save_settings(false);
     if (!settings) return;
-    save_discord_webhook();
+    save_discord_webhook(true);
     // A file that could not be written has been reported by the save; claiming it saved would be false.
-    if (!settings_write_failed()) get_logger().info(NORMAL, "config saved to config/config.json");
+    if (!settings_write_failed()) get_logger().info(Category{CATEGORY_NORMAL}, "config saved to config/config.json");
     const bool has_target = !settings->miner_ip.empty() || !settings->enabled_fleet_miners().empty();
     if (has_target && (settings->experimental_frequency_enabled || settings->use_autotune_profile)) {
-        get_logger().info(COMMAND, "clock override is enabled; applying saved clock");
+        get_logger().info(Category{CATEGORY_COMMAND}, "clock override is enabled; applying saved clock");
         apply_frequency();
     }
 }
@@ -141,7 +136,7 @@ std::optional<desktop::MinerWorkerJob> VuzizoControllerApp::begin_miner_action(
     if (!settings) return std::nullopt;
     std::vector<desktop::ControlTarget> targets = control_targets(settings);
     if (targets.empty()) {
-        get_logger().error(ERROR, NO_TARGET);
+        get_logger().error(Category{CATEGORY_ERROR}, NO_TARGET);
         return std::nullopt;
     }
     // The save has handed the new record to the service already, so it takes that first.
@@ -178,7 +173,7 @@ void VuzizoControllerApp::start_autotune() {
     std::shared_ptr<const AppSettings> settings = save_settings(false);
     if (!settings) return;
     if (control_targets(settings).empty()) {
-        get_logger().error(ERROR, NO_TARGET);
+        get_logger().error(Category{CATEGORY_ERROR}, NO_TARGET);
         return;
     }
     // A running service takes the sweep whatever its kind.
@@ -189,16 +184,16 @@ void VuzizoControllerApp::start_autotune() {
         start_service(kind, std::move(settings));
     }
     state_.service->start_autotune();
-    get_logger().info(NORMAL, "autotune queued");
+    get_logger().info(Category{CATEGORY_NORMAL}, "autotune queued");
 }
 
 void VuzizoControllerApp::stop_autotune() {
     if (!state_.service) {
-        get_logger().warning(WARNING, "autotune is not running");
+        get_logger().warning(Category{CATEGORY_WARNING}, "autotune is not running");
         return;
     }
     state_.service->stop_autotune();
-    get_logger().warning(WARNING, "autotune stop requested");
+    get_logger().warning(Category{CATEGORY_WARNING}, "autotune stop requested");
 }
 
 void VuzizoControllerApp::on_close() {
@@ -226,7 +221,7 @@ void VuzizoControllerApp::on_close() {
     } catch (...) {
         desktop::log_current_failure("close notification");
     }
-    get_logger().info(NORMAL, "application stopped");
+    get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
     closing_ = true;
 }
 

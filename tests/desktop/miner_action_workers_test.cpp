@@ -54,7 +54,10 @@ struct ApplyCase {
 
 TEST_F(MinerWorkers, ApplyClockSendsItsSequenceInOrder) {
     const std::vector<ApplyCase> cases = {
-        {"everything", true, true, true,
+        {"everything",
+         true,
+         true,
+         true,
          {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
         {"no guard, no voltage", false, true, false, {"set_hashrate_priority", "set_base_frequency"}},
         {"priority off is still sent", false, false, false, {"set_hashrate_priority", "set_base_frequency"}},
@@ -81,8 +84,8 @@ TEST_F(MinerWorkers, ApplyClockSendsItsSequenceInOrder) {
         }
     }
     EXPECT_EQ(log.lines(), (Strings{"INFO command set 10.0.0.1 base frequency to 490 MHz",
-                                   "INFO command set 10.0.0.2 base frequency to 490 MHz",
-                                   "INFO command set 10.0.0.3 base frequency to 490 MHz"}));
+                                    "INFO command set 10.0.0.2 base frequency to 490 MHz",
+                                    "INFO command set 10.0.0.3 base frequency to 490 MHz"}));
 }
 
 TEST_F(MinerWorkers, ApplyClockWarnsOfRefusedSideCommandsAndStillSendsTheClock) {
@@ -95,9 +98,9 @@ TEST_F(MinerWorkers, ApplyClockWarnsOfRefusedSideCommandsAndStillSendsTheClock) 
                              target("10.0.0.2", [](AppSettings& s) { s.hashrate_priority_enabled = false; })}));
     EXPECT_EQ(miners["10.0.0.1"].count("set_base_frequency"), 1u);
     EXPECT_EQ(log.lines(), (Strings{"WARNING warning Hashrate Priority apply warning on 10.0.0.1: firmware said no",
-                                   "WARNING warning core voltage apply warning on 10.0.0.1: no voltage here",
-                                   "ERROR error frequency override failed on 10.0.0.1: firmware said no",
-                                   "INFO command set 10.0.0.2 base frequency to 432 MHz"}));
+                                    "WARNING warning core voltage apply warning on 10.0.0.1: no voltage here",
+                                    "ERROR error frequency override failed on 10.0.0.1: firmware said no",
+                                    "INFO command set 10.0.0.2 base frequency to 432 MHz"}));
 }
 
 TEST_F(MinerWorkers, AMinerOrValueErrorEndsThatMinerAndTheNextIsTried) {
@@ -107,8 +110,8 @@ TEST_F(MinerWorkers, AMinerOrValueErrorEndsThatMinerAndTheNextIsTried) {
     EXPECT_EQ(miners["10.0.0.1"].call_names(), (Strings{"set_fan_speed"}));
     EXPECT_EQ(miners["10.0.0.3"].count("set_base_frequency"), 1u);
     EXPECT_EQ(log.lines(), (Strings{"ERROR error frequency override failed on 10.0.0.1: connection refused",
-                                   "ERROR error frequency override failed on 10.0.0.2: frequency out of range",
-                                   "INFO command set 10.0.0.3 base frequency to 432 MHz"}));
+                                    "ERROR error frequency override failed on 10.0.0.2: frequency out of range",
+                                    "INFO command set 10.0.0.3 base frequency to 432 MHz"}));
 
     miners["10.0.0.1"].clear_calls();
     miners["10.0.0.1"].write("set_fan_speed").push_throw(VuzizoMalformedResponse("garbled"));
@@ -116,9 +119,10 @@ TEST_F(MinerWorkers, AMinerOrValueErrorEndsThatMinerAndTheNextIsTried) {
     const test::ScopedLogCapture stock_log;
     run_restore_stock_frequency(job({target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3")}));
     EXPECT_EQ(miners["10.0.0.1"].call_names(), (Strings{"set_fan_speed"}));
-    EXPECT_EQ(stock_log.lines(), (Strings{"ERROR error stock frequency restore failed on 10.0.0.1: garbled",
-                                         "ERROR error stock frequency restore failed on 10.0.0.2: stock clock out of range",
-                                         "INFO command restored 10.0.0.3 stock base frequency 432 MHz"}));
+    EXPECT_EQ(stock_log.lines(),
+              (Strings{"ERROR error stock frequency restore failed on 10.0.0.1: garbled",
+                       "ERROR error stock frequency restore failed on 10.0.0.2: stock clock out of range",
+                       "INFO command restored 10.0.0.3 stock base frequency 432 MHz"}));
 }
 
 TEST_F(MinerWorkers, RestoreStockSendsTheWorkModeWhateverTheClockGot) {
@@ -132,9 +136,9 @@ TEST_F(MinerWorkers, RestoreStockSendsTheWorkModeWhateverTheClockGot) {
     EXPECT_EQ(miners["10.0.0.1"].calls_named("set_work_mode").at(0).args, (Json{{"mode", 2}}));
     EXPECT_EQ(miners["10.0.0.2"].call_names(), (Strings{"set_base_frequency", "set_work_mode"}));
     EXPECT_EQ(log.lines(), (Strings{"INFO command restored 10.0.0.1 stock base frequency 400 MHz",
-                                   "WARNING warning stock work mode restore warning on 10.0.0.1: no stock presets",
-                                   "ERROR error stock frequency restore failed on 10.0.0.2: firmware said no",
-                                   "WARNING warning stock work mode restore warning on 10.0.0.2: no stock presets"}));
+                                    "WARNING warning stock work mode restore warning on 10.0.0.1: no stock presets",
+                                    "ERROR error stock frequency restore failed on 10.0.0.2: firmware said no",
+                                    "WARNING warning stock work mode restore warning on 10.0.0.2: no stock presets"}));
 }
 
 TEST_F(MinerWorkers, DryRunLogsOneLinePerMinerAndBuildsNoClient) {
@@ -168,8 +172,8 @@ TEST_F(MinerWorkers, RestoreAutoFanNotifiesOnlyAfterSuccessWithANotifierMadeOnTh
     auto dispatcher = std::make_shared<ManualUiDispatcher>();
     auto notifier = std::make_shared<test::RecordingNotifier>();
     int made_on_ui = 0;
-    MinerWorkerJob work{{target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3"), target("10.0.0.4")},
-                        miners.factory(), dispatcher};
+    MinerWorkerJob work{
+        {target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3"), target("10.0.0.4")}, miners.factory(), dispatcher};
     spawn_restore_auto_fan(std::move(work), [&]() -> std::shared_ptr<NotificationSink> {
         made_on_ui += dispatcher->on_ui_thread() ? 1 : 0;
         return notifier;
@@ -182,9 +186,9 @@ TEST_F(MinerWorkers, RestoreAutoFanNotifiesOnlyAfterSuccessWithANotifierMadeOnTh
                   {"restore_auto_fan", "Restore Auto Fan", "10.0.0.1 returned to firmware-controlled fan mode."},
                   {"restore_auto_fan", "Restore Auto Fan", "10.0.0.4 returned to firmware-controlled fan mode."}}));
     EXPECT_EQ(log.lines(), (Strings{"INFO command restored automatic fan mode on 10.0.0.1",
-                                   "ERROR error restore auto fan failed on 10.0.0.2: firmware said no",
-                                   "ERROR error restore auto fan failed on 10.0.0.3: timed out",
-                                   "INFO command restored automatic fan mode on 10.0.0.4"}));
+                                    "ERROR error restore auto fan failed on 10.0.0.2: firmware said no",
+                                    "ERROR error restore auto fan failed on 10.0.0.3: timed out",
+                                    "INFO command restored automatic fan mode on 10.0.0.4"}));
 }
 
 TEST_F(MinerWorkers, RestoreAutoFanSendsNoNotificationOnceTheWindowIsGone) {
@@ -214,8 +218,10 @@ TEST_F(MinerWorkers, AnyOtherFailureEndsTheWorkerWithItsNameAndTheMinersAfterGet
     EXPECT_EQ(miners["10.0.0.2"].calls().size(), 0u);
     Strings seen = log.lines();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (Strings{"ERROR error background worker apply-frequency failed: std::runtime_error: no client today",
-                             "ERROR error background worker restore-auto-fan failed: std::invalid_argument: not a miner error"}));
+    EXPECT_EQ(
+        seen,
+        (Strings{"ERROR error background worker apply-frequency failed: std::runtime_error: no client today",
+                 "ERROR error background worker restore-auto-fan failed: std::invalid_argument: not a miner error"}));
 }
 
 TEST_F(MinerWorkers, FleetTargetsAreWalkedInFleetOrderByDisplayNameWithPerMinerClocks) {
@@ -235,21 +241,24 @@ TEST_F(MinerWorkers, FleetTargetsAreWalkedInFleetOrderByDisplayNameWithPerMinerC
     run_restore_stock_frequency(job(targets));
     EXPECT_EQ(miners.built(), (Strings{"10.0.1.1", "10.0.1.3", "10.0.1.1", "10.0.1.3"}));
     EXPECT_EQ(log.lines(), (Strings{"INFO command set Miner a base frequency to 450 MHz",
-                                   "INFO command set Miner c base frequency to 520 MHz",
-                                   "INFO command restored Miner a stock base frequency 410 MHz",
-                                   "INFO command restored Miner c stock base frequency 430 MHz"}));
+                                    "INFO command set Miner c base frequency to 520 MHz",
+                                    "INFO command restored Miner a stock base frequency 410 MHz",
+                                    "INFO command restored Miner c stock base frequency 430 MHz"}));
 }
 
 // The workers through the real client against a stock-firmware miner on loopback.
 class StockMinerWorkers : public ::testing::Test {
 protected:
-    void SetUp() override { miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|")); }
+    void SetUp() override {
+        miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    }
     MinerWorkerJob job(const std::function<void(AppSettings&)>& edit = {}) {
-        return {{target(miner.host(), [&](AppSettings& s) {
-                    s.port = miner.port();
-                    s.request_timeout = 2.0;
-                    if (edit) edit(s);
-                })},
+        return {{target(miner.host(),
+                        [&](AppSettings& s) {
+                            s.port = miner.port();
+                            s.request_timeout = 2.0;
+                            if (edit) edit(s);
+                        })},
                 default_miner_client_factory(),
                 nullptr};
     }
@@ -285,15 +294,16 @@ TEST_F(StockMinerWorkers, RestoreStockAndRestoreAutoFanReachTheMiner) {
     EXPECT_EQ(commands(), (Strings{"ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
                                    "ascset|0,workmode,set,2", "ascset|0,fan-spd,-1"}));
     EXPECT_EQ(log.lines(), (Strings{"INFO command restored 127.0.0.1 stock base frequency 400 MHz",
-                                   "INFO command restored automatic fan mode on 127.0.0.1"}));
+                                    "INFO command restored automatic fan mode on 127.0.0.1"}));
 }
 
 TEST_F(StockMinerWorkers, AnUnreachableMinerGetsTheFailureLine) {
     const int port = test::FakeMiner::unused_port();
-    run_restore_auto_fan({{target("127.0.0.1", [&](AppSettings& s) {
-                              s.port = port;
-                              s.request_timeout = 1.0;
-                          })},
+    run_restore_auto_fan({{target("127.0.0.1",
+                                  [&](AppSettings& s) {
+                                      s.port = port;
+                                      s.request_timeout = 1.0;
+                                  })},
                           default_miner_client_factory(),
                           nullptr},
                          {});
