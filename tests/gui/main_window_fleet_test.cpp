@@ -20,6 +20,7 @@
 #include "gui/option_menu.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
+#include "support/fake_miner.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -601,6 +602,31 @@ TEST_F(FleetWindow, WithoutAnEnabledMinerTheFleetDoesNotStart) {
     EXPECT_TRUE(vars().fleet_enabled_var.get());
     EXPECT_TRUE(kinds_.empty());
     EXPECT_EQ(st().service, single);
+}
+
+TEST_F(FleetWindow, ApplyFleetClocksReachesEveryEnabledMinerWhicheverIsSelected) {
+    test::FakeMiner first;
+    test::FakeMiner second;
+    test::FakeMiner disabled;
+    for (test::FakeMiner* miner : {&first, &second, &disabled})
+        miner->otherwise(test::FakeStep::reply("STATUS=S,When=0,Code=0,Msg=ok,Description=cgminer 4.11.1|"));
+    const auto entry = [](const char* id, const test::FakeMiner& miner, bool enabled) {
+        return std::string(R"({"id": ")") + id + R"(", "name": ")" + id + R"(", "ip": "127.0.0.1", "port": )" +
+               std::to_string(miner.port()) + R"(, "enabled": )" + (enabled ? "true" : "false") + "}";
+    };
+    open(R"({"fleet_enabled": true, "frequency_base_mhz": 450, "request_timeout": 2, "fleet_miners": [)" +
+         entry("m1", first, true) + "," + entry("m2", second, true) + "," + entry("m3", disabled, false) + "]}");
+    w().apply_fleet_summary(summary({row("m2", "m2")}, "m1"));
+    w().select_fleet_status_miner("m2");
+    window_->findChild<Button*>("fleet_apply_clocks_button")->click();
+    const auto got_clock = [](const test::FakeMiner& miner) {
+        for (const std::string& command : miner.commands())
+            if (command.rfind("ascset|0,frequency,", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(test::process_events_until([&] { return got_clock(first) && got_clock(second); },
+                                           std::chrono::seconds(30)));
+    EXPECT_FALSE(got_clock(disabled));
 }
 
 TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
