@@ -25,6 +25,7 @@
 #include "desktop/dialogs.hpp"
 #include "desktop/fleet_labels.hpp"
 #include "desktop/form_vars.hpp"
+#include "desktop/miner_action_workers.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "gui/metric_graph.hpp"
@@ -268,6 +269,9 @@ public:
     void stop_autotune();
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
+    // The services Connect and Start Autotune make when no factory is given: a
+    // FanControlService or a FleetControlService, their miner clients from `client_factory`.
+    static ServiceFactory default_service_factory(MinerClientFactory client_factory);
 
     // ---- API scan, LED and speaker actions, the appearance rebuild.
     // Each saves the form loudly and hands the action to the running service, else to one
@@ -283,6 +287,26 @@ public:
     void apply_appearance_change();
 
     // ---- Fleet pages.
+    // Makes the tile's miner the Fleet Status selection and, when it is saved, the edited one.
+    void select_fleet_status_miner(const std::string& miner_id);
+    // "Make Primary" and "Edit Miner" of the Fleet Status tab, for its selected miner.
+    void make_selected_fleet_primary();
+    void edit_selected_fleet_miner();
+    // Gives both fleet menus the current labels, moves a choice that is gone to the first
+    // label, optionally loads the Edit Miner entry, and rewrites the count line.
+    void refresh_fleet_controls(bool load_selected = false);
+    // The entry of the label (the Edit Miner choice when empty) into the editor fields; a
+    // label that names no entry changes nothing.
+    void load_fleet_editor(const std::string& label = {});
+    // The fleet editor card's buttons.
+    void save_fleet_miner();
+    void remove_fleet_miner();
+    void use_current_miner_for_fleet();
+    void connect_fleet();
+    // The saved entry of a label (the Edit Miner choice when empty), or of an id; none when
+    // nothing matches.
+    std::optional<FleetMinerConfig> selected_fleet_profile(std::string_view label = {}) const;
+    std::optional<FleetMinerConfig> fleet_profile_by_id(std::string_view miner_id) const;
 
     // ---- Sidebar cards.
 
@@ -375,6 +399,17 @@ private:
     DiscordNotifierOptions notifier_options() const;
 
     // ---- Service lifecycle and direct miner actions (private).
+    // Makes the service of `kind` for the record through the factory, starts it and keeps it.
+    std::shared_ptr<ControlService> start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings);
+    // Asks the running service to stop (and nothing more) and drops it.
+    void stop_service_for_replacement();
+    // The frame of the direct miner actions: a loud save, the targets, then the running
+    // service's operation. The job for the action's worker when no service runs; none
+    // when the action has ended here.
+    std::optional<desktop::MinerWorkerJob> begin_miner_action(void (ControlService::*service_operation)());
+    desktop::MinerWorkerJob worker_job(std::vector<desktop::ControlTarget> targets) const;
+    // For a worker: makes the form's notifier on the UI thread while the window lives.
+    desktop::NotifierMaker notifier_maker();
 
     // ---- API scan, LED and speaker, appearance rebuild (private).
     // The action frame's first steps: the loud save and its targets; none when the form was
@@ -390,6 +425,21 @@ private:
     bool saving_for_rebuild_ = false;
 
     // ---- Fleet pages (private).
+    OptionMenu* fleet_option_menu(Card* parent, desktop::TextVar& variable, int row,
+                                  std::function<void(const std::string&)> command);
+    // The Edit Miner menu's choices: the labels, then "New Miner" while a miner is saved.
+    std::vector<std::string> fleet_select_choices(const std::vector<std::string>& labels) const;
+    void edit_new_fleet_miner();
+    void refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id);
+    void clear_fleet_detail();
+    // Brings the tiles in line with one summary's rows: creates, places, updates and
+    // destroys them, keeps the selection valid, then recolours and refreshes the detail.
+    void refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id);
+    QFrame* create_fleet_tile(const std::string& miner_id);
+    void update_fleet_tile(const std::string& miner_id, const Json& miner, const std::string& primary_id);
+    void refresh_fleet_tile_selection(const std::string& primary_id);
+    // The saved entry the Fleet Status selection names; warns when there is none.
+    std::optional<FleetMinerConfig> selected_status_profile();
 
     // ---- Sidebar cards (private).
 
