@@ -492,6 +492,25 @@ struct SaveClockCase {
     const char* last_service_call;
 };
 
+TEST_F(WindowActions, SaveConfigAfterAFailedWriteClaimsNoSavedFileAndStillAppliesTheClock) {
+    open([](AppSettings& s) {
+        s.miner_ip = "10.0.0.5";
+        s.experimental_frequency_enabled = true;
+    });
+    const auto service = running_service();
+    std::filesystem::remove_all(dir / "config");
+    test::write_text(dir / "config", "not a folder");
+    window->manual_save_settings();
+    const Strings lines = log->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("config saved to") != std::string::npos; }),
+              0);
+    EXPECT_TRUE(lines.at(0).starts_with("ERROR error could not save settings: ")) << lines.at(0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO command clock override is enabled; applying saved clock"),
+              lines.end());
+    EXPECT_EQ(service->calls().back(), "apply_frequency_override");
+}
+
 TEST_F(WindowActions, SaveConfigAppliesTheClockOnlyWithATargetAndAnOverride) {
     const Strings applying{"INFO command clock override is enabled; applying saved clock", "INFO debug settings saved"};
     const std::vector<SaveClockCase> cases = {
@@ -539,6 +558,27 @@ TEST_F(WindowActions, CloseSavesStopsTheServiceNotifiesAndLogsInThatOrder) {
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"application_stopped", "Application Stopped", APP_NAME}}));
     EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+}
+
+TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
+    open(SINGLE);
+    const auto service = running_service();
+    std::filesystem::remove_all(dir / "config");
+    test::write_text(dir / "config", "not a folder");
+    window->on_close();
+    EXPECT_EQ(service->calls(), (Strings{"update_settings", "stop_autotune", "request_stop"}));
+    Strings lines = log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("ERROR error could not save settings: ")) << lines[0];
+    EXPECT_EQ(lines[1], "INFO normal application stopped");
+    EXPECT_EQ(notifier->events(), (Strings{"application_stopped"}));
+
+    std::filesystem::remove(dir / "config");
+    open(SINGLE);
+    window->form_vars().emergency_temp_var.set("abc");
+    window->on_close();
+    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(WindowActions, CloseWithNothingToStopNoNotificationsAndNoAutosave) {
