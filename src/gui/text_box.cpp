@@ -17,6 +17,8 @@ constexpr int TAG_PROPERTY = QTextFormat::UserProperty + 1;
 TextBox::TextBox(QWidget* parent, const Style& style, const TextBoxLook& look) : QPlainTextEdit(parent) {
     setFont(look.font);
     setReadOnly(true);
+    // Nobody undoes what the program wrote; an undo history would keep every line ever shown.
+    setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(look.wrap == Wrap::Word ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
