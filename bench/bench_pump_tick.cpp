@@ -11,14 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
@@ -27,7 +24,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
-#include "gui/style.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -44,14 +41,6 @@ double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
     return values[index];
-}
-
-std::filesystem::path temp_folder() {
-    std::random_device random;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quillmont-bench-pump-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 Json chips(int n) {
@@ -144,7 +133,7 @@ Json log_record(double created, int n) {
 
 class PumpLoad {
 public:
-    PumpLoad() : dir_(temp_folder()) {
+    PumpLoad() : dir_(quillmont::bench::temp_folder("pump")) {
         quillmont::gui::AppOptions options;
         options.notifications_enabled = false;
         options.autosave_enabled = false;
@@ -153,6 +142,8 @@ public:
         options.clock = clock_;
         options.scheduler = std::make_shared<quillmont::desktop::ManualScheduler>(clock_);
         window_ = std::make_unique<quillmont::gui::VuzizoControllerApp>(std::move(options));
+        // The tick takes the window's own start-up records as well: they go first.
+        while (window_->log_queue()->try_take()) {}
         window_->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -235,14 +226,4 @@ void BM_PumpTick(benchmark::State& state) {
 
 BENCHMARK(BM_PumpTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Widgets need a QApplication; the offscreen platform needs no screen.
-int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    quillmont::gui::install_application_style(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }

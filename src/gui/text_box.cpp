@@ -1,6 +1,7 @@
 #include "gui/text_box.hpp"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include "gui/widgets.hpp"
@@ -63,9 +64,11 @@ void TextBox::append_text(std::string_view text, std::string_view tag) {
 void TextBox::delete_first_lines(int count) {
     if (count <= 0) return;
     QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::Start);
+    const QTextBlock end = document()->findBlockByNumber(count);
     // Fewer lines than asked for: all of them go.
-    if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count))
+    if (end.isValid())
+        cursor.setPosition(end.position(), QTextCursor::KeepAnchor);
+    else
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }

@@ -25,6 +25,7 @@
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "platform/process_info.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/snapshot_payload.hpp"
@@ -32,14 +33,6 @@
 
 namespace quillmont::gui {
 namespace {
-
-AppOptions quiet_options(const test::TempDir& dir) {
-    AppOptions options;
-    options.notifications_enabled = false;
-    options.settings_manager = SettingsManager(dir / "config" / "config.json");
-    options.secret_store = SecretStore(dir / "config" / "secrets.json");
-    return options;
-}
 
 // Counts the writes of every variable a snapshot may write.
 class WriteCounter {
@@ -62,33 +55,7 @@ private:
     std::vector<desktop::Subscription> subscriptions_;
 };
 
-// A window whose time and timers run by hand.
-class SnapshotWindow : public ::testing::Test {
-protected:
-    SnapshotWindow() : window_(make_options()), form_(window_.form_vars()) {
-        while (window_.log_queue()->try_take()) {}
-    }
-    AppOptions make_options() {
-        AppOptions options = quiet_options(dir_);
-        options.clock = clock_;
-        options.scheduler = scheduler_;
-        return options;
-    }
-    void put(std::string name, Json payload) { window_.event_queue()->try_put({std::move(name), std::move(payload)}); }
-    std::string tile(std::string_view key) { return window_.dashboard_vars().at(key).get(); }
-    std::vector<std::string> tiles() {
-        std::vector<std::string> out;
-        for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) out.push_back(tile(key));
-        return out;
-    }
-    void tick() { scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS)); }
-
-    test::TempDir dir_;
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
-    VuzizoControllerApp window_;
-    desktop::FormVars& form_;
-};
+using SnapshotWindow = ManualWindowTest;
 
 TEST_F(SnapshotWindow, AFullSnapshotReachesTilesCaptionsStatusLinePoolsAndGraphs) {
     put("snapshot", test::full_snapshot());
