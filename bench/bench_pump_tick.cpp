@@ -1,6 +1,6 @@
 // One tick of the window's event pump under a full load, offscreen, on the whole widget tree
-// of a shown window: 120 queued events (108 snapshots, each with other values in every
-// tile, and 4 each of status, identity and autotune) and 80 log records, with the console
+// of a shown window: 120 queued events (108 snapshots, each changing the text of nearly
+// every tile, and 4 each of status, identity and autotune) and 80 log records, with the console
 // at 1800 records before the tick, so that its batch forces a trim to 1600. Only the tick
 // is timed (process_queues: planning, the newest snapshot onto every tile, captions and
 // graphs, 80 coloured lines, the trim, the scroll); the queues and the console are refilled
