@@ -595,6 +595,28 @@ TEST_F(WindowActions, CloseWithNothingToStopNoNotificationsAndNoAutosave) {
 
 // ---- Screenshots and the real service ----------------------------------------------------
 
+TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
+    open(FLEET);
+    miners["10.0.1.1"].write("set_hashrate_priority").set_fallback(ApiCommandResult(false, "no priority here", ""));
+    miners["10.0.1.3"].write("set_base_frequency").push_throw(VuzizoConnectionError("timed out"));
+    window->apply_frequency();
+    ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    AppSettings dry = *window->shared_settings();
+    dry.dry_run = true;
+    dry.core_voltage_enabled = true;
+    desktop::run_apply_frequency({desktop::control_targets(std::make_shared<const AppSettings>(dry)), {}, nullptr});
+    window->process_queues();
+    auto* console = window->findChild<LogConsole*>();
+    ASSERT_NE(console, nullptr);
+    ASSERT_NE(window->log_box(), nullptr);
+    const std::string text = window->log_box()->text();
+    EXPECT_NE(text.find("frequency override failed on Miner c: timed out"), std::string::npos);
+    EXPECT_NE(text.find("DRY RUN would set Miner a base frequency to 432 MHz and core voltage to 3652 mV"),
+              std::string::npos);
+    console->resize(1100, 320);
+    test::save_screenshot(*console, "actions_console_apply_clock");
+}
+
 // A window with the real service of one miner, the stock miner on loopback and the
 // learning file in the test's folder.
 class RealServiceWindow {
@@ -636,9 +658,13 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     VuzizoControllerApp& window = *real.window;
     window.connect_miner();
     EXPECT_EQ(window.form_vars().status_var.get(), "Connecting");
-    // The miner's identity names the device in its tile and in the title bar.
-    ASSERT_TRUE(test::process_events_until([&] { return window.dashboard_vars().at("device").get() != "--"; }));
+    ASSERT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
+    EXPECT_EQ(window.dashboard_vars().at("connection").get(), "Connected");
+    // The miner's identity names the device in its tile and the title bar, its reading the tiles.
+    EXPECT_NE(window.dashboard_vars().at("device").get(), "--");
     EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
+    EXPECT_NE(window.dashboard_vars().at("chip_max").get(), "--");
+    EXPECT_NE(window.dashboard_vars().at("fan").get(), "--");
     window.disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
