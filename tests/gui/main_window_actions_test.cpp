@@ -492,6 +492,25 @@ struct SaveClockCase {
     const char* last_service_call;
 };
 
+TEST_F(WindowActions, SaveConfigAfterAFailedWriteClaimsNoSavedFileAndStillAppliesTheClock) {
+    open([](AppSettings& s) {
+        s.miner_ip = "10.0.0.5";
+        s.experimental_frequency_enabled = true;
+    });
+    const auto service = running_service();
+    std::filesystem::remove_all(dir / "config");
+    test::write_text(dir / "config", "not a folder");
+    window->manual_save_settings();
+    const Strings lines = log->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("config saved to") != std::string::npos; }),
+              0);
+    EXPECT_TRUE(lines.at(0).starts_with("ERROR error could not save settings: ")) << lines.at(0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO command clock override is enabled; applying saved clock"),
+              lines.end());
+    EXPECT_EQ(service->calls().back(), "apply_frequency_override");
+}
+
 TEST_F(WindowActions, SaveConfigAppliesTheClockOnlyWithATargetAndAnOverride) {
     const Strings applying{"INFO command clock override is enabled; applying saved clock", "INFO debug settings saved"};
     const std::vector<SaveClockCase> cases = {
@@ -541,6 +560,27 @@ TEST_F(WindowActions, CloseSavesStopsTheServiceNotifiesAndLogsInThatOrder) {
     EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
 }
 
+TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
+    open(SINGLE);
+    const auto service = running_service();
+    std::filesystem::remove_all(dir / "config");
+    test::write_text(dir / "config", "not a folder");
+    window->on_close();
+    EXPECT_EQ(service->calls(), (Strings{"update_settings", "stop_autotune", "request_stop"}));
+    Strings lines = log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("ERROR error could not save settings: ")) << lines[0];
+    EXPECT_EQ(lines[1], "INFO normal application stopped");
+    EXPECT_EQ(notifier->events(), (Strings{"application_stopped"}));
+
+    std::filesystem::remove(dir / "config");
+    open(SINGLE);
+    window->form_vars().emergency_temp_var.set("abc");
+    window->on_close();
+    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(WindowActions, CloseWithNothingToStopNoNotificationsAndNoAutosave) {
     notifications = false;
     autosave = false;
@@ -554,6 +594,28 @@ TEST_F(WindowActions, CloseWithNothingToStopNoNotificationsAndNoAutosave) {
 }
 
 // ---- Screenshots and the real service ----------------------------------------------------
+
+TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
+    open(FLEET);
+    miners["10.0.1.1"].write("set_hashrate_priority").set_fallback(ApiCommandResult(false, "no priority here", ""));
+    miners["10.0.1.3"].write("set_base_frequency").push_throw(VuzizoConnectionError("timed out"));
+    window->apply_frequency();
+    ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    AppSettings dry = *window->shared_settings();
+    dry.dry_run = true;
+    dry.core_voltage_enabled = true;
+    desktop::run_apply_frequency({desktop::control_targets(std::make_shared<const AppSettings>(dry)), {}, nullptr});
+    window->process_queues();
+    auto* console = window->findChild<LogConsole*>();
+    ASSERT_NE(console, nullptr);
+    ASSERT_NE(window->log_box(), nullptr);
+    const std::string text = window->log_box()->text();
+    EXPECT_NE(text.find("frequency override failed on Miner c: timed out"), std::string::npos);
+    EXPECT_NE(text.find("DRY RUN would set Miner a base frequency to 432 MHz and core voltage to 3652 mV"),
+              std::string::npos);
+    console->resize(1100, 320);
+    test::save_screenshot(*console, "actions_console_apply_clock");
+}
 
 // A window with the real service of one miner, the stock miner on loopback and the
 // learning file in the test's folder.
@@ -596,9 +658,13 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     VuzizoControllerApp& window = *real.window;
     window.connect_miner();
     EXPECT_EQ(window.form_vars().status_var.get(), "Connecting");
-    // The miner's identity names the device in its tile and in the title bar.
-    ASSERT_TRUE(test::process_events_until([&] { return window.dashboard_vars().at("device").get() != "--"; }));
+    ASSERT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
+    EXPECT_EQ(window.dashboard_vars().at("connection").get(), "Connected");
+    // The miner's identity names the device in its tile and the title bar, its reading the tiles.
+    EXPECT_NE(window.dashboard_vars().at("device").get(), "--");
     EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
+    EXPECT_NE(window.dashboard_vars().at("chip_max").get(), "--");
+    EXPECT_NE(window.dashboard_vars().at("fan").get(), "--");
     window.disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
