@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
-#include "window_bench.hpp"
+#include "widget_bench_main.hpp"
 
 namespace {
 
@@ -131,9 +132,17 @@ Json log_record(double created, int n) {
             {"category", CATEGORIES[n % 5]}};
 }
 
+std::filesystem::path temp_folder() {
+    std::random_device random;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillmont-bench-pump-" + std::to_string(random()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 class PumpLoad {
 public:
-    PumpLoad() : dir_(quillmont::bench::temp_folder("pump")) {
+    PumpLoad() : dir_(temp_folder()) {
         quillmont::gui::AppOptions options;
         options.notifications_enabled = false;
         options.autosave_enabled = false;
@@ -226,4 +235,4 @@ void BM_PumpTick(benchmark::State& state) {
 
 BENCHMARK(BM_PumpTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }
+int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -20,7 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include "gui/main_window.hpp"
-#include "window_bench.hpp"
+#include "gui/style.hpp"
+#include "widget_bench_main.hpp"
 
 namespace {
 
@@ -36,6 +40,14 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::filesystem::path temp_folder() {
+    std::random_device random;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillmont-bench-window-" + std::to_string(random()));
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 // Build, lay out and render one frame, as the smoke test does.
@@ -72,7 +84,7 @@ double open_label_grid(int count) {
 }
 
 void BM_WindowOpen(benchmark::State& state) {
-    const std::filesystem::path dir = quillmont::bench::temp_folder("window");
+    const std::filesystem::path dir = temp_folder();
     int widgets = 0;
     open_window(dir, widgets);  // warm-up: fonts, style, image plug-ins
     open_label_grid(widgets);
@@ -104,4 +116,4 @@ void BM_WindowOpen(benchmark::State& state) {
 
 BENCHMARK(BM_WindowOpen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }
+int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }
