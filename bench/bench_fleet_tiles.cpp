@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gui/main_window.hpp"
-#include "window_bench.hpp"
+#include "widget_bench_main.hpp"
 
 namespace {
 
@@ -88,4 +88,4 @@ void BM_FleetTiles(benchmark::State& state) {
 
 BENCHMARK(BM_FleetTiles)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }
+int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }

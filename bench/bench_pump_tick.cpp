@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
-#include "window_bench.hpp"
+#include "widget_bench_main.hpp"
 
 namespace {
 
@@ -226,4 +227,4 @@ void BM_PumpTick(benchmark::State& state) {
 
 BENCHMARK(BM_PumpTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }
+int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -20,7 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include "gui/main_window.hpp"
-#include "window_bench.hpp"
+#include "gui/style.hpp"
+#include "widget_bench_main.hpp"
 
 namespace {
 
@@ -104,4 +108,4 @@ void BM_WindowOpen(benchmark::State& state) {
 
 BENCHMARK(BM_WindowOpen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }
+int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }

@@ -1,7 +1,7 @@
 #pragma once
-// What the benchmarks of the main window share: a temporary folder for the window's
-// settings, and a main that runs the benchmarks under a QApplication on the offscreen
-// platform (widgets need one; offscreen needs no screen).
+// What the benchmarks that build widgets share: a temporary folder for a window's files, and
+// a main with one QApplication, on the offscreen platform unless another one is asked for,
+// with the window's application style, around the run.
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,13 +20,13 @@ namespace quillmont::bench {
 // A new folder under the system's temporary folder; the caller removes it.
 inline std::filesystem::path temp_folder(std::string_view name) {
     std::random_device random;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quillmont-bench-" + std::string(name) + "-" + std::to_string(random()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("quillmont-bench-" + std::string(name) + "-" + std::to_string(random()));
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-inline int run_window_benchmarks(int argc, char** argv) {
+inline int run_widget_benchmarks(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     gui::install_application_style(app);
