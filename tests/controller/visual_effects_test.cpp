@@ -80,14 +80,14 @@ public:
     }
     std::shared_ptr<MinerClient> make_client() {
         auto client = std::make_shared<test::FakeMinerClient>();
-        std::function<void(test::FakeMinerClient&)> script;
         int number = 0;
         {
+            // Numbered and scripted in one step, so the n-th script a test sees is client n's
+            // whichever worker thread gets here first.
             std::scoped_lock lock(mutex_);
-            script = script_;
             number = ++clients_;
+            if (script_) script_(*client);
         }
-        if (script) script(*client);
         client->set_on_call([this, number](const test::MinerCall& call) { add(call.name, call.args, number); });
         return client;
     }
