@@ -266,6 +266,12 @@ public:
     // ---- Fleet pages.
 
     // ---- Sidebar cards.
+    // The colour picker row of the Visual Events card in grid row `row` of `parent`: hue
+    // slider, caption and swatch; the swatch becomes the state's led_preview.
+    void build_led_spectrum_row(Card* parent, int row);
+    // The hue slider's command, run after a move by the user has written led_hue_var:
+    // makes the slider's hue the custom colour and chooses "Custom".
+    void led_hue_changed(double value);
 
     // ---- Pools.
 

@@ -12,6 +12,7 @@
 #include "gui/button.hpp"
 #include "gui/card.hpp"
 #include "gui/check_box.hpp"
+#include "gui/color_swatch.hpp"
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
@@ -226,7 +227,9 @@ TEST_F(CardsWindow, AttributesStartAtTheirInitialValues) {
     EXPECT_EQ(s.last_log_trim_at, 0.0);
     EXPECT_EQ(s.last_pool_details_text, "");
     EXPECT_EQ(s.current_controller_title, "");
-    EXPECT_FALSE(s.led_preview);
+    // The first build has made the colour picker's swatch.
+    EXPECT_EQ(s.led_preview, window_.findChild<ColorSwatch*>("led_preview"));
+    EXPECT_TRUE(s.led_preview);
     EXPECT_FALSE(s.pool_info_box);
     EXPECT_FALSE(s.firmware_report_box);
     EXPECT_TRUE(s.latest_pools.empty());

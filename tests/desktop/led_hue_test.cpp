@@ -1,0 +1,36 @@
+#include "desktop/led_hue.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace quillmont::desktop {
+namespace {
+
+TEST(LedHue, SliderValueRoundsHalfToEvenAndStaysInRange) {
+    const struct {
+        double value;
+        int hue;
+    } cases[] = {{218.5, 218}, {219.5, 220}, {219.49, 219}, {0.0, 0},   {-0.4, 0},
+                 {-12.0, 0},   {359.5, 360}, {360.0, 360},   {360.6, 360}, {1e300, 360}};
+    for (const auto& c : cases) EXPECT_EQ(slider_hue(c.value), c.hue) << c.value;
+}
+
+TEST(LedHue, SliderValueThatIsNoNumberIsRefused) {
+    for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(slider_hue(value), std::invalid_argument) << value;
+}
+
+TEST(LedHue, CaptionRoundsButDoesNotHoldTheRange) {
+    const struct {
+        double hue;
+        const char* caption;
+    } cases[] = {{219.0, "219 hue"}, {218.5, "218 hue"}, {219.5, "220 hue"}, {-0.4, "0 hue"},
+                 {360.0, "360 hue"}, {400.2, "400 hue"}, {-5.0, "-5 hue"}};
+    for (const auto& c : cases) EXPECT_EQ(hue_caption(c.hue), c.caption) << c.hue;
+}
+
+}  // namespace
+}  // namespace quillmont::desktop

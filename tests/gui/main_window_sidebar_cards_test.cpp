@@ -1,0 +1,329 @@
+// The Connection, App Settings, Discord and Visual Events cards of the main window and the
+// LED colour picker, driven through the window's variables and handlers and through the
+// widgets as a user moves them.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "desktop/appearance.hpp"
+#include "desktop/scheduler.hpp"
+#include "gui/button.hpp"
+#include "gui/card.hpp"
+#include "gui/check_box.hpp"
+#include "gui/color_swatch.hpp"
+#include "gui/entry.hpp"
+#include "gui/grid.hpp"
+#include "gui/main_window.hpp"
+#include "gui/option_menu.hpp"
+#include "gui/slider.hpp"
+#include "gui_support.hpp"
+#include "presets.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont::gui {
+namespace {
+
+constexpr const char* WEBHOOK = "https://discord.com/api/webhooks/1234/abcd-secret";
+
+std::vector<std::string> texts(std::span<const std::string_view> labels) { return {labels.begin(), labels.end()}; }
+
+template <class W>
+W* at(Card* card, int row, int column) {
+    return qobject_cast<W*>(grid_widget_at(card->grid(), row, column));
+}
+std::string text_at(Card* card, int row, int column = 0) {
+    auto* label = at<QLabel>(card, row, column);
+    return label == nullptr ? "<no label>" : label->text().toStdString();
+}
+// The button of a two-button strip in grid row `row`.
+Button* strip_button(Card* card, int row, int column) {
+    QWidget* strip = grid_widget_at(card->grid(), row, 0);
+    return strip == nullptr ? nullptr : qobject_cast<Button*>(grid_widget_at(static_cast<QGridLayout*>(strip->layout()), 0, column));
+}
+
+struct MenuRow {
+    int row;
+    const char* label;
+    std::vector<std::string> choices;
+    const char* shown;
+};
+
+void expect_menu_rows(Card* card, const std::vector<MenuRow>& rows) {
+    for (const MenuRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(text_at(card, r.row), r.label);
+        auto* menu = at<OptionMenu>(card, r.row, 1);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->choices(), r.choices);
+        EXPECT_EQ(menu->text().toStdString(), r.shown);
+    }
+}
+
+void expect_checks(Card* card, int first_row, const std::vector<std::pair<std::string, bool>>& checks) {
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        auto* box = at<CheckBox>(card, first_row + static_cast<int>(i), 0);
+        ASSERT_NE(box, nullptr) << checks[i].first;
+        EXPECT_EQ(box->text().toStdString(), checks[i].first);
+        EXPECT_EQ(box->isChecked(), checks[i].second) << checks[i].first;
+    }
+}
+
+// A window over its own settings folder, on the manual clock; `config` is the settings
+// file's text, if any.
+class SidebarCards : public ::testing::Test {
+protected:
+    void open(const std::string& config = {}) {
+        if (!config.empty()) {
+            std::filesystem::create_directories(dir_ / "config");
+            test::write_text(dir_ / "config" / "config.json", config);
+        }
+        window_ = std::make_unique<VuzizoControllerApp>(options());
+    }
+    AppOptions options() {
+        AppOptions o;
+        o.notifications_enabled = false;
+        o.settings_manager = SettingsManager(dir_ / "config" / "config.json");
+        o.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        o.clock = clock_;
+        o.scheduler = scheduler_;
+        return o;
+    }
+    Card* find(const char* name) const { return window_->findChild<Card*>(name); }
+    desktop::FormVars& vars() const { return window_->form_vars(); }
+    ColorSwatch* swatch() const { return window_->findChild<ColorSwatch*>("led_preview"); }
+    Slider* hue_slider() const { return window_->findChild<Slider*>("led_hue_slider"); }
+    std::string hue_caption() const {
+        return window_->findChild<QLabel*>("led_hue_caption")->text().toStdString();
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
+    std::unique_ptr<VuzizoControllerApp> window_;
+};
+
+TEST_F(SidebarCards, ConnectionCardShowsTheSavedAddressPortAndStatus) {
+    open(R"({"miner_ip": "192.168.1.40", "port": 4029})");
+    Card* card = find("connection_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Connection");
+    for (const auto& [row, label, shown] : {std::tuple{1, "Miner IP", "192.168.1.40"}, std::tuple{2, "Port", "4029"}}) {
+        EXPECT_EQ(text_at(card, row), label);
+        auto* entry = at<Entry>(card, row, 1);
+        ASSERT_NE(entry, nullptr) << label;
+        EXPECT_EQ(entry->text().toStdString(), shown);
+        EXPECT_EQ(entry->echoMode(), QLineEdit::Normal);
+    }
+    ASSERT_NE(strip_button(card, 3, 0), nullptr);
+    EXPECT_EQ(strip_button(card, 3, 0)->text(), "Connect");
+    EXPECT_EQ(strip_button(card, 3, 1)->text(), "Disconnect");
+    EXPECT_EQ(text_at(card, 4), "Disconnected");
+
+    // Typing reaches the form's variables; a status written by the window shows at once.
+    Entry* port = at<Entry>(card, 2, 1);
+    port->selectAll();
+    QTest::keyClicks(port, "4030");
+    EXPECT_EQ(vars().port_var.get(), "4030");
+    vars().status_var.set("Connecting");
+    EXPECT_EQ(text_at(card, 4), "Connecting");
+}
+
+TEST_F(SidebarCards, SettingsCardRowsAndARetentionOutsideTheChoices) {
+    open(R"({"ui_theme": "Copper", "ui_size": "Comfortable", "gui_log_retention_minutes": 45})");
+    Card* card = find("app_settings_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "App Settings");
+    expect_menu_rows(card, {{1, "UI Theme", texts(desktop::THEME_NAMES), "Copper"},
+                            {2, "UI Size", texts(UI_SIZE_CHOICES), "Comfortable"},
+                            {3, "Log Retention", texts(LOG_RETENTION_CHOICES), "45 min"}});
+    EXPECT_EQ(at<Button>(card, 4, 0)->text(), "Scan API");
+    EXPECT_EQ(at<Button>(card, 5, 0)->text(), "Save Config");
+    // Picking a choice replaces the label outside the choices.
+    at<OptionMenu>(card, 3, 1)->choose(0);
+    EXPECT_EQ(vars().log_retention_var.get(), LOG_RETENTION_CHOICES[0]);
+    EXPECT_EQ(at<OptionMenu>(card, 3, 1)->text().toStdString(), LOG_RETENTION_CHOICES[0]);
+}
+
+TEST_F(SidebarCards, DiscordCardRowsSwitchesAndInterval) {
+    open(R"({"discord_notify_fan_changes": false, "discord_notify_shares": true, "discord_hashrate_summary_minutes": 45})");
+    Card* card = find("discord_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Discord");
+    EXPECT_EQ(text_at(card, 1), "Webhook URL");
+    auto* webhook = at<Entry>(card, 2, 0);
+    ASSERT_NE(webhook, nullptr);
+    EXPECT_EQ(webhook, card->findChild<Entry*>("webhook_entry"));
+    EXPECT_EQ(strip_button(card, 3, 0)->text(), "Save Webhook");
+    EXPECT_EQ(strip_button(card, 3, 1)->text(), "Test Notification");
+    EXPECT_EQ(text_at(card, 4), "Send To Discord");
+    expect_checks(card, 5,
+                  {{"App And Miner Status", true},
+                   {"Fan Speed Changes", false},
+                   {"Safety And Errors", true},
+                   {"Share Events", true},
+                   {"Found Blocks", true},
+                   {"Hashrate Summaries", true}});
+    expect_menu_rows(card, {{11, "Summary Interval", texts(DISCORD_SUMMARY_CHOICES), "45 min"}});
+    at<CheckBox>(card, 8, 0)->click();
+    EXPECT_FALSE(vars().discord_shares_var.get());
+}
+
+TEST_F(SidebarCards, WebhookEntryMasksEveryAddressAndShowsItsPlaceholderWhenEmpty) {
+    const auto displayed = [&] { return find("discord_card")->findChild<Entry*>("webhook_entry")->displayText(); };
+    const auto all_masked = [](const QString& shown, std::size_t length) {
+        return shown == QString(static_cast<qsizetype>(length), QLatin1Char('*'));
+    };
+    {
+        const test::ScopedEnv env("DISCORD_WEBHOOK_URL", nullptr);
+        open();
+        Entry* entry = find("discord_card")->findChild<Entry*>("webhook_entry");
+        EXPECT_EQ(entry->text(), "");
+        EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(entry->placeholderText().startsWith("https://discord.com/api/webhooks/"));
+        EXPECT_TRUE(entry->placeholderText().endsWith("..."));
+        // Typed: the variable holds the address, the entry shows stars.
+        QTest::keyClicks(entry, WEBHOOK);
+        EXPECT_EQ(vars().webhook_var.get(), WEBHOOK);
+        EXPECT_TRUE(all_masked(displayed(), std::string(WEBHOOK).size())) << displayed().toStdString();
+    }
+    {
+        const std::string from_env = "https://discord.com/api/webhooks/env/xyz";
+        const test::ScopedEnv env("DISCORD_WEBHOOK_URL", from_env.c_str());
+        window_.reset();
+        open();
+        EXPECT_EQ(vars().webhook_var.get(), from_env);
+        EXPECT_TRUE(all_masked(displayed(), from_env.size())) << displayed().toStdString();
+    }
+    {
+        const test::ScopedEnv env("DISCORD_WEBHOOK_URL", nullptr);
+        window_.reset();
+        SecretStore(dir_ / "config" / "secrets.json").set_discord_webhook(WEBHOOK);
+        open();
+        EXPECT_EQ(vars().webhook_var.get(), WEBHOOK);
+        EXPECT_TRUE(all_masked(displayed(), std::string(WEBHOOK).size())) << displayed().toStdString();
+    }
+}
+
+TEST_F(SidebarCards, VisualEventsCardRowsInOrder) {
+    open(R"({"led_effect": "Breathe", "led_brightness": 60, "led_day_start_hour": 7, "share_sound_enabled": true,
+             "local_sound_enabled": false})");
+    Card* card = find("visual_events_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Visual Events");
+    const AppSettings& s = window_->settings();
+    expect_menu_rows(card, {{1, "LED Color", texts(LED_COLOR_CHOICES), "Blue"},
+                            {3, "LED Effect", texts(LED_EFFECT_CHOICES), "Breathe"},
+                            {4, "Manual Brightness", texts(FAN_SPEED_CHOICES), "60%"},
+                            {5, "Day Brightness", texts(FAN_SPEED_CHOICES), vars().led_day_brightness_var.get().c_str()},
+                            {6, "Night Brightness", texts(FAN_SPEED_CHOICES), vars().led_night_brightness_var.get().c_str()},
+                            {7, "Day Starts", texts(HOUR_CHOICES), "7 AM"},
+                            {8, "Night Starts", texts(HOUR_CHOICES), vars().led_night_start_var.get().c_str()},
+                            {9, "Miner Audio", texts(SPEAKER_VOLUME_CHOICES), vars().miner_speaker_volume_var.get().c_str()}});
+    EXPECT_EQ(text_at(card, 2), "Spectrum");
+    QWidget* picker = grid_widget_at(card->grid(), 2, 1);
+    ASSERT_NE(picker, nullptr);
+    auto* picker_grid = static_cast<QGridLayout*>(picker->layout());
+    EXPECT_EQ(grid_widget_at(picker_grid, 0, 0), hue_slider());
+    EXPECT_EQ(grid_widget_at(picker_grid, 0, 1)->objectName(), "led_hue_caption");
+    EXPECT_EQ(grid_widget_at(picker_grid, 0, 2), swatch());
+    EXPECT_EQ(window_->state().led_preview, swatch());
+    EXPECT_EQ(hue_slider()->range().to, 360.0);
+    EXPECT_EQ(hue_slider()->maximum(), 360);
+    expect_checks(card, 10,
+                  {{"Enable Visual Events", s.visual_events_enabled},
+                   {"Auto Day/Night Brightness", s.led_auto_brightness_enabled},
+                   {"Fast Blue on Accepted Share", s.share_blink_enabled},
+                   {"Fast Red on Rejected Share", s.reject_flash_enabled},
+                   {"Audio on Accepted Share", true},
+                   {"Green Block Celebration", s.block_celebration_enabled},
+                   {"Use Miner Audio", s.miner_speaker_enabled},
+                   {"Play PC Sound", false}});
+    EXPECT_EQ(strip_button(card, 18, 0)->text(), "Apply LED");
+    EXPECT_EQ(strip_button(card, 18, 1)->text(), "Test Miner Audio");
+}
+
+TEST_F(SidebarCards, PickerStartsOnTheSavedHueAndColour) {
+    open();
+    EXPECT_EQ(hue_caption(), "219 hue");
+    EXPECT_EQ(hue_slider()->value(), 219);
+    EXPECT_EQ(swatch()->color(), "#005AFF");
+    EXPECT_EQ(swatch()->size(), QSize(window_->ui_style().px(30), window_->ui_style().px(30)));
+}
+
+TEST_F(SidebarCards, SliderMoveMakesThePureHueTheCustomColour) {
+    open();
+    struct Case {
+        int position;
+        const char* caption;
+        const char* hex;
+    };
+    for (const Case& c : {Case{219, "219 hue", "#0059FF"}, Case{360, "360 hue", "#FF0000"}, Case{0, "0 hue", "#FF0000"},
+                          Case{120, "120 hue", "#00FF00"}}) {
+        SCOPED_TRACE(c.position);
+        vars().led_color_var.set("Blue");
+        hue_slider()->setValue(c.position == 219 ? 218 : 219);  // a move away first, so the next one is a move
+        hue_slider()->setValue(c.position);
+        EXPECT_EQ(vars().led_hue_var.get(), c.position);
+        EXPECT_EQ(vars().led_hue_label_var.get(), c.caption);
+        EXPECT_EQ(vars().led_custom_hex_var.get(), c.hex);
+        EXPECT_EQ(vars().led_color_var.get(), "Custom");
+        EXPECT_EQ(hue_caption(), c.caption);
+    }
+}
+
+TEST_F(SidebarCards, OneMoveRunsTheSliderCommandOnceAndACodeWriteNever) {
+    open();
+    int custom_writes = 0;
+    // Only the slider's command writes the custom colour.
+    vars().led_custom_hex_var.trace([&](const std::string&) { ++custom_writes; });
+    hue_slider()->setValue(100);
+    EXPECT_EQ(custom_writes, 1);
+    vars().led_hue_var.set(30.0);
+    EXPECT_EQ(hue_slider()->value(), 30);
+    EXPECT_EQ(custom_writes, 1);
+    EXPECT_EQ(vars().led_custom_hex_var.get(), led_hex_from_hue(100));
+}
+
+TEST_F(SidebarCards, HueCommandRoundsAndHoldsItsValue) {
+    open();
+    struct Case {
+        double value;
+        double hue;
+        const char* caption;
+    };
+    for (const Case& c : {Case{218.5, 218.0, "218 hue"}, Case{219.5, 220.0, "220 hue"}, Case{-3.0, 0.0, "0 hue"},
+                          Case{361.2, 360.0, "360 hue"}}) {
+        SCOPED_TRACE(c.value);
+        window_->led_hue_changed(c.value);
+        EXPECT_EQ(vars().led_hue_var.get(), c.hue);
+        EXPECT_EQ(vars().led_hue_label_var.get(), c.caption);
+        EXPECT_EQ(vars().led_custom_hex_var.get(), led_hex_from_hue(c.hue));
+    }
+    // A variable that already rounds to the hue is not written again.
+    vars().led_hue_var.set(100.4);
+    window_->led_hue_changed(100.0);
+    EXPECT_EQ(vars().led_hue_var.get(), 100.4);
+}
+
+TEST_F(SidebarCards, RebuiltPickerShowsTheSameCustomColourAndHue) {
+    open();
+    hue_slider()->setValue(77);
+    const std::string custom = vars().led_custom_hex_var.get();
+    window_->build_ui();
+    ASSERT_NE(swatch(), nullptr);
+    EXPECT_EQ(window_->state().led_preview, swatch());
+    EXPECT_EQ(swatch()->color(), custom);
+    EXPECT_EQ(hue_slider()->value(), 77);
+    EXPECT_EQ(hue_caption(), "77 hue");
+}
+
+}  // namespace
+}  // namespace quillmont::gui
