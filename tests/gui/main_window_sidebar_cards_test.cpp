@@ -325,5 +325,20 @@ TEST_F(SidebarCards, RebuiltPickerShowsTheSameCustomColourAndHue) {
     EXPECT_EQ(hue_caption(), "77 hue");
 }
 
+// For a person to look at: the four cards in two themes, the Crimson set with a custom LED
+// colour and a typed webhook (masked).
+TEST_F(SidebarCards, ScreenshotsInTwoThemes) {
+    open();
+    for (const char* name : {"connection_card", "app_settings_card", "discord_card", "visual_events_card"})
+        test::save_screenshot(*find(name), std::string("sidebar_graphite_") + name);
+    window_.reset();
+    open(R"({"ui_theme": "Crimson", "miner_ip": "192.168.1.40", "led_color": "Custom", "led_custom_hex": "#FF9500",
+             "led_hue": 35})");
+    QTest::keyClicks(find("discord_card")->findChild<Entry*>("webhook_entry"), WEBHOOK);
+    EXPECT_EQ(swatch()->color(), "#FF9500");
+    for (const char* name : {"connection_card", "app_settings_card", "discord_card", "visual_events_card"})
+        test::save_screenshot(*find(name), std::string("sidebar_crimson_") + name);
+}
+
 }  // namespace
 }  // namespace quillmont::gui
