@@ -3,6 +3,8 @@
 // the cards' buttons. Every control
 // binds to a window variable, so a rebuilt card shows the same values.
 #include <array>
+#include <functional>
+#include <tuple>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -67,27 +69,48 @@ CheckBox* add_check(Card* card, const CheckRow& row, int grid_row_index, Pad pad
     return box;
 }
 
-Button* add_button(QWidget* parent, std::string_view text, const Style& style, bool main, std::function<void()> command) {
-    return main ? new Button(parent, text, style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
-                             std::move(command))
-                : new Button(parent, text, style, &desktop::Palette::secondary, &desktop::Palette::secondary_hover,
-                             std::move(command));
+// A button of a card: its text, whether it takes the accent colours (else the secondary
+// ones), its object name and what it runs.
+struct ButtonSpec {
+    std::string_view text;
+    bool main;
+    const char* name;
+    std::function<void()> command;
+};
+
+Button* make_button(QWidget* parent, ButtonSpec spec, const Style& style) {
+    auto* button = spec.main ? new Button(parent, spec.text, style, &desktop::Palette::accent,
+                                          &desktop::Palette::accent_hover, std::move(spec.command))
+                             : new Button(parent, spec.text, style, &desktop::Palette::secondary,
+                                          &desktop::Palette::secondary_hover, std::move(spec.command));
+    button->setObjectName(spec.name);
+    return button;
 }
 
-// A strip of two buttons side by side, sharing the card's width equally.
-QFrame* add_button_strip(Card* card, int row, Pad pady) {
+// A button across both columns of the card's grid row `row`.
+Button* add_wide_button(Card* card, int row, Pad pady, ButtonSpec spec) {
+    Button* button = make_button(card, std::move(spec), card->style());
+    gui::grid(card->grid(), button, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
+              card->style().scale);
+    return button;
+}
+
+// Two buttons side by side in a strip of the card's grid row `row`, sharing its width equally.
+std::pair<Button*, Button*> add_button_pair(Card* card, int row, Pad pady, const char* strip_name, ButtonSpec left,
+                                            ButtonSpec right) {
+    const Style& style = card->style();
     QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
+    strip->setObjectName(strip_name);
     QGridLayout* layout = make_grid(strip);
     grid_column(layout, 0, 1);
     grid_column(layout, 1, 1);
     gui::grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
-              card->style().scale);
-    return strip;
-}
-
-void place_in_strip(QFrame* strip, Button* button, int column, const Style& style) {
-    gui::grid(static_cast<QGridLayout*>(strip->layout()), button,
-              {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}}, style.scale);
+              style.scale);
+    Button* first = make_button(strip, std::move(left), style);
+    gui::grid(layout, first, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 6}}, style.scale);
+    Button* second = make_button(strip, std::move(right), style);
+    gui::grid(layout, second, {.row = 0, .column = 1, .sticky = "ew", .padx = {6, 0}}, style.scale);
+    return {first, second};
 }
 
 }  // namespace
@@ -119,15 +142,9 @@ Card* VuzizoControllerApp::build_control_card(QWidget* parent) {
     }};
     for (const CheckRow& check : checks) add_check(control, check, row++);
 
-    Button* save = add_button(control, "Save Config", style_, true, [this] { manual_save_settings(); });
-    save->setObjectName("save_config_button");
-    grid(control->grid(), save, {.row = row++, .column = 0, .sticky = "ew", .padx = 12, .pady = {8, 8}, .columnspan = 2},
-         style_.scale);
-    Button* restore = add_button(control, "Restore Auto Fan", style_, false, [this] { restore_auto(); });
-    restore->setObjectName("restore_auto_button");
-    grid(control->grid(), restore, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 12}, .columnspan = 2},
-         style_.scale);
-    card_widgets_.restore_auto_button = restore;
+    add_wide_button(control, row++, {8, 8}, {"Save Config", true, "save_config_button", [this] { manual_save_settings(); }});
+    card_widgets_.restore_auto_button =
+        add_wide_button(control, row, {0, 12}, {"Restore Auto Fan", false, "restore_auto_button", [this] { restore_auto(); }});
     return control;
 }
 
@@ -197,23 +214,15 @@ Card* VuzizoControllerApp::build_performance_card(QWidget* parent) {
     w.autotune_profile_checkbox = add_check(performance, {"Use Best Autotune Profile", &f.use_autotune_profile_var}, 18);
     w.apply_best_checkbox = add_check(performance, {"Apply Best When Done", &f.autotune_apply_best_var}, 19);
 
-    QFrame* buttons = add_button_strip(performance, 20, {8, 6});
-    buttons->setObjectName("clock_buttons");
-    w.apply_clock_button = add_button(buttons, "Save + Apply Clock", style_, true, [this] { apply_frequency(); });
-    w.apply_clock_button->setObjectName("apply_clock_button");
-    place_in_strip(buttons, w.apply_clock_button, 0, style_);
-    Button* restore = add_button(buttons, "Restore Stock", style_, false, [this] { restore_stock_frequency(); });
-    restore->setObjectName("restore_stock_button");
-    place_in_strip(buttons, restore, 1, style_);
-
-    QFrame* tune_buttons = add_button_strip(performance, 21, {0, 12});
-    tune_buttons->setObjectName("tune_buttons");
-    w.start_autotune_button = add_button(tune_buttons, "Start Autotune", style_, true, [this] { start_autotune(); });
-    w.start_autotune_button->setObjectName("start_autotune_button");
-    place_in_strip(tune_buttons, w.start_autotune_button, 0, style_);
-    w.stop_autotune_button = add_button(tune_buttons, "Stop Autotune", style_, false, [this] { stop_autotune(); });
-    w.stop_autotune_button->setObjectName("stop_autotune_button");
-    place_in_strip(tune_buttons, w.stop_autotune_button, 1, style_);
+    w.apply_clock_button =
+        add_button_pair(performance, 20, {8, 6}, "clock_buttons",
+                        {"Save + Apply Clock", true, "apply_clock_button", [this] { apply_frequency(); }},
+                        {"Restore Stock", false, "restore_stock_button", [this] { restore_stock_frequency(); }})
+            .first;
+    std::tie(w.start_autotune_button, w.stop_autotune_button) =
+        add_button_pair(performance, 21, {0, 12}, "tune_buttons",
+                        {"Start Autotune", true, "start_autotune_button", [this] { start_autotune(); }},
+                        {"Stop Autotune", false, "stop_autotune_button", [this] { stop_autotune(); }});
     return performance;
 }
 
@@ -223,14 +232,9 @@ Card* VuzizoControllerApp::build_connection_card(QWidget* parent) {
     connection->setObjectName("connection_card");
     entry(connection, "Miner IP", f.ip_var, 1)->setObjectName("miner_ip_entry");
     entry(connection, "Port", f.port_var, 2)->setObjectName("port_entry");
-    QFrame* buttons = add_button_strip(connection, 3, {8, 12});
-    buttons->setObjectName("connection_buttons");
-    Button* connect_button = add_button(buttons, "Connect", style_, true, [this] { connect_miner(); });
-    connect_button->setObjectName("connect_button");
-    place_in_strip(buttons, connect_button, 0, style_);
-    Button* disconnect_button = add_button(buttons, "Disconnect", style_, false, [this] { disconnect_miner(); });
-    disconnect_button->setObjectName("disconnect_button");
-    place_in_strip(buttons, disconnect_button, 1, style_);
+    add_button_pair(connection, 3, {8, 12}, "connection_buttons",
+                    {"Connect", true, "connect_button", [this] { connect_miner(); }},
+                    {"Disconnect", false, "disconnect_button", [this] { disconnect_miner(); }});
     QLabel* status = make_bound_label(connection, f.status_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
     status->setObjectName("connection_status");
     grid(connection->grid(), status,
@@ -245,14 +249,9 @@ Card* VuzizoControllerApp::build_settings_card(QWidget* parent) {
     option(settings, "UI Theme", f.theme_var, desktop::THEME_NAMES, 1);
     option(settings, "UI Size", f.ui_size_var, UI_SIZE_CHOICES, 2);
     option(settings, "Log Retention", f.log_retention_var, LOG_RETENTION_CHOICES, 3);
-    Button* scan = add_button(settings, "Scan API", style_, true, [this] { scan_api(); });
-    scan->setObjectName("scan_api_button");
-    grid(settings->grid(), scan, {.row = 4, .column = 0, .sticky = "ew", .padx = 12, .pady = {10, 8}, .columnspan = 2},
-         style_.scale);
-    Button* save = add_button(settings, "Save Config", style_, false, [this] { manual_save_settings(); });
-    save->setObjectName("settings_save_config_button");
-    grid(settings->grid(), save, {.row = 5, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 12}, .columnspan = 2},
-         style_.scale);
+    add_wide_button(settings, 4, {10, 8}, {"Scan API", true, "scan_api_button", [this] { scan_api(); }});
+    add_wide_button(settings, 5, {0, 12},
+                    {"Save Config", false, "settings_save_config_button", [this] { manual_save_settings(); }});
     return settings;
 }
 
@@ -272,14 +271,9 @@ Card* VuzizoControllerApp::build_discord_card(QWidget* parent) {
     grid(discord->grid(), webhook, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 8}, .columnspan = 2},
          style_.scale);
 
-    QFrame* buttons = add_button_strip(discord, 3, {8, 12});
-    buttons->setObjectName("discord_buttons");
-    Button* save = add_button(buttons, "Save Webhook", style_, false, [this] { save_discord_webhook(); });
-    save->setObjectName("save_webhook_button");
-    place_in_strip(buttons, save, 0, style_);
-    Button* test = add_button(buttons, "Test Notification", style_, true, [this] { test_notification(); });
-    test->setObjectName("test_notification_button");
-    place_in_strip(buttons, test, 1, style_);
+    add_button_pair(discord, 3, {8, 12}, "discord_buttons",
+                    {"Save Webhook", false, "save_webhook_button", [this] { save_discord_webhook(); }},
+                    {"Test Notification", true, "test_notification_button", [this] { test_notification(); }});
 
     QLabel* heading = make_label(discord, "Send To Discord", ui_font(style_, HEADING_FONT, true), ROLE_VALUE);
     heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -329,14 +323,9 @@ Card* VuzizoControllerApp::build_visual_events_card(QWidget* parent) {
     row = 10;
     for (const CheckRow& check : checks) add_check(visual, check, row++);
 
-    QFrame* buttons = add_button_strip(visual, row, {10, 12});
-    buttons->setObjectName("visual_events_buttons");
-    Button* apply = add_button(buttons, "Apply LED", style_, true, [this] { apply_led(); });
-    apply->setObjectName("apply_led_button");
-    place_in_strip(buttons, apply, 0, style_);
-    Button* audio = add_button(buttons, "Test Miner Audio", style_, false, [this] { test_miner_sound(); });
-    audio->setObjectName("test_miner_audio_button");
-    place_in_strip(buttons, audio, 1, style_);
+    add_button_pair(visual, row, {10, 12}, "visual_events_buttons",
+                    {"Apply LED", true, "apply_led_button", [this] { apply_led(); }},
+                    {"Test Miner Audio", false, "test_miner_audio_button", [this] { test_miner_sound(); }});
     return visual;
 }
 

@@ -23,6 +23,7 @@
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"
 #include "gui/slider.hpp"
+#include "card_rows.hpp"
 #include "gui_support.hpp"
 #include "presets.hpp"
 #include "support/scoped_env.hpp"
@@ -33,7 +34,8 @@ namespace {
 
 constexpr const char* WEBHOOK = "https://discord.com/api/webhooks/1234/abcd-secret";
 
-std::vector<std::string> texts(std::span<const std::string_view> labels) { return {labels.begin(), labels.end()}; }
+using test::expect_menu_rows;
+using test::texts;
 
 template <class W>
 W* at(Card* card, int row, int column) {
@@ -46,25 +48,8 @@ std::string text_at(Card* card, int row, int column = 0) {
 // The button of a two-button strip in grid row `row`.
 Button* strip_button(Card* card, int row, int column) {
     QWidget* strip = grid_widget_at(card->grid(), row, 0);
-    return strip == nullptr ? nullptr : qobject_cast<Button*>(grid_widget_at(static_cast<QGridLayout*>(strip->layout()), 0, column));
-}
-
-struct MenuRow {
-    int row;
-    const char* label;
-    std::vector<std::string> choices;
-    const char* shown;
-};
-
-void expect_menu_rows(Card* card, const std::vector<MenuRow>& rows) {
-    for (const MenuRow& r : rows) {
-        SCOPED_TRACE(r.label);
-        EXPECT_EQ(text_at(card, r.row), r.label);
-        auto* menu = at<OptionMenu>(card, r.row, 1);
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(menu->choices(), r.choices);
-        EXPECT_EQ(menu->text().toStdString(), r.shown);
-    }
+    return strip == nullptr ? nullptr
+                            : qobject_cast<Button*>(grid_widget_at(static_cast<QGridLayout*>(strip->layout()), 0, column));
 }
 
 void expect_checks(Card* card, int first_row, const std::vector<std::pair<std::string, bool>>& checks) {
