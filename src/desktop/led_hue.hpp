@@ -1,8 +1,6 @@
 #pragma once
-// The numbers of the LED colour picker's hue slider: its range, the whole degree a slider
-// value stands for, and the caption beside it. Pure functions: any thread.
-
-#include <string>
+// The numbers of the LED colour picker's hue slider: its range and the whole degree a
+// slider value stands for. Pure functions: any thread.
 
 namespace quillmont::desktop {
 
@@ -14,7 +12,5 @@ inline constexpr int LED_HUE_STEPS = 360;
 // The value rounded half to even and held within 0 to 360. A value that is no finite
 // number throws std::invalid_argument.
 int slider_hue(double value);
-// "219 hue": the hue rounded half to even, not held within the slider's range.
-std::string hue_caption(double hue);
 
 }  // namespace quillmont::desktop

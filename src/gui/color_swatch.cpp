@@ -1,35 +1,36 @@
 #include "gui/color_swatch.hpp"
 
-#include <algorithm>
-
 #include <QPainter>
+#include <QPen>
 
 namespace quillmont::gui {
 
-ColorSwatch::ColorSwatch(QWidget* parent, std::string_view hex, const Style& style, int size, int radius)
-    : QWidget(parent),
-      border_color_(qt_color(style.colors().tile_border)),
-      border_(std::max(1, style.px(1))),
-      radius_(style.px(radius)) {
-    setFixedSize(style.px(size), style.px(size));
-    set_color(hex);
+namespace {
+
+constexpr int SWATCH_SIZE = 30;
+constexpr int SWATCH_RADIUS = 6;
+
+}  // namespace
+
+ColorSwatch::ColorSwatch(QWidget* parent, const Style& style, const QColor& color)
+    : QWidget(parent), color_(color), border_(qt_color(style.colors().tile_border)),
+      radius_(style.px(SWATCH_RADIUS)) {
+    setFixedSize(style.px(SWATCH_SIZE), style.px(SWATCH_SIZE));
 }
 
-void ColorSwatch::set_color(std::string_view hex) {
-    hex_ = std::string(hex);
-    fill_ = qt_color(hex_);
+void ColorSwatch::set_color(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
     update();
 }
 
 void ColorSwatch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    // The border is drawn inside the widget's square, half a pen in from each edge.
-    const double inset = border_ / 2.0;
-    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(border_color_, border_));
-    painter.setBrush(fill_);
-    painter.drawRoundedRect(box, radius_, radius_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border_, 1));
+    painter.setBrush(color_);
+    // Half a pixel in, so the one-pixel border lies on whole pixels.
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
 }
 
 }  // namespace quillmont::gui

@@ -1,10 +1,6 @@
 #pragma once
-// A small rounded square filled with one colour, bordered in the theme's tile border: the
-// LED colour picker's preview. It keeps its fixed size whatever colour it holds. UI thread
-// only.
-
-#include <string>
-#include <string_view>
+// The LED colour preview: a fixed square of one colour with rounded corners and a thin
+// border, the same size whatever it shows. UI thread only.
 
 #include <QColor>
 #include <QWidget>
@@ -16,21 +12,19 @@ namespace quillmont::gui {
 class ColorSwatch final : public QWidget {
     Q_OBJECT
 public:
-    // `hex` is "#RRGGBB"; `size` and `radius` in units.
-    ColorSwatch(QWidget* parent, std::string_view hex, const Style& style, int size = 30, int radius = 6);
+    // 30 by 30 units with a corner radius of 6, bordered in the palette's tile border.
+    ColorSwatch(QWidget* parent, const Style& style, const QColor& color);
 
-    // Repaints in the new colour; the text is kept as given.
-    void set_color(std::string_view hex);
-    const std::string& color() const { return hex_; }
+    const QColor& color() const { return color_; }
+    // Repaints only when the colour changes.
+    void set_color(const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::string hex_;
-    QColor fill_;
-    QColor border_color_;
-    int border_;
+    QColor color_;
+    QColor border_;
     int radius_;
 };
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,11 +15,13 @@
 
 #include "common/errors.hpp"
 #include "config.hpp"
+#include "desktop/background.hpp"
 #include "desktop/event_pump.hpp"
 #include "desktop/failure_log.hpp"
 #include "desktop/form_captions.hpp"
 #include "desktop/formatters.hpp"
 #include "desktop/readouts.hpp"
+#include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
 #include "gui/dashboard.hpp"
@@ -59,6 +64,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     build_ui();
     install_variable_traces();
     schedule_queue_pump();
+    if (options_.notifications_enabled) {
+        // Made here from the form, sent by a worker: an unreachable webhook must not hold
+        // the window's opening for the notifier's whole time-out.
+        std::shared_ptr<NotificationSink> notifier = make_notifier();
+        desktop::spawn_background("startup-notify", [notifier = std::move(notifier)] {
+            notifier->notify("application_started", "Application Started",
+                             std::string(APP_NAME) + " " + APP_VERSION);
+        });
+    }
     logger.info(Category{"normal"}, "application started");
 }
 
@@ -81,13 +95,37 @@ void VuzizoControllerApp::make_variables() {
     update_frequency_status_label();
 }
 
+namespace {
+
+// A trace runs inside whatever wrote the variable (a widget's slot, a worker's result, a
+// timer): its failure is logged there and goes no further.
+template <class Fn>
+auto guarded_trace(std::string_view what, Fn fn) {
+    return [what, fn = std::move(fn)](const auto&) {
+        try {
+            fn();
+        } catch (...) {
+            desktop::log_current_failure(what);
+        }
+    };
+}
+
+}  // namespace
+
 void VuzizoControllerApp::install_variable_traces() {
     desktop::FormVars& form = *form_vars_;
-    form.target_var.trace([this](const std::string&) { target_temperature_entry_changed(); });
+    // The autosave first: every refresher below sees a write whose save is already armed.
+    for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
+        std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { schedule_save(); })); },
+                   variable);
+    form.target_var.trace(guarded_trace("target temperature entry", [this] { target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
-        fan->trace([this](double) { update_fan_slider_labels(); });
-    form.frequency_base_var.trace([this](const std::string&) { update_frequency_status_label(); });
+        fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
+    form.frequency_base_var.trace(guarded_trace("frequency status", [this] { update_frequency_status_label(); }));
+    form.led_color_var.trace(guarded_trace("LED colour choice", [this] { led_color_selection_changed(); }));
+    form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
+    form.led_hue_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
 }
 
 void VuzizoControllerApp::schedule_queue_pump() {

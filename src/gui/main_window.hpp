@@ -233,7 +233,9 @@ public:
     void schedule_save();
     // A notifier for the form's notification settings; made on the UI thread.
     std::shared_ptr<NotificationSink> make_notifier();
-    void save_discord_webhook();
+    // Stores the trimmed webhook entry in the secret store; quiet logs only a failure.
+    void save_discord_webhook(bool quiet = false);
+    // Sends a test message on a worker thread and returns at once.
     void test_notification();
     void update_fleet_summary_text();
     void led_color_selection_changed();
@@ -329,6 +331,8 @@ private:
     // ---- Snapshot application and the log console (private).
 
     // ---- Saving the settings form (private).
+    // What make_notifier hands to the notifier factory: the form's address and switches.
+    DiscordNotifierOptions notifier_options() const;
 
     // ---- Service lifecycle and direct miner actions (private).
 

@@ -3,11 +3,11 @@
 // the cards' buttons. Every control
 // binds to a window variable, so a rebuilt card shows the same values.
 #include <array>
-#include <functional>
-#include <tuple>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <QFrame>
@@ -56,8 +56,6 @@ constexpr int STATUS_WRAP = 300;
 constexpr int CARD_TEXT_FONT = 12;
 constexpr int HEADING_FONT = 13;
 constexpr int HUE_CAPTION_WIDTH = 58;
-constexpr int SWATCH_SIZE = 30;
-constexpr int SWATCH_RADIUS = 6;
 constexpr std::string_view CUSTOM_LED_COLOR = LED_COLOR_CHOICES.back();
 constexpr char WEBHOOK_MASK = '*';
 constexpr std::string_view WEBHOOK_PLACEHOLDER = "https://discord.com/api/webhooks/...";
@@ -348,8 +346,8 @@ void VuzizoControllerApp::build_led_spectrum_row(Card* parent, int row) {
     caption->setFixedWidth(style_.px(HUE_CAPTION_WIDTH));
     grid(layout, caption, {.row = 0, .column = 1, .padx = {0, 8}}, style_.scale);
     // A fixed square: whatever colour it holds, the row keeps its size.
-    auto* swatch = new ColorSwatch(picker, resolve_led_hex(f.led_color_var.get(), f.led_custom_hex_var.get()), style_,
-                                   SWATCH_SIZE, SWATCH_RADIUS);
+    auto* swatch =
+        new ColorSwatch(picker, style_, qt_color(resolve_led_hex(f.led_color_var.get(), f.led_custom_hex_var.get())));
     swatch->setObjectName("led_preview");
     grid(layout, swatch, {.row = 0, .column = 2}, style_.scale);
     state_.led_preview = swatch;
@@ -362,7 +360,7 @@ void VuzizoControllerApp::led_hue_changed(double value) {
     desktop::FormVars& f = *form_vars_;
     const int hue = desktop::slider_hue(value);
     if (std::nearbyint(f.led_hue_var.get()) != hue) f.led_hue_var.set(static_cast<double>(hue));
-    f.led_hue_label_var.set(desktop::hue_caption(hue));
+    f.led_hue_label_var.set(std::to_string(hue) + " hue");
     f.led_custom_hex_var.set(led_hex_from_hue(hue));
     if (f.led_color_var.get() != CUSTOM_LED_COLOR) f.led_color_var.set(std::string(CUSTOM_LED_COLOR));
     update_led_preview();

@@ -1,25 +1,194 @@
 // The form back into a settings record: saving, autosave, the notifier, the settings patch.
 #include "gui/main_window.hpp"
 
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <QColor>
+
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "config.hpp"
+#include "controller/fan_control_service.hpp"
+#include "desktop/background.hpp"
+#include "desktop/failure_log.hpp"
+#include "desktop/formatters.hpp"
+#include "desktop/settings_from_form.hpp"
+#include "gui/color_swatch.hpp"
+#include "presets.hpp"
+
 namespace quillmont::gui {
 
-AppSettings VuzizoControllerApp::settings_from_form() const { return *settings_; }
+namespace {
 
-std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool) { return settings_; }
+// The quiet spell after the last form edit before the form saves itself.
+constexpr int AUTOSAVE_DELAY_MS = 900;
 
-void VuzizoControllerApp::schedule_save() {}
+constexpr const char* TEST_NOTIFICATION_MESSAGE =
+    "Discord webhook is configured correctly. Future alerts will include quick visual status cues.";
+
+// The truth of a payload value as the service means it: false, zero, empty and null are false.
+bool truth(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_null()) return false;
+    return !value.empty();
+}
+
+}  // namespace
+
+AppSettings VuzizoControllerApp::settings_from_form() const {
+    return desktop::settings_from_form(*form_vars_, {*settings_, state_.fleet_profiles, state_.fleet_choice_map});
+}
+
+std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet) {
+    Logger& logger = get_logger();
+    const std::string previous_theme = settings_->ui_theme;
+    const std::string previous_size = settings_->ui_size;
+    std::shared_ptr<const AppSettings> record;
+    try {
+        record = std::make_shared<const AppSettings>(settings_from_form());
+    } catch (const std::invalid_argument& error) {
+        // Conversion errors and the record's validation error alike.
+        if (!quiet) logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", std::string(error.what()));
+        return nullptr;
+    }
+    settings_ = record;
+    settings_write_failed_ = false;
+    if (options_.autosave_enabled) {
+        // The record stays current either way: the service and the form must not disagree
+        // because a disk refused a write, and the next save tries the file again.
+        try {
+            settings_manager_.save(*record);
+        } catch (const std::exception& error) {
+            settings_write_failed_ = true;
+            logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", std::string(error.what()));
+        }
+    }
+    if (state_.service) state_.service->update_settings(record);
+    update_fleet_summary_text();
+    if (!quiet && !settings_write_failed_) {
+        logger.info(Category{CATEGORY_DEBUG}, "settings saved");
+        if (record->ui_theme != previous_theme || record->ui_size != previous_size)
+            logger.info(Category{CATEGORY_NORMAL}, "appearance saved; repainting controls");
+    }
+    return record;
+}
+
+void VuzizoControllerApp::schedule_save() {
+    if (!options_.autosave_enabled) return;
+    if (state_.save_after_id) scheduler_->cancel(*state_.save_after_id);
+    // The scheduler may outlive the window (tests share one): a late timer finds it gone.
+    state_.save_after_id = scheduler_->after(AUTOSAVE_DELAY_MS, [window = QPointer<VuzizoControllerApp>(this)] {
+        if (window) window->save_settings(true);
+    });
+}
+
+DiscordNotifierOptions VuzizoControllerApp::notifier_options() const {
+    DiscordNotifierOptions options;
+    if (!options_.notifications_enabled) return options;
+    const desktop::FormVars& form = *form_vars_;
+    std::string webhook = trim(form.webhook_var.get());
+    if (webhook.empty()) webhook = secret_store_.get_discord_webhook();
+    if (webhook.empty()) webhook = get_discord_webhook_url();
+    options.webhook_url = std::move(webhook);
+    options.preferences = NotificationPreferences{
+        .status = form.discord_status_var.get(),
+        .fan_changes = form.discord_fan_var.get(),
+        .safety_errors = form.discord_errors_var.get(),
+        .shares = form.discord_shares_var.get(),
+        .blocks = form.discord_blocks_var.get(),
+        .hashrate_summaries = form.discord_hashrate_var.get(),
+    };
+    return options;
+}
 
 std::shared_ptr<NotificationSink> VuzizoControllerApp::make_notifier() {
-    DiscordNotifierOptions options;
+    DiscordNotifierOptions options = notifier_options();
     return options_.notifier_factory ? options_.notifier_factory(std::move(options))
                                      : std::make_shared<DiscordNotifier>(std::move(options));
 }
 
-void VuzizoControllerApp::save_discord_webhook() {}
-void VuzizoControllerApp::test_notification() {}
-void VuzizoControllerApp::apply_settings_patch(const Json&) {}
-void VuzizoControllerApp::update_fleet_summary_text() {}
-void VuzizoControllerApp::led_color_selection_changed() {}
-void VuzizoControllerApp::update_led_preview() {}
+void VuzizoControllerApp::save_discord_webhook(bool quiet) {
+    Logger& logger = get_logger();
+    const std::string webhook = trim(form_vars_->webhook_var.get());
+    try {
+        secret_store_.set_discord_webhook(webhook);
+    } catch (const SecretStoreError& error) {
+        logger.error(Category{CATEGORY_ERROR}, "Discord webhook save failed: %s", std::string(error.what()));
+        return;
+    }
+    if (quiet) return;
+    if (webhook.empty())
+        logger.info(Category{CATEGORY_NORMAL}, "Discord webhook cleared");
+    else
+        logger.info(Category{CATEGORY_NORMAL}, "Discord webhook saved to encrypted local store");
+}
+
+void VuzizoControllerApp::test_notification() {
+    const bool has_address = !trim(notifier_options().webhook_url).empty();
+    std::shared_ptr<NotificationSink> notifier = make_notifier();
+    if (!has_address) {
+        get_logger().warning(Category{CATEGORY_WARNING},
+                             "Discord webhook is empty; paste a webhook URL and press Save Webhook");
+        return;
+    }
+    // The post may take the notifier's whole time-out: never on the UI thread.
+    desktop::spawn_background("discord-test", [notifier = std::move(notifier)] {
+        Logger& logger = get_logger();
+        if (notifier->notify("test_notification", "Test Notification", TEST_NOTIFICATION_MESSAGE))
+            logger.info(Category{CATEGORY_NORMAL}, "Discord test notification sent");
+        else
+            logger.warning(Category{CATEGORY_WARNING}, "Discord test notification skipped or failed");
+    });
+}
+
+void VuzizoControllerApp::apply_settings_patch(const Json& payload) {
+    desktop::FormVars& form = *form_vars_;
+    if (payload.contains("target_temperature"))
+        form.target_var.set(format_temperature_entry(payload.at("target_temperature")));
+    if (payload.contains("frequency_base_mhz"))
+        form.frequency_base_var.set(frequency_choice(payload.at("frequency_base_mhz").get<std::int64_t>()));
+    if (payload.contains("experimental_frequency_enabled"))
+        form.experimental_frequency_var.set(truth(payload.at("experimental_frequency_enabled")));
+    if (payload.contains("use_autotune_profile"))
+        form.use_autotune_profile_var.set(truth(payload.at("use_autotune_profile")));
+    // The writes above armed the autosave; this save replaces it.
+    if (state_.save_after_id) {
+        scheduler_->cancel(*state_.save_after_id);
+        state_.save_after_id.reset();
+    }
+    if (!save_settings(false)) return;
+    if (!settings_write_failed_) get_logger().info(Category{CATEGORY_NORMAL}, "best autotune profile saved to config");
+}
+
+void VuzizoControllerApp::update_fleet_summary_text() {
+    const std::vector<FleetMinerConfig>& profiles = state_.fleet_profiles;
+    std::size_t enabled = 0;
+    for (const FleetMinerConfig& miner : profiles)
+        if (miner.enabled && !miner.ip.empty()) ++enabled;
+    form_vars_->fleet_summary_var.set(std::to_string(enabled) + " enabled / " + std::to_string(profiles.size()) +
+                                      " saved miners | clock mode " + form_vars_->fleet_clock_mode_var.get());
+}
+
+void VuzizoControllerApp::led_color_selection_changed() {
+    desktop::FormVars& form = *form_vars_;
+    const std::string color = form.led_color_var.get();
+    if (color != "Custom") form.led_hue_var.set(static_cast<double>(hue_from_led_hex(resolve_led_hex(color))));
+    update_led_preview();
+}
+
+void VuzizoControllerApp::update_led_preview() {
+    if (!state_.led_preview) return;
+    desktop::FormVars& form = *form_vars_;
+    form.led_hue_label_var.set(std::to_string(round_half_even(form.led_hue_var.get())) + " hue");
+    if (auto* swatch = qobject_cast<ColorSwatch*>(state_.led_preview.data()))
+        swatch->set_color(QColor(QString::fromStdString(resolve_led_hex(form.led_color_var.get(),
+                                                                         form.led_custom_hex_var.get()))));
+}
 
 }  // namespace quillmont::gui

@@ -23,7 +23,6 @@
 #include "desktop/var.hpp"
 #include "gui/button.hpp"
 #include "gui/check_box.hpp"
-#include "gui/color_swatch.hpp"
 #include "gui/option_menu.hpp"
 #include "gui/text_box.hpp"
 #include "settings.hpp"
@@ -43,7 +42,7 @@ struct WindowState {
     double last_log_trim_at = 0.0;
     std::string last_pool_details_text;
     std::string current_controller_title;
-    QPointer<ColorSwatch> led_preview;
+    QPointer<QWidget> led_preview;
     QPointer<TextBox> pool_info_box;
     QPointer<TextBox> firmware_report_box;
     std::vector<Json> latest_pools;

@@ -23,14 +23,5 @@ TEST(LedHue, SliderValueThatIsNoNumberIsRefused) {
         EXPECT_THROW(slider_hue(value), std::invalid_argument) << value;
 }
 
-TEST(LedHue, CaptionRoundsButDoesNotHoldTheRange) {
-    const struct {
-        double hue;
-        const char* caption;
-    } cases[] = {{219.0, "219 hue"}, {218.5, "218 hue"}, {219.5, "220 hue"}, {-0.4, "0 hue"},
-                 {360.0, "360 hue"}, {400.2, "400 hue"}, {-5.0, "-5 hue"}};
-    for (const auto& c : cases) EXPECT_EQ(hue_caption(c.hue), c.caption) << c.hue;
-}
-
 }  // namespace
 }  // namespace quillmont::desktop

@@ -207,13 +207,13 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     QPointer<OrvixLogoBadge> old_badge = window->findChild<OrvixLogoBadge*>();
     QPointer<QWidget> old_card = window->findChild<Card*>("control_card");
     ASSERT_TRUE(old_graph && old_badge && old_card);
-    EXPECT_EQ(scheduler_->pending(), 2u);  // the badge's tick and the event pump's
+    EXPECT_EQ(scheduler_->pending(), 3u);  // the badge's tick, the event pump's and the edits' autosave
 
     window->build_ui();
     EXPECT_FALSE(old_graph);
     EXPECT_FALSE(old_badge);
     EXPECT_FALSE(old_card);
-    EXPECT_EQ(scheduler_->pending(), 2u);  // the new badge's tick and the pump's
+    EXPECT_EQ(scheduler_->pending(), 3u);  // the new badge's tick, the pump's and the autosave
     EXPECT_EQ(graph_count(*window), 3u);
     EXPECT_EQ(window->findChildren<OrvixLogoBadge*>().size(), 1);
     EXPECT_EQ(window->findChildren<Card*>().size(), 9);

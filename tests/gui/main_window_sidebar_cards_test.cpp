@@ -239,7 +239,7 @@ TEST_F(SidebarCards, PickerStartsOnTheSavedHueAndColour) {
     open();
     EXPECT_EQ(hue_caption(), "219 hue");
     EXPECT_EQ(hue_slider()->value(), 219);
-    EXPECT_EQ(swatch()->color(), "#005AFF");
+    EXPECT_EQ(swatch()->color(), QColor("#005AFF"));
     EXPECT_EQ(swatch()->size(), QSize(window_->ui_style().px(30), window_->ui_style().px(30)));
 }
 
@@ -305,7 +305,7 @@ TEST_F(SidebarCards, RebuiltPickerShowsTheSameCustomColourAndHue) {
     window_->build_ui();
     ASSERT_NE(swatch(), nullptr);
     EXPECT_EQ(window_->state().led_preview, swatch());
-    EXPECT_EQ(swatch()->color(), custom);
+    EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(custom)));
     EXPECT_EQ(hue_slider()->value(), 77);
     EXPECT_EQ(hue_caption(), "77 hue");
 }
@@ -320,7 +320,7 @@ TEST_F(SidebarCards, ScreenshotsInTwoThemes) {
     open(R"({"ui_theme": "Crimson", "miner_ip": "192.168.1.40", "led_color": "Custom", "led_custom_hex": "#FF9500",
              "led_hue": 35})");
     QTest::keyClicks(find("discord_card")->findChild<Entry*>("webhook_entry"), WEBHOOK);
-    EXPECT_EQ(swatch()->color(), "#FF9500");
+    EXPECT_EQ(swatch()->color(), QColor("#FF9500"));
     for (const char* name : {"connection_card", "app_settings_card", "discord_card", "visual_events_card"})
         test::save_screenshot(*find(name), std::string("sidebar_crimson_") + name);
 }

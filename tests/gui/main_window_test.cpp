@@ -473,7 +473,10 @@ TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
     EXPECT_EQ(tile("watchdog"), "Nominal");                 // the step that failed
     EXPECT_EQ(tile("device"), "Vuzizo Q");                  // the next event
     std::vector<LogRecord> records = log.records();
-    ASSERT_EQ(records.size(), 2u);
+    // The settings patch, applied after the coalesced kinds, saves the form.
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[2].message, "settings saved");
+    EXPECT_EQ(records[3].message, "best autotune profile saved to config");
     EXPECT_EQ(records[0].message, "could not apply status event: std::invalid_argument: risk_score is not a number: high");
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].category, "error");
