@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "common/errors.hpp"
+#include "common/scoped_flag.hpp"
 #include "config.hpp"
 #include "desktop/background.hpp"
 #include "desktop/event_pump.hpp"
@@ -126,6 +127,9 @@ void VuzizoControllerApp::install_variable_traces() {
     form.led_color_var.trace(guarded_trace("LED colour choice", [this] { led_color_selection_changed(); }));
     form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
     form.led_hue_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
+    // Last, after the autosave traces of the same variables.
+    for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
+        appearance->trace(guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
 }
 
 void VuzizoControllerApp::schedule_queue_pump() {
@@ -281,26 +285,10 @@ void VuzizoControllerApp::fan_slider(Card* parent, desktop::TextVar& label_var, 
     build_fan_slider(*parent, label_var, var, row, [this] { update_fan_slider_labels(); });
 }
 
-namespace {
-
-// Holds the target control's guard for one write of one side into the other.
-class TargetSync {
-public:
-    explicit TargetSync(bool& flag) : flag_(flag) { flag_ = true; }
-    TargetSync(const TargetSync&) = delete;
-    TargetSync& operator=(const TargetSync&) = delete;
-    ~TargetSync() { flag_ = false; }
-
-private:
-    bool& flag_;
-};
-
-}  // namespace
-
 void VuzizoControllerApp::target_temperature_slider_changed(double value) {
     if (syncing_target_temperature_) return;
     {
-        const TargetSync sync(syncing_target_temperature_);
+        const ScopedFlag sync(syncing_target_temperature_);
         const auto whole = static_cast<double>(round_slider(value));
         form_vars_->target_slider_var.set(whole);
         form_vars_->target_var.set(format_temperature_entry(whole));
@@ -313,7 +301,7 @@ void VuzizoControllerApp::target_temperature_entry_changed() {
     if (syncing_target_temperature_) return;
     const std::optional<double> position = desktop::target_slider_position(form_vars_->target_var.get());
     if (!position) return;
-    const TargetSync sync(syncing_target_temperature_);
+    const ScopedFlag sync(syncing_target_temperature_);
     form_vars_->target_slider_var.set(*position);
 }
 

@@ -3,6 +3,7 @@
 // its event and log queues.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -259,10 +260,16 @@ public:
     void on_close();
 
     // ---- API scan, LED and speaker actions, the appearance rebuild.
+    // Each saves the form loudly and hands the action to the running service, else to one
+    // worker over the control targets; they return at once.
     void scan_api();
     void apply_led();
     void test_miner_sound();
+    // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
+    // The rebuild's timer callback: saves the form quietly and, when its theme or size
+    // differs from the applied one, builds the whole widget tree anew under the new Style
+    // and puts back what only widgets held.
     void apply_appearance_change();
 
     // ---- Fleet pages.
@@ -337,6 +344,17 @@ private:
     // ---- Service lifecycle and direct miner actions (private).
 
     // ---- API scan, LED and speaker, appearance rebuild (private).
+    // The action frame's first steps: the loud save and its targets; none when the form was
+    // invalid or there is no target (each logged).
+    std::optional<std::vector<desktop::ControlTarget>> scan_led_targets();
+    // Puts back into the new widgets what only the old ones held.
+    void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
+                            const std::map<std::string, std::vector<double>>& graph_values,
+                            const std::string& log_text);
+    // Called by every save that made `record` current: a theme or size the widgets do not
+    // show yet gets its rebuild, unless one is pending or the save is the rebuild's own.
+    void follow_saved_appearance(const AppSettings& record);
+    bool saving_for_rebuild_ = false;
 
     // ---- Fleet pages (private).
 

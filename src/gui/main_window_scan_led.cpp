@@ -1,12 +1,186 @@
 // The API scan, the LED and speaker actions, and the rebuild after a theme or size change.
+#include <array>
+#include <utility>
+
+#include "common/scoped_flag.hpp"
+#include "controller/fan_control_service.hpp"
+#include "desktop/api_scan.hpp"
+#include "desktop/background.hpp"
+#include "desktop/led_speaker_actions.hpp"
+#include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
 
 namespace quillmont::gui {
 
-void VuzizoControllerApp::scan_api() {}
-void VuzizoControllerApp::apply_led() {}
-void VuzizoControllerApp::test_miner_sound() {}
-void VuzizoControllerApp::schedule_appearance_apply() {}
-void VuzizoControllerApp::apply_appearance_change() {}
+namespace {
+
+constexpr int APPEARANCE_APPLY_DELAY_MS = 150;
+
+// The graphs whose values the rebuild carries over, by the key of the capture.
+using GraphGetter = MetricGraph* (VuzizoControllerApp::*)() const;
+constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS{{
+    {"temp", &VuzizoControllerApp::temp_graph},
+    {"fan", &VuzizoControllerApp::fan_graph},
+    {"hash", &VuzizoControllerApp::hash_graph},
+}};
+
+}  // namespace
+
+std::optional<std::vector<desktop::ControlTarget>> VuzizoControllerApp::scan_led_targets() {
+    const std::shared_ptr<const AppSettings> settings = save_settings(false);
+    if (!settings) return std::nullopt;
+    std::vector<desktop::ControlTarget> targets = control_targets(settings);
+    if (targets.empty()) {
+        get_logger().error(Category{CATEGORY_ERROR}, "miner IP is required");
+        return std::nullopt;
+    }
+    return targets;
+}
+
+void VuzizoControllerApp::scan_api() {
+    std::optional<std::vector<desktop::ControlTarget>> targets = scan_led_targets();
+    if (!targets) return;
+    if (state_.service) {
+        state_.service->scan_capabilities();
+        get_logger().info(Category{CATEGORY_NORMAL}, "API scan queued");
+        return;
+    }
+    desktop::spawn_background(
+        "api-scan", [targets = std::move(*targets), factory = client_factory_, dispatcher = dispatcher_, this] {
+            desktop::scan_api_targets(targets, factory, [&](Json payload) {
+                // The dispatcher drops the call once the window is gone, so `this` is
+                // only ever used while it lives.
+                dispatcher->post([this, payload = std::move(payload)] { apply_device_identity(payload); });
+            });
+        });
+}
+
+void VuzizoControllerApp::apply_led() {
+    std::optional<std::vector<desktop::ControlTarget>> targets = scan_led_targets();
+    if (!targets) return;
+    if (state_.service) {
+        state_.service->apply_led_settings();
+        return;
+    }
+    desktop::spawn_background("apply-led", [targets = std::move(*targets), factory = client_factory_, clock = clock_] {
+        desktop::apply_led_to_targets(targets, factory, *clock);
+    });
+}
+
+void VuzizoControllerApp::test_miner_sound() {
+    std::optional<std::vector<desktop::ControlTarget>> targets = scan_led_targets();
+    if (!targets) return;
+    if (state_.service) {
+        state_.service->trigger_miner_audio();
+        get_logger().info(Category{CATEGORY_COMMAND}, "miner speaker test queued");
+        return;
+    }
+    desktop::spawn_background("miner-speaker-test", [targets = std::move(*targets), factory = client_factory_] {
+        desktop::test_speaker_on_targets(targets, factory);
+    });
+}
+
+void VuzizoControllerApp::schedule_appearance_apply() {
+    if (state_.appearance_after_id) scheduler_->cancel(*state_.appearance_after_id);
+    // The scheduler may outlive the window (tests share it).
+    state_.appearance_after_id = scheduler_->after(APPEARANCE_APPLY_DELAY_MS, [window = QPointer(this)] {
+        if (window) window->apply_appearance_change();
+    });
+}
+
+void VuzizoControllerApp::follow_saved_appearance(const AppSettings& record) {
+    if (saving_for_rebuild_ || state_.appearance_after_id) return;
+    if (record.ui_theme == applied_theme_ && record.ui_size == applied_ui_size_) return;
+    schedule_appearance_apply();
+}
+
+void VuzizoControllerApp::apply_appearance_change() {
+    state_.appearance_after_id.reset();
+    // The save below is the one the pending autosave would have made.
+    if (state_.save_after_id) {
+        scheduler_->cancel(*state_.save_after_id);
+        state_.save_after_id.reset();
+    }
+
+    const std::string current_tab =
+        desktop::restore_tab_name(control_tabs_ ? control_tabs_->get() : std::string(), desktop::CONTROL_TAB_NAMES,
+                                  desktop::CONTROL_TAB_ALIASES, desktop::DEFAULT_CONTROL_TAB);
+    const std::string current_main_tab =
+        desktop::restore_tab_name(main_tabs_ ? main_tabs_->get() : std::string(), desktop::MAIN_TAB_NAMES,
+                                  desktop::MAIN_TAB_ALIASES, desktop::DEFAULT_MAIN_TAB);
+    // The box's whole text, each line with its own line end, so the lines that follow
+    // start on lines of their own.
+    const std::string log_text = log_box_ ? log_box_->text() : std::string();
+    std::map<std::string, std::vector<double>> graph_values;
+    for (const auto& [key, graph_of] : REBUILT_GRAPHS)
+        if (const MetricGraph* graph = (this->*graph_of)()) graph_values.emplace(key, graph->values());
+
+    const std::string previous_theme = applied_theme_;
+    const std::string previous_size = applied_ui_size_;
+    std::shared_ptr<const AppSettings> settings;
+    {
+        const ScopedFlag own_save(saving_for_rebuild_);
+        settings = save_settings(true);
+    }
+    if (!settings) return;
+    if (settings->ui_theme == previous_theme && settings->ui_size == previous_size) return;
+
+    colors_ = &desktop::resolve_theme(settings->ui_theme);
+    size_profile_ = &desktop::resolve_ui_size_profile(settings->ui_size);
+    applied_theme_ = settings->ui_theme;
+    applied_ui_size_ = settings->ui_size;
+    // Takes the new Style, and with it the profile's widget scale, for every builder.
+    configure_window();
+    // The title bar names the identified miner again, as the header does.
+    if (!state_.current_controller_title.empty())
+        setWindowTitle(QString::fromStdString(state_.current_controller_title));
+
+    state_.led_preview = nullptr;
+    state_.pool_info_box = nullptr;
+    state_.fleet_tiles_frame = nullptr;
+    state_.fleet_empty_label = nullptr;
+    state_.fleet_tile_cards.clear();
+    state_.fleet_tile_vars.clear();
+    // Replaces the old tree, which goes at once with its bindings and graph timers; the
+    // variables and their traces stay.
+    build_ui();
+    // Shown now rather than by the layout's next pass, so the forced redraws below draw
+    // at once; nothing shows while the window itself is hidden.
+    if (QWidget* tree = centralWidget()) tree->show();
+    restore_rebuilt_ui(current_tab, current_main_tab, graph_values, log_text);
+    get_logger().info(Category{CATEGORY_NORMAL}, "appearance applied: %s / %s", settings->ui_theme, settings->ui_size);
+}
+
+void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
+                                             const std::map<std::string, std::vector<double>>& graph_values,
+                                             const std::string& log_text) {
+    // The names come normalised to tabs that exist; a view that lacks one keeps its own.
+    try {
+        if (control_tabs_) control_tabs_->set(current_tab);
+    } catch (const std::invalid_argument&) {
+    }
+    try {
+        if (main_tabs_) main_tabs_->set(current_main_tab);
+    } catch (const std::invalid_argument&) {
+    }
+    for (const auto& [key, graph_of] : REBUILT_GRAPHS) {
+        MetricGraph* graph = (this->*graph_of)();
+        if (!graph) continue;
+        if (const auto found = graph_values.find(std::string(key)); found != graph_values.end()) {
+            const std::vector<double>& values = found->second;
+            const std::size_t keep = std::min(values.size(), desktop::GUI_GRAPH_MAX_POINTS);
+            graph->restore_values(std::span<const double>(values).last(keep));
+        }
+        graph->_request_redraw(true);
+    }
+    if (!log_text.empty() && log_box_) {
+        // One colour for all: the categories of the old lines are not kept.
+        log_box_->append_text(log_text, CATEGORY_NORMAL);
+        log_box_->scroll_to_end();
+    }
+    state_.last_pool_details_text.clear();
+    apply_pool_snapshot(Json(state_.latest_pools));
+    if (!state_.latest_fleet_summary.empty()) apply_fleet_summary(state_.latest_fleet_summary);
+}
 
 }  // namespace quillmont::gui

@@ -76,6 +76,7 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet
         if (record->ui_theme != previous_theme || record->ui_size != previous_size)
             logger.info(Category{CATEGORY_NORMAL}, "appearance saved; repainting controls");
     }
+    follow_saved_appearance(*record);
     return record;
 }
 

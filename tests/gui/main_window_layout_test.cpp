@@ -23,6 +23,7 @@
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
+#include "window_samples.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
@@ -255,23 +256,6 @@ TEST(GuiSmokeTest, BuildsRendersAndDestroysTheWindowWithoutATimer) {
     EXPECT_EQ(scheduler->pending(), 0u);
 }
 
-// Sample readings, so the screenshots show a live dashboard.
-void fill_samples(VuzizoControllerApp& window) {
-    const std::pair<const char*, const char*> values[] = {
-        {"chip_avg", "71.4 C"},     {"chip_max", "74.0 C"},    {"fan", "48%"},
-        {"hashrate", "6.112 TH/s"}, {"frequency", "436.0 MHz"}, {"accepted_shares", "1,284"},
-        {"rejected_shares", "3"},   {"found_blocks", "0"},      {"controller", "Holding"},
-        {"last_command", "fan 48%"}, {"watchdog", "OK"},        {"trend", "+0.2 C/min"}};
-    for (const auto& [key, text] : values) window.dashboard_vars().at(key).set(text);
-    window.form_vars().status_var.set("Connected");
-    for (int i = 0; i < 120; ++i) {
-        const double t = i * 0.21;
-        window.temp_graph()->add_value(70.0 + 1.8 * std::sin(t));
-        window.fan_graph()->add_value(46.0 + 4.0 * std::cos(t * 0.7));
-        window.hash_graph()->add_value(6.1 + 0.05 * std::sin(t * 1.3));
-    }
-}
-
 void shoot(VuzizoControllerApp& window, const std::string& name) {
     window.show();
     QCoreApplication::sendPostedEvents();
@@ -284,11 +268,11 @@ void shoot(VuzizoControllerApp& window, const std::string& name) {
 TEST_F(LayoutWindow, ScreenshotsOfEveryThemeTabAndProfile) {
     for (std::string_view theme : desktop::THEME_NAMES) {
         auto window = open("{\"ui_theme\": \"" + std::string(theme) + "\"}");
-        fill_samples(*window);
+        fill_window_samples(*window);
         shoot(*window, "window_theme_" + std::string(theme));
     }
     auto window = open("{\"ui_theme\": \"Graphite\"}");
-    fill_samples(*window);
+    fill_window_samples(*window);
     for (std::string_view tab : desktop::CONTROL_TAB_NAMES) {
         window->control_tabs()->set(tab);
         shoot(*window, "window_tab_" + std::string(tab));
@@ -301,7 +285,7 @@ TEST_F(LayoutWindow, ScreenshotsOfEveryThemeTabAndProfile) {
     }
     for (std::string_view size : {"Compact", "Comfortable", "Large"}) {
         auto sized = open("{\"ui_size\": \"" + std::string(size) + "\"}");
-        fill_samples(*sized);
+        fill_window_samples(*sized);
         shoot(*sized, "window_size_" + std::string(size));
     }
 }

@@ -309,12 +309,18 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     EXPECT_EQ(lines()[0].message.rfind("could not save settings: ", 0), 0u) << lines()[0].message;
     EXPECT_EQ(lines()[0].category, "error");
 
+    // The new theme's rebuild saves quietly first, and reports the failure too.
+    wait(200ms);
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[1].message.rfind("could not save settings: ", 0), 0u);
+    EXPECT_EQ(lines()[2].message, "appearance applied: Arctic / Compact");
+
     // Quiet saves report it as well; the autosave timer meets it without harm.
     form().ip_var.set("10.0.0.6");
     wait(1s);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.6");
-    ASSERT_EQ(lines().size(), 2u);
-    EXPECT_EQ(lines()[1].message.rfind("could not save settings: ", 0), 0u);
+    ASSERT_EQ(lines().size(), 4u);
+    EXPECT_EQ(lines()[3].message.rfind("could not save settings: ", 0), 0u);
 
     unblock_config_folder();
     ASSERT_NE(window.save_settings(false), nullptr);

@@ -1,0 +1,428 @@
+// The window's API scan, LED and speaker actions and its appearance rebuild, driven through
+// its variables and handlers as the buttons and traces call them.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/thread_name.hpp"
+#include "desktop/background.hpp"
+#include "desktop/readouts.hpp"
+#include "desktop/scheduler.hpp"
+#include "desktop/ui_dispatcher.hpp"
+#include "desktop/window_constants.hpp"
+#include "gui/main_window.hpp"
+#include "gui_support.hpp"
+#include "window_samples.hpp"
+#include "support/fake_client_factory.hpp"
+#include "support/log_lines.hpp"
+#include "support/recording_control_service.hpp"
+#include "support/test_paths.hpp"
+#include "support/time_zone.hpp"
+
+namespace quillmont::gui {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using test::LogLine;
+
+constexpr auto WORKER_LIMIT = std::chrono::seconds(10);
+
+// A window on the manual clock and scheduler, whose workers' clients are scripted fakes.
+class ScanLedWindow : public ::testing::Test {
+protected:
+    std::unique_ptr<VuzizoControllerApp> open(const std::string& config = R"({"miner_ip": "10.0.0.5"})") {
+        std::filesystem::create_directories(dir_ / "config");
+        test::write_text(dir_ / "config" / "config.json", config);
+        AppOptions options;
+        options.notifications_enabled = false;
+        options.settings_manager = SettingsManager(dir_ / "config" / "config.json");
+        options.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        options.clock = clock_;
+        options.scheduler = scheduler_;
+        options.dispatcher = dispatcher_;
+        options.client_factory = clients_.factory();
+        auto window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        // What the window logs from here on; its start-up line is not the tests' concern.
+        log_ = std::make_unique<test::ScopedLogCapture>();
+        return window;
+    }
+    static std::string fleet_config() {
+        return R"({"fleet_enabled": true, "fleet_miners": [)"
+               R"({"id": "a", "name": "Miner a", "ip": "10.0.0.1", "enabled": true},)"
+               R"({"id": "b", "name": "Miner b", "ip": "10.0.0.2", "enabled": false},)"
+               R"({"id": "c", "name": "Miner c", "ip": "10.0.0.3", "enabled": true}]})";
+    }
+    static void wait_for_workers() { ASSERT_TRUE(desktop::wait_for_background_workers(WORKER_LIMIT)); }
+    std::vector<LogLine> lines_without_saves() const {
+        std::vector<LogLine> out;
+        for (const LogLine& line : test::log_lines(*log_))
+            if (line.message != "settings saved") out.push_back(line);
+        return out;
+    }
+    // Every call of the client of `ip` notes the worker thread it ran on.
+    std::shared_ptr<std::vector<std::string>> note_threads(const std::string& ip) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        auto mutex = std::make_shared<std::mutex>();
+        clients_.client(ip)->set_on_call([names, mutex](const test::MinerCall&) {
+            std::scoped_lock lock(*mutex);
+            names->push_back(current_thread_name());
+        });
+        return names;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
+    std::shared_ptr<desktop::ManualUiDispatcher> dispatcher_ = std::make_shared<desktop::ManualUiDispatcher>();
+    test::FakeClientFactory clients_;
+    std::unique_ptr<test::ScopedLogCapture> log_;
+};
+
+MinerIdentity nano_identity() {
+    MinerIdentity identity;
+    identity.product = "Nano 3S";
+    identity.model = "Nano3S";
+    identity.software_type = "Vuzizo";
+    identity.firmware_version = "2024.1";
+    identity.raw_response = "STATUS=S,Msg=version";
+    return identity;
+}
+
+// ---- API scan ------------------------------------------------------------------------------
+
+TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) {
+    auto window = open();
+    clients_.client("10.0.0.5")->identity.push(nano_identity());
+    const auto threads = note_threads("10.0.0.5");
+    window->scan_api();
+    wait_for_workers();
+    EXPECT_THAT(*threads, ElementsAre("api-scan", "api-scan", "api-scan"));
+    EXPECT_THAT(lines_without_saves(),
+                ElementsAre(LogLine{LogLevel::Info, "normal", "API scan 10.0.0.5 version: STATUS=S,Msg=version"},
+                            LogLine{LogLevel::Info, "command", "API scan help command completed on 10.0.0.5"},
+                            LogLine{LogLevel::Debug, "debug", "API scan 10.0.0.5 ascset help: "},
+                            LogLine{LogLevel::Info, "normal",
+                                    "API scan 10.0.0.5 capabilities: " + MinerCapabilities("vuzizo-tcp").summary()}));
+    // The worker wrote nothing of the window: the identity waits for the UI thread.
+    EXPECT_EQ(window->dashboard_vars().at("device").get(), "--");
+    const desktop::IdentityReadout expected = *desktop::identity_readout(desktop::identity_payload(nano_identity()));
+    ASSERT_NE(expected.device, "--");
+    EXPECT_EQ(dispatcher_->run_pending(), 1U);
+    EXPECT_EQ(window->dashboard_vars().at("device").get(), expected.device);
+    EXPECT_EQ(window->form_vars().header_title_var.get(), expected.title);
+    EXPECT_EQ(window->windowTitle().toStdString(), expected.title);
+}
+
+TEST_F(ScanLedWindow, ScanInFleetModeLeavesTheDeviceTileAndTitlesAlone) {
+    auto window = open(fleet_config());
+    clients_.client("10.0.0.1")->identity.push(nano_identity());
+    window->scan_api();
+    wait_for_workers();
+    EXPECT_THAT(clients_.built_addresses(), ElementsAre("10.0.0.1", "10.0.0.3"));
+    EXPECT_EQ(dispatcher_->run_pending(), 0U);
+    EXPECT_EQ(window->dashboard_vars().at("device").get(), "--");
+    EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
+    EXPECT_EQ(lines_without_saves().front().message, "API scan Miner a version: STATUS=S,Msg=version");
+}
+
+TEST_F(ScanLedWindow, WithAServiceEachActionOnlyQueuesItsCommand) {
+    auto window = open();
+    auto service = std::make_shared<test::RecordingControlService>();
+    window->state().service = service;
+    window->scan_api();
+    window->apply_led();
+    window->test_miner_sound();
+    std::vector<std::string> commands;
+    for (const std::string& call : service->calls())
+        if (call != "update_settings") commands.push_back(call);
+    EXPECT_THAT(commands, ElementsAre("scan_capabilities", "apply_led_settings", "trigger_miner_audio"));
+    EXPECT_EQ(desktop::running_background_workers(), 0U);
+    EXPECT_THAT(clients_.built(), IsEmpty());
+    EXPECT_THAT(lines_without_saves(), ElementsAre(LogLine{LogLevel::Info, "normal", "API scan queued"},
+                                                   LogLine{LogLevel::Info, "command", "miner speaker test queued"}));
+}
+
+TEST_F(ScanLedWindow, WithoutATargetEachActionLogsTheMissingAddress) {
+    for (const char* config : {R"({"miner_ip": ""})", R"({"fleet_enabled": true})"}) {
+        SCOPED_TRACE(config);
+        auto window = open(config);
+        auto service = std::make_shared<test::RecordingControlService>();
+        window->state().service = service;
+        test::ScopedLogCapture log;
+        window->scan_api();
+        window->apply_led();
+        window->test_miner_sound();
+        std::vector<LogLine> lines;
+        for (const LogLine& line : test::log_lines(log))
+            if (line.message != "settings saved") lines.push_back(line);
+        const LogLine missing{LogLevel::Error, "error", "miner IP is required"};
+        EXPECT_THAT(lines, ElementsAre(missing, missing, missing));
+        EXPECT_THAT(service->calls(), Not(Contains("scan_capabilities")));
+        EXPECT_THAT(service->calls(), Not(Contains("apply_led_settings")));
+        EXPECT_THAT(service->calls(), Not(Contains("trigger_miner_audio")));
+    }
+}
+
+// ---- LED and speaker -----------------------------------------------------------------------
+
+TEST_F(ScanLedWindow, LedWorkerSendsTheBrightnessOfTheWindowClocksHour) {
+    test::ScopedTimeZone zone("UTC0");
+    clock_ = std::make_shared<ManualClock>(test::local_time(2026, 6, 1, 22, 15, 0));
+    scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
+    auto window = open(R"({"miner_ip": "10.0.0.5", "led_color": "Custom", "led_custom_hex": "#12AB34",)"
+                       R"( "led_effect": "Breathe", "led_auto_brightness_enabled": true,)"
+                       R"( "led_day_brightness": 90, "led_night_brightness": 30})");
+    const auto threads = note_threads("10.0.0.5");
+    window->apply_led();
+    wait_for_workers();
+    EXPECT_THAT(*threads, ElementsAre("apply-led"));
+    EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("set_led").at(0).args,
+              (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100}, {"red", 0x12}, {"green", 0xAB},
+                    {"blue", 0x34}}));
+    EXPECT_THAT(lines_without_saves(),
+                ElementsAre(LogLine{LogLevel::Info, "command", "set 10.0.0.5 LED Breathe Custom #12AB34 at 30%"}));
+}
+
+TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
+    auto window = open(R"({"miner_ip": "10.0.0.5", "miner_speaker_volume": 40, "miner_speaker_enabled": false})");
+    // The burst is held inside the miner until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    clients_.client("10.0.0.5")->set_on_call([&](const test::MinerCall&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    window->test_miner_sound();  // returns while the worker waits inside the burst
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, WORKER_LIMIT, [&] { return entered; }));
+        released = true;
+        changed.notify_all();
+    }
+    wait_for_workers();
+    EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("trigger_audio_burst").at(0).args,
+              (Json{{"volume", 40}, {"count", 5}, {"delay_seconds", 0.75}}));
+    EXPECT_EQ(lines_without_saves().front(),
+              (LogLine{LogLevel::Info, "command", "miner speaker diagnostic sent 5 commands to 10.0.0.5 at volume 40"}));
+}
+
+TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn) {
+    auto window = open(fleet_config());
+    clients_.client("10.0.0.1")->identity.push_throw(std::runtime_error("parser bug"));
+    window->scan_api();
+    wait_for_workers();
+    EXPECT_THAT(clients_.built_addresses(), ElementsAre("10.0.0.1"));
+    EXPECT_THAT(lines_without_saves(),
+                ElementsAre(LogLine{LogLevel::Error, "error", "background worker api-scan failed: std::runtime_error: parser bug"}));
+    window->apply_led();
+    wait_for_workers();
+    EXPECT_EQ(clients_.client("10.0.0.3")->count("set_led"), 1U);
+}
+
+// ---- Appearance rebuild ------------------------------------------------------------------
+
+class AppearanceRebuild : public ScanLedWindow {
+protected:
+    void SetUp() override {
+        window_ = open();
+        window_->show();
+        QCoreApplication::sendPostedEvents();
+    }
+    std::vector<std::string> applied_lines() const {
+        std::vector<std::string> out;
+        for (const LogLine& line : test::log_lines(*log_))
+            if (line.message.starts_with("appearance applied")) out.push_back(line.message);
+        return out;
+    }
+    std::filesystem::path config_path() const { return dir_ / "config" / "config.json"; }
+    Json saved() const { return Json::parse(test::read_text(config_path())); }
+    void advance(int ms) { scheduler_->advance(std::chrono::milliseconds(ms)); }
+    bool shows_text(const QString& text) const {
+        const QList<QLabel*> labels = window_->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == text; });
+    }
+
+    std::unique_ptr<VuzizoControllerApp> window_;
+};
+
+TEST_F(AppearanceRebuild, ABurstOfPicksBackToTheAppliedLookSavesWithoutARebuild) {
+    QWidget* tree = window_->centralWidget();
+    desktop::FormVars& form = window_->form_vars();
+    form.ip_var.set("10.0.0.9");
+    form.theme_var.set("Cobalt");
+    advance(100);
+    form.theme_var.set("Graphite");
+    form.theme_var.set("Graphite");
+    advance(149);
+    EXPECT_EQ(window_->state().appearance_after_id.has_value(), true);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.5");
+    advance(1);
+    // One run, which saved the whole form quietly and found nothing to repaint.
+    EXPECT_FALSE(window_->state().appearance_after_id);
+    EXPECT_FALSE(window_->state().save_after_id);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.9");
+    EXPECT_EQ(window_->centralWidget(), tree);
+    EXPECT_THAT(test::log_lines(*log_), IsEmpty());
+}
+
+TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
+    QPointer<QWidget> old_tree = window_->centralWidget();
+    window_->form_vars().theme_var.set("Cobalt");
+    advance(60);
+    window_->form_vars().ui_size_var.set("Large");
+    advance(150);
+    ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Cobalt / Large"));
+    EXPECT_EQ(test::log_lines(*log_).back(), (LogLine{LogLevel::Info, "normal", "appearance applied: Cobalt / Large"}));
+    EXPECT_TRUE(old_tree.isNull());
+    EXPECT_EQ(window_->applied_theme(), "Cobalt");
+    EXPECT_EQ(window_->applied_ui_size(), "Large");
+    EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Cobalt"));
+    EXPECT_EQ(&window_->size_profile(), &desktop::resolve_ui_size_profile("Large"));
+    EXPECT_DOUBLE_EQ(window_->ui_style().scale, 1.12);
+    EXPECT_EQ(window_->size(), QSize(1580, 940));
+    EXPECT_EQ(window_->minimumSize(), QSize(1320, 780));
+    EXPECT_EQ(saved().at("ui_theme"), "Cobalt");
+    EXPECT_EQ(saved().at("ui_size"), "Large");
+    advance(5000);
+    EXPECT_EQ(applied_lines().size(), 1U);
+}
+
+TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme) {
+    QWidget* tree = window_->centralWidget();
+    const std::string file_before = test::read_text(config_path());
+    desktop::FormVars& form = window_->form_vars();
+    form.port_var.set("not a port");
+    form.theme_var.set("Crimson");
+    advance(150);
+    EXPECT_THAT(test::log_lines(*log_), IsEmpty());
+    EXPECT_EQ(window_->centralWidget(), tree);
+    EXPECT_EQ(window_->applied_theme(), "Graphite");
+    EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Graphite"));
+    EXPECT_EQ(form.theme_var.get(), "Crimson");
+    // The cancelled autosave stays cancelled; the next edit arms it, and its save brings
+    // the widgets in line with the saved theme.
+    advance(2000);
+    EXPECT_EQ(test::read_text(config_path()), file_before);
+    form.port_var.set("4028");
+    advance(900);
+    EXPECT_EQ(saved().at("ui_theme"), "Crimson");
+    EXPECT_TRUE(window_->state().appearance_after_id);
+    advance(150);
+    EXPECT_THAT(applied_lines(), ElementsAre("appearance applied: Crimson / Compact"));
+    EXPECT_FALSE(window_->state().appearance_after_id);  // the rebuild's own save arms nothing
+}
+
+TEST_F(AppearanceRebuild, APendingAutosaveGivesWayAndTheFileIsWrittenOnce) {
+    desktop::FormVars& form = window_->form_vars();
+    form.ip_var.set("10.0.0.7");
+    advance(300);
+    form.ui_size_var.set("Comfortable");
+    ASSERT_TRUE(window_->state().save_after_id);
+    advance(150);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.7");
+    EXPECT_EQ(saved().at("ui_size"), "Comfortable");
+    std::filesystem::remove(config_path());
+    advance(5000);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    // Traces and autosave outlive the widgets they were made with.
+    form.ip_var.set("10.0.0.8");
+    advance(900);
+    EXPECT_EQ(saved().at("miner_ip"), "10.0.0.8");
+}
+
+TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
+    window_->control_tabs()->set("Alerts");
+    window_->main_tabs()->set("Fleet Status");
+    for (int i = 0; i < 250; ++i) window_->temp_graph()->add_value(60.0 + i * 0.01);
+    window_->fan_graph()->add_value(41.0);
+    const std::vector<double> temps = window_->temp_graph()->values();
+    ASSERT_EQ(temps.size(), desktop::GUI_GRAPH_MAX_POINTS);
+    window_->log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
+    window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
+    const std::string log_text = window_->log_box()->text();
+    window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
+    window_->apply_device_identity(desktop::identity_payload(nano_identity()));
+    const std::string title = window_->windowTitle().toStdString();
+    ASSERT_NE(title, APP_NAME);
+
+    window_->form_vars().theme_var.set("Arctic");
+    advance(150);
+    ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Arctic / Compact"));
+    EXPECT_EQ(window_->control_tabs()->get(), "Alerts");
+    EXPECT_EQ(window_->main_tabs()->get(), "Fleet Status");
+    EXPECT_EQ(window_->temp_graph()->values(), temps);
+    EXPECT_THAT(window_->fan_graph()->values(), ElementsAre(41.0));
+    EXPECT_THAT(window_->hash_graph()->values(), IsEmpty());
+    // The new graph was drawn at once, not after the redraw interval.
+    EXPECT_TRUE(window_->temp_graph()->last_render_at());
+    EXPECT_EQ(window_->log_box()->text(), log_text);
+    EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
+    EXPECT_EQ(window_->windowTitle().toStdString(), title);
+    EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
+    EXPECT_EQ(window_->state().last_pool_details_text, "");
+    // New tiles bind to the same variables.
+    EXPECT_TRUE(shows_text("6.100 TH/s"));
+    window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
+    EXPECT_TRUE(shows_text("6.200 TH/s"));
+}
+
+TEST_F(AppearanceRebuild, AnEmptyConsoleStaysEmpty) {
+    window_->form_vars().theme_var.set("Cobalt");
+    advance(150);
+    ASSERT_EQ(applied_lines().size(), 1U);
+    EXPECT_EQ(window_->log_box()->text(), "");
+}
+
+// Log lines of every colour over the samples, so the screenshots show a live window.
+void fill_samples(VuzizoControllerApp& window) {
+    fill_window_samples(window);
+    const std::pair<const char*, const char*> lines[] = {
+        {"[09:00:00] INFO    application started\n", "normal"},
+        {"[09:00:04] INFO    API scan 10.0.0.5 version: STATUS=S,Msg=version\n", "normal"},
+        {"[09:00:05] INFO    set 10.0.0.5 LED Breathe Custom #12AB34 at 30%\n", "command"},
+        {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
+    };
+    for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
+}
+
+TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
+    fill_samples(*window_);
+    std::vector<std::pair<std::string, std::string>> looks;
+    for (std::size_t i = 1; i <= desktop::THEME_NAMES.size(); ++i)
+        looks.emplace_back(desktop::THEME_NAMES[i % desktop::THEME_NAMES.size()], "Compact");
+    for (std::string_view size : {"Comfortable", "Large"}) looks.emplace_back("Graphite", size);
+    for (const auto& [theme, size] : looks) {
+        window_->form_vars().theme_var.set(theme);
+        window_->form_vars().ui_size_var.set(size);
+        advance(150);
+        ASSERT_EQ(window_->applied_theme(), theme);
+        ASSERT_EQ(window_->applied_ui_size(), size);
+        QCoreApplication::sendPostedEvents();
+        window_->layout()->activate();
+        test::save_screenshot(*window_, "rebuild-" + theme + "-" + size);
+    }
+    EXPECT_EQ(applied_lines().size(), looks.size());
+}
+
+}  // namespace
+}  // namespace quillmont::gui
