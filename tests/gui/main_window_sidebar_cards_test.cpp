@@ -1,6 +1,8 @@
 // The Connection, App Settings, Discord and Visual Events cards of the main window and the
 // LED colour picker, driven through the window's variables and handlers and through the
 // widgets as a user moves them.
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/appearance.hpp"
+#include "desktop/background.hpp"
 #include "desktop/scheduler.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
@@ -26,7 +29,9 @@
 #include "card_rows.hpp"
 #include "gui_support.hpp"
 #include "presets.hpp"
+#include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -65,6 +70,10 @@ void expect_checks(Card* card, int first_row, const std::vector<std::pair<std::s
 // file's text, if any.
 class SidebarCards : public ::testing::Test {
 protected:
+    ~SidebarCards() override {
+        window_.reset();
+        EXPECT_TRUE(desktop::wait_for_background_workers(std::chrono::seconds(10)));
+    }
     void open(const std::string& config = {}) {
         if (!config.empty()) {
             std::filesystem::create_directories(dir_ / "config");
@@ -74,11 +83,14 @@ protected:
     }
     AppOptions options() {
         AppOptions o;
-        o.notifications_enabled = false;
+        o.notifications_enabled = notifications_;
         o.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        o.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        o.secret_store = SecretStore(secrets_path_);
         o.clock = clock_;
         o.scheduler = scheduler_;
+        o.notifier_factory = [this](const DiscordNotifierOptions&) -> std::shared_ptr<NotificationSink> {
+            return notifier_;
+        };
         return o;
     }
     Card* find(const char* name) const { return window_->findChild<Card*>(name); }
@@ -90,6 +102,9 @@ protected:
     }
 
     test::TempDir dir_;
+    std::filesystem::path secrets_path_ = dir_ / "config" / "secrets.json";
+    bool notifications_ = false;
+    std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
     std::unique_ptr<VuzizoControllerApp> window_;
@@ -261,6 +276,7 @@ TEST_F(SidebarCards, SliderMoveMakesThePureHueTheCustomColour) {
         EXPECT_EQ(vars().led_custom_hex_var.get(), c.hex);
         EXPECT_EQ(vars().led_color_var.get(), "Custom");
         EXPECT_EQ(hue_caption(), c.caption);
+        EXPECT_EQ(swatch()->color(), QColor(c.hex));
     }
 }
 
@@ -308,6 +324,108 @@ TEST_F(SidebarCards, RebuiltPickerShowsTheSameCustomColourAndHue) {
     EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(custom)));
     EXPECT_EQ(hue_slider()->value(), 77);
     EXPECT_EQ(hue_caption(), "77 hue");
+}
+
+TEST_F(SidebarCards, PresetMovesTheSliderAndKeepsTheCustomColour) {
+    open(R"({"led_color": "Custom", "led_custom_hex": "#123456", "led_hue": 210})");
+    auto* colour_menu = at<OptionMenu>(find("visual_events_card"), 1, 1);
+    const auto choose = [&](std::string_view name) {
+        for (std::size_t i = 0; i < colour_menu->choices().size(); ++i)
+            if (colour_menu->choices()[i] == name) return colour_menu->choose(i);
+        FAIL() << name;
+    };
+    EXPECT_EQ(swatch()->color(), QColor("#123456"));
+    struct Case {
+        const char* preset;
+        int hue;
+        std::string swatch;
+    };
+    for (const Case& c : {Case{"White", 0, "#FFFFFF"}, Case{"Red", 351, resolve_led_hex("Red")}}) {
+        SCOPED_TRACE(c.preset);
+        choose(c.preset);
+        EXPECT_EQ(hue_slider()->value(), c.hue);
+        EXPECT_EQ(hue_caption(), std::to_string(c.hue) + " hue");
+        EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(c.swatch)));
+        EXPECT_EQ(vars().led_custom_hex_var.get(), "#123456");
+    }
+    // "Custom" shows the stored colour where the slider stands; the next move replaces it.
+    choose("Custom");
+    EXPECT_EQ(hue_slider()->value(), 351);
+    EXPECT_EQ(swatch()->color(), QColor("#123456"));
+    hue_slider()->setValue(120);
+    EXPECT_EQ(swatch()->color(), QColor("#00FF00"));
+    EXPECT_EQ(vars().led_color_var.get(), "Custom");
+    EXPECT_EQ(colour_menu->text(), "Custom");
+}
+
+TEST_F(SidebarCards, EffectAndBrightnessLeaveTheSwatchAlone) {
+    open();
+    Card* card = find("visual_events_card");
+    hue_slider()->setValue(40);
+    const QColor shown = swatch()->color();
+    for (int row : {3, 4, 5, 6}) {
+        auto* menu = at<OptionMenu>(card, row, 1);
+        for (std::size_t i = 0; i < menu->choices().size(); ++i) menu->choose(i);  // "Off" is the effect's last
+        EXPECT_EQ(swatch()->color(), shown) << row;
+    }
+    EXPECT_EQ(vars().led_effect_var.get(), "Off");
+    at<CheckBox>(card, 11, 0)->click();
+    EXPECT_EQ(swatch()->color(), shown);
+    EXPECT_EQ(hue_caption(), "40 hue");
+}
+
+TEST_F(SidebarCards, WritesWithoutAPreviewWaitForTheNextBuild) {
+    open();
+    ColorSwatch* old_swatch = swatch();
+    window_->state().led_preview = nullptr;
+    vars().led_color_var.set("Green");
+    vars().led_custom_hex_var.set("#ABCDEF");
+    EXPECT_EQ(hue_caption(), "219 hue");
+    EXPECT_EQ(old_swatch->color(), QColor("#005AFF"));
+    window_->build_ui();
+    EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(resolve_led_hex("Green"))));
+    EXPECT_EQ(hue_slider()->value(), hue_from_led_hex(resolve_led_hex("Green")));
+    // The caption keeps its last text until the next refresh.
+    EXPECT_EQ(hue_caption(), "219 hue");
+    vars().led_color_var.set("Custom");
+    EXPECT_EQ(swatch()->color(), QColor("#ABCDEF"));
+    EXPECT_EQ(hue_caption(), std::to_string(hue_from_led_hex(resolve_led_hex("Green"))) + " hue");
+}
+
+TEST_F(SidebarCards, AWebhookStoreThatCannotBeWrittenKeepsTheEntry) {
+    std::filesystem::create_directories(dir_ / "config");
+    test::write_text(dir_ / "blocked", "a file where the store's folder should be");
+    secrets_path_ = dir_ / "blocked" / "secrets.json";
+    open();
+    Entry* entry = find("discord_card")->findChild<Entry*>("webhook_entry");
+    QTest::keyClicks(entry, WEBHOOK);
+    test::ScopedLogCapture log;
+    find("discord_card")->findChild<Button*>("save_webhook_button")->click();
+    const std::vector<LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Error);
+    EXPECT_EQ(records[0].message.rfind("Discord webhook save failed: ", 0), 0u) << records[0].message;
+    EXPECT_EQ(records[0].message.find(WEBHOOK), std::string::npos);
+    EXPECT_EQ(vars().webhook_var.get(), WEBHOOK);
+    EXPECT_EQ(entry->text().toStdString(), WEBHOOK);
+}
+
+TEST_F(SidebarCards, TheDiscordButtonsNeverLogTheAddress) {
+    notifications_ = true;
+    open();
+    ASSERT_TRUE(desktop::wait_for_background_workers(std::chrono::seconds(10)));  // the start-up message
+    Card* card = find("discord_card");
+    QTest::keyClicks(card->findChild<Entry*>("webhook_entry"), WEBHOOK);
+    test::ScopedLogCapture log;
+    card->findChild<Button*>("save_webhook_button")->click();
+    card->findChild<Button*>("test_notification_button")->click();
+    ASSERT_TRUE(desktop::wait_for_background_workers(std::chrono::seconds(10)));
+    EXPECT_EQ(notifier_->events().back(), "test_notification");
+    EXPECT_EQ(SecretStore(secrets_path_).get_discord_webhook(), WEBHOOK);
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Discord webhook saved to encrypted local store",
+                                                   "Discord test notification sent"}));
+    for (const std::string& message : messages) EXPECT_EQ(message.find("webhooks/1234"), std::string::npos) << message;
 }
 
 // For a person to look at: the four cards in two themes, the Crimson set with a custom LED
