@@ -10,6 +10,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "card_rows.hpp"
 #include "gui_support.hpp"
 #include "presets.hpp"
+#include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -314,18 +316,6 @@ TEST_F(SidebarCards, HueCommandRoundsAndHoldsItsValue) {
     EXPECT_EQ(vars().led_hue_var.get(), 100.4);
 }
 
-TEST_F(SidebarCards, RebuiltPickerShowsTheSameCustomColourAndHue) {
-    open();
-    hue_slider()->setValue(77);
-    const std::string custom = vars().led_custom_hex_var.get();
-    window_->build_ui();
-    ASSERT_NE(swatch(), nullptr);
-    EXPECT_EQ(window_->state().led_preview, swatch());
-    EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(custom)));
-    EXPECT_EQ(hue_slider()->value(), 77);
-    EXPECT_EQ(hue_caption(), "77 hue");
-}
-
 TEST_F(SidebarCards, PresetMovesTheSliderAndKeepsTheCustomColour) {
     open(R"({"led_color": "Custom", "led_custom_hex": "#123456", "led_hue": 210})");
     auto* colour_menu = at<OptionMenu>(find("visual_events_card"), 1, 1);
@@ -426,6 +416,90 @@ TEST_F(SidebarCards, TheDiscordButtonsNeverLogTheAddress) {
     EXPECT_EQ(messages, (std::vector<std::string>{"Discord webhook saved to encrypted local store",
                                                    "Discord test notification sent"}));
     for (const std::string& message : messages) EXPECT_EQ(message.find("webhooks/1234"), std::string::npos) << message;
+}
+
+// The messages of the appearance rebuilds among the captured records.
+std::vector<std::string> rebuilds(const test::ScopedLogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& message : log.messages())
+        if (message.starts_with("appearance applied")) out.push_back(message);
+    return out;
+}
+
+TEST_F(SidebarCards, PickingCrimsonRebuildsOnceAndTheCardsKeepTheirValues) {
+    open(R"({"miner_ip": "10.0.0.5"})");
+    Entry* ip = find("connection_card")->findChild<Entry*>("miner_ip_entry");
+    ip->selectAll();
+    QTest::keyClicks(ip, "10.0.0.77");
+    Entry* port = find("connection_card")->findChild<Entry*>("port_entry");
+    port->selectAll();
+    QTest::keyClicks(port, "4031");
+    QTest::keyClicks(find("discord_card")->findChild<Entry*>("webhook_entry"), WEBHOOK);
+    vars().status_var.set("Connected");
+    at<CheckBox>(find("discord_card"), 8, 0)->click();  // "Share Events", off by default
+    hue_slider()->setValue(300);
+    Card* settings = find("app_settings_card");
+    at<OptionMenu>(settings, 3, 1)->choose(1);
+    const std::string retention(LOG_RETENTION_CHOICES[1]);
+    test::ScopedLogCapture log;
+    QPointer<Card> old_card = settings;
+    at<OptionMenu>(settings, 1, 1)->choose(2);
+    ASSERT_EQ(vars().theme_var.get(), "Crimson");
+    scheduler_->advance(std::chrono::milliseconds(149));
+    EXPECT_FALSE(old_card.isNull());
+    EXPECT_TRUE(rebuilds(log).empty());
+    scheduler_->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(old_card.isNull());
+    scheduler_->advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(rebuilds(log), std::vector<std::string>{"appearance applied: Crimson / Compact"});
+
+    expect_menu_rows(find("app_settings_card"), {{1, "UI Theme", texts(desktop::THEME_NAMES), "Crimson"},
+                                                 {2, "UI Size", texts(UI_SIZE_CHOICES), "Compact"},
+                                                 {3, "Log Retention", texts(LOG_RETENTION_CHOICES), retention.c_str()}});
+    Card* connection = find("connection_card");
+    EXPECT_EQ(connection->findChild<Entry*>("miner_ip_entry")->text(), "10.0.0.77");
+    EXPECT_EQ(connection->findChild<Entry*>("port_entry")->text(), "4031");
+    EXPECT_EQ(text_at(connection, 4), "Connected");
+    Entry* webhook = find("discord_card")->findChild<Entry*>("webhook_entry");
+    EXPECT_EQ(webhook->text(), WEBHOOK);
+    EXPECT_EQ(webhook->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(at<CheckBox>(find("discord_card"), 8, 0)->isChecked());
+    EXPECT_EQ(hue_slider()->value(), 300);
+    EXPECT_EQ(hue_caption(), "300 hue");
+    EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(led_hex_from_hue(300))));
+    EXPECT_EQ(window_->state().led_preview, swatch());
+    // Drawn in the new palette.
+    const QString crimson_accent = qt_color(desktop::resolve_theme("Crimson").accent).name();
+    EXPECT_TRUE(connection->findChild<Button*>("connect_button")->styleSheet().contains(crimson_accent));
+    EXPECT_TRUE(find("visual_events_card")->findChild<Button*>("apply_led_button")->styleSheet().contains(crimson_accent));
+}
+
+TEST_F(SidebarCards, PickingTheThemeInUseSchedulesBothButRebuildsNothing) {
+    open();
+    QPointer<Card> card = find("app_settings_card");
+    test::ScopedLogCapture log;
+    at<OptionMenu>(card, 1, 1)->choose(0);
+    EXPECT_EQ(vars().theme_var.get(), "Graphite");
+    EXPECT_TRUE(window_->state().save_after_id);
+    EXPECT_TRUE(window_->state().appearance_after_id);
+    scheduler_->advance(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(card.isNull());
+    EXPECT_TRUE(rebuilds(log).empty());
+    EXPECT_FALSE(window_->state().appearance_after_id);
+}
+
+TEST_F(SidebarCards, MinerActionButtonsHandTheirCommandsToTheRunningService) {
+    open(R"({"miner_ip": "10.0.0.5"})");
+    auto service = std::make_shared<test::RecordingControlService>();
+    window_->state().service = service;
+    find("app_settings_card")->findChild<Button*>("scan_api_button")->click();
+    find("visual_events_card")->findChild<Button*>("apply_led_button")->click();
+    find("visual_events_card")->findChild<Button*>("test_miner_audio_button")->click();
+    std::vector<std::string> commands;
+    for (const std::string& call : service->calls())
+        if (call != "update_settings") commands.push_back(call);
+    EXPECT_EQ(commands, (std::vector<std::string>{"scan_capabilities", "apply_led_settings", "trigger_miner_audio"}));
+    EXPECT_EQ(service->settings_updates().size(), 3u);  // each action saved the form first
 }
 
 // For a person to look at: the four cards in two themes, the Crimson set with a custom LED
