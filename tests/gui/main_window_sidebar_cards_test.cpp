@@ -1,6 +1,7 @@
 // The Connection, App Settings, Discord and Visual Events cards of the main window and the
 // LED colour picker, driven through the window's variables and handlers and through the
 // widgets as a user moves them.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -93,6 +94,11 @@ protected:
         o.notifier_factory = [this](const DiscordNotifierOptions&) -> std::shared_ptr<NotificationSink> {
             return notifier_;
         };
+        o.service_factory = [this](ServiceKind kind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue> events,
+                                   std::shared_ptr<NotificationSink>) -> std::shared_ptr<ControlService> {
+            made_services_.push_back(kind);
+            return std::make_shared<test::RecordingControlService>(std::move(events));
+        };
         return o;
     }
     Card* find(const char* name) const { return window_->findChild<Card*>(name); }
@@ -107,6 +113,7 @@ protected:
     std::filesystem::path secrets_path_ = dir_ / "config" / "secrets.json";
     bool notifications_ = false;
     std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
+    std::vector<ServiceKind> made_services_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
     std::unique_ptr<VuzizoControllerApp> window_;
@@ -416,6 +423,21 @@ TEST_F(SidebarCards, TheDiscordButtonsNeverLogTheAddress) {
     EXPECT_EQ(messages, (std::vector<std::string>{"Discord webhook saved to encrypted local store",
                                                    "Discord test notification sent"}));
     for (const std::string& message : messages) EXPECT_EQ(message.find("webhooks/1234"), std::string::npos) << message;
+
+    // The other cards' buttons: Save Config stores the entry too; none of them writes it out.
+    vars().ip_var.set("10.0.0.5");
+    test::ScopedLogCapture more;
+    find("app_settings_card")->findChild<Button*>("settings_save_config_button")->click();
+    find("connection_card")->findChild<Button*>("connect_button")->click();
+    find("app_settings_card")->findChild<Button*>("scan_api_button")->click();
+    find("visual_events_card")->findChild<Button*>("apply_led_button")->click();
+    find("visual_events_card")->findChild<Button*>("test_miner_audio_button")->click();
+    find("connection_card")->findChild<Button*>("disconnect_button")->click();
+    ASSERT_TRUE(desktop::wait_for_background_workers(std::chrono::seconds(10)));
+    const std::vector<std::string> later = more.messages();
+    EXPECT_NE(std::find(later.begin(), later.end(), "config saved to config/config.json"), later.end());
+    EXPECT_NE(std::find(later.begin(), later.end(), "disconnected by user"), later.end());
+    for (const std::string& message : later) EXPECT_EQ(message.find("webhooks/1234"), std::string::npos) << message;
 }
 
 // The messages of the appearance rebuilds among the captured records.
@@ -500,6 +522,45 @@ TEST_F(SidebarCards, MinerActionButtonsHandTheirCommandsToTheRunningService) {
         if (call != "update_settings") commands.push_back(call);
     EXPECT_EQ(commands, (std::vector<std::string>{"scan_capabilities", "apply_led_settings", "trigger_miner_audio"}));
     EXPECT_EQ(service->settings_updates().size(), 3u);  // each action saved the form first
+}
+
+TEST_F(SidebarCards, ConnectWithAPortThatIsNoValidNumberStartsNothing) {
+    open(R"({"miner_ip": "10.0.0.5"})");
+    const std::string before = test::read_text(dir_ / "config" / "config.json");
+    Card* card = find("connection_card");
+    Entry* port = card->findChild<Entry*>("port_entry");
+    for (const char* text : {"abc", "0", "65536", "40x"}) {
+        SCOPED_TRACE(text);
+        port->selectAll();
+        QTest::keyClicks(port, text);
+        ASSERT_EQ(vars().port_var.get(), text);
+        test::ScopedLogCapture log;
+        card->findChild<Button*>("connect_button")->click();
+        const std::vector<LogRecord> records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Error);
+        EXPECT_TRUE(records[0].message.starts_with("invalid settings: ")) << records[0].message;
+        EXPECT_TRUE(made_services_.empty());
+        EXPECT_FALSE(window_->state().service);
+        EXPECT_EQ(text_at(card, 4), "Disconnected");
+        EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), before);
+    }
+}
+
+TEST_F(SidebarCards, ConnectInFleetModeShowsFleetConnectingAtOnce) {
+    open(R"({"fleet_enabled": true, "fleet_miners": [{"id": "a", "name": "Rack A", "ip": "10.0.0.2"}]})");
+    Card* card = find("connection_card");
+    card->findChild<Button*>("connect_button")->click();
+    EXPECT_EQ(made_services_, std::vector<ServiceKind>{ServiceKind::fleet});
+    EXPECT_EQ(vars().status_var.get(), "Fleet Connecting");
+    EXPECT_EQ(text_at(card, 4), "Fleet Connecting");
+    auto* service = dynamic_cast<test::RecordingControlService*>(window_->state().service.get());
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->calls(), std::vector<std::string>{"start"});
+
+    card->findChild<Button*>("disconnect_button")->click();
+    EXPECT_FALSE(window_->state().service);
+    EXPECT_EQ(text_at(card, 4), "Disconnected");
 }
 
 // For a person to look at: the four cards in two themes, the Crimson set with a custom LED
