@@ -6,14 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -23,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gui/main_window.hpp"
-#include "gui/style.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -39,14 +36,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-std::filesystem::path temp_folder() {
-    std::random_device random;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quillmont-bench-window-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 // Build, lay out and render one frame, as the smoke test does.
@@ -83,7 +72,7 @@ double open_label_grid(int count) {
 }
 
 void BM_WindowOpen(benchmark::State& state) {
-    const std::filesystem::path dir = temp_folder();
+    const std::filesystem::path dir = quillmont::bench::temp_folder("window");
     int widgets = 0;
     open_window(dir, widgets);  // warm-up: fonts, style, image plug-ins
     open_label_grid(widgets);
@@ -115,14 +104,4 @@ void BM_WindowOpen(benchmark::State& state) {
 
 BENCHMARK(BM_WindowOpen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Widgets need a QApplication; the offscreen platform needs no screen.
-int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    quillmont::gui::install_application_style(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }
