@@ -782,7 +782,9 @@ TEST_F(SettingsSave, TheSwatchShowsTheChosenColourAndTheCaptionTheHue) {
     VuzizoControllerApp& window = open();
     auto* swatch = new ColorSwatch(&window, window.ui_style(), QColor("#000000"));
     window.state().led_preview = swatch;
-    form().led_color_var.set("White");
+    const std::size_t timers = scheduler_->pending();
+    form().led_color_var.set("White");  // writes the hue as well: one autosave for both
+    EXPECT_EQ(scheduler_->pending(), timers + 1);
     EXPECT_EQ(form().led_hue_var.get(), 0.0);
     EXPECT_EQ(form().led_hue_label_var.get(), "0 hue");
     EXPECT_EQ(swatch->color(), QColor("#FFFFFF"));
