@@ -7,10 +7,9 @@ namespace quillmont::desktop {
 std::vector<ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings) {
     std::vector<ControlTarget> targets;
     if (settings->fleet_enabled) {
-        for (const FleetMinerConfig& miner : settings->fleet_miners)
-            if (miner.enabled)
-                targets.push_back({miner.display_name(),
-                                   std::make_shared<const AppSettings>(settings_for_fleet_miner(*settings, miner))});
+        for (const FleetMinerConfig& miner : settings->enabled_fleet_miners())
+            targets.push_back({miner.display_name(),
+                               std::make_shared<const AppSettings>(settings_for_fleet_miner(*settings, miner))});
         return targets;
     }
     if (!settings->miner_ip.empty()) targets.push_back({settings->miner_ip, settings});

@@ -24,6 +24,7 @@
 #include "desktop/dialogs.hpp"
 #include "desktop/fleet_labels.hpp"
 #include "desktop/form_vars.hpp"
+#include "desktop/miner_action_workers.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "gui/metric_graph.hpp"
@@ -258,6 +259,9 @@ public:
     void stop_autotune();
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
+    // The services Connect and Start Autotune make when no factory is given: a
+    // FanControlService or a FleetControlService, their miner clients from `client_factory`.
+    static ServiceFactory default_service_factory(MinerClientFactory client_factory);
 
     // ---- API scan, LED and speaker actions, the appearance rebuild.
     // Each saves the form loudly and hands the action to the running service, else to one
@@ -336,6 +340,17 @@ private:
     DiscordNotifierOptions notifier_options() const;
 
     // ---- Service lifecycle and direct miner actions (private).
+    // Makes the service of `kind` for the record through the factory, starts it and keeps it.
+    std::shared_ptr<ControlService> start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings);
+    // Asks the running service to stop (and nothing more) and drops it.
+    void stop_service_for_replacement();
+    // The frame of the direct miner actions: a loud save, the targets, then the running
+    // service's operation. The job for the action's worker when no service runs; none
+    // when the action has ended here.
+    std::optional<desktop::MinerWorkerJob> begin_miner_action(void (ControlService::*service_operation)());
+    desktop::MinerWorkerJob worker_job(std::vector<desktop::ControlTarget> targets) const;
+    // For a worker: makes the form's notifier on the UI thread while the window lives.
+    desktop::NotifierMaker notifier_maker();
 
     // ---- API scan, LED and speaker, appearance rebuild (private).
     // The action frame's first steps: the loud save and its targets; none when the form was

@@ -26,6 +26,15 @@ public:
         return out;
     }
 
+    // Each record as "LEVEL category message" ("-" for no category), in the order logged.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const LogRecord& record : log_->records())
+            out.push_back(std::string(level_name(record.level)) + " " + record.category.value_or("-") + " " +
+                          record.message);
+        return out;
+    }
+
 private:
     std::shared_ptr<CapturedLog> log_;
 };

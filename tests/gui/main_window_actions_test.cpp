@@ -1,0 +1,633 @@
+// The service lifecycle and the direct miner actions, through the window's variables and
+// handlers as the buttons call them.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "api/errors.hpp"
+#include "config.hpp"
+#include "desktop/control_targets.hpp"
+#include "controller/fan_control_service.hpp"
+#include "desktop/background.hpp"
+#include "desktop/scheduler.hpp"
+#include "gui/log_console.hpp"
+#include "gui/main_window.hpp"
+#include "gui_support.hpp"
+#include "support/fake_miner.hpp"
+#include "support/fake_miner_clients.hpp"
+#include "support/fleet_entries.hpp"
+#include "support/recording_control_service.hpp"
+#include "support/recording_notifier.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont::gui {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Strings = std::vector<std::string>;
+
+// A door a worker or a notifier waits at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_until_waiting(milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return waiting_; });
+    }
+    void open() {
+        std::scoped_lock lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+// A notifier that answers only once its gate opens, like a webhook that does not answer.
+class SilentNotifier final : public NotificationSink {
+public:
+    explicit SilentNotifier(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    bool notify(const std::string&, const std::string&, const std::string&) override {
+        gate_->wait();
+        return false;
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// One service the window had the factory make.
+struct MadeService {
+    ServiceKind kind;
+    std::shared_ptr<const AppSettings> settings;
+    std::shared_ptr<NotificationSink> notifier;
+    std::shared_ptr<test::RecordingControlService> service;
+};
+
+class WindowActions : public ::testing::Test {
+protected:
+    ~WindowActions() override {
+        window.reset();
+        EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    }
+
+    // The settings file the window loads, then the window; the log is captured from here on.
+    void open(const std::function<void(AppSettings&)>& edit = {}) {
+        AppSettings settings;
+        if (edit) edit(settings);
+        SettingsManager(dir / "config" / "config.json").save(settings);
+        AppOptions options;
+        options.notifications_enabled = notifications;
+        options.autosave_enabled = autosave;
+        options.settings_manager = SettingsManager(dir / "config" / "config.json");
+        options.secret_store = SecretStore(dir / "config" / "secrets.json");
+        options.clock = clock;
+        options.scheduler = scheduler;
+        options.dispatcher = dispatcher;
+        options.client_factory = miners.factory();
+        options.notifier_factory = [this](DiscordNotifierOptions) -> std::shared_ptr<NotificationSink> {
+            ++notifiers_made;
+            return notifier_to_give ? notifier_to_give : notifier;
+        };
+        options.service_factory = [this](ServiceKind kind, std::shared_ptr<const AppSettings> record,
+                                         std::shared_ptr<EventQueue> events,
+                                         std::shared_ptr<NotificationSink> service_notifier) {
+            auto service = std::make_shared<test::RecordingControlService>(std::move(events));
+            made.push_back({kind, std::move(record), std::move(service_notifier), service});
+            return std::shared_ptr<ControlService>(service);
+        };
+        window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        // What the start sent is not what these tests look at.
+        notifier = std::make_shared<test::RecordingNotifier>();
+        log = std::make_unique<test::ScopedLogCapture>();
+        notifiers_made = 0;
+    }
+    // Puts a stand-in in place as if a service were running.
+    std::shared_ptr<test::RecordingControlService> running_service() {
+        auto service = std::make_shared<test::RecordingControlService>(window->event_queue());
+        window->state().service = service;
+        return service;
+    }
+    std::string var(desktop::TextVar& v) const { return v.get(); }
+    std::string tile(std::string_view key) { return window->dashboard_vars().at(key).get(); }
+    Strings worker_lines() {
+        EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+        return log->lines();
+    }
+
+    test::TempDir dir;
+    bool notifications = true;
+    bool autosave = true;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<desktop::ManualScheduler> scheduler = std::make_shared<desktop::ManualScheduler>(clock);
+    std::shared_ptr<desktop::ManualUiDispatcher> dispatcher = std::make_shared<desktop::ManualUiDispatcher>();
+    test::FakeMinerClients miners;
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+    std::shared_ptr<NotificationSink> notifier_to_give;
+    int notifiers_made = 0;
+    std::vector<MadeService> made;
+    std::unique_ptr<VuzizoControllerApp> window;
+    std::unique_ptr<test::ScopedLogCapture> log;
+};
+
+const auto SINGLE = [](AppSettings& s) { s.miner_ip = "10.0.0.5"; };
+const auto FLEET = [](AppSettings& s) {
+    s.fleet_enabled = true;
+    s.fleet_miners = {test::fleet_entry("a", "10.0.1.1"), test::fleet_entry("b", "10.0.1.2", false),
+                      test::fleet_entry("c", "10.0.1.3")};
+};
+
+// ---- Connect, Disconnect, autotune -------------------------------------------------------
+
+TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConnecting) {
+    open(SINGLE);
+    window->connect_miner();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, ServiceKind::single);
+    EXPECT_EQ(made[0].settings, window->shared_settings());
+    EXPECT_EQ(made[0].notifier, notifier);
+    EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
+    EXPECT_EQ(window->state().service, made[0].service);
+    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(tile("connection"), "Connecting");
+    EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved"}));
+    test::save_screenshot(*window, "actions_header_connecting");
+}
+
+TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndItsEventsStillCount) {
+    open(SINGLE);
+    window->connect_miner();
+    const auto old = made.at(0).service;
+    window->connect_miner();
+    ASSERT_EQ(made.size(), 2u);
+    // The save hands the record to the running service before it is replaced.
+    EXPECT_EQ(old->calls(), (Strings{"start", "update_settings", "request_stop"}));
+    EXPECT_EQ(window->state().service, made[1].service);
+    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    old->publish("status", Json{{"connection_state", "Offline"}, {"controller_state", "Waiting"}});
+    window->process_queues();
+    EXPECT_EQ(var(window->form_vars().status_var), "Offline");
+}
+
+TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
+    open();
+    const auto service = running_service();
+    window->connect_miner();
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(service->calls(), (Strings{"update_settings"}));
+    EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
+}
+
+TEST_F(WindowActions, ConnectInFleetModeStartsTheFleetService) {
+    open(FLEET);
+    const auto old = running_service();
+    window->connect_miner();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, ServiceKind::fleet);
+    EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
+    EXPECT_EQ(old->calls(), (Strings{"update_settings", "request_stop"}));  // no autotune stop
+    EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
+    EXPECT_EQ(tile("connection"), "Fleet Connecting");
+    EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal connecting fleet with 2 miner(s)"}));
+}
+
+TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
+    open(SINGLE);
+    const auto service = running_service();
+    window->form_vars().status_var.set("Connected");
+    AppSettings record = *window->shared_settings();
+    record.fleet_miners = {test::fleet_entry("a", "10.0.1.1", false), test::fleet_entry("b", "")};
+    window->start_fleet_service(std::make_shared<const AppSettings>(record));
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(window->state().service, service);
+    EXPECT_TRUE(service->calls().empty());
+    EXPECT_EQ(var(window->form_vars().status_var), "Connected");
+    EXPECT_EQ(log->lines(), (Strings{"ERROR error add at least one enabled fleet miner"}));
+}
+
+TEST_F(WindowActions, StartingTheFleetReplacesASingleServiceAtOnce) {
+    open(FLEET);
+    const auto single = running_service();
+    window->start_fleet_service(window->shared_settings());
+    EXPECT_EQ(single->calls(), (Strings{"request_stop"}));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].settings, window->shared_settings());
+    EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
+}
+
+TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheUiThread) {
+    open(SINGLE);
+    window->connect_miner();
+    const auto service = made.at(0).service;
+    window->apply_device_identity(
+        Json{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}});
+    window->dashboard_vars().at("fan").set("62%");
+    log = std::make_unique<test::ScopedLogCapture>();
+    window->disconnect_miner();
+    EXPECT_EQ(service->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
+    EXPECT_EQ(window->state().service, nullptr);
+    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(tile("connection"), "Disconnected");
+    EXPECT_EQ(tile("controller"), "Idle");
+    EXPECT_EQ(tile("device"), "--");
+    EXPECT_EQ(tile("fan"), "62%");
+    EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
+    EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
+    EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
+    EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_disconnected", "Miner Disconnected",
+                                                                   "Controller disconnected by user."}}));
+    test::save_screenshot(*window, "actions_header_disconnected");
+}
+
+TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
+    open(SINGLE);
+    window->disconnect_miner();
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
+    EXPECT_EQ(notifier->events(), (Strings{"miner_disconnected"}));
+}
+
+TEST_F(WindowActions, AfterDisconnectTheMinersTitleShowsAgainOnItsNextIdentity) {
+    open(SINGLE);
+    const Json identity{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}};
+    window->apply_device_identity(identity);
+    const std::string titled = window->windowTitle().toStdString();
+    ASSERT_NE(titled, APP_NAME);
+    window->disconnect_miner();
+    window->apply_device_identity(identity);
+    EXPECT_EQ(window->windowTitle().toStdString(), titled);
+}
+
+TEST_F(WindowActions, StartAutotuneMakesAServiceWhenNoneRunsElseUsesTheRunningOne) {
+    open(SINGLE);
+    window->start_autotune();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, ServiceKind::single);
+    EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune"}));
+    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    window->start_autotune();
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune", "update_settings", "start_autotune"}));
+    EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal autotune queued",
+                                     "INFO debug settings saved", "INFO normal autotune queued"}));
+}
+
+TEST_F(WindowActions, StartAutotuneInFleetModeShowsConnectingAndAnyRunningKindTakesIt) {
+    open(FLEET);
+    window->start_autotune();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, ServiceKind::fleet);
+    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal autotune queued"}));
+}
+
+TEST_F(WindowActions, StopAutotuneNeedsAServiceButNoValidForm) {
+    open(SINGLE);
+    window->stop_autotune();
+    const auto service = running_service();
+    window->stop_autotune();
+    EXPECT_EQ(service->calls(), (Strings{"stop_autotune"}));
+    EXPECT_EQ(log->lines(),
+              (Strings{"WARNING warning autotune is not running", "WARNING warning autotune stop requested"}));
+}
+
+// ---- The action frame --------------------------------------------------------------------
+
+using Action = void (VuzizoControllerApp::*)();
+struct FrameCase {
+    const char* name;
+    Action action;
+    const char* service_call;
+};
+const std::vector<FrameCase> FRAME_CASES = {
+    {"restore auto", &VuzizoControllerApp::restore_auto, "restore_auto_fan"},
+    {"apply clock", &VuzizoControllerApp::apply_frequency, "apply_frequency_override"},
+    {"restore stock", &VuzizoControllerApp::restore_stock_frequency, "restore_stock_frequency"},
+    {"start autotune", &VuzizoControllerApp::start_autotune, "start_autotune"},
+};
+
+TEST_F(WindowActions, WithoutATargetEveryActionSaysMinerIpIsRequiredAndTouchesNothing) {
+    open();
+    const auto service = running_service();
+    for (const FrameCase& c : FRAME_CASES) {
+        SCOPED_TRACE(c.name);
+        log = std::make_unique<test::ScopedLogCapture>();
+        (window.get()->*c.action)();
+        EXPECT_EQ(worker_lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
+    }
+    EXPECT_EQ(service->calls(), Strings(FRAME_CASES.size(), "update_settings"));
+    EXPECT_EQ(window->state().service, service);
+    EXPECT_TRUE(miners.built().empty());
+}
+
+TEST_F(WindowActions, WithAServiceTheActionIsQueuedAfterTheSettingsAndNothingIsLogged) {
+    open(FLEET);
+    for (const FrameCase& c : FRAME_CASES) {
+        SCOPED_TRACE(c.name);
+        const auto service = running_service();
+        log = std::make_unique<test::ScopedLogCapture>();
+        (window.get()->*c.action)();
+        EXPECT_EQ(service->calls(), (Strings{"update_settings", c.service_call}));
+        EXPECT_EQ(service->settings_updates().at(0), window->shared_settings());
+        Strings expected{"INFO debug settings saved"};
+        if (c.action == &VuzizoControllerApp::start_autotune) expected.push_back("INFO normal autotune queued");
+        EXPECT_EQ(log->lines(), expected);
+    }
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(miners.built().empty());
+}
+
+TEST_F(WindowActions, WithoutAServiceEachPressStartsItsOwnWorkerOverTheTargets) {
+    open(FLEET);
+    window->apply_frequency();
+    window->apply_frequency();
+    window->restore_stock_frequency();
+    const Strings lines = worker_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command set Miner a base frequency to 432 MHz"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command set Miner c base frequency to 432 MHz"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command restored Miner c stock base frequency 432 MHz"), 1);
+    EXPECT_EQ(miners["10.0.1.1"].count("set_base_frequency"), 3u);
+    EXPECT_EQ(miners["10.0.1.2"].calls().size(), 0u);
+    EXPECT_TRUE(made.empty());
+}
+
+TEST_F(WindowActions, RestoreAutoFanNotifiesThroughANotifierTheUiThreadMakes) {
+    open(SINGLE);
+    window->restore_auto();
+    while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
+    EXPECT_EQ(notifiers_made, 1);
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{
+                  {"restore_auto_fan", "Restore Auto Fan", "10.0.0.5 returned to firmware-controlled fan mode."}}));
+    EXPECT_EQ(log->lines(),
+              (Strings{"INFO debug settings saved", "INFO command restored automatic fan mode on 10.0.0.5"}));
+}
+
+TEST_F(WindowActions, AWorkerThatOutlivesTheWindowSendsNoNotification) {
+    open(SINGLE);
+    auto gate = std::make_shared<Gate>();
+    miners["10.0.0.5"].set_on_call([gate](const test::MinerCall&) { gate->wait(); });
+    window->restore_auto();
+    ASSERT_TRUE(gate->wait_until_waiting(seconds(10)));
+    window.reset();
+    gate->open();
+    ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    EXPECT_TRUE(notifier->calls().empty());
+    EXPECT_EQ(log->lines().back(), "INFO command restored automatic fan mode on 10.0.0.5");
+}
+
+TEST_F(WindowActions, HandlersReturnAtOnceWhileMinersAndWebhooksDoNotAnswer) {
+    open(SINGLE);
+    auto gate = std::make_shared<Gate>();
+    miners["10.0.0.5"].set_on_call([gate](const test::MinerCall&) { gate->wait(); });
+    notifier_to_give = std::make_shared<SilentNotifier>(gate);
+    window->apply_frequency();
+    window->disconnect_miner();
+    ASSERT_TRUE(gate->wait_until_waiting(seconds(10)));
+    // The pump keeps its beat meanwhile.
+    const auto first_tick = window->pump_timer();
+    scheduler->advance(milliseconds(200));
+    ASSERT_TRUE(window->pump_timer());
+    EXPECT_FALSE(*window->pump_timer() == *first_tick);
+    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    gate->open();
+    ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+}
+
+TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
+    open(FLEET);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::atomic<int> off_ui_writes{0};
+    const auto watch = [&](desktop::TextVar& v) {
+        v.trace([&, ui](const std::string&) { off_ui_writes += std::this_thread::get_id() == ui ? 0 : 1; });
+    };
+    watch(window->form_vars().status_var);
+    watch(window->form_vars().header_title_var);
+    for (const char* key : {"connection", "controller", "device", "fan", "frequency"})
+        watch(window->dashboard_vars().at(key));
+    miners["10.0.1.3"].write("set_base_frequency").push(ApiCommandResult(false, "refused", ""));
+    window->apply_frequency();
+    window->restore_stock_frequency();
+    window->restore_auto();
+    while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
+    EXPECT_EQ(off_ui_writes.load(), 0);
+}
+
+TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDisconnectOrStop) {
+    open(SINGLE);
+    const auto service = running_service();
+    window->form_vars().emergency_temp_var.set("abc");
+    const std::vector<std::pair<const char*, Action>> saving = {
+        {"connect", &VuzizoControllerApp::connect_miner},
+        {"save config", &VuzizoControllerApp::manual_save_settings},
+        {"restore auto", &VuzizoControllerApp::restore_auto},
+        {"apply clock", &VuzizoControllerApp::apply_frequency},
+        {"restore stock", &VuzizoControllerApp::restore_stock_frequency},
+        {"start autotune", &VuzizoControllerApp::start_autotune},
+    };
+    for (const auto& [name, action] : saving) {
+        SCOPED_TRACE(name);
+        log = std::make_unique<test::ScopedLogCapture>();
+        (window.get()->*action)();
+        const Strings lines = worker_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("ERROR error invalid settings: ")) << lines[0];
+    }
+    EXPECT_TRUE(service->calls().empty());
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(miners.built().empty());
+
+    log = std::make_unique<test::ScopedLogCapture>();
+    window->stop_autotune();
+    window->disconnect_miner();
+    EXPECT_EQ(service->calls(), (Strings{"stop_autotune", "stop_autotune", "request_stop"}));
+    EXPECT_EQ(worker_lines(), (Strings{"WARNING warning autotune stop requested", "INFO normal disconnected by user"}));
+}
+
+// ---- Save Config -------------------------------------------------------------------------
+
+TEST_F(WindowActions, SaveConfigCancelsThePendingAutosaveAndConfirms) {
+    open();
+    bool autosaved = false;
+    window->state().save_after_id = scheduler->after(900, [&] { autosaved = true; });
+    scheduler->advance(milliseconds(300));
+    window->manual_save_settings();
+    EXPECT_FALSE(window->state().save_after_id);
+    scheduler->advance(milliseconds(1000));
+    EXPECT_FALSE(autosaved);
+    EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal config saved to config/config.json"}));
+}
+
+struct SaveClockCase {
+    const char* name;
+    std::function<void(AppSettings&)> edit;
+    Strings after_confirmation;
+    const char* last_service_call;
+};
+
+TEST_F(WindowActions, SaveConfigAppliesTheClockOnlyWithATargetAndAnOverride) {
+    const Strings applying{"INFO command clock override is enabled; applying saved clock", "INFO debug settings saved"};
+    const std::vector<SaveClockCase> cases = {
+        {"override without a target",
+         [](AppSettings& s) { s.experimental_frequency_enabled = true; },
+         {},
+         "update_settings"},
+        {"a target without an override", SINGLE, {}, "update_settings"},
+        {"address and autotune profile",
+         [](AppSettings& s) {
+             s.miner_ip = "10.0.0.5";
+             s.use_autotune_profile = true;
+         },
+         applying, "apply_frequency_override"},
+        // Counts as a target, though the clock action then finds none outside fleet mode.
+        {"an enabled fleet entry while fleet mode is off",
+         [](AppSettings& s) {
+             s.experimental_frequency_enabled = true;
+             s.fleet_miners = {test::fleet_entry("a", "10.0.1.1")};
+         },
+         {applying[0], applying[1], "ERROR error miner IP is required"},
+         "update_settings"},
+    };
+    for (const SaveClockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.edit);
+        const auto service = running_service();
+        window->manual_save_settings();
+        Strings expected{"INFO debug settings saved", "INFO normal config saved to config/config.json"};
+        expected.insert(expected.end(), c.after_confirmation.begin(), c.after_confirmation.end());
+        EXPECT_EQ(log->lines(), expected);
+        EXPECT_EQ(service->calls().back(), c.last_service_call);
+    }
+}
+
+// ---- Close -------------------------------------------------------------------------------
+
+TEST_F(WindowActions, CloseSavesStopsTheServiceNotifiesAndLogsInThatOrder) {
+    open(SINGLE);
+    const auto service = running_service();
+    window->show();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(service->calls(), (Strings{"update_settings", "stop_autotune", "request_stop"}));
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{{"application_stopped", "Application Stopped", APP_NAME}}));
+    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+}
+
+TEST_F(WindowActions, CloseWithNothingToStopNoNotificationsAndNoAutosave) {
+    notifications = false;
+    autosave = false;
+    open(SINGLE);
+    std::filesystem::remove(dir / "config" / "config.json");
+    window->on_close();
+    EXPECT_EQ(notifiers_made, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "config.json"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+}
+
+// ---- Screenshots and the real service ----------------------------------------------------
+
+// A window with the real service of one miner, the stock miner on loopback and the
+// learning file in the test's folder.
+class RealServiceWindow {
+public:
+    explicit RealServiceWindow(const test::FakeMiner& miner, double request_timeout = 2.0) {
+        AppSettings settings;
+        settings.miner_ip = miner.host();
+        settings.port = miner.port();
+        settings.request_timeout = request_timeout;
+        SettingsManager(dir / "config" / "config.json").save(settings);
+        AppOptions options;
+        options.notifications_enabled = false;
+        options.settings_manager = SettingsManager(dir / "config" / "config.json");
+        options.secret_store = SecretStore(dir / "config" / "secrets.json");
+        options.service_factory = [this](ServiceKind, std::shared_ptr<const AppSettings> record,
+                                         std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink> sink) {
+            FanControlServiceOptions service_options;
+            service_options.learning_path = dir / "config" / "learning.json";
+            service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                          std::move(service_options));
+            return std::shared_ptr<ControlService>(service);
+        };
+        window = std::make_unique<VuzizoControllerApp>(std::move(options));
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<FanControlService> service;
+    std::unique_ptr<VuzizoControllerApp> window;
+};
+
+TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
+    test::FakeMiner miner;
+    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    miner.on("summary+lcd+coin+pools",
+             test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+    miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
+    RealServiceWindow real(miner);
+    VuzizoControllerApp& window = *real.window;
+    window.connect_miner();
+    EXPECT_EQ(window.form_vars().status_var.get(), "Connecting");
+    // The miner's identity names the device in its tile and in the title bar.
+    ASSERT_TRUE(test::process_events_until([&] { return window.dashboard_vars().at("device").get() != "--"; }));
+    EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
+    window.disconnect_miner();
+    EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+}
+
+// Background threads never hold the program: closed while a worker and the service wait on
+// a miner that never answers, it ends at once and cleanly.
+TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExitsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* miner = new test::FakeMiner();  // left to the process's end, as the threads are
+            miner->otherwise(test::FakeStep::silent());
+            auto* real = new RealServiceWindow(*miner, 30.0);
+            VuzizoControllerApp& window = *real->window;
+            window.connect_miner();
+            window.restore_auto();
+            const bool waiting = test::process_events_until([&] { return miner->connections() >= 2; });
+            window.show();
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
+            const auto start = std::chrono::steady_clock::now();
+            QApplication::exec();
+            const bool quick = std::chrono::steady_clock::now() - start < seconds(3);
+            std::error_code ignored;
+            std::filesystem::remove_all(real->dir.path(), ignored);
+            std::exit(waiting && quick && !window.isVisible() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quillmont::gui
