@@ -365,15 +365,13 @@ private:
     // The frame of the direct miner actions: a loud save, the targets, then the running
     // service's operation. The job for the action's worker when no service runs; none
     // when the action has ended here.
-    std::optional<desktop::MinerWorkerJob> begin_miner_action(void (ControlService::*service_operation)());
+    std::optional<desktop::MinerWorkerJob> begin_miner_action(
+        const std::function<void(ControlService&)>& service_operation);
     desktop::MinerWorkerJob worker_job(std::vector<desktop::ControlTarget> targets) const;
     // For a worker: makes the form's notifier on the UI thread while the window lives.
     desktop::NotifierMaker notifier_maker();
 
     // ---- API scan, LED and speaker, appearance rebuild (private).
-    // The action frame's first steps: the loud save and its targets; none when the form was
-    // invalid or there is no target (each logged).
-    std::optional<std::vector<desktop::ControlTarget>> scan_led_targets();
     // Puts back into the new widgets what only the old ones held.
     void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
                             const std::map<std::string, std::vector<double>>& graph_values,
