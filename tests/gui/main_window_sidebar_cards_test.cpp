@@ -18,6 +18,7 @@
 
 #include "desktop/appearance.hpp"
 #include "desktop/background.hpp"
+#include "desktop/event_pump.hpp"
 #include "desktop/scheduler.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
@@ -35,6 +36,7 @@
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -561,6 +563,26 @@ TEST_F(SidebarCards, ConnectInFleetModeShowsFleetConnectingAtOnce) {
     card->findChild<Button*>("disconnect_button")->click();
     EXPECT_FALSE(window_->state().service);
     EXPECT_EQ(text_at(card, 4), "Disconnected");
+}
+
+TEST_F(SidebarCards, RailReadingsOfAQueuedSnapshotReachTheInputRailTileAtThePumpsTick) {
+    open();
+    Json payload = test::full_snapshot();
+    Json& stats = payload.at("stats");
+    stats["rail_voltage_v"] = 12.0;
+    stats["rail_current_a"] = 9.5;
+    stats["rail_power_watts"] = 114.2;
+    stats.erase("power_error_code");
+    window_->event_queue()->put_drop_oldest(ControllerEvent{"snapshot", payload});
+    QWidget* diagnostics = window_->findChild<QWidget*>("detail_dashboard");
+    ASSERT_NE(diagnostics, nullptr);
+    auto* rail = diagnostics->findChild<QLabel*>("tile_value_rail");
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(diagnostics->findChild<QLabel*>("tile_caption_rail")->text(), "Input Rail");
+    scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS - 1));
+    EXPECT_EQ(rail->text(), "--");
+    scheduler_->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(rail->text(), "12.0 V / 9.50 A / 114 W");
 }
 
 // For a person to look at: the four cards in two themes, the Crimson set with a custom LED
