@@ -1,5 +1,6 @@
 #include "desktop/api_scan.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -7,27 +8,31 @@
 #include "api/miner_client.hpp"
 #include "common/text.hpp"
 #include "controller/fan_control_service.hpp"
+#include "desktop/background.hpp"
 #include "desktop/readouts.hpp"
+#include "desktop/ui_dispatcher.hpp"
 #include "logger.hpp"
 
 namespace quillmont::desktop {
 
 namespace {
 
-void scan_one(const ControlTarget& target, MinerClient& client, const IdentityPayloadSink& on_identity) {
+void scan_one(const MinerWorkerJob& job, const ControlTarget& target, const IdentityApplier& apply_identity) {
+    const std::shared_ptr<MinerClient> client = job.client_factory(*target.settings);
     Logger& logger = get_logger();
     const std::string& label = target.label;
     try {
-        const MinerIdentity identity = client.query_identity();
+        const MinerIdentity identity = client->query_identity();
         // In fleet mode the device tile and the titles belong to the primary miner's
         // service, so a scan of many miners leaves them alone.
-        if (!target.settings->fleet_enabled && on_identity) on_identity(identity_payload(identity));
+        if (!target.settings->fleet_enabled && job.dispatcher && apply_identity)
+            job.dispatcher->post([apply_identity, payload = identity_payload(identity)] { apply_identity(payload); });
         logger.info(Category{CATEGORY_NORMAL}, "API scan %s version: %s", label, compact_api_text(identity.raw_response));
     } catch (const VuzizoApiError& error) {
         logger.warning(Category{CATEGORY_WARNING}, "API scan version failed on %s: %s", label, std::string(error.what()));
     }
     try {
-        const std::string help = client.query_command_help();
+        const std::string help = client->query_command_help();
         logger.info(Category{CATEGORY_COMMAND}, "API scan help command completed on %s", label);
         logger.debug(Category{CATEGORY_DEBUG}, "API scan %s ascset help: %s", label,
                      compact_api_text(help, SCAN_HELP_TEXT_LIMIT));
@@ -36,7 +41,7 @@ void scan_one(const ControlTarget& target, MinerClient& client, const IdentityPa
         return;
     }
     try {
-        const MinerCapabilities capabilities = client.query_capabilities();
+        const MinerCapabilities capabilities = client->query_capabilities();
         // Model and firmware texts come from the miner: kept on one line.
         logger.info(Category{CATEGORY_NORMAL}, "API scan %s capabilities: %s", label,
                     escape_control_characters(capabilities.summary()));
@@ -48,13 +53,15 @@ void scan_one(const ControlTarget& target, MinerClient& client, const IdentityPa
 
 }  // namespace
 
-void scan_api_targets(const std::vector<ControlTarget>& targets, const MinerClientFactory& make_client,
-                      const IdentityPayloadSink& on_identity) {
+void run_api_scan(const MinerWorkerJob& job, const IdentityApplier& apply_identity) {
     // The scan only reads, so dry run does not hold it back.
-    for (const ControlTarget& target : targets) {
-        const std::shared_ptr<MinerClient> client = make_client(*target.settings);
-        scan_one(target, *client, on_identity);
-    }
+    for (const ControlTarget& target : job.targets) scan_one(job, target, apply_identity);
+}
+
+void spawn_api_scan(MinerWorkerJob job, IdentityApplier apply_identity) {
+    spawn_background(API_SCAN_WORKER, [job = std::move(job), apply_identity = std::move(apply_identity)] {
+        run_api_scan(job, apply_identity);
+    });
 }
 
 }  // namespace quillmont::desktop

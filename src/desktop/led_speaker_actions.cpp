@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "controller/led_speaker_commands.hpp"
+#include "desktop/background.hpp"
 #include "logger.hpp"
 #include "presets.hpp"
 #include "settings.hpp"
@@ -99,13 +101,21 @@ std::string format_led_label(std::string_view color_name, std::string_view custo
     return std::string(color_name);
 }
 
-void apply_led_to_targets(const std::vector<ControlTarget>& targets, const MinerClientFactory& make_client,
-                          const Clock& clock) {
-    for (const ControlTarget& target : targets) apply_led_once(target, make_client, clock);
+void run_apply_led(const MinerWorkerJob& job, const Clock& clock) {
+    for (const ControlTarget& target : job.targets) apply_led_once(target, job.client_factory, clock);
 }
 
-void test_speaker_on_targets(const std::vector<ControlTarget>& targets, const MinerClientFactory& make_client) {
-    for (const ControlTarget& target : targets) test_speaker_once(target, make_client);
+void run_speaker_test(const MinerWorkerJob& job) {
+    for (const ControlTarget& target : job.targets) test_speaker_once(target, job.client_factory);
+}
+
+void spawn_apply_led(MinerWorkerJob job, std::shared_ptr<const Clock> clock) {
+    spawn_background(APPLY_LED_WORKER,
+                     [job = std::move(job), clock = std::move(clock)] { run_apply_led(job, *clock); });
+}
+
+void spawn_speaker_test(MinerWorkerJob job) {
+    spawn_background(SPEAKER_TEST_WORKER, [job = std::move(job)] { run_speaker_test(job); });
 }
 
 }  // namespace quillmont::desktop

@@ -310,6 +310,12 @@ public:
     std::optional<FleetMinerConfig> fleet_profile_by_id(std::string_view miner_id) const;
 
     // ---- Sidebar cards.
+    // The colour picker row of the Visual Events card in grid row `row` of `parent`: hue
+    // slider, caption and swatch; the swatch becomes the state's led_preview.
+    void build_led_spectrum_row(Card* parent, int row);
+    // The hue slider's command, run after a move by the user has written led_hue_var:
+    // makes the slider's hue the custom colour and chooses "Custom".
+    void led_hue_changed(double value);
 
     // ---- Pools.
     // The Pools card's buttons. Each read or write runs on a worker of its own against the
@@ -418,15 +424,13 @@ private:
     // The frame of the direct miner actions: a loud save, the targets, then the running
     // service's operation. The job for the action's worker when no service runs; none
     // when the action has ended here.
-    std::optional<desktop::MinerWorkerJob> begin_miner_action(void (ControlService::*service_operation)());
+    std::optional<desktop::MinerWorkerJob> begin_miner_action(
+        const std::function<void(ControlService&)>& service_operation);
     desktop::MinerWorkerJob worker_job(std::vector<desktop::ControlTarget> targets) const;
     // For a worker: makes the form's notifier on the UI thread while the window lives.
     desktop::NotifierMaker notifier_maker();
 
     // ---- API scan, LED and speaker, appearance rebuild (private).
-    // The action frame's first steps: the loud save and its targets; none when the form was
-    // invalid or there is no target (each logged).
-    std::optional<std::vector<desktop::ControlTarget>> scan_led_targets();
     // Puts back into the new widgets what only the old ones held.
     void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
                             const std::map<std::string, std::vector<double>>& graph_values,

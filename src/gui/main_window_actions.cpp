@@ -131,7 +131,7 @@ desktop::MinerWorkerJob VuzizoControllerApp::worker_job(std::vector<desktop::Con
 }
 
 std::optional<desktop::MinerWorkerJob> VuzizoControllerApp::begin_miner_action(
-    void (ControlService::*service_operation)()) {
+    const std::function<void(ControlService&)>& service_operation) {
     const std::shared_ptr<const AppSettings> settings = save_settings(false);
     if (!settings) return std::nullopt;
     std::vector<desktop::ControlTarget> targets = control_targets(settings);
@@ -141,7 +141,7 @@ std::optional<desktop::MinerWorkerJob> VuzizoControllerApp::begin_miner_action(
     }
     // The save has handed the new record to the service already, so it takes that first.
     if (state_.service) {
-        (state_.service.get()->*service_operation)();
+        service_operation(*state_.service);
         return std::nullopt;
     }
     return worker_job(std::move(targets));

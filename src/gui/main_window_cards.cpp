@@ -1,20 +1,30 @@
-// The main window's sidebar cards: the Control, Safety and Performance forms, the cards
-// other parts of the window fill, and the handlers of the cards' buttons. Every control
+// The main window's sidebar cards: the Control, Safety, Performance, Connection, App
+// Settings, Discord and Visual Events forms with the LED colour picker, and the handlers of
+// the cards' buttons. Every control
 // binds to a window variable, so a rebuilt card shows the same values.
 #include <array>
+#include <cmath>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QLabel>
 
 #include "controller/fan_control_service.hpp"
+#include "desktop/led_hue.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
 #include "gui/check_box.hpp"
+#include "gui/color_swatch.hpp"
+#include "gui/entry.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
+#include "gui/slider.hpp"
 #include "gui/widgets.hpp"
 #include "presets.hpp"
 
@@ -43,6 +53,12 @@ struct FormField {
 };
 
 constexpr int STATUS_WRAP = 300;
+constexpr int CARD_TEXT_FONT = 12;
+constexpr int HEADING_FONT = 13;
+constexpr int HUE_CAPTION_WIDTH = 58;
+constexpr std::string_view CUSTOM_LED_COLOR = LED_COLOR_CHOICES.back();
+constexpr char WEBHOOK_MASK = '*';
+constexpr std::string_view WEBHOOK_PLACEHOLDER = "https://discord.com/api/webhooks/...";
 
 CheckBox* add_check(Card* card, const CheckRow& row, int grid_row_index, Pad pady = 4) {
     auto* box = new CheckBox(card, row.label, *row.var, card->style());
@@ -51,27 +67,48 @@ CheckBox* add_check(Card* card, const CheckRow& row, int grid_row_index, Pad pad
     return box;
 }
 
-Button* add_button(QWidget* parent, std::string_view text, const Style& style, bool main, std::function<void()> command) {
-    return main ? new Button(parent, text, style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
-                             std::move(command))
-                : new Button(parent, text, style, &desktop::Palette::secondary, &desktop::Palette::secondary_hover,
-                             std::move(command));
+// A button of a card: its text, whether it takes the accent colours (else the secondary
+// ones), its object name and what it runs.
+struct ButtonSpec {
+    std::string_view text;
+    bool main;
+    const char* name;
+    std::function<void()> command;
+};
+
+Button* make_button(QWidget* parent, ButtonSpec spec, const Style& style) {
+    auto* button = spec.main ? new Button(parent, spec.text, style, &desktop::Palette::accent,
+                                          &desktop::Palette::accent_hover, std::move(spec.command))
+                             : new Button(parent, spec.text, style, &desktop::Palette::secondary,
+                                          &desktop::Palette::secondary_hover, std::move(spec.command));
+    button->setObjectName(spec.name);
+    return button;
 }
 
-// A strip of two buttons side by side, sharing the card's width equally.
-QFrame* add_button_strip(Card* card, int row, Pad pady) {
+// A button across both columns of the card's grid row `row`.
+Button* add_wide_button(Card* card, int row, Pad pady, ButtonSpec spec) {
+    Button* button = make_button(card, std::move(spec), card->style());
+    gui::grid(card->grid(), button, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
+              card->style().scale);
+    return button;
+}
+
+// Two buttons side by side in a strip of the card's grid row `row`, sharing its width equally.
+std::pair<Button*, Button*> add_button_pair(Card* card, int row, Pad pady, const char* strip_name, ButtonSpec left,
+                                            ButtonSpec right) {
+    const Style& style = card->style();
     QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
+    strip->setObjectName(strip_name);
     QGridLayout* layout = make_grid(strip);
     grid_column(layout, 0, 1);
     grid_column(layout, 1, 1);
     gui::grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
-              card->style().scale);
-    return strip;
-}
-
-void place_in_strip(QFrame* strip, Button* button, int column, const Style& style) {
-    gui::grid(static_cast<QGridLayout*>(strip->layout()), button,
-              {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}}, style.scale);
+              style.scale);
+    Button* first = make_button(strip, std::move(left), style);
+    gui::grid(layout, first, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 6}}, style.scale);
+    Button* second = make_button(strip, std::move(right), style);
+    gui::grid(layout, second, {.row = 0, .column = 1, .sticky = "ew", .padx = {6, 0}}, style.scale);
+    return {first, second};
 }
 
 }  // namespace
@@ -103,15 +140,9 @@ Card* VuzizoControllerApp::build_control_card(QWidget* parent) {
     }};
     for (const CheckRow& check : checks) add_check(control, check, row++);
 
-    Button* save = add_button(control, "Save Config", style_, true, [this] { manual_save_settings(); });
-    save->setObjectName("save_config_button");
-    grid(control->grid(), save, {.row = row++, .column = 0, .sticky = "ew", .padx = 12, .pady = {8, 8}, .columnspan = 2},
-         style_.scale);
-    Button* restore = add_button(control, "Restore Auto Fan", style_, false, [this] { restore_auto(); });
-    restore->setObjectName("restore_auto_button");
-    grid(control->grid(), restore, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 12}, .columnspan = 2},
-         style_.scale);
-    card_widgets_.restore_auto_button = restore;
+    add_wide_button(control, row++, {8, 8}, {"Save Config", true, "save_config_button", [this] { manual_save_settings(); }});
+    card_widgets_.restore_auto_button =
+        add_wide_button(control, row, {0, 12}, {"Restore Auto Fan", false, "restore_auto_button", [this] { restore_auto(); }});
     return control;
 }
 
@@ -181,30 +212,158 @@ Card* VuzizoControllerApp::build_performance_card(QWidget* parent) {
     w.autotune_profile_checkbox = add_check(performance, {"Use Best Autotune Profile", &f.use_autotune_profile_var}, 18);
     w.apply_best_checkbox = add_check(performance, {"Apply Best When Done", &f.autotune_apply_best_var}, 19);
 
-    QFrame* buttons = add_button_strip(performance, 20, {8, 6});
-    buttons->setObjectName("clock_buttons");
-    w.apply_clock_button = add_button(buttons, "Save + Apply Clock", style_, true, [this] { apply_frequency(); });
-    w.apply_clock_button->setObjectName("apply_clock_button");
-    place_in_strip(buttons, w.apply_clock_button, 0, style_);
-    Button* restore = add_button(buttons, "Restore Stock", style_, false, [this] { restore_stock_frequency(); });
-    restore->setObjectName("restore_stock_button");
-    place_in_strip(buttons, restore, 1, style_);
-
-    QFrame* tune_buttons = add_button_strip(performance, 21, {0, 12});
-    tune_buttons->setObjectName("tune_buttons");
-    w.start_autotune_button = add_button(tune_buttons, "Start Autotune", style_, true, [this] { start_autotune(); });
-    w.start_autotune_button->setObjectName("start_autotune_button");
-    place_in_strip(tune_buttons, w.start_autotune_button, 0, style_);
-    w.stop_autotune_button = add_button(tune_buttons, "Stop Autotune", style_, false, [this] { stop_autotune(); });
-    w.stop_autotune_button->setObjectName("stop_autotune_button");
-    place_in_strip(tune_buttons, w.stop_autotune_button, 1, style_);
+    w.apply_clock_button =
+        add_button_pair(performance, 20, {8, 6}, "clock_buttons",
+                        {"Save + Apply Clock", true, "apply_clock_button", [this] { apply_frequency(); }},
+                        {"Restore Stock", false, "restore_stock_button", [this] { restore_stock_frequency(); }})
+            .first;
+    std::tie(w.start_autotune_button, w.stop_autotune_button) =
+        add_button_pair(performance, 21, {0, 12}, "tune_buttons",
+                        {"Start Autotune", true, "start_autotune_button", [this] { start_autotune(); }},
+                        {"Stop Autotune", false, "stop_autotune_button", [this] { stop_autotune(); }});
     return performance;
 }
 
-// Cards the window's other parts fill; until then each shows its title.
-Card* VuzizoControllerApp::build_connection_card(QWidget* parent) { return card(parent, "Connection"); }
-Card* VuzizoControllerApp::build_discord_card(QWidget* parent) { return card(parent, "Discord"); }
-Card* VuzizoControllerApp::build_visual_events_card(QWidget* parent) { return card(parent, "Visual Events"); }
-Card* VuzizoControllerApp::build_settings_card(QWidget* parent) { return card(parent, "App Settings"); }
+Card* VuzizoControllerApp::build_connection_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* connection = card(parent, "Connection");
+    connection->setObjectName("connection_card");
+    entry(connection, "Miner IP", f.ip_var, 1)->setObjectName("miner_ip_entry");
+    entry(connection, "Port", f.port_var, 2)->setObjectName("port_entry");
+    add_button_pair(connection, 3, {8, 12}, "connection_buttons",
+                    {"Connect", true, "connect_button", [this] { connect_miner(); }},
+                    {"Disconnect", false, "disconnect_button", [this] { disconnect_miner(); }});
+    QLabel* status = make_bound_label(connection, f.status_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
+    status->setObjectName("connection_status");
+    grid(connection->grid(), status,
+         {.row = 4, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);
+    return connection;
+}
+
+Card* VuzizoControllerApp::build_settings_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* settings = card(parent, "App Settings");
+    settings->setObjectName("app_settings_card");
+    option(settings, "UI Theme", f.theme_var, desktop::THEME_NAMES, 1);
+    option(settings, "UI Size", f.ui_size_var, UI_SIZE_CHOICES, 2);
+    option(settings, "Log Retention", f.log_retention_var, LOG_RETENTION_CHOICES, 3);
+    add_wide_button(settings, 4, {10, 8}, {"Scan API", true, "scan_api_button", [this] { scan_api(); }});
+    add_wide_button(settings, 5, {0, 12},
+                    {"Save Config", false, "settings_save_config_button", [this] { manual_save_settings(); }});
+    return settings;
+}
+
+Card* VuzizoControllerApp::build_discord_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* discord = card(parent, "Discord");
+    discord->setObjectName("discord_card");
+    QLabel* caption = make_label(discord, "Webhook URL", ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid(discord->grid(), caption, {.row = 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {2, 4}, .columnspan = 2},
+         style_.scale);
+    // Masked, so the address never shows on screen; the placeholder is no secret and shows
+    // in clear while the entry is empty.
+    auto* webhook = new Entry(discord, f.webhook_var, style_, WEBHOOK_MASK, EntryLook{.font_size = CARD_TEXT_FONT});
+    webhook->setObjectName("webhook_entry");
+    webhook->setPlaceholderText(qt_text(WEBHOOK_PLACEHOLDER));
+    grid(discord->grid(), webhook, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 8}, .columnspan = 2},
+         style_.scale);
+
+    add_button_pair(discord, 3, {8, 12}, "discord_buttons",
+                    {"Save Webhook", false, "save_webhook_button", [this] { save_discord_webhook(); }},
+                    {"Test Notification", true, "test_notification_button", [this] { test_notification(); }});
+
+    QLabel* heading = make_label(discord, "Send To Discord", ui_font(style_, HEADING_FONT, true), ROLE_VALUE);
+    heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid(discord->grid(), heading, {.row = 4, .column = 0, .sticky = "ew", .padx = 12, .pady = {4, 4}, .columnspan = 2},
+         style_.scale);
+    const std::array<CheckRow, 6> checks{{
+        {"App And Miner Status", &f.discord_status_var},
+        {"Fan Speed Changes", &f.discord_fan_var},
+        {"Safety And Errors", &f.discord_errors_var},
+        {"Share Events", &f.discord_shares_var},
+        {"Found Blocks", &f.discord_blocks_var},
+        {"Hashrate Summaries", &f.discord_hashrate_var},
+    }};
+    int row = 5;
+    for (const CheckRow& check : checks) add_check(discord, check, row++);
+    option(discord, "Summary Interval", f.discord_summary_interval_var, DISCORD_SUMMARY_CHOICES, row);
+    return discord;
+}
+
+Card* VuzizoControllerApp::build_visual_events_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* visual = card(parent, "Visual Events");
+    visual->setObjectName("visual_events_card");
+    option(visual, "LED Color", f.led_color_var, LED_COLOR_CHOICES, 1);
+    build_led_spectrum_row(visual, 2);
+    const std::array<OptionRow, 7> fields{{
+        {"LED Effect", &f.led_effect_var, LED_EFFECT_CHOICES},
+        {"Manual Brightness", &f.led_brightness_var, FAN_SPEED_CHOICES},
+        {"Day Brightness", &f.led_day_brightness_var, FAN_SPEED_CHOICES},
+        {"Night Brightness", &f.led_night_brightness_var, FAN_SPEED_CHOICES},
+        {"Day Starts", &f.led_day_start_var, HOUR_CHOICES},
+        {"Night Starts", &f.led_night_start_var, HOUR_CHOICES},
+        {"Miner Audio", &f.miner_speaker_volume_var, SPEAKER_VOLUME_CHOICES},
+    }};
+    int row = 3;
+    for (const OptionRow& field : fields) option(visual, field.label, *field.var, field.choices, row++);
+    const std::array<CheckRow, 8> checks{{
+        {"Enable Visual Events", &f.visual_events_var},
+        {"Auto Day/Night Brightness", &f.led_auto_brightness_var},
+        {"Fast Blue on Accepted Share", &f.share_blink_var},
+        {"Fast Red on Rejected Share", &f.reject_flash_var},
+        {"Audio on Accepted Share", &f.share_sound_var},
+        {"Green Block Celebration", &f.block_celebration_var},
+        {"Use Miner Audio", &f.miner_speaker_var},
+        {"Play PC Sound", &f.local_sound_var},
+    }};
+    row = 10;
+    for (const CheckRow& check : checks) add_check(visual, check, row++);
+
+    add_button_pair(visual, row, {10, 12}, "visual_events_buttons",
+                    {"Apply LED", true, "apply_led_button", [this] { apply_led(); }},
+                    {"Test Miner Audio", false, "test_miner_audio_button", [this] { test_miner_sound(); }});
+    return visual;
+}
+
+void VuzizoControllerApp::build_led_spectrum_row(Card* parent, int row) {
+    desktop::FormVars& f = *form_vars_;
+    QLabel* label = make_label(parent, "Spectrum", ui_font(style_, CARD_TEXT_FONT, true), ROLE_CAPTION);
+    grid(parent->grid(), label, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = 5}, style_.scale);
+    QFrame* picker = make_frame(parent, ROLE_TRANSPARENT);
+    picker->setObjectName("led_picker");
+    QGridLayout* layout = make_grid(picker);
+    grid_column(layout, 0, 1);
+    grid(parent->grid(), picker, {.row = row, .column = 1, .sticky = "ew", .padx = 12, .pady = 5}, style_.scale);
+
+    auto* slider = new Slider(picker, f.led_hue_var, {desktop::LED_HUE_FROM, desktop::LED_HUE_TO, desktop::LED_HUE_STEPS},
+                              style_, [this](double value) { led_hue_changed(value); });
+    slider->setObjectName("led_hue_slider");
+    grid(layout, slider, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 8}}, style_.scale);
+    QLabel* caption = make_bound_label(picker, f.led_hue_label_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
+    caption->setObjectName("led_hue_caption");
+    caption->setFixedWidth(style_.px(HUE_CAPTION_WIDTH));
+    grid(layout, caption, {.row = 0, .column = 1, .padx = {0, 8}}, style_.scale);
+    // A fixed square: whatever colour it holds, the row keeps its size.
+    auto* swatch =
+        new ColorSwatch(picker, style_, qt_color(resolve_led_hex(f.led_color_var.get(), f.led_custom_hex_var.get())));
+    swatch->setObjectName("led_preview");
+    grid(layout, swatch, {.row = 0, .column = 2}, style_.scale);
+    state_.led_preview = swatch;
+}
+
+// No guard against re-entry is needed: writing led_hue_var from code never calls the
+// slider's command, and "Custom" is written only while another colour is chosen, so the
+// colour menu's handler that follows only refreshes the swatch.
+void VuzizoControllerApp::led_hue_changed(double value) {
+    desktop::FormVars& f = *form_vars_;
+    const int hue = desktop::slider_hue(value);
+    if (std::nearbyint(f.led_hue_var.get()) != hue) f.led_hue_var.set(static_cast<double>(hue));
+    f.led_hue_label_var.set(std::to_string(hue) + " hue");
+    f.led_custom_hex_var.set(led_hex_from_hue(hue));
+    if (f.led_color_var.get() != CUSTOM_LED_COLOR) f.led_color_var.set(std::string(CUSTOM_LED_COLOR));
+    update_led_preview();
+}
 
 }  // namespace quillmont::gui

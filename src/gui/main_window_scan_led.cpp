@@ -5,7 +5,6 @@
 #include "common/scoped_flag.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/api_scan.hpp"
-#include "desktop/background.hpp"
 #include "desktop/led_speaker_actions.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
@@ -26,58 +25,27 @@ constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS
 
 }  // namespace
 
-std::optional<std::vector<desktop::ControlTarget>> VuzizoControllerApp::scan_led_targets() {
-    const std::shared_ptr<const AppSettings> settings = save_settings(false);
-    if (!settings) return std::nullopt;
-    std::vector<desktop::ControlTarget> targets = control_targets(settings);
-    if (targets.empty()) {
-        get_logger().error(Category{CATEGORY_ERROR}, "miner IP is required");
-        return std::nullopt;
-    }
-    return targets;
-}
-
 void VuzizoControllerApp::scan_api() {
-    std::optional<std::vector<desktop::ControlTarget>> targets = scan_led_targets();
-    if (!targets) return;
-    if (state_.service) {
-        state_.service->scan_capabilities();
+    const auto queue_scan = [](ControlService& service) {
+        service.scan_capabilities();
         get_logger().info(Category{CATEGORY_NORMAL}, "API scan queued");
-        return;
-    }
-    desktop::spawn_background(
-        "api-scan", [targets = std::move(*targets), factory = client_factory_, dispatcher = dispatcher_, this] {
-            desktop::scan_api_targets(targets, factory, [&](Json payload) {
-                // The dispatcher drops the call once the window is gone, so `this` is
-                // only ever used while it lives.
-                dispatcher->post([this, payload = std::move(payload)] { apply_device_identity(payload); });
-            });
-        });
+    };
+    // Posted through the job's dispatcher, which drops the call once the window is gone.
+    if (auto job = begin_miner_action(queue_scan))
+        desktop::spawn_api_scan(std::move(*job), [this](const Json& payload) { apply_device_identity(payload); });
 }
 
 void VuzizoControllerApp::apply_led() {
-    std::optional<std::vector<desktop::ControlTarget>> targets = scan_led_targets();
-    if (!targets) return;
-    if (state_.service) {
-        state_.service->apply_led_settings();
-        return;
-    }
-    desktop::spawn_background("apply-led", [targets = std::move(*targets), factory = client_factory_, clock = clock_] {
-        desktop::apply_led_to_targets(targets, factory, *clock);
-    });
+    if (auto job = begin_miner_action(&ControlService::apply_led_settings))
+        desktop::spawn_apply_led(std::move(*job), clock_);
 }
 
 void VuzizoControllerApp::test_miner_sound() {
-    std::optional<std::vector<desktop::ControlTarget>> targets = scan_led_targets();
-    if (!targets) return;
-    if (state_.service) {
-        state_.service->trigger_miner_audio();
+    const auto queue_test = [](ControlService& service) {
+        service.trigger_miner_audio();
         get_logger().info(Category{CATEGORY_COMMAND}, "miner speaker test queued");
-        return;
-    }
-    desktop::spawn_background("miner-speaker-test", [targets = std::move(*targets), factory = client_factory_] {
-        desktop::test_speaker_on_targets(targets, factory);
-    });
+    };
+    if (auto job = begin_miner_action(queue_test)) desktop::spawn_speaker_test(std::move(*job));
 }
 
 void VuzizoControllerApp::schedule_appearance_apply() {

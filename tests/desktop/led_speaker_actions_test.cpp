@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
-#include "support/fake_client_factory.hpp"
+#include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
-#include "support/log_lines.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/time_zone.hpp"
 
 namespace quillmont::desktop {
@@ -20,10 +20,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::LogLine;
-
-constexpr LogLevel INFO = LogLevel::Info;
-constexpr LogLevel WARNING = LogLevel::Warning;
 
 TEST(FormatLedLabel, OnlyTheExactCustomNameShowsItsColour) {
     struct Case {
@@ -65,14 +61,13 @@ protected:
         return std::make_shared<const AppSettings>(std::move(settings));
     }
     void apply_led(const std::shared_ptr<const AppSettings>& settings) {
-        apply_led_to_targets(control_targets(settings), clients.factory(), *clock);
+        run_apply_led({control_targets(settings), clients.factory(), nullptr}, *clock);
     }
     void test_speaker(const std::shared_ptr<const AppSettings>& settings) {
-        test_speaker_on_targets(control_targets(settings), clients.factory());
+        run_speaker_test({control_targets(settings), clients.factory(), nullptr});
     }
-    Json led_args(const std::string& ip) { return clients.client(ip)->calls_named("set_led").at(0).args; }
 
-    test::FakeClientFactory clients;
+    test::FakeMinerClients clients;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     test::ScopedLogCapture log;
 };
@@ -96,20 +91,20 @@ TEST_F(LedSpeakerWorkers, LedSendsEffectCodeBrightnessTemperatureAndColour) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.effect);
-        test::FakeClientFactory fresh;
+        test::FakeMinerClients fresh;
         test::ScopedLogCapture case_log;
-        apply_led_to_targets(control_targets(single([&](AppSettings& s) {
-                                 s.led_effect = c.effect;
-                                 s.led_color = c.color;
-                                 s.led_custom_hex = c.custom_hex;
-                                 s.visual_events_enabled = false;  // the button's path does not look at it
-                             })),
-                             fresh.factory(), *clock);
+        const auto settings = single([&](AppSettings& s) {
+            s.led_effect = c.effect;
+            s.led_color = c.color;
+            s.led_custom_hex = c.custom_hex;
+            s.visual_events_enabled = false;  // the button's path does not look at it
+        });
+        run_apply_led({control_targets(settings), fresh.factory(), nullptr}, *clock);
         const Json args = fresh.client("10.0.0.5")->calls_named("set_led").at(0).args;
         EXPECT_EQ(Json::array({args["effect"], args["brightness"], args["color_temperature"], args["red"],
                                args["green"], args["blue"]}),
                   c.expected);
-        EXPECT_THAT(test::log_lines(case_log), ElementsAre(LogLine{INFO, "command", c.line}));
+        EXPECT_THAT(case_log.lines(), ElementsAre(std::string("INFO command ") + c.line));
     }
 }
 
@@ -124,9 +119,9 @@ TEST_F(LedSpeakerWorkers, LedBrightnessIsThatOfTheClocksLocalHour) {
     });
     for (const auto& [hour, brightness] : std::vector<std::pair<int, int>>{{6, 20}, {7, 90}, {18, 90}, {19, 20}}) {
         SCOPED_TRACE(hour);
-        test::FakeClientFactory fresh;
+        test::FakeMinerClients fresh;
         const ManualClock at_hour(test::local_time(2026, 6, 1, hour, 30, 0));
-        apply_led_to_targets(control_targets(day_and_night), fresh.factory(), at_hour);
+        run_apply_led({control_targets(day_and_night), fresh.factory(), nullptr}, at_hour);
         EXPECT_EQ(fresh.client("10.0.0.5")->calls_named("set_led").at(0).args["brightness"], brightness);
     }
 }
@@ -140,8 +135,8 @@ TEST_F(LedSpeakerWorkers, LedDryRunLogsPerMinerAndBuildsNoClient) {
         s.led_brightness = 40;
     }));
     EXPECT_THAT(clients.built(), IsEmpty());
-    EXPECT_THAT(test::log_lines(log),
-                ElementsAre(LogLine{INFO, "command", "DRY RUN would apply LED Breathe Custom #12AB34 at 40% on 10.0.0.5"}));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("INFO command DRY RUN would apply LED Breathe Custom #12AB34 at 40% on 10.0.0.5"));
 }
 
 TEST_F(LedSpeakerWorkers, LedFailuresAndRefusalsAreWarningsAndTheWalkGoesOn) {
@@ -150,23 +145,23 @@ TEST_F(LedSpeakerWorkers, LedFailuresAndRefusalsAreWarningsAndTheWalkGoesOn) {
     clients.client("10.0.0.3")->write("set_led").push(ApiCommandResult(false, "LED is not supported", "{}"));
     apply_led(settings);
     apply_led(settings);  // a second press: both miners accept this time
-    EXPECT_THAT(clients.built_addresses(), ElementsAre("10.0.0.1", "10.0.0.3", "10.0.0.1", "10.0.0.3"));
-    EXPECT_THAT(test::log_lines(log), ElementsAre(LogLine{WARNING, "warning", "LED command failed on Miner a: timed out"},
-                                                  LogLine{WARNING, "warning", "LED command rejected on Miner c: LED is not supported"},
-                                                  LogLine{INFO, "command", "set Miner a LED Solid Blue at 80%"},
-                                                  LogLine{INFO, "command", "set Miner c LED Solid Blue at 80%"}));
+    EXPECT_THAT(clients.built(), ElementsAre("10.0.0.1", "10.0.0.3", "10.0.0.1", "10.0.0.3"));
+    EXPECT_THAT(log.lines(), ElementsAre("WARNING warning LED command failed on Miner a: timed out",
+                                                  "WARNING warning LED command rejected on Miner c: LED is not supported",
+                                                  "INFO command set Miner a LED Solid Blue at 80%",
+                                                  "INFO command set Miner c LED Solid Blue at 80%"));
 
     test::ScopedLogCapture range_log;
     clients.client("10.0.0.1")->write("set_led").push_throw(std::invalid_argument("brightness must be between 0 and 100"));
     apply_led(settings);
-    EXPECT_EQ(test::log_lines(range_log).front(),
-              (LogLine{WARNING, "warning", "LED command failed on Miner a: brightness must be between 0 and 100"}));
+    EXPECT_EQ(range_log.lines().front(),
+              "WARNING warning LED command failed on Miner a: brightness must be between 0 and 100");
 }
 
 TEST_F(LedSpeakerWorkers, AnyOtherFailureEndsTheWalk) {
     clients.client("10.0.0.1")->write("set_led").push_throw(std::runtime_error("bug"));
     EXPECT_THROW(apply_led(fleet()), std::runtime_error);
-    EXPECT_THAT(clients.built_addresses(), ElementsAre("10.0.0.1"));
+    EXPECT_THAT(clients.built(), ElementsAre("10.0.0.1"));
 }
 
 // ---- Speaker ------------------------------------------------------------------------------
@@ -181,11 +176,11 @@ TEST_F(LedSpeakerWorkers, SpeakerBurstIsFiveCommandsThreeQuartersOfASecondApart)
     const std::vector<test::MinerCall> bursts = clients.client("10.0.0.5")->calls_named("trigger_audio_burst");
     ASSERT_EQ(bursts.size(), 1U);
     EXPECT_EQ(bursts[0].args, (Json{{"volume", 35}, {"count", 5}, {"delay_seconds", 0.75}}));
-    EXPECT_THAT(test::log_lines(log),
-                ElementsAre(LogLine{INFO, "command", "miner speaker diagnostic sent 5 commands to 10.0.0.5 at volume 35"},
-                            LogLine{WARNING, "warning",
+    EXPECT_THAT(log.lines(),
+                ElementsAre("INFO command miner speaker diagnostic sent 5 commands to 10.0.0.5 at volume 35",
+                            "WARNING warning "
                                     "firmware accepted audio commands for 10.0.0.5; if silent, this firmware or unit "
-                                    "may not expose an audible speaker"}));
+                                    "may not expose an audible speaker"));
 }
 
 TEST_F(LedSpeakerWorkers, SpeakerOneAcceptedCommandIsEnoughAndNoneIsARefusal) {
@@ -196,12 +191,12 @@ TEST_F(LedSpeakerWorkers, SpeakerOneAcceptedCommandIsEnoughAndNoneIsARefusal) {
     for (int i = 0; i < 4; ++i) none->write("trigger_audio").push(refused);
     none->write("trigger_audio").push(ApiCommandResult(false, "last refusal", "{}"));
     test_speaker(fleet());
-    EXPECT_THAT(test::log_lines(log),
-                ElementsAre(LogLine{INFO, "command", "miner speaker diagnostic sent 5 commands to Miner a at volume 60"},
-                            LogLine{WARNING, "warning",
+    EXPECT_THAT(log.lines(),
+                ElementsAre("INFO command miner speaker diagnostic sent 5 commands to Miner a at volume 60",
+                            "WARNING warning "
                                     "firmware accepted audio commands for Miner a; if silent, this firmware or unit "
-                                    "may not expose an audible speaker"},
-                            LogLine{WARNING, "warning", "miner speaker test rejected on Miner c: last refusal"}));
+                                    "may not expose an audible speaker",
+                            "WARNING warning miner speaker test rejected on Miner c: last refusal"));
 }
 
 TEST_F(LedSpeakerWorkers, SpeakerFailuresAreWarningsAndDryRunSendsNothing) {
@@ -213,12 +208,12 @@ TEST_F(LedSpeakerWorkers, SpeakerFailuresAreWarningsAndDryRunSendsNothing) {
     const std::size_t built_before = clients.built().size();
     test_speaker(std::make_shared<const AppSettings>(dry));
     EXPECT_EQ(clients.built().size(), built_before);
-    const std::vector<LogLine> lines = test::log_lines(log);
+    const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 5U);
-    EXPECT_EQ(lines[0], (LogLine{WARNING, "warning", "miner speaker test failed on Miner a: refused"}));
-    EXPECT_EQ(lines[1].message, "miner speaker diagnostic sent 5 commands to Miner c at volume 60");
-    EXPECT_EQ(lines[3], (LogLine{INFO, "command", "DRY RUN would trigger Miner a miner speaker at volume 60"}));
-    EXPECT_EQ(lines[4], (LogLine{INFO, "command", "DRY RUN would trigger Miner c miner speaker at volume 60"}));
+    EXPECT_EQ(lines[0], "WARNING warning miner speaker test failed on Miner a: refused");
+    EXPECT_EQ(lines[1], "INFO command miner speaker diagnostic sent 5 commands to Miner c at volume 60");
+    EXPECT_EQ(lines[3], "INFO command DRY RUN would trigger Miner a miner speaker at volume 60");
+    EXPECT_EQ(lines[4], "INFO command DRY RUN would trigger Miner c miner speaker at volume 60");
 }
 
 }  // namespace

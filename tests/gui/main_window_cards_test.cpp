@@ -12,11 +12,13 @@
 #include "gui/button.hpp"
 #include "gui/card.hpp"
 #include "gui/check_box.hpp"
+#include "gui/color_swatch.hpp"
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"
 #include "gui/slider.hpp"
+#include "card_rows.hpp"
 #include "gui_support.hpp"
 #include "presets.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -42,26 +44,8 @@ public:
     int stop_autotune_calls = 0;
 };
 
-std::vector<std::string> texts(std::span<const std::string_view> labels) { return {labels.begin(), labels.end()}; }
-
-struct MenuRow {
-    int row;
-    const char* label;
-    std::vector<std::string> choices;
-    const char* shown;
-};
-
-// Each row: its label in column 0, a menu over its choices showing its text in column 1.
-void expect_menu_rows(Card* card, const std::vector<MenuRow>& rows) {
-    for (const MenuRow& r : rows) {
-        SCOPED_TRACE(r.label);
-        EXPECT_EQ(qobject_cast<QLabel*>(grid_widget_at(card->grid(), r.row, 0))->text().toStdString(), r.label);
-        auto* menu = qobject_cast<OptionMenu*>(grid_widget_at(card->grid(), r.row, 1));
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(menu->choices(), r.choices);
-        EXPECT_EQ(menu->text().toStdString(), r.shown);
-    }
-}
+using test::expect_menu_rows;
+using test::texts;
 
 class CardsWindow : public ::testing::Test {
 protected:
@@ -226,7 +210,9 @@ TEST_F(CardsWindow, AttributesStartAtTheirInitialValues) {
     EXPECT_EQ(s.last_log_trim_at, 0.0);
     EXPECT_EQ(s.last_pool_details_text, "");
     EXPECT_EQ(s.current_controller_title, "");
-    EXPECT_FALSE(s.led_preview);
+    // The first build has made the colour picker's swatch.
+    EXPECT_EQ(s.led_preview, window_.findChild<ColorSwatch*>("led_preview"));
+    EXPECT_TRUE(s.led_preview);
     EXPECT_TRUE(s.pool_info_box);        // the Pools card is built with the window
     EXPECT_TRUE(s.firmware_report_box);  // the Settings tab holds the Firmware Tools card
     EXPECT_TRUE(s.latest_pools.empty());

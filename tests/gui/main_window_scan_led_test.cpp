@@ -26,9 +26,9 @@
 #include "gui/main_window.hpp"
 #include "gui_support.hpp"
 #include "window_samples.hpp"
-#include "support/fake_client_factory.hpp"
-#include "support/log_lines.hpp"
+#include "support/fake_miner_clients.hpp"
 #include "support/recording_control_service.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -39,7 +39,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test::LogLine;
 
 constexpr auto WORKER_LIMIT = std::chrono::seconds(10);
 
@@ -69,12 +68,14 @@ protected:
                R"({"id": "c", "name": "Miner c", "ip": "10.0.0.3", "enabled": true}]})";
     }
     static void wait_for_workers() { ASSERT_TRUE(desktop::wait_for_background_workers(WORKER_LIMIT)); }
-    std::vector<LogLine> lines_without_saves() const {
-        std::vector<LogLine> out;
-        for (const LogLine& line : test::log_lines(*log_))
-            if (line.message != "settings saved") out.push_back(line);
+    // The window's lines without the loud save's own.
+    static std::vector<std::string> without_saves(const test::ScopedLogCapture& log) {
+        std::vector<std::string> out;
+        for (const std::string& line : log.lines())
+            if (line != "INFO debug settings saved") out.push_back(line);
         return out;
     }
+    std::vector<std::string> lines_without_saves() const { return without_saves(*log_); }
     // Every call of the client of `ip` notes the worker thread it ran on.
     std::shared_ptr<std::vector<std::string>> note_threads(const std::string& ip) {
         auto names = std::make_shared<std::vector<std::string>>();
@@ -90,7 +91,7 @@ protected:
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
     std::shared_ptr<desktop::ManualUiDispatcher> dispatcher_ = std::make_shared<desktop::ManualUiDispatcher>();
-    test::FakeClientFactory clients_;
+    test::FakeMinerClients clients_;
     std::unique_ptr<test::ScopedLogCapture> log_;
 };
 
@@ -114,11 +115,11 @@ TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) 
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("api-scan", "api-scan", "api-scan"));
     EXPECT_THAT(lines_without_saves(),
-                ElementsAre(LogLine{LogLevel::Info, "normal", "API scan 10.0.0.5 version: STATUS=S,Msg=version"},
-                            LogLine{LogLevel::Info, "command", "API scan help command completed on 10.0.0.5"},
-                            LogLine{LogLevel::Debug, "debug", "API scan 10.0.0.5 ascset help: "},
-                            LogLine{LogLevel::Info, "normal",
-                                    "API scan 10.0.0.5 capabilities: " + MinerCapabilities("vuzizo-tcp").summary()}));
+                ElementsAre("INFO normal API scan 10.0.0.5 version: STATUS=S,Msg=version",
+                            "INFO command API scan help command completed on 10.0.0.5",
+                            "DEBUG debug API scan 10.0.0.5 ascset help: ",
+                            "INFO normal API scan 10.0.0.5 capabilities: " +
+                                MinerCapabilities("vuzizo-tcp").summary()));
     // The worker wrote nothing of the window: the identity waits for the UI thread.
     EXPECT_EQ(window->dashboard_vars().at("device").get(), "--");
     const desktop::IdentityReadout expected = *desktop::identity_readout(desktop::identity_payload(nano_identity()));
@@ -134,11 +135,11 @@ TEST_F(ScanLedWindow, ScanInFleetModeLeavesTheDeviceTileAndTitlesAlone) {
     clients_.client("10.0.0.1")->identity.push(nano_identity());
     window->scan_api();
     wait_for_workers();
-    EXPECT_THAT(clients_.built_addresses(), ElementsAre("10.0.0.1", "10.0.0.3"));
+    EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1", "10.0.0.3"));
     EXPECT_EQ(dispatcher_->run_pending(), 0U);
     EXPECT_EQ(window->dashboard_vars().at("device").get(), "--");
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(lines_without_saves().front().message, "API scan Miner a version: STATUS=S,Msg=version");
+    EXPECT_EQ(lines_without_saves().front(), "INFO normal API scan Miner a version: STATUS=S,Msg=version");
 }
 
 TEST_F(ScanLedWindow, WithAServiceEachActionOnlyQueuesItsCommand) {
@@ -154,8 +155,8 @@ TEST_F(ScanLedWindow, WithAServiceEachActionOnlyQueuesItsCommand) {
     EXPECT_THAT(commands, ElementsAre("scan_capabilities", "apply_led_settings", "trigger_miner_audio"));
     EXPECT_EQ(desktop::running_background_workers(), 0U);
     EXPECT_THAT(clients_.built(), IsEmpty());
-    EXPECT_THAT(lines_without_saves(), ElementsAre(LogLine{LogLevel::Info, "normal", "API scan queued"},
-                                                   LogLine{LogLevel::Info, "command", "miner speaker test queued"}));
+    EXPECT_THAT(lines_without_saves(),
+                ElementsAre("INFO normal API scan queued", "INFO command miner speaker test queued"));
 }
 
 TEST_F(ScanLedWindow, WithoutATargetEachActionLogsTheMissingAddress) {
@@ -168,11 +169,8 @@ TEST_F(ScanLedWindow, WithoutATargetEachActionLogsTheMissingAddress) {
         window->scan_api();
         window->apply_led();
         window->test_miner_sound();
-        std::vector<LogLine> lines;
-        for (const LogLine& line : test::log_lines(log))
-            if (line.message != "settings saved") lines.push_back(line);
-        const LogLine missing{LogLevel::Error, "error", "miner IP is required"};
-        EXPECT_THAT(lines, ElementsAre(missing, missing, missing));
+        const std::string missing = "ERROR error miner IP is required";
+        EXPECT_THAT(without_saves(log), ElementsAre(missing, missing, missing));
         EXPECT_THAT(service->calls(), Not(Contains("scan_capabilities")));
         EXPECT_THAT(service->calls(), Not(Contains("apply_led_settings")));
         EXPECT_THAT(service->calls(), Not(Contains("trigger_miner_audio")));
@@ -196,7 +194,7 @@ TEST_F(ScanLedWindow, LedWorkerSendsTheBrightnessOfTheWindowClocksHour) {
               (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100}, {"red", 0x12}, {"green", 0xAB},
                     {"blue", 0x34}}));
     EXPECT_THAT(lines_without_saves(),
-                ElementsAre(LogLine{LogLevel::Info, "command", "set 10.0.0.5 LED Breathe Custom #12AB34 at 30%"}));
+                ElementsAre("INFO command set 10.0.0.5 LED Breathe Custom #12AB34 at 30%"));
 }
 
 TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
@@ -223,7 +221,7 @@ TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
     EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("trigger_audio_burst").at(0).args,
               (Json{{"volume", 40}, {"count", 5}, {"delay_seconds", 0.75}}));
     EXPECT_EQ(lines_without_saves().front(),
-              (LogLine{LogLevel::Info, "command", "miner speaker diagnostic sent 5 commands to 10.0.0.5 at volume 40"}));
+              "INFO command miner speaker diagnostic sent 5 commands to 10.0.0.5 at volume 40");
 }
 
 TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn) {
@@ -231,9 +229,9 @@ TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn)
     clients_.client("10.0.0.1")->identity.push_throw(std::runtime_error("parser bug"));
     window->scan_api();
     wait_for_workers();
-    EXPECT_THAT(clients_.built_addresses(), ElementsAre("10.0.0.1"));
+    EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1"));
     EXPECT_THAT(lines_without_saves(),
-                ElementsAre(LogLine{LogLevel::Error, "error", "background worker api-scan failed: std::runtime_error: parser bug"}));
+                ElementsAre("ERROR error background worker api-scan failed: std::runtime_error: parser bug"));
     window->apply_led();
     wait_for_workers();
     EXPECT_EQ(clients_.client("10.0.0.3")->count("set_led"), 1U);
@@ -250,8 +248,8 @@ protected:
     }
     std::vector<std::string> applied_lines() const {
         std::vector<std::string> out;
-        for (const LogLine& line : test::log_lines(*log_))
-            if (line.message.starts_with("appearance applied")) out.push_back(line.message);
+        for (const LogRecord& record : log_->records())
+            if (record.message.starts_with("appearance applied")) out.push_back(record.message);
         return out;
     }
     std::filesystem::path config_path() const { return dir_ / "config" / "config.json"; }
@@ -282,7 +280,7 @@ TEST_F(AppearanceRebuild, ABurstOfPicksBackToTheAppliedLookSavesWithoutARebuild)
     EXPECT_FALSE(window_->state().save_after_id);
     EXPECT_EQ(saved().at("miner_ip"), "10.0.0.9");
     EXPECT_EQ(window_->centralWidget(), tree);
-    EXPECT_THAT(test::log_lines(*log_), IsEmpty());
+    EXPECT_THAT(log_->lines(), IsEmpty());
 }
 
 TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
@@ -292,7 +290,7 @@ TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
     window_->form_vars().ui_size_var.set("Large");
     advance(150);
     ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Cobalt / Large"));
-    EXPECT_EQ(test::log_lines(*log_).back(), (LogLine{LogLevel::Info, "normal", "appearance applied: Cobalt / Large"}));
+    EXPECT_EQ(log_->lines().back(), "INFO normal appearance applied: Cobalt / Large");
     EXPECT_TRUE(old_tree.isNull());
     EXPECT_EQ(window_->applied_theme(), "Cobalt");
     EXPECT_EQ(window_->applied_ui_size(), "Large");
@@ -314,7 +312,7 @@ TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme)
     form.port_var.set("not a port");
     form.theme_var.set("Crimson");
     advance(150);
-    EXPECT_THAT(test::log_lines(*log_), IsEmpty());
+    EXPECT_THAT(log_->lines(), IsEmpty());
     EXPECT_EQ(window_->centralWidget(), tree);
     EXPECT_EQ(window_->applied_theme(), "Graphite");
     EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Graphite"));

@@ -770,7 +770,8 @@ TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
 
 TEST_F(SettingsSave, WithoutASwatchTheLedPreviewWritesNothing) {
     VuzizoControllerApp& window = open();
-    ASSERT_FALSE(window.state().led_preview);
+    // As between an appearance change's start and the rebuilt Visual Events card.
+    window.state().led_preview = nullptr;
     form().led_color_var.set("Red");
     EXPECT_EQ(form().led_hue_var.get(), 351.0);
     EXPECT_EQ(form().led_hue_label_var.get(), "219 hue");
