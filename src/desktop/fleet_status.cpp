@@ -27,22 +27,7 @@ const Json* field(const Json& map, std::string_view key) {
     return it == map.end() ? nullptr : &*it;
 }
 
-bool is_set(const Json* value) {
-    if (value == nullptr) return false;
-    switch (value->type()) {
-        case Json::value_t::boolean: return value->get<bool>();
-        case Json::value_t::number_integer: return value->get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value->get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value->get<double>() != 0.0;
-        case Json::value_t::string: return !value->get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object:
-        case Json::value_t::binary: return !value->empty();
-        case Json::value_t::null:
-        case Json::value_t::discarded: return false;
-    }
-    return false;
-}
+bool is_set(const Json* value) { return value != nullptr && truthy(*value); }
 
 // The field's text when it is set, else the fallback.
 std::string text_or(const Json& map, std::string_view key, std::string_view fallback) {

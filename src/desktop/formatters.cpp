@@ -25,22 +25,6 @@ std::string describe(const Json& value) {
     return value.is_string() ? quoted_form(value.get_ref<const std::string&>()) : value_text(value);
 }
 
-// Whether a payload value counts as set: not null, false, zero or empty.
-bool truthy(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object:
-        case Json::value_t::binary: return !value.empty();
-        case Json::value_t::discarded: return false;
-    }
-    return false;
-}
 
 // A member of a map, null when absent (or when the value is no map at all).
 Json member(const Json& map, const char* key) {
@@ -176,6 +160,22 @@ std::optional<double> chip_reading(const Json& row, const char* key) {
 }
 
 }  // namespace
+
+bool truthy(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return value.get<bool>();
+        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return value.get<double>() != 0.0;
+        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object:
+        case Json::value_t::binary: return !value.empty();
+        case Json::value_t::discarded: return false;
+    }
+    return false;
+}
 
 std::string value_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();

@@ -25,20 +25,6 @@ const Json& member(const Json& row, std::string_view key) {
     return found == row.end() ? *NONE : *found;
 }
 
-// A value counts as set unless it is null, false, the number 0 or an empty text.
-bool is_set(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-        default: return true;
-    }
-}
-
 // A whole number as the value gives it: integers as they are, reals cut toward zero,
 // whole-number texts read; none for anything else.
 std::optional<std::int64_t> integer_value(const Json& value) {
@@ -60,7 +46,7 @@ std::optional<std::int64_t> integer_value(const Json& value) {
 // The field's text when it is set, else the fallback.
 std::string text_else(const Json& row, std::string_view key, std::string_view fallback) {
     const Json& value = member(row, key);
-    return is_set(value) ? value_text(value) : std::string(fallback);
+    return truthy(value) ? value_text(value) : std::string(fallback);
 }
 
 // A plain integer; "--" for a null or absent value.
@@ -76,14 +62,14 @@ std::string integer_text(const Json& row, std::string_view key) {
 std::int64_t rank(const Json& row) {
     if (const auto priority = integer_value(member(row, "priority"))) return *priority;
     const Json& index = member(row, "index");
-    if (is_set(index))
+    if (truthy(index))
         if (const auto slot = integer_value(index)) return *slot;
     return 0;
 }
 
 std::int64_t slot_key(const Json& row) {
     const Json& index = member(row, "index");
-    if (is_set(index))
+    if (truthy(index))
         if (const auto slot = integer_value(index)) return *slot;
     return 0;
 }
@@ -97,7 +83,7 @@ std::vector<const Json*> map_rows(const Json& pools) {
 }
 
 bool is_active(const Json& row) {
-    return is_set(member(row, "stratum_active")) || ascii_lower(text_else(row, "status", "")) == "alive";
+    return truthy(member(row, "stratum_active")) || ascii_lower(text_else(row, "status", "")) == "alive";
 }
 
 // The row's lines, each ended by a line feed, then the empty line that parts it from the next.
@@ -114,8 +100,8 @@ void append_pool_lines(const Json& row, std::string& out) {
     line(fmt::format("  Difficulty: last {}, work {}, best {}", format_difficulty(field("last_share_difficulty")),
                                 format_difficulty(field("work_difficulty")), format_difficulty(field("best_share"))));
     std::string stratum = "  Stratum: " + text_else(row, "protocol", "v1") + " / ";
-    stratum += is_set(field("stratum_active")) ? "active" : "inactive";
-    if (is_set(field("gateway_running"))) stratum += " / gateway ready";
+    stratum += truthy(field("stratum_active")) ? "active" : "inactive";
+    if (truthy(field("gateway_running"))) stratum += " / gateway ready";
     stratum += " / " + text_else(row, "stratum_url", MISSING);
     line(stratum);
     if (!field("current_block_height").is_null())
