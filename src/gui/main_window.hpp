@@ -281,6 +281,15 @@ public:
     // ---- Sidebar cards.
 
     // ---- Pools.
+    // The Pools card's buttons. Each read or write runs on a worker of its own against the
+    // settings' miner; the loud form save comes first, and an invalid form stops it there.
+    void refresh_pool_info();
+    // Copies the visible row of the chosen slot into the edit fields.
+    void load_selected_pool();
+    // Stores both pool passwords in the secret store; `quiet` leaves out the success line.
+    void save_pool_secrets(bool quiet = false);
+    // Checks the form, asks, stores the passwords and writes the slot (or logs the dry run).
+    void apply_pool_config();
 
     // ---- Firmware page.
     Card* build_firmware_card(QWidget* parent);
@@ -368,6 +377,8 @@ private:
     // ---- Sidebar cards (private).
 
     // ---- Pools (private).
+    // Starts the "pool-refresh" worker for the record.
+    void start_pool_refresh(std::shared_ptr<const AppSettings> record);
 
     // ---- Firmware page (private).
 };

@@ -1,17 +1,302 @@
-// The Pools card.
-#include "gui/main_window.hpp"
+// The Pools card: the miner's pool rows as a status line and a detail box, copying one row
+// into the form, the pool passwords in the secret store, and writing one pool slot. Reads and
+// writes run on "pool-refresh" and "pool-apply" workers, each with a client of its own for
+// the record taken when its button was pressed; they reach the window only through the UI
+// dispatcher, and always address the settings' miner, whether or not a service runs.
+#include <array>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
+#include <QFrame>
+#include <QGridLayout>
+
+#include "api/errors.hpp"
+#include "api/miner_client.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "desktop/background.hpp"
+#include "desktop/pool_texts.hpp"
+#include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/grid.hpp"
+#include "gui/main_window.hpp"
+#include "gui/text_box.hpp"
+#include "gui/widgets.hpp"
+#include "presets.hpp"
 
 namespace quillmont::gui {
 
-Card* VuzizoControllerApp::build_pool_card(QWidget* parent) { return card(parent, "Pools"); }
+namespace {
+
+constexpr int STATUS_WRAP = 300;
+constexpr int INFO_BOX_HEIGHT = 170;
+constexpr int INFO_BOX_FONT_SIZE = 10;
+// An accepted write is read back once the miner has had a moment to switch.
+constexpr int REFRESH_AFTER_WRITE_MS = 1500;
+
+constexpr std::string_view REFRESHING_TEXT = "Refreshing pool status...";
+constexpr std::string_view REFRESH_FAILED_PREFIX = "Pool refresh failed: ";
+constexpr std::string_view LEGACY_STYLE = "Legacy Single";
+constexpr std::string_view WEIGHTED_MODE = "Dual / Weighted Mining";
+constexpr std::string_view STRATUM_V2 = "Stratum V2";
+constexpr std::string_view CONFIRM_TITLE = "Apply Pool Slot";
+constexpr std::string_view CONFIRM_TEXT =
+    "Changing pool settings can redirect mining rewards. Quillmont OS applies supported pool changes live without "
+    "restarting mining. Continue?";
+
+// The text of the failure being handled: a miner or argument error's own message, the
+// description of anything else.
+std::string current_failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return describe_exception(std::current_exception());
+    }
+}
+
+struct PoolButton {
+    std::string_view text;
+    bool main;  // the accent colours of the card's main action
+    std::function<void()> command;
+    const char* name;
+};
+
+// One strip of two buttons sharing the card's width.
+QFrame* add_pool_buttons(Card* card, int row, Pad pady, std::array<PoolButton, 2> buttons) {
+    const Style& style = card->style();
+    QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
+    QGridLayout* layout = make_grid(strip);
+    for (int column = 0; column < 2; ++column) {
+        PoolButton& spec = buttons[static_cast<std::size_t>(column)];
+        auto* button = spec.main ? new Button(strip, spec.text, style, &desktop::Palette::accent,
+                                              &desktop::Palette::accent_hover, std::move(spec.command))
+                                 : new Button(strip, spec.text, style, &desktop::Palette::secondary,
+                                              &desktop::Palette::secondary_hover, std::move(spec.command));
+        button->setObjectName(spec.name);
+        grid_column(layout, column, 1);
+        grid(layout, button, {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}},
+             style.scale);
+    }
+    grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
+         style.scale);
+    return strip;
+}
+
+// What one apply worker writes: the record of the press and the secrets as they were then.
+struct PoolWrite {
+    std::shared_ptr<const AppSettings> settings;
+    int slot = 0;
+    std::string admin_password;
+    std::string worker_password;
+    std::string authority_key;
+};
+
+// The write of the record's command style; the mode follows only a slot write.
+ApiCommandResult write_pool(MinerClient& client, const PoolWrite& write) {
+    const AppSettings& s = *write.settings;
+    if (s.pool_command_style == LEGACY_STYLE)
+        return client.set_pool_legacy_single(s.pool_url, s.pool_worker, write.worker_password, s.pool_admin_username,
+                                             write.admin_password);
+    ApiCommandResult result =
+        client.set_pool_slot(write.slot, s.pool_url, s.pool_worker, write.worker_password, s.pool_admin_username,
+                             write.admin_password, s.pool_quota, s.pool_protocol, write.authority_key);
+    if (!result.success) return result;
+    const ApiCommandResult mode = client.set_pool_mode(s.pool_mode == WEIGHTED_MODE ? 1 : 0);
+    if (!mode.success)
+        get_logger().warning(Category{CATEGORY_WARNING}, "pool saved, but pool mode apply failed: %s", mode.message);
+    return result;
+}
+
+}  // namespace
+
+Card* VuzizoControllerApp::build_pool_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    const desktop::Palette& c = *colors_;
+    Card* pools = card(parent, "Pools");
+    pools->setObjectName("pool_card");
+
+    auto* status = new WrapLabel(pools, "", ui_font(style_, 12), ROLE_CAPTION, style_.px(STATUS_WRAP));
+    status->setObjectName("pool_status");
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_text(status, f.pool_status_var);
+    grid(pools->grid(), status, {.row = 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 6}, .columnspan = 2},
+         style_.scale);
+
+    auto* box = new TextBox(pools, style_, {fixed_font(style_, INFO_BOX_FONT_SIZE), c.panel, c.text, Wrap::Word, c.tile_border});
+    box->setObjectName("pool_info_box");
+    box->setFixedHeight(style_.px(INFO_BOX_HEIGHT));
+    box->append_text(desktop::NO_POOL_DATA_TEXT);
+    grid(pools->grid(), box, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = 6, .columnspan = 2}, style_.scale);
+    state_.pool_info_box = box;
+
+    add_pool_buttons(pools, 3, {4, 10},
+                     {{{"Refresh Pools", false, [this] { refresh_pool_info(); }, "pool_refresh_button"},
+                       {"Load Selected", false, [this] { load_selected_pool(); }, "pool_load_button"}}})
+        ->setObjectName("pool_read_buttons");
+
+    option(pools, "Pool Slot", f.pool_slot_var, POOL_SLOT_CHOICES, 4);
+    option(pools, "Command Style", f.pool_command_style_var, POOL_COMMAND_STYLE_CHOICES, 5);
+    option(pools, "Pool Mode", f.pool_mode_var, POOL_MODE_CHOICES, 6);
+    option(pools, "Stratum Protocol", f.pool_protocol_var, POOL_PROTOCOL_CHOICES, 7);
+    entry(pools, "Pool Work Weight", f.pool_quota_var, 8);
+    entry(pools, "Miner Admin User", f.pool_admin_username_var, 9);
+    entry(pools, "Miner Admin Pass", f.pool_admin_password_var, 10, '*');
+    entry(pools, "Pool URL", f.pool_url_var, 11);
+    entry(pools, "Worker", f.pool_worker_var, 12);
+    entry(pools, "Worker Password", f.pool_worker_password_var, 13, '*');
+    entry(pools, "V2 Authority Key", f.pool_sv2_authority_key_var, 14);
+
+    add_pool_buttons(pools, 15, {10, 12},
+                     {{{"Save Pool Login", false, [this] { save_pool_secrets(); }, "pool_save_login_button"},
+                       {"Apply Pool Slot", true, [this] { apply_pool_config(); }, "pool_apply_button"}}})
+        ->setObjectName("pool_write_buttons");
+    return pools;
+}
 
 void VuzizoControllerApp::apply_pool_snapshot(const Json& pools) {
-    state_.latest_pools.clear();
-    if (!pools.is_array()) return;
-    for (const Json& pool : pools)
-        if (pool.is_object()) state_.latest_pools.push_back(pool);
+    std::vector<Json> rows;
+    if (pools.is_array())
+        for (const Json& pool : pools)
+            if (pool.is_object()) rows.push_back(pool);
+    state_.latest_pools = std::move(rows);
+    const Json shown(state_.latest_pools);
+    set_var(form_vars_->pool_status_var, desktop::format_pool_summary(shown));
+    TextBox* box = state_.pool_info_box;
+    if (box == nullptr) return;
+    std::string details = desktop::format_pool_details(shown);
+    // Snapshots repeat the same rows every poll: an unchanged text leaves the box (and
+    // whatever the user has selected in it) alone.
+    if (details == state_.last_pool_details_text) return;
+    state_.last_pool_details_text = std::move(details);
+    box->setReadOnly(false);
+    box->clear_text();
+    box->append_text(state_.last_pool_details_text);
+    box->setReadOnly(true);
+}
+
+void VuzizoControllerApp::refresh_pool_info() {
+    const std::shared_ptr<const AppSettings> record = save_settings(false);
+    if (!record) return;
+    if (record->miner_ip.empty()) {
+        get_logger().error(Category{CATEGORY_ERROR}, "miner IP is required");
+        return;
+    }
+    form_vars_->pool_status_var.set(std::string(REFRESHING_TEXT));
+    try {
+        start_pool_refresh(record);
+    } catch (...) {
+        // No worker will report: the status line must not keep saying it refreshes.
+        const std::string message = current_failure_text();
+        form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message);
+        get_logger().warning(Category{CATEGORY_WARNING}, "pool refresh failed: %s", message);
+    }
+}
+
+void VuzizoControllerApp::start_pool_refresh(std::shared_ptr<const AppSettings> record) {
+    // The worker holds copies only; `this` is touched solely inside the calls it posts, which
+    // the dispatcher drops once the window is gone.
+    desktop::spawn_background("pool-refresh", [this, record = std::move(record), factory = client_factory_,
+                                               dispatcher = dispatcher_] {
+        try {
+            const std::shared_ptr<MinerClient> client = factory(*record);
+            Json rows = desktop::pool_rows(client->query_pools());
+            const std::size_t count = rows.size();
+            dispatcher->post([this, rows = std::move(rows)] { apply_pool_snapshot(rows); });
+            get_logger().info(Category{CATEGORY_NORMAL}, "pool refresh found %s pool row(s)", count);
+        } catch (...) {
+            const std::string message = current_failure_text();
+            dispatcher->post([this, message] {
+                form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message);
+            });
+            get_logger().warning(Category{CATEGORY_WARNING}, "pool refresh failed: %s", message);
+        }
+    });
+}
+
+void VuzizoControllerApp::load_selected_pool() {
+    desktop::FormVars& f = *form_vars_;
+    const std::int64_t slot = first_int(f.pool_slot_var.get());
+    const Json* row = desktop::pool_row_for_slot(state_.latest_pools, slot);
+    if (row == nullptr) {
+        get_logger().warning(Category{CATEGORY_WARNING}, "no visible pool row for slot %s; press Refresh Pools first",
+                             slot);
+        return;
+    }
+    const desktop::LoadedPoolFields fields = desktop::loaded_pool_fields(*row);
+    f.pool_url_var.set(fields.url);
+    f.pool_worker_var.set(fields.worker);
+    f.pool_quota_var.set(fields.quota);
+    f.pool_protocol_var.set(fields.protocol);
+    get_logger().info(Category{CATEGORY_NORMAL}, "loaded pool %s into edit form", slot);
+}
+
+void VuzizoControllerApp::save_pool_secrets(bool quiet) {
+    try {
+        secret_store_.set_pool_admin_password(form_vars_->pool_admin_password_var.get());
+        secret_store_.set_pool_worker_password(form_vars_->pool_worker_password_var.get());
+    } catch (const SecretStoreError& error) {
+        get_logger().error(Category{CATEGORY_ERROR}, "pool secret save failed: %s", std::string(error.what()));
+        return;
+    }
+    if (!quiet) get_logger().info(Category{CATEGORY_NORMAL}, "pool passwords saved to encrypted local store");
+}
+
+void VuzizoControllerApp::apply_pool_config() {
+    const std::shared_ptr<const AppSettings> record = save_settings(false);
+    if (!record) return;
+    Logger& logger = get_logger();
+    if (record->miner_ip.empty()) {
+        logger.error(Category{CATEGORY_ERROR}, "miner IP is required");
+        return;
+    }
+    desktop::FormVars& f = *form_vars_;
+    PoolWrite write{record, record->pool_slot, trim(f.pool_admin_password_var.get()),
+                    trim(f.pool_worker_password_var.get()), trim(f.pool_sv2_authority_key_var.get())};
+    if (write.admin_password.empty() || write.worker_password.empty()) {
+        logger.error(Category{CATEGORY_ERROR}, "miner admin password and worker password are required");
+        return;
+    }
+    if (record->pool_protocol == STRATUM_V2 && write.authority_key.empty()) {
+        logger.error(Category{CATEGORY_ERROR}, "Stratum V2 requires the pool Noise authority public key");
+        return;
+    }
+    if (!dialogs_->ask_yes_no(std::string(CONFIRM_TITLE), std::string(CONFIRM_TEXT))) return;
+    save_pool_secrets(true);
+    if (record->dry_run) {
+        // The address goes to the log without any credentials written into it.
+        logger.info(Category{CATEGORY_COMMAND}, "DRY RUN would apply pool %s using %s/%s/%s at weight %s: url=%s worker=%s",
+                    write.slot, record->pool_command_style, record->pool_mode, record->pool_protocol,
+                    record->pool_quota, desktop::pool_address_for_log(record->pool_url), record->pool_worker);
+        return;
+    }
+    desktop::spawn_background("pool-apply", [this, write = std::move(write), factory = client_factory_,
+                                             dispatcher = dispatcher_] {
+        Logger& log = get_logger();
+        ApiCommandResult result(false, "", "");
+        try {
+            const std::shared_ptr<MinerClient> client = factory(*write.settings);
+            result = write_pool(*client, write);
+        } catch (...) {
+            log.error(Category{CATEGORY_ERROR}, "pool apply failed: %s", current_failure_text());
+            return;
+        }
+        if (!result.success) {
+            log.error(Category{CATEGORY_ERROR}, "pool apply rejected: %s", result.message);
+            return;
+        }
+        log.info(Category{CATEGORY_COMMAND}, "pool %s config accepted: %s", write.slot, result.message);
+        dispatcher->post([this] {
+            scheduler_->after(REFRESH_AFTER_WRITE_MS, [window = QPointer<VuzizoControllerApp>(this)] {
+                if (window) window->refresh_pool_info();
+            });
+        });
+    });
 }
 
 }  // namespace quillmont::gui

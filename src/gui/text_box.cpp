@@ -21,9 +21,12 @@ TextBox::TextBox(QWidget* parent, const Style& style, const TextBoxLook& look) :
     setLineWrapMode(look.wrap == Wrap::Word ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const desktop::Palette& c = style.colors();
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; border-radius: %3px;"
-                                 " padding: %4px; selection-background-color: %5; }")
-                      .arg(qt_color(look.fill).name(), qt_color(look.text_color).name())
+    const QString border = look.border.empty()
+                               ? QStringLiteral("none")
+                               : QStringLiteral("%1px solid %2").arg(style.px(1)).arg(qt_color(look.border).name());
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: %3; border-radius: %4px;"
+                                 " padding: %5px; selection-background-color: %6; }")
+                      .arg(qt_color(look.fill).name(), qt_color(look.text_color).name(), border)
                       .arg(style.px(6))
                       .arg(style.px(4))
                       .arg(qt_color(c.accent).name()));

@@ -22,6 +22,8 @@ struct TextBoxLook {
     std::string_view fill;
     std::string_view text_color;
     Wrap wrap = Wrap::Word;
+    // A colour for a frame one unit wide; empty for none.
+    std::string_view border = {};
 };
 
 class TextBox final : public QPlainTextEdit {

@@ -227,7 +227,7 @@ TEST_F(CardsWindow, AttributesStartAtTheirInitialValues) {
     EXPECT_EQ(s.last_pool_details_text, "");
     EXPECT_EQ(s.current_controller_title, "");
     EXPECT_FALSE(s.led_preview);
-    EXPECT_FALSE(s.pool_info_box);
+    EXPECT_TRUE(s.pool_info_box);  // the Pools card is built with the window
     EXPECT_FALSE(s.firmware_report_box);
     EXPECT_TRUE(s.latest_pools.empty());
     EXPECT_TRUE(s.fleet_profiles.empty());
