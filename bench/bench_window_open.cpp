@@ -24,6 +24,7 @@
 
 #include "gui/main_window.hpp"
 #include "gui/style.hpp"
+#include "widget_bench_main.hpp"
 
 namespace {
 
@@ -115,14 +116,4 @@ void BM_WindowOpen(benchmark::State& state) {
 
 BENCHMARK(BM_WindowOpen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Widgets need a QApplication; the offscreen platform needs no screen.
-int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    quillmont::gui::install_application_style(app);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }

@@ -15,8 +15,8 @@ struct ControlTarget {
     std::shared_ptr<const AppSettings> settings;
 };
 
-// In fleet order; empty when no fleet miner is enabled, or without fleet mode when the
-// miner address is empty.
+// In fleet order; empty when no fleet miner is enabled with an address, or without fleet
+// mode when the miner address is empty.
 std::vector<ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings);
 
 }  // namespace quillmont::desktop

@@ -277,6 +277,26 @@ public:
     void apply_appearance_change();
 
     // ---- Fleet pages.
+    // Makes the tile's miner the Fleet Status selection and, when it is saved, the edited one.
+    void select_fleet_status_miner(const std::string& miner_id);
+    // "Make Primary" and "Edit Miner" of the Fleet Status tab, for its selected miner.
+    void make_selected_fleet_primary();
+    void edit_selected_fleet_miner();
+    // Gives both fleet menus the current labels, moves a choice that is gone to the first
+    // label, optionally loads the Edit Miner entry, and rewrites the count line.
+    void refresh_fleet_controls(bool load_selected = false);
+    // The entry of the label (the Edit Miner choice when empty) into the editor fields; a
+    // label that names no entry changes nothing.
+    void load_fleet_editor(const std::string& label = {});
+    // The fleet editor card's buttons.
+    void save_fleet_miner();
+    void remove_fleet_miner();
+    void use_current_miner_for_fleet();
+    void connect_fleet();
+    // The saved entry of a label (the Edit Miner choice when empty), or of an id; none when
+    // nothing matches.
+    std::optional<FleetMinerConfig> selected_fleet_profile(std::string_view label = {}) const;
+    std::optional<FleetMinerConfig> fleet_profile_by_id(std::string_view miner_id) const;
 
     // ---- Sidebar cards.
 
@@ -373,6 +393,21 @@ private:
     bool saving_for_rebuild_ = false;
 
     // ---- Fleet pages (private).
+    OptionMenu* fleet_option_menu(Card* parent, desktop::TextVar& variable, int row,
+                                  std::function<void(const std::string&)> command);
+    // The Edit Miner menu's choices: the labels, then "New Miner" while a miner is saved.
+    std::vector<std::string> fleet_select_choices(const std::vector<std::string>& labels) const;
+    void edit_new_fleet_miner();
+    void refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id);
+    void clear_fleet_detail();
+    // Brings the tiles in line with one summary's rows: creates, places, updates and
+    // destroys them, keeps the selection valid, then recolours and refreshes the detail.
+    void refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id);
+    QFrame* create_fleet_tile(const std::string& miner_id);
+    void update_fleet_tile(const std::string& miner_id, const Json& miner, const std::string& primary_id);
+    void refresh_fleet_tile_selection(const std::string& primary_id);
+    // The saved entry the Fleet Status selection names; warns when there is none.
+    std::optional<FleetMinerConfig> selected_status_profile();
 
     // ---- Sidebar cards (private).
 

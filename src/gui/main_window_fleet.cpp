@@ -1,21 +1,539 @@
-// The fleet pages: the Fleet Miners card, the Fleet Status tab and its summaries.
-#include "gui/main_window.hpp"
+// The fleet pages: the Fleet Miners card with its editor actions, and the Fleet Status tab
+// with its summary line, status tiles and detail panel. Every row of a summary is read
+// through the fleet status functions; the tiles are kept across summaries.
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <utility>
 
 #include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
 
+#include "common/text.hpp"
+#include "desktop/fleet_editor.hpp"
+#include "desktop/fleet_status.hpp"
+#include "desktop/window_constants.hpp"
+#include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/check_box.hpp"
+#include "gui/fleet_tile.hpp"
+#include "gui/grid.hpp"
+#include "gui/main_window.hpp"
 #include "gui/widgets.hpp"
+#include "presets.hpp"
 
 namespace quillmont::gui {
 
-Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) { return card(parent, "Fleet Miners"); }
+namespace {
+
+constexpr std::string_view EMPTY_TILES_TEXT = "No fleet telemetry yet. Enable Fleet Mode and connect.";
+constexpr std::string_view NO_SELECTION_TITLE = "Select a fleet miner";
+constexpr int SUMMARY_WRAP_MARGIN = 78;
+
+// The cell of a gridded widget, or none when it is not in the grid.
+std::optional<int> grid_index_of(QGridLayout* layout, QWidget* widget) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        QLayout* box = item->layout();
+        if (item->widget() == widget || (box != nullptr && box->indexOf(widget) >= 0)) return i;
+    }
+    return std::nullopt;
+}
+
+// Takes the widget out of the grid (it stays, hidden); nothing when it is not in it.
+void ungrid(QGridLayout* layout, QWidget* widget) {
+    if (const std::optional<int> index = grid_index_of(layout, widget)) delete layout->takeAt(*index);
+    widget->hide();
+}
+
+// Places the widget in the cell, moving it there when it sits elsewhere; a widget already
+// in that cell keeps its place, so an unchanged order costs no layout work.
+void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale) {
+    if (const std::optional<int> index = grid_index_of(layout, widget)) {
+        int row = 0;
+        int column = 0;
+        int rows = 0;
+        int columns = 0;
+        layout->getItemPosition(*index, &row, &column, &rows, &columns);
+        if (row == cell.row && column == cell.column) {
+            widget->show();
+            return;
+        }
+        delete layout->takeAt(*index);
+    }
+    grid(layout, widget, cell, scale);
+    widget->show();
+}
+
+Button* fleet_button(QWidget* parent, std::string_view text, const Style& style, bool main,
+                     std::function<void()> command) {
+    return main ? new Button(parent, text, style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
+                             std::move(command))
+                : new Button(parent, text, style, &desktop::Palette::secondary, &desktop::Palette::secondary_hover,
+                             std::move(command));
+}
+
+// A transparent frame with two columns of equal weight, in a card's or panel's grid.
+QGridLayout* button_row(QGridLayout* parent, QWidget* owner, const Cell& cell, double scale) {
+    QFrame* row = make_frame(owner, ROLE_TRANSPARENT);
+    QGridLayout* layout = make_grid(row);
+    grid_column(layout, 0, 1);
+    grid_column(layout, 1, 1);
+    grid(parent, row, cell, scale);
+    return layout;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+// ---- Fleet Miners card ---------------------------------------------------------------------
+
+Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    const double scale = style_.scale;
+    Card* fleet = card(parent, "Fleet Miners");
+    fleet->setObjectName("fleet_card");
+    QGridLayout* layout = fleet->grid();
+    auto check = [&](std::string_view text, desktop::BoolVar& var, int row, const char* name) {
+        auto* box = new CheckBox(fleet, text, var, style_);
+        box->setObjectName(name);
+        grid(layout, box, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = 4, .columnspan = 2}, scale);
+    };
+    auto caption = [&](std::string_view text, int row) {
+        QLabel* label = make_label(fleet, text, ui_font(style_, 12, true), ROLE_CAPTION);
+        grid(layout, label, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = 5}, scale);
+    };
+
+    check("Enable Fleet Mode", f.fleet_enabled_var, 1, "fleet_enabled_check");
+    option(fleet, "Clock Mode", f.fleet_clock_mode_var, desktop::FLEET_CLOCK_CHOICES, 2);
+    caption("Primary View", 3);
+    state_.fleet_primary_menu =
+        fleet_option_menu(fleet, f.fleet_primary_var, 3, [this](const std::string&) { save_settings(true); });
+    state_.fleet_primary_menu->setObjectName("fleet_primary_menu");
+    caption("Edit Miner", 4);
+    state_.fleet_select_menu = fleet_option_menu(fleet, f.fleet_select_var, 4, [this](const std::string& label) {
+        if (label == desktop::FLEET_NEW_CHOICE)
+            edit_new_fleet_miner();
+        else
+            load_fleet_editor(label);
+    });
+    state_.fleet_select_menu->setObjectName("fleet_select_menu");
+    entry(fleet, "Name", f.fleet_miner_name_var, 5);
+    entry(fleet, "IP / Host", f.fleet_miner_ip_var, 6);
+    entry(fleet, "Port", f.fleet_miner_port_var, 7);
+    option(fleet, "Miner Clock", f.fleet_miner_frequency_var, FREQUENCY_BASE_CHOICES, 8);
+    option(fleet, "Stock Clock", f.fleet_miner_stock_frequency_var, FREQUENCY_BASE_CHOICES, 9);
+    check("Miner Enabled", f.fleet_miner_enabled_var, 10, "fleet_miner_enabled_check");
+
+    struct ButtonSpec {
+        std::string_view text;
+        const char* name;
+        bool main;
+        void (VuzizoControllerApp::*handler)();
+    };
+    const std::array<std::array<ButtonSpec, 2>, 2> buttons{{
+        {{{"Add / Update", "fleet_save_button", true, &VuzizoControllerApp::save_fleet_miner},
+          {"Remove", "fleet_remove_button", false, &VuzizoControllerApp::remove_fleet_miner}}},
+        {{{"Use Current", "fleet_use_current_button", false, &VuzizoControllerApp::use_current_miner_for_fleet},
+          {"Connect Fleet", "fleet_connect_button", true, &VuzizoControllerApp::connect_fleet}}},
+    }};
+    for (std::size_t r = 0; r < buttons.size(); ++r) {
+        QGridLayout* strip =
+            button_row(layout, fleet,
+                       {.row = 11 + static_cast<int>(r), .column = 0, .sticky = "ew", .padx = 12,
+                        .pady = r == 0 ? Pad{8, 6} : Pad{0, 6}, .columnspan = 2},
+                       scale);
+        for (int column = 0; column < 2; ++column) {
+            const ButtonSpec& spec = buttons[r][static_cast<std::size_t>(column)];
+            Button* button = fleet_button(strip->parentWidget(), spec.text, style_, spec.main,
+                                          [this, handler = spec.handler] { (this->*handler)(); });
+            button->setObjectName(spec.name);
+            grid(strip, button, {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}},
+                 scale);
+        }
+    }
+
+    auto* summary = new WrapLabel(fleet, "", ui_font(style_, 12), ROLE_CAPTION,
+                                  style_.px(size_profile_->sidebar_width - SUMMARY_WRAP_MARGIN));
+    summary->setObjectName("fleet_card_summary");
+    bind_text(summary, f.fleet_summary_var);
+    // At the west edge: a wrap label stretched wider than its wrap length would be centred.
+    grid(layout, summary, {.row = 13, .column = 0, .sticky = "w", .padx = 12, .pady = {4, 12}, .columnspan = 2}, scale);
+
+    refresh_fleet_controls(true);
+    return fleet;
+}
+
+OptionMenu* VuzizoControllerApp::fleet_option_menu(Card* parent, desktop::TextVar& variable, int row,
+                                                   std::function<void(const std::string&)> command) {
+    const std::vector<std::string> labels = fleet_labels();
+    auto* menu = new OptionMenu(parent, variable, views(labels), style_, std::move(command));
+    grid(parent->grid(), menu, {.row = row, .column = 1, .sticky = "ew", .padx = 12, .pady = 5}, style_.scale);
+    return menu;
+}
+
+std::vector<std::string> VuzizoControllerApp::fleet_select_choices(const std::vector<std::string>& labels) const {
+    std::vector<std::string> choices = labels;
+    if (!state_.fleet_profiles.empty()) choices.emplace_back(desktop::FLEET_NEW_CHOICE);
+    return choices;
+}
+
+void VuzizoControllerApp::refresh_fleet_controls(bool load_selected) {
+    desktop::FormVars& f = *form_vars_;
+    const std::vector<std::string> labels = fleet_labels();
+    const std::vector<std::string> select_choices = fleet_select_choices(labels);
+    if (state_.fleet_select_menu) state_.fleet_select_menu->set_choices(select_choices);
+    if (state_.fleet_primary_menu) state_.fleet_primary_menu->set_choices(labels);
+    if (!contains(select_choices, f.fleet_select_var.get())) f.fleet_select_var.set(labels.front());
+    if (!contains(labels, f.fleet_primary_var.get())) f.fleet_primary_var.set(labels.front());
+    if (load_selected) load_fleet_editor(f.fleet_select_var.get());
+    update_fleet_summary_text();
+}
+
+std::optional<FleetMinerConfig> VuzizoControllerApp::selected_fleet_profile(std::string_view label) const {
+    const std::string wanted = label.empty() ? form_vars_->fleet_select_var.get() : std::string(label);
+    return fleet_profile_by_id(desktop::selected_fleet_id(state_.fleet_choice_map, wanted));
+}
+
+std::optional<FleetMinerConfig> VuzizoControllerApp::fleet_profile_by_id(std::string_view miner_id) const {
+    for (const FleetMinerConfig& miner : state_.fleet_profiles)
+        if (miner.id == miner_id) return miner;
+    return std::nullopt;
+}
+
+void VuzizoControllerApp::load_fleet_editor(const std::string& label) {
+    const std::optional<FleetMinerConfig> miner = selected_fleet_profile(label);
+    if (!miner) return;
+    desktop::FormVars& f = *form_vars_;
+    f.fleet_miner_enabled_var.set(miner->enabled);
+    f.fleet_miner_name_var.set(miner->name);
+    f.fleet_miner_ip_var.set(miner->ip);
+    f.fleet_miner_port_var.set(std::to_string(miner->port));
+    f.fleet_miner_frequency_var.set(frequency_choice(miner->frequency_base_mhz));
+    f.fleet_miner_stock_frequency_var.set(frequency_choice(miner->stock_frequency_base_mhz));
+}
+
+void VuzizoControllerApp::edit_new_fleet_miner() {
+    form_vars_->fleet_miner_name_var.set("");
+    form_vars_->fleet_miner_ip_var.set("");
+}
+
+void VuzizoControllerApp::save_fleet_miner() {
+    desktop::FormVars& f = *form_vars_;
+    Logger& logger = get_logger();
+    FleetMinerConfig miner;
+    try {
+        miner = desktop::fleet_miner_from_editor({.enabled = f.fleet_miner_enabled_var.get(),
+                                                  .name = f.fleet_miner_name_var.get(),
+                                                  .ip = f.fleet_miner_ip_var.get(),
+                                                  .port = f.fleet_miner_port_var.get(),
+                                                  .frequency = f.fleet_miner_frequency_var.get(),
+                                                  .stock_frequency = f.fleet_miner_stock_frequency_var.get()});
+    } catch (const std::invalid_argument& error) {
+        logger.error(Category{"error"}, "invalid fleet miner: %s", std::string(error.what()));
+        return;
+    }
+    if (miner.ip.empty()) {
+        logger.error(Category{"error"}, "fleet miner IP is required");
+        return;
+    }
+    const std::string selected = selected_fleet_id(f.fleet_select_var);
+    state_.fleet_profiles = desktop::merge_fleet_miner(state_.fleet_profiles, selected, miner);
+    const std::string label = fleet_label(miner);
+    f.fleet_select_var.set(label);
+    // The Primary View follows the edited entry, so renaming the primary keeps it primary.
+    const std::string primary = selected_fleet_id(f.fleet_primary_var);
+    if (primary.empty() || primary == selected || primary == miner.id) f.fleet_primary_var.set(label);
+    refresh_fleet_controls(false);
+    // The change stays in the window after a failed save, but is not reported as saved.
+    if (save_settings(false) && !settings_write_failed())
+        logger.info(Category{"normal"}, "saved fleet miner %s (%s)", miner.display_name(), miner.ip);
+}
+
+void VuzizoControllerApp::remove_fleet_miner() {
+    const std::string selected = selected_fleet_id(form_vars_->fleet_select_var);
+    if (selected.empty()) return;
+    std::vector<FleetMinerConfig> kept;
+    for (const FleetMinerConfig& miner : state_.fleet_profiles)
+        if (miner.id != selected) kept.push_back(miner);
+    state_.fleet_profiles = std::move(kept);
+    refresh_fleet_controls(true);
+    if (save_settings(false) && !settings_write_failed()) get_logger().info(Category{"normal"}, "removed fleet miner");
+}
+
+void VuzizoControllerApp::use_current_miner_for_fleet() {
+    desktop::FormVars& f = *form_vars_;
+    // A new entry: the current miner must not overwrite the one the menu shows.
+    if (!state_.fleet_profiles.empty()) f.fleet_select_var.set(std::string(desktop::FLEET_NEW_CHOICE));
+    std::string device = dashboard_vars().at("device").get();
+    for (std::size_t at = device.find("--"); at != std::string::npos; at = device.find("--")) device.erase(at, 2);
+    f.fleet_miner_enabled_var.set(true);
+    f.fleet_miner_name_var.set(trim(device));
+    f.fleet_miner_ip_var.set(f.ip_var.get());
+    f.fleet_miner_port_var.set(f.port_var.get());
+    f.fleet_miner_frequency_var.set(f.frequency_base_var.get());
+    f.fleet_miner_stock_frequency_var.set(f.stock_frequency_base_var.get());
+}
+
+void VuzizoControllerApp::connect_fleet() {
+    form_vars_->fleet_enabled_var.set(true);
+    std::shared_ptr<const AppSettings> settings = save_settings(false);
+    if (!settings) return;
+    start_fleet_service(std::move(settings));
+}
+
+// ---- Fleet Status tab ----------------------------------------------------------------------
 
 QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
-    QFrame* page = make_frame(parent, ROLE_MAIN);
+    desktop::FormVars& f = *form_vars_;
+    const double scale = style_.scale;
+    // Tiles of an earlier build went with its widgets.
+    state_.fleet_tile_cards.clear();
+    state_.fleet_tile_vars.clear();
+
+    QFrame* page = make_frame(parent, ROLE_PANEL);
     page->setObjectName("fleet_status");
+    QGridLayout* page_grid = make_grid(page);
+    grid_column(page_grid, 0, 1);
+    grid_row(page_grid, 1, 1);
+
+    QFrame* header = make_frame(page, ROLE_TRANSPARENT);
+    QGridLayout* header_grid = make_grid(header);
+    grid_column(header_grid, 1, 1);
+    grid(page_grid, header, {.row = 0, .column = 0, .sticky = "ew", .padx = 12, .pady = {12, 8}}, scale);
+    QLabel* title = make_label(header, "Fleet Status", ui_font(style_, 16, true), ROLE_VALUE);
+    grid(header_grid, title, {.row = 0, .column = 0, .sticky = "w"}, scale);
+    QLabel* summary = make_bound_label(header, f.fleet_summary_var, ui_font(style_, 12, true), ROLE_CAPTION);
+    summary->setObjectName("fleet_status_summary");
+    summary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid(header_grid, summary, {.row = 0, .column = 1, .sticky = "e", .padx = {12, 0}}, scale);
+
+    QFrame* body = make_frame(page, ROLE_TRANSPARENT);
+    QGridLayout* body_grid = make_grid(body);
+    grid_column(body_grid, 0, 3);
+    grid_column(body_grid, 1, 2);
+    grid_row(body_grid, 0, 1);
+    grid(page_grid, body, {.row = 1, .column = 0, .sticky = "nsew", .padx = 12, .pady = {0, 12}}, scale);
+
+    auto* tiles = new ScrollableFrame(body, style_);
+    tiles->setObjectName("fleet_tiles");
+    set_role(*tiles, ROLE_CARD);
+    for (int column = 0; column < desktop::FLEET_TILE_COLUMNS; ++column) grid_column(tiles->grid(), column, 1);
+    // The tiles stay at the top of an area taller than they are.
+    tiles->grid()->setAlignment(Qt::AlignTop);
+    grid(body_grid, tiles, {.row = 0, .column = 0, .sticky = "nsew", .padx = {0, 8}}, scale);
+    auto* empty = new WrapLabel(tiles->content(), EMPTY_TILES_TEXT, ui_font(style_, 13, true), ROLE_CAPTION,
+                                style_.px(360));
+    empty->setObjectName("fleet_empty_label");
+    empty->hide();
+
+    QFrame* detail = make_frame(body, ROLE_CARD);
+    detail->setObjectName("fleet_detail");
+    QGridLayout* detail_grid = make_grid(detail);
+    grid_column(detail_grid, 1, 1);
+    grid(body_grid, detail, {.row = 0, .column = 1, .sticky = "nsew", .padx = {8, 0}}, scale);
+    auto* heading = new WrapLabel(detail, "", ui_font(style_, 15, true), ROLE_VALUE, style_.px(320));
+    heading->setObjectName("fleet_detail_title");
+    bind_text(heading, f.fleet_detail_title_var);
+    grid(detail_grid, heading, {.row = 0, .column = 0, .sticky = "w", .padx = 12, .pady = {12, 8}, .columnspan = 2},
+         scale);
+    int row = 1;
+    for (const desktop::FleetDetailField& field : desktop::FLEET_DETAIL_FIELDS) {
+        QLabel* name = make_label(detail, field.label, ui_font(style_, 11, true), ROLE_CAPTION);
+        grid(detail_grid, name, {.row = row, .column = 0, .sticky = "w", .padx = {12, 8}, .pady = 3}, scale);
+        auto* value = new WrapLabel(detail, "", ui_font(style_, 11, true), ROLE_VALUE, style_.px(260));
+        value->setObjectName(qt_text("fleet_detail_" + std::string(field.key)));
+        bind_text(value, f.fleet_detail_vars.find(field.key)->second);
+        grid(detail_grid, value, {.row = row, .column = 1, .sticky = "w", .padx = {0, 12}, .pady = 3}, scale);
+        ++row;
+    }
+    QGridLayout* actions =
+        button_row(detail_grid, detail, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {10, 12}, .columnspan = 2},
+                   scale);
+    QWidget* strip = actions->parentWidget();
+    Button* primary = fleet_button(strip, "Make Primary", style_, true, [this] { make_selected_fleet_primary(); });
+    primary->setObjectName("fleet_make_primary_button");
+    grid(actions, primary, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 5}, .pady = {0, 6}}, scale);
+    Button* edit = fleet_button(strip, "Edit Miner", style_, false, [this] { edit_selected_fleet_miner(); });
+    edit->setObjectName("fleet_edit_button");
+    grid(actions, edit, {.row = 0, .column = 1, .sticky = "ew", .padx = {5, 0}, .pady = {0, 6}}, scale);
+    Button* clocks = fleet_button(strip, "Apply Fleet Clocks", style_, false, [this] { apply_frequency(); });
+    clocks->setObjectName("fleet_apply_clocks_button");
+    grid(actions, clocks, {.row = 1, .column = 0, .sticky = "ew", .columnspan = 2}, scale);
+    // The readings stay at the top of a panel taller than they are.
+    grid_row(detail_grid, row + 1, 1);
+
+    state_.fleet_tiles_frame = tiles;
+    state_.fleet_empty_label = empty;
+    if (!state_.latest_fleet_summary.empty()) apply_fleet_summary(state_.latest_fleet_summary);
     return page;
 }
 
-void VuzizoControllerApp::apply_fleet_summary(const Json& payload) { state_.latest_fleet_summary = payload; }
+void VuzizoControllerApp::apply_fleet_summary(const Json& payload) {
+    // A copy first: the payload may be the held summary itself.
+    Json held = payload;
+    state_.latest_fleet_summary = std::move(held);
+    const Json& summary = state_.latest_fleet_summary;
+    const std::vector<Json> rows = desktop::fleet_summary_miners(summary);
+    form_vars_->fleet_summary_var.set(desktop::fleet_summary_line(summary));
+    refresh_fleet_tiles(rows, desktop::fleet_summary_primary_id(summary));
+}
+
+void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id) {
+    state_.selected_fleet_status_id = miner_id;
+    if (const std::optional<FleetMinerConfig> miner = fleet_profile_by_id(miner_id)) {
+        const std::string label = fleet_label(*miner);
+        form_vars_->fleet_select_var.set(label);
+        load_fleet_editor(label);
+    }
+    const std::vector<Json> rows = desktop::fleet_summary_miners(state_.latest_fleet_summary);
+    const std::string primary = desktop::fleet_summary_primary_id(state_.latest_fleet_summary);
+    refresh_fleet_tile_selection(primary);
+    refresh_selected_fleet_detail(rows, primary);
+}
+
+void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id) {
+    const Json* miner = desktop::find_fleet_status_miner(miners, state_.selected_fleet_status_id);
+    if (miner == nullptr) {
+        clear_fleet_detail();
+        return;
+    }
+    desktop::FormVars& f = *form_vars_;
+    set_var(f.fleet_detail_title_var, desktop::format_fleet_detail_title(*miner, primary_id));
+    const Json values = desktop::format_fleet_detail_values(*miner, primary_id);
+    for (const auto& [key, text] : values.items())
+        if (const auto var = f.fleet_detail_vars.find(key); var != f.fleet_detail_vars.end())
+            set_var(var->second, text.get<std::string>());
+}
+
+void VuzizoControllerApp::clear_fleet_detail() {
+    desktop::FormVars& f = *form_vars_;
+    set_var(f.fleet_detail_title_var, std::string(NO_SELECTION_TITLE));
+    for (auto& [key, var] : f.fleet_detail_vars) set_var(var, std::string(desktop::FLEET_VALUE_PLACEHOLDER));
+}
+
+std::optional<FleetMinerConfig> VuzizoControllerApp::selected_status_profile() {
+    std::optional<FleetMinerConfig> miner = fleet_profile_by_id(state_.selected_fleet_status_id);
+    if (!miner) get_logger().warning(Category{"warning"}, "select a fleet miner first");
+    return miner;
+}
+
+void VuzizoControllerApp::make_selected_fleet_primary() {
+    const std::optional<FleetMinerConfig> miner = selected_status_profile();
+    if (!miner) return;
+    form_vars_->fleet_primary_var.set(fleet_label(*miner));
+    if (!save_settings(false)) return;
+    get_logger().info(Category{"normal"}, "fleet primary view set to %s", miner->display_name());
+    if (state_.latest_fleet_summary.empty()) return;
+    Json summary = state_.latest_fleet_summary;
+    summary["primary_miner_id"] = miner->id;
+    apply_fleet_summary(summary);
+}
+
+void VuzizoControllerApp::edit_selected_fleet_miner() {
+    const std::optional<FleetMinerConfig> miner = selected_status_profile();
+    if (!miner) return;
+    const std::string label = fleet_label(*miner);
+    form_vars_->fleet_select_var.set(label);
+    load_fleet_editor(label);
+    try {
+        if (control_tabs_) control_tabs_->set("Fleet");
+    } catch (const std::invalid_argument&) {
+        // The editor is loaded; a sidebar without the tab only stays where it is.
+    }
+}
+
+// ---- Status tiles --------------------------------------------------------------------------
+
+void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id) {
+    auto* area = dynamic_cast<ScrollableFrame*>(state_.fleet_tiles_frame.data());
+    if (area == nullptr) return;
+    QGridLayout* layout = area->grid();
+    const double scale = style_.scale;
+    if (miners.empty()) {
+        for (auto& [id, tile] : state_.fleet_tile_cards)
+            if (tile) ungrid(layout, tile);
+        if (state_.fleet_empty_label)
+            regrid(layout, state_.fleet_empty_label, {.row = 0, .column = 0, .sticky = "w", .padx = 12, .pady = 12},
+                   scale);
+        clear_fleet_detail();
+        return;
+    }
+    if (state_.fleet_empty_label) ungrid(layout, state_.fleet_empty_label);
+
+    std::vector<std::string> ids;
+    ids.reserve(miners.size());
+    for (std::size_t index = 0; index < miners.size(); ++index) ids.push_back(desktop::fleet_status_id(miners[index], index));
+    if (!contains(ids, state_.selected_fleet_status_id))
+        state_.selected_fleet_status_id = contains(ids, primary_id) ? primary_id : ids.front();
+
+    std::set<std::string> active;
+    for (std::size_t index = 0; index < miners.size(); ++index) {
+        const std::string& id = ids[index];
+        active.insert(id);
+        QFrame* tile = nullptr;
+        if (const auto known = state_.fleet_tile_cards.find(id); known != state_.fleet_tile_cards.end()) tile = known->second;
+        if (tile == nullptr) tile = create_fleet_tile(id);
+        const int position = static_cast<int>(index);
+        regrid(layout, tile,
+               {.row = position / desktop::FLEET_TILE_COLUMNS, .column = position % desktop::FLEET_TILE_COLUMNS,
+                .sticky = "ew", .padx = 6, .pady = 6},
+               scale);
+        update_fleet_tile(id, miners[index], primary_id);
+    }
+    for (auto it = state_.fleet_tile_cards.begin(); it != state_.fleet_tile_cards.end();) {
+        if (active.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second) {
+            ungrid(layout, it->second);
+            delete it->second.data();
+        }
+        state_.fleet_tile_vars.erase(it->first);
+        it = state_.fleet_tile_cards.erase(it);
+    }
+    refresh_fleet_tile_selection(primary_id);
+    refresh_selected_fleet_detail(miners, primary_id);
+}
+
+QFrame* VuzizoControllerApp::create_fleet_tile(const std::string& miner_id) {
+    auto* area = dynamic_cast<ScrollableFrame*>(state_.fleet_tiles_frame.data());
+    if (area == nullptr) throw std::runtime_error("fleet tile frame is not initialized");
+    FleetTile::Vars vars;
+    for (std::string_view key : desktop::FLEET_TILE_KEYS)
+        vars.emplace(key, std::make_shared<desktop::TextVar>(std::string(desktop::FLEET_VALUE_PLACEHOLDER)));
+    auto* tile = new FleetTile(area->content(), style_, vars, [this, miner_id] { select_fleet_status_miner(miner_id); });
+    state_.fleet_tile_cards.insert_or_assign(miner_id, tile);
+    state_.fleet_tile_vars.insert_or_assign(miner_id, std::move(vars));
+    return tile;
+}
+
+void VuzizoControllerApp::update_fleet_tile(const std::string& miner_id, const Json& miner,
+                                            const std::string& primary_id) {
+    const auto vars = state_.fleet_tile_vars.find(miner_id);
+    if (vars == state_.fleet_tile_vars.end()) return;
+    const Json values = desktop::format_fleet_tile_values(miner, primary_id);
+    for (const auto& [key, text] : values.items())
+        if (const auto var = vars->second.find(key); var != vars->second.end()) var->second->set(text.get<std::string>());
+}
+
+void VuzizoControllerApp::refresh_fleet_tile_selection(const std::string& primary_id) {
+    for (const auto& [id, frame] : state_.fleet_tile_cards) {
+        auto* tile = qobject_cast<FleetTile*>(frame.data());
+        if (tile == nullptr) continue;
+        tile->set_border(id == state_.selected_fleet_status_id ? "accent"
+                         : id == primary_id                     ? "success"
+                                                                : "tile_border");
+    }
+}
 
 }  // namespace quillmont::gui

@@ -51,11 +51,7 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
     setCursor(Qt::PointingHandCursor);
     drop_down_->setFont(font);
     drop_down_->setStyleSheet(drop_down_sheet(style));
-    for (std::size_t index = 0; index < choices.size(); ++index) {
-        choices_.emplace_back(choices[index]);
-        QAction* action = drop_down_->addAction(qt_text(choices[index]));
-        connect(action, &QAction::triggered, this, [this, index] { choose(index); });
-    }
+    for (std::string_view choice : choices) add_choice(choice);
     setMenu(drop_down_);
     new VarBinding<std::string>(this, var_, [this](const std::string& text) { setText(qt_text(text)); });
 }
@@ -71,6 +67,23 @@ void OptionMenu::choose(std::size_t index) {
         // Nothing may leave a Qt slot.
         desktop::log_current_failure("option choice");
     }
+}
+
+void OptionMenu::set_choices(std::span<const std::string> choices) {
+    // Later, not now: the replaced choice may be the one whose pick is running this.
+    for (QAction* action : drop_down_->actions()) {
+        drop_down_->removeAction(action);
+        action->deleteLater();
+    }
+    choices_.clear();
+    for (const std::string& choice : choices) add_choice(choice);
+}
+
+void OptionMenu::add_choice(std::string_view choice) {
+    const std::size_t index = choices_.size();
+    choices_.emplace_back(choice);
+    QAction* action = drop_down_->addAction(qt_text(choice));
+    connect(action, &QAction::triggered, this, [this, index] { choose(index); });
 }
 
 QSize OptionMenu::sizeHint() const { return {width_, height_}; }

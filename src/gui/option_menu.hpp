@@ -30,6 +30,8 @@ public:
 
     // What picking the choice at `index` does; the drop-down's entries call it.
     void choose(std::size_t index);
+    // Offers these choices from now on; the variable and its text stay as they are.
+    void set_choices(std::span<const std::string> choices);
     const std::vector<std::string>& choices() const { return choices_; }
     QMenu* drop_down() const { return drop_down_; }
 
@@ -40,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void add_choice(std::string_view choice);
+
     desktop::TextVar& var_;
     std::vector<std::string> choices_;
     Command command_;

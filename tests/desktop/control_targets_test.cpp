@@ -1,6 +1,8 @@
 #include "desktop/control_targets.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,31 +11,48 @@
 namespace quillmont::desktop {
 namespace {
 
-TEST(ControlTargets, FleetModeTakesTheEnabledMinersWithAnAddressElseTheOneMiner) {
-    AppSettings settings;
-    settings.miner_ip = "10.0.0.9";
-    settings.fleet_miners = {test::fleet_entry("a", "10.0.1.1"), test::fleet_entry("b", "10.0.1.2", false),
-                             test::fleet_entry("c", "10.0.1.3")};
-    const auto single = std::make_shared<const AppSettings>(settings);
-    const auto one = control_targets(single);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].label, "10.0.0.9");
-    EXPECT_EQ(one[0].settings, single);  // the very record
+std::shared_ptr<const AppSettings> record(std::vector<FleetMinerConfig> fleet, bool fleet_enabled,
+                                          std::string miner_ip = "192.168.1.50") {
+    AppSettings s;
+    s.miner_ip = std::move(miner_ip);
+    s.fleet_miners = std::move(fleet);
+    s.fleet_enabled = fleet_enabled;
+    s.frequency_base_mhz = 450;
+    s.fleet_clock_mode = "Per Miner";
+    return std::make_shared<const AppSettings>(std::move(s));
+}
 
-    settings.miner_ip.clear();
-    EXPECT_TRUE(control_targets(std::make_shared<const AppSettings>(settings)).empty());
+TEST(ControlTargets, FleetModeTargetsEveryEnabledMinerWithAnAddressInOrder) {
+    FleetMinerConfig a = test::fleet_entry("a", "10.0.0.1");
+    a.port = 4029;
+    a.frequency_base_mhz = 500;
+    const FleetMinerConfig b = test::fleet_entry("b", "10.0.0.2", false);
+    FleetMinerConfig named_only = test::fleet_entry("n", "");
+    const FleetMinerConfig c = test::fleet_entry("c", "10.0.0.3");
+    const auto settings = record({a, b, named_only, c}, true);
+    const std::vector<ControlTarget> targets = control_targets(settings);
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].label, "Miner a");
+    EXPECT_EQ(targets[0].settings->miner_ip, "10.0.0.1");
+    EXPECT_EQ(targets[0].settings->port, 4029);
+    EXPECT_EQ(targets[0].settings->frequency_base_mhz, 500);  // "Per Miner" clocks
+    EXPECT_EQ(targets[1].label, "Miner c");
+    EXPECT_EQ(targets[1].settings->miner_ip, "10.0.0.3");
+    EXPECT_EQ(settings->miner_ip, "192.168.1.50");  // the passed record stays as it was
+}
 
-    settings.fleet_enabled = true;
-    settings.miner_ip = "10.0.0.9";
-    settings.fleet_miners[1].port = 4100;
-    settings.fleet_miners[2].port = 4101;
-    const auto fleet = control_targets(std::make_shared<const AppSettings>(settings));
-    ASSERT_EQ(fleet.size(), 2u);
-    EXPECT_EQ(fleet[0].label, "Miner a");
-    EXPECT_EQ(fleet[0].settings->miner_ip, "10.0.1.1");
-    EXPECT_EQ(fleet[1].label, "Miner c");
-    EXPECT_EQ(fleet[1].settings->miner_ip, "10.0.1.3");
-    EXPECT_EQ(fleet[1].settings->port, 4101);
+TEST(ControlTargets, FleetModeWithoutAnEnabledMinerIgnoresTheSingleAddress) {
+    EXPECT_TRUE(control_targets(record({test::fleet_entry("b", "10.0.0.2", false), test::fleet_entry("n", "")}, true))
+                    .empty());
+}
+
+TEST(ControlTargets, SingleMinerIsTheRecordItself) {
+    const auto settings = record({test::fleet_entry("a", "10.0.0.1")}, false);
+    const std::vector<ControlTarget> targets = control_targets(settings);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].label, "192.168.1.50");
+    EXPECT_EQ(targets[0].settings, settings);
+    EXPECT_TRUE(control_targets(record({}, false, "")).empty());
 }
 
 }  // namespace

@@ -232,12 +232,13 @@ TEST_F(CardsWindow, AttributesStartAtTheirInitialValues) {
     EXPECT_TRUE(s.latest_pools.empty());
     EXPECT_TRUE(s.fleet_profiles.empty());
     EXPECT_TRUE(s.fleet_choice_map.empty());
-    EXPECT_FALSE(s.fleet_select_menu);
-    EXPECT_FALSE(s.fleet_primary_menu);
-    EXPECT_FALSE(s.fleet_tiles_frame);
+    // The Fleet Miners card and the Fleet Status tab of the first build hold these.
+    EXPECT_TRUE(s.fleet_select_menu);
+    EXPECT_TRUE(s.fleet_primary_menu);
+    EXPECT_TRUE(s.fleet_tiles_frame);
     EXPECT_TRUE(s.fleet_tile_cards.empty());
     EXPECT_TRUE(s.fleet_tile_vars.empty());
-    EXPECT_FALSE(s.fleet_empty_label);
+    EXPECT_TRUE(s.fleet_empty_label);
     EXPECT_EQ(s.latest_fleet_summary, Json::object());
     EXPECT_EQ(s.selected_fleet_status_id, "");
 }

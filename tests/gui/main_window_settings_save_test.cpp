@@ -244,7 +244,8 @@ TEST_F(SettingsSave, AnInvalidFormChangesNothingAndOnlyALoudSaveSaysWhy) {
     EXPECT_EQ(window.shared_settings(), before);
     EXPECT_EQ(file_text(), file);
     EXPECT_TRUE(service->calls().empty());
-    EXPECT_EQ(form().fleet_summary_var.get(), "No fleet miners connected");
+    // Still the Fleet Miners card's line from the build.
+    EXPECT_EQ(form().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
 }
 
 TEST_F(SettingsSave, TheRecordsOwnValidationErrorIsReportedTheSameWay) {

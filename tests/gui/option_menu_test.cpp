@@ -42,6 +42,27 @@ TEST(OptionMenu, PickingTheShownChoiceAgainStillNotifiesThenRunsTheCommand) {
     EXPECT_EQ(events.size(), 2u);
 }
 
+TEST(OptionMenu, NewChoicesReplaceTheOldOnesAndKeepTheShownText) {
+    const Style style;
+    desktop::TextVar var("2 C");
+    std::vector<std::string> commanded;
+    OptionMenu menu(nullptr, var, CHOICES, style, [&](const std::string& c) {
+        commanded.push_back(c);
+        // A pick may replace the very list it was made from.
+        menu.set_choices(std::vector<std::string>{"x", c});
+    });
+    menu.set_choices(std::vector<std::string>{"a", "b"});
+    EXPECT_EQ(menu.choices(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(menu.text(), "2 C");
+    ASSERT_EQ(menu.drop_down()->actions().size(), 2);
+    menu.drop_down()->actions()[1]->trigger();
+    EXPECT_EQ(var.get(), "b");
+    EXPECT_EQ(commanded, std::vector<std::string>{"b"});
+    EXPECT_EQ(menu.choices(), (std::vector<std::string>{"x", "b"}));
+    ASSERT_EQ(menu.drop_down()->actions().size(), 2);
+    EXPECT_EQ(menu.drop_down()->actions()[0]->text(), "x");
+}
+
 TEST(OptionMenu, KeepsItsWidthWhateverTextItShows) {
     for (const char* profile : {"Compact", "Large"}) {
         const Style style = Style::of(desktop::resolve_theme("Graphite"), desktop::resolve_ui_size_profile(profile));

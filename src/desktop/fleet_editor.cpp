@@ -1,0 +1,51 @@
+#include "desktop/fleet_editor.hpp"
+
+#include <stdexcept>
+
+#include "common/json.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "presets.hpp"
+
+namespace quillmont::desktop {
+
+namespace {
+
+std::int64_t port_number(std::string_view text) {
+    const std::optional<std::int64_t> port = parse_integer(trim(text));
+    if (!port) throw std::invalid_argument("port must be a whole number: " + quoted_form(text));
+    return *port;
+}
+
+}  // namespace
+
+FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields) {
+    Json values = Json::object();
+    values["id"] = fleet_miner_id(fields.ip.empty() ? fields.name : fields.ip);
+    values["name"] = fields.name;
+    values["ip"] = fields.ip;
+    values["port"] = port_number(fields.port);
+    values["enabled"] = fields.enabled;
+    values["frequency_base_mhz"] = first_int(std::string_view(fields.frequency));
+    values["stock_frequency_base_mhz"] = first_int(std::string_view(fields.stock_frequency));
+    return FleetMinerConfig::model_validate(values);
+}
+
+std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
+                                                std::string_view selected_id, const FleetMinerConfig& miner) {
+    std::vector<FleetMinerConfig> merged;
+    merged.reserve(profiles.size() + 1);
+    bool replaced = false;
+    for (const FleetMinerConfig& entry : profiles) {
+        if (entry.id != selected_id && entry.id != miner.id) {
+            merged.push_back(entry);
+        } else if (!replaced) {
+            merged.push_back(miner);
+            replaced = true;
+        }
+    }
+    if (!replaced) merged.push_back(miner);
+    return merged;
+}
+
+}  // namespace quillmont::desktop
