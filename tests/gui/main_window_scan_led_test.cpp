@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -239,6 +240,33 @@ TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn)
 
 // ---- Appearance rebuild ------------------------------------------------------------------
 
+Json sample_pools() {
+    return Json::array({Json{{"index", 0}, {"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"},
+                             {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
+}
+
+Json fleet_row(const std::string& id, const std::string& name, const std::string& state) {
+    return Json{{"id", id},
+                {"name", name},
+                {"ip", "10.0.0." + std::to_string(id.back() - 'a' + 1)},
+                {"port", 4028},
+                {"connection_state", state},
+                {"device", "Nano 3S"},
+                {"chip_temp_avg", 62.5},
+                {"chip_temp_max", 66.75},
+                {"fan_percent", 55},
+                {"hashrate_ths", 5.1},
+                {"frequency_mhz", 432},
+                {"accepted_shares", 1200},
+                {"last_update_time", "2026-12-18 17:30:00"}};
+}
+
+Json sample_fleet_summary() {
+    return Json{{"miners", Json::array({fleet_row("a", "Alpha", "Connected"), fleet_row("b", "Bravo", "Offline")})},
+                {"primary_miner_id", "a"},
+                {"clock_mode", "Shared"}};
+}
+
 class AppearanceRebuild : public ScanLedWindow {
 protected:
     void SetUp() override {
@@ -359,6 +387,10 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
     const std::string log_text = window_->log_box()->text();
     window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
+    window_->apply_pool_snapshot(sample_pools());
+    const std::string pool_text = window_->state().pool_info_box->text();
+    window_->apply_fleet_summary(sample_fleet_summary());
+    const QPointer<QFrame> old_tile = window_->state().fleet_tile_cards.at("b");
     window_->apply_device_identity(desktop::identity_payload(nano_identity()));
     const std::string title = window_->windowTitle().toStdString();
     ASSERT_NE(title, APP_NAME);
@@ -377,18 +409,26 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
     EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
-    EXPECT_EQ(window_->state().last_pool_details_text, "");
+    ASSERT_TRUE(window_->state().pool_info_box);
+    EXPECT_EQ(window_->state().pool_info_box->text(), pool_text);
+    // The tiles are made anew in the new frame, with the last summary's readings.
+    EXPECT_TRUE(old_tile.isNull());
+    ASSERT_EQ(window_->state().fleet_tile_cards.size(), 2U);
+    EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
+    EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
     window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
     EXPECT_TRUE(shows_text("6.200 TH/s"));
 }
 
-TEST_F(AppearanceRebuild, AnEmptyConsoleStaysEmpty) {
+TEST_F(AppearanceRebuild, AnEmptyConsoleAndAFleetWithoutSummaryStayAsBuilt) {
     window_->form_vars().theme_var.set("Cobalt");
     advance(150);
     ASSERT_EQ(applied_lines().size(), 1U);
     EXPECT_EQ(window_->log_box()->text(), "");
+    EXPECT_TRUE(window_->state().fleet_tile_cards.empty());
+    EXPECT_TRUE(window_->state().latest_fleet_summary.empty());
 }
 
 // Log lines of every colour over the samples, so the screenshots show a live window.
@@ -401,6 +441,8 @@ void fill_samples(VuzizoControllerApp& window) {
         {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
     };
     for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
+    window.apply_pool_snapshot(sample_pools());
+    window.apply_fleet_summary(sample_fleet_summary());
 }
 
 TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
@@ -420,6 +462,11 @@ TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
         test::save_screenshot(*window_, "rebuild-" + theme + "-" + size);
     }
     EXPECT_EQ(applied_lines().size(), looks.size());
+    // The fleet tiles and the pool box of the last rebuild.
+    window_->main_tabs()->set("Fleet Status");
+    test::save_screenshot(*window_, "rebuild-Graphite-Large-fleet-status");
+    window_->control_tabs()->set("Performance");
+    test::save_screenshot(*window_, "rebuild-Graphite-Large-performance");
 }
 
 }  // namespace
