@@ -245,20 +245,9 @@ Json sample_pools() {
                              {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
 }
 
+// A fleet summary row with the readings a tile shows; the rest stays "--".
 Json fleet_row(const std::string& id, const std::string& name, const std::string& state) {
-    return Json{{"id", id},
-                {"name", name},
-                {"ip", "10.0.0." + std::to_string(id.back() - 'a' + 1)},
-                {"port", 4028},
-                {"connection_state", state},
-                {"device", "Nano 3S"},
-                {"chip_temp_avg", 62.5},
-                {"chip_temp_max", 66.75},
-                {"fan_percent", 55},
-                {"hashrate_ths", 5.1},
-                {"frequency_mhz", 432},
-                {"accepted_shares", 1200},
-                {"last_update_time", "2026-12-18 17:30:00"}};
+    return Json{{"id", id}, {"name", name}, {"connection_state", state}, {"hashrate_ths", 5.1}, {"fan_percent", 55}};
 }
 
 Json sample_fleet_summary() {
