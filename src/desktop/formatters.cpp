@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -343,6 +344,21 @@ std::string format_frequency_check(const Json& payload) {
     if (verified && truthy(expected)) return "Verified: " + value_text(expected);
     if (truthy(expected)) return status + ": " + value_text(expected);
     return status;
+}
+
+std::string format_rail(const Json& stats) {
+    std::vector<std::string> parts{format_number(member(stats, "rail_voltage_v"), "V", 1),
+                                   format_number(member(stats, "rail_current_a"), "A", 2),
+                                   format_number(member(stats, "rail_power_watts"), "W", 0)};
+    const Json code = member(stats, "power_error_code");
+    if (!code.is_null() && !(code.is_number() && code.get<double>() == 0.0)) parts.push_back("ERR " + value_text(code));
+    std::string out;
+    for (const std::string& part : parts) {
+        if (part == kMissing) continue;
+        if (!out.empty()) out += " / ";
+        out += part;
+    }
+    return out.empty() ? std::string(kMissing) : out;
 }
 
 }  // namespace quillmont

@@ -53,5 +53,9 @@ std::string format_duration(const Json& seconds);
 std::string format_chip_balance(const Json& chips);
 // The autotune frequency check of an autotune status map ("Verified: 500").
 std::string format_frequency_check(const Json& payload);
+// The input rail of a statistics map in one line: voltage, current and power with 1, 2 and
+// 0 decimals, then "ERR <code>" for a power error code that is present and not 0; the
+// parts that are "--" are left out ("12.1 V / 42 W / ERR 3"), "--" when none is left.
+std::string format_rail(const Json& stats);
 
 }  // namespace quillmont

@@ -217,30 +217,39 @@ void VuzizoControllerApp::apply_status(const Json& payload) {
 }
 
 void VuzizoControllerApp::apply_autotune_status(const Json& payload) {
-    const std::optional<desktop::AutotuneReadout> readout = desktop::autotune_readout(payload);
-    if (!readout) return;
-    set_dashboard("autotune_status", readout->status);
-    set_dashboard("best_autotune", readout->best);
-    set_dashboard("requested_frequency", readout->requested_frequency);
-    set_dashboard("frequency_check", readout->frequency_check);
+    if (const std::optional<desktop::AutotuneReadout> readout = desktop::autotune_readout(payload))
+        show_autotune_status(*readout);
+}
+
+void VuzizoControllerApp::show_autotune_status(const desktop::AutotuneReadout& readout) {
+    set_dashboard("autotune_status", readout.status);
+    set_dashboard("best_autotune", readout.best);
+    set_dashboard("requested_frequency", readout.requested_frequency);
+    set_dashboard("frequency_check", readout.frequency_check);
 }
 
 void VuzizoControllerApp::apply_device_identity(const Json& payload) {
-    const std::optional<desktop::IdentityReadout> readout = desktop::identity_readout(payload);
-    if (!readout) return;
-    set_dashboard("device", readout->device);
-    set_var(form_vars_->header_title_var, readout->title);
-    if (readout->title == state_.current_controller_title) return;
-    state_.current_controller_title = readout->title;
+    if (const std::optional<desktop::IdentityReadout> readout = desktop::identity_readout(payload))
+        show_device_identity(*readout);
+}
+
+void VuzizoControllerApp::show_device_identity(const desktop::IdentityReadout& readout) {
+    set_dashboard("device", readout.device);
+    set_var(form_vars_->header_title_var, readout.title);
+    if (readout.title == state_.current_controller_title) return;
+    state_.current_controller_title = readout.title;
     setWindowTitle(QString::fromStdString(state_.current_controller_title));
 }
 
 void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
-    const std::optional<desktop::WatchdogReadout> readout = desktop::watchdog_readout(payload);
-    if (!readout) return;
-    set_dashboard("watchdog", readout->status);
-    set_dashboard("watchdog_risk", readout->risk);
-    set_dashboard("watchdog_action", readout->action);
+    if (const std::optional<desktop::WatchdogReadout> readout = desktop::watchdog_readout(payload))
+        show_watchdog_status(*readout);
+}
+
+void VuzizoControllerApp::show_watchdog_status(const desktop::WatchdogReadout& readout) {
+    set_dashboard("watchdog", readout.status);
+    set_dashboard("watchdog_risk", readout.risk);
+    set_dashboard("watchdog_action", readout.action);
 }
 
 std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) const {
@@ -337,10 +346,6 @@ LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
     auto* console = new LogConsole(parent, style_, [this] { clear_log(); });
     log_box_ = console->box();
     return console;
-}
-
-void VuzizoControllerApp::clear_log() {
-    if (log_box_) log_box_->clear_text();
 }
 
 ScrollableFrame* VuzizoControllerApp::build_help_tab(QWidget* parent) { return gui::build_help_tab(parent, style_); }

@@ -26,6 +26,7 @@
 #include "desktop/form_vars.hpp"
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/scheduler.hpp"
+#include "desktop/snapshot_view.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/style.hpp"
@@ -363,6 +364,17 @@ private:
     MinerClientFactory client_factory_;
 
     // ---- Snapshot application and the log console (private).
+    // What the read-outs write, for a snapshot that made its read-outs before its first write.
+    void show_device_identity(const desktop::IdentityReadout& readout);
+    void show_autotune_status(const desktop::AutotuneReadout& readout);
+    void show_watchdog_status(const desktop::WatchdogReadout& readout);
+    void set_tiles(const desktop::TileTexts& tiles);
+    // Inside a batch: one record's line at the end of the box; the record's creation time.
+    double append_log(TextBox& box, const Json& record);
+    // Inside a batch: drops what the count and age limits remove, when a trim is due; `now`
+    // is the creation time of the batch's last record.
+    void trim_log_box(TextBox& box, double now);
+    double monotonic_seconds() const;
 
     // ---- Saving the settings form (private).
     // What make_notifier hands to the notifier factory: the form's address and switches.

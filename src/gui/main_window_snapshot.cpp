@@ -1,10 +1,104 @@
 // Snapshots onto the dashboard, log records into the console.
+#include <chrono>
+#include <optional>
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "desktop/log_line.hpp"
+#include "desktop/snapshot_view.hpp"
 #include "gui/main_window.hpp"
+#include "gui/metric_graph.hpp"
+#include "gui/text_box.hpp"
 
 namespace quillmont::gui {
 
-void VuzizoControllerApp::apply_snapshot(const Json&) {}
+namespace {
 
-void VuzizoControllerApp::append_log_batch(const std::vector<Json>&) {}
+// All writes of one batch as one change of the box's document, so Qt lays out, signals and
+// repaints once per batch, not once per record.
+class BoxEdit {
+public:
+    explicit BoxEdit(TextBox& box) : cursor_(box.document()) { cursor_.beginEditBlock(); }
+    BoxEdit(const BoxEdit&) = delete;
+    BoxEdit& operator=(const BoxEdit&) = delete;
+    ~BoxEdit() { cursor_.endEditBlock(); }
+
+private:
+    QTextCursor cursor_;
+};
+
+void add_point(MetricGraph* graph, std::optional<double> value) {
+    if (graph != nullptr) graph->add_value(value);
+}
+
+}  // namespace
+
+void VuzizoControllerApp::apply_snapshot(const Json& payload) {
+    const desktop::SnapshotView view = desktop::snapshot_view(payload);
+    if (view.identity) show_device_identity(*view.identity);
+    set_var(form_vars_->status_var, view.connection_state);
+    set_tiles(view.state_tiles);
+    set_live_fan_percent(view.values.live_fan);
+    set_tiles(view.telemetry_tiles);
+    update_frequency_status_label(view.live_frequency, view.frequency_profile);
+    set_tiles(view.reading_tiles);
+    if (view.session_tiles) set_tiles(*view.session_tiles);
+    set_tiles(view.tuning_tiles);
+    if (view.autotune) show_autotune_status(*view.autotune);
+    if (view.watchdog) show_watchdog_status(*view.watchdog);
+    apply_pool_snapshot(view.pools);
+    set_tiles(view.trend_tiles);
+    add_point(temp_graph_, view.temperature_point);
+    add_point(fan_graph_, view.fan_point);
+    add_point(hash_graph_, view.hashrate_point);
+}
+
+void VuzizoControllerApp::set_tiles(const desktop::TileTexts& tiles) {
+    for (const desktop::TileText& tile : tiles) set_dashboard(tile.key, tile.text);
+}
+
+void VuzizoControllerApp::append_log_batch(const std::vector<Json>& batch) {
+    // Without a box nothing is shown, so nothing is counted either: box and list stay in step.
+    if (!log_box_ || batch.empty()) return;
+    TextBox& box = *log_box_;
+    {
+        const BoxEdit edit(box);
+        double newest = epoch_seconds(clock_->now());
+        for (const Json& record : batch) newest = append_log(box, record);
+        trim_log_box(box, newest);
+    }
+    box.scroll_to_end();
+}
+
+double VuzizoControllerApp::append_log(TextBox& box, const Json& record) {
+    const double created = desktop::log_created(record, epoch_seconds(clock_->now()));
+    // Counted as the box counts them: a message with line breaks takes several lines.
+    const int lines_before = box.document()->blockCount();
+    box.append_text(desktop::log_line(record), desktop::log_category(record));
+    const int lines = box.document()->blockCount() - lines_before;
+    state_.log_line_times.push_back({created, static_cast<std::size_t>(lines)});
+    return created;
+}
+
+void VuzizoControllerApp::trim_log_box(TextBox& box, double now) {
+    const double mono = monotonic_seconds();
+    if (!desktop::log_trim_due(state_.log_line_times.size(), mono, state_.last_log_trim_at)) return;
+    const double retention = desktop::log_retention_seconds(form_vars_->log_retention_var.get());
+    const std::size_t lines = desktop::drop_old_log_lines(state_.log_line_times, now, retention);
+    if (lines > 0) box.delete_first_lines(static_cast<int>(lines));
+    state_.last_log_trim_at = mono;
+}
+
+void VuzizoControllerApp::clear_log() {
+    if (log_box_) log_box_->clear_text();
+    state_.log_line_times.clear();
+    // The next time-driven trim comes a whole interval later.
+    state_.last_log_trim_at = monotonic_seconds();
+}
+
+double VuzizoControllerApp::monotonic_seconds() const {
+    return std::chrono::duration<double>(clock_->monotonic().time_since_epoch()).count();
+}
 
 }  // namespace quillmont::gui

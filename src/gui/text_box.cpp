@@ -1,6 +1,7 @@
 #include "gui/text_box.hpp"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include "gui/widgets.hpp"
@@ -17,6 +18,8 @@ constexpr int TAG_PROPERTY = QTextFormat::UserProperty + 1;
 TextBox::TextBox(QWidget* parent, const Style& style, const TextBoxLook& look) : QPlainTextEdit(parent) {
     setFont(look.font);
     setReadOnly(true);
+    // Nobody undoes what the program wrote; an undo history would keep every line ever shown.
+    setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(look.wrap == Wrap::Word ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -64,9 +67,11 @@ void TextBox::append_text(std::string_view text, std::string_view tag) {
 void TextBox::delete_first_lines(int count) {
     if (count <= 0) return;
     QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::Start);
+    const QTextBlock end = document()->findBlockByNumber(count);
     // Fewer lines than asked for: all of them go.
-    if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count))
+    if (end.isValid())
+        cursor.setPosition(end.position(), QTextCursor::KeepAnchor);
+    else
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }

@@ -5,7 +5,6 @@
 // references are guarded pointers: they read as null once their widget is gone, and the
 // appearance rebuild clears them before it builds anew. UI thread only.
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "common/json.hpp"
 #include "desktop/fleet_labels.hpp"
+#include "desktop/log_line.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/var.hpp"
 #include "gui/button.hpp"
@@ -38,7 +38,7 @@ struct WindowState {
     std::shared_ptr<ControlService> service;
     std::optional<desktop::TimerId> save_after_id;
     std::optional<desktop::TimerId> appearance_after_id;
-    std::deque<double> log_line_times;  // monotonic seconds, one per console line
+    desktop::LogLineTimes log_line_times;  // one per console record, oldest first
     double last_log_trim_at = 0.0;
     std::string last_pool_details_text;
     std::string current_controller_title;

@@ -383,5 +383,24 @@ TEST_P(Formatters, FrequencyCheckPrefersMismatchThenVerifiedThenStatus) {
     }
 }
 
+TEST_P(Formatters, RailJoinsThePartsItHasAndEndsWithTheErrorCode) {
+    const std::vector<OneValue> cases = {
+        {Json::object(), "--"},
+        {{{"rail_voltage_v", 12.06}}, "12.1 V"},
+        {{{"rail_voltage_v", 12.0}, {"rail_current_a", 9.5}, {"rail_power_watts", 114.2}}, "12.0 V / 9.50 A / 114 W"},
+        {{{"rail_voltage_v", 12.08}, {"rail_power_watts", 41.7}, {"power_error_code", 3}}, "12.1 V / 42 W / ERR 3"},
+        {{{"rail_voltage_v", 12.0}, {"rail_current_a", 9.5}, {"rail_power_watts", 114.2}, {"power_error_code", 3}},
+         "12.0 V / 9.50 A / 114 W / ERR 3"},
+        {{{"power_error_code", 7}}, "ERR 7"},
+        {{{"power_error_code", 0}}, "--"},
+        {{{"power_error_code", 0.0}, {"rail_current_a", 3.456}}, "3.46 A"},
+        {{{"power_error_code", kNull}, {"rail_power_watts", 0.4}}, "0 W"},  // only "--" is dropped
+        {{{"power_error_code", "E12"}}, "ERR E12"},
+        {{{"rail_voltage_v", "12.2"}, {"rail_current_a", "high"}, {"rail_power_watts", kNaN}}, "12.2 V"},
+        {{{"rail_voltage_v", nullptr}, {"rail_current_a", nullptr}, {"rail_power_watts", nullptr}}, "--"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_rail(c.value), c.expected) << c.value.dump();
+}
+
 }  // namespace
 }  // namespace quillmont

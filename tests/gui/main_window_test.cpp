@@ -29,21 +29,13 @@
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/event_pump.hpp"
 #include "gui/gui_support.hpp"
+#include "gui/window_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
 namespace {
-
-// Windows of the tests keep their settings in a temporary folder, never beside the binary.
-AppOptions quiet_options(const test::TempDir& dir) {
-    AppOptions options;
-    options.notifications_enabled = false;
-    options.settings_manager = SettingsManager(dir / "config" / "config.json");
-    options.secret_store = SecretStore(dir / "config" / "secrets.json");
-    return options;
-}
 
 TEST(MainWindow, ConstructorLoadsTheSettingsAndLeavesTheDefaultFile) {
     test::TempDir dir;
@@ -332,11 +324,9 @@ TEST_F(FormWindow, ClearEmptiesTheConsoleAndAGoneConsoleIsNoBox) {
 }
 
 // A window whose time and timers run by hand, as the pump sees them.
-class PumpWindow : public ::testing::Test {
+class PumpWindow : public ManualWindowTest {
 protected:
-    PumpWindow() : window_(make_options()), form_(window_.form_vars()), timers_(scheduler_->pending()) {
-        while (window_.log_queue()->try_take()) {}
-    }
+    PumpWindow() : timers_(scheduler_->pending()) {}
     // The pump has its one tick armed, and nothing else was added to the window's timers.
     void expect_one_tick_armed() {
         ASSERT_TRUE(window_.pump_timer());
@@ -344,27 +334,6 @@ protected:
         EXPECT_EQ(scheduler_->pending(), timers_);
     }
 
-    AppOptions make_options() {
-        AppOptions options = quiet_options(dir_);
-        options.clock = clock_;
-        options.scheduler = scheduler_;
-        return options;
-    }
-    void put(std::string name, Json payload) { window_.event_queue()->try_put({std::move(name), std::move(payload)}); }
-    std::string tile(std::string_view key) { return window_.dashboard_vars().at(key).get(); }
-    // Every tile's text, to see that something changed nothing.
-    std::vector<std::string> tiles() {
-        std::vector<std::string> out;
-        for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) out.push_back(tile(key));
-        return out;
-    }
-    void tick() { scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS)); }
-
-    test::TempDir dir_;
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
-    VuzizoControllerApp window_;
-    desktop::FormVars& form_;
     std::size_t timers_;  // the pump's and the logo badge's
 };
 

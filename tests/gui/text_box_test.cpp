@@ -51,6 +51,7 @@ TEST_F(TextBoxTest, TheUserCannotTypeButTheProgramWrites) {
     QTest::keyClicks(&box_, "typed");
     EXPECT_EQ(box_.text(), "kept");
     EXPECT_TRUE(box_.isReadOnly());
+    EXPECT_FALSE(box_.isUndoRedoEnabled());  // no history of everything ever written
     EXPECT_EQ(box_.lineWrapMode(), QPlainTextEdit::WidgetWidth);
     TextBox unwrapped(nullptr, style_, {QFont(), style_.colors().canvas, style_.colors().text, Wrap::None});
     EXPECT_EQ(unwrapped.lineWrapMode(), QPlainTextEdit::NoWrap);

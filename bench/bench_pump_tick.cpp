@@ -1,0 +1,229 @@
+// One tick of the window's event pump under a full load, offscreen, on the whole widget tree
+// of a shown window: 120 queued events (108 snapshots, each changing the text of nearly
+// every tile, and 4 each of status, identity and autotune) and 80 log records, with the console
+// at 1800 records before the tick, so that its batch forces a trim to 1600. Only the tick
+// is timed (process_queues: planning, the newest snapshot onto every tile, captions and
+// graphs, 80 coloured lines, the trim, the scroll); the queues and the console are refilled
+// between ticks. Time runs on a manual clock, so no timer fires and no time-driven trim
+// comes in between. The counters give the median, the 90th percentile and the largest of
+// 300 ticks, and the median's share of the 200 ms pump period.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include "desktop/event_pump.hpp"
+#include "desktop/scheduler.hpp"
+#include "desktop/window_constants.hpp"
+#include "gui/main_window.hpp"
+#include "window_bench.hpp"
+
+namespace {
+
+using quillmont::Json;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int WARM_UP_TICKS = 20;
+constexpr int TICKS = 300;
+constexpr int SNAPSHOTS = 108;
+constexpr int EACH_OTHER_KIND = 4;
+constexpr double GOAL_MS = 5.0;
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+Json chips(int n) {
+    Json rows = Json::array();
+    for (int chip = 0; chip < 12; ++chip)
+        rows.push_back({{"index", chip},
+                        {"temperature_c", 60 + (chip * 7 + n) % 13},
+                        {"matching_work", 900 + (chip * 31 + n) % 97}});
+    return rows;
+}
+
+// Snapshot number n: every value the tiles show differs from those of number n - 1.
+Json snapshot(int n) {
+    const double d = static_cast<double>(n % 1000);
+    const std::string tag = std::to_string(n);
+    Json stats{
+        {"chip_temp_avg", 55.0 + d / 100.0},
+        {"chip_temp_max", 60.0 + d / 100.0},
+        {"exhaust_temperature", 40.0 + d / 100.0},
+        {"fan_percent", 20 + n % 80},
+        {"fan_rpm", 2000 + n % 1000},
+        {"hashrate_ths", 5.0 + d / 1000.0},
+        {"display_hashrate_ths", 5.5 + d / 1000.0},
+        {"hashrate_live_ths", 5.4 + d / 1000.0},
+        {"hashrate_1m_ths", 5.1 + d / 1000.0},
+        {"hashrate_5m_ths", 5.2 + d / 1000.0},
+        {"hashrate_15m_ths", 5.3 + d / 1000.0},
+        {"hashrate_average_ths", 5.25 + d / 1000.0},
+        {"hash_error_percent", d / 1000.0},
+        {"frequency_mhz", 400 + n % 200},
+        {"frequency_profile", "SF " + tag},
+        {"work_mode", n % 3},
+        {"work_level", n % 7},
+        {"speaker_volume", n % 100},
+        {"power_watts", 100 + n % 40},
+        {"rail_voltage_v", 11.5 + d / 1000.0},
+        {"rail_current_a", 3.0 + d / 1000.0},
+        {"rail_power_watts", 40 + n % 30},
+        {"power_error_code", n % 5},
+        {"accepted_shares", 1000 + n},
+        {"rejected_shares", n / 10},
+        {"found_blocks", n / 100},
+        {"best_share", 1.0e6 + n * 1000.0},
+        {"last_share_difficulty", 6.0e4 + n * 10.0},
+        {"network_difficulty", 1.0e14 + n * 1.0e10},
+        {"elapsed_seconds", 100000 + n * 7},
+        {"chip_telemetry", chips(n)},
+        {"pools", Json::array({{{"url", "stratum+tcp://pool.example:3333"}, {"accepted", n}}})},
+    };
+    Json decision{
+        {"learned_recommendation", 30 + n % 60},
+        {"effective_target_temperature", 60.0 + d / 100.0},
+        {"best_benchmark_temperature", 61.0 + d / 10.0},
+        {"benchmark_status", "benchmark " + tag},
+        {"best_autotune_profile", "profile " + tag},
+        {"autotune_confidence", "confidence " + tag},
+        {"trend_c_per_minute", d / 1000.0 - 0.5},
+        {"predicted_temperature", 62.0 + d / 100.0},
+    };
+    return Json{
+        {"device", {{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}}},
+        {"connection_state", "Connected"},
+        {"controller_state", "state " + tag},
+        {"last_fan_command", "fan " + tag},
+        {"last_update_time", "2026-12-18 14:32:07 #" + tag},
+        {"stats", std::move(stats)},
+        {"session",
+         {{"session_accepted_shares", n}, {"session_found_blocks", n / 50}, {"session_best_difficulty", 2.0e6 + n},
+          {"mean_block_seconds", 1.0e8 + n * 1000.0}}},
+        {"poll_count", n},
+        {"decision", std::move(decision)},
+        {"autotune",
+         {{"phase", "Sampling"}, {"message", "point " + tag}, {"current_index", n % 12}, {"total_points", 12},
+          {"best_summary", "best " + tag}, {"base_mhz", 400 + n % 200}}},
+        {"watchdog",
+         {{"state", "Nominal"}, {"message", "watch " + tag}, {"risk_score", n % 100}, {"missed_polls", n % 3},
+          {"command_failures", 0}, {"recommended_action", "Monitor"}}},
+    };
+}
+
+Json log_record(double created, int n) {
+    static constexpr const char* CATEGORIES[] = {"normal", "command", "warning", "error", "debug"};
+    static constexpr const char* LEVELS[] = {"INFO", "INFO", "WARNING", "ERROR", "DEBUG"};
+    return {{"created", created},
+            {"timestamp", "14:03:22"},
+            {"level", LEVELS[n % 5]},
+            {"message", "fan command 52% accepted by 192.168.1.44, record " + std::to_string(n)},
+            {"category", CATEGORIES[n % 5]}};
+}
+
+class PumpLoad {
+public:
+    PumpLoad() : dir_(quillmont::bench::temp_folder("pump")) {
+        quillmont::gui::AppOptions options;
+        options.notifications_enabled = false;
+        options.autosave_enabled = false;
+        options.settings_manager = quillmont::SettingsManager(dir_ / "config" / "config.json");
+        options.secret_store = quillmont::SecretStore(dir_ / "config" / "secrets.json");
+        options.clock = clock_;
+        options.scheduler = std::make_shared<quillmont::desktop::ManualScheduler>(clock_);
+        window_ = std::make_unique<quillmont::gui::VuzizoControllerApp>(std::move(options));
+        // The tick takes the window's own start-up records as well: they go first.
+        while (window_->log_queue()->try_take()) {}
+        window_->show();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    ~PumpLoad() {
+        window_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // Untimed: the console up to 1800 records, then the queues filled for one tick.
+    void prepare() {
+        const std::size_t shown = window_->state().log_line_times.size();
+        const std::size_t limit = quillmont::desktop::GUI_LOG_MAX_LINES + quillmont::desktop::GUI_LOG_TRIM_BATCH;
+        std::vector<Json> fill;
+        for (std::size_t i = shown; i < limit; ++i) fill.push_back(log_record(created(), record_++));
+        if (!fill.empty()) window_->append_log_batch(fill);
+        for (int i = 0; i < SNAPSHOTS; ++i) {
+            put("snapshot", snapshot(++snapshot_));
+            if (i % (SNAPSHOTS / EACH_OTHER_KIND) == 0) {
+                const Json other = snapshot(snapshot_);
+                put("status", other);
+                put("identity", other.at("device"));
+                put("autotune", other.at("autotune"));
+            }
+        }
+        for (std::size_t i = 0; i < quillmont::desktop::GUI_LOG_DRAIN_MAX; ++i)
+            window_->log_queue()->try_put(log_record(created(), record_++));
+    }
+
+    double tick() {
+        const auto start = SteadyClock::now();
+        window_->process_queues();
+        const double elapsed = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        // Whatever the tick left for the event loop (layout requests, repaints) goes before
+        // the next one, untimed, as the loop would run it between ticks.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return elapsed;
+    }
+
+    bool drained() const { return window_->event_queue()->empty() && window_->log_queue()->empty(); }
+    std::size_t shown() const { return window_->state().log_line_times.size(); }
+
+private:
+    void put(const char* name, Json payload) { window_->event_queue()->try_put({name, std::move(payload)}); }
+    double created() const { return quillmont::epoch_seconds(clock_->now()); }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<quillmont::ManualClock> clock_ = std::make_shared<quillmont::ManualClock>();
+    std::unique_ptr<quillmont::gui::VuzizoControllerApp> window_;
+    int snapshot_ = 0;
+    int record_ = 0;
+};
+
+void BM_PumpTick(benchmark::State& state) {
+    PumpLoad load;
+    std::vector<double> ticks_ms;
+    bool bounded = true;
+    for (auto _ : state) {
+        for (int i = 0; i < WARM_UP_TICKS + TICKS; ++i) {
+            load.prepare();
+            const double ms = load.tick();
+            if (i < WARM_UP_TICKS) continue;
+            ticks_ms.push_back(ms);
+            bounded = bounded && load.drained() && load.shown() == quillmont::desktop::GUI_LOG_MAX_LINES;
+        }
+        state.SetIterationTime(percentile(ticks_ms, 0.5) / 1000.0);
+    }
+    const double median = percentile(ticks_ms, 0.5);
+    state.counters["tick_ms"] = median;
+    state.counters["p90_ms"] = percentile(ticks_ms, 0.9);
+    state.counters["max_ms"] = percentile(ticks_ms, 1.0);
+    state.counters["share_of_period"] = median / quillmont::desktop::GUI_PUMP_INTERVAL_MS;
+    if (!bounded) state.SkipWithError("a tick left events or records queued, or did not trim to 1600");
+    if (median > GOAL_MS) state.SkipWithError("the median tick took more than 5 ms");
+}
+
+}  // namespace
+
+BENCHMARK(BM_PumpTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return quillmont::bench::run_window_benchmarks(argc, argv); }

@@ -1,0 +1,61 @@
+#pragma once
+// Main windows for the tests: settings and secrets in a temporary folder, notifications off;
+// and a fixture whose window runs its time and timers by hand, as the pump sees them.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/clock.hpp"
+#include "desktop/dashboard_tables.hpp"
+#include "desktop/event_pump.hpp"
+#include "desktop/scheduler.hpp"
+#include "gui/main_window.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont::gui {
+
+// Windows of the tests keep their settings in a temporary folder, never beside the binary.
+inline AppOptions quiet_options(const test::TempDir& dir) {
+    AppOptions options;
+    options.notifications_enabled = false;
+    options.settings_manager = SettingsManager(dir / "config" / "config.json");
+    options.secret_store = SecretStore(dir / "config" / "secrets.json");
+    return options;
+}
+
+// A window on a manual clock and scheduler; its start-up log records are taken off its queue.
+class ManualWindowTest : public ::testing::Test {
+protected:
+    ManualWindowTest() : window_(make_options()), form_(window_.form_vars()) {
+        while (window_.log_queue()->try_take()) {}
+    }
+    AppOptions make_options() {
+        AppOptions options = quiet_options(dir_);
+        options.clock = clock_;
+        options.scheduler = scheduler_;
+        return options;
+    }
+    void put(std::string name, Json payload) { window_.event_queue()->try_put({std::move(name), std::move(payload)}); }
+    std::string tile(std::string_view key) { return window_.dashboard_vars().at(key).get(); }
+    // Every tile's text, to see that something changed nothing.
+    std::vector<std::string> tiles() {
+        std::vector<std::string> out;
+        for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) out.push_back(tile(key));
+        return out;
+    }
+    void tick() { scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS)); }
+
+    test::TempDir dir_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
+    VuzizoControllerApp window_;
+    desktop::FormVars& form_;
+};
+
+}  // namespace quillmont::gui
