@@ -20,16 +20,19 @@
 
 #include "common/thread_name.hpp"
 #include "desktop/background.hpp"
+#include "desktop/event_pump.hpp"
 #include "desktop/readouts.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "window_samples.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -49,10 +52,7 @@ protected:
     std::unique_ptr<VuzizoControllerApp> open(const std::string& config = R"({"miner_ip": "10.0.0.5"})") {
         std::filesystem::create_directories(dir_ / "config");
         test::write_text(dir_ / "config" / "config.json", config);
-        AppOptions options;
-        options.notifications_enabled = false;
-        options.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        options.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        AppOptions options = quiet_options(dir_);
         options.clock = clock_;
         options.scheduler = scheduler_;
         options.dispatcher = dispatcher_;
@@ -407,8 +407,46 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
-    window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
-    EXPECT_TRUE(shows_text("6.200 TH/s"));
+    // The pump's next snapshot reaches the new tiles and graphs.
+    window_->event_queue()->try_put({"snapshot", test::full_snapshot()});
+    advance(desktop::GUI_PUMP_INTERVAL_MS);
+    for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
+    EXPECT_EQ(window_->temp_graph()->values().size(), temps.size());
+    EXPECT_EQ(window_->fan_graph()->values().size(), 2U);
+}
+
+TEST_F(AppearanceRebuild, TheConsoleStillTrimsExactlyTheLinesOfItsOldestRecords) {
+    int next = 0;
+    const auto batch = [&](int count) {
+        std::vector<Json> records;
+        for (int i = 0; i < count; ++i, ++next)
+            records.push_back(Json{{"created", 1.0e9},
+                                   {"timestamp", "09:00:00"},
+                                   {"level", "INFO"},
+                                   {"message", "line " + std::to_string(next)},
+                                   {"category", "warning"}});
+        window_->append_log_batch(records);
+    };
+    for (int i = 0; i < 22; ++i) batch(80);
+    batch(30);  // 1790 lines: one batch short of a trim
+    const std::string before = window_->log_box()->text();
+    ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 1790);
+
+    window_->form_vars().theme_var.set("Copper");
+    advance(150);
+    ASSERT_EQ(applied_lines().size(), 1U);
+    ASSERT_EQ(window_->log_box()->text(), before);
+    EXPECT_EQ(window_->state().log_line_times.size(), 1790U);
+
+    batch(11);  // 1801 lines: the oldest 201 go, in the box and in the list alike
+    const std::string after = window_->log_box()->text();
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1600);
+    EXPECT_EQ(window_->state().log_line_times.size(), 1600U);
+    EXPECT_TRUE(after.starts_with("[09:00:00] INFO    line 201\n")) << after.substr(0, 40);
+    EXPECT_TRUE(after.ends_with("[09:00:00] INFO    line 1800\n"));
+    // Old lines in the colour of normal lines, new ones in their own.
+    EXPECT_EQ(window_->log_box()->tag_at(0), "normal");
+    EXPECT_EQ(window_->log_box()->tag_at(static_cast<int>(after.size()) - 5), "warning");
 }
 
 TEST_F(AppearanceRebuild, AnEmptyConsoleAndAFleetWithoutSummaryStayAsBuilt) {
