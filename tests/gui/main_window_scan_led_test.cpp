@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -19,16 +20,19 @@
 
 #include "common/thread_name.hpp"
 #include "desktop/background.hpp"
+#include "desktop/event_pump.hpp"
 #include "desktop/readouts.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "window_samples.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -48,10 +52,7 @@ protected:
     std::unique_ptr<VuzizoControllerApp> open(const std::string& config = R"({"miner_ip": "10.0.0.5"})") {
         std::filesystem::create_directories(dir_ / "config");
         test::write_text(dir_ / "config" / "config.json", config);
-        AppOptions options;
-        options.notifications_enabled = false;
-        options.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        options.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        AppOptions options = quiet_options(dir_);
         options.clock = clock_;
         options.scheduler = scheduler_;
         options.dispatcher = dispatcher_;
@@ -239,6 +240,22 @@ TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn)
 
 // ---- Appearance rebuild ------------------------------------------------------------------
 
+Json sample_pools() {
+    return Json::array({Json{{"index", 0}, {"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"},
+                             {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
+}
+
+// A fleet summary row with the readings a tile shows; the rest stays "--".
+Json fleet_row(const std::string& id, const std::string& name, const std::string& state) {
+    return Json{{"id", id}, {"name", name}, {"connection_state", state}, {"hashrate_ths", 5.1}, {"fan_percent", 55}};
+}
+
+Json sample_fleet_summary() {
+    return Json{{"miners", Json::array({fleet_row("a", "Alpha", "Connected"), fleet_row("b", "Bravo", "Offline")})},
+                {"primary_miner_id", "a"},
+                {"clock_mode", "Shared"}};
+}
+
 class AppearanceRebuild : public ScanLedWindow {
 protected:
     void SetUp() override {
@@ -359,6 +376,10 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
     const std::string log_text = window_->log_box()->text();
     window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
+    window_->apply_pool_snapshot(sample_pools());
+    const std::string pool_text = window_->state().pool_info_box->text();
+    window_->apply_fleet_summary(sample_fleet_summary());
+    const QPointer<QFrame> old_tile = window_->state().fleet_tile_cards.at("b");
     window_->apply_device_identity(desktop::identity_payload(nano_identity()));
     const std::string title = window_->windowTitle().toStdString();
     ASSERT_NE(title, APP_NAME);
@@ -377,20 +398,64 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
     EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
-    // The new pool box shows the latest rows again: none here, so the empty state.
-    EXPECT_EQ(window_->state().last_pool_details_text, "No pool data yet. Connect or press Refresh Pools.");
-    EXPECT_EQ(window_->state().pool_info_box->text(), window_->state().last_pool_details_text);
+    ASSERT_TRUE(window_->state().pool_info_box);
+    EXPECT_EQ(window_->state().pool_info_box->text(), pool_text);
+    // The tiles are made anew in the new frame, with the last summary's readings.
+    EXPECT_TRUE(old_tile.isNull());
+    ASSERT_EQ(window_->state().fleet_tile_cards.size(), 2U);
+    EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
+    EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
-    window_->dashboard_vars().at("hashrate").set("6.200 TH/s");
-    EXPECT_TRUE(shows_text("6.200 TH/s"));
+    // The pump's next snapshot reaches the new tiles and graphs.
+    window_->event_queue()->try_put({"snapshot", test::full_snapshot()});
+    advance(desktop::GUI_PUMP_INTERVAL_MS);
+    for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
+    EXPECT_EQ(window_->temp_graph()->values().size(), temps.size());
+    EXPECT_EQ(window_->fan_graph()->values().size(), 2U);
 }
 
-TEST_F(AppearanceRebuild, AnEmptyConsoleStaysEmpty) {
+TEST_F(AppearanceRebuild, TheConsoleStillTrimsExactlyTheLinesOfItsOldestRecords) {
+    int next = 0;
+    const auto batch = [&](int count) {
+        std::vector<Json> records;
+        for (int i = 0; i < count; ++i, ++next)
+            records.push_back(Json{{"created", 1.0e9},
+                                   {"timestamp", "09:00:00"},
+                                   {"level", "INFO"},
+                                   {"message", "line " + std::to_string(next)},
+                                   {"category", "warning"}});
+        window_->append_log_batch(records);
+    };
+    for (int i = 0; i < 22; ++i) batch(80);
+    batch(30);  // 1790 lines: one batch short of a trim
+    const std::string before = window_->log_box()->text();
+    ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 1790);
+
+    window_->form_vars().theme_var.set("Copper");
+    advance(150);
+    ASSERT_EQ(applied_lines().size(), 1U);
+    ASSERT_EQ(window_->log_box()->text(), before);
+    EXPECT_EQ(window_->state().log_line_times.size(), 1790U);
+
+    batch(11);  // 1801 lines: the oldest 201 go, in the box and in the list alike
+    const std::string after = window_->log_box()->text();
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1600);
+    EXPECT_EQ(window_->state().log_line_times.size(), 1600U);
+    EXPECT_TRUE(after.starts_with("[09:00:00] INFO    line 201\n")) << after.substr(0, 40);
+    EXPECT_TRUE(after.ends_with("[09:00:00] INFO    line 1800\n"));
+    // Old lines in the colour of normal lines, new ones in their own.
+    EXPECT_EQ(window_->log_box()->tag_at(0), "normal");
+    EXPECT_EQ(window_->log_box()->tag_at(static_cast<int>(after.size()) - 5), "warning");
+}
+
+TEST_F(AppearanceRebuild, AnEmptyConsoleAndAFleetWithoutSummaryStayAsBuilt) {
     window_->form_vars().theme_var.set("Cobalt");
     advance(150);
     ASSERT_EQ(applied_lines().size(), 1U);
     EXPECT_EQ(window_->log_box()->text(), "");
+    EXPECT_TRUE(window_->state().fleet_tile_cards.empty());
+    EXPECT_TRUE(window_->state().latest_fleet_summary.empty());
 }
 
 // Log lines of every colour over the samples, so the screenshots show a live window.
@@ -403,6 +468,8 @@ void fill_samples(VuzizoControllerApp& window) {
         {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
     };
     for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
+    window.apply_pool_snapshot(sample_pools());
+    window.apply_fleet_summary(sample_fleet_summary());
 }
 
 TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
@@ -422,6 +489,11 @@ TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
         test::save_screenshot(*window_, "rebuild-" + theme + "-" + size);
     }
     EXPECT_EQ(applied_lines().size(), looks.size());
+    // The fleet tiles and the pool box of the last rebuild.
+    window_->main_tabs()->set("Fleet Status");
+    test::save_screenshot(*window_, "rebuild-Graphite-Large-fleet-status");
+    window_->control_tabs()->set("Performance");
+    test::save_screenshot(*window_, "rebuild-Graphite-Large-performance");
 }
 
 }  // namespace
