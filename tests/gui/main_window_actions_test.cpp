@@ -27,6 +27,7 @@
 #include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
@@ -627,10 +628,7 @@ public:
         settings.port = miner.port();
         settings.request_timeout = request_timeout;
         SettingsManager(dir / "config" / "config.json").save(settings);
-        AppOptions options;
-        options.notifications_enabled = false;
-        options.settings_manager = SettingsManager(dir / "config" / "config.json");
-        options.secret_store = SecretStore(dir / "config" / "secrets.json");
+        AppOptions options = quiet_options(dir);
         options.service_factory = [this](ServiceKind, std::shared_ptr<const AppSettings> record,
                                          std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink> sink) {
             FanControlServiceOptions service_options;

@@ -20,6 +20,7 @@
 #include "gui/slider.hpp"
 #include "card_rows.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "presets.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -52,10 +53,7 @@ protected:
     CardsWindow() : window_(options()) {}
 
     AppOptions options() {
-        AppOptions o;
-        o.notifications_enabled = false;
-        o.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        o.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        AppOptions o = quiet_options(dir_);
         auto clock = std::make_shared<ManualClock>();
         o.clock = clock;
         o.scheduler = std::make_shared<desktop::ManualScheduler>(clock);
@@ -235,10 +233,7 @@ TEST(CardsWindowFleet, FleetListAndPrimaryIdComeFromTheSettings) {
     test::write_text(dir / "config" / "config.json",
                      R"({"fleet_miners": [{"id": "a", "name": "Rack A", "ip": "10.0.0.2"}, {"ip": "10.0.0.3"}],
                          "fleet_primary_miner_id": "a"})");
-    AppOptions o;
-    o.notifications_enabled = false;
-    o.settings_manager = SettingsManager(dir / "config" / "config.json");
-    o.secret_store = SecretStore(dir / "config" / "secrets.json");
+    AppOptions o = quiet_options(dir);
     VuzizoControllerApp window(std::move(o));
     EXPECT_EQ(window.state().fleet_profiles, window.settings().fleet_miners);
     EXPECT_EQ(window.state().fleet_profiles.size(), 2u);

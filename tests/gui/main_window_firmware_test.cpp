@@ -30,6 +30,7 @@
 #include "gui/text_box.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "kdimg_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -76,10 +77,7 @@ protected:
     AppOptions options(const std::string& theme = "Graphite") {
         fs::create_directories(dir_ / "config");
         test::write_text(dir_ / "config" / "config.json", "{\"ui_theme\": \"" + theme + "\"}");
-        AppOptions o;
-        o.notifications_enabled = false;
-        o.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        o.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        AppOptions o = quiet_options(dir_);
         auto clock = std::make_shared<ManualClock>();
         o.clock = clock;
         o.scheduler = std::make_shared<desktop::ManualScheduler>(clock);
@@ -602,10 +600,7 @@ TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
     kb::write_file(path, kb::build_image(spec));
     auto dialogs = std::make_shared<desktop::RecordingDialogs>();
     dialogs->folder_answers = {(dir / "out").string(), (dir / "out").string()};
-    AppOptions options;
-    options.notifications_enabled = false;
-    options.settings_manager = SettingsManager(dir / "config" / "config.json");
-    options.secret_store = SecretStore(dir / "config" / "secrets.json");
+    AppOptions options = quiet_options(dir);
     options.dialogs = dialogs;
     VuzizoControllerApp window(std::move(options));
     desktop::FormVars& f = window.form_vars();

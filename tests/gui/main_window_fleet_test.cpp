@@ -20,6 +20,7 @@
 #include "gui/option_menu.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "support/fake_miner.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -65,10 +66,7 @@ protected:
     void open(const std::string& config = "{}") {
         std::filesystem::create_directories(dir_ / "config");
         test::write_text(dir_ / "config" / "config.json", config);
-        AppOptions o;
-        o.notifications_enabled = false;
-        o.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        o.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        AppOptions o = quiet_options(dir_);
         auto clock = std::make_shared<ManualClock>();
         o.clock = clock;
         scheduler_ = std::make_shared<desktop::ManualScheduler>(clock);

@@ -23,6 +23,7 @@
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
+#include "window_fixture.hpp"
 #include "window_samples.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -41,10 +42,7 @@ protected:
             std::filesystem::create_directories(dir_ / "config");
             test::write_text(dir_ / "config" / "config.json", config);
         }
-        AppOptions options;
-        options.notifications_enabled = false;
-        options.settings_manager = SettingsManager(dir_ / "config" / "config.json");
-        options.secret_store = SecretStore(dir_ / "config" / "secrets.json");
+        AppOptions options = quiet_options(dir_);
         options.clock = clock_;
         options.scheduler = scheduler_;
         return std::make_unique<VuzizoControllerApp>(std::move(options));
