@@ -19,6 +19,7 @@
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/card_buttons.hpp"
 #include "gui/check_box.hpp"
 #include "gui/color_swatch.hpp"
 #include "gui/entry.hpp"
@@ -67,49 +68,6 @@ CheckBox* add_check(Card* card, const CheckRow& row, int grid_row_index, Pad pad
     return box;
 }
 
-// A button of a card: its text, whether it takes the accent colours (else the secondary
-// ones), its object name and what it runs.
-struct ButtonSpec {
-    std::string_view text;
-    bool main;
-    const char* name;
-    std::function<void()> command;
-};
-
-Button* make_button(QWidget* parent, ButtonSpec spec, const Style& style) {
-    auto* button = spec.main ? new Button(parent, spec.text, style, &desktop::Palette::accent,
-                                          &desktop::Palette::accent_hover, std::move(spec.command))
-                             : new Button(parent, spec.text, style, &desktop::Palette::secondary,
-                                          &desktop::Palette::secondary_hover, std::move(spec.command));
-    button->setObjectName(spec.name);
-    return button;
-}
-
-// A button across both columns of the card's grid row `row`.
-Button* add_wide_button(Card* card, int row, Pad pady, ButtonSpec spec) {
-    Button* button = make_button(card, std::move(spec), card->style());
-    gui::grid(card->grid(), button, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
-              card->style().scale);
-    return button;
-}
-
-// Two buttons side by side in a strip of the card's grid row `row`, sharing its width equally.
-std::pair<Button*, Button*> add_button_pair(Card* card, int row, Pad pady, const char* strip_name, ButtonSpec left,
-                                            ButtonSpec right) {
-    const Style& style = card->style();
-    QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
-    strip->setObjectName(strip_name);
-    QGridLayout* layout = make_grid(strip);
-    grid_column(layout, 0, 1);
-    grid_column(layout, 1, 1);
-    gui::grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
-              style.scale);
-    Button* first = make_button(strip, std::move(left), style);
-    gui::grid(layout, first, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 6}}, style.scale);
-    Button* second = make_button(strip, std::move(right), style);
-    gui::grid(layout, second, {.row = 0, .column = 1, .sticky = "ew", .padx = {6, 0}}, style.scale);
-    return {first, second};
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/card_buttons.hpp"
 #include "gui/check_box.hpp"
 #include "gui/fleet_tile.hpp"
 #include "gui/grid.hpp"
@@ -66,14 +67,6 @@ void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale
     }
     grid(layout, widget, cell, scale);
     widget->show();
-}
-
-Button* fleet_button(QWidget* parent, std::string_view text, const Style& style, bool main,
-                     std::function<void()> command) {
-    return main ? new Button(parent, text, style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
-                             std::move(command))
-                : new Button(parent, text, style, &desktop::Palette::secondary, &desktop::Palette::secondary_hover,
-                             std::move(command));
 }
 
 // A transparent frame with two columns of equal weight, in a card's or panel's grid.
@@ -133,13 +126,13 @@ Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) {
     option(fleet, "Stock Clock", f.fleet_miner_stock_frequency_var, FREQUENCY_BASE_CHOICES, 9);
     check("Miner Enabled", f.fleet_miner_enabled_var, 10, "fleet_miner_enabled_check");
 
-    struct ButtonSpec {
+    struct EditorButton {
         std::string_view text;
         const char* name;
         bool main;
         void (VuzizoControllerApp::*handler)();
     };
-    const std::array<std::array<ButtonSpec, 2>, 2> buttons{{
+    const std::array<std::array<EditorButton, 2>, 2> buttons{{
         {{{"Add / Update", "fleet_save_button", true, &VuzizoControllerApp::save_fleet_miner},
           {"Remove", "fleet_remove_button", false, &VuzizoControllerApp::remove_fleet_miner}}},
         {{{"Use Current", "fleet_use_current_button", false, &VuzizoControllerApp::use_current_miner_for_fleet},
@@ -152,10 +145,11 @@ Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) {
                         .pady = r == 0 ? Pad{8, 6} : Pad{0, 6}, .columnspan = 2},
                        scale);
         for (int column = 0; column < 2; ++column) {
-            const ButtonSpec& spec = buttons[r][static_cast<std::size_t>(column)];
-            Button* button = fleet_button(strip->parentWidget(), spec.text, style_, spec.main,
-                                          [this, handler = spec.handler] { (this->*handler)(); });
-            button->setObjectName(spec.name);
+            const EditorButton& spec = buttons[r][static_cast<std::size_t>(column)];
+            Button* button = make_card_button(strip->parentWidget(),
+                                              {spec.text, spec.main, spec.name,
+                                               [this, handler = spec.handler] { (this->*handler)(); }},
+                                              style_);
             grid(strip, button, {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}},
                  scale);
         }
@@ -359,14 +353,14 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
         button_row(detail_grid, detail, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {10, 12}, .columnspan = 2},
                    scale);
     QWidget* strip = actions->parentWidget();
-    Button* primary = fleet_button(strip, "Make Primary", style_, true, [this] { make_selected_fleet_primary(); });
-    primary->setObjectName("fleet_make_primary_button");
+    Button* primary = make_card_button(
+        strip, {"Make Primary", true, "fleet_make_primary_button", [this] { make_selected_fleet_primary(); }}, style_);
     grid(actions, primary, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 5}, .pady = {0, 6}}, scale);
-    Button* edit = fleet_button(strip, "Edit Miner", style_, false, [this] { edit_selected_fleet_miner(); });
-    edit->setObjectName("fleet_edit_button");
+    Button* edit = make_card_button(
+        strip, {"Edit Miner", false, "fleet_edit_button", [this] { edit_selected_fleet_miner(); }}, style_);
     grid(actions, edit, {.row = 0, .column = 1, .sticky = "ew", .padx = {5, 0}, .pady = {0, 6}}, scale);
-    Button* clocks = fleet_button(strip, "Apply Fleet Clocks", style_, false, [this] { apply_frequency(); });
-    clocks->setObjectName("fleet_apply_clocks_button");
+    Button* clocks = make_card_button(
+        strip, {"Apply Fleet Clocks", false, "fleet_apply_clocks_button", [this] { apply_frequency(); }}, style_);
     grid(actions, clocks, {.row = 1, .column = 0, .sticky = "ew", .columnspan = 2}, scale);
     // The readings stay at the top of a panel taller than they are.
     grid_row(detail_grid, row + 1, 1);

@@ -22,6 +22,7 @@
 #include "desktop/pool_texts.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/card_buttons.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/text_box.hpp"
@@ -60,33 +61,6 @@ std::string current_failure_text() {
     }
 }
 
-struct PoolButton {
-    std::string_view text;
-    bool main;  // the accent colours of the card's main action
-    std::function<void()> command;
-    const char* name;
-};
-
-// One strip of two buttons sharing the card's width.
-QFrame* add_pool_buttons(Card* card, int row, Pad pady, std::array<PoolButton, 2> buttons) {
-    const Style& style = card->style();
-    QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
-    QGridLayout* layout = make_grid(strip);
-    for (int column = 0; column < 2; ++column) {
-        PoolButton& spec = buttons[static_cast<std::size_t>(column)];
-        auto* button = spec.main ? new Button(strip, spec.text, style, &desktop::Palette::accent,
-                                              &desktop::Palette::accent_hover, std::move(spec.command))
-                                 : new Button(strip, spec.text, style, &desktop::Palette::secondary,
-                                              &desktop::Palette::secondary_hover, std::move(spec.command));
-        button->setObjectName(spec.name);
-        grid_column(layout, column, 1);
-        grid(layout, button, {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}},
-             style.scale);
-    }
-    grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
-         style.scale);
-    return strip;
-}
 
 // What one apply worker writes: the record of the press and the secrets as they were then.
 struct PoolWrite {
@@ -135,10 +109,9 @@ Card* VuzizoControllerApp::build_pool_card(QWidget* parent) {
     grid(pools->grid(), box, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = 6, .columnspan = 2}, style_.scale);
     state_.pool_info_box = box;
 
-    add_pool_buttons(pools, 3, {4, 10},
-                     {{{"Refresh Pools", false, [this] { refresh_pool_info(); }, "pool_refresh_button"},
-                       {"Load Selected", false, [this] { load_selected_pool(); }, "pool_load_button"}}})
-        ->setObjectName("pool_read_buttons");
+    add_button_pair(pools, 3, {4, 10}, "pool_read_buttons",
+                    {"Refresh Pools", false, "pool_refresh_button", [this] { refresh_pool_info(); }},
+                    {"Load Selected", false, "pool_load_button", [this] { load_selected_pool(); }});
 
     option(pools, "Pool Slot", f.pool_slot_var, POOL_SLOT_CHOICES, 4);
     option(pools, "Command Style", f.pool_command_style_var, POOL_COMMAND_STYLE_CHOICES, 5);
@@ -152,10 +125,9 @@ Card* VuzizoControllerApp::build_pool_card(QWidget* parent) {
     entry(pools, "Worker Password", f.pool_worker_password_var, 13, '*');
     entry(pools, "V2 Authority Key", f.pool_sv2_authority_key_var, 14);
 
-    add_pool_buttons(pools, 15, {10, 12},
-                     {{{"Save Pool Login", false, [this] { save_pool_secrets(); }, "pool_save_login_button"},
-                       {"Apply Pool Slot", true, [this] { apply_pool_config(); }, "pool_apply_button"}}})
-        ->setObjectName("pool_write_buttons");
+    add_button_pair(pools, 15, {10, 12}, "pool_write_buttons",
+                    {"Save Pool Login", false, "pool_save_login_button", [this] { save_pool_secrets(); }},
+                    {"Apply Pool Slot", true, "pool_apply_button", [this] { apply_pool_config(); }});
     return pools;
 }
 
