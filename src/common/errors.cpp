@@ -57,4 +57,15 @@ std::string describe_exception(std::exception_ptr error) {
     }
 }
 
+std::string exception_message(std::exception_ptr error) {
+    if (!error) return describe_exception(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return describe_exception(std::current_exception());
+    }
+}
+
 }  // namespace quillmont

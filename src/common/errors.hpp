@@ -10,6 +10,8 @@ namespace quillmont {
 std::string describe_exception(const std::exception& error);
 // The same for an exception pointer (any type, also non-std ones).
 std::string describe_exception(std::exception_ptr error);
+// Only the message: a standard exception's what(), else the description above.
+std::string exception_message(std::exception_ptr error);
 // The readable (demangled) type name of an exception object.
 std::string exception_type_name(const std::exception& error);
 

@@ -66,15 +66,4 @@ std::string official_firmware_report(std::string_view download_url, std::string_
         download_url, source_url);
 }
 
-std::string error_message(std::exception_ptr error) {
-    if (!error) return describe_exception(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return describe_exception(std::current_exception());
-    }
-}
-
 }  // namespace quillmont::desktop

@@ -67,8 +67,4 @@ std::string package_report(const PreparedFirmwareImage& prepared);
 // The report after opening the download page.
 std::string official_firmware_report(std::string_view download_url, std::string_view source_url);
 
-// The message of an error as the page shows it: the text of a standard exception, else a
-// description of what was thrown.
-std::string error_message(std::exception_ptr error);
-
 }  // namespace quillmont::desktop

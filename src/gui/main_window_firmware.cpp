@@ -31,6 +31,7 @@
 #include "gui/card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
+#include "common/errors.hpp"
 #include "gui/text_box.hpp"
 #include "gui/widgets.hpp"
 
@@ -285,7 +286,7 @@ void VuzizoControllerApp::inspect_firmware_image() {
         report = format_kdimg_report(info);
     } catch (...) {
         // Not only the reader's and the file system's errors: nothing may leave a button.
-        const std::string message = desktop::error_message(std::current_exception());
+        const std::string message = exception_message(std::current_exception());
         f.firmware_status_var.set("Inspection failed");
         set_firmware_report(message);
         get_logger().warning(Category{CATEGORY_WARNING}, "firmware inspection failed: %s", message);
@@ -421,7 +422,7 @@ void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, 
 }
 
 void VuzizoControllerApp::finish_firmware_prep_error(std::exception_ptr error) {
-    const std::string message = desktop::error_message(error);
+    const std::string message = exception_message(error);
     form_vars_->firmware_status_var.set("Flash prep failed");
     set_firmware_report(message);
     get_logger().warning(Category{CATEGORY_WARNING}, "firmware flash prep failed: %s", message);

@@ -49,18 +49,6 @@ constexpr std::string_view CONFIRM_TEXT =
     "Changing pool settings can redirect mining rewards. Quillmont OS applies supported pool changes live without "
     "restarting mining. Continue?";
 
-// The text of the failure being handled: a miner or argument error's own message, the
-// description of anything else.
-std::string current_failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return describe_exception(std::current_exception());
-    }
-}
-
 
 // What one apply worker writes: the record of the press and the secrets as they were then.
 struct PoolWrite {
@@ -164,7 +152,7 @@ void VuzizoControllerApp::refresh_pool_info() {
         start_pool_refresh(record);
     } catch (...) {
         // No worker will report: the status line must not keep saying it refreshes.
-        const std::string message = current_failure_text();
+        const std::string message = exception_message(std::current_exception());
         form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message);
         get_logger().warning(Category{CATEGORY_WARNING}, "pool refresh failed: %s", message);
     }
@@ -182,7 +170,7 @@ void VuzizoControllerApp::start_pool_refresh(std::shared_ptr<const AppSettings> 
             dispatcher->post([this, rows = std::move(rows)] { apply_pool_snapshot(rows); });
             get_logger().info(Category{CATEGORY_NORMAL}, "pool refresh found %s pool row(s)", count);
         } catch (...) {
-            const std::string message = current_failure_text();
+            const std::string message = exception_message(std::current_exception());
             dispatcher->post([this, message] {
                 form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message);
             });
@@ -255,7 +243,7 @@ void VuzizoControllerApp::apply_pool_config() {
             const std::shared_ptr<MinerClient> client = factory(*write.settings);
             result = write_pool(*client, write);
         } catch (...) {
-            log.error(Category{CATEGORY_ERROR}, "pool apply failed: %s", current_failure_text());
+            log.error(Category{CATEGORY_ERROR}, "pool apply failed: %s", exception_message(std::current_exception()));
             return;
         }
         if (!result.success) {

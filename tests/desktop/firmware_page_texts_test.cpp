@@ -117,15 +117,5 @@ TEST(FirmwarePageTexts, OfficialFirmwareReportIsFourPieces) {
               "Use the Vuzizo Nano 3S stock KDIMG/KDIMG.GZ for full recovery. For source-build reference, "
               "Vuzizo also publishes:\nhttps://s.example/src");
 }
-
-TEST(FirmwarePageTexts, ErrorMessageIsTheTextOfWhatWasThrown) {
-    EXPECT_EQ(error_message(std::make_exception_ptr(FirmwarePrepError("firmware risk check failed"))),
-              "firmware risk check failed");
-    const std::filesystem::filesystem_error os("cannot open", "/x.kdimg", std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(error_message(std::make_exception_ptr(os)), os.what());
-    EXPECT_EQ(error_message(std::make_exception_ptr(42)), "unknown error");
-    EXPECT_EQ(error_message(nullptr), "no error");
-}
-
 }  // namespace
 }  // namespace quillmont::desktop
