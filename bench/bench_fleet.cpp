@@ -51,7 +51,7 @@ constexpr auto PUMP_PERIOD = std::chrono::milliseconds(200);
 [[noreturn]] void serve_miners(int count, int ports_fd, int control_fd) {
     try {
         const std::string stats = recorded_reply("nano3s-stats.json");
-        const std::string summary = recorded_reply("cgminer-summary-lcd-coin-pools.txt");
+        const std::string summary = recorded_reply("cgminer/summary-lcd-coin-pools.txt");
         std::vector<std::unique_ptr<test::FakeMiner>> miners;
         std::string ports;
         for (int i = 0; i < count; ++i) {

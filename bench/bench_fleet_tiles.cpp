@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <QCoreApplication>
@@ -52,10 +51,7 @@ double apply_ms(quillmont::gui::VuzizoControllerApp& window, const quillmont::Js
 }
 
 void BM_FleetTiles(benchmark::State& state) {
-    std::random_device random;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quillmont-bench-fleet-tiles-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = quillmont::bench::temp_folder("fleet-tiles");
     double create_ms = 0.0;
     double update_ms = 0.0;
     {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -40,14 +39,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-std::filesystem::path temp_folder() {
-    std::random_device random;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quillmont-bench-window-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 // Build, lay out and render one frame, as the smoke test does.
@@ -84,7 +75,7 @@ double open_label_grid(int count) {
 }
 
 void BM_WindowOpen(benchmark::State& state) {
-    const std::filesystem::path dir = temp_folder();
+    const std::filesystem::path dir = quillmont::bench::temp_folder("window");
     int widgets = 0;
     open_window(dir, widgets);  // warm-up: fonts, style, image plug-ins
     open_label_grid(widgets);

@@ -853,7 +853,7 @@ TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
     test::FakeMiner miner;
     miner.on("estats", test::FakeStep::reply(stats));
     miner.on("summary+lcd+coin+pools",
-             test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+             test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
     miner.on("ascset|0,frequency,432:432:432:432", test::FakeStep::reply(ACCEPTED));
 

@@ -272,7 +272,7 @@ protected:
     ServiceClockOnStockMiner() {
         miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
         miner.on("summary+lcd+coin+pools",
-                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+                 test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     }
     std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
         AppSettings settings;

@@ -1540,7 +1540,7 @@ protected:
     static void answer(test::FakeMiner& miner) {
         miner.on("estats", test::FakeStep::reply(stats_reply()));
         miner.on("summary+lcd+coin+pools",
-                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+                 test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
         miner.on("version", test::FakeStep::reply(version_reply()));
         miner.on("ascset|0,fan-spd,100", accepted_write());
     }
@@ -1742,7 +1742,7 @@ private:
 
 TEST_F(StockMinerEndToEnd, AFoundBlockBeepsThenSoundsThenPlaysItsPatternAndRestores) {
     answer(miner);
-    const std::string summary = test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"));
+    const std::string summary = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt"));
     std::string one_block = summary;
     one_block.replace(one_block.find("Found Blocks=0"), 14, "Found Blocks=1");
     miner.on_sequence("summary+lcd+coin+pools", {test::FakeStep::reply(summary), test::FakeStep::reply(one_block)});

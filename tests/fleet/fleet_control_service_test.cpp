@@ -539,7 +539,7 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
         auto fake = std::make_unique<test::FakeMiner>();
         fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
         fake->on("summary+lcd+coin+pools",
-                 test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+                 test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
         FleetMinerConfig entry = fleet_entry(id, fake->host());
         entry.port = fake->port();
         entries.push_back(entry);

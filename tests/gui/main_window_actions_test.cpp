@@ -649,7 +649,7 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     test::FakeMiner miner;
     miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
     miner.on("summary+lcd+coin+pools",
-             test::FakeStep::reply(test::read_text(test::data_path("cgminer-summary-lcd-coin-pools.txt"))));
+             test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
     miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
     RealServiceWindow real(miner);

@@ -22,28 +22,12 @@
 #include "gui_support.hpp"
 #include "window_fixture.hpp"
 #include "presets.hpp"
+#include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
 namespace {
-
-// Counts what the window asks of a running service.
-class CountingService final : public ControlService {
-public:
-    void start() override {}
-    void request_stop() override {}
-    void update_settings(std::shared_ptr<const AppSettings>) override {}
-    void restore_auto_fan() override {}
-    void apply_frequency_override() override {}
-    void restore_stock_frequency() override {}
-    void start_autotune() override {}
-    void stop_autotune() override { ++stop_autotune_calls; }
-    void scan_capabilities() override {}
-    void apply_led_settings() override {}
-    void trigger_miner_audio() override {}
-    int stop_autotune_calls = 0;
-};
 
 using test::expect_menu_rows;
 using test::texts;
@@ -191,11 +175,11 @@ TEST_F(CardsWindow, StopAutotuneAsksTheServiceOrOnlySaysNoneRuns) {
         EXPECT_EQ(records[0].message, "autotune is not running");
         EXPECT_EQ(records[0].level, LogLevel::Warning);
     }
-    auto service = std::make_shared<CountingService>();
+    auto service = std::make_shared<test::RecordingControlService>();
     window_.state().service = service;
     test::ScopedLogCapture log;
     window_.card_widgets().stop_autotune_button->click();
-    EXPECT_EQ(service->stop_autotune_calls, 1);
+    EXPECT_EQ(service->calls(), std::vector<std::string>{"stop_autotune"});
     EXPECT_EQ(log.messages(), std::vector<std::string>{"autotune stop requested"});
 }
 
