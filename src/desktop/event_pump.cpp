@@ -10,12 +10,10 @@ namespace quillmont::desktop {
 std::vector<ControllerEvent> drain_events(EventQueue& queue, std::size_t limit) {
     std::array<std::optional<ControllerEvent>, COALESCED_EVENT_KINDS.size()> newest;
     std::vector<ControllerEvent> others;
-    for (std::size_t taken = 0; taken < limit; ++taken) {
-        std::optional<ControllerEvent> event = queue.try_take();
-        if (!event) break;
-        const auto kind = std::find(COALESCED_EVENT_KINDS.begin(), COALESCED_EVENT_KINDS.end(), event->name);
+    for (ControllerEvent& event : queue.take_up_to(limit)) {
+        const auto kind = std::find(COALESCED_EVENT_KINDS.begin(), COALESCED_EVENT_KINDS.end(), event.name);
         if (kind == COALESCED_EVENT_KINDS.end())
-            others.push_back(std::move(*event));
+            others.push_back(std::move(event));
         else
             newest[static_cast<std::size_t>(kind - COALESCED_EVENT_KINDS.begin())] = std::move(event);
     }
@@ -27,14 +25,6 @@ std::vector<ControllerEvent> drain_events(EventQueue& queue, std::size_t limit) 
     return plan;
 }
 
-std::vector<Json> drain_log_records(LogQueue& queue, std::size_t limit) {
-    std::vector<Json> batch;
-    while (batch.size() < limit) {
-        std::optional<Json> record = queue.try_take();
-        if (!record) break;
-        batch.push_back(std::move(*record));
-    }
-    return batch;
-}
+std::vector<Json> drain_log_records(LogQueue& queue, std::size_t limit) { return queue.take_up_to(limit); }
 
 }  // namespace quillmont::desktop
