@@ -16,7 +16,7 @@
 #include "common/errors.hpp"
 #include "common/scoped_flag.hpp"
 #include "config.hpp"
-#include "desktop/background.hpp"
+#include "desktop/miner_action_workers.hpp"
 #include "desktop/event_pump.hpp"
 #include "desktop/failure_log.hpp"
 #include "desktop/form_captions.hpp"
@@ -68,11 +68,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     if (options_.notifications_enabled) {
         // Made here from the form, sent by a worker: an unreachable webhook must not hold
         // the window's opening for the notifier's whole time-out.
-        std::shared_ptr<NotificationSink> notifier = make_notifier();
-        desktop::spawn_background("startup-notify", [notifier = std::move(notifier)] {
-            notifier->notify("application_started", "Application Started",
-                             std::string(APP_NAME) + " " + APP_VERSION);
-        });
+        desktop::spawn_notification("startup-notify", make_notifier(), "application_started", "Application Started",
+                                    std::string(APP_NAME) + " " + APP_VERSION);
     }
     logger.info(Category{"normal"}, "application started");
 }

@@ -415,6 +415,8 @@ private:
     // ---- Saving the settings form (private).
     // What make_notifier hands to the notifier factory: the form's address and switches.
     DiscordNotifierOptions notifier_options() const;
+    // Disarms the debounced autosave, when one is pending.
+    void cancel_pending_save();
 
     // ---- Service lifecycle and direct miner actions (private).
     // Makes the service of `kind` for the record through the factory, starts it and keeps it.

@@ -110,10 +110,7 @@ void VuzizoControllerApp::disconnect_miner() {
 }
 
 void VuzizoControllerApp::manual_save_settings() {
-    if (state_.save_after_id) {
-        scheduler_->cancel(*state_.save_after_id);
-        state_.save_after_id.reset();
-    }
+    cancel_pending_save();
     const std::shared_ptr<const AppSettings> settings = save_settings(false);
     if (!settings) return;
     save_discord_webhook(true);

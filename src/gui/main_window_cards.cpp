@@ -14,7 +14,6 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "controller/fan_control_service.hpp"
 #include "desktop/led_hue.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"

@@ -367,7 +367,6 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
 
     state_.fleet_tiles_frame = tiles;
     state_.fleet_empty_label = empty;
-    if (!state_.latest_fleet_summary.empty()) apply_fleet_summary(state_.latest_fleet_summary);
     return page;
 }
 

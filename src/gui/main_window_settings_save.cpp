@@ -29,16 +29,6 @@ constexpr int AUTOSAVE_DELAY_MS = 900;
 constexpr const char* TEST_NOTIFICATION_MESSAGE =
     "Discord webhook is configured correctly. Future alerts will include quick visual status cues.";
 
-// The truth of a payload value as the service means it: false, zero, empty and null are false.
-bool truth(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_null()) return false;
-    return !value.empty();
-}
-
 }  // namespace
 
 AppSettings VuzizoControllerApp::settings_from_form() const {
@@ -82,11 +72,17 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet
 
 void VuzizoControllerApp::schedule_save() {
     if (!options_.autosave_enabled) return;
-    if (state_.save_after_id) scheduler_->cancel(*state_.save_after_id);
+    cancel_pending_save();
     // The scheduler may outlive the window (tests share one): a late timer finds it gone.
     state_.save_after_id = scheduler_->after(AUTOSAVE_DELAY_MS, [window = QPointer<VuzizoControllerApp>(this)] {
         if (window) window->save_settings(true);
     });
+}
+
+void VuzizoControllerApp::cancel_pending_save() {
+    if (!state_.save_after_id) return;
+    scheduler_->cancel(*state_.save_after_id);
+    state_.save_after_id.reset();
 }
 
 DiscordNotifierOptions VuzizoControllerApp::notifier_options() const {
@@ -155,14 +151,11 @@ void VuzizoControllerApp::apply_settings_patch(const Json& payload) {
     if (payload.contains("frequency_base_mhz"))
         form.frequency_base_var.set(frequency_choice(payload.at("frequency_base_mhz").get<std::int64_t>()));
     if (payload.contains("experimental_frequency_enabled"))
-        form.experimental_frequency_var.set(truth(payload.at("experimental_frequency_enabled")));
+        form.experimental_frequency_var.set(truthy(payload.at("experimental_frequency_enabled")));
     if (payload.contains("use_autotune_profile"))
-        form.use_autotune_profile_var.set(truth(payload.at("use_autotune_profile")));
+        form.use_autotune_profile_var.set(truthy(payload.at("use_autotune_profile")));
     // The writes above armed the autosave; this save replaces it.
-    if (state_.save_after_id) {
-        scheduler_->cancel(*state_.save_after_id);
-        state_.save_after_id.reset();
-    }
+    cancel_pending_save();
     if (!save_settings(false)) return;
     if (!settings_write_failed_) get_logger().info(Category{CATEGORY_NORMAL}, "best autotune profile saved to config");
 }
