@@ -56,8 +56,8 @@ std::optional<std::int64_t> list_get_integer(const std::vector<std::int64_t>& va
 // number() of a GH/s value, in TH/s.
 std::optional<double> ghs_to_ths(const Json& value);
 
-// The JSON truth test: false, null, 0, "", [] and {} are false, everything else true.
-bool truthy(const Json& value);
+// The JSON truth test (common/json.hpp).
+using quillmont::truthy;
 // `payload[key]`, null when `payload` is not an object or lacks the member.
 const Json& member(const Json& payload, std::string_view key);
 // "A, or else B": member `a` when it passes the truth test, else member `b` (whatever it is).

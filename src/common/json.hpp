@@ -17,4 +17,8 @@ Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// The JSON truth test of payload values: false, null, 0, "", [] and {} are false, everything
+// else true.
+bool truthy(const Json& value);
+
 }  // namespace quillmont

@@ -21,9 +21,6 @@ namespace quillmont {
 // A payload value as the window shows it: a text as it is, an integer in decimal, a real
 // in its printed form ("2.0"), a truth value "True" or "False"; anything else compact JSON.
 std::string value_text(const Json& value);
-// Whether a payload value counts as set: not null, false, zero, an empty text or an empty
-// list or map.
-bool truthy(const Json& value);
 // The value with `digits` decimals, a blank and the unit ("12.3 TH/s"); an empty unit
 // keeps the blank. Throws std::invalid_argument for a negative `digits`.
 std::string format_number(const Json& value, std::string_view unit, int digits = 1);

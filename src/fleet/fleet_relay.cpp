@@ -29,16 +29,11 @@ bool is_empty(const Json& value) {
     return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
 }
 
-bool is_empty_or_zero(const Json& value) {
-    return is_empty(value) || (value.is_number() && value.get<double>() == 0.0) ||
-           (value.is_boolean() && !value.get<bool>());
-}
-
 // The hashrate a row shows: the display figure, else the live one, else the reported one.
 Json row_hashrate(const Json& stats) {
     for (const char* key : {"display_hashrate_ths", "hashrate_live_ths"}) {
         const auto it = stats.find(key);
-        if (it != stats.end() && !is_empty_or_zero(*it)) return *it;
+        if (it != stats.end() && truthy(*it)) return *it;
     }
     return value_or(stats, "hashrate_ths", nullptr);
 }
