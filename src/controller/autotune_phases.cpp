@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "adaptive_controller/benchmarks.hpp"
 #include "api/records.hpp"
 #include "autotune/autotune.hpp"
 #include "controller/autotune_fan_control.hpp"
@@ -14,7 +15,7 @@ namespace quillmont {
 
 bool autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
                               const AutoTunePoint& point, const AppSettings& settings) {
-    if (!hashrate_ready(stats, settings)) return false;
+    if (!_hashrate_ready(stats, settings)) return false;
     const double control = autotune_control_temperature(stats, settings);
     const double trend = decision.trend_c_per_minute;
     const bool in_band = std::fabs(control - point.target_temperature) <= settings.deadband;

@@ -50,10 +50,4 @@ void ConnectionTracker::open_warmup(WallTime now, int startup_guard_minutes) {
     state_.warmup_until = minutes_after(now, startup_guard_minutes);
 }
 
-bool hashrate_ready(const MinerStats& stats, const AppSettings& settings) {
-    if (settings.hashrate_ready_ths <= 0.0) return true;
-    if (!stats.hashrate_ths) return true;
-    return *stats.hashrate_ths >= settings.hashrate_ready_ths;
-}
-
 }  // namespace quillmont

@@ -58,8 +58,4 @@ private:
     ConnectionState state_;
 };
 
-// Whether a reading counts as warmed up: always with the ready level at 0 or less or a
-// reading without a hashrate, else from the ready level upward.
-bool hashrate_ready(const MinerStats& stats, const AppSettings& settings);
-
 }  // namespace quillmont

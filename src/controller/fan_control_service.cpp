@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "adaptive_controller/benchmarks.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "common/text.hpp"
@@ -376,7 +377,7 @@ void FanControlService::_track_warmup(const MinerStats& stats) {
 }
 
 bool FanControlService::_hashrate_ready(const MinerStats& stats) const {
-    return hashrate_ready(stats, *settings());
+    return ::quillmont::_hashrate_ready(stats, *settings());
 }
 
 // ---- safety stages ------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adaptive_controller/benchmarks.hpp"
 #include "api/records.hpp"
 #include "settings.hpp"
 
@@ -35,7 +36,7 @@ TEST(HashrateReady, TheFirstRuleThatAppliesDecides) {
         settings.hashrate_ready_ths = c.ready_ths;
         MinerStats stats(60.0, 65.0);
         stats.hashrate_ths = c.hashrate_ths;
-        EXPECT_EQ(hashrate_ready(stats, settings), c.ready)
+        EXPECT_EQ(_hashrate_ready(stats, settings), c.ready)
             << c.ready_ths << " / " << c.hashrate_ths.value_or(-1.0);
     }
 }
