@@ -8,6 +8,10 @@
 
 namespace quillmont {
 
+bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds) {
+    return !since || std::chrono::duration<double>(now - *since).count() >= seconds;
+}
+
 namespace {
 
 // Longer waits are cut to this, so that no duration arithmetic overflows.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace quillmont {
 
 using WallTime = std::chrono::system_clock::time_point;
 using MonoTime = std::chrono::steady_clock::time_point;
+
+// Whether at least `seconds` have passed since `since` by `now`; never is long enough ago.
+bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds);
 
 // A flag one thread raises and others wait on (a stop request). Set, clear and read from any
 // thread; waits go through a Clock, so that a manual clock can end them.

@@ -33,10 +33,6 @@ void ClockControlState::forget_for_new_connection() {
     last_power_guard_reason.clear();
 }
 
-bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds) {
-    return !since || std::chrono::duration<double>(now - *since).count() >= seconds;
-}
-
 bool clock_settings_reset_wanted(const AppSettings& previous, const AppSettings& next) {
     const bool wanted = next.experimental_frequency_enabled || next.use_autotune_profile;
     if (!wanted) return false;

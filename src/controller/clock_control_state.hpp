@@ -53,9 +53,6 @@ struct ClockActionOutcome {
     bool operator==(const ClockActionOutcome&) const = default;
 };
 
-// Whether at least `seconds` have passed since `since` by `now`; never is long enough ago.
-bool cooled_down(const std::optional<MonoTime>& since, MonoTime now, double seconds);
-
 // Runs one step of a clock action. The clock paths handle exactly two failures of a miner
 // call: a miner API error and a value the client refuses; either goes to `on_error` with its
 // text and the answer is false. Anything else reaches the caller.

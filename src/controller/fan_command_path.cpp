@@ -45,9 +45,7 @@ double FanCommandPath::_fan_command_settle_seconds(const AppSettings& settings) 
 }
 
 bool FanCommandPath::_recent_fan_command_active(const AppSettings& settings) const {
-    if (!requests_.last_fan_commanded_at) return false;
-    const std::chrono::duration<double> since = clock_->monotonic() - *requests_.last_fan_commanded_at;
-    return since.count() < _fan_command_settle_seconds(settings);
+    return !cooled_down(requests_.last_fan_commanded_at, clock_->monotonic(), _fan_command_settle_seconds(settings));
 }
 
 int FanCommandPath::_guard_fan_target(const AppSettings& settings, const MinerStats& stats, int desired,

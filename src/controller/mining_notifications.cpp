@@ -38,10 +38,6 @@ const char* plural(std::int64_t delta) { return delta == 1 ? "" : "s"; }
 
 std::string rate(std::optional<double> ths) { return format_optional_number(ths, "TH/s", RATE_DIGITS); }
 
-bool window_open(const std::optional<MonoTime>& mark, MonoTime now, double seconds) {
-    return mark && now - *mark < std::chrono::duration<double>(seconds);
-}
-
 }  // namespace
 
 std::string format_optional_int(std::optional<std::int64_t> value) {
@@ -83,11 +79,11 @@ void MiningNotifications::handle_mining_events(const MinerStats& stats, const Mi
         notifier_->notify("found_block", "Block Found", format_found_block_message(stats, deltas.found_blocks));
     const MonoTime now = clock_->monotonic();
     if (!settings.discord_notify_shares) return;
-    if (deltas.rejected_shares > 0 && !window_open(last_reject_discord_at_, now, DISCORD_SHARE_COOLDOWN_SECONDS)) {
+    if (deltas.rejected_shares > 0 && cooled_down(last_reject_discord_at_, now, DISCORD_SHARE_COOLDOWN_SECONDS)) {
         notify_share(last_reject_discord_at_, now, "rejected_share", "Rejected Share",
                      format_rejected_share_message(stats, deltas.rejected_shares));
     }
-    if (deltas.accepted_shares > 0 && !window_open(last_share_discord_at_, now, DISCORD_SHARE_COOLDOWN_SECONDS)) {
+    if (deltas.accepted_shares > 0 && cooled_down(last_share_discord_at_, now, DISCORD_SHARE_COOLDOWN_SECONDS)) {
         notify_share(last_share_discord_at_, now, "accepted_share", "Accepted Share",
                      format_accepted_share_message(stats, deltas.accepted_shares));
     }

@@ -29,11 +29,6 @@ LedPattern blink(const char* color, int blinks, double on_seconds, double off_se
     return pattern;
 }
 
-// Never triggered, or at least the cool-down ago.
-bool cooled_down(const std::optional<MonoTime>& mark, MonoTime now) {
-    return !mark || now - *mark >= std::chrono::duration<double>(VisualEffects::VISUAL_COOLDOWN_SECONDS);
-}
-
 // Everything one effect needs, kept at the trigger.
 struct EffectJob {
     std::string event_name;
@@ -140,14 +135,14 @@ void VisualEffects::handle_visual_events(const MiningEventDeltas& deltas,
     if (deltas.rejected_shares > 0 && s.reject_flash_enabled) {
         const MonoTime now = shared_->clock->monotonic();
         // An open window holds back this poll's accepted-share blink too.
-        if (!cooled_down(last_reject_visual_at_, now)) return;
+        if (!cooled_down(last_reject_visual_at_, now, VISUAL_COOLDOWN_SECONDS)) return;
         last_reject_visual_at_ = now;
         trigger_visual_event(REJECTED_SHARE_EVENT, rejected_share_pattern(brightness()), false, false, settings);
         return;
     }
     if (deltas.accepted_shares > 0 && s.share_blink_enabled) {
         const MonoTime now = shared_->clock->monotonic();
-        if (!cooled_down(last_share_visual_at_, now)) return;
+        if (!cooled_down(last_share_visual_at_, now, VISUAL_COOLDOWN_SECONDS)) return;
         last_share_visual_at_ = now;
         trigger_visual_event(ACCEPTED_SHARE_EVENT, accepted_share_pattern(brightness()),
                              s.miner_speaker_enabled && s.share_sound_enabled, false, settings);
