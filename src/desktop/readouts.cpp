@@ -51,9 +51,10 @@ std::string payload_text(const Json& payload, std::string_view key, std::string_
     return value.is_null() ? std::string(fallback) : value_text(value);
 }
 
-Json member_map(const Json& payload, std::string_view key) {
+const Json& member_map(const Json& payload, std::string_view key) {
+    static const NoDestructor<Json> empty_map(Json::object());
     const Json& value = member(payload, key);
-    if (value.is_null()) return Json::object();
+    if (value.is_null()) return *empty_map;
     require_map(value);
     return value;
 }

@@ -46,7 +46,8 @@ Json identity_payload(const MinerIdentity& identity);
 
 // The text of the value under `key` (value_text), `fallback` when it is absent or null.
 std::string payload_text(const Json& payload, std::string_view key, std::string_view fallback);
-// The sub-map under `key`: an empty map when it is absent or null.
-Json member_map(const Json& payload, std::string_view key);
+// The sub-map under `key`: an empty map when it is absent or null. Refers into `payload`
+// (or to one shared empty map), so it lives as long as `payload` does.
+const Json& member_map(const Json& payload, std::string_view key);
 
 }  // namespace quillmont::desktop

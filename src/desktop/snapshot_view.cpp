@@ -128,8 +128,8 @@ SnapshotView snapshot_view(const Json& payload) {
     if (!payload.is_object()) throw std::invalid_argument("snapshot is not a map: " + value_text(payload));
     for (std::string_view key : REQUIRED_KEYS)
         if (field(payload, key).is_null()) throw std::invalid_argument("snapshot lacks " + std::string(key));
-    const Json stats = member_map(payload, "stats");
-    const Json decision = member_map(payload, "decision");
+    const Json& stats = member_map(payload, "stats");
+    const Json& decision = member_map(payload, "decision");
 
     SnapshotView view;
     view.connection_state = value_text(field(payload, "connection_state"));
