@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -334,8 +335,11 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
     std::error_code ec;
     if (!fs::exists(source, ec)) throw FirmwarePrepError("firmware image not found: " + path_text(source));
     if (!fs::is_regular_file(source, ec)) throw FirmwarePrepError("firmware image is not a file: " + path_text(source));
+    // Inspected (and fully hashed) once: the stock comparison and the release check reuse it.
+    KdimgInfo source_info;
     try {
-        _validate_nano3s_image(inspect_kdimg(source));
+        source_info = inspect_kdimg(source);
+        _validate_nano3s_image(source_info);
     } catch (const KdimgFormatError& error) {
         std::throw_with_nested(FirmwarePrepError(error.what()));
     }
@@ -382,10 +386,12 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
                                    .package_type = package_type,
                                    .info = info};
 
+    std::optional<KdimgComparison> comparison;
     if (options.stock_compare_path) {
         FirmwareRiskReport report;
         try {
-            report = analyze_flash_risk(*options.stock_compare_path, source);
+            comparison = compare_kdimg_infos(inspect_kdimg(*options.stock_compare_path), source_info);
+            report = classify_flash_risk(*comparison, FlashRiskOptions{}.allowed_changes);
         } catch (const KdimgFormatError& error) {
             std::throw_with_nested(FirmwarePrepError(std::string("could not compare stock image risk: ") + error.what()));
         }
@@ -399,7 +405,7 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
 
     if (options.approved_quillmont_release) {
         const QuillmontReleaseVerification verification = verify_quillmont_release(
-            *options.stock_compare_path, source,
+            *comparison,
             ReleaseVerificationOptions{.boot_asset_path = options.boot_asset_path,
                                        .approved_boot_sha256 = options.approved_boot_sha256});
         if (!verification.passed)

@@ -104,7 +104,12 @@ std::optional<std::string> slot_digest(const std::map<std::string, const KdimgPa
 
 QuillmontReleaseVerification verify_quillmont_release(const fs::path& stock_path, const fs::path& candidate_path,
                                                       const ReleaseVerificationOptions& options) {
-    const KdimgComparison comparison = compare_kdimg(stock_path, candidate_path, KdimgReadOptions{.verify_hashes = true});
+    return verify_quillmont_release(compare_kdimg(stock_path, candidate_path, KdimgReadOptions{.verify_hashes = true}),
+                                    options);
+}
+
+QuillmontReleaseVerification verify_quillmont_release(const KdimgComparison& comparison,
+                                                      const ReleaseVerificationOptions& options) {
     const KdimgInfo& stock = comparison.left;
     const KdimgInfo& candidate = comparison.right;
     const std::string& approved = options.approved_boot_sha256;

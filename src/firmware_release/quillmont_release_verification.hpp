@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware_tools/kdimg_comparison.hpp"
+
 namespace quillmont {
 
 // The SHA-256 of the approved, boot-tested boot image (64 lower-case hex digits), set by the
@@ -46,6 +48,9 @@ struct ReleaseVerificationOptions {
 // file is a finding.
 QuillmontReleaseVerification verify_quillmont_release(const std::filesystem::path& stock_path,
                                                       const std::filesystem::path& candidate_path,
+                                                      const ReleaseVerificationOptions& options = {});
+// The same check of a comparison already made of two fully hashed images (stock on the left).
+QuillmontReleaseVerification verify_quillmont_release(const KdimgComparison& comparison,
                                                       const ReleaseVerificationOptions& options = {});
 
 // The report of a verification: lines joined by line feeds, one line feed after the last,
