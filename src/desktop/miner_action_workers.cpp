@@ -2,11 +2,11 @@
 
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
+#include "controller/clock_control_state.hpp"
 #include "desktop/background.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "discord.hpp"
@@ -16,13 +16,6 @@
 namespace quillmont::desktop {
 
 namespace {
-
-// What the clock workers take as this miner's failure: the miner API errors and the
-// client's argument checks. Anything else ends the worker.
-bool miner_or_value_error(const std::exception& error) {
-    return dynamic_cast<const VuzizoApiError*>(&error) != nullptr ||
-           dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
-}
 
 // The notifier the UI thread makes now, or none once the window is gone.
 std::shared_ptr<NotificationSink> notifier_from_ui(const MinerWorkerJob& job, const NotifierMaker& make_notifier) {
@@ -72,27 +65,28 @@ void run_apply_frequency(const MinerWorkerJob& job) {
             continue;
         }
         std::optional<ApiCommandResult> result;
-        try {
-            const std::shared_ptr<MinerClient> client = job.client_factory(settings);
-            if (settings.startup_guard_enabled) client->set_fan_speed(settings.startup_fan);
-            const ApiCommandResult priority = client->set_hashrate_priority(settings.hashrate_priority_enabled);
-            // With the switch off the firmware's refusal says nothing the user asked for.
-            if (settings.hashrate_priority_enabled && !priority.success)
-                logger.warning(Category{CATEGORY_WARNING}, "Hashrate Priority apply warning on %s: %s", target.label,
-                               priority.message);
-            if (settings.core_voltage_enabled) {
-                const ApiCommandResult voltage = client->set_core_voltage(settings.core_voltage_mv);
-                if (!voltage.success)
-                    logger.warning(Category{CATEGORY_WARNING}, "core voltage apply warning on %s: %s", target.label,
-                                   voltage.message);
-            }
-            result = client->set_base_frequency(settings.frequency_base_mhz);
-        } catch (const std::exception& error) {
-            if (!miner_or_value_error(error)) throw;
-            logger.error(Category{CATEGORY_ERROR}, "frequency override failed on %s: %s", target.label,
-                         std::string(error.what()));
-            continue;
-        }
+        const bool sent = run_clock_step(
+            [&] {
+                const std::shared_ptr<MinerClient> client = job.client_factory(settings);
+                if (settings.startup_guard_enabled) client->set_fan_speed(settings.startup_fan);
+                const ApiCommandResult priority = client->set_hashrate_priority(settings.hashrate_priority_enabled);
+                // With the switch off the firmware's refusal says nothing the user asked for.
+                if (settings.hashrate_priority_enabled && !priority.success)
+                    logger.warning(Category{CATEGORY_WARNING}, "Hashrate Priority apply warning on %s: %s",
+                                   target.label, priority.message);
+                if (settings.core_voltage_enabled) {
+                    const ApiCommandResult voltage = client->set_core_voltage(settings.core_voltage_mv);
+                    if (!voltage.success)
+                        logger.warning(Category{CATEGORY_WARNING}, "core voltage apply warning on %s: %s", target.label,
+                                       voltage.message);
+                }
+                result = client->set_base_frequency(settings.frequency_base_mhz);
+            },
+            [&](const char* error) {
+                logger.error(Category{CATEGORY_ERROR}, "frequency override failed on %s: %s", target.label,
+                             std::string(error));
+            });
+        if (!sent) continue;
         if (result->success)
             logger.info(Category{CATEGORY_COMMAND}, "set %s base frequency to %s MHz", target.label,
                         settings.frequency_base_mhz);
@@ -113,18 +107,19 @@ void run_restore_stock_frequency(const MinerWorkerJob& job) {
         }
         std::optional<ApiCommandResult> result;
         std::optional<ApiCommandResult> mode_result;
-        try {
-            const std::shared_ptr<MinerClient> client = job.client_factory(settings);
-            if (settings.startup_guard_enabled) client->set_fan_speed(settings.startup_fan);
-            result = client->set_base_frequency(settings.stock_frequency_base_mhz);
-            // The stock work mode goes out whatever became of the clock.
-            mode_result = client->set_work_mode(2);
-        } catch (const std::exception& error) {
-            if (!miner_or_value_error(error)) throw;
-            logger.error(Category{CATEGORY_ERROR}, "stock frequency restore failed on %s: %s", target.label,
-                         std::string(error.what()));
-            continue;
-        }
+        const bool sent = run_clock_step(
+            [&] {
+                const std::shared_ptr<MinerClient> client = job.client_factory(settings);
+                if (settings.startup_guard_enabled) client->set_fan_speed(settings.startup_fan);
+                result = client->set_base_frequency(settings.stock_frequency_base_mhz);
+                // The stock work mode goes out whatever became of the clock.
+                mode_result = client->set_work_mode(2);
+            },
+            [&](const char* error) {
+                logger.error(Category{CATEGORY_ERROR}, "stock frequency restore failed on %s: %s", target.label,
+                             std::string(error));
+            });
+        if (!sent) continue;
         if (result->success)
             logger.info(Category{CATEGORY_COMMAND}, "restored %s stock base frequency %s MHz", target.label,
                         settings.stock_frequency_base_mhz);
