@@ -507,6 +507,11 @@ private:
 // Builds the one QApplication from the command line, then the window, and runs the event
 // loop until the window is closed.
 void run_app(int argc, char** argv);
+// Under a running QApplication: shows the window and runs the event loop until the window
+// has closed the regular way, whatever asked it to go: its close button, a termination
+// signal of the process, the window system destroying it, or the loop told to exit. Installs
+// the process's termination signal handlers. Returns the event loop's exit code.
+int run_window(VuzizoControllerApp& window);
 // Builds the one QApplication from the command line, then the window once with
 // notifications off as smoke_test_window does.
 void run_gui_smoke_test(int argc, char** argv);
