@@ -20,7 +20,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int WATCHED[] = {SIGTERM, SIGINT, SIGHUP};
 
-extern "C" void on_termination_signal(int number) {
+void on_termination_signal(int number) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(number);
     // A full pipe already holds a request: losing this one changes nothing.
@@ -34,13 +34,14 @@ bool set_flags(int descriptor) {
            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-std::optional<int> install() {
+// The read end, or -1 when the system refused.
+int install() {
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return std::nullopt;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return -1;
     if (!set_flags(ends[0]) || !set_flags(ends[1])) {
         ::close(ends[0]);
         ::close(ends[1]);
-        return std::nullopt;
+        return -1;
     }
     write_end.store(ends[1]);
     struct sigaction action {};
@@ -54,7 +55,8 @@ std::optional<int> install() {
 }  // namespace
 
 std::optional<int> watch_termination_signals() {
-    static const std::optional<int> read_end = install();
+    static const int read_end = install();
+    if (read_end < 0) return std::nullopt;
     return read_end;
 }
 
