@@ -20,6 +20,7 @@
 
 #include "common/thread_name.hpp"
 #include "config.hpp"
+#include "desktop/appearance.hpp"
 #include "desktop/background.hpp"
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/event_pump.hpp"
@@ -422,6 +423,23 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.target_temperature, 80.0);
     EXPECT_TRUE(saved.dry_run);
+}
+
+// For a person to look at: the line in every size profile, at the window's opening size.
+TEST_F(SettingsSave, ScreenshotsOfTheUnsavedLineInEverySize) {
+    for (const auto& [size, profile] : desktop::UI_SIZE_PROFILES) {
+        AppSettings settings;
+        settings.ui_size = std::string(size);
+        SettingsManager(config_path()).save(settings);
+        VuzizoControllerApp& window = open();
+        window.show();
+        form().target_var.set("110");
+        wait(900ms);
+        auto* line = window.findChild<QLabel*>("settings_not_saved");
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible()) << size;
+        test::save_screenshot(window, "settings_not_saved_size_" + std::string(size));
+    }
 }
 
 TEST_F(UnsavableForm, ACloseWithTheFormUnsavableSaysWhatItLeavesAndCloses) {
