@@ -5,6 +5,7 @@
 #include <QProxyStyle>
 
 #include "gui/var_binding.hpp"
+#include "gui/wheel_guard.hpp"
 
 namespace quillmont::gui {
 
@@ -56,6 +57,7 @@ Entry::Entry(QWidget* parent, desktop::TextVar& var, const Style& style, std::op
     setAlignment(look.alignment | Qt::AlignVCenter);
     setFixedHeight(style.px(28));
     if (look.width) setFixedWidth(style.px(*look.width));
+    scroll_past_unless_focused(this);
     bind_line_edit(this, var);
 }
 

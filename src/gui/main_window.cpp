@@ -34,6 +34,8 @@
 #include "gui/qt_ui_dispatcher.hpp"
 #include "gui/slider_controls.hpp"
 #include "gui/text_box.hpp"
+#include "gui/window_close_watch.hpp"
+#include "platform/termination_signals.hpp"
 
 namespace quillmont::gui {
 
@@ -369,12 +371,17 @@ void VuzizoControllerApp::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+int run_window(VuzizoControllerApp& window) {
+    new WindowCloseWatch(window, platform::watch_termination_signals());
+    window.show();
+    return QApplication::exec();
+}
+
 void run_app(int argc, char** argv) {
     QApplication app(argc, argv);
     install_application_style(app);
     VuzizoControllerApp window;
-    window.show();
-    QApplication::exec();
+    run_window(window);
 }
 
 void smoke_test_window(AppOptions options) {

@@ -29,6 +29,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/snapshot_view.hpp"
 #include "desktop/ui_dispatcher.hpp"
+#include "desktop/unsaved_settings.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
@@ -94,6 +95,9 @@ public:
     explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
     ~VuzizoControllerApp() override;
 
+    // The queue the pump drains, which the running service publishes into. Letting a service
+    // go (Disconnect, a new Connect) gives the window a fresh queue, so nothing that service
+    // published, before or after, reaches the dashboard.
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
@@ -134,6 +138,8 @@ public:
     void build_ui();
     // A sidebar tab's scrollable body, placed filling the page.
     ScrollableFrame* build_tab_body(QWidget* parent);
+    // The line that says the settings are not saved, unplaced; hidden while they are.
+    QLabel* build_settings_not_saved_line(QWidget* parent);
 
     // Widgets of the last build_ui; null before it and once gone.
     QLabel* status_label() const { return status_label_; }
@@ -242,6 +248,13 @@ public:
     std::shared_ptr<const AppSettings> save_settings(bool quiet);
     // Whether the last save that made a record current failed to write the settings file.
     bool settings_write_failed() const { return settings_write_failed_; }
+    // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
+    // the error colour. A failed save shows it with its reason; the next save that goes
+    // through clears it. Also for whoever knows the settings cannot be saved at all.
+    void show_settings_not_saved(const std::string& reason);
+    void clear_settings_not_saved();
+    // The reason the line shows; none while it is not shown.
+    const std::optional<std::string>& settings_not_saved_reason() const { return unsaved_settings_.reason(); }
     // (Re)arms the debounced autosave.
     void schedule_save();
     // A notifier for the form's notification settings; made on the UI thread.
@@ -270,6 +283,8 @@ public:
     void stop_autotune();
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
+    // Whether the close has run; the window is gone or going.
+    bool closed() const { return closing_; }
     // The services Connect and Start Autotune make when no factory is given: a
     // FanControlService or a FleetControlService, their miner clients from `client_factory`.
     static ServiceFactory default_service_factory(MinerClientFactory client_factory);
@@ -417,12 +432,24 @@ private:
     DiscordNotifierOptions notifier_options() const;
     // Disarms the debounced autosave, when one is pending.
     void cancel_pending_save();
+    // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason
+    // that differs from the failure before, a silent one (the close's) nothing.
+    enum class SaveVoice { loud, quiet, silent };
+    std::shared_ptr<const AppSettings> save_form(SaveVoice voice);
+    // A save failed for `reason`: shows the line and says whether the voice should log it.
+    bool settings_save_failed(SaveVoice voice, std::string reason);
+    desktop::UnsavedSettings unsaved_settings_;
+    // The line's text; empty while it is hidden.
+    desktop::TextVar settings_not_saved_var_;
 
     // ---- Service lifecycle and direct miner actions (private).
     // Makes the service of `kind` for the record through the factory, starts it and keeps it.
     std::shared_ptr<ControlService> start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings);
     // Asks the running service to stop (and nothing more) and drops it.
     void stop_service_for_replacement();
+    // Asks the running service to stop (its autotune first, when asked) and lets it go with
+    // the queue it publishes into.
+    void let_go_of_service(bool stop_autotune);
     // The frame of the direct miner actions: a loud save, the targets, then the running
     // service's operation. The job for the action's worker when no service runs; none
     // when the action has ended here.
@@ -480,6 +507,11 @@ private:
 // Builds the one QApplication from the command line, then the window, and runs the event
 // loop until the window is closed.
 void run_app(int argc, char** argv);
+// Under a running QApplication: shows the window and runs the event loop until the window
+// has closed the regular way, whatever asked it to go: its close button, a termination
+// signal of the process, the window system destroying it, or the loop told to exit. Installs
+// the process's termination signal handlers. Returns the event loop's exit code.
+int run_window(VuzizoControllerApp& window);
 // Builds the one QApplication from the command line, then the window once with
 // notifications off as smoke_test_window does.
 void run_gui_smoke_test(int argc, char** argv);

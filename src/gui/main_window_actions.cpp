@@ -7,6 +7,7 @@
 #include "controller/fan_control_service.hpp"
 #include "desktop/failure_log.hpp"
 #include "desktop/miner_action_workers.hpp"
+#include "desktop/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
 
 namespace quillmont::gui {
@@ -53,12 +54,17 @@ std::shared_ptr<ControlService> VuzizoControllerApp::start_service(ServiceKind k
     return state_.service;
 }
 
-void VuzizoControllerApp::stop_service_for_replacement() {
-    // Never waited for: the old service ends on its own thread, and what it queued before
-    // is still applied by the pump.
+void VuzizoControllerApp::stop_service_for_replacement() { let_go_of_service(false); }
+
+void VuzizoControllerApp::let_go_of_service(bool stop_autotune) {
+    // Never waited for: the old service ends on its own thread.
     if (!state_.service) return;
+    if (stop_autotune) state_.service->stop_autotune();
     state_.service->request_stop();
     state_.service.reset();
+    // A poll that ended just before, or one still running, must not put the old miner's state
+    // back on the dashboard: its queue goes with it, unread, and the next service gets a new one.
+    event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
 }
 
 void VuzizoControllerApp::start_fleet_service(std::shared_ptr<const AppSettings> settings) {
@@ -89,11 +95,7 @@ void VuzizoControllerApp::connect_miner() {
 }
 
 void VuzizoControllerApp::disconnect_miner() {
-    if (state_.service) {
-        state_.service->stop_autotune();
-        state_.service->request_stop();
-        state_.service.reset();
-    }
+    let_go_of_service(true);
     set_var(form_vars_->status_var, "Disconnected");
     set_dashboard("connection", "Disconnected");
     set_dashboard("controller", "Idle");
@@ -202,7 +204,13 @@ void VuzizoControllerApp::on_close() {
     }
     // Each step on its own guard: whatever fails, the window still closes.
     try {
-        if (options_.autosave_enabled) save_settings(true);
+        // The save itself stays silent: one line says what the close leaves unsaved.
+        if (options_.autosave_enabled) {
+            const bool saved = save_form(SaveVoice::silent) && !settings_write_failed_;
+            if (!saved)
+                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s",
+                                     settings_not_saved_reason().value_or(""));
+        }
     } catch (...) {
         desktop::log_current_failure("settings save at close");
     }

@@ -21,6 +21,7 @@
 #include "gui/metric_graph.hpp"
 #include "gui/orvix_logo_badge.hpp"
 #include "gui/tab_view.hpp"
+#include "gui/var_binding.hpp"
 #include "gui/widgets.hpp"
 
 namespace quillmont::gui {
@@ -34,6 +35,7 @@ constexpr int STATUS_PILL_HEIGHT = 28;
 constexpr int SIDEBAR_TAB_RADIUS = 0;
 constexpr int MAIN_TAB_RADIUS = 8;
 constexpr int GRAPH_SCALE_WINDOW = 180;
+constexpr int SETTINGS_NOT_SAVED_FONT = 12;
 
 struct GraphSpec {
     std::string_view title;
@@ -86,6 +88,21 @@ ScrollableFrame* VuzizoControllerApp::build_tab_body(QWidget* parent) {
     grid(page_grid(parent), body, {.row = 0, .column = 0, .sticky = "nsew"}, style_.scale);
     grid_column(body->grid(), 0, 1);
     return body;
+}
+
+QLabel* VuzizoControllerApp::build_settings_not_saved_line(QWidget* parent) {
+    auto* line = new WrapLabel(parent, "", ui_font(style_, SETTINGS_NOT_SAVED_FONT, true), ROLE_VALUE,
+                               style_.px(size_profile_->sidebar_width));
+    line->setObjectName("settings_not_saved");
+    line->setStyleSheet(
+        QStringLiteral("QLabel#settings_not_saved { color: %1; }").arg(qt_color(colors_->error).name()));
+    line->setContentsMargins(style_.px(4), 0, style_.px(4), 0);
+    // Hidden while empty, so the pages keep all the room until a save fails.
+    new VarBinding<std::string>(line, settings_not_saved_var_, [line](const std::string& text) {
+        line->setText(qt_text(text));
+        line->setVisible(!text.empty());
+    });
+    return line;
 }
 
 void VuzizoControllerApp::build_ui() {
@@ -144,6 +161,7 @@ void VuzizoControllerApp::build_ui() {
     grid(sidebar_grid, sidebar_tabs, {.row = 0, .column = 0, .sticky = "nsew", .padx = size.sidebar_tab_pad, .pady = 10},
          scale);
     control_tabs_ = sidebar_tabs;
+    sidebar_tabs->add_under_strip(build_settings_not_saved_line(sidebar_tabs));
     for (std::string_view name : desktop::CONTROL_TAB_NAMES) fill_page(sidebar_tabs->add(name), ROLE_SIDEBAR);
     auto body = [&](std::string_view name) { return build_tab_body(sidebar_tabs->tab(name)); };
     ScrollableFrame* control_body = body("Control");

@@ -36,7 +36,12 @@ AppSettings VuzizoControllerApp::settings_from_form() const {
 }
 
 std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet) {
+    return save_form(quiet ? SaveVoice::quiet : SaveVoice::loud);
+}
+
+std::shared_ptr<const AppSettings> VuzizoControllerApp::save_form(SaveVoice voice) {
     Logger& logger = get_logger();
+    const bool quiet = voice != SaveVoice::loud;
     const std::string previous_theme = settings_->ui_theme;
     const std::string previous_size = settings_->ui_size;
     std::shared_ptr<const AppSettings> record;
@@ -44,7 +49,9 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet
         record = std::make_shared<const AppSettings>(settings_from_form());
     } catch (const std::invalid_argument& error) {
         // Conversion errors and the record's validation error alike.
-        if (!quiet) logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", std::string(error.what()));
+        const std::string reason = error.what();
+        if (settings_save_failed(voice, reason))
+            logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", reason);
         return nullptr;
     }
     settings_ = record;
@@ -56,9 +63,12 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet
             settings_manager_.save(*record);
         } catch (const std::exception& error) {
             settings_write_failed_ = true;
-            logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", std::string(error.what()));
+            const std::string reason = error.what();
+            if (settings_save_failed(voice, reason))
+                logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
         }
     }
+    if (!settings_write_failed_) clear_settings_not_saved();
     if (state_.service) state_.service->update_settings(record);
     update_fleet_summary_text();
     if (!quiet && !settings_write_failed_) {
@@ -68,6 +78,30 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet
     }
     follow_saved_appearance(*record);
     return record;
+}
+
+bool VuzizoControllerApp::settings_save_failed(SaveVoice voice, std::string reason) {
+    const bool news = unsaved_settings_.failed(std::move(reason));
+    settings_not_saved_var_.set_if_changed(unsaved_settings_.line());
+    switch (voice) {
+        case SaveVoice::loud:
+            return true;
+        case SaveVoice::quiet:
+            return news;
+        case SaveVoice::silent:
+            break;
+    }
+    return false;
+}
+
+void VuzizoControllerApp::show_settings_not_saved(const std::string& reason) {
+    unsaved_settings_.failed(reason);
+    settings_not_saved_var_.set_if_changed(unsaved_settings_.line());
+}
+
+void VuzizoControllerApp::clear_settings_not_saved() {
+    unsaved_settings_.saved();
+    settings_not_saved_var_.set_if_changed(unsaved_settings_.line());
 }
 
 void VuzizoControllerApp::schedule_save() {

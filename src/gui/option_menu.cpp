@@ -6,6 +6,7 @@
 
 #include "desktop/failure_log.hpp"
 #include "gui/var_binding.hpp"
+#include "gui/wheel_guard.hpp"
 #include "gui/widgets.hpp"
 
 namespace quillmont::gui {
@@ -49,6 +50,7 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
     setFixedHeight(height_);
     setAttribute(Qt::WA_Hover, true);
     setCursor(Qt::PointingHandCursor);
+    scroll_past_unless_focused(this);
     drop_down_->setFont(font);
     drop_down_->setStyleSheet(drop_down_sheet(style));
     for (std::string_view choice : choices) add_choice(choice);

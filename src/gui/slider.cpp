@@ -5,6 +5,7 @@
 
 #include "desktop/failure_log.hpp"
 #include "gui/var_binding.hpp"
+#include "gui/wheel_guard.hpp"
 
 namespace quillmont::gui {
 
@@ -49,6 +50,7 @@ Slider::Slider(QWidget* parent, desktop::DoubleVar& var, SliderRange range, cons
     setStyleSheet(slider_sheet(style));
     setFixedHeight(std::max(16, style.px(22)));
     setAttribute(Qt::WA_Hover, true);
+    scroll_past_unless_focused(this);
     binding_ = new VarBinding<double>(this, var, [this](double value) {
         showing_ = true;
         setValue(range_.step_of(value));

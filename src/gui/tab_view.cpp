@@ -109,6 +109,11 @@ std::string TabView::get() const {
 
 QWidget* TabView::tab(std::string_view name) const { return pages_->widget(static_cast<int>(index_of(name))); }
 
+void TabView::add_under_strip(QWidget* widget) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(pages_), widget);
+}
+
 QPushButton* TabView::button(std::string_view name) const {
     return qobject_cast<QPushButton*>(buttons_->button(static_cast<int>(index_of(name))));
 }

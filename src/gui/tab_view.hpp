@@ -37,6 +37,9 @@ public:
     QWidget* tab(std::string_view name) const;
     const std::vector<std::string>& names() const { return names_; }
     QPushButton* button(std::string_view name) const;
+    // Places `widget` between the strip and the pages, across the view's width, in the order
+    // of the calls: it stays whatever tab is selected, and takes no room while hidden.
+    void add_under_strip(QWidget* widget);
 
 private:
     std::size_t index_of(std::string_view name) const;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -21,11 +23,13 @@
 #include "api/errors.hpp"
 #include "config.hpp"
 #include "desktop/control_targets.hpp"
+#include "desktop/dashboard_tables.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/background.hpp"
 #include "desktop/scheduler.hpp"
 #include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
+#include "gui/text_box.hpp"
 #include "gui_support.hpp"
 #include "window_fixture.hpp"
 #include "support/fake_miner.hpp"
@@ -34,6 +38,7 @@
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -180,19 +185,26 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
     test::save_screenshot(*window, "actions_header_connecting");
 }
 
-TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndItsEventsStillCount) {
+TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndOnlyTheNewOneCounts) {
     open(SINGLE);
     window->connect_miner();
     const auto old = made.at(0).service;
+    old->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
     window->connect_miner();
     ASSERT_EQ(made.size(), 2u);
     // The save hands the record to the running service before it is replaced.
     EXPECT_EQ(old->calls(), (Strings{"start", "update_settings", "request_stop"}));
     EXPECT_EQ(window->state().service, made[1].service);
     EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    // Published before the second Connect or after it, the old service's events are never applied.
     old->publish("status", Json{{"connection_state", "Offline"}, {"controller_state", "Waiting"}});
     window->process_queues();
-    EXPECT_EQ(var(window->form_vars().status_var), "Offline");
+    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(tile("controller"), "Idle");
+    made[1].service->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
+    window->process_queues();
+    EXPECT_EQ(var(window->form_vars().status_var), "Connected");
+    EXPECT_EQ(tile("controller"), "Auto");
 }
 
 TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
@@ -264,6 +276,60 @@ TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheU
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_disconnected", "Miner Disconnected",
                                                                    "Controller disconnected by user."}}));
     test::save_screenshot(*window, "actions_header_disconnected");
+}
+
+// The race a poll can win: its status, published just before the press or while the old
+// service winds down, arrives after the Disconnect has reset the header.
+TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWindowButItsLogStillShows) {
+    open(SINGLE);
+    window->show();
+    auto* connect = window->findChild<QPushButton*>("connect_button");
+    auto* disconnect = window->findChild<QPushButton*>("disconnect_button");
+    ASSERT_NE(connect, nullptr);
+    ASSERT_NE(disconnect, nullptr);
+    QTest::mouseClick(connect, Qt::LeftButton);
+    ASSERT_EQ(made.size(), 1u);
+    const auto old = made[0].service;
+    const Json connected{{"connection_state", "Connected"},
+                         {"controller_state", "Auto 45%"},
+                         {"last_update_time", "12:00:01"},
+                         {"device", {{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}}}};
+    old->publish("status", connected);
+    old->publish("snapshot", test::full_snapshot());
+    window->process_queues();
+    ASSERT_EQ(var(window->form_vars().status_var), "Connected");
+    ASSERT_NE(window->windowTitle().toStdString(), APP_NAME);
+
+    // The poll that ended just before the press, then one more after it.
+    old->publish("status", connected);
+    old->publish("snapshot", test::full_snapshot());
+    QTest::mouseClick(disconnect, Qt::LeftButton);
+    EXPECT_EQ(old->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
+    std::vector<std::string> after_press;
+    for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) after_press.push_back(tile(key));
+    const std::vector<double> fan_points = window->fan_graph()->values();
+    Json later = test::full_snapshot();
+    later["stats"]["fan_percent"] = 77;
+    old->publish("snapshot", later);
+    old->publish("status", connected);
+    old->publish("identity", connected["device"]);
+    // The old service's thread still logs on its way out.
+    std::thread([] { get_logger().warning(Category{"warning"}, "miner offline: %s", std::string("10.0.0.5")); }).join();
+    window->process_queues();
+    window->process_queues();
+
+    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
+    EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
+    std::vector<std::string> now;
+    for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) now.push_back(tile(key));
+    EXPECT_EQ(now, after_press);
+    EXPECT_EQ(window->fan_graph()->values(), fan_points);
+    EXPECT_EQ(tile("connection"), "Disconnected");
+    EXPECT_EQ(tile("controller"), "Idle");
+    EXPECT_EQ(tile("device"), "--");
+    ASSERT_NE(window->log_box(), nullptr);
+    EXPECT_NE(window->log_box()->text().find("miner offline: 10.0.0.5"), std::string::npos);
 }
 
 TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
@@ -570,7 +636,9 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
     EXPECT_EQ(service->calls(), (Strings{"update_settings", "stop_autotune", "request_stop"}));
     Strings lines = log->lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].starts_with("ERROR error could not save settings: ")) << lines[0];
+    // One line says what stays unsaved, with the write's own reason.
+    EXPECT_TRUE(lines[0].starts_with("WARNING warning settings not saved at close: ")) << lines[0];
+    EXPECT_NE(lines[0].find("config"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "INFO normal application stopped");
     EXPECT_EQ(notifier->events(), (Strings{"application_stopped"}));
 
@@ -578,7 +646,9 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
     open(SINGLE);
     window->form_vars().emergency_temp_var.set("abc");
     window->on_close();
-    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+    EXPECT_EQ(log->lines(),
+              (Strings{"WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
+                       "INFO normal application stopped"}));
     EXPECT_FALSE(window->isVisible());
 }
 

@@ -329,7 +329,8 @@ TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme)
     form.port_var.set("not a port");
     form.theme_var.set("Crimson");
     advance(150);
-    EXPECT_THAT(log_->lines(), IsEmpty());
+    // The rebuild's quiet save says why once, as any quiet save meeting a new reason does.
+    EXPECT_THAT(log_->lines(), ElementsAre("ERROR error invalid settings: port: expected a whole number, got 'not a port'"));
     EXPECT_EQ(window_->centralWidget(), tree);
     EXPECT_EQ(window_->applied_theme(), "Graphite");
     EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Graphite"));

@@ -4,17 +4,23 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "common/thread_name.hpp"
 #include "config.hpp"
+#include "desktop/appearance.hpp"
 #include "desktop/background.hpp"
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/event_pump.hpp"
@@ -22,9 +28,11 @@
 #include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
+#include "gui/check_box.hpp"
 #include "gui/color_swatch.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/main_window.hpp"
+#include "gui/tab_view.hpp"
 #include "presets.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/fleet_entries.hpp"
@@ -225,21 +233,23 @@ TEST_F(SettingsSave, ANewThemeOrSizeIsAnnouncedAfterTheSavedLine) {
                                           {"settings saved", "debug"}}));
 }
 
-TEST_F(SettingsSave, AnInvalidFormChangesNothingAndOnlyALoudSaveSaysWhy) {
+TEST_F(SettingsSave, AnInvalidFormChangesNothingAndAQuietSaveSaysWhyOnlyForANewReason) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     const std::shared_ptr<const AppSettings> before = window.shared_settings();
     const std::string file = file_text();
     form().ip_var.set("10.0.0.9");
     form().emergency_temp_var.set("abc");
+    const Line why{"invalid settings: emergency_temperature: expected a number, got 'abc'", "error"};
 
     EXPECT_EQ(window.save_settings(true), nullptr);
-    EXPECT_TRUE(lines().empty());
-    EXPECT_EQ(window.save_settings(false), nullptr);
-    ASSERT_EQ(lines().size(), 1u);
-    EXPECT_EQ(lines()[0].message, "invalid settings: emergency_temperature: expected a number, got 'abc'");
-    EXPECT_EQ(lines()[0].category, "error");
+    EXPECT_EQ(lines(), std::vector<Line>{why});
     EXPECT_EQ(log_.records().back().level, LogLevel::Error);
+    EXPECT_EQ(window.save_settings(true), nullptr);  // the same reason again: nothing new
+    EXPECT_EQ(lines(), std::vector<Line>{why});
+    EXPECT_EQ(window.save_settings(false), nullptr);  // a loud save always says why
+    EXPECT_EQ(lines(), (std::vector<Line>{why, why}));
+    EXPECT_EQ(window.settings_not_saved_reason(), "emergency_temperature: expected a number, got 'abc'");
 
     EXPECT_EQ(window.shared_settings(), before);
     EXPECT_EQ(file_text(), file);
@@ -310,24 +320,179 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     EXPECT_EQ(lines()[0].message.rfind("could not save settings: ", 0), 0u) << lines()[0].message;
     EXPECT_EQ(lines()[0].category, "error");
 
-    // The new theme's rebuild saves quietly first, and reports the failure too.
-    wait(200ms);
-    ASSERT_EQ(lines().size(), 3u);
-    EXPECT_EQ(lines()[1].message.rfind("could not save settings: ", 0), 0u);
-    EXPECT_EQ(lines()[2].message, "appearance applied: Arctic / Compact");
+    const std::string reason = lines()[0].message.substr(std::string_view("could not save settings: ").size());
+    EXPECT_EQ(window.settings_not_saved_reason(), reason);
 
-    // Quiet saves report it as well; the autosave timer meets it without harm.
+    // The new theme's rebuild saves quietly first: the same failure again adds no line.
+    wait(200ms);
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[1].message, "appearance applied: Arctic / Compact");
+
+    // Nor does the autosave timer, which meets it without harm; a loud save says it again.
     form().ip_var.set("10.0.0.6");
     wait(1s);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.6");
-    ASSERT_EQ(lines().size(), 4u);
-    EXPECT_EQ(lines()[3].message.rfind("could not save settings: ", 0), 0u);
+    EXPECT_EQ(lines().size(), 2u);
+    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[2], (Line{"could not save settings: " + reason, "error"}));
+    EXPECT_EQ(window.settings_not_saved_reason(), reason);
 
     unblock_config_folder();
     ASSERT_NE(window.save_settings(false), nullptr);
     EXPECT_FALSE(window.settings_write_failed());
+    EXPECT_FALSE(window.settings_not_saved_reason());
     EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().back(), (Line{"settings saved", "debug"}));
+}
+
+// ---- A form that cannot be saved
+
+// What a person sees and does: widgets found by name, edits typed and clicked.
+class UnsavableForm : public SettingsSave {
+protected:
+    VuzizoControllerApp& show_window() {
+        VuzizoControllerApp& window = open();
+        window.resize(1320, 780);
+        window.show();
+        line_ = window.findChild<QLabel*>("settings_not_saved");
+        EXPECT_NE(line_, nullptr);
+        return window;
+    }
+    void type_target(const QString& text) {
+        auto* entry = window_->findChild<QLineEdit*>("target_entry");
+        ASSERT_NE(entry, nullptr);
+        entry->setFocus();
+        QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(entry, text);
+    }
+    CheckBox* check_box(const QString& text) {
+        for (CheckBox* box : window_->findChildren<CheckBox*>())
+            if (box->text() == text) return box;
+        ADD_FAILURE() << "no check box " << text.toStdString();
+        return nullptr;
+    }
+    QLabel* line_ = nullptr;
+};
+
+constexpr const char* TARGET_ABOVE_EMERGENCY = "emergency_temperature must be above target_temperature";
+
+TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
+    VuzizoControllerApp& window = show_window();
+    ASSERT_NE(line_, nullptr);
+    EXPECT_FALSE(line_->isVisible());
+    const std::string file = file_text();
+
+    type_target("110");
+    wait(900ms);
+    EXPECT_TRUE(line_->isVisible());
+    const std::string shown = line_->text().toStdString();
+    EXPECT_EQ(shown.rfind("Settings not saved: ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(TARGET_ABOVE_EMERGENCY), std::string::npos) << shown;
+    EXPECT_EQ(line_->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.colors().error.data())));
+    // Under the strip of tab buttons, above the page.
+    auto* tabs = window.control_tabs();
+    QWidget* strip = tabs->findChild<QWidget*>("tab_strip");
+    QWidget* page = tabs->tab("Control");
+    const int line_top = line_->mapTo(tabs, QPoint(0, 0)).y();
+    EXPECT_GE(line_top, strip->mapTo(tabs, QPoint(0, strip->height())).y());
+    EXPECT_LE(line_top + line_->height(), page->mapTo(tabs, QPoint(0, 0)).y());
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].message, "invalid settings: " + *window.settings_not_saved_reason());
+    test::save_screenshot(window, "settings_not_saved_compact");
+
+    // Later edits fail for the same reason: no new log line, the line stays, on every tab.
+    QTest::mouseClick(check_box("Dry Run Mode"), Qt::LeftButton);
+    ASSERT_TRUE(form().dry_run_var.get());
+    wait(900ms);
+    QTest::mouseClick(tabs->button("Safety"), Qt::LeftButton);
+    ASSERT_EQ(tabs->get(), "Safety");
+    EXPECT_TRUE(line_->isVisible());
+    EXPECT_EQ(line_->text().toStdString(), shown);
+    EXPECT_EQ(lines().size(), 1u);
+    EXPECT_EQ(file_text(), file);
+    test::save_screenshot(*tabs, "settings_not_saved_safety_tab");
+
+    // The first save that goes through takes the line away and keeps every later edit.
+    QTest::mouseClick(tabs->button("Control"), Qt::LeftButton);
+    type_target("80");
+    wait(900ms);
+    EXPECT_FALSE(line_->isVisible());
+    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_EQ(lines().size(), 1u);
+    const AppSettings saved = SettingsManager(config_path()).load();
+    EXPECT_EQ(saved.target_temperature, 80.0);
+    EXPECT_TRUE(saved.dry_run);
+}
+
+// For a person to look at: the line in every size profile, at the window's opening size.
+TEST_F(SettingsSave, ScreenshotsOfTheUnsavedLineInEverySize) {
+    for (const auto& [size, profile] : desktop::UI_SIZE_PROFILES) {
+        AppSettings settings;
+        settings.ui_size = std::string(size);
+        SettingsManager(config_path()).save(settings);
+        VuzizoControllerApp& window = open();
+        window.show();
+        form().target_var.set("110");
+        wait(900ms);
+        auto* line = window.findChild<QLabel*>("settings_not_saved");
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible()) << size;
+        test::save_screenshot(window, "settings_not_saved_size_" + std::string(size));
+    }
+}
+
+TEST_F(UnsavableForm, ACloseWithTheFormUnsavableSaysWhatItLeavesAndCloses) {
+    VuzizoControllerApp& window = show_window();
+    const std::string file = file_text();
+    type_target("110");
+    window.close();  // before the autosave could run
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[0].category, "warning");
+    EXPECT_EQ(log_.records()[log_.records().size() - 2].level, LogLevel::Warning);
+    EXPECT_EQ(lines()[0].message.rfind("settings not saved at close: ", 0), 0u) << lines()[0].message;
+    EXPECT_NE(lines()[0].message.find(TARGET_ABOVE_EMERGENCY), std::string::npos);
+    EXPECT_EQ(lines()[1], (Line{"application stopped", "normal"}));
+    EXPECT_EQ(file_text(), file);
+}
+
+TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShowOrClearIt) {
+    VuzizoControllerApp& window = show_window();
+    block_config_folder();
+    QTest::mouseClick(check_box("Dry Run Mode"), Qt::LeftButton);
+    wait(900ms);
+    EXPECT_TRUE(line_->isVisible());
+    const std::string shown = "Settings not saved: " + window.settings_not_saved_reason().value_or("?");
+    EXPECT_EQ(line_->text().toStdString(), shown);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].message.rfind("could not save settings: ", 0), 0u);
+
+    // The rebuild's own save fails the same way: the new sidebar shows the line at once.
+    form().theme_var.set("Arctic");
+    wait(200ms);
+    ASSERT_EQ(window.applied_theme(), "Arctic");
+    auto* rebuilt = window.findChild<QLabel*>("settings_not_saved");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_TRUE(rebuilt->isVisible());
+    EXPECT_EQ(rebuilt->text().toStdString(), shown);
+    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.colors().error.data())));
+    EXPECT_EQ(messages(), (std::vector<std::string>{lines()[0].message, "appearance applied: Arctic / Compact"}));
+    test::save_screenshot(window, "settings_not_saved_arctic");
+
+    unblock_config_folder();
+    QTest::mouseClick(check_box("Dry Run Mode"), Qt::LeftButton);
+    wait(900ms);
+    EXPECT_FALSE(rebuilt->isVisible());
+
+    const std::string reason = "settings cannot be saved: /opt/quillmont/config: Read-only file system";
+    window.show_settings_not_saved(reason);
+    EXPECT_TRUE(rebuilt->isVisible());
+    EXPECT_EQ(rebuilt->text().toStdString(), "Settings not saved: " + reason);
+    EXPECT_EQ(window.settings_not_saved_reason(), reason);
+    window.clear_settings_not_saved();
+    EXPECT_FALSE(rebuilt->isVisible());
+    EXPECT_FALSE(window.settings_not_saved_reason());
 }
 
 // ---- Autosave
@@ -418,11 +583,16 @@ TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
     form().critical_temp_var.set("9x");
     wait(900ms);
     EXPECT_EQ(window.shared_settings(), before);
-    EXPECT_TRUE(lines().empty());
+    ASSERT_EQ(lines().size(), 1u);  // the first time this reason is met
+    EXPECT_EQ(lines()[0].message.rfind("invalid settings: critical_shutdown_warning", 0), 0u) << lines()[0].message;
+    form().critical_temp_var.set("9xx");  // another text, another reason
+    wait(900ms);
+    ASSERT_EQ(lines().size(), 2u);
     form().critical_temp_var.set("94");
     wait(900ms);
     EXPECT_EQ(window.settings().critical_shutdown_warning, 94.0);
-    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_FALSE(window.settings_not_saved_reason());
 }
 
 TEST_F(SettingsSave, RefreshersRunAfterTheAutosaveOfTheSameWrite) {
