@@ -136,9 +136,9 @@ public:
 
     // The thread's logical name.
     const std::string& name() const { return name_; }
-    // Waits in real time until the thread body has ended; true when it has, or when the
-    // service was never started. After request_stop it ends within the miner time-out and
-    // a second, whatever the miner does.
+    // For tests: waits in real time until the thread body has ended; true when it has, or
+    // when the service was never started. After request_stop the thread ends within one
+    // request time-out and a second at worst, whatever the miner does.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
 
     // The settings in force; any thread.
