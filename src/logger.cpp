@@ -212,9 +212,21 @@ void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::
         record.time = clock_->now();
     }
     record.level = level;
-    record.message = std::move(message);
+    // Messages carry what miners and files say; a line break or a terminal escape in there
+    // would forge records or drive the reader's terminal. Every handler gets the escaped
+    // text, so a record is one line wherever it goes; so is each line of its trace.
+    record.message = escape_control_characters(message);
     record.category = std::move(category);
-    if (error) record.error_text = "Traceback: " + describe_exception(error);
+    if (error) {
+        std::string trace = "Traceback: ";
+        bool first = true;
+        for (const std::string& level_text : describe_exception_chain(error)) {
+            if (!first) trace += "\ncaused by ";
+            trace += escape_control_characters(level_text);
+            first = false;
+        }
+        record.error_text = std::move(trace);
+    }
     for (const auto& handler : targets) handler->handle(record);
 }
 

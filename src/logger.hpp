@@ -2,7 +2,9 @@
 // The one application logger. Any thread may log. Records go to the daily rotating file
 // in the log folder and, once the window has attached its queue, to that queue as window
 // records (maps with "created", "timestamp", "level", "message", "category").
-// Messages are printf-style templates: logger.info("miner offline: %s", host).
+// Messages are printf-style templates: logger.info("miner offline: %s", host). Whatever the
+// arguments hold, a record's message reaches every handler with its control characters
+// escaped (escape_control_characters), so callers put miner and file texts in as they are.
 
 #include <cmath>
 #include <cstdio>
@@ -158,9 +160,10 @@ struct Category {
 struct LogRecord {
     WallTime time;
     LogLevel level = LogLevel::Info;
-    std::string message;
+    std::string message;  // control characters escaped: one line wherever it goes
     std::optional<std::string> category;
-    std::optional<std::string> error_text;  // description and trace of an attached error
+    // Description and trace of an attached error: lines joined by "\n", each escaped.
+    std::optional<std::string> error_text;
 };
 
 class LogHandler {

@@ -1,13 +1,18 @@
 #include "logger.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "support/captured_log.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -152,6 +157,63 @@ TEST(Logger, ErrorTraceFollowsTheLineInTheFileOnly) {
     EXPECT_TRUE(lines[0].ends_with("ERROR controller error: boom"));
     EXPECT_NE(lines[1].find("std::runtime_error: boom"), std::string::npos);
     EXPECT_EQ(queue->try_take()->at("message"), "controller error: boom");
+}
+
+// No byte below 0x20 but the line feeds that end the lines.
+bool only_line_feeds_below_blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\n' || static_cast<unsigned char>(c) >= 0x20; });
+}
+
+// What a miner may answer: a line break and a record of its own, a terminal escape, a CR.
+const std::string kForged = "refused\n2026-12-18 00:00:00 CRITICAL injected line \x1b[31m...\r";
+const std::string kForgedEscaped = "refused\\n2026-12-18 00:00:00 CRITICAL injected line \\x1b[31m...\\r";
+
+TEST(Logger, EveryHandlerGetsAMessageAsOneEscapedLine) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    auto captured = std::make_shared<test::CapturedLog>();
+    logger.add_handler(captured);
+
+    logger.error(Category{CATEGORY_ERROR}, "fan command failed: %s", kForged);
+    logger.warning(log_detail::RuntimeTemplate{kForged.c_str()});  // a message without arguments too
+    const std::string text = test::read_text(dir / LOG_FILE_NAME);
+    EXPECT_TRUE(only_line_feeds_below_blank(text));
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" ERROR fan command failed: " + kForgedEscaped)) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" WARNING " + kForgedEscaped)) << lines[1];
+    EXPECT_EQ(queue->try_take()->at("message"), "fan command failed: " + kForgedEscaped);
+    EXPECT_EQ(queue->try_take()->at("message"), kForgedEscaped);
+    ASSERT_EQ(captured->records().size(), 2u);
+    EXPECT_EQ(captured->records()[1].message, kForgedEscaped);
+}
+
+TEST(Logger, ATraceKeepsOneLinePerErrorWhateverTheErrorsSay) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    try {
+        try {
+            throw std::runtime_error(kForged);
+        } catch (...) {
+            std::throw_with_nested(std::logic_error("outer\r\nline"));
+        }
+    } catch (...) {
+        logger.exception("controller error: %s", "outer");
+    }
+    const std::string text = test::read_text(dir / LOG_FILE_NAME);
+    EXPECT_TRUE(only_line_feeds_below_blank(text));
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_TRUE(lines[0].ends_with("ERROR controller error: outer"));
+    EXPECT_NE(lines[1].find("Traceback: "), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(": outer\\r\\nline")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("caused by std::runtime_error: ")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(kForgedEscaped)) << lines[2];
 }
 
 TEST(Logger, ManyThreadsGiveWholeLines) {

@@ -60,6 +60,11 @@ AutoMinerApiClient::AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_clien
 
 AutoMinerApiClient::~AutoMinerApiClient() = default;
 
+void AutoMinerApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) {
+    if (ulvo_client_) ulvo_client_->set_stop_signal(stop);
+    tcp_client_->set_stop_signal(std::move(stop));
+}
+
 std::string AutoMinerApiClient::mode() const {
     if (active_ == nullptr) return "auto";
     return _rest_active() ? "ulvo-rest" : "vuzizo-tcp";

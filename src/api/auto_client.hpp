@@ -36,6 +36,9 @@ public:
                        std::unique_ptr<VuzizoApiClient> tcp_client);
     ~AutoMinerApiClient() override;
 
+    // Both clients, whichever the probe chooses.
+    void set_stop_signal(std::shared_ptr<const StopSignal> stop) override;
+
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     double timeout() const { return timeout_; }

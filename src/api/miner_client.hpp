@@ -8,9 +8,14 @@
 // retries); an argument out of range throws std::invalid_argument before anything is
 // sent; a write the firmware cannot perform returns a failed ApiCommandResult.
 //
+// Stops: a client bound to a stop signal gives up the exchange in flight when it is raised
+// and begins none afterwards, both with ExchangeStopped (common/stop_signal.hpp), which is
+// no VuzizoApiError: the miner did nothing wrong.
+//
 // Default arguments live here only: implementations override without defaults, so a call
 // through any client gets the same defaults.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,8 @@
 #include "stock_firmware_defaults.hpp"
 
 namespace quillmont {
+
+class StopSignal;
 
 // The status LED's state as one write: effect 0..4, brightness and colour temperature
 // 0..100, the colour as red, green, blue 0..255. Written with designated initialisers.
@@ -50,6 +57,11 @@ public:
     virtual ~MinerClient() = default;
     MinerClient(const MinerClient&) = delete;
     MinerClient& operator=(const MinerClient&) = delete;
+
+    // Binds the client's exchanges to `stop` (see above); call before its first operation
+    // or from the thread that uses it. A client with nothing to wake keeps the default,
+    // which ignores it.
+    virtual void set_stop_signal(std::shared_ptr<const StopSignal> /*stop*/) {}
 
     // Reads.
     // include_summary merges the session counters in, include_chip_stats adds the per-chip

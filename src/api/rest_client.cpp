@@ -203,6 +203,8 @@ UlvoApiClient::UlvoApiClient(std::string host, int port, double timeout,
 
 UlvoApiClient::~UlvoApiClient() = default;
 
+void UlvoApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) { stop_ = std::move(stop); }
+
 bool UlvoApiClient::has_write_auth() const {
     return !admin_username_.empty() && !admin_password_.empty();
 }
@@ -245,6 +247,7 @@ Json UlvoApiClient::_request_json(const std::string& method, const std::string& 
     request.method = method;
     request.url = url;
     request.timeout = timeout_duration(timeout_);
+    request.stop = stop_;
     if (options.json) request.json_body = json_compact(*options.json);
     const bool wants_auth = ascii_upper(method) != "GET" || options.authenticated_get;
     if (wants_auth && !username.empty() && !password.empty()) {

@@ -45,6 +45,9 @@ public:
                            std::string admin_username = "", std::string admin_password = "");
     ~UlvoApiClient() override;
 
+    // Every later request is bound to `stop` (HttpRequest::stop).
+    void set_stop_signal(std::shared_ptr<const StopSignal> stop) override;
+
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     double timeout() const { return timeout_; }
@@ -153,6 +156,7 @@ private:
     int port_;
     double timeout_;
     std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<const StopSignal> stop_;
     std::string base_url_;
     std::string admin_username_;
     std::string admin_password_;

@@ -21,6 +21,7 @@
 #include "api/stock_parser.hpp"
 #include "api/stock_summary_parser.hpp"
 #include "common/numbers.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "device_limits.hpp"
 
@@ -54,12 +55,30 @@ std::string endpoint_text(const std::string& host, int port) { return host + ":"
     }
 }
 
-// One TCP exchange driven by a private io_context, so that each step can be given its own
-// time limit (Asio's blocking calls have none). Not shared: one object per send_raw call.
+}  // namespace
+
+// What the exchanges of one client share: the event loop they run on (one for the client's
+// life, not one per exchange) and the stop that may end them. Used under the client's lock;
+// only the wake-up reaches it from another thread, and io_context::stop is safe from any.
+struct VuzizoApiClient::Transport {
+    bool stopped() const { return stop && stop->raised(); }
+
+    asio::io_context io;
+    std::shared_ptr<const StopSignal> stop;
+    StopSignal::Registration wake;  // ends before the loop it stops is gone
+};
+
+namespace {
+
+// One TCP exchange driven by the client's io_context, so that each step can be given its
+// own time limit (Asio's blocking calls have none) and a stop can wake it. Not shared: one
+// object per send_raw call, which leaves no operation of its own pending in the loop.
 class Exchange {
 public:
-    Exchange(std::string host, int port, double timeout)
-        : host_(std::move(host)),
+    Exchange(VuzizoApiClient::Transport& transport, std::string host, int port, double timeout)
+        : transport_(transport),
+          io_(transport.io),
+          host_(std::move(host)),
           port_(port),
           step_limit_(to_duration(timeout)),
           deadline_(SteadyClock::now() + step_limit_ * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR),
@@ -107,6 +126,9 @@ public:
     }
 
     void send(const std::string& command) {
+        // Asio may write at once when the operation starts: the last moment a stop can
+        // still keep the command from the miner.
+        if (transport_.stopped()) throw ExchangeStopped();
         std::optional<asio::error_code> result;
         asio::async_write(socket_, asio::buffer(command),
                           [&](const asio::error_code& write_ec, std::size_t) { result = write_ec; });
@@ -143,17 +165,24 @@ public:
 private:
     // Runs the pending operation for at most one step's time (less when the exchange's
     // overall deadline comes first). Returns false when time ran out; the operation has
-    // then been cancelled and `result` may still be empty or hold operation_aborted.
+    // then been cancelled and `result` may still be empty or hold operation_aborted. A stop
+    // raised before or during the step cancels the operation and throws ExchangeStopped.
     template <class Cancel>
     bool run_step(std::optional<asio::error_code>& result, Cancel cancel) {
         const auto now = SteadyClock::now();
         const auto limit = std::min(step_limit_, std::max(SteadyClock::duration::zero(), deadline_ - now));
         io_.restart();
-        io_.run_for(limit);
-        if (result) return true;
+        // The stop's wake-up ends run_for at once; one raised before the restart is seen here.
+        if (!transport_.stopped()) io_.run_for(limit);
+        if (result && !transport_.stopped()) return true;
         cancel();
-        io_.restart();
-        io_.run();
+        // The operation's handler refers to this frame: it must have run before the frame
+        // goes. A stop raised meanwhile ends run() early, so run again until it has.
+        while (!result) {
+            io_.restart();
+            if (io_.run() == 0 && !io_.stopped()) break;
+        }
+        if (transport_.stopped()) throw ExchangeStopped();
         if (result && *result != asio::error::operation_aborted) return true;
         return false;
     }
@@ -188,11 +217,12 @@ private:
         throw_communication_error(host_, port_, reason, cause);
     }
 
+    VuzizoApiClient::Transport& transport_;
+    asio::io_context& io_;
     const std::string host_;
     const int port_;
     const SteadyClock::duration step_limit_;
     const SteadyClock::time_point deadline_;
-    asio::io_context io_;
     asio::ip::tcp::socket socket_;
 };
 
@@ -251,15 +281,30 @@ void default_sleep(std::chrono::duration<double> pause) {
 }  // namespace
 
 VuzizoApiClient::VuzizoApiClient(std::string host, int port, double timeout, Sleeper sleeper)
-    : host_(std::move(host)), port_(port), timeout_(timeout), sleeper_(sleeper ? std::move(sleeper) : default_sleep) {}
+    : host_(std::move(host)),
+      port_(port),
+      timeout_(timeout),
+      sleeper_(sleeper ? std::move(sleeper) : default_sleep),
+      transport_(std::make_unique<Transport>()) {}
+
+VuzizoApiClient::~VuzizoApiClient() = default;
+
+void VuzizoApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) {
+    std::scoped_lock lock(_lock);
+    transport_->wake = {};
+    transport_->stop = std::move(stop);
+    if (transport_->stop) transport_->wake = transport_->stop->on_raise([&io = transport_->io] { io.stop(); });
+}
 
 std::string VuzizoApiClient::send_raw(const std::string& command) {
     if (!is_ascii(command)) throw std::invalid_argument("command must use ASCII characters");
     std::string reply;
     {
         std::scoped_lock lock(_lock);
+        // Nothing is begun once the stop is raised, also by a caller that waited for the lock.
+        if (transport_->stopped()) throw ExchangeStopped();
         try {
-            Exchange exchange(host_, port_, timeout_);
+            Exchange exchange(*transport_, host_, port_, timeout_);
             exchange.connect();
             exchange.send(command);
             reply = exchange.receive();

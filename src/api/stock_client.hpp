@@ -5,12 +5,14 @@
 // miner's answer as an ApiCommandResult.
 //
 // One client may be shared by threads: its lock keeps one exchange on the wire at a time.
-// Every operation blocks the calling thread for its exchanges. Nothing here logs; a command
-// text never appears in an error message (the pool commands carry passwords).
+// Every operation blocks the calling thread for its exchanges; the exchanges of a client run
+// on one event loop of its own, which its stop signal can wake from any thread. Nothing here
+// logs; a command text never appears in an error message (the pool commands carry passwords).
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +41,11 @@ public:
     // the connect, the send and each single receive of an exchange.
     explicit VuzizoApiClient(std::string host, int port = DEFAULT_PORT, double timeout = DEFAULT_TIMEOUT,
                              Sleeper sleeper = {});
+    ~VuzizoApiClient() override;
+
+    // Waits for an exchange in progress, then binds the client to `stop`: once it is raised,
+    // the exchange under way ends at once and none begins, both with ExchangeStopped.
+    void set_stop_signal(std::shared_ptr<const StopSignal> stop) override;
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -47,7 +54,8 @@ public:
     // One exchange: connect, send the ASCII command as it is, read until a NUL, the peer's
     // close or a silent receive after some bytes. Throws VuzizoConnectionError for every
     // transport failure, an empty reply and the two bounds above; std::invalid_argument
-    // (nothing sent) for a command that is not ASCII.
+    // (nothing sent) for a command that is not ASCII; ExchangeStopped once the stop signal
+    // is raised.
     std::string send_raw(const std::string& command);
 
     // Reads (defaults of every argument: see MinerClient). query_identity, query_summary
@@ -97,6 +105,9 @@ public:
     // validate_pool_values (api/pool_values.hpp) under the client's name.
     static void _validate_pool_values(const std::vector<std::string>& values);
 
+    // The event loop of the exchanges and the stop bound to it.
+    struct Transport;
+
 private:
     // send_raw, then the reply read as a command result; transport errors propagate.
     ApiCommandResult _send_command(const std::string& command);
@@ -106,6 +117,7 @@ private:
     const double timeout_;
     const Sleeper sleeper_;
     std::mutex _lock;  // held for the network part of each exchange
+    const std::unique_ptr<Transport> transport_;  // used under _lock
 };
 
 // A command text fit for a log line or a message: the password fields of the two pool

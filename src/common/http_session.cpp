@@ -10,6 +10,7 @@
 
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 
 namespace quillmont {
@@ -182,6 +183,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
     }
 
+    const auto stopped = [&request] { return request.stop && request.stop->raised(); };
+    if (stopped()) throw ExchangeStopped();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         throw HttpTransportError("could not start the HTTP request");
     }
@@ -197,6 +200,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         CURLMcode code = curl_multi_perform(multi, &running);
         if (code != CURLM_OK) throw HttpTransportError(curl_multi_strerror(code));
         if (running == 0) break;
+        // Each pass waits a tenth of a second at most, so a stop is seen that soon.
+        if (stopped()) throw ExchangeStopped();
 
         curl_off_t value = 0;
         if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &value) == CURLE_OK &&

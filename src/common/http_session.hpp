@@ -12,6 +12,8 @@
 
 namespace quillmont {
 
+class StopSignal;
+
 struct HttpBasicAuth {
     std::string username;
     std::string password;
@@ -30,6 +32,9 @@ struct HttpRequest {
     std::optional<std::filesystem::path> ca_file;
     bool https_only = false;  // refuses any other scheme before a connection is made
     std::string user_agent = "quillmont-controller";
+    // Once raised, the request in progress is given up within a tenth of a second and none
+    // is begun, both with ExchangeStopped; nothing is reported as a transport failure.
+    std::shared_ptr<const StopSignal> stop;
 };
 
 struct HttpResponse {
@@ -52,7 +57,8 @@ public:
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Sends one request and returns the status and body of any complete reply, whatever its
-    // status. TLS peer and host-name checks stay on; redirects are not followed.
+    // status. TLS peer and host-name checks stay on; redirects are not followed. Throws
+    // HttpTransportError, or ExchangeStopped for a request's raised stop.
     HttpResponse perform(const HttpRequest& request);
 
     // Largest reply body accepted; a longer one fails the request.

@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/no_destructor.hpp"
@@ -361,6 +363,10 @@ std::string quoted_form(std::string_view text) {
 }
 
 std::string escape_control_characters(std::string_view text) {
+    // Every log record passes here: printable ASCII, by far the most of them, is kept as
+    // it is without decoding.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (char32_t cp : to_u32(text)) {

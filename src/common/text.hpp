@@ -60,8 +60,9 @@ std::string quoted_form(std::string_view text);
 
 // `text` with its control characters (U+0000..U+001F, U+007F..U+009F) and the line and
 // paragraph separators written as the escapes quoted_form uses (\n, \r, \t, \xNN, \uNNNN),
-// without quotes; everything else, backslashes included, as it is. For miner texts put into
-// a log line, where a line break or a terminal escape would forge or garble the log.
+// without quotes; everything else, backslashes included, as it is. The logger writes every
+// record's message through it, since a line break or a terminal escape from a miner or a
+// file would forge or garble the log.
 std::string escape_control_characters(std::string_view text);
 
 }  // namespace quillmont

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "api/records.hpp"
-#include "common/text.hpp"
 
 namespace quillmont {
 
@@ -50,8 +49,6 @@ FrequencyCheckOutcome verify_autotune_frequency(AutoTuneRuntime& runtime, const 
     }
     const std::string& table = *stats.frequency_profile;
     runtime.observed_frequency_profile = table;
-    // The miner's own text; kept as sent in the record, made harmless in log lines.
-    const std::string logged_table = escape_control_characters(table);
 
     if (!runtime.expected_frequency_profile) {
         if (frequency_profile_matches_base(table, base)) {
@@ -62,7 +59,7 @@ FrequencyCheckOutcome verify_autotune_frequency(AutoTuneRuntime& runtime, const 
                            AutoTuneLogLine{LogLevel::Info, "debug",
                                            fmt::format("autotune locked frequency profile: requested {} MHz, "
                                                        "SF0 {}, live {} MHz",
-                                                       base, logged_table, live)});
+                                                       base, table, live)});
         }
         runtime.frequency_verified = false;
         if (phase == AUTOTUNE_CHECK_SAMPLE) {
@@ -72,7 +69,7 @@ FrequencyCheckOutcome verify_autotune_frequency(AutoTuneRuntime& runtime, const 
                            AutoTuneLogLine{LogLevel::Warning, "warning",
                                            fmt::format("autotune frequency did not reach requested base before "
                                                        "sampling: requested {} MHz, observed SF0 {}, live {} MHz",
-                                                       base, logged_table, live)});
+                                                       base, table, live)});
         }
         runtime.frequency_status = fmt::format("Waiting for {} MHz SF0", base);
         return outcome(true, changed());
@@ -88,8 +85,8 @@ FrequencyCheckOutcome verify_autotune_frequency(AutoTuneRuntime& runtime, const 
                        AutoTuneLogLine{LogLevel::Warning, "warning",
                                        fmt::format("autotune frequency mismatch: requested {} MHz, expected SF0 {}, "
                                                    "observed SF0 {}, live {} MHz",
-                                                   base, escape_control_characters(*runtime.expected_frequency_profile),
-                                                   logged_table, live)});
+                                                   base, *runtime.expected_frequency_profile,
+                                                   table, live)});
     }
     runtime.frequency_verified = true;
     runtime.frequency_status = "Holding SF0 " + table;

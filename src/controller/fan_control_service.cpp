@@ -14,12 +14,14 @@
 #include "adaptive_controller/benchmarks.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "config.hpp"
 #include "controller/event_beeper.hpp"
 #include "controller/event_payloads.hpp"
 #include "controller/settings_slot.hpp"
+#include "controller/stop_guarded_client.hpp"
 #include "discord.hpp"
 #include "logger.hpp"
 #include "settings.hpp"
@@ -40,10 +42,9 @@ std::shared_ptr<const AppSettings> required_settings(std::shared_ptr<const AppSe
 
 constexpr const char* MISSING = "--";
 
-// A miner's text for a log line: "--" when it sent none, and never a control character
-// that could break the line or drive the reader's terminal.
+// A miner's text for a log line: "--" when it sent none.
 std::string miner_text(const std::optional<std::string>& value) {
-    return value && !value->empty() ? escape_control_characters(*value) : std::string(MISSING);
+    return value && !value->empty() ? *value : std::string(MISSING);
 }
 
 template <class T>
@@ -66,8 +67,10 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                      FanControlServiceOptions options)
     : name_(std::move(options.service_name)),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
-      client_factory_(options.client_factory ? std::move(options.client_factory)
-                                             : default_miner_client_factory()),
+      stop_signal_(std::make_shared<StopSignal>()),
+      client_factory_(stop_guarded_factory(options.client_factory ? std::move(options.client_factory)
+                                                                  : default_miner_client_factory(),
+                                           stop_signal_)),
       event_queue_(std::move(event_queue)),
       notifier_(notifier ? std::move(notifier) : std::make_shared<DiscordNotifier>()),
       logger_(get_logger()),
@@ -102,7 +105,11 @@ void FanControlService::start() {
     std::thread([self = std::move(self)] { self->thread_body(); }).detach();
 }
 
-void FanControlService::request_stop() { stop_event_.set(); }
+void FanControlService::request_stop() {
+    // The flag first: whoever sees a stopped exchange finds the service stopping.
+    stop_event_.set();
+    stop_signal_->raise();
+}
 
 void FanControlService::update_settings(std::shared_ptr<const AppSettings> settings) {
     if (settings) queue_command("settings", std::move(settings));
@@ -163,11 +170,17 @@ template <class Step>
 void FanControlService::guarded(Step&& step) {
     try {
         step();
+    } catch (const ExchangeStopped&) {
+        note_stopped();
     } catch (const std::exception& error) {
         report_controller_error(error, false);
     } catch (...) {
         report_controller_error(std::runtime_error("unknown failure"), false);
     }
+}
+
+void FanControlService::note_stopped() const {
+    logger_.debug(Category{CATEGORY_DEBUG}, "miner exchange stopped: the service is stopping");
 }
 
 void FanControlService::report_controller_error(const std::exception& error, bool notify) {
@@ -337,7 +350,7 @@ void FanControlService::_refresh_device_identity() {
         known.firmware_version && !known.firmware_version->empty() ? known.firmware_version
                                                                    : known.build_version;
     logger_.info(Category{CATEGORY_NORMAL}, "detected miner: %s (PROD=%s, MODEL=%s, HWTYPE=%s, FW=%s)",
-                 escape_control_characters(device_match_.display_name), miner_text(known.product),
+                 device_match_.display_name, miner_text(known.product),
                  miner_text(known.model), miner_text(known.hardware_type), miner_text(firmware));
     _publish_identity();
 }
@@ -483,8 +496,7 @@ void FanControlService::_scan_capabilities() {
     }
     try {
         const MinerCapabilities capabilities = client_->query_capabilities();
-        logger_.info(Category{CATEGORY_NORMAL}, "API capabilities: %s",
-                     escape_control_characters(capabilities.summary()));
+        logger_.info(Category{CATEGORY_NORMAL}, "API capabilities: %s", capabilities.summary());
     } catch (const VuzizoApiError& error) {
         logger_.warning(Category{CATEGORY_WARNING}, "API scan capabilities failed: %s", std::string(error.what()));
     }

@@ -8,6 +8,11 @@
 // and so do the operations named with a leading "_"; a test that never starts the service
 // may call them itself and so acts as the service thread. The thread keeps the service
 // alive while it runs, so dropping the service never blocks and never cuts a turn short.
+//
+// A stop is final for the miner: from request_stop on, neither the service nor its effect
+// workers send a write, and the exchange in flight ends at once (every client the service
+// builds is bound to its stop signal). The turn under way still runs to its end, without
+// the miner, and the thread ends.
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +60,7 @@ class Logger;
 class MinerClient;
 class NotificationSink;
 class SettingsSlot;
+class StopSignal;
 class VuzizoApiError;
 
 // What the window and the fleet service may ask of a control service. Every operation may
@@ -131,12 +137,14 @@ public:
     // The thread's logical name.
     const std::string& name() const { return name_; }
     // For tests: waits in real time until the thread body has ended; true when it has, or
-    // when the service was never started.
+    // when the service was never started. After request_stop the thread ends within one
+    // request time-out and a second at worst, whatever the miner does.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
 
     // The settings in force; any thread.
     std::shared_ptr<const AppSettings> settings() const;
-    // Builds the miner client for `settings` with the factory; any thread.
+    // Builds the miner client for `settings` with the factory, bound to the service's stop;
+    // any thread.
     std::shared_ptr<MinerClient> _make_client(const AppSettings& settings) const;
 
     // ---- Service thread ----------------------------------------------------------------
@@ -284,9 +292,12 @@ private:
     void queue_command(std::string name, std::shared_ptr<const AppSettings> settings = nullptr);
     void run_command(const ServiceCommand& command);
     // Runs one step of the loop; a failure no step handles itself is logged with its trace
-    // and published as an "Error" status, and the loop goes on.
+    // and published as an "Error" status, and the loop goes on. A step given up for the
+    // stop is only noted.
     template <class Step>
     void guarded(Step&& step);
+    // The debug line of work given up because the service is stopping.
+    void note_stopped() const;
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
     // The points of a sweep, the ranking and the hand-over; the end-of-sweep steps are the
@@ -307,6 +318,8 @@ private:
 
     const std::string name_;
     const std::shared_ptr<const Clock> clock_;
+    // Raised by request_stop; every client the factory below builds is bound to it.
+    const std::shared_ptr<StopSignal> stop_signal_;
     const MinerClientFactory client_factory_;
     const std::shared_ptr<EventQueue> event_queue_;
     const std::shared_ptr<NotificationSink> notifier_;

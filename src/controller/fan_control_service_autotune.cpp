@@ -13,6 +13,7 @@
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
+#include "common/stop_signal.hpp"
 #include "controller/autotune_best_profile.hpp"
 #include "controller/autotune_fan_control.hpp"
 #include "controller/autotune_frequency_check.hpp"
@@ -126,22 +127,30 @@ AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint&
     _reset_autotune_frequency_status(point);
     _set_autotune_status(AUTOTUNE_PHASE_APPLYING, autotune_point_message(index, total_points, point),
                          autotune_point_fields(index, total_points, point));
-    if (!_apply_autotune_frequency(point))
-        return point_result(point, AUTOTUNE_REJECTED, "frequency command failed", {},
+    const auto stopped = [&] {
+        return point_result(point, AUTOTUNE_STOPPED, "stopped by user", {},
                             seconds_between(started, clock_->monotonic()));
+    };
+    try {
+        if (!_apply_autotune_frequency(point))
+            return point_result(point, AUTOTUNE_REJECTED, "frequency command failed", {},
+                                seconds_between(started, clock_->monotonic()));
 
-    if (const std::optional<MinerStats> initial = _query_autotune_stats()) {
-        _verify_autotune_frequency(*initial, point, AUTOTUNE_CHECK_APPLY);
-        const int initial_fan =
-            _autotune_fan_target(*initial, point.target_temperature, _effective_autotune_fan(*initial));
-        _apply_autotune_fan(*initial, initial_fan, "starting autotune point", point.target_temperature);
+        if (const std::optional<MinerStats> initial = _query_autotune_stats()) {
+            _verify_autotune_frequency(*initial, point, AUTOTUNE_CHECK_APPLY);
+            const int initial_fan =
+                _autotune_fan_target(*initial, point.target_temperature, _effective_autotune_fan(*initial));
+            _apply_autotune_fan(*initial, initial_fan, "starting autotune point", point.target_temperature);
+        }
+    } catch (const ExchangeStopped&) {
+        // The service stop ends the point as any stop does: it is still stored and logged.
+        note_stopped();
+        return stopped();
     }
     // A rejection while settling is final: it is not classified again.
     if (std::optional<AutoTuneResult> rejected = _run_autotune_settle(point, index, total_points))
         return std::move(*rejected);
-    if (_autotune_should_stop())
-        return point_result(point, AUTOTUNE_STOPPED, "stopped by user", {},
-                            seconds_between(started, clock_->monotonic()));
+    if (_autotune_should_stop()) return stopped();
 
     const MonoTime sampling_started = clock_->monotonic();
     const std::vector<MinerStats> samples = _run_autotune_sample(point, index, total_points);
@@ -216,29 +225,35 @@ std::optional<AutoTuneResult> FanControlService::_run_autotune_settle(const Auto
     StableRun stable_run;
     std::optional<MinerStats> previous;
     std::vector<MinerStats> settle_samples;
-    while (clock_->monotonic() < deadline && !_autotune_should_stop()) {
-        std::optional<MinerStats> stats = _query_autotune_stats();
-        if (!stats) {
-            // A failed reading neither extends nor breaks the stable run.
+    try {
+        while (clock_->monotonic() < deadline && !_autotune_should_stop()) {
+            std::optional<MinerStats> stats = _query_autotune_stats();
+            if (!stats) {
+                // A failed reading neither extends nor breaks the stable run.
+                if (!_autotune_wait(settings->polling_interval)) return std::nullopt;
+                continue;
+            }
+            settle_samples.push_back(*stats);
+            if (!_verify_autotune_frequency(*stats, point, AUTOTUNE_CHECK_SETTLE))
+                return rejection(SETTLE_PROFILE_CHANGED, settle_samples);
+            const ControllerDecision decision =
+                autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SETTLING);
+            if (decision.emergency) return rejection(SETTLE_EMERGENCY, settle_samples);
+            const std::optional<double> stable_seconds =
+                stable_run.observe(_autotune_point_is_stable(*stats, decision, point), clock_->monotonic());
+            if (stable_seconds && *stable_seconds >= settings->autotune_stable_minutes * 60.0) {
+                logger_.info(Category{CATEGORY_DEBUG}, "autotune point stable after %.1f min", *stable_seconds / 60.0);
+                return std::nullopt;
+            }
+            previous = std::move(stats);
+            _set_autotune_status(AUTOTUNE_PHASE_SETTLING, autotune_point_message(index, total_points, point),
+                                 autotune_point_fields(index, total_points, point));
             if (!_autotune_wait(settings->polling_interval)) return std::nullopt;
-            continue;
         }
-        settle_samples.push_back(*stats);
-        if (!_verify_autotune_frequency(*stats, point, AUTOTUNE_CHECK_SETTLE))
-            return rejection(SETTLE_PROFILE_CHANGED, settle_samples);
-        const ControllerDecision decision =
-            autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SETTLING);
-        if (decision.emergency) return rejection(SETTLE_EMERGENCY, settle_samples);
-        const std::optional<double> stable_seconds =
-            stable_run.observe(_autotune_point_is_stable(*stats, decision, point), clock_->monotonic());
-        if (stable_seconds && *stable_seconds >= settings->autotune_stable_minutes * 60.0) {
-            logger_.info(Category{CATEGORY_DEBUG}, "autotune point stable after %.1f min", *stable_seconds / 60.0);
-            return std::nullopt;
-        }
-        previous = std::move(stats);
-        _set_autotune_status(AUTOTUNE_PHASE_SETTLING, autotune_point_message(index, total_points, point),
-                             autotune_point_fields(index, total_points, point));
-        if (!_autotune_wait(settings->polling_interval)) return std::nullopt;
+    } catch (const ExchangeStopped&) {
+        // The point then ends as stopped.
+        note_stopped();
+        return std::nullopt;
     }
     // Out of time without settling: the point is sampled all the same.
     return std::nullopt;
@@ -250,34 +265,39 @@ std::vector<MinerStats> FanControlService::_run_autotune_sample(const AutoTunePo
     const MonoTime deadline = after_minutes(clock_->monotonic(), settings->autotune_sample_minutes);
     std::optional<MinerStats> previous;
     std::vector<MinerStats> samples;
-    while (clock_->monotonic() < deadline && !_autotune_should_stop()) {
-        std::optional<MinerStats> stats = _query_autotune_stats();
-        if (!stats) {
+    try {
+        while (clock_->monotonic() < deadline && !_autotune_should_stop()) {
+            std::optional<MinerStats> stats = _query_autotune_stats();
+            if (!stats) {
+                if (!_autotune_wait(settings->polling_interval)) break;
+                continue;
+            }
+            if (!_verify_autotune_frequency(*stats, point, AUTOTUNE_CHECK_SAMPLE)) {
+                logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_PROFILE_CHANGED_LOG);
+                break;
+            }
+            const ControllerDecision decision =
+                autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SAMPLING);
+            if (decision.emergency) {
+                logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_EMERGENCY_LOG);
+                break;
+            }
+            if (_hashrate_ready(*stats)) samples.push_back(*stats);
+            // Judged on this reading's rate, also when the reading itself was not collected.
+            if (autotune_hash_error_exceeded(*stats, samples.size(), *settings)) {
+                logger_.warning(Category{CATEGORY_WARNING}, "autotune point exceeded DH limit %.2f%% > %.2f%%",
+                                *stats->hash_error_percent, settings->max_benchmark_error_percent);
+                break;
+            }
+            previous = std::move(stats);
+            _set_autotune_status(AUTOTUNE_PHASE_SAMPLING,
+                                 autotune_sampling_message(index, total_points, point, samples.size()),
+                                 autotune_point_fields(index, total_points, point));
             if (!_autotune_wait(settings->polling_interval)) break;
-            continue;
         }
-        if (!_verify_autotune_frequency(*stats, point, AUTOTUNE_CHECK_SAMPLE)) {
-            logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_PROFILE_CHANGED_LOG);
-            break;
-        }
-        const ControllerDecision decision =
-            autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SAMPLING);
-        if (decision.emergency) {
-            logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_EMERGENCY_LOG);
-            break;
-        }
-        if (_hashrate_ready(*stats)) samples.push_back(*stats);
-        // Judged on this reading's rate, also when the reading itself was not collected.
-        if (autotune_hash_error_exceeded(*stats, samples.size(), *settings)) {
-            logger_.warning(Category{CATEGORY_WARNING}, "autotune point exceeded DH limit %.2f%% > %.2f%%",
-                            *stats->hash_error_percent, settings->max_benchmark_error_percent);
-            break;
-        }
-        previous = std::move(stats);
-        _set_autotune_status(AUTOTUNE_PHASE_SAMPLING,
-                             autotune_sampling_message(index, total_points, point, samples.size()),
-                             autotune_point_fields(index, total_points, point));
-        if (!_autotune_wait(settings->polling_interval)) break;
+    } catch (const ExchangeStopped&) {
+        // The samples so far are the point's, as after any stop.
+        note_stopped();
     }
     return samples;
 }

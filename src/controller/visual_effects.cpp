@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/miner_client.hpp"
+#include "common/stop_signal.hpp"
 #include "common/thread_name.hpp"
 #include "controller/event_beeper.hpp"
 #include "controller/mining_event_tracker.hpp"
@@ -165,6 +166,10 @@ void VisualEffects::trigger_visual_event(const std::string& event_name, LedPatte
                 set_current_thread_name(THREAD_NAME_PREFIX + job.event_name);
                 try {
                     shared->play(job);
+                } catch (const ExchangeStopped&) {
+                    // The service stopped: the pattern ends where it was, without the restore.
+                    get_logger().debug(Category{CATEGORY_DEBUG}, "%s effect stopped: the service is stopping",
+                                       job.event_name);
                 } catch (const std::exception& error) {
                     get_logger().warning(Category{CATEGORY_WARNING}, "%s effect failed: %s", job.event_name,
                                          error.what());

@@ -9,7 +9,9 @@
 // Threads: handle_visual_events and trigger_visual_event run on the service thread and
 // never wait for a worker. A worker owns by shared pointer everything it uses and never the
 // object that started it, so it finishes its steps and the restore even after that object
-// is gone. Workers never touch the window: they send miner commands and log.
+// is gone, unless its client refuses to go on (ExchangeStopped: the service behind it is
+// stopping); then it ends where it is. Workers never touch the window: they send miner
+// commands and log.
 
 #include <chrono>
 #include <condition_variable>

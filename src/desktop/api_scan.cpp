@@ -6,7 +6,6 @@
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
-#include "common/text.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/background.hpp"
 #include "desktop/readouts.hpp"
@@ -42,9 +41,7 @@ void scan_one(const MinerWorkerJob& job, const ControlTarget& target, const Iden
     }
     try {
         const MinerCapabilities capabilities = client->query_capabilities();
-        // Model and firmware texts come from the miner: kept on one line.
-        logger.info(Category{CATEGORY_NORMAL}, "API scan %s capabilities: %s", label,
-                    escape_control_characters(capabilities.summary()));
+        logger.info(Category{CATEGORY_NORMAL}, "API scan %s capabilities: %s", label, capabilities.summary());
     } catch (const VuzizoApiError& error) {
         logger.warning(Category{CATEGORY_WARNING}, "API scan capabilities failed on %s: %s", label,
                        std::string(error.what()));

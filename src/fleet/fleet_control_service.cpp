@@ -267,6 +267,9 @@ void FleetControlService::start_child(const FleetMinerConfig& profile, FleetLear
         service->update_settings(copy);
     }
     relay_.add_miner(profile);
+    // A stop that came before this child was registered did not reach it: it starts
+    // stopped, so it never writes to its miner.
+    if (stop_event_.is_set()) service->request_stop();
     service->start();
 }
 

@@ -9,6 +9,7 @@
 #include "api/errors.hpp"
 #include "api/rest_client.hpp"
 #include "api/stock_client.hpp"
+#include "common/stop_signal.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/test_paths.hpp"
@@ -113,6 +114,30 @@ TEST_F(AutoRouting, StockMinerIsProbedOnceAndServedOverTcp) {
     EXPECT_EQ(auto_client->mode(), "vuzizo-tcp");
     EXPECT_EQ(rest.requests().size(), 1u);
     EXPECT_EQ(stock.commands(), (std::vector<std::string>{"version", "ascset|0,fan-spd,50", "version"}));
+}
+
+// The stop reaches whichever backend the probe chose, and the probe itself.
+TEST_F(AutoRouting, ABoundStopReachesBothBackends) {
+    auto stop = std::make_shared<StopSignal>();
+    auto unprobed = selector();
+    unprobed->set_stop_signal(stop);
+    auto rest_chosen = selector();
+    rest_chosen->set_stop_signal(stop);
+    rest_chosen->query_version();
+    rest.set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
+    auto stock_chosen = selector();
+    stock_chosen->set_stop_signal(stop);
+    stock_chosen->query_version();
+    rest.clear_requests();
+    const std::size_t stock_commands = stock.commands().size();
+
+    stop->raise();
+    for (AutoMinerApiClient* client : {unprobed.get(), rest_chosen.get(), stock_chosen.get()}) {
+        EXPECT_THROW(client->query_version(), ExchangeStopped) << client->mode();
+        EXPECT_THROW(client->set_fan_speed(50), ExchangeStopped) << client->mode();
+    }
+    EXPECT_TRUE(rest.requests().empty());
+    EXPECT_EQ(stock.commands().size(), stock_commands);
 }
 
 TEST_F(AutoRouting, FirstOperationAWriteProbesFirst) {

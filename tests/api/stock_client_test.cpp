@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <map>
 #include <exception>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -23,6 +25,7 @@
 #endif
 
 #include "api/errors.hpp"
+#include "common/stop_signal.hpp"
 #include "support/fake_miner.hpp"
 #include "support/test_paths.hpp"
 
@@ -264,6 +267,69 @@ TEST(StockClientSharing, TwoClientsDoExchangeInParallel) {
     EXPECT_EQ(miner.peak_open_connections(), 2);
 }
 
+// The client's one event loop is reused after an exchange that timed out: the cancelled
+// operation is gone from it, and the next exchange runs as usual.
+TEST(StockClientSharing, AnExchangeThatTimedOutLeavesTheLoopReadyForTheNext) {
+    FakeMiner miner;
+    miner.on_sequence("summary", {FakeStep::silent(), FakeStep::reply("STATUS=S,Msg=Summary|")});
+    VuzizoApiClient client(miner.host(), miner.port(), 0.2);
+    EXPECT_THROW(client.send_raw("summary"), VuzizoConnectionError);
+    EXPECT_EQ(client.send_raw("summary"), "STATUS=S,Msg=Summary|");
+    EXPECT_EQ(client.send_raw("summary"), "STATUS=S,Msg=Summary|");
+}
+
+// ---- Stopping ------------------------------------------------------------------------------
+
+// A miner that holds a write's exchange as long as it likes. Its own bounds would end it
+// only after a minute (silence) or four (a reply dripped byte by byte), far beyond the
+// test's wait: only the stop ends it in time.
+struct HeldExchangeCase {
+    const char* name;
+    FakeStep step;
+};
+
+void PrintTo(const HeldExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class StockStop : public ::testing::TestWithParam<HeldExchangeCase> {};
+
+TEST_P(StockStop, TheStopEndsTheExchangeInFlightAndBeginsNoOther) {
+    FakeMiner miner;
+    miner.on("ascset|0,fan-spd,50", GetParam().step);
+    auto stop = std::make_shared<StopSignal>();
+    VuzizoApiClient client(miner.host(), miner.port(), 60.0);
+    client.set_stop_signal(stop);
+    auto write = std::async(std::launch::async, [&] { return client.set_fan_speed(50); });
+    ASSERT_TRUE(miner.wait_for_command("ascset|0,fan-spd,50"));
+    stop->raise();
+    ASSERT_EQ(write.wait_for(20s), std::future_status::ready) << "the stop did not end the exchange";
+    EXPECT_THROW(write.get(), ExchangeStopped);
+
+    // Nothing more reaches the miner, read or write, also through a client bound later.
+    EXPECT_THROW(client.send_raw("summary"), ExchangeStopped);
+    EXPECT_THROW(client.set_fan_speed(60), ExchangeStopped);
+    VuzizoApiClient late(miner.host(), miner.port(), 60.0);
+    late.set_stop_signal(stop);
+    EXPECT_THROW(late.query_stats(false, false), ExchangeStopped);
+    EXPECT_EQ(miner.connections(), 1);
+    EXPECT_THAT(miner.commands(), ElementsAre("ascset|0,fan-spd,50"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldExchanges, StockStop,
+    ::testing::Values(HeldExchangeCase{"Silence", FakeStep::silent()},
+                      HeldExchangeCase{"DrippedReply",
+                                       FakeStep::trickle("STATUS=S,Msg=ASC 0 set OK|", 20ms, true)}),
+    [](const ::testing::TestParamInfo<HeldExchangeCase>& info) { return std::string(info.param.name); });
+
+TEST(StockStop, AClientWhoseStopIsNeverRaisedWorksAsAnyOther) {
+    FakeMiner miner;
+    miner.on("summary", FakeStep::reply("STATUS=S,Msg=Summary|"));
+    auto stop = std::make_shared<StopSignal>();
+    VuzizoApiClient client(miner.host(), miner.port(), 5.0);
+    client.set_stop_signal(stop);
+    EXPECT_EQ(client.send_raw("summary"), "STATUS=S,Msg=Summary|");
+    EXPECT_EQ(client.send_raw("summary"), "STATUS=S,Msg=Summary|");
+}
 
 // ---- Queries -------------------------------------------------------------------------------
 

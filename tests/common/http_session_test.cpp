@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/stop_signal.hpp"
 #include "support/fake_rest_miner.hpp"
 
 namespace quillmont {
@@ -81,6 +84,29 @@ TEST(HttpSession, LargeBodyIsSentWithoutWaitingForContinue) {
     patch.timeout = std::chrono::milliseconds(500);
     EXPECT_EQ(session.perform(patch).status, 200);
     EXPECT_EQ(server.requests().at(0).body.size(), 20002u);
+}
+
+// The stop ends a request the server never answers (its own time-out lies a minute away),
+// and a session whose request's stop is raised connects no more.
+TEST(HttpSession, ARaisedStopEndsTheRequestInFlightAndBeginsNoOther) {
+    FakeRestMiner server;
+    server.set_reply("GET", "/a", ScriptedReply::with(test::ReplyBehaviour::Stall));
+    HttpSession session;
+    HttpRequest request = request_to(server, "GET", "/a");
+    request.timeout = std::chrono::seconds(60);
+    auto stop = std::make_shared<StopSignal>();
+    request.stop = stop;
+    auto call = std::async(std::launch::async, [&] { return session.perform(request); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    stop->raise();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THROW(call.get(), ExchangeStopped);
+    const std::size_t connections = server.connection_count();
+    EXPECT_THROW(session.perform(request), ExchangeStopped);
+    HttpSession fresh;
+    EXPECT_THROW(fresh.perform(request), ExchangeStopped);
+    EXPECT_EQ(server.connection_count(), connections);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A time-out too long to express in libcurl's or the clock's units must mean "wait long",

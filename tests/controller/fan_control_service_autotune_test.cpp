@@ -337,6 +337,35 @@ TEST_F(AutoTuneSweep, AServiceStopEndsTheSweepWithoutAPollAfter) {
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432));
 }
 
+// The stop comes while the point's first reading is on its way: the reading still arrives,
+// the fan command it asks for never leaves, and the point ends as any stopped point does.
+TEST_F(AutoTuneSweep, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresThePointAsStopped) {
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
+    model.tmax = 86.0;  // above the point's target: the reading asks for more fan
+    std::optional<std::size_t> stopped_at;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && service->autotune().running && !stopped_at) {
+            stopped_at = miner().calls().size();
+            service->request_stop();
+        }
+    };
+    service->_run_autotune();
+    ASSERT_TRUE(stopped_at);
+    const std::vector<test::MinerCall> calls = miner().calls();
+    for (std::size_t i = *stopped_at; i < calls.size(); ++i)
+        EXPECT_FALSE(calls[i].name.starts_with("set_")) << calls[i].name;
+    EXPECT_TRUE(logged("miner exchange stopped: the service is stopping"));
+    const Json stored = learning_file()["frequency_temp_benchmarks"];
+    ASSERT_TRUE(stored.contains("432@80.0"));
+    EXPECT_EQ(stored["432@80.0"]["status"], "stopped");
+    EXPECT_FALSE(stored.contains("436@80.0"));
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432));
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_EQ(published.back().name, "autotune");
+    EXPECT_EQ(published.back().payload["phase"], "Stopped");
+    for (const std::string& message : log.messages()) EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+}
+
 // ---- outcomes ------------------------------------------------------------------------------
 
 TEST_F(AutoTuneSweep, AllPointsRejectedCompletesWithoutAProfile) {

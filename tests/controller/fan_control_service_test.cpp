@@ -250,7 +250,7 @@ TEST_F(ServiceLoop, OperationsReturnAtOnceWhileTheThreadIsBlockedInAMinerCall) {
     EXPECT_EQ(log.messages().back(), "controller service stopped");
 }
 
-TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJob) {
+TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJobButWritesNothing) {
     auto service = make_service(settings_with());
     service->update_settings(settings_with());
     service->request_stop();
@@ -259,7 +259,11 @@ TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJob) {
     EXPECT_EQ(stats_queries(), 1u);
     EXPECT_EQ(service->scheduler().size(), 1u);
     EXPECT_EQ(clients_built(), 1u);
-    EXPECT_THAT(event_names(), ElementsAre("identity", "snapshot"));
+    // The poll reads, and ends at its first write (the clock), which never reaches the miner.
+    EXPECT_THAT(event_names(), ElementsAre("identity"));
+    for (const auto& call : client(0)->calls()) EXPECT_FALSE(call.name.starts_with("set_")) << call.name;
+    EXPECT_THAT(log.lines(), Contains("DEBUG debug miner exchange stopped: the service is stopping"));
+    EXPECT_EQ(log.messages().back(), "controller service stopped");
 }
 
 TEST_F(ServiceLoop, StopDuringACommandLetsTheDrainFinishThenNothingRuns) {
@@ -1191,7 +1195,7 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     EXPECT_TRUE(take_events().empty());
 }
 
-TEST_F(ServiceMiningEvents, APatternRunningWhenTheServiceStopsStillEndsWithItsRestore) {
+TEST_F(ServiceMiningEvents, APatternRunningWhenTheServiceStopsSendsNoFurtherStepNorItsRestore) {
     auto service = make_service(settings_with([](AppSettings& s) { s.miner_speaker_enabled = false; }));
     client(0)->stats.push(with_totals(0, 0, 0));
     client(0)->stats.push(with_totals(0, 0, 1));
@@ -1203,10 +1207,12 @@ TEST_F(ServiceMiningEvents, APatternRunningWhenTheServiceStopsStillEndsWithItsRe
     ASSERT_TRUE(service->wait_stopped(10s));
     finish_effects(*service, *clock);
     ASSERT_EQ(clients_built(), 2u);
+    // Only the first step went out, before the stop.
     const auto leds = client(1)->calls_named("set_led");
-    ASSERT_EQ(leds.size(), 12u);
-    EXPECT_EQ(leds.back().args["effect"], 1);  // the configured Solid Blue
-    EXPECT_EQ(leds.back().args["blue"], 255);
+    ASSERT_EQ(leds.size(), 1u);
+    EXPECT_EQ(leds[0].args["effect"], 3);  // Breathe
+    EXPECT_THAT(log.lines(), Contains("DEBUG debug found block effect stopped: the service is stopping"));
+    EXPECT_THAT(log.messages(), Not(Contains(::testing::HasSubstr("effect failed"))));
 }
 
 // Clock control is off, so the fan is the only thing a poll writes.
@@ -1696,6 +1702,74 @@ TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePool
     EXPECT_THAT(names(take_events()), ElementsAre("identity"));
 }
 
+// A handler of the application logger for the lifetime of the object.
+class ScopedHandler {
+public:
+    explicit ScopedHandler(std::shared_ptr<LogHandler> handler) : handler_(std::move(handler)) {
+        get_logger().add_handler(handler_);
+    }
+    ~ScopedHandler() { get_logger().remove_handler(handler_); }
+    ScopedHandler(const ScopedHandler&) = delete;
+    ScopedHandler& operator=(const ScopedHandler&) = delete;
+
+private:
+    std::shared_ptr<LogHandler> handler_;
+};
+
+// Anyone who can answer on the miner's port can put text into its refusals: here a line
+// break with a record of its own, a terminal escape and a carriage return. The reads and
+// writes it refuses are logged with that text on every poll, and still every record is one
+// line of the log file and one clean message of the window's queue.
+TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecord) {
+    const std::string forged = "refused\n2026-12-18 00:00:00 CRITICAL injected line \x1b[31m...\r";
+    const test::FakeStep refusal = test::FakeStep::reply("STATUS=E,When=1797599092,Code=45,Msg=" + forged +
+                                                         ",Description=cgminer 4.11.1|");
+    answer(miner);
+    miner.on("version", refusal);
+    miner.on("ascset|0,fan-spd,100", refusal);
+    miner.otherwise(refusal);  // the clock commands, and the REST probe
+    test::TempDir logs;
+    const ScopedHandler file(std::make_shared<RotatingFileHandler>(logs.path(), clock));
+    auto window = std::make_shared<LogQueue>(2000);
+    const ScopedHandler queue(std::make_shared<QueueLogHandler>(window));
+
+    start_service(miner.port());
+    turn(5s);
+    const std::vector<LogRecord> records = log.records();
+    const std::string text = test::read_text(logs / LOG_FILE_NAME);
+
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                            [](char c) { return c == '\n' || static_cast<unsigned char>(c) >= 0x20; }));
+    std::vector<std::string> lines = split(text, "\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "");
+    lines.pop_back();
+    std::size_t expected_lines = 0;
+    for (const LogRecord& record : records)
+        expected_lines += 1 + (record.error_text ? split(*record.error_text, "\n").size() : 0);
+    EXPECT_EQ(lines.size(), expected_lines);
+    // A read's refusal ends its message at the first comma, a write's at the "|".
+    const std::string escaped = "refused\\n2026-12-18 00:00:00 CRITICAL injected line \\x1b[31m...";
+    const auto lines_with = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(lines_with(" WARNING device identity detection failed: miner refused 'version': " + escaped), 1);
+    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped + "\\r,Description=cgminer 4.11.1"),
+              2);  // once per poll
+    EXPECT_EQ(lines_with("CRITICAL"), lines_with(escaped));
+    for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2026-12-18 00:00:00 ")) << line;
+
+    const std::vector<Json> shown = window->take_up_to(2000);
+    EXPECT_EQ(shown.size(), records.size());
+    for (const Json& record : shown) {
+        const std::string message = record["message"].get<std::string>();
+        EXPECT_TRUE(std::all_of(message.begin(), message.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x20; }))
+            << message;
+    }
+}
+
 TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects) {
     test::FakeMiner second;
     answer(miner);
@@ -1954,21 +2028,44 @@ TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPo
     EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
 }
 
-TEST_F(StockMinerFanRoad, AStopWhileTheFanCommandWaitsOnASilentMinerEndsOnceTheClientGivesUp) {
+TEST_F(StockMinerFanRoad, AStopWhileTheFanCommandWaitsOnASilentMinerEndsTheWaitAtOnce) {
     miner.on(FAN_100, test::FakeStep::silent());
-    make_fan_service(0.3)->start();
-    // The miner has the command and says nothing: the service thread waits in the client.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (count(miner, FAN_100) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(count(miner, FAN_100), 1);
+    // Only the stop can end the wait in time: the client alone would wait a minute.
+    make_fan_service(60.0)->start();
+    ASSERT_TRUE(miner.wait_for_command(FAN_100));
     service->request_stop();
-    ASSERT_TRUE(service->wait_stopped(10s));
+    ASSERT_TRUE(service->wait_stopped(20s));
     const std::vector<std::string> lines = log.messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "controller service stopped");
-    ASSERT_NE(first_line_starting("fan command failed: "), nullptr);
+    // Stopped, not failed: nothing is counted, told or published as the miner's fault.
+    EXPECT_EQ(first_line_starting("fan command failed: "), nullptr);
+    const LogRecord* stopped = first_line_starting("miner exchange stopped: ");
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(stopped->level, LogLevel::Debug);
+    EXPECT_EQ(service->watchdog().command_failures(), 0);
+    for (const test::Notification& n : notifier->calls_of("controller_errors"))
+        EXPECT_EQ(n.title, "Safety Watchdog");  // the hot reading's own, before the fan command
     EXPECT_EQ(count(miner, "estats"), 1);
-    EXPECT_EQ(names(take_events()).back(), "snapshot");
+    EXPECT_THAT(names(take_events()), ElementsAre("identity"));
+}
+
+// The miner answers reads at once and drips the reply to every write a byte at a time: the
+// client alone would keep the exchange for four request time-outs. The stop ends it, and
+// the thread with it, within one time-out and a second (far less in fact; the bound is
+// what a loaded machine may take), and no write follows the stop.
+TEST_F(StockMinerFanRoad, AStopDuringADrippedWriteReplyEndsTheThreadInTimeAndNoWriteFollows) {
+    miner.on_writes(test::FakeStep::trickle(accepted_write().bytes, 50ms, true));
+    constexpr double timeout = 5.0;
+    make_fan_service(timeout)->start();
+    ASSERT_TRUE(miner.wait_for_writes(1));
+    service->request_stop();
+    EXPECT_TRUE(service->wait_stopped(std::chrono::milliseconds(static_cast<int>((timeout + 1.0) * 1000.0))));
+    ASSERT_TRUE(service->wait_stopped(60s));
+    EXPECT_EQ(miner.writes(), std::vector<std::string>{FAN_100});
+    EXPECT_EQ(first_line_starting("fan command failed: "), nullptr);
+    EXPECT_NE(first_line_starting("miner exchange stopped: "), nullptr);
+    EXPECT_EQ(log.messages().back(), "controller service stopped");
 }
 
 }  // namespace

@@ -273,16 +273,18 @@ TEST_F(FleetServiceFixture, MinersSharingALearningFileGetTheirOwn) {
                                       std::string(second.begin(), second.end()));
 }
 
-TEST_F(FleetServiceFixture, AStopAskedBeforeTheLoopStillStartsThenStopsEveryChild) {
+TEST_F(FleetServiceFixture, AStopAskedBeforeTheLoopStillStartsEveryChildThenStopsThem) {
     auto fleet = make_fleet(fleet_settings(kThree));
-    // Asked while the second child is being built: the first one hears it at once.
+    // Asked while the second child is being built: the first one hears it at once, and the
+    // later ones are stopped before they start, so none of them ever writes to its miner.
     on_make_child([&](const FleetChildSpec& spec) {
         if (spec.service_name == "fan-control-b") fleet->request_stop();
     });
     fleet->start();
     ASSERT_TRUE(fleet->wait_stopped(10s));
     EXPECT_THAT(child(0)->calls(), ElementsAre("start", "request_stop", "stop_autotune", "request_stop"));
-    for (std::size_t i : {1u, 2u}) EXPECT_THAT(child(i)->calls(), ElementsAre("start", "stop_autotune", "request_stop"));
+    for (std::size_t i : {1u, 2u})
+        EXPECT_THAT(child(i)->calls(), ElementsAre("request_stop", "start", "stop_autotune", "request_stop"));
     EXPECT_THAT(names(take_window()), ElementsAre("fleet_summary"));
     EXPECT_EQ(log.messages().back(), "fleet service stopped");
 }
@@ -592,6 +594,58 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
         const auto commands = miners[i]->commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "estats"), 1) << i;
     }
+}
+
+// Three miners that answer reads at once and drip the reply to every write a byte at a
+// time. A stop of the fleet ends every child's exchange and thread within one request
+// time-out and a second (the client alone would hold on for four time-outs), and no miner
+// receives a write after it.
+TEST(FleetServiceEndToEnd, AStopDuringDrippedWriteRepliesEndsEveryChildInTimeAndNoWriteFollows) {
+    constexpr double timeout = 5.0;
+    std::vector<std::unique_ptr<test::FakeMiner>> miners;
+    std::vector<FleetMinerConfig> entries;
+    for (const char* id : {"m1", "m2", "m3"}) {
+        auto fake = std::make_unique<test::FakeMiner>();
+        fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        fake->on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        fake->on_writes(test::FakeStep::trickle("STATUS=S,Msg=ASC 0 set OK|", 50ms, true));
+        FleetMinerConfig entry = fleet_entry(id, fake->host());
+        entry.port = fake->port();
+        entries.push_back(entry);
+        miners.push_back(std::move(fake));
+    }
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    auto fleet = std::make_shared<FleetControlService>(
+        fleet_settings(entries, "m1", [&](AppSettings& s) { s.request_timeout = timeout; }),
+        std::make_shared<EventQueue>(256), std::make_shared<test::RecordingNotifier>(), options);
+    fleet->start();
+    // Every child is in its first write, the miner dripping the reply.
+    for (const auto& miner : miners) ASSERT_TRUE(miner->wait_for_writes(1));
+    std::vector<std::size_t> writes_at_stop;
+    for (const auto& miner : miners) writes_at_stop.push_back(miner->writes().size());
+    const auto children = fleet->children();
+    ASSERT_EQ(children.size(), 3u);
+
+    fleet->request_stop();
+    const auto bound = std::chrono::milliseconds(static_cast<int>((timeout + 1.0) * 1000.0));
+    EXPECT_TRUE(fleet->wait_stopped(bound));
+    for (const FleetMinerRuntime& child : children) {
+        auto service = std::dynamic_pointer_cast<FanControlService>(child.service);
+        ASSERT_NE(service, nullptr);
+        EXPECT_TRUE(service->wait_stopped(bound)) << child.profile.id;
+        ASSERT_TRUE(service->wait_stopped(60s)) << child.profile.id;
+    }
+    for (std::size_t i = 0; i < miners.size(); ++i)
+        EXPECT_EQ(miners[i]->writes().size(), writes_at_stop[i]) << entries[i].id;
+    // Stopped, not failed: no failure line for the writes given up.
+    for (const LogRecord& record : log.records())
+        EXPECT_FALSE(record.level == LogLevel::Error && record.message.find("failed") != std::string::npos)
+            << record.message;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fake_miner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -244,14 +245,50 @@ void FakeMiner::otherwise(FakeStep step) {
     fallback_ = std::move(step);
 }
 
+void FakeMiner::on_writes(FakeStep step) {
+    std::scoped_lock lock(mutex_);
+    write_step_ = std::move(step);
+}
+
+bool FakeMiner::is_write(const std::string& command) {
+    for (const char* prefix : {"ascset|0,fan-spd,", "ascset|0,workmode,", "ascset|0,frequency,", "ascset|0,ledset,",
+                               "ascset|0,audio,", "ascset|0,setpool,", "setpool|"})
+        if (command.starts_with(prefix)) return true;
+    return false;
+}
+
 FakeStep FakeMiner::step_for(const std::string& command) {
     std::scoped_lock lock(mutex_);
     commands_.push_back(command);
+    received_.notify_all();
+    if (write_step_ && is_write(command)) return *write_step_;
     auto it = script_.find(command);
     if (it == script_.end() || it->second.empty()) return fallback_;
     FakeStep step = it->second.front();
     if (it->second.size() > 1) it->second.erase(it->second.begin());
     return step;
+}
+
+std::vector<std::string> FakeMiner::writes() const {
+    std::vector<std::string> out;
+    for (std::string& command : commands())
+        if (is_write(command)) out.push_back(std::move(command));
+    return out;
+}
+
+bool FakeMiner::wait_for_writes(std::size_t count, std::chrono::milliseconds real_timeout) const {
+    std::unique_lock lock(mutex_);
+    return received_.wait_for(lock, real_timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(commands_.begin(), commands_.end(), is_write)) >= count;
+    });
+}
+
+bool FakeMiner::wait_for_command(const std::string& command, std::size_t count,
+                                 std::chrono::milliseconds real_timeout) const {
+    std::unique_lock lock(mutex_);
+    return received_.wait_for(lock, real_timeout, [&] {
+        return static_cast<std::size_t>(std::count(commands_.begin(), commands_.end(), command)) >= count;
+    });
 }
 
 void FakeMiner::opened() {

@@ -2,14 +2,18 @@
 // A stand-in for a stock-firmware miner: a TCP server on 127.0.0.1 (ephemeral port) that
 // reads one command per connection and answers it from a script, with the faults a real
 // network shows (silence, early close, a reset, a slow or endless sender). It records the
-// commands it received and how many connections it had open at once.
+// commands it received and how many connections it had open at once, and lets a test wait
+// for a command to arrive.
 // The server runs on its own thread; every public method may be called from any thread.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,9 +78,24 @@ public:
     void on_sequence(const std::string& command, std::vector<FakeStep> steps);
     // The answer to commands without a script.
     void otherwise(FakeStep step);
+    // The answer to every write (is_write) from now on, scripted or not, so that the reads
+    // can be answered at once and the writes otherwise.
+    void on_writes(FakeStep step);
+
+    // Whether `command` is one of the stock client's writes: fan, work mode, clock, LED,
+    // speaker or pool.
+    static bool is_write(const std::string& command);
 
     // Commands received so far, in arrival order.
     std::vector<std::string> commands() const;
+    // The writes among them.
+    std::vector<std::string> writes() const;
+    // Blocks until at least `count` writes have arrived or `real_timeout` has passed in
+    // real time; true when they have.
+    bool wait_for_writes(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(20)) const;
+    // The same for one command received `count` times.
+    bool wait_for_command(const std::string& command, std::size_t count = 1,
+                          std::chrono::milliseconds real_timeout = std::chrono::seconds(20)) const;
     // Connections accepted so far.
     int connections() const;
     // The largest number of connections that were open at the same time.
@@ -98,8 +117,10 @@ private:
     std::thread thread_;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable received_;             // a command arrived
     std::map<std::string, std::vector<FakeStep>> script_;  // guarded by mutex_
     FakeStep fallback_;                                    // guarded by mutex_
+    std::optional<FakeStep> write_step_;                   // guarded by mutex_
     std::vector<std::string> commands_;                    // guarded by mutex_
     int connections_ = 0;                                  // guarded by mutex_
     int open_ = 0;                                         // guarded by mutex_

@@ -1,5 +1,6 @@
 #include "support/fake_rest_miner.hpp"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -104,6 +105,7 @@ struct FakeRestMiner::Impl {
     asio::ssl::context tls_context{asio::ssl::context::tls_server};
 
     mutable std::mutex mutex;
+    mutable std::condition_variable request_arrived;
     std::map<std::string, ScriptedReply> replies;  // guarded by mutex
     std::vector<RecordedRequest> requests;         // guarded by mutex
     std::size_t connections = 0;                   // guarded by mutex
@@ -112,6 +114,7 @@ struct FakeRestMiner::Impl {
     ScriptedReply reply_for(const RecordedRequest& request) {
         std::scoped_lock lock(mutex);
         requests.push_back(request);
+        request_arrived.notify_all();
         auto found = replies.find(route_key(request.method, request.path));
         if (found != replies.end()) return found->second;
         return ScriptedReply::json(Json{{"error", "not found"}}, 404);
@@ -286,6 +289,11 @@ std::vector<RecordedRequest> FakeRestMiner::requests() const {
 void FakeRestMiner::hold_new_connections(bool hold) {
     std::scoped_lock lock(impl_->mutex);
     impl_->hold_connections = hold;
+}
+
+bool FakeRestMiner::wait_for_requests(std::size_t count, std::chrono::milliseconds real_timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->request_arrived.wait_for(lock, real_timeout, [&] { return impl_->requests.size() >= count; });
 }
 
 std::size_t FakeRestMiner::connection_count() const {

@@ -75,6 +75,9 @@ public:
     void hold_new_connections(bool hold);
 
     std::vector<RecordedRequest> requests() const;
+    // Blocks until at least `count` requests have arrived or `real_timeout` has passed in
+    // real time; true when they have.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(20)) const;
     std::size_t connection_count() const;
     void clear_requests();
 
