@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "config.hpp"
 #include "desktop/appearance.hpp"
@@ -398,7 +399,8 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     EXPECT_GE(line_top, strip->mapTo(tabs, QPoint(0, strip->height())).y());
     EXPECT_LE(line_top + line_->height(), page->mapTo(tabs, QPoint(0, 0)).y());
     ASSERT_EQ(lines().size(), 1u);
-    EXPECT_EQ(lines()[0].message, "invalid settings: " + *window.settings_not_saved_reason());
+    // The log keeps each record on one line; the sidebar shows the reason as it is.
+    EXPECT_EQ(lines()[0].message, escape_control_characters("invalid settings: " + *window.settings_not_saved_reason()));
     test::save_screenshot(window, "settings_not_saved_compact");
 
     // Later edits fail for the same reason: no new log line, the line stays, on every tab.
