@@ -41,7 +41,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
       settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
-      settings_(std::make_shared<const AppSettings>(settings_manager_.load())),
+      settings_load_(settings_manager_.load_checked()),
+      settings_(std::make_shared<const AppSettings>(settings_load_.settings)),
       // Resolved before any widget exists, so every widget is built at the profile's scale.
       size_profile_(&desktop::resolve_ui_size_profile(settings_->ui_size)),
       secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()),
@@ -58,6 +59,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
+    // Logged only now, so that the console shows it too.
+    if (settings_load_.warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *settings_load_.warning);
     state_.fleet_profiles = settings_->fleet_miners;
     state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
     make_variables();
