@@ -391,6 +391,17 @@ void smoke_test_window(AppOptions options) {
     window.reset();
 }
 
+void tell_already_running(desktop::Dialogs& dialogs, const std::string& message) {
+    dialogs.show_message(APP_NAME, message);
+}
+
+void show_already_running(int argc, char** argv, const std::string& message) {
+    QApplication app(argc, argv);
+    install_application_style(app);
+    QtDialogs dialogs(nullptr);
+    tell_already_running(dialogs, message);
+}
+
 void run_gui_smoke_test(int argc, char** argv) {
     QApplication app(argc, argv);
     install_application_style(app);

@@ -485,6 +485,11 @@ void run_app(int argc, char** argv);
 // Builds the one QApplication from the command line, then the window once with
 // notifications off as smoke_test_window does.
 void run_gui_smoke_test(int argc, char** argv);
+// A second copy's word to the user: `message` in a dialog of `dialogs`.
+void tell_already_running(desktop::Dialogs& dialogs, const std::string& message);
+// Builds the one QApplication from the command line and tells the user, in a dialog, that
+// another copy runs (tell_already_running); no window is built.
+void show_already_running(int argc, char** argv, const std::string& message);
 // Under a running QApplication: builds the window with notifications off, processes the
 // pending idle tasks once (posted events and one rendered frame, no event loop, so no
 // timer fires) and destroys it.
