@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../fuzz/secret_store_fuzz.hpp"
 #include "common/base64.hpp"
 #include "common/json_file.hpp"
 #include "platform/data_protection.hpp"
@@ -483,6 +484,27 @@ TEST_F(SecretStoreUserKey, InterruptedSavesNeverLoseAValueNorLeaveTemporaries) {
     EXPECT_EQ(store().get_pool_worker_password(), "after");
     EXPECT_EQ(temporaries_of(file), std::vector<std::string>{});
     EXPECT_EQ(temporaries_of(key_file()), std::vector<std::string>{});
+}
+
+TEST(SecretStoreFuzzSeeds, EverySeedKeepsTheInvariants) {
+    const fs::path corpus = fs::path(QUILLMONT_TEST_DATA_DIR) / "../../fuzz/corpus/secret_store";
+    TempDir dir;
+    std::size_t seeds = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_NO_THROW(fuzz::exercise_secret_store(test::read_text(entry.path()), dir / "store")) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 6u);
+    // The seed with a good key and three secrets reads them all.
+    const auto input = fuzz::split_secret_store_input(test::read_text(corpus / "three-secrets"));
+    ASSERT_TRUE(input.key && input.secrets);
+    test::write_text(dir / "key", *input.key);
+    test::write_text(dir / "secrets.json", *input.secrets);
+    const SecretStore store(dir / "secrets.json", platform::make_user_key_protection(dir / "key"));
+    EXPECT_EQ(store.get_discord_webhook(), "https://discord.example/api/webhooks/1/abc");
+    EXPECT_EQ(store.get_pool_admin_password(), "admin \xC3\xA9");
+    EXPECT_EQ(store.get_pool_worker_password(), "worker");
 }
 
 }  // namespace
