@@ -42,7 +42,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
       options_(std::move(options)),
       settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
       settings_load_(settings_manager_.load_checked()),
-      settings_(std::make_shared<const AppSettings>(settings_load_.settings)),
+      settings_(std::make_shared<const AppSettings>(std::move(settings_load_.settings))),
       // Resolved before any widget exists, so every widget is built at the profile's scale.
       size_profile_(&desktop::resolve_ui_size_profile(settings_->ui_size)),
       secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()),

@@ -365,7 +365,8 @@ private:
 
     AppOptions options_;
     SettingsManager settings_manager_;
-    // What loading the settings met: its warning waits for the log console's queue.
+    // What loading the settings met (its record moves on into settings_): the warning waits
+    // for the log console's queue.
     SettingsLoad settings_load_;
     std::shared_ptr<const AppSettings> settings_;  // replaced whole on every save
     const desktop::SizeProfile* size_profile_;
