@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
-#include "common/json_file.hpp"
 #include "common/no_destructor.hpp"
 #include "common/text.hpp"
+#include "platform/file_system.hpp"
 #include "platform/process_info.hpp"
 
 namespace quillmont {
@@ -234,10 +235,14 @@ const fs::path& LEARNING_PATH() { return paths().learning_path; }
 const fs::path& SECRETS_PATH() { return paths().secrets_path; }
 const fs::path& ENV_PATH() { return paths().env_path; }
 
-void ensure_directories() {
-    fs::create_directories(CONFIG_DIR());
-    fs::create_directories(LOG_DIR());
-    fs::create_directories(ASSETS_DIR());
+std::vector<std::string> ensure_directories() {
+    std::vector<std::string> failures;
+    for (const fs::path* folder : {&CONFIG_DIR(), &LOG_DIR(), &ASSETS_DIR()}) {
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        if (ec) failures.push_back("could not create the folder " + folder->string() + ": " + ec.message());
+    }
+    return failures;
 }
 
 std::vector<EnvAssignment> parse_env_text(
@@ -324,9 +329,14 @@ std::vector<EnvAssignment> parse_env_text(
 void load_environment() { load_environment(ENV_PATH()); }
 
 void load_environment(const fs::path& env_path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(env_path, ec)) return;
-    const auto bytes = read_file_bytes(env_path);
+    std::optional<std::string> bytes;
+    try {
+        bytes = platform::read_regular_file(env_path, platform::MAX_CONFIG_FILE_BYTES);
+    } catch (const platform::RefusedFileError& refused) {
+        // Start-up runs before the log exists: standard error, like the dropped statements.
+        std::fprintf(stderr, "warning: %s was not read: %s\n", env_path.string().c_str(), refused.reason().c_str());
+        return;
+    }
     if (!bytes) return;
     if (!is_valid_utf8(*bytes)) throw std::runtime_error("could not read " + env_path.string() + ": not valid UTF-8");
     const auto assignments = parse_env_text(*bytes, process_env, [&](std::size_t line) {

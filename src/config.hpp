@@ -28,13 +28,17 @@ const std::filesystem::path& LEARNING_PATH();
 const std::filesystem::path& SECRETS_PATH();
 const std::filesystem::path& ENV_PATH();
 
-// Creates CONFIG_DIR, LOG_DIR and ASSETS_DIR (with parents); existing folders are fine.
-void ensure_directories();
+// Creates CONFIG_DIR, LOG_DIR and ASSETS_DIR (with parents); existing folders are fine. A
+// folder that cannot be made does not keep the others from being tried, nor the program
+// from starting: the result says what failed, one text per folder
+// ("could not create the folder <path>: <reason>").
+std::vector<std::string> ensure_directories();
 
-// Reads ENV_PATH (when it is a regular file) and sets each variable it gives a value that
-// the process environment does not hold yet. Dropped statements are reported on standard
-// error with their line number. Throws when the file exists but cannot be read or is not
-// valid UTF-8.
+// Reads ENV_PATH and sets each variable it gives a value that the process environment does
+// not hold yet. Dropped statements are reported on standard error with their line number,
+// and so is a path that holds no regular file (a FIFO, a device, a folder) or one larger
+// than platform::MAX_CONFIG_FILE_BYTES, which is not read. Throws when the file exists but
+// cannot be read or is not valid UTF-8.
 void load_environment();
 void load_environment(const std::filesystem::path& env_path);
 

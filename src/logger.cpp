@@ -34,6 +34,28 @@ void report_handler_failure(const char* what, const std::string& detail) {
     std::fprintf(stderr, "--- logging error ---\n%s: %s\n", what, detail.c_str());
 }
 
+// A record as the log file holds it: its line, then the lines of an attached error.
+std::string log_lines(const LogRecord& record) {
+#ifdef _WIN32
+    const char* eol = "\r\n";
+#else
+    const char* eol = "\n";
+#endif
+    std::string line = format_tm(local_tm(record.time), "%Y-%m-%d %H:%M:%S");
+    line += ' ';
+    line += level_name(record.level);
+    line += ' ';
+    line += record.message;
+    line += eol;
+    if (record.error_text) {
+        for (const auto& piece : split(*record.error_text, "\n")) {
+            line += piece;
+            line += eol;
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 namespace log_detail {
@@ -148,27 +170,25 @@ void RotatingFileHandler::handle(const LogRecord& record) {
         std::scoped_lock lock(mutex_);
         if (record.time >= next_rollover_) rotate_locked(record.time);
         if (file_ == nullptr) open_locked();
-        std::string line = format_tm(local_tm(record.time), "%Y-%m-%d %H:%M:%S");
-        line += ' ';
-        line += level_name(record.level);
-        line += ' ';
-        line += record.message;
-#ifdef _WIN32
-        const char* eol = "\r\n";
-#else
-        const char* eol = "\n";
-#endif
-        line += eol;
-        if (record.error_text) {
-            for (const auto& piece : split(*record.error_text, "\n")) {
-                line += piece;
-                line += eol;
-            }
-        }
+        const std::string line = log_lines(record);
         if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0)
             report_handler_failure("could not write log record", std::strerror(errno));
     } catch (const std::exception& e) {
         report_handler_failure("could not write log record", describe_exception(e));
+    }
+}
+
+// ---- standard error -------------------------------------------------------------------
+
+void StandardErrorHandler::handle(const LogRecord& record) {
+    if (static_cast<int>(record.level) < static_cast<int>(threshold_)) return;
+    try {
+        const std::string line = log_lines(record);
+        std::scoped_lock lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } catch (const std::exception&) {
+        // Standard error is the last place a record can go; there is nowhere to report this.
     }
 }
 
@@ -241,10 +261,29 @@ Logger& get_logger() {
 }
 
 void setup_logging(Logger& logger, const fs::path& log_dir) {
-    fs::create_directories(log_dir);
+    std::error_code folder_error;
+    fs::create_directories(log_dir, folder_error);
+    // The log has its place once: its file, or standard error when the file failed.
     for (const auto& handler : logger.handlers())
-        if (dynamic_cast<RotatingFileHandler*>(handler.get()) != nullptr) return;
-    logger.add_handler(std::make_shared<RotatingFileHandler>(log_dir, logger.clock()));
+        if (dynamic_cast<RotatingFileHandler*>(handler.get()) != nullptr ||
+            dynamic_cast<StandardErrorHandler*>(handler.get()) != nullptr)
+            return;
+    std::shared_ptr<LogHandler> file;
+    std::error_code file_error = folder_error;
+    if (!file_error) {
+        try {
+            file = std::make_shared<RotatingFileHandler>(log_dir, logger.clock());
+        } catch (const fs::filesystem_error& error) {
+            file_error = error.code();
+        }
+    }
+    if (!file) {
+        // A program that cannot keep its log still runs, and what it logs is not lost.
+        std::fprintf(stderr, "could not open the log file %s: %s; the log goes to standard error\n",
+                     (log_dir / LOG_FILE_NAME).string().c_str(), file_error.message().c_str());
+        file = std::make_shared<StandardErrorHandler>();
+    }
+    logger.add_handler(std::move(file));
 }
 
 Logger& setup_logging(const fs::path& log_dir) {

@@ -210,6 +210,20 @@ private:
     WallTime next_rollover_;     // guarded by mutex_
 };
 
+// Writes records to standard error in the log file's line form: where the log goes when its
+// file cannot be opened, and how the smoke tests show their warnings. `threshold` is the
+// lowest level written.
+class StandardErrorHandler final : public LogHandler {
+public:
+    explicit StandardErrorHandler(LogLevel threshold = LogLevel::Debug) : threshold_(threshold) {}
+    void handle(const LogRecord& record) override;
+    LogLevel threshold() const { return threshold_; }
+
+private:
+    const LogLevel threshold_;
+    std::mutex mutex_;  // one record at a time, so lines never interleave
+};
+
 // The first local midnight strictly after `t`.
 WallTime next_local_midnight(WallTime t);
 
@@ -283,7 +297,9 @@ private:
 // The application logger; the same object at every call.
 Logger& get_logger();
 
-// Adds the rotating file handler for `log_dir` once; later calls change nothing.
+// Adds the rotating file handler for `log_dir` once; later calls change nothing. When the
+// folder or the file cannot be opened, one line on standard error says why and the log goes
+// to standard error instead; nothing is thrown.
 Logger& setup_logging(const std::filesystem::path& log_dir);
 Logger& setup_logging();
 // Testable form: works on any logger.

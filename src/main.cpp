@@ -1,12 +1,11 @@
-// Entry point: folders, environment and log first, then the chosen mode.
+// Entry point: folders, the one-copy lock, environment and log first, then the chosen mode.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "common/errors.hpp"
-#include "config.hpp"
 #include "gui/main_window.hpp"
-#include "logger.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -18,12 +17,16 @@ bool has_argument(int argc, char** argv, const char* wanted) {
 
 int run(int argc, char** argv) {
     using namespace quillmont;
-    ensure_directories();
-    load_environment();
-    setup_logging();
-    log_system_snapshot();
-    if (has_argument(argc, argv, "--smoke-test")) return 0;
-    if (has_argument(argc, argv, "--gui-smoke-test")) {
+    const bool smoke_test = has_argument(argc, argv, "--smoke-test");
+    const bool gui_smoke_test = !smoke_test && has_argument(argc, argv, "--gui-smoke-test");
+    // Lives until the program ends: the lock is this copy's for the whole run.
+    const ProgramStart start = start_program(smoke_test || gui_smoke_test);
+    if (start.already_running) {
+        if (!smoke_test) gui::show_already_running(argc, argv, *start.already_running);
+        return 0;
+    }
+    if (smoke_test) return 0;
+    if (gui_smoke_test) {
         gui::run_gui_smoke_test(argc, argv);
         return 0;
     }

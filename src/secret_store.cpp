@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "logger.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/file_system.hpp"
 
 namespace quillmont {
 
@@ -84,7 +85,7 @@ std::optional<std::string> decrypt_payload(const Json& payload, const platform::
 // The file's object, for reading: a missing file or one that is not a JSON object is no
 // object. Read errors throw; the caller treats them the same way.
 std::optional<Json> read_object(const fs::path& path) {
-    const std::optional<std::string> bytes = read_file_bytes(path);
+    const std::optional<std::string> bytes = platform::read_regular_file(path, platform::MAX_CONFIG_FILE_BYTES);
     if (!bytes) return std::nullopt;
     std::optional<Json> data = parse_json(*bytes);
     if (!data || !data->is_object()) return std::nullopt;
@@ -93,9 +94,16 @@ std::optional<Json> read_object(const fs::path& path) {
 
 // The file's object, for a change. A read error throws rather than passing for an empty
 // store, which would drop every stored secret on the rewrite; a file that is not a JSON
-// object is moved aside first, so what it held stays on disk.
+// object is moved aside first, so what it held stays on disk. What lies at the path but is
+// no secrets file (a FIFO, a device, a file far too big) holds no secret of ours: the
+// rewrite replaces it.
 Json read_object_for_update(const fs::path& path) {
-    const std::optional<std::string> bytes = read_file_bytes(path);
+    std::optional<std::string> bytes;
+    try {
+        bytes = platform::read_regular_file(path, platform::MAX_CONFIG_FILE_BYTES);
+    } catch (const platform::RefusedFileError&) {
+        return Json::object();
+    }
     if (!bytes) return Json::object();
     std::optional<Json> data = parse_json(*bytes);
     if (data && data->is_object()) return std::move(*data);
@@ -137,9 +145,27 @@ std::string SecretStore::get(std::string_view key) const {
         const auto member = data->find(std::string(key));
         if (member == data->end() || !member->is_object()) return {};
         return decrypt_payload(*member, *protection_).value_or(std::string());
+    } catch (const platform::RefusedFileError& refused) {
+        report_refusal(refused);
+        return {};
     } catch (const std::exception&) {
         return {};
     }
+}
+
+void SecretStore::report_refusal(const platform::RefusedFileError& refused) const {
+    // Every secret the window reads meets the same file: one warning for it, not one a read.
+    if (reported_refusal_ == refused.what()) return;
+    reported_refusal_ = refused.what();
+    if (refused.path() == path_)
+        get_logger().warning(Category{CATEGORY_WARNING},
+                             "secrets file %s was not read: %s; every secret reads as empty until the next save "
+                             "replaces the file",
+                             refused.path().string(), refused.reason());
+    else
+        get_logger().warning(Category{CATEGORY_WARNING},
+                             "secret key %s was not read: %s; the secrets stored under it read as empty",
+                             refused.path().string(), refused.reason());
 }
 
 void SecretStore::set(std::string_view key, std::string_view value) {

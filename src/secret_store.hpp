@@ -4,8 +4,9 @@
 // protected for the current user by the platform's data-protection layer. The file is the
 // only state: every read parses it afresh, every change rewrites it whole and atomically.
 // Reading never fails (a missing or damaged secret is empty text); writing raises
-// SecretStoreError. Nothing here logs or shows a secret. Used from the window's thread; one
-// object per caller, no lock.
+// SecretStoreError. Nothing here logs or shows a secret; a secrets file or key that is no
+// regular file (a FIFO, a device) or is far too big is not read, and that is logged once.
+// Used from the window's thread; one object per caller, no lock.
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@ namespace quillmont {
 
 namespace platform {
 class DataProtection;
+class RefusedFileError;
 }
 
 inline constexpr std::string_view DISCORD_WEBHOOK_KEY = "discord_webhook_url";
@@ -61,8 +63,12 @@ public:
     void set_pool_worker_password(std::string_view password);
 
 private:
+    void report_refusal(const platform::RefusedFileError& refused) const;
+
     std::filesystem::path path_;
     std::shared_ptr<const platform::DataProtection> protection_;
+    // The refusal last warned about.
+    mutable std::string reported_refusal_;
 };
 
 }  // namespace quillmont

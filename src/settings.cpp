@@ -161,6 +161,24 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
 // passes as well as an IP address.
 std::string clean_text(std::string_view value) { return trim(value); }
 
+// The longest name DNS resolves; an IP address, IPv6 included, is far shorter.
+constexpr std::size_t MAX_ADDRESS_CHARACTERS = 253;
+
+// A miner's address, trimmed, still with no format test; but one that no host can have (too
+// long, or broken by a blank, a line break or another control character) is refused, since
+// it would reach every log line and connection attempt as it stands.
+std::string clean_ip(std::string_view value) {
+    std::string address = trim(value);
+    // Four bytes at most per character: anything longer is too long without decoding it.
+    if (address.size() > 4 * MAX_ADDRESS_CHARACTERS || cp_length(address) > MAX_ADDRESS_CHARACTERS)
+        throw std::invalid_argument(fmt::format("must be at most {} characters", MAX_ADDRESS_CHARACTERS));
+    for (const char32_t c : to_u32(address)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_space(c))
+            throw std::invalid_argument("must not contain white space or control characters");
+    }
+    return address;
+}
+
 std::string validate_autotune_frequencies(std::string_view value) {
     parse_int_list(value, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ);
     return trim(value);
@@ -205,7 +223,7 @@ const std::vector<Field<F>>& fleet_fields() {
     static const NoDestructor<std::vector<Field<F>>> fields(std::vector<Field<F>>{
         text<F>("id", &F::id, clean_text),
         text<F>("name", &F::name, clean_text),
-        text<F>("ip", &F::ip, clean_text),
+        text<F>("ip", &F::ip, clean_ip),
         whole<F>("port", &F::port, 1, 65535),
         flag<F>("enabled", &F::enabled),
         whole<F>("frequency_base_mhz", &F::frequency_base_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
@@ -216,7 +234,7 @@ const std::vector<Field<F>>& fleet_fields() {
 
 const std::vector<Field<A>>& app_fields() {
     static const NoDestructor<std::vector<Field<A>>> fields(std::vector<Field<A>>{
-        text<A>("miner_ip", &A::miner_ip, clean_text),
+        text<A>("miner_ip", &A::miner_ip, clean_ip),
         whole<A>("port", &A::port, 1, 65535),
         real<A>("target_temperature", &A::target_temperature, 40.0, 110.0),
         real<A>("deadband", &A::deadband, 0.5, 10.0),

@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,8 @@
 
 #include "../fuzz/env_fuzz.hpp"
 #include "common/text.hpp"
+#include "platform/file_system.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -105,8 +108,33 @@ TEST(Environment, LoadSetsOnlyVariablesNotAlreadySet) {
 
 TEST(Environment, MissingFileSetsNothing) {
     test::TempDir dir;
+    testing::internal::CaptureStderr();
     EXPECT_NO_THROW(load_environment(dir / ".env"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no word about a missing file";
     EXPECT_NO_THROW(load_environment(dir.path()));  // a folder is not a regular file
+}
+
+TEST(Environment, WhatIsNoEnvFileIsRefusedOnStandardErrorAndSetsNothing) {
+    for (const test::SpecialFile& special : test::special_files(platform::MAX_CONFIG_FILE_BYTES)) {
+        SCOPED_TRACE(special.name);
+        test::TempDir dir;
+        const auto env = dir / ".env";
+        test::make_special_file(special, env, platform::MAX_CONFIG_FILE_BYTES);
+        if (special.kind == test::SpecialFile::Kind::oversized) {
+            // What a reader of the whole file would set.
+            std::FILE* file = std::fopen(env.c_str(), "r+b");
+            ASSERT_NE(file, nullptr);
+            std::fputs("QM_TEST_BIG=1\n", file);
+            std::fclose(file);
+        }
+        ::unsetenv("QM_TEST_BIG");
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(load_environment(env));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "warning: " + env.string() + " was not read: " + special.reason + "\n");
+        EXPECT_EQ(std::getenv("QM_TEST_BIG"), nullptr);
+        EXPECT_TRUE(test::special_file_untouched(special, env, platform::MAX_CONFIG_FILE_BYTES));
+    }
 }
 
 TEST(Environment, WebhookAddressIsTrimmed) {

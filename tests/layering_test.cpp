@@ -48,6 +48,7 @@ constexpr Home HOMES[] = {
     {"settings", Layer::foundation},
     {"settings_manager", Layer::foundation},
     {"secret_store", Layer::foundation},
+    {"startup", Layer::foundation},
     {"list_parsers", Layer::foundation},
     {"device_limits", Layer::foundation},
     {"stock_firmware_defaults", Layer::foundation},

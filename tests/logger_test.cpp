@@ -141,6 +141,60 @@ TEST(Logger, TemplatesWhoseArgumentsDoNotFitAreReported) {
     EXPECT_EQ(queue->size(), 0u);
 }
 
+TEST(Logger, LogThatCannotBeOpenedGoesToStandardErrorWithOneLineSayingWhy) {
+    const struct {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;  // the log folder, spoilt
+        const char* reason;
+    } cases[] = {
+        {"a file where the folder should be",
+         [](const fs::path& root) {
+             test::write_text(root / "logs", "x");
+             return root / "logs";
+         },
+         "Not a directory"},
+        {"a folder where the file should be",
+         [](const fs::path& root) {
+             fs::create_directories(root / "logs" / LOG_FILE_NAME);
+             return root / "logs";
+         },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path folder = c.make(dir.path());
+        Logger logger("test");
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(setup_logging(logger, folder));
+        setup_logging(logger, folder);  // a second call adds nothing
+        logger.warning("miner offline: %s", "10.0.0.5");
+        logger.debug("process memory %.1f MB", 84.5);
+        const std::vector<std::string> err = split(testing::internal::GetCapturedStderr(), "\n");
+        ASSERT_EQ(err.size(), 4u) << testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err[0], "could not open the log file " + (folder / LOG_FILE_NAME).string() + ": " + c.reason +
+                              "; the log goes to standard error");
+        EXPECT_TRUE(Regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d WARNING miner offline: 10\.0\.0\.5$)").contains(err[1]))
+            << err[1];
+        EXPECT_TRUE(err[2].ends_with(" DEBUG process memory 84.5 MB")) << err[2];
+        EXPECT_EQ(err[3], "");
+        EXPECT_EQ(logger.handlers().size(), 1u);
+    }
+}
+
+TEST(Logger, StandardErrorHandlerWritesFromItsThresholdUp) {
+    Logger logger("test");
+    logger.add_handler(std::make_shared<StandardErrorHandler>(LogLevel::Warning));
+    testing::internal::CaptureStderr();
+    logger.info("quiet");
+    logger.warning("heard");
+    logger.error("heard too");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("quiet"), std::string::npos) << err;
+    EXPECT_NE(err.find(" WARNING heard\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" ERROR heard too\n"), std::string::npos) << err;
+}
+
 TEST(Logger, ErrorTraceFollowsTheLineInTheFileOnly) {
     test::TempDir dir;
     Logger logger("test");

@@ -16,13 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "../fuzz/secret_store_fuzz.hpp"
 #include "common/base64.hpp"
 #include "common/json_file.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/file_system.hpp"
 #include "logger.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/killed_writer.hpp"
 #include "support/scoped_env.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -214,6 +217,35 @@ TEST_F(SecretStoreFile, ReadErrorRaisesInsteadOfDroppingTheSecrets) {
     EXPECT_FALSE(fs::exists(dir_ / "config/secrets.invalid.json"));
 }
 
+TEST_F(SecretStoreFile, WhatIsNoSecretsFileReadsEmptyWithOneWarningAndASaveReplacesIt) {
+    constexpr std::uintmax_t LIMIT = platform::MAX_CONFIG_FILE_BYTES;
+    for (const test::SpecialFile& special : test::special_files(LIMIT)) {
+        SCOPED_TRACE(special.name);
+        fs::remove_all(dir_ / "config");
+        fs::create_directories(path().parent_path());
+        test::make_special_file(special, path(), LIMIT);
+        SecretStore s = store();
+        test::ScopedLogCapture log;
+        EXPECT_EQ(s.get_discord_webhook(), "");
+        EXPECT_EQ(s.get_pool_admin_password(), "");
+        EXPECT_EQ(s.get_pool_worker_password(), "");
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u) << "one warning for the file, not one a read";
+        EXPECT_EQ(records[0].level, LogLevel::Warning);
+        EXPECT_NE(records[0].message.find(path().string()), std::string::npos) << records[0].message;
+        EXPECT_NE(records[0].message.find(special.reason), std::string::npos) << records[0].message;
+        EXPECT_TRUE(test::special_file_untouched(special, path(), LIMIT));
+        EXPECT_FALSE(fs::exists(dir_ / "config/secrets.invalid.json"));
+        if (special.kind == test::SpecialFile::Kind::folder) {
+            EXPECT_TRUE(error_of([&] { s.set_pool_worker_password("x"); }).starts_with("could not write secret store: "));
+            EXPECT_TRUE(test::special_file_untouched(special, path(), LIMIT));
+        } else {
+            s.set_pool_worker_password("x");
+            EXPECT_EQ(store().get_pool_worker_password(), "x");
+        }
+    }
+}
+
 TEST_F(SecretStoreFile, EverySetterRaisesWhenTheFolderIsAFile) {
     write_text(dir_ / "config", "a file where the folder should be");
     SecretStore s = store();
@@ -376,6 +408,33 @@ TEST_F(SecretStoreUserKey, DamagedKeyIsSetAsideAndANewOneMade) {
     EXPECT_EQ(log.records().size(), 1u);
 }
 
+TEST_F(SecretStoreUserKey, KeyThatIsNoRegularFileIsNeitherReadNorMoved) {
+    store().set_discord_webhook("https://hook");
+    fs::path aside = key_file();
+    aside += ".damaged";
+    for (const test::SpecialFile& special : test::special_files(platform::MAX_CONFIG_FILE_BYTES)) {
+        // A key of the wrong size is a damaged key, recovered from; only the other kinds are refused.
+        if (special.kind == test::SpecialFile::Kind::oversized) continue;
+        SCOPED_TRACE(special.name);
+        fs::remove_all(key_file());
+        test::make_special_file(special, key_file(), 0);
+        SecretStore s = store();
+        test::ScopedLogCapture log;
+        EXPECT_EQ(s.get_discord_webhook(), "");
+        EXPECT_EQ(s.get_discord_webhook(), "");
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].message.find(key_file().string()), std::string::npos) << records[0].message;
+        EXPECT_NE(records[0].message.find(special.reason), std::string::npos) << records[0].message;
+        const std::string before = test::read_text(dir_ / "config/secrets.json");
+        const std::string error = error_of([&] { s.set_pool_worker_password("new"); });
+        EXPECT_EQ(error, "could not write secret store: " + key_file().string() + ": " + special.reason);
+        EXPECT_EQ(test::read_text(dir_ / "config/secrets.json"), before);
+        EXPECT_TRUE(test::special_file_untouched(special, key_file(), 0));
+        EXPECT_FALSE(fs::exists(aside));
+    }
+}
+
 // Temporaries of a file, in the file's folder.
 std::vector<std::string> temporaries_of(const fs::path& file) {
     std::vector<std::string> names;
@@ -425,6 +484,27 @@ TEST_F(SecretStoreUserKey, InterruptedSavesNeverLoseAValueNorLeaveTemporaries) {
     EXPECT_EQ(store().get_pool_worker_password(), "after");
     EXPECT_EQ(temporaries_of(file), std::vector<std::string>{});
     EXPECT_EQ(temporaries_of(key_file()), std::vector<std::string>{});
+}
+
+TEST(SecretStoreFuzzSeeds, EverySeedKeepsTheInvariants) {
+    const fs::path corpus = fs::path(QUILLMONT_TEST_DATA_DIR) / "../../fuzz/corpus/secret_store";
+    TempDir dir;
+    std::size_t seeds = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_NO_THROW(fuzz::exercise_secret_store(test::read_text(entry.path()), dir / "store")) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 6u);
+    // The seed with a good key and three secrets reads them all.
+    const auto input = fuzz::split_secret_store_input(test::read_text(corpus / "three-secrets"));
+    ASSERT_TRUE(input.key && input.secrets);
+    test::write_text(dir / "key", *input.key);
+    test::write_text(dir / "secrets.json", *input.secrets);
+    const SecretStore store(dir / "secrets.json", platform::make_user_key_protection(dir / "key"));
+    EXPECT_EQ(store.get_discord_webhook(), "https://discord.example/api/webhooks/1/abc");
+    EXPECT_EQ(store.get_pool_admin_password(), "admin \xC3\xA9");
+    EXPECT_EQ(store.get_pool_worker_password(), "worker");
 }
 
 }  // namespace

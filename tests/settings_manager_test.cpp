@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "config.hpp"
 #include "logger.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/killed_writer.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -217,9 +221,121 @@ TEST_F(SettingsFile, BackupNameHeldByAFolderTakesTheNextNumber) {
     EXPECT_EQ(read_text(dir / "config" / "config.invalid.1.json"), "[1, 2");
 }
 
-TEST_F(SettingsFile, UnwritableDefaultsReachTheCaller) {
+TEST_F(SettingsFile, UnwritableFolderKeepsTheDefaultsInMemory) {
     write_text(dir / "config", "a file where the folder should be");
-    EXPECT_THROW(manager.load(), fs::filesystem_error);
+    test::ScopedLogCapture log;
+    const SettingsLoad loaded = manager.load_checked();
+    EXPECT_EQ(loaded.settings, AppSettings{});
+    ASSERT_TRUE(loaded.not_saved);
+    EXPECT_EQ(loaded.not_saved->rfind("settings cannot be saved: " + path.string() + ": ", 0), 0u) << *loaded.not_saved;
+    EXPECT_TRUE(log.records().empty()) << "load_checked leaves the reporting to its caller";
+    EXPECT_EQ(manager.load(), AppSettings{});
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, LogLevel::Warning);
+    EXPECT_NE(log.records()[0].message.find(*loaded.not_saved), std::string::npos) << log.records()[0].message;
+    EXPECT_EQ(read_text(dir / "config"), "a file where the folder should be");
+}
+
+TEST_F(SettingsFile, DisksThatRefuseTheDefaultsLeaveEveryFileAsItWas) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const struct {
+        const char* name;
+        Fault fault;
+        const char* reason;
+        const char* content;  // nullptr: no file
+        bool moved;           // the bad file reaches the backup name
+    } cases[] = {
+        {"read-only, no file", Fault::read_only, "Read-only file system", nullptr, false},
+        {"full disk, no file", Fault::disk_full, "No space left on device", nullptr, false},
+        // A read-only folder refuses the move too: the bad file stays where it is, whole.
+        {"read-only, bad file", Fault::read_only, "Read-only file system", "{\"port\": 0}", false},
+        // A full disk still renames: the bad file stays where it was moved.
+        {"full disk, bad file", Fault::disk_full, "No space left on device", "{\"port\": 0}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path file = root / "config" / "config.json";
+        const fs::path moved = root / "config" / "config.invalid.json";
+        fs::create_directories(file.parent_path());
+        if (c.content) write_text(file, c.content);
+        const SettingsManager faulty(file, std::make_shared<test::FaultyFileSystem>(c.fault));
+        test::ScopedLogCapture log;
+        const AppSettings loaded = faulty.load();
+        EXPECT_EQ(loaded, AppSettings{});
+        const std::string not_saved = "settings cannot be saved: " + file.string() + ": " + c.reason;
+        EXPECT_EQ(faulty.load_checked().not_saved, not_saved);
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Warning);
+        EXPECT_NE(records[0].message.find(not_saved), std::string::npos) << records[0].message;
+        if (c.content == nullptr) {
+            EXPECT_FALSE(fs::exists(file));
+        } else if (c.moved) {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(read_text(moved), c.content);
+            EXPECT_NE(records[0].message.find(moved.string()), std::string::npos) << records[0].message;
+        } else {
+            EXPECT_EQ(read_text(file), c.content);
+            EXPECT_FALSE(fs::exists(moved));
+        }
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(SettingsFile, SaveOnAFullDiskKeepsTheOldFileByteForByte) {
+    AppSettings s;
+    s.miner_ip = "10.0.0.5";
+    manager.save(s);
+    const std::string before = read_text(path);
+    auto disk = std::make_shared<test::FaultyFileSystem>(test::FaultyFileSystem::Fault::disk_full);
+    const SettingsManager full(path, disk);
+    s.miner_ip = "10.0.0.6";
+    try {
+        full.save(s);
+        ADD_FAILURE() << "the save went through";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+    }
+    EXPECT_EQ(read_text(path), before);
+    EXPECT_TRUE(stray_files().empty()) << stray_files().front();
+    disk->set_fault(test::FaultyFileSystem::Fault::none);
+    full.save(s);
+    EXPECT_EQ(manager.load().miner_ip, "10.0.0.6");
+}
+
+TEST_F(SettingsFile, WhatIsNoSettingsFileIsNeitherReadNorMovedAndASaveReplacesIt) {
+    constexpr std::uintmax_t LIMIT = platform::MAX_CONFIG_FILE_BYTES;
+    for (const test::SpecialFile& special : test::special_files(LIMIT)) {
+        SCOPED_TRACE(special.name);
+        TempDir root;
+        const fs::path file = root / "config.json";
+        const SettingsManager settings(file);
+        test::make_special_file(special, file, LIMIT);
+        test::ScopedLogCapture log;
+        const SettingsLoad loaded = settings.load_checked();
+        EXPECT_EQ(loaded.settings, AppSettings{});
+        EXPECT_FALSE(loaded.not_saved) << "nothing was to be saved";
+        ASSERT_TRUE(loaded.warning);
+        EXPECT_NE(loaded.warning->find(file.string()), std::string::npos) << *loaded.warning;
+        EXPECT_NE(loaded.warning->find(special.reason), std::string::npos) << *loaded.warning;
+        EXPECT_EQ(settings.load(), AppSettings{});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{*loaded.warning});
+        EXPECT_TRUE(test::special_file_untouched(special, file, LIMIT));
+        EXPECT_FALSE(fs::exists(root / "config.invalid.json"));
+        // A save replaces the path as every save does; a folder cannot be replaced.
+        AppSettings s;
+        s.miner_ip = "10.0.0.5";
+        if (special.kind == test::SpecialFile::Kind::folder) {
+            EXPECT_THROW(settings.save(s), fs::filesystem_error);
+            EXPECT_TRUE(test::special_file_untouched(special, file, LIMIT));
+        } else {
+            settings.save(s);
+            EXPECT_EQ(settings.load(), s);
+        }
+    }
+    EXPECT_TRUE(fs::exists("/dev/zero")) << "the link was replaced, not what it pointed to";
 }
 
 TEST_F(SettingsFile, FromMappingValidates) {

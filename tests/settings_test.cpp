@@ -10,6 +10,7 @@
 
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
+#include "common/text.hpp"
 
 namespace quillmont {
 namespace {
@@ -542,6 +543,72 @@ TEST(SettingsRules, FreeTextIsBroughtOntoTheVocabulary) {
         {"autotune_temperature_targets", " 80 , 85; ", "80 , 85;", ""},
         {"autotune_temperature_targets", "80,120", nullptr, "120.0 is outside 40-110"},
     });
+}
+
+TEST(SettingsRules, AddressesNoHostCanHaveAreRefusedUnderTheirField) {
+    const std::string longest(253, 'a');
+    const std::string accented_longest = [] {
+        std::string s;
+        for (int i = 0; i < 253; ++i) s += "\xC3\xA9";  // é: two bytes, one character
+        return s;
+    }();
+    constexpr const char* TOO_LONG = "must be at most 253 characters";
+    constexpr const char* BROKEN = "must not contain white space or control characters";
+    const struct {
+        const char* name;
+        std::string input;
+        const char* refusal;  // nullptr: stored trimmed
+    } cases[] = {
+        {"the longest name", longest, nullptr},
+        {"one character more", longest + "a", TOO_LONG},
+        {"the longest in two-byte characters", accented_longest, nullptr},
+        {"one two-byte character more", accented_longest + "\xC3\xA9", TOO_LONG},
+        {"blanks around the longest", " \t" + longest + "\n ", nullptr},
+        {"as long as the largest settings file", std::string(16u << 20, '1'), TOO_LONG},
+        {"an IPv6 address", "fe80::1%eth0", nullptr},
+        {"a blank inside", "10.0.0.5 evil", BROKEN},
+        {"a line feed inside", "10.0.0.5\n2026-12-18 00:00:00 CRITICAL forged", BROKEN},
+        {"a tab inside", "miner\tlocal", BROKEN},
+        {"a no-break space inside", "miner\xC2\xA0local", BROKEN},
+        {"an escape", "miner\x1B[31m", BROKEN},
+        {"a delete", "miner\x7F", BROKEN},
+        {"a C1 control", "miner\xC2\x9B", BROKEN},
+        {"a NUL", std::string("miner\0x", 7), BROKEN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto issues = issues_of(Json{{"miner_ip", c.input}});
+        const auto fleet = [&]() -> std::vector<ValidationIssue> {
+            try {
+                FleetMinerConfig::model_validate(Json{{"ip", c.input}});
+            } catch (const ValidationError& e) {
+                return e.issues();
+            }
+            return {};
+        }();
+        const auto in_settings = [&]() -> std::vector<ValidationIssue> {
+            try {
+                AppSettings::model_validate(Json{{"fleet_miners", Json::array({Json{{"ip", c.input}}})}});
+            } catch (const ValidationError& e) {
+                return e.issues();
+            }
+            return {};
+        }();
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(issues.empty() && fleet.empty() && in_settings.empty());
+            EXPECT_EQ(AppSettings::model_validate(Json{{"miner_ip", c.input}}).miner_ip, trim(c.input));
+            EXPECT_EQ(FleetMinerConfig::model_validate(Json{{"ip", c.input}}).ip, trim(c.input));
+        } else {
+            EXPECT_EQ(issues, (std::vector<ValidationIssue>{{"miner_ip", c.refusal}}));
+            EXPECT_EQ(fleet, (std::vector<ValidationIssue>{{"ip", c.refusal}}));
+            EXPECT_EQ(in_settings, (std::vector<ValidationIssue>{{"fleet_miners[0].ip", c.refusal}}));
+        }
+    }
+    // Assigning runs the same rule and leaves the record as it was.
+    AppSettings s;
+    s.assign("miner_ip", "10.0.0.5");
+    EXPECT_THROW(s.assign("miner_ip", "10.0.0.5\r\nx"), ValidationError);
+    EXPECT_EQ(s.miner_ip, "10.0.0.5");
 }
 
 TEST(SettingsRules, LedHueIsInferredOnlyWhenMissing) {

@@ -29,13 +29,68 @@ grep -q " INFO application started$" "$prog/logs/vuzizo-controller.log" || fail 
 cmp -s "$prog/config/config.json" "$golden" || fail "--gui-smoke-test did not leave the default config/config.json"
 [ "$(ls -A "$prog/config")" = "config.json" ] || fail "unexpected files in config/: $(ls -A "$prog/config")"
 
-# An error that escapes start-up: a file where the log folder should be.
+# A file where the log folder should be: the program starts all the same, its log on
+# standard error after one line that says why.
 broken="$work/broken"
 mkdir -p "$broken"
 cp "$exe" "$broken/quillmont"
 touch "$broken/logs"
+broken=$(cd "$broken" && pwd -P)
 "$broken/quillmont" --smoke-test 2>"$work/err.txt"
 status=$?
-[ $status -eq 1 ] || fail "start-up error exited $status, not 1"
-grep -q "filesystem_error" "$work/err.txt" || fail "start-up error not reported: $(cat "$work/err.txt")"
+[ $status -eq 0 ] || fail "an unopenable log exited $status, not 0: $(cat "$work/err.txt")"
+[ "$(head -n 1 "$work/err.txt")" = "could not open the log file $broken/logs/vuzizo-controller.log: Not a directory; the log goes to standard error" ] \
+  || fail "no line on the log: $(cat "$work/err.txt")"
+grep -q " WARNING could not create the folder $broken/logs: " "$work/err.txt" || fail "no folder warning: $(cat "$work/err.txt")"
+grep -q " DEBUG process memory " "$work/err.txt" || fail "the log did not reach standard error: $(cat "$work/err.txt")"
+! grep -q "filesystem_error" "$work/err.txt" || fail "an exception text: $(cat "$work/err.txt")"
+[ ! -s "$broken/logs" ] || fail "the file in the log folder's place was written"
+
+# A file where the settings folder should be: the window opens on the defaults and the
+# smoke test says why the settings cannot be saved.
+noconfig="$work/noconfig"
+mkdir -p "$noconfig"
+cp "$exe" "$noconfig/quillmont"
+touch "$noconfig/config"
+noconfig=$(cd "$noconfig" && pwd -P)
+QT_QPA_PLATFORM=offscreen "$noconfig/quillmont" --gui-smoke-test 2>"$work/err.txt"
+status=$?
+[ $status -eq 0 ] || fail "an unwritable settings folder exited $status, not 0: $(cat "$work/err.txt")"
+grep -q " WARNING settings cannot be saved: $noconfig/config/config.json: " "$work/err.txt" \
+  || fail "no word on the settings: $(cat "$work/err.txt")"
+grep -q " INFO application started$" "$noconfig/logs/vuzizo-controller.log" || fail "the window did not open"
+[ ! -s "$noconfig/config" ] || fail "the file in the settings folder's place was written"
+
+# A FIFO as the settings file: start-up neither waits on it nor moves it.
+fifo="$work/fifo"
+mkdir -p "$fifo/config"
+cp "$exe" "$fifo/quillmont"
+mkfifo "$fifo/config/config.json"
+fifo=$(cd "$fifo" && pwd -P)
+QT_QPA_PLATFORM=offscreen timeout 60 "$fifo/quillmont" --gui-smoke-test 2>"$work/err.txt"
+status=$?
+[ $status -eq 0 ] || fail "a FIFO as config.json exited $status, not 0: $(cat "$work/err.txt")"
+grep -q " WARNING settings file $fifo/config/config.json was not read: not a regular file (a FIFO);" "$work/err.txt" \
+  || fail "no word on the FIFO: $(cat "$work/err.txt")"
+[ -p "$fifo/config/config.json" ] || fail "the FIFO was moved or replaced"
+[ "$(ls -A "$fifo/config")" = "config.json" ] || fail "unexpected files in config/: $(ls -A "$fifo/config")"
+
+# A second copy while one runs from the folder (its lock held here, on the config folder):
+# both smoke tests end with status 0 and the message, and no file changes.
+prog=$(cd "$prog" && pwd -P)
+exec 9<"$prog/config"
+flock -n 9 || fail "could not take the program's lock for the test"
+state() { (cd "$prog" && find . -printf '%p %y %s %T@\n' | sort); }
+before=$(state)
+for mode in --smoke-test --gui-smoke-test; do
+  QT_QPA_PLATFORM=offscreen "$prog/quillmont" $mode 2>"$work/err.txt"
+  status=$?
+  [ $status -eq 0 ] || fail "a second copy ($mode) exited $status, not 0"
+  grep -qxF "Quillmont Controller is already running from $prog" "$work/err.txt" \
+    || fail "a second copy ($mode) did not say so: $(cat "$work/err.txt")"
+done
+[ "$(state)" = "$before" ] || fail "a second copy changed files"
+exec 9<&-
+"$prog/quillmont" --smoke-test 2>"$work/err.txt" || fail "the copy after the lock's release exited $?"
+[ ! -s "$work/err.txt" ] || fail "the copy after the lock's release said: $(cat "$work/err.txt")"
 echo "smoke tests passed"

@@ -14,6 +14,8 @@
 #include "common/json_file.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "logger.hpp"
+#include "platform/file_system.hpp"
 
 namespace quillmont {
 
@@ -396,7 +398,15 @@ LearningState LearningStore::load() const {
     };
     std::optional<std::string> bytes;
     try {
-        bytes = read_file_bytes(path_);
+        bytes = platform::read_regular_file(path_, MAX_LEARNING_FILE_BYTES);
+    } catch (const platform::RefusedFileError& refused) {
+        // Not a learning file the program wrote (a FIFO, a device, a folder, or far too big
+        // for one): neither read nor moved; the next save replaces it.
+        get_logger().warning(Category{CATEGORY_WARNING},
+                             "learning file %s was not read: %s; learning starts empty and the next save replaces "
+                             "the file",
+                             path_.string(), refused.reason());
+        return LearningState{};
     } catch (const std::exception&) {
         return start_over();
     }

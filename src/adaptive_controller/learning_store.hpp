@@ -24,6 +24,9 @@ namespace quillmont {
 struct MinerStats;
 
 inline constexpr std::size_t MAX_TRANSITIONS = 500;
+// The most the store reads: a learning file stays far below it (its maps and its list are
+// bounded), and a path holding more is no learning file.
+inline constexpr std::uintmax_t MAX_LEARNING_FILE_BYTES = std::uintmax_t{64} << 20;
 
 // Content of a learning file that cannot be turned into a state. Only the store's loader
 // sees it: the file is then moved aside.
@@ -119,7 +122,9 @@ struct LearningState {
 
 class LearningStore {
 public:
-    // Reads the file at once; what the file holds never makes construction fail.
+    // Reads the file at once; what the file holds never makes construction fail. A damaged
+    // file is moved aside without a word; a path that holds no regular file, or one too big
+    // to be a learning file, is left alone with a warning.
     explicit LearningStore(std::filesystem::path path = LEARNING_PATH(),
                            std::shared_ptr<const Clock> clock = system_clock_instance());
 

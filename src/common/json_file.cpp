@@ -122,9 +122,9 @@ private:
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode,
-                       bool create_parents) {
+                       bool create_parents, const platform::FileSystem& file_system) {
     const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
-    if (create_parents) fs::create_directories(target.parent_path());
+    if (create_parents) file_system.create_directories(target.parent_path());
     // Writers killed in the middle of a save leave their temporaries behind; the next
     // writer of the same file clears them (never those of a writer still running).
     platform::remove_orphaned_temporaries(target);
@@ -132,14 +132,14 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     const mode_t file_mode = mode ? static_cast<mode_t>(*mode) : 0666;
     TemporaryFile temp(platform::temporary_path(target));
     {
-        platform::FileDescriptor fd(::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode));
+        platform::FileDescriptor fd(file_system.open(temp.path(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode));
         if (!fd.is_open()) {
             temp.keep();  // nothing of ours was created
             fail("could not create temporary file", temp.path(), errno);
         }
         if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) fail("could not set file mode", path, errno);
         try {
-            platform::write_all(fd, bytes);
+            platform::write_all(fd, bytes, file_system);
         } catch (const std::system_error& error) {
             fail("could not write file", path, error.code().value());
         }
@@ -167,8 +167,8 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
 }
 
 void write_json_file(const fs::path& path, const Json& value, const JsonTextOptions& options,
-                     std::optional<fs::perms> mode, bool create_parents) {
-    write_file_atomic(path, json_text(value, options), mode, create_parents);
+                     std::optional<fs::perms> mode, bool create_parents, const platform::FileSystem& file_system) {
+    write_file_atomic(path, json_text(value, options), mode, create_parents, file_system);
 }
 
 std::optional<std::string> read_file_bytes(const fs::path& path) {
@@ -190,13 +190,13 @@ fs::path invalid_file_path(const fs::path& path, unsigned number) {
     return moved;
 }
 
-std::optional<fs::path> move_aside(const fs::path& path, std::error_code& ec) {
+std::optional<fs::path> move_aside(const fs::path& path, std::error_code& ec, const platform::FileSystem& file_system) {
     // Several loaders may find the same bad file at once: a move never replaces a backup,
     // it takes the next free number instead.
     constexpr unsigned MAX_BACKUPS = 1000;
     for (unsigned number = 0; number < MAX_BACKUPS; ++number) {
         const fs::path backup = invalid_file_path(path, number);
-        if (platform::rename_no_replace(path, backup, ec)) return backup;
+        if (file_system.rename_no_replace(path, backup, ec)) return backup;
         if (ec != std::errc::file_exists) return std::nullopt;
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/json.hpp"
+#include "platform/file_system.hpp"
 
 namespace quillmont {
 
@@ -30,15 +31,17 @@ std::string json_compact(const Json& value);
 // Creates missing parent folders when `create_parents` is set. Temporaries of `path` left by
 // writers that no longer run are removed first. Throws
 // std::filesystem::filesystem_error on failure; the old file then stays as it was and no
-// temporary file is left behind.
+// temporary file is left behind. Folders and the temporary file are made through `fs`.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        std::optional<std::filesystem::perms> mode = std::nullopt,
-                       bool create_parents = false);
+                       bool create_parents = false,
+                       const platform::FileSystem& fs = *platform::real_file_system());
 
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      const JsonTextOptions& options = {},
                      std::optional<std::filesystem::perms> mode = std::nullopt,
-                     bool create_parents = false);
+                     bool create_parents = false,
+                     const platform::FileSystem& fs = *platform::real_file_system());
 
 // The whole file as bytes; nullopt when it does not exist. Other failures throw
 // std::filesystem::filesystem_error.
@@ -52,7 +55,8 @@ std::filesystem::path invalid_file_path(const std::filesystem::path& path, unsig
 // Moves a file a loader cannot use to the first free name of invalid_file_path (no number,
 // then 1, 2, ...), never replacing an earlier backup. The backup's path, or nullopt with
 // `ec` set when the file could not be moved.
-std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path, std::error_code& ec);
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path, std::error_code& ec,
+                                               const platform::FileSystem& fs = *platform::real_file_system());
 
 // Parses JSON text; nullopt when it is not valid JSON. Nesting deeper than `max_depth`
 // counts as invalid.

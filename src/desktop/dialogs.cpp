@@ -48,6 +48,10 @@ bool RecordingDialogs::ask_yes_no(const std::string& title, const std::string& t
     return take_front(yes_no_answers, false);
 }
 
+void RecordingDialogs::show_message(const std::string& title, const std::string& text) {
+    calls.push_back({"show_message", title, text, {}});
+}
+
 bool RecordingDialogs::open_url(const std::string& url) {
     calls.push_back({"open_url", "", url, {}});
     return true;

@@ -1,6 +1,6 @@
 #pragma once
-// The few dialogs the window opens: open a file, choose a folder, confirm a risky step,
-// and the default web browser. Behind this interface so tests answer them with
+// The few dialogs the window opens: open a file, choose a folder, confirm a risky step, a
+// message to read, and the default web browser. Behind this interface so tests answer them with
 // RecordingDialogs. UI thread only.
 
 #include <deque>
@@ -26,6 +26,9 @@ public:
     // The chosen folder; empty text when cancelled.
     virtual std::string choose_folder(const std::string& title, const std::string& initial_dir) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // Shows `text` until the user has read it; where nobody can answer (the offscreen
+    // platform) it returns at once.
+    virtual void show_message(const std::string& title, const std::string& text) = 0;
     // Opens the address in the default browser; false when none could be started.
     virtual bool open_url(const std::string& url) = 0;
 };
@@ -39,9 +42,9 @@ std::string file_dialog_filter(const std::vector<FileFilter>& filters);
 class RecordingDialogs final : public Dialogs {
 public:
     struct Call {
-        std::string kind;  // "open_file", "choose_folder", "ask_yes_no", "open_url"
+        std::string kind;  // "open_file", "choose_folder", "ask_yes_no", "show_message", "open_url"
         std::string title;
-        std::string detail;  // the initial folder, the question or the address
+        std::string detail;  // the initial folder, the question, the message or the address
         std::vector<FileFilter> filters;
     };
 
@@ -49,6 +52,7 @@ public:
                           const std::vector<FileFilter>& filters) override;
     std::string choose_folder(const std::string& title, const std::string& initial_dir) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    void show_message(const std::string& title, const std::string& text) override;
     bool open_url(const std::string& url) override;
 
     std::deque<std::string> file_answers;

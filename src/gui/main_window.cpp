@@ -43,7 +43,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
       settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
-      settings_(std::make_shared<const AppSettings>(settings_manager_.load())),
+      settings_load_(settings_manager_.load_checked()),
+      settings_(std::make_shared<const AppSettings>(std::move(settings_load_.settings))),
       // Resolved before any widget exists, so every widget is built at the profile's scale.
       size_profile_(&desktop::resolve_ui_size_profile(settings_->ui_size)),
       secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()),
@@ -60,6 +61,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
+    // Logged only now, so that the console shows it too.
+    if (settings_load_.warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *settings_load_.warning);
     state_.fleet_profiles = settings_->fleet_miners;
     state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
     make_variables();
@@ -393,6 +396,17 @@ void smoke_test_window(AppOptions options) {
     const QPixmap frame = window->grab();
     if (frame.isNull()) throw std::runtime_error("the window rendered no frame");
     window.reset();
+}
+
+void tell_already_running(desktop::Dialogs& dialogs, const std::string& message) {
+    dialogs.show_message(APP_NAME, message);
+}
+
+void show_already_running(int argc, char** argv, const std::string& message) {
+    QApplication app(argc, argv);
+    install_application_style(app);
+    QtDialogs dialogs(nullptr);
+    tell_already_running(dialogs, message);
 }
 
 void run_gui_smoke_test(int argc, char** argv) {

@@ -380,6 +380,9 @@ private:
 
     AppOptions options_;
     SettingsManager settings_manager_;
+    // What loading the settings met (its record moves on into settings_): the warning waits
+    // for the log console's queue.
+    SettingsLoad settings_load_;
     std::shared_ptr<const AppSettings> settings_;  // replaced whole on every save
     const desktop::SizeProfile* size_profile_;
     SecretStore secret_store_;
@@ -515,6 +518,11 @@ int run_window(VuzizoControllerApp& window);
 // Builds the one QApplication from the command line, then the window once with
 // notifications off as smoke_test_window does.
 void run_gui_smoke_test(int argc, char** argv);
+// A second copy's word to the user: `message` in a dialog of `dialogs`.
+void tell_already_running(desktop::Dialogs& dialogs, const std::string& message);
+// Builds the one QApplication from the command line and tells the user, in a dialog, that
+// another copy runs (tell_already_running); no window is built.
+void show_already_running(int argc, char** argv, const std::string& message);
 // Under a running QApplication: builds the window with notifications off, processes the
 // pending idle tasks once (posted events and one rendered frame, no event loop, so no
 // timer fires) and destroys it.

@@ -60,7 +60,9 @@ std::optional<std::filesystem::path> set_aside_damaged_key(const std::filesystem
 // empty when the user has no home folder.
 std::filesystem::path default_user_key_path();
 // AES-256-GCM under the 32-byte key in `key_file`. The key is created (file 0600, folder
-// 0700) on the first protect; a missing key makes unprotect fail, never creates one.
+// 0700) on the first protect; a missing key makes unprotect fail, never creates one. A key
+// file that is no regular file (a FIFO, a device, a folder) is never read: both calls throw
+// RefusedFileError (platform/file_system.hpp), and nothing replaces it.
 std::shared_ptr<const DataProtection> make_user_key_protection(std::filesystem::path key_file);
 #endif
 

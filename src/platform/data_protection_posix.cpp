@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,12 +61,19 @@ CipherContext new_context() {
     return ctx;
 }
 
+// A key file that is no regular file (a FIFO would block the read, a device would give
+// bytes that were never a key) is refused with platform::RefusedFileError and never moved:
+// the user put it there. One of the wrong size is damaged, and recovered from.
 std::optional<Key> read_key(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        os_fail(errno, "could not read the secret key " + file.string());
-    }
+    const std::optional<FileDescriptor> opened = [&] {
+        try {
+            return open_regular_file(file, std::numeric_limits<std::uintmax_t>::max());
+        } catch (const fs::filesystem_error& error) {
+            os_fail(error.code().value(), "could not read the secret key " + file.string());
+        }
+    }();
+    if (!opened) return std::nullopt;
+    const FileDescriptor& fd = *opened;
     Key key;
     std::size_t filled = 0;
     unsigned char extra = 0;

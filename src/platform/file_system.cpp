@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "common/no_destructor.hpp"
 #include "platform/process_info.hpp"
@@ -59,6 +60,41 @@ std::optional<Writer> writer_of(std::string_view name, std::string_view prefix) 
 }
 
 }  // namespace
+
+void FileSystem::create_directories(const fs::path& folder) const { fs::create_directories(folder); }
+
+bool FileSystem::rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) const {
+    return platform::rename_no_replace(from, to, ec);
+}
+
+const std::shared_ptr<const FileSystem>& real_file_system() {
+    static const NoDestructor<std::shared_ptr<const FileSystem>> instance(std::make_shared<const FileSystem>());
+    return *instance;
+}
+
+RefusedFileError::RefusedFileError(fs::path path, std::string reason)
+    : std::runtime_error(path.string() + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
+
+void require_readable_kind(const fs::path& path, fs::file_type type, std::uintmax_t size, std::uintmax_t max_bytes) {
+    const char* kind = nullptr;
+    switch (type) {
+        case fs::file_type::regular: break;
+        case fs::file_type::directory: kind = "a folder"; break;
+        case fs::file_type::fifo: kind = "a FIFO"; break;
+        case fs::file_type::character: kind = "a character device"; break;
+        case fs::file_type::block: kind = "a block device"; break;
+        case fs::file_type::socket: kind = "a socket"; break;
+        case fs::file_type::symlink: kind = "a symbolic link"; break;
+        default: kind = "of an unknown kind"; break;
+    }
+    if (kind != nullptr) throw RefusedFileError(path, std::string("not a regular file (") + kind + ")");
+    if (size > max_bytes) {
+        constexpr std::uintmax_t MIB = std::uintmax_t{1} << 20;
+        const std::string limit = max_bytes % MIB == 0 ? std::to_string(max_bytes / MIB) + " MiB"
+                                                       : std::to_string(max_bytes) + " bytes";
+        throw RefusedFileError(path, "larger than " + limit);
+    }
+}
 
 fs::path temporary_path(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};

@@ -1,14 +1,77 @@
 #pragma once
 // The file-system steps that every rewritten file shares: temporary names that tell which
 // process wrote them, the removal of temporaries whose writer is gone, a move that never
-// replaces an existing file and, on POSIX systems, a descriptor closed on every path, a
-// write loop and a folder sync. Stateless; any thread may call these.
+// replaces an existing file, the reading of a file that must be a regular one and, on POSIX
+// systems, a descriptor closed on every path, a write loop and a folder sync. The calls that
+// change the disk go through FileSystem, so tests can make them fail. Stateless; any thread
+// may call these.
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 namespace quillmont::platform {
+
+// The most the settings, secrets and .env readers take: no file of theirs comes near it, and
+// a reader never holds more than this in memory, whatever lies at its path.
+inline constexpr std::uintmax_t MAX_CONFIG_FILE_BYTES = std::uintmax_t{16} << 20;
+
+// The calls by which the system's writers change the disk, behind one interface so that tests
+// can make them fail the way a read-only folder or a full disk does (tests run as root, whom
+// permissions never stop). The real one only forwards to the system.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // std::filesystem::create_directories; throws std::filesystem::filesystem_error.
+    virtual void create_directories(const std::filesystem::path& folder) const;
+    // The free rename_no_replace below.
+    virtual bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                                   std::error_code& ec) const;
+#ifndef _WIN32
+    // open(2) of a file to write; -1 with errno set when it fails.
+    virtual int open(const std::filesystem::path& file, int flags, mode_t mode) const;
+    // write(2): the number of bytes written, or -1 with errno set.
+    virtual ssize_t write(int fd, const char* data, std::size_t size) const;
+#endif
+};
+
+// The system's own file system; the same object at every call, never destroyed.
+const std::shared_ptr<const FileSystem>& real_file_system();
+
+// A file a reader would not open: not a regular file (a FIFO would block it, a device would
+// flood it), or larger than that reader ever takes. Nothing was read.
+class RefusedFileError : public std::runtime_error {
+public:
+    RefusedFileError(std::filesystem::path path, std::string reason);
+    const std::filesystem::path& path() const { return path_; }
+    // "not a regular file (a FIFO)", "larger than 16 MiB".
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::filesystem::path path_;
+    std::string reason_;
+};
+
+// The whole content of the regular file at `path` (a symbolic link to one is followed), or
+// nullopt when nothing is there. Anything but a regular file is never opened for reading:
+// the kind is checked before the file is opened (without blocking) and again on the opened
+// file. Throws RefusedFileError for another kind of file or one larger than `max_bytes`, and
+// std::filesystem::filesystem_error when the system fails to read it.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+// Throws RefusedFileError unless a file of this kind and size is one a reader of at most
+// `max_bytes` takes; the platforms' readers share the rule and its reasons.
+void require_readable_kind(const std::filesystem::path& path, std::filesystem::file_type type, std::uintmax_t size,
+                           std::uintmax_t max_bytes);
 
 // A fresh name in the folder of `target` for a writer of it:
 // ".<file name>.<process id>-<counter>-<process tag>.tmp", the tag a random hex number drawn
@@ -34,6 +97,8 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
 
     int get() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
@@ -46,7 +111,12 @@ private:
 
 // Writes every byte, retrying short writes and interruptions; throws std::system_error
 // with the system's error.
-void write_all(const FileDescriptor& fd, std::string_view bytes);
+void write_all(const FileDescriptor& fd, std::string_view bytes, const FileSystem& fs = *real_file_system());
+
+// The regular file at `path` opened for reading, as read_regular_file opens it (the size is
+// checked against `max_bytes` on the opened file); nullopt when nothing is there. Throws as
+// read_regular_file does.
+std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 // Flushes the folder entry of a rename or link to disk; a failure is ignored, the data
 // itself is already safe.

@@ -12,7 +12,10 @@
 
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
+#include "logger.hpp"
 #include "support/killed_writer.hpp"
+#include "support/scoped_log_capture.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -173,6 +176,32 @@ TEST_F(LearningFileLoad, EachFixtureFollowsTheReadRules) {
             break;
         }
         fs::remove(path);
+    }
+}
+
+TEST_F(LearningFileLoad, WhatIsNoLearningFileIsNeitherReadNorMovedAndASaveReplacesIt) {
+    for (const test::SpecialFile& special : test::special_files(MAX_LEARNING_FILE_BYTES)) {
+        SCOPED_TRACE(special.name);
+        TempDir root;
+        const fs::path file = root / "learning-rig.json";
+        test::make_special_file(special, file, MAX_LEARNING_FILE_BYTES);
+        test::ScopedLogCapture log;
+        LearningStore store(file);
+        EXPECT_EQ(store.state, LearningState{});
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Warning);
+        EXPECT_NE(records[0].message.find(file.string()), std::string::npos) << records[0].message;
+        EXPECT_NE(records[0].message.find(special.reason), std::string::npos) << records[0].message;
+        EXPECT_TRUE(test::special_file_untouched(special, file, MAX_LEARNING_FILE_BYTES));
+        EXPECT_FALSE(fs::exists(root / "learning-rig.invalid.json"));
+        store.state.room_temperature = 24.5;
+        if (special.kind == test::SpecialFile::Kind::folder) {
+            EXPECT_THROW(store.save(), fs::filesystem_error);
+        } else {
+            store.save();
+            EXPECT_EQ(LearningStore(file).state.room_temperature, 24.5);
+        }
     }
 }
 

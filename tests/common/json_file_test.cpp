@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/faulty_file_system.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont {
@@ -71,6 +72,41 @@ TEST(JsonFile, FailedWriteKeepsTheOldFile) {
     EXPECT_THROW(write_json_file(dir / "state.json" / "inner.json", Json{{"v", 2}}),
                  std::filesystem::filesystem_error);
     EXPECT_EQ(test::read_text(path), "{\n  \"v\": 1\n}\n");
+}
+
+TEST(JsonFile, WriteRefusedByTheDiskKeepsTheOldFileAndLeavesNoTemporary) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const struct {
+        const char* name;
+        Fault fault;
+        std::errc error;
+    } cases[] = {
+        {"read-only folder", Fault::read_only, std::errc::read_only_file_system},
+        {"full disk", Fault::disk_full, std::errc::no_space_on_device},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto path = dir / "state.json";
+        write_json_file(path, Json{{"v", std::string(5000, 'a')}});
+        const std::string before = test::read_text(path);
+        const test::FaultyFileSystem faulty(c.fault);
+        try {
+            write_json_file(path, Json{{"v", std::string(6000, 'b')}}, {}, std::nullopt, false, faulty);
+            ADD_FAILURE() << "the write went through";
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(c.error));
+        }
+        EXPECT_GT(faulty.refusals(), 0);
+        EXPECT_EQ(test::read_text(path), before);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 1u) << "a temporary file was left";
+        // A folder to be made is refused as well.
+        EXPECT_THROW(write_json_file(dir / "new" / "state.json", Json::object(), {}, std::nullopt, true, faulty),
+                     std::filesystem::filesystem_error);
+        EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    }
 }
 
 TEST(JsonFile, ParseCapsNestingAndRejectsGarbage) {

@@ -30,8 +30,11 @@
 #include "desktop/event_pump.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/window_fixture.hpp"
+#include "platform/file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -61,6 +64,112 @@ TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
     EXPECT_EQ(last->at("message"), "application started");
     EXPECT_EQ(last->at("category"), "normal");
     EXPECT_EQ(last->at("level"), "INFO");
+}
+
+// The window's log records of its construction, oldest first.
+std::vector<Json> start_up_records(VuzizoControllerApp& window) {
+    std::vector<Json> records;
+    while (auto r = window.log_queue()->try_take()) records.push_back(*r);
+    return records;
+}
+
+TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const struct {
+        const char* name;
+        Fault fault;
+        const char* reason;
+        const char* content;  // nullptr: no settings file yet
+    } cases[] = {
+        {"read-only, first start", Fault::read_only, "Read-only file system", nullptr},
+        {"full disk, first start", Fault::disk_full, "No space left on device", nullptr},
+        {"read-only, bad file", Fault::read_only, "Read-only file system", "{\"port\": 0, \"miner_ip\": \"a\"}"},
+        {"full disk, bad file", Fault::disk_full, "No space left on device", "{\"port\": 0, \"miner_ip\": \"a\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::filesystem::path file = dir / "config" / "config.json";
+        std::filesystem::create_directories(file.parent_path());
+        if (c.content) test::write_text(file, c.content);
+        AppOptions options = quiet_options(dir);
+        options.settings_manager = SettingsManager(file, std::make_shared<test::FaultyFileSystem>(c.fault));
+        VuzizoControllerApp window(std::move(options));
+        EXPECT_EQ(window.settings(), AppSettings{});
+        EXPECT_EQ(window.form_vars().ip_var.get(), "");
+        const std::vector<Json> records = start_up_records(window);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].at("level"), "WARNING");
+        EXPECT_EQ(records[0].at("category"), "warning");
+        const std::string warning = records[0].at("message");
+        EXPECT_NE(warning.find("settings cannot be saved: " + file.string() + ": " + c.reason), std::string::npos)
+            << warning;
+        EXPECT_EQ(records[1].at("message"), "application started");
+        // Nothing of the user's is lost: the bad file is whole, where it was or moved aside.
+        if (c.content) {
+            const std::filesystem::path moved = dir / "config" / "config.invalid.json";
+            const std::filesystem::path kept = std::filesystem::exists(moved) ? moved : file;
+            EXPECT_EQ(test::read_text(kept), c.content);
+            if (kept == moved) {
+                EXPECT_NE(warning.find(moved.string()), std::string::npos) << warning;
+            }
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+    }
+}
+
+TEST(MainWindow, ASaveOnAFullDiskIsLoggedAndLeavesTheOldFile) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "config" / "config.json";
+    auto disk = std::make_shared<test::FaultyFileSystem>();
+    AppOptions options = quiet_options(dir);
+    options.settings_manager = SettingsManager(file, disk);
+    VuzizoControllerApp window(std::move(options));
+    (void)start_up_records(window);
+    const std::string before = test::read_text(file);
+    disk->set_fault(test::FaultyFileSystem::Fault::disk_full);
+    window.form_vars().ip_var.set("10.0.0.5");
+    test::ScopedLogCapture log;
+    ASSERT_NE(window.save_settings(false), nullptr);
+    EXPECT_TRUE(window.settings_write_failed());
+    EXPECT_EQ(window.settings().miner_ip, "10.0.0.5");
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_NE(log.records()[0].message.find("No space left on device"), std::string::npos) << log.records()[0].message;
+    EXPECT_EQ(test::read_text(file), before);
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        EXPECT_EQ(entry.path().filename(), "config.json") << "a temporary file was left";
+}
+
+TEST(MainWindow, SettingsPathHoldingNoFileOpensOnTheDefaultsAndLeavesItThere) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "config" / "config.json";
+    std::filesystem::create_directories(file.parent_path());
+    const test::SpecialFile fifo = test::special_files(platform::MAX_CONFIG_FILE_BYTES).front();
+    test::make_special_file(fifo, file, platform::MAX_CONFIG_FILE_BYTES);
+    VuzizoControllerApp window(quiet_options(dir));
+    EXPECT_EQ(window.settings(), AppSettings{});
+    const std::vector<Json> records = start_up_records(window);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "WARNING");
+    EXPECT_NE(records[0].at("message").get<std::string>().find(file.string() + " was not read: " + fifo.reason),
+              std::string::npos)
+        << records[0].at("message");
+    EXPECT_TRUE(test::special_file_untouched(fifo, file, platform::MAX_CONFIG_FILE_BYTES));
+}
+
+TEST(SecondCopy, IsToldInADialogOfTheDialogInterface) {
+    desktop::RecordingDialogs dialogs;
+    tell_already_running(dialogs, "Quillmont Controller is already running from /opt/quillmont");
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "show_message");
+    EXPECT_EQ(dialogs.calls[0].title, APP_NAME);
+    EXPECT_EQ(dialogs.calls[0].detail, "Quillmont Controller is already running from /opt/quillmont");
+    // Qt's own dialog returns at once on the offscreen platform, with or without a window.
+    QtDialogs(nullptr).show_message(APP_NAME, "shown and gone");
+    QWidget parent;
+    QtDialogs(&parent).show_message(APP_NAME, "shown and gone");
+    SUCCEED();
 }
 
 TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {

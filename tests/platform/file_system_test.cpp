@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "platform/process_info.hpp"
 #include "support/killed_writer.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::platform {
@@ -133,6 +136,63 @@ TEST(FileDescriptor, WritesEveryByteAndClosesOnce) {
     EXPECT_EQ(read_text(file), bytes);
     const FileDescriptor read_only(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_THROW(write_all(read_only, "x"), std::system_error);
+}
+
+TEST(ReadRegularFile, ReadsRegularFilesAndLinksToThemUpToTheLimit) {
+    TempDir dir;
+    write_text(dir / "plain", "12345");
+    fs::create_symlink(dir / "plain", dir / "link");
+    EXPECT_EQ(read_regular_file(dir / "plain", 5), "12345");  // the limit itself is taken
+    EXPECT_EQ(read_regular_file(dir / "link", 5), "12345");
+    EXPECT_EQ(read_regular_file(dir / "missing", 5), std::nullopt);
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    EXPECT_EQ(read_regular_file(dir / "dangling", 5), std::nullopt);
+    try {
+        (void)read_regular_file(dir / "plain", 4);
+        ADD_FAILURE() << "a file one byte over the limit was read";
+    } catch (const RefusedFileError& refused) {
+        EXPECT_EQ(refused.reason(), "larger than 4 bytes");
+        EXPECT_EQ(refused.path(), dir / "plain");
+    }
+    // A folder in the way of the path is a read error, not a refusal.
+    EXPECT_THROW((void)read_regular_file(dir / "plain" / "inner", 5), fs::filesystem_error);
+}
+
+TEST(ReadRegularFile, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
+    constexpr std::uintmax_t LIMIT = MAX_CONFIG_FILE_BYTES;
+    for (const test::SpecialFile& special : test::special_files(LIMIT)) {
+        SCOPED_TRACE(special.name);
+        TempDir dir;
+        const fs::path path = dir / "config.json";
+        test::make_special_file(special, path, LIMIT);
+        // A FIFO opened for reading would hang here until a writer came.
+        try {
+            (void)read_regular_file(path, LIMIT);
+            ADD_FAILURE() << "it was read";
+        } catch (const RefusedFileError& refused) {
+            EXPECT_EQ(refused.reason(), special.reason);
+            EXPECT_EQ(std::string(refused.what()), path.string() + ": " + special.reason);
+        }
+        EXPECT_TRUE(test::special_file_untouched(special, path, LIMIT));
+    }
+    // Devices by their own name, and a link to a FIFO.
+    TempDir dir;
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_symlink(dir / "fifo", dir / "to-fifo");
+    EXPECT_THROW((void)read_regular_file(dir / "to-fifo", LIMIT), RefusedFileError);
+    EXPECT_THROW((void)read_regular_file("/dev/null", LIMIT), RefusedFileError);
+}
+
+TEST(ReadRegularFile, OpenedFileIsReadableAndClosedOnExec) {
+    TempDir dir;
+    write_text(dir / "plain", "{}");
+    std::optional<FileDescriptor> fd = open_regular_file(dir / "plain", 2);
+    ASSERT_TRUE(fd);
+    char buffer[4] = {};
+    EXPECT_EQ(::read(fd->get(), buffer, sizeof buffer), 2);
+    // A program started meanwhile does not inherit it.
+    EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(open_regular_file(dir / "none", 2));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// What lies at a reader's path without being a file the reader may read: a FIFO (opening it
+// for reading would wait for a writer forever), a link to /dev/zero (endless bytes), a
+// folder, and a regular file one byte over the reader's limit (sparse, so it costs no disk).
+// Each case knows the reason the reader must give and how to tell that nothing moved it.
+// POSIX only.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmont::test {
+
+struct SpecialFile {
+    const char* name;
+    enum class Kind { fifo, link_to_dev_zero, folder, oversized } kind;
+    std::string reason;  // what the refusal gives as its reason
+};
+
+// The four cases for a reader that takes at most `limit` bytes.
+std::vector<SpecialFile> special_files(std::uintmax_t limit);
+
+// Makes the case's thing at `path` (the folder of `path` must exist).
+void make_special_file(const SpecialFile& special, const std::filesystem::path& path, std::uintmax_t limit);
+
+// Whether the case's thing is still at `path` as it was made: not read away, moved or replaced.
+bool special_file_untouched(const SpecialFile& special, const std::filesystem::path& path, std::uintmax_t limit);
+
+}  // namespace quillmont::test
