@@ -68,6 +68,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     make_variables();
     configure_window();
     build_ui();
+    // The record in memory is what the form shows; the sidebar says it cannot be kept.
+    if (settings_load_.not_saved) show_settings_not_saved(*settings_load_.not_saved);
     install_variable_traces();
     schedule_queue_pump();
     if (options_.notifications_enabled) {

@@ -105,6 +105,10 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
         EXPECT_NE(warning.find("settings cannot be saved: " + file.string() + ": " + c.reason), std::string::npos)
             << warning;
         EXPECT_EQ(records[1].at("message"), "application started");
+        // The sidebar says so too, until a save gets through.
+        ASSERT_TRUE(window.settings_not_saved_reason());
+        EXPECT_EQ(*window.settings_not_saved_reason(),
+                  "settings cannot be saved: " + file.string() + ": " + c.reason);
         // Nothing of the user's is lost: the bad file is whole, where it was or moved aside.
         if (c.content) {
             const std::filesystem::path moved = dir / "config" / "config.invalid.json";
