@@ -6,6 +6,7 @@
 
 #include <QGridLayout>
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/fitted_label.hpp"
 #include "gui/fleet_tile.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
@@ -222,6 +224,39 @@ TEST_F(FleetWindow, TilesAreKeptMovedAndDestroyedByTheirIds) {
     EXPECT_TRUE(a.isNull());
     EXPECT_TRUE(st().fleet_empty_label->isHidden());
     EXPECT_EQ(st().selected_fleet_status_id, "c");
+}
+
+TEST_F(FleetWindow, ATextTooLongForItsTileLineEndsInAnEllipsisWithTheWholeTextAsTooltip) {
+    open(fleet_config());
+    window_->show();
+    w().main_tabs()->set("Fleet Status");
+    Json loud = row("b", "Bravo with a name as long as a tile name may get");
+    loud["connection_state"] = "Error: could not communicate with 127.0.0.1:4029: Connection refused; no answer to the last 3 polls, the next one in 5 s";
+    loud["frequency_profile"] = "432/436/440/448";
+    w().apply_fleet_summary(summary({row("a", "Alpha"), loud}, "a"));
+    QCoreApplication::processEvents();
+    for (const char* id : {"a", "b"}) {
+        FleetTile* card = tile(id);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->height(), w().ui_style().px(136)) << id;
+        for (FittedLabel* label : card->findChildren<FittedLabel*>()) {
+            const std::string key = label->objectName().toStdString().substr(std::string("fleet_tile_").size());
+            SCOPED_TRACE(std::string(id) + " " + key);
+            EXPECT_EQ(label->shown_lines().size(), 1u);  // no tile line wraps
+            EXPECT_EQ(label->text().toStdString(), tile_text(id, key.c_str()));
+            if (label->elided()) {
+                EXPECT_TRUE(label->shown_lines()[0].endsWith(QChar(0x2026)));
+                EXPECT_EQ(label->toolTip(), label->text());
+            } else {
+                EXPECT_TRUE(label->toolTip().isEmpty());
+            }
+        }
+    }
+    auto* state = tile("b")->findChild<FittedLabel*>("fleet_tile_state");
+    EXPECT_TRUE(state->elided());
+    EXPECT_EQ(state->toolTip().toStdString(), tile_text("b", "state"));
+    EXPECT_FALSE(tile("a")->findChild<FittedLabel*>("fleet_tile_state")->elided());
+    test::save_screenshot(w(), "fleet-status-long-texts");
 }
 
 TEST_F(FleetWindow, RowsSharingAnIdShareOneTileShowingTheLaterRow) {
