@@ -346,8 +346,10 @@ public:
     void finish_firmware_risk_report(const FirmwareRiskReport& report);
     void finish_firmware_prep_error(std::exception_ptr error);
     void finish_firmware_prep_success(const PreparedFirmwareImage& prepared);
-    // Replaces the report box's text; without a card it does nothing.
-    void set_firmware_report(const std::string& text);
+    // Replaces the report box's text; without a card it does nothing. The page's own
+    // sentences wrap at the box's width; a report laid out in columns (Wrap::None) keeps
+    // its lines and scrolls sideways.
+    void set_firmware_report(const std::string& text, Wrap wrap = Wrap::Word);
     // Whether a flash or restore packing runs; a further one is refused meanwhile.
     bool firmware_packing_running() const { return firmware_packing_running_; }
 
@@ -474,6 +476,7 @@ private:
     bool shows_missing_image(const std::string& path, std::string_view status, std::string_view report_head);
     // The last text of a report box, shown again by the next card.
     std::optional<std::string> last_firmware_report_;
+    Wrap last_firmware_report_wrap_ = Wrap::Word;
     bool firmware_packing_running_ = false;
 };
 
