@@ -3,6 +3,7 @@
 // its event and log queues.
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,9 @@ struct AppOptions {
     MinerClientFactory client_factory;
     // None means a DiscordNotifier.
     NotifierFactory notifier_factory;
+    // The folder the window's images are found under (assets/ inside it); none means the
+    // program folder, as resource_path has it.
+    std::optional<std::filesystem::path> resource_root;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
@@ -134,6 +138,9 @@ public:
     void build_ui();
     // A sidebar tab's scrollable body, placed filling the page.
     ScrollableFrame* build_tab_body(QWidget* parent);
+    // Where a resource file of the window lives: under the options' resource root, else in
+    // the program folder.
+    std::filesystem::path resource(const std::filesystem::path& relative_path) const;
 
     // Widgets of the last build_ui; null before it and once gone.
     QLabel* status_label() const { return status_label_; }
