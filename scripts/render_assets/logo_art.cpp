@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -36,7 +37,7 @@ constexpr double BLOCK_RADIUS = 0.33;
 QPolygonF block(double radius) {
     QPolygonF corners;
     for (int k = 0; k < 6; ++k) {
-        const double angle = (-90.0 + 60.0 * k) * M_PI / 180.0;
+        const double angle = (-90.0 + 60.0 * k) * std::numbers::pi / 180.0;
         corners << QPointF(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
     }
     return corners;
