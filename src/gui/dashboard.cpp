@@ -62,11 +62,18 @@ ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Dashb
     auto* frame = new ScrollableFrame(parent, style, height);
     for (int c = 0; c < columns; ++c) grid_column(frame->grid(), c, 1);
     const desktop::TileSpacing spacing = desktop::tile_spacing(style.size(), compact);
+    // Paddings in pixels: a strip of fixed height may need its rows a little closer.
+    const int padx = style.px(spacing.tile_pad);
+    int pady = padx;
+    if (height && !items.empty()) {
+        const int rows = desktop::tile_cell(items.size() - 1, columns).row + 1;
+        pady = desktop::strip_tile_pady(style.px(*height), rows, style.px(spacing.tile_height), padx);
+    }
     for (std::size_t index = 0; index < items.size(); ++index) {
         const desktop::DashboardItem& item = items[index];
         QFrame* tile = build_tile(frame->content(), item, vars.at(item.key), spacing, style);
         const desktop::GridCell cell = desktop::tile_cell(index, columns);
-        grid(frame->grid(), tile, {cell.row, cell.column, "ew", spacing.tile_pad, spacing.tile_pad}, style.scale);
+        grid(frame->grid(), tile, {cell.row, cell.column, "ew", padx, pady});
     }
     // Tiles stay at the top when the panel is taller than they are.
     frame->grid()->setRowStretch(frame->grid()->rowCount(), 1);

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -248,8 +249,11 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
                     EXPECT_TRUE(tile->toolTip().isEmpty());
                 }
             }
-            // Nothing pushes a row out of the strip: every tile stays inside the panel's view.
+            // Nothing pushes a row out of the strip: every tile stays inside the panel's view,
+            // which has nothing more to scroll to.
             if (compact) {
+                EXPECT_FALSE(frame->verticalScrollBar()->isVisible());
+                EXPECT_LE(frame->content()->height(), frame->viewport()->height());
                 for (QWidget* tile : frame->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                     EXPECT_LE(tile->geometry().bottom(), frame->viewport()->height()) << tile->objectName().toStdString();
             }
