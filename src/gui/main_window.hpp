@@ -130,6 +130,9 @@ public:
     const WindowState& state() const { return state_; }
     CardWidgets& card_widgets() { return card_widgets_; }
 
+    // Where a resource file of the window lives: under the options' resource root, else in
+    // the program folder.
+    std::filesystem::path resource(const std::filesystem::path& relative_path) const;
     // Titles, sizes, places and decorates the window from the current profile and palette;
     // the same result whenever it runs.
     void configure_window();
@@ -138,9 +141,6 @@ public:
     void build_ui();
     // A sidebar tab's scrollable body, placed filling the page.
     ScrollableFrame* build_tab_body(QWidget* parent);
-    // Where a resource file of the window lives: under the options' resource root, else in
-    // the program folder.
-    std::filesystem::path resource(const std::filesystem::path& relative_path) const;
 
     // Widgets of the last build_ui; null before it and once gone.
     QLabel* status_label() const { return status_label_; }

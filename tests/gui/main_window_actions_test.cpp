@@ -14,11 +14,7 @@
 #include <vector>
 
 #include <QApplication>
-#include <QHelpEvent>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
-#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -27,12 +23,9 @@
 #include "desktop/control_targets.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/background.hpp"
-#include "desktop/dashboard_tables.hpp"
 #include "desktop/scheduler.hpp"
-#include "gui/fitted_label.hpp"
 #include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
-#include "gui/tab_view.hpp"
 #include "gui_support.hpp"
 #include "window_fixture.hpp"
 #include "support/fake_miner.hpp"
@@ -629,13 +622,11 @@ TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
 // learning file in the test's folder.
 class RealServiceWindow {
 public:
-    explicit RealServiceWindow(const test::FakeMiner& miner, double request_timeout = 2.0,
-                               const std::function<void(AppSettings&)>& adjust = {}) {
+    explicit RealServiceWindow(const test::FakeMiner& miner, double request_timeout = 2.0) {
         AppSettings settings;
         settings.miner_ip = miner.host();
         settings.port = miner.port();
         settings.request_timeout = request_timeout;
-        if (adjust) adjust(settings);
         SettingsManager(dir / "config" / "config.json").save(settings);
         AppOptions options = quiet_options(dir);
         options.service_factory = [this](ServiceKind, std::shared_ptr<const AppSettings> record,
@@ -672,85 +663,6 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
     EXPECT_NE(window.dashboard_vars().at("chip_max").get(), "--");
     EXPECT_NE(window.dashboard_vars().at("fan").get(), "--");
-    window.disconnect_miner();
-    EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
-    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
-}
-
-// The recorded replies of a hot Nano 3S (TMax 96 C) for the fake stock miner.
-void serve_recorded_nano3s(test::FakeMiner& miner) {
-    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-    miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
-    miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
-    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
-}
-
-// Every tile of a dashboard at its set's height; a shortened value has its whole text as
-// the tile's tooltip, and shows as a person hovering over it sees it.
-void expect_tiles_at_their_height(QWidget& dashboard, int tile_height, const desktop::DashboardVars& vars) {
-    int shortened = 0;
-    for (FittedLabel* value : dashboard.findChildren<FittedLabel*>()) {
-        QWidget* tile = value->parentWidget();
-        const std::string key = value->objectName().toStdString().substr(std::string("tile_value_").size());
-        SCOPED_TRACE(key);
-        EXPECT_EQ(tile->height(), tile_height);
-        EXPECT_EQ(value->text().toStdString(), vars.at(key).get());
-        if (!value->elided()) {
-            EXPECT_TRUE(tile->toolTip().isEmpty());
-            continue;
-        }
-        ++shortened;
-        EXPECT_TRUE(value->shown_lines().back().endsWith(QChar(0x2026)));
-        QHelpEvent hover(QEvent::ToolTip, value->rect().center(), value->mapToGlobal(value->rect().center()));
-        QApplication::sendEvent(value, &hover);
-        EXPECT_EQ(QToolTip::text().toStdString(), vars.at(key).get());
-        QToolTip::hideText();
-    }
-    EXPECT_GT(shortened, 0);
-}
-
-TEST(WindowWithRealService, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShortenedWithItsTooltip) {
-    auto miner = std::make_unique<test::FakeMiner>();
-    serve_recorded_nano3s(*miner);
-    const int port = miner->port();
-    // The emergency, not the critical, threshold for the miner's 96 C; a poll every second.
-    RealServiceWindow real(*miner, 2.0, [](AppSettings& s) {
-        s.critical_shutdown_warning = 100.0;
-        s.polling_interval = 1;
-    });
-    VuzizoControllerApp& window = *real.window;
-    window.show();
-    desktop::DashboardVars& tiles = window.dashboard_vars();
-    QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
-    ASSERT_TRUE(test::process_events_until(
-        [&] { return tiles.at("watchdog").get().rfind("Emergency: TMax 96.0 C reached emergency threshold", 0) == 0; },
-        seconds(30)));
-    QTest::mouseClick(window.findChild<QPushButton*>("apply_clock_button"), Qt::LeftButton);
-    ASSERT_TRUE(test::process_events_until(
-        [&] {
-            const Strings commands = miner->commands();
-            return std::any_of(commands.begin(), commands.end(),
-                               [](const std::string& c) { return c.rfind("ascset|0,frequency,", 0) == 0; });
-        },
-        seconds(30)));
-
-    miner.reset();  // the miner goes away: its port refuses every connection
-    const std::string refused = "could not communicate with 127.0.0.1:" + std::to_string(port) + ": Connection refused";
-    ASSERT_TRUE(test::process_events_until([&] { return tiles.at("controller").get() == refused; }, seconds(30)));
-    EXPECT_EQ(tiles.at("connection").get(), "Offline");
-    QCoreApplication::processEvents();
-
-    const Style& style = window.ui_style();
-    const desktop::TileSpacing overview = desktop::tile_spacing(style.size(), true);
-    const desktop::TileSpacing detail = desktop::tile_spacing(style.size(), false);
-    expect_tiles_at_their_height(*window.findChild<QWidget*>("overview_dashboard"), style.px(overview.tile_height), tiles);
-    QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    expect_tiles_at_their_height(*window.findChild<QWidget*>("detail_dashboard"), style.px(detail.tile_height), tiles);
-    test::save_screenshot(window, "window-offline-diagnostics-Compact");
-    QTest::mouseClick(window.main_tabs()->button("Live View"), Qt::LeftButton);
-    test::save_screenshot(window, "window-offline-live-view-Compact");
-
     window.disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));

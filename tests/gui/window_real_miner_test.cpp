@@ -1,6 +1,7 @@
-// The whole window at each size profile's own window size, as a person sees it: connected
-// to the stock miner on loopback, the same miner gone (the outage's long texts), a fleet of
-// three and the firmware page. For looking at, not for pixel asserts.
+// The whole window against the stock miner on loopback, at each size profile's own window
+// size, driven as a person does: the outage's long texts in the tiles, and screenshots of
+// the window connected, with the miner gone, with a fleet of three and on the firmware
+// page, for looking at.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -8,15 +9,20 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include "controller/fan_control_service.hpp"
 #include "desktop/background.hpp"
+#include "desktop/dashboard_tables.hpp"
 #include "gui/card.hpp"
+#include "gui/fitted_label.hpp"
 #include "gui/main_window.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
@@ -52,6 +58,16 @@ Json fleet_row(const std::string& id, const std::string& name, int last_octet, c
                 {"last_update_time", "2026-12-18 17:30:00"}};
 }
 
+// The recorded replies of a hot Nano 3S (TMax 96 C) for the fake stock miner.
+void serve_recorded_nano3s(test::FakeMiner& miner) {
+    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
+}
+
+// A window with the real service of the miner, a poll every second, the settings of the
+// profile and the repository's images.
 class ProfileWindow {
 public:
     ProfileWindow(const std::string& profile, const test::FakeMiner& miner) {
@@ -97,14 +113,71 @@ void shoot(VuzizoControllerApp& window, const std::string& name) {
     test::save_screenshot(window, name);
 }
 
-TEST(WindowScreenshots, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmwarePage) {
+// Every tile of a dashboard at its set's height; a shortened value has its whole text as
+// the tile's tooltip, and shows as a person hovering over it sees it.
+void expect_tiles_at_their_height(QWidget& dashboard, int tile_height, const desktop::DashboardVars& vars) {
+    int shortened = 0;
+    for (FittedLabel* value : dashboard.findChildren<FittedLabel*>()) {
+        QWidget* tile = value->parentWidget();
+        const std::string key = value->objectName().toStdString().substr(std::string("tile_value_").size());
+        SCOPED_TRACE(key);
+        EXPECT_EQ(tile->height(), tile_height);
+        EXPECT_EQ(value->text().toStdString(), vars.at(key).get());
+        if (!value->elided()) {
+            EXPECT_TRUE(tile->toolTip().isEmpty());
+            continue;
+        }
+        ++shortened;
+        EXPECT_TRUE(value->shown_lines().back().endsWith(QChar(0x2026)));
+        QHelpEvent hover(QEvent::ToolTip, value->rect().center(), value->mapToGlobal(value->rect().center()));
+        QApplication::sendEvent(value, &hover);
+        EXPECT_EQ(QToolTip::text().toStdString(), vars.at(key).get());
+        QToolTip::hideText();
+    }
+    EXPECT_GT(shortened, 0);
+}
+
+TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShortenedWithItsTooltip) {
+    auto miner = std::make_unique<test::FakeMiner>();
+    serve_recorded_nano3s(*miner);
+    const int port = miner->port();
+    ProfileWindow real("Compact", *miner);
+    VuzizoControllerApp& window = *real.window;
+    window.show();
+    desktop::DashboardVars& tiles = window.dashboard_vars();
+    QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tiles.at("watchdog").get().rfind("Emergency: TMax 96.0 C reached emergency threshold", 0) == 0; },
+        seconds(30)));
+    QTest::mouseClick(window.control_tabs()->button("Performance"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("apply_clock_button"), Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tiles.at("last_command").get().rfind("Set base frequency to 432 MHz", 0) == 0; }, seconds(30)));
+
+    miner.reset();  // the miner goes away: its port refuses every connection
+    const std::string refused = "could not communicate with 127.0.0.1:" + std::to_string(port) + ": Connection refused";
+    ASSERT_TRUE(test::process_events_until([&] { return tiles.at("controller").get() == refused; }, seconds(30)));
+    EXPECT_EQ(tiles.at("connection").get(), "Offline");
+    QCoreApplication::processEvents();
+
+    const Style& style = window.ui_style();
+    const desktop::TileSpacing overview = desktop::tile_spacing(style.size(), true);
+    const desktop::TileSpacing detail = desktop::tile_spacing(style.size(), false);
+    expect_tiles_at_their_height(*window.findChild<QWidget*>("overview_dashboard"), style.px(overview.tile_height), tiles);
+    QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    expect_tiles_at_their_height(*window.findChild<QWidget*>("detail_dashboard"), style.px(detail.tile_height), tiles);
+
+    window.disconnect_miner();
+    EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+}
+
+TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmwarePage) {
     for (const char* profile : {"Compact", "Comfortable", "Large"}) {
         SCOPED_TRACE(profile);
         auto miner = std::make_unique<test::FakeMiner>();
-        miner->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-        miner->on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
-        miner->on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
-        miner->otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
+        serve_recorded_nano3s(*miner);
         ProfileWindow real(profile, *miner);
         VuzizoControllerApp& window = *real.window;
         window.show();
