@@ -44,8 +44,8 @@ void BM_GraphRedraw(benchmark::State& state) {
     QImage image = canvas();
     const QColor line = quillmont::gui::qt_color(palette().temp);
     for (auto _ : state) {
-        const quillmont::desktop::GraphScene scene =
-            quillmont::desktop::graph_scene(values, 180, 1.0, 1, "C", {WIDTH, HEIGHT});
+        const quillmont::desktop::GraphScene scene = quillmont::desktop::graph_scene(
+            values, 180, 1.0, 1, "C", {WIDTH, HEIGHT}, quillmont::gui::canvas_text_extent);
         QPainter painter(&image);
         quillmont::gui::paint_graph(painter, image.size(), &scene, palette(), line);
         painter.end();
@@ -54,8 +54,8 @@ void BM_GraphRedraw(benchmark::State& state) {
 }
 
 void BM_PolylineOnly(benchmark::State& state) {
-    const quillmont::desktop::GraphScene scene =
-        quillmont::desktop::graph_scene(samples(), 180, 1.0, 1, "C", {WIDTH, HEIGHT});
+    const quillmont::desktop::GraphScene scene = quillmont::desktop::graph_scene(
+        samples(), 180, 1.0, 1, "C", {WIDTH, HEIGHT}, quillmont::gui::canvas_text_extent);
     QPolygonF polyline;
     for (const auto& p : scene.points) polyline.append(QPointF(p.x, p.y));
     QImage image = canvas();
@@ -73,7 +73,8 @@ void BM_PolylineOnly(benchmark::State& state) {
 void BM_GraphSceneOnly(benchmark::State& state) {
     const std::vector<double> values = samples();
     for (auto _ : state)
-        benchmark::DoNotOptimize(quillmont::desktop::graph_scene(values, 180, 1.0, 1, "C", {WIDTH, HEIGHT}));
+        benchmark::DoNotOptimize(quillmont::desktop::graph_scene(values, 180, 1.0, 1, "C", {WIDTH, HEIGHT},
+                                                                 quillmont::gui::canvas_text_extent));
 }
 
 }  // namespace

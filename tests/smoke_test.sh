@@ -8,6 +8,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The build puts the program's images beside it, where the window looks for them.
+for image in icon.ico orvix-logo-animated.gif; do
+  [ -s "$(dirname "$exe")/assets/$image" ] || fail "assets/$image missing beside $exe"
+done
+
 prog="$work/prog"
 mkdir -p "$prog" "$work/elsewhere"
 cp "$exe" "$prog/quillmont"

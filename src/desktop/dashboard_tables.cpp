@@ -1,5 +1,6 @@
 #include "desktop/dashboard_tables.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quillmont::desktop {
@@ -12,6 +13,12 @@ constexpr int DETAIL_TILE_EXTRA_HEIGHT = 14;
 TileSpacing tile_spacing(const SizeProfile& profile, bool compact) {
     if (compact) return {profile.tile_pad, profile.tile_min_height, 10, {5, 0}, {0, 5}};
     return {profile.tile_pad, profile.tile_min_height + DETAIL_TILE_EXTRA_HEIGHT, 12, {8, 1}, {0, 8}};
+}
+
+int strip_tile_pady(int strip_height, int rows, int tile_height, int tile_pad) {
+    if (rows < 1) return std::max(0, tile_pad);
+    const int room = (strip_height - rows * tile_height) / (2 * rows);
+    return std::clamp(room, 0, std::max(0, tile_pad));
 }
 
 GridCell tile_cell(std::size_t index, int columns) {

@@ -146,6 +146,12 @@ struct TileSpacing {
 // The compact strip of the Live View tab, or the roomier Diagnostics grid.
 TileSpacing tile_spacing(const SizeProfile& profile, bool compact);
 
+// The padding above and below each tile of a strip of fixed height, in pixels: the tile
+// padding, less where the rows would not fit the strip with it (the profiles' strips are a
+// few units short of two rows at the full padding), never below 0. So every row shows
+// whole and the strip never scrolls.
+int strip_tile_pady(int strip_height, int rows, int tile_height, int tile_pad);
+
 struct GridCell {
     int row;
     int column;

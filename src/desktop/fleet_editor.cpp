@@ -1,5 +1,6 @@
 #include "desktop/fleet_editor.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/json.hpp"
@@ -17,6 +18,10 @@ std::int64_t port_number(std::string_view text) {
     return *port;
 }
 
+bool id_taken(const std::vector<FleetMinerConfig>& profiles, std::string_view id) {
+    return std::any_of(profiles.begin(), profiles.end(), [id](const FleetMinerConfig& m) { return m.id == id; });
+}
+
 }  // namespace
 
 FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields) {
@@ -30,6 +35,21 @@ FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields) {
     values["stock_frequency_base_mhz"] = first_int(std::string_view(fields.stock_frequency));
     return FleetMinerConfig::model_validate(values);
 }
+
+std::string fleet_entry_id(const std::vector<FleetMinerConfig>& profiles, std::string_view selected_id,
+                           const FleetMinerConfig& miner) {
+    if (!selected_id.empty() && id_taken(profiles, selected_id)) return std::string(selected_id);
+    if (!id_taken(profiles, miner.id)) return miner.id;
+    const std::string with_port = miner.id + "-" + std::to_string(miner.port);
+    if (!id_taken(profiles, with_port)) return with_port;
+    // Ends: at most profiles.size() candidates can be taken.
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = with_port + "-" + std::to_string(n);
+        if (!id_taken(profiles, candidate)) return candidate;
+    }
+}
+
+std::string fleet_address(const FleetMinerConfig& miner) { return miner.ip + ":" + std::to_string(miner.port); }
 
 std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
                                                 std::string_view selected_id, const FleetMinerConfig& miner) {

@@ -16,6 +16,10 @@ constexpr double SCALE_MARGIN_SHARE = 0.08;
 constexpr double PLOT_INSET = 8.0;
 constexpr double TEXT_INSET_X = 8.0;
 constexpr double TEXT_INSET_Y = 10.0;
+// Room between the scale texts and the curve's first point, and between the newest
+// value's text and the scale's top.
+constexpr double SCALE_TEXT_GAP = 6.0;
+constexpr double LATEST_TEXT_GAP = 4.0;
 constexpr int SCALE_FONT_POINTS = 8;
 constexpr int LATEST_FONT_POINTS = 9;
 
@@ -24,7 +28,7 @@ std::string fixed(double x, int digits) { return fmt::format("{:.{}f}", x, digit
 }  // namespace
 
 GraphScene graph_scene(std::span<const double> samples, int scale_window, double min_padding, int value_digits,
-                       std::string_view unit, PixelSize canvas) {
+                       std::string_view unit, PixelSize canvas, const GraphTextMeasure& measure) {
     if (scale_window < 1) throw std::invalid_argument(fmt::format("graph scale window below 1: {}", scale_window));
     if (!std::isfinite(min_padding) || min_padding <= 0.0)
         throw std::invalid_argument(fmt::format("graph padding must be above 0: {}", min_padding));
@@ -55,21 +59,39 @@ GraphScene graph_scene(std::span<const double> samples, int scale_window, double
     scene.scale_min = min_value;
     scene.scale_max = max_value;
 
-    const double x_step = width / static_cast<double>(std::max<std::size_t>(1, samples.size() - 1));
+    const std::string top = fixed(max_value, value_digits);
+    const std::string bottom = fixed(min_value, value_digits);
+    const std::string newest = fmt::format("{} {}", fixed(samples.back(), value_digits), unit);
+    // A measure that fails gives no room, never a curve off the canvas.
+    const auto extent = [&](const std::string& text, int points) {
+        const TextExtent e = measure(text, points);
+        const auto sane = [](double v) { return std::isfinite(v) ? std::max(0.0, v) : 0.0; };
+        return TextExtent{sane(e.width), sane(e.height)};
+    };
+    const double scale_text_width =
+        std::max(extent(top, SCALE_FONT_POINTS).width, extent(bottom, SCALE_FONT_POINTS).width);
+    // The curve starts right of the scale texts and tops out below the newest value's text,
+    // so neither its oldest nor its newest points lie under a text; it keeps at least half
+    // the canvas either way, whatever the texts measure.
+    scene.plot_left = std::min(TEXT_INSET_X + scale_text_width + SCALE_TEXT_GAP, width / 2);
+    scene.plot_bottom = height - PLOT_INSET;
+    scene.plot_top = std::clamp(TEXT_INSET_Y + extent(newest, LATEST_FONT_POINTS).height + LATEST_TEXT_GAP,
+                                PLOT_INSET, height / 2);
+
+    const double x_step = (width - scene.plot_left) / static_cast<double>(std::max<std::size_t>(1, samples.size() - 1));
     const double span = max_value - min_value;
+    const double plot_height = scene.plot_bottom - scene.plot_top;
     scene.points.reserve(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double y = height - (samples[i] - min_value) / span * (height - 2 * PLOT_INSET) - PLOT_INSET;
-        scene.points.push_back({static_cast<double>(i) * x_step, y});
+        const double y = scene.plot_bottom - (samples[i] - min_value) / span * plot_height;
+        scene.points.push_back({scene.plot_left + static_cast<double>(i) * x_step, y});
     }
 
-    const double latest = samples.back();
-    scene.texts.push_back({{TEXT_INSET_X, TEXT_INSET_Y}, TextAnchor::north_west, fixed(max_value, value_digits),
-                           "dim", SCALE_FONT_POINTS});
-    scene.texts.push_back({{TEXT_INSET_X, height - TEXT_INSET_Y}, TextAnchor::south_west,
-                           fixed(min_value, value_digits), "dim", SCALE_FONT_POINTS});
-    scene.texts.push_back({{width - TEXT_INSET_X, TEXT_INSET_Y}, TextAnchor::north_east,
-                           fmt::format("{} {}", fixed(latest, value_digits), unit), "text", LATEST_FONT_POINTS});
+    scene.texts.push_back({{TEXT_INSET_X, TEXT_INSET_Y}, TextAnchor::north_west, top, "dim", SCALE_FONT_POINTS});
+    scene.texts.push_back(
+        {{TEXT_INSET_X, height - TEXT_INSET_Y}, TextAnchor::south_west, bottom, "dim", SCALE_FONT_POINTS});
+    scene.texts.push_back(
+        {{width - TEXT_INSET_X, TEXT_INSET_Y}, TextAnchor::north_east, newest, "text", LATEST_FONT_POINTS});
     return scene;
 }
 

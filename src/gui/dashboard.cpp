@@ -1,5 +1,6 @@
 #include "gui/dashboard.hpp"
 
+#include <limits>
 #include <string>
 
 #include <QFrame>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QBoxLayout>
 
+#include "gui/fitted_label.hpp"
 #include "gui/grid.hpp"
 
 namespace quillmont::gui {
@@ -22,11 +24,12 @@ QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop:
     const desktop::SizeProfile& size = style.size();
     QFrame* tile = make_frame(parent, ROLE_TILE);
     tile->setObjectName(object_name("tile_", item.key));
-    // The height is a floor: a value that wraps onto more lines makes its tile (and its row)
-    // taller rather than being cut off.
-    tile->setMinimumHeight(style.px(spacing.tile_height));
+    // Every tile of a set keeps one height: a value that needs more lines than it holds is
+    // shortened (the whole text is then the tile's tooltip), so no row grows and no value of
+    // a row is pushed out of sight.
+    tile->setFixedHeight(style.px(spacing.tile_height));
     // The grid alone gives a tile its width, so the columns share the panel equally.
-    tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(0, 0, 0, 0);
@@ -38,20 +41,16 @@ QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop:
     caption->setContentsMargins(padx, style.px(spacing.caption_pady.first), padx, style.px(spacing.caption_pady.second));
     column->addWidget(caption, 0, Qt::AlignLeft);
 
-    QLabel* value = make_bound_label(tile, var, ui_font(style, size.tile_value_font, true), ROLE_VALUE);
+    // The value takes the rest of the tile: as many lines as that holds, each at most the
+    // wrap length, from the tile's left.
+    auto* value = new FittedLabel(tile, ui_font(style, size.tile_value_font, true), ROLE_VALUE,
+                                  std::numeric_limits<int>::max(), style.px(size.tile_wrap));
     value->setObjectName(object_name("tile_value_", item.key));
     value->setContentsMargins(padx, style.px(spacing.value_pady.first), padx, style.px(spacing.value_pady.second));
-    // A long value wraps at the wrap length onto further lines instead of widening its
-    // column; short of that it takes the tile's width, from the left.
-    value->setWordWrap(true);
-    value->setMaximumWidth(style.px(size.tile_wrap) + 2 * padx);
-    auto* value_row = new QHBoxLayout;
-    value_row->setContentsMargins(0, 0, 0, 0);
-    value_row->setSpacing(0);
-    value_row->addWidget(value, 1);
-    value_row->addStretch(0);
-    column->addLayout(value_row);
-    column->addStretch(1);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    value->set_tip_owner(tile);
+    bind_fitted_text(value, var);
+    column->addWidget(value, 1);
     return tile;
 }
 
@@ -63,11 +62,18 @@ ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Dashb
     auto* frame = new ScrollableFrame(parent, style, height);
     for (int c = 0; c < columns; ++c) grid_column(frame->grid(), c, 1);
     const desktop::TileSpacing spacing = desktop::tile_spacing(style.size(), compact);
+    // Paddings in pixels: a strip of fixed height may need its rows a little closer.
+    const int padx = style.px(spacing.tile_pad);
+    int pady = padx;
+    if (height && !items.empty()) {
+        const int rows = desktop::tile_cell(items.size() - 1, columns).row + 1;
+        pady = desktop::strip_tile_pady(style.px(*height), rows, style.px(spacing.tile_height), padx);
+    }
     for (std::size_t index = 0; index < items.size(); ++index) {
         const desktop::DashboardItem& item = items[index];
         QFrame* tile = build_tile(frame->content(), item, vars.at(item.key), spacing, style);
         const desktop::GridCell cell = desktop::tile_cell(index, columns);
-        grid(frame->grid(), tile, {cell.row, cell.column, "ew", spacing.tile_pad, spacing.tile_pad}, style.scale);
+        grid(frame->grid(), tile, {cell.row, cell.column, "ew", padx, pady});
     }
     // Tiles stay at the top when the panel is taller than they are.
     frame->grid()->setRowStretch(frame->grid()->rowCount(), 1);

@@ -1,7 +1,9 @@
 #pragma once
 // A set of dashboard tiles: a bordered box per item with its caption above its bold value,
-// the value bound to the item's dashboard variable, row by row in a scrollable panel.
-// The tiles compute nothing; writing a variable changes every tile of its key. UI thread.
+// the value bound to the item's dashboard variable, row by row in a scrollable panel. Every
+// tile of a set has the same fixed height; a value too long for it shows shortened, with
+// the whole text as the tile's tooltip. The tiles compute nothing; writing a variable
+// changes every tile of its key. UI thread.
 
 #include <optional>
 #include <span>

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "desktop/failure_log.hpp"
+#include "gui/fitted_label.hpp"
 #include "gui/grid.hpp"
 #include "gui/widgets.hpp"
 
@@ -24,10 +25,11 @@ constexpr std::array<std::string_view, 5> METRIC_KEYS{"temperature", "hashrate",
 
 QLabel* tile_label(QWidget* parent, desktop::TextVar& var, const Style& style, int size, const char* role,
                    std::string_view key) {
-    QLabel* label = make_bound_label(parent, var, ui_font(style, size, true), role);
+    // One line each: the cell gives the width, and a longer text ends in "…" with the whole
+    // text as the label's tooltip, rather than widening the tile.
+    auto* label = new FittedLabel(parent, ui_font(style, size, true), role, 1);
+    bind_fitted_text(label, var);
     label->setObjectName(qt_text("fleet_tile_" + std::string(key)));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The cell gives the width; a long text is cut rather than widening the tile.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }

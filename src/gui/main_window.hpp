@@ -3,6 +3,7 @@
 // its event and log queues.
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,9 @@ struct AppOptions {
     MinerClientFactory client_factory;
     // None means a DiscordNotifier.
     NotifierFactory notifier_factory;
+    // The folder the window's images are found under (assets/ inside it); none means the
+    // program folder, as resource_path has it.
+    std::optional<std::filesystem::path> resource_root;
 };
 
 class VuzizoControllerApp final : public QMainWindow {
@@ -130,6 +134,9 @@ public:
     const WindowState& state() const { return state_; }
     CardWidgets& card_widgets() { return card_widgets_; }
 
+    // Where a resource file of the window lives: under the options' resource root, else in
+    // the program folder.
+    std::filesystem::path resource(const std::filesystem::path& relative_path) const;
     // Titles, sizes, places and decorates the window from the current profile and palette;
     // the same result whenever it runs.
     void configure_window();
@@ -361,8 +368,10 @@ public:
     void finish_firmware_risk_report(const FirmwareRiskReport& report);
     void finish_firmware_prep_error(std::exception_ptr error);
     void finish_firmware_prep_success(const PreparedFirmwareImage& prepared);
-    // Replaces the report box's text; without a card it does nothing.
-    void set_firmware_report(const std::string& text);
+    // Replaces the report box's text; without a card it does nothing. The page's own
+    // sentences wrap at the box's width; a report laid out in columns (Wrap::None) keeps
+    // its lines and scrolls sideways.
+    void set_firmware_report(const std::string& text, Wrap wrap = Wrap::Word);
     // Whether a flash or restore packing runs; a further one is refused meanwhile.
     bool firmware_packing_running() const { return firmware_packing_running_; }
 
@@ -504,6 +513,7 @@ private:
     bool shows_missing_image(const std::string& path, std::string_view status, std::string_view report_head);
     // The last text of a report box, shown again by the next card.
     std::optional<std::string> last_firmware_report_;
+    Wrap last_firmware_report_wrap_ = Wrap::Word;
     bool firmware_packing_running_ = false;
 };
 

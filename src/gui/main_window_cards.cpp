@@ -149,8 +149,10 @@ Card* VuzizoControllerApp::build_performance_card(QWidget* parent) {
     auto* status = new WrapLabel(performance, "", ui_font(style_, 12), ROLE_CAPTION, style_.px(STATUS_WRAP));
     status->setObjectName("frequency_status");
     bind_text(status, f.frequency_status_var);
+    // At the west edge, under the row labels: a wrap label stretched wider than its wrap
+    // length would sit in the middle of the card.
     grid(performance->grid(), status,
-         {.row = 3, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 6}, .columnspan = 2}, style_.scale);
+         {.row = 3, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 6}, .columnspan = 2}, style_.scale);
     option(performance, "Autotune Sweep", f.autotune_frequency_candidates_var, AUTOTUNE_SWEEP_CHOICES, 4);
     option(performance, "Autotune Temps", f.autotune_temperature_targets_var, TEMPERATURE_TARGET_CHOICES, 5);
     option(performance, "Settle Minutes", f.autotune_settle_var, MINUTE_CHOICES, 6);

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 
@@ -28,6 +27,7 @@
 #include "firmware_tools/flash_risk.hpp"
 #include "firmware_tools/kdimg_reader.hpp"
 #include "gui/button.hpp"
+#include "gui/button_rows.hpp"
 #include "gui/card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
@@ -44,9 +44,8 @@ constexpr int FIRMWARE_WRAP = 300;
 constexpr int REPORT_HEIGHT = 330;
 constexpr int REPORT_FONT = 10;
 constexpr int LABEL_FONT = 12;
-// The horizontal padding a button keeps around its text: less than elsewhere, so that four
-// texts fit side by side.
-constexpr int BUTTON_TEXT_PADDING = 3;
+// Each button keeps this much room on either side of it, in units.
+constexpr int BUTTON_GAP = 5;
 // The restore button warns in the same red whatever the theme.
 constexpr std::string_view RESTORE_FILL = "#9f3333";
 constexpr std::string_view RESTORE_HOVER = "#b84646";
@@ -100,54 +99,14 @@ std::string flash_ready_folder() {
     return path_text(here / "firmware-lab" / "flash-ready");
 }
 
-// Four buttons side by side are wider than the narrower sidebars allow: each button's text
-// gets a smaller font until it fits the width the button was given, down to a floor, with
-// its padding as given.
-class FitButtonText final : public QObject {
-public:
-    FitButtonText(QPushButton* button, int padding_px)
-        : QObject(button), button_(button), font_(button->font()), padding_px_(padding_px) {
-        button->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == button_ && event->type() == QEvent::Resize) fit();
-        return false;
-    }
-
-private:
-    void fit() {
-        QFont font = font_;
-        const int available = button_->width() - 2 * padding_px_;
-        const int floor = std::max(1, font_.pixelSize() * 2 / 3);
-        while (font.pixelSize() > floor && QFontMetrics(font).horizontalAdvance(button_->text()) > available)
-            font.setPixelSize(font.pixelSize() - 1);
-        if (font != button_->font()) button_->setFont(font);
-    }
-
-    QPushButton* button_;
-    QFont font_;
-    int padding_px_;
-};
-
-// Buttons share their frame's width equally whatever their texts, 5 units apart and flush
-// with its sides.
-void place_button(QFrame* strip, int column, int columns, Button* button, const Style& style) {
-    const Pad padx{column == 0 ? 0 : 5, column == columns - 1 ? 0 : 5};
-    button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
-    button->setStyleSheet(button->styleSheet() +
-                          QStringLiteral(" QPushButton { padding: 0 %1px; }").arg(style.px(BUTTON_TEXT_PADDING)));
-    new FitButtonText(button, style.px(BUTTON_TEXT_PADDING));
-    grid(static_cast<QGridLayout*>(strip->layout()), button, {.row = 0, .column = column, .sticky = "ew", .padx = padx},
-         style.scale);
-}
-
-QFrame* add_button_frame(Card* card, int row, int columns, Pad pady) {
+// A strip of buttons across the card: side by side while every text fits whole, in the
+// font of every other button, else on two rows (or more).
+QFrame* add_button_strip(Card* card, int row, Pad pady) {
+    const Style& style = card->style();
     QFrame* strip = make_frame(card, ROLE_TRANSPARENT);
-    QGridLayout* layout = make_grid(strip);
-    for (int column = 0; column < columns; ++column) grid_column(layout, column, 1);
+    new ButtonRowsLayout(strip, style.px(2 * BUTTON_GAP), style.px(2 * BUTTON_GAP));
     grid(card->grid(), strip, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = pady, .columnspan = 2},
-         card->style().scale);
+         style.scale);
     return strip;
 }
 
@@ -174,7 +133,7 @@ Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
     add_bound_label(firmware, f.firmware_status_var, ROLE_CAPTION, 1, {0, 6})->setObjectName("firmware_status");
     add_bound_label(firmware, f.firmware_image_var, ROLE_VALUE, 2, {0, 8})->setObjectName("firmware_image");
 
-    QFrame* image_buttons = add_button_frame(firmware, 3, 3, {4, 10});
+    QFrame* image_buttons = add_button_strip(firmware, 3, {4, 10});
     image_buttons->setObjectName("firmware_image_buttons");
 
     QLabel* stock_caption = make_label(firmware, "Stock Restore Image", ui_font(style_, LABEL_FONT), ROLE_CAPTION);
@@ -183,13 +142,11 @@ Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
          {.row = 4, .column = 0, .sticky = "ew", .padx = 12, .pady = {4, 2}, .columnspan = 2}, style_.scale);
     add_bound_label(firmware, f.stock_firmware_image_var, ROLE_VALUE, 5, {0, 8})->setObjectName("stock_firmware_image");
 
-    QFrame* stock_buttons = add_button_frame(firmware, 6, 4, {0, 10});
+    QFrame* stock_buttons = add_button_strip(firmware, 6, {0, 10});
     stock_buttons->setObjectName("firmware_stock_buttons");
 
     struct ButtonSpec {
         QFrame* strip;
-        int column;
-        int columns;
         std::string_view text;
         std::string_view fill;
         std::string_view hover;
@@ -197,26 +154,26 @@ Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
         const char* name;
     };
     const std::array<ButtonSpec, 7> buttons{{
-        {image_buttons, 0, 3, "Choose KDIMG", c.secondary, c.secondary_hover, &VuzizoControllerApp::choose_firmware_image,
+        {image_buttons, "Choose KDIMG", c.secondary, c.secondary_hover, &VuzizoControllerApp::choose_firmware_image,
          "choose_firmware_button"},
-        {image_buttons, 1, 3, "Inspect Image", c.accent, c.accent_hover, &VuzizoControllerApp::inspect_firmware_image,
+        {image_buttons, "Inspect Image", c.accent, c.accent_hover, &VuzizoControllerApp::inspect_firmware_image,
          "inspect_firmware_button"},
-        {image_buttons, 2, 3, "Prepare Flash", c.secondary, c.secondary_hover,
+        {image_buttons, "Prepare Flash", c.secondary, c.secondary_hover,
          &VuzizoControllerApp::prepare_firmware_flash_package, "prepare_flash_button"},
-        {stock_buttons, 0, 4, "Official Firmware", c.secondary, c.secondary_hover,
+        {stock_buttons, "Official Firmware", c.secondary, c.secondary_hover,
          &VuzizoControllerApp::open_official_firmware_page, "official_firmware_button"},
-        {stock_buttons, 1, 4, "Choose Stock", c.secondary, c.secondary_hover,
+        {stock_buttons, "Choose Stock", c.secondary, c.secondary_hover,
          &VuzizoControllerApp::choose_stock_firmware_image, "choose_stock_button"},
-        {stock_buttons, 2, 4, "Compare Stock", c.accent, c.accent_hover,
+        {stock_buttons, "Compare Stock", c.accent, c.accent_hover,
          &VuzizoControllerApp::compare_firmware_against_stock, "compare_stock_button"},
-        {stock_buttons, 3, 4, "Prepare Restore", RESTORE_FILL, RESTORE_HOVER,
+        {stock_buttons, "Prepare Restore", RESTORE_FILL, RESTORE_HOVER,
          &VuzizoControllerApp::prepare_stock_restore_package, "prepare_restore_button"},
     }};
     for (const ButtonSpec& spec : buttons) {
         auto* button = new Button(spec.strip, spec.text, style_, spec.fill, spec.hover,
                                   [this, command = spec.command] { (this->*command)(); });
         button->setObjectName(spec.name);
-        place_button(spec.strip, spec.column, spec.columns, button, style_);
+        spec.strip->layout()->addWidget(button);
     }
 
     auto* report = new TextBox(firmware, style_,
@@ -226,17 +183,19 @@ Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
     grid(firmware->grid(), report,
          {.row = 7, .column = 0, .sticky = "nsew", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);
     state_.firmware_report_box = report;
-    set_firmware_report(last_firmware_report_.value_or(std::string(FIRMWARE_INTRO)));
+    set_firmware_report(last_firmware_report_.value_or(std::string(FIRMWARE_INTRO)), last_firmware_report_wrap_);
     return firmware;
 }
 
-void VuzizoControllerApp::set_firmware_report(const std::string& text) {
+void VuzizoControllerApp::set_firmware_report(const std::string& text, Wrap wrap) {
     TextBox* box = state_.firmware_report_box;
     if (box == nullptr) return;
     // The box stays read-only: only the program replaces what it shows.
+    box->set_wrap(wrap);
     box->clear_text();
     box->append_text(text);
     last_firmware_report_ = text;
+    last_firmware_report_wrap_ = wrap;
 }
 
 bool VuzizoControllerApp::shows_missing_image(const std::string& path, std::string_view status,
@@ -293,7 +252,7 @@ void VuzizoControllerApp::inspect_firmware_image() {
         return;
     }
     f.firmware_status_var.set(desktop::inspection_status(info));
-    set_firmware_report(report);
+    set_firmware_report(report, Wrap::None);
     get_logger().info(Category{CATEGORY_NORMAL}, "firmware image inspected: %s", *path);
 }
 
@@ -340,7 +299,7 @@ void VuzizoControllerApp::compare_firmware_against_stock() {
 
 void VuzizoControllerApp::finish_firmware_risk_report(const FirmwareRiskReport& report) {
     form_vars_->firmware_status_var.set(desktop::risk_status(report));
-    set_firmware_report(format_flash_risk_report(report));
+    set_firmware_report(format_flash_risk_report(report), Wrap::None);
     const bool safe = report.safe_to_flash;
     get_logger().log(safe ? LogLevel::Info : LogLevel::Warning, safe ? CATEGORY_NORMAL : CATEGORY_WARNING,
                      "firmware risk report: %s, changed=%s", report.risk_level, desktop::changed_partitions_text(report));
@@ -430,7 +389,7 @@ void VuzizoControllerApp::finish_firmware_prep_error(std::exception_ptr error) {
 
 void VuzizoControllerApp::finish_firmware_prep_success(const PreparedFirmwareImage& prepared) {
     form_vars_->firmware_status_var.set(desktop::package_title(prepared.package_type));
-    set_firmware_report(desktop::package_report(prepared));
+    set_firmware_report(desktop::package_report(prepared), Wrap::None);
     get_logger().info(Category{CATEGORY_NORMAL}, "firmware flash package prepared: %s", path_text(prepared.output_dir));
 }
 

@@ -20,6 +20,7 @@
 #include "gui/card.hpp"
 #include "gui/card_buttons.hpp"
 #include "gui/check_box.hpp"
+#include "gui/entry.hpp"
 #include "gui/fleet_tile.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
@@ -119,9 +120,9 @@ Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) {
             load_fleet_editor(label);
     });
     state_.fleet_select_menu->setObjectName("fleet_select_menu");
-    entry(fleet, "Name", f.fleet_miner_name_var, 5);
-    entry(fleet, "IP / Host", f.fleet_miner_ip_var, 6);
-    entry(fleet, "Port", f.fleet_miner_port_var, 7);
+    entry(fleet, "Name", f.fleet_miner_name_var, 5)->setObjectName("fleet_name_entry");
+    entry(fleet, "IP / Host", f.fleet_miner_ip_var, 6)->setObjectName("fleet_ip_entry");
+    entry(fleet, "Port", f.fleet_miner_port_var, 7)->setObjectName("fleet_port_entry");
     option(fleet, "Miner Clock", f.fleet_miner_frequency_var, FREQUENCY_BASE_CHOICES, 8);
     option(fleet, "Stock Clock", f.fleet_miner_stock_frequency_var, FREQUENCY_BASE_CHOICES, 9);
     check("Miner Enabled", f.fleet_miner_enabled_var, 10, "fleet_miner_enabled_check");
@@ -240,7 +241,18 @@ void VuzizoControllerApp::save_fleet_miner() {
         return;
     }
     const std::string selected = selected_fleet_id(f.fleet_select_var);
+    const std::optional<FleetMinerConfig> before = fleet_profile_by_id(selected);
+    // A refused id (none the editor makes) is the entry's own error, as any other field's.
+    try {
+        miner.assign("id", desktop::fleet_entry_id(state_.fleet_profiles, selected, miner));
+    } catch (const std::invalid_argument& error) {
+        logger.error(Category{"error"}, "invalid fleet miner: %s", std::string(error.what()));
+        return;
+    }
     state_.fleet_profiles = desktop::merge_fleet_miner(state_.fleet_profiles, selected, miner);
+    if (before && desktop::fleet_address(*before) != desktop::fleet_address(miner))
+        logger.info(Category{"normal"}, "updated fleet miner %s: %s -> %s", miner.display_name(),
+                    desktop::fleet_address(*before), desktop::fleet_address(miner));
     const std::string label = fleet_label(miner);
     f.fleet_select_var.set(label);
     // The Primary View follows the edited entry, so renaming the primary keeps it primary.

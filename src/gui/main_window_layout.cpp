@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <vector>
 
 #include <QFrame>
 #include <QGridLayout>
@@ -78,8 +79,12 @@ void VuzizoControllerApp::configure_window() {
     // The palette and style sheet of the whole tree, the window's own root colour among them.
     apply_style(*this, style_);
     std::error_code error;
-    const std::filesystem::path icon = resource_path(ICON_PATH);
+    const std::filesystem::path icon = resource(ICON_PATH);
     if (std::filesystem::is_regular_file(icon, error)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+}
+
+std::filesystem::path VuzizoControllerApp::resource(const std::filesystem::path& relative_path) const {
+    return options_.resource_root ? *options_.resource_root / relative_path : resource_path(relative_path);
 }
 
 ScrollableFrame* VuzizoControllerApp::build_tab_body(QWidget* parent) {
@@ -129,7 +134,10 @@ void VuzizoControllerApp::build_ui() {
     QGridLayout* header_grid = make_grid(header);
     grid_column(header_grid, 1, 1);
     grid(window_grid, header, {.row = 0, .column = 0, .sticky = "ew", .columnspan = 2}, scale);
-    auto* badge = new OrvixLogoBadge(header, c, desktop::logo_badge_size(size.header_font), scheduler_);
+    std::vector<std::filesystem::path> logo_candidates;
+    for (std::string_view candidate : desktop::LOGO_CANDIDATES) logo_candidates.push_back(resource(candidate));
+    auto* badge =
+        new OrvixLogoBadge(header, c, desktop::logo_badge_size(size.header_font), scheduler_, logo_candidates);
     grid(header_grid, badge, {.row = 0, .column = 0, .sticky = "w", .padx = {22, 8}, .pady = 10}, scale);
     QLabel* title =
         make_bound_label(header, form_vars_->header_title_var, ui_font(style_, size.header_font, true), ROLE_VALUE);

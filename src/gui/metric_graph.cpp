@@ -129,13 +129,19 @@ void paint_graph(QPainter& painter, const QSize& size, const desktop::GraphScene
     }
 }
 
+desktop::TextExtent canvas_text_extent(std::string_view text, int points) {
+    const QFontMetricsF metrics(canvas_font(points));
+    return {metrics.horizontalAdvance(qt_text(text)), metrics.height()};
+}
+
 MetricGraph::MetricGraph(QWidget* parent, std::string_view title, std::string_view color, std::string_view unit,
                          const MetricGraphOptions& options, const Style& style, std::shared_ptr<const Clock> clock,
                          std::shared_ptr<desktop::Scheduler> scheduler)
     : QFrame(parent), title_(title), unit_(unit), options_(options), clock_(std::move(clock)),
       scheduler_(std::move(scheduler)) {
     // Fails here, with the options at hand, rather than in the first drawing.
-    desktop::graph_scene({}, options_.scale_window, options_.min_padding, options_.value_digits, unit_, {});
+    desktop::graph_scene({}, options_.scale_window, options_.min_padding, options_.value_digits, unit_, {},
+                         canvas_text_extent);
     values_.reserve(desktop::GUI_GRAPH_MAX_POINTS);
     set_role(*this, ROLE_PANEL);
 
@@ -203,7 +209,8 @@ void MetricGraph::_redraw() {
     last_render_at_ = clock_->monotonic();
     ++redraw_count_;
     canvas_->show_scene(desktop::graph_scene(values_, options_.scale_window, options_.min_padding,
-                                             options_.value_digits, unit_, {canvas_->width(), canvas_->height()}));
+                                             options_.value_digits, unit_, {canvas_->width(), canvas_->height()},
+                                             canvas_text_extent));
 }
 
 void MetricGraph::_scheduled_redraw() {

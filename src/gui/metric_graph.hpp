@@ -40,6 +40,8 @@ struct MetricGraphOptions {
 // one. Lines are antialiased, the curve 2 pixels wide in `line`.
 void paint_graph(QPainter& painter, const QSize& size, const desktop::GraphScene* scene,
                  const desktop::Palette& palette, const QColor& line);
+// The box in pixels paint_graph gives a canvas text at `points`; the scene's measure.
+desktop::TextExtent canvas_text_extent(std::string_view text, int points);
 
 class MetricGraph final : public QFrame {
 public:

@@ -21,7 +21,7 @@ TextBox::TextBox(QWidget* parent, const Style& style, const TextBoxLook& look) :
     // Nobody undoes what the program wrote; an undo history would keep every line ever shown.
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setLineWrapMode(look.wrap == Wrap::Word ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    set_wrap(look.wrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const desktop::Palette& c = style.colors();
     const QString border = look.border_color.empty()
@@ -34,6 +34,10 @@ TextBox::TextBox(QWidget* parent, const Style& style, const TextBoxLook& look) :
                       .arg(style.px(4))
                       .arg(qt_color(c.accent).name()));
     plain_.setForeground(qt_color(look.text_color));
+}
+
+void TextBox::set_wrap(Wrap wrap) {
+    setLineWrapMode(wrap == Wrap::Word ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
 void TextBox::configure_tag(std::string_view tag, std::string_view color) {

@@ -42,6 +42,8 @@ public:
     // Removes the first `count` lines with their line ends (all of them when fewer exist).
     void delete_first_lines(int count);
     std::string text() const;
+    // Lines broken at the box's width (at a blank where one is, else anywhere), or kept whole.
+    void set_wrap(Wrap wrap);
     void clear_text();
     void scroll_to_end();
 

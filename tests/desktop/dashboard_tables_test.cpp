@@ -1,8 +1,10 @@
 #include "desktop/dashboard_tables.hpp"
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,39 @@ TEST(DashboardTables, SpacingGivesTheTileHeightsOfEachProfile) {
     EXPECT_EQ(grid.text_padx, 12);
     EXPECT_EQ(grid.caption_pady, (std::pair{8, 1}));
     EXPECT_EQ(grid.value_pady, (std::pair{0, 8}));
+}
+
+TEST(DashboardTables, AStripsRowsComeCloserOnlyWhereTheyWouldNotFitItsHeight) {
+    struct Case {
+        const char* why;
+        int strip, rows, tile, pad, expected;
+    };
+    const std::vector<Case> cases{
+        {"Compact at 0.88: 104 holds 2 x (44 + 2 x 4)", 104, 2, 44, 4, 4},
+        {"Comfortable: 138 is 2 short of 2 x (58 + 2 x 6)", 138, 2, 58, 6, 5},
+        {"Large at 1.12: 170 for 2 x (72 + 2 x 8)", 170, 2, 72, 8, 6},
+        {"room to spare keeps the padding", 300, 2, 58, 6, 6},
+        {"no room at all", 100, 2, 58, 6, 0},
+        {"one row", 60, 1, 50, 4, 4},
+        {"no rows", 60, 0, 50, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int pady = strip_tile_pady(c.strip, c.rows, c.tile, c.pad);
+        EXPECT_EQ(pady, c.expected);
+        if (c.rows > 0 && pady > 0) {
+            EXPECT_LE(c.rows * (c.tile + 2 * pady), c.strip);
+        }
+    }
+    // Every profile's own strip: two rows whole at its scale.
+    for (const auto& [name, p] : UI_SIZE_PROFILES) {
+        SCOPED_TRACE(name);
+        const auto px = [&p](double units) { return static_cast<int>(std::nearbyint(units * p.widget_scale)); };
+        const int tile = px(p.tile_min_height);
+        const int pady = strip_tile_pady(px(p.overview_dashboard_height), 2, tile, px(p.tile_pad));
+        EXPECT_LE(2 * (tile + 2 * pady), px(p.overview_dashboard_height));
+        EXPECT_GE(pady, 4);
+    }
 }
 
 }  // namespace

@@ -69,6 +69,55 @@ TEST(FleetMinerFromEditor, RefusesWhatTheEntryCannotHold) {
     EXPECT_EQ(fleet_miner_from_editor(fields("A", "10.0.0.5", "1")).port, 1);
 }
 
+FleetMinerConfig on_host(const std::string& id, const std::string& ip, int port) {
+    FleetMinerConfig miner = test::fleet_entry(id, ip);
+    miner.port = port;
+    return miner;
+}
+
+TEST(FleetEntryId, ANewMinerTakesItsAddressesIdThenThePortThenACounter) {
+    const FleetMinerConfig a = on_host("10-0-0-5", "10.0.0.5", 4028);
+    const FleetMinerConfig b = on_host("10-0-0-5-4029", "10.0.0.5", 4029);
+    const FleetMinerConfig c = on_host("10-0-0-5-4029-2", "10.0.0.5", 4029);
+    struct Case {
+        const char* why;
+        std::vector<FleetMinerConfig> profiles;
+        int port;
+        const char* id;
+    };
+    const std::vector<Case> cases{
+        {"an empty list", {}, 4028, "10-0-0-5"},
+        {"the address is free", {on_host("10-0-0-6", "10.0.0.6", 4028)}, 4029, "10-0-0-5"},
+        {"the address is taken", {a}, 4029, "10-0-0-5-4029"},
+        {"the same address and port again", {a}, 4028, "10-0-0-5-4028"},
+        {"the port is taken too", {a, b}, 4029, "10-0-0-5-4029-2"},
+        {"and the counter's first", {a, b, c}, 4029, "10-0-0-5-4029-3"},
+        {"a gap is used", {a, b, on_host("10-0-0-5-4029-3", "10.0.0.5", 4029)}, 4029, "10-0-0-5-4029-2"},
+        {"only the port's id is taken", {b}, 4029, "10-0-0-5"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.why);
+        const FleetMinerConfig miner = fleet_miner_from_editor(fields("New", "10.0.0.5", std::to_string(item.port)));
+        EXPECT_EQ(fleet_entry_id(item.profiles, "", miner), item.id);
+        // A selection that names no saved entry is a new entry as well.
+        EXPECT_EQ(fleet_entry_id(item.profiles, "gone", miner), item.id);
+    }
+}
+
+TEST(FleetEntryId, AnEditedEntryKeepsItsStoredIdWhateverItsAddress) {
+    const FleetMinerConfig a = on_host("rack-a", "10.0.0.5", 4028);
+    const FleetMinerConfig b = on_host("10-0-0-6", "10.0.0.6", 4028);
+    // Moved onto B's address, to a new port, or left as it was: still "rack-a".
+    for (const FleetEditorFields& f : {fields("A", "10.0.0.6"), fields("A", "10.0.0.5", "4030"), fields("A", "10.0.0.5")})
+        EXPECT_EQ(fleet_entry_id({a, b}, "rack-a", fleet_miner_from_editor(f)), "rack-a");
+    // With its stored id the merge leaves every other entry in place.
+    FleetMinerConfig moved = fleet_miner_from_editor(fields("A", "10.0.0.6"));
+    moved.assign("id", fleet_entry_id({a, b}, "rack-a", moved));
+    EXPECT_EQ(ids(merge_fleet_miner({a, b}, "rack-a", moved)), (std::vector<std::string>{"rack-a", "10-0-0-6"}));
+    EXPECT_EQ(fleet_address(moved), "10.0.0.6:4028");
+    EXPECT_EQ(fleet_address(on_host("x", "miner.local", 4031)), "miner.local:4031");
+}
+
 TEST(MergeFleetMiner, ReplacesTheFirstMatchDropsLaterOnesOrAppends) {
     const FleetMinerConfig a = test::fleet_entry("a", "10.0.0.1");
     const FleetMinerConfig b = test::fleet_entry("b", "10.0.0.2");

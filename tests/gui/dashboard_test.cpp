@@ -6,13 +6,16 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "gui/fitted_label.hpp"
 #include "gui/grid.hpp"
 #include "gui_support.hpp"
 
@@ -167,15 +170,109 @@ TEST(Dashboard, ALongValueWrapsInsideItsTileInsteadOfWideningTheColumn) {
     Host host(style, 1100, 700);
     ScrollableFrame* detail = host.add(DETAIL_DASHBOARD_ITEMS, 4, std::nullopt, false, vars);
     host.show();
-    QLabel* value = value_label(detail, "last_command");
-    const int one_line = value->height();
-    vars.at("last_command").set("frequency 432 MHz applied to every chip, fan 62% adaptive");
+    auto* value = dynamic_cast<FittedLabel*>(value_label(detail, "last_command"));
+    ASSERT_NE(value, nullptr);
+    QWidget* tile = detail->findChild<QWidget*>("tile_last_command");
+    const int height = tile->height();
+    vars.at("last_command").set("frequency 432 MHz applied to every chip");
     QCoreApplication::processEvents();
-    EXPECT_TRUE(value->wordWrap());
-    EXPECT_LE(value->width(), style.px(style.size().tile_wrap) + 2 * style.px(12));
-    EXPECT_GT(value->heightForWidth(value->width()), one_line);
+    ASSERT_EQ(value->shown_lines().size(), 2u);
+    EXPECT_FALSE(value->elided());
+    const QFontMetrics metrics(value->font());
+    for (const QString& line : value->shown_lines())
+        EXPECT_LE(metrics.horizontalAdvance(line), style.px(style.size().tile_wrap)) << line.toStdString();
+    EXPECT_EQ(tile->height(), height);
+    EXPECT_TRUE(tile->toolTip().isEmpty());
     const int first = grid_widget_at(detail->grid(), 0, 0)->width();
     EXPECT_NEAR(grid_widget_at(detail->grid(), 0, 3)->width(), first, 1);
+}
+
+// The longest texts the tiles meet: a clock command, the watchdog's emergency, an outage.
+const std::vector<std::pair<const char*, const char*>>& long_values() {
+    static const std::vector<std::pair<const char*, const char*>> values{
+        {"last_command", "Set base frequency to 432 MHz"},
+        {"watchdog", "Emergency: TMax 93.4 C reached emergency threshold | missed 3, fails 2"},
+        {"controller", "could not communicate with 127.0.0.1:4029: Connection refused"},
+        {"connection", "Offline"},
+        {"device", "Vuzizo Nano 3S (Quillmont OS 2.4.1-rc3, board K230-NANO3S-REV-B)"},
+        {"trend", "+0.4 C/min"},
+    };
+    return values;
+}
+
+TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTextAsTooltip) {
+    for (const ProfileShape& shape : {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
+                                      ProfileShape{"Large", 64, 78, 4, 12}}) {
+        SCOPED_TRACE(shape.profile);
+        const Style style = style_for("Graphite", shape.profile);
+        const desktop::SizeProfile& p = style.size();
+        desktop::DashboardVars vars;
+        const int width = desktop::parse_geometry_size(p.geometry).width - style.px(p.sidebar_width);
+        Host overview_host(style, width, style.px(p.overview_dashboard_height) + style.px(16));
+        ScrollableFrame* overview = overview_host.add(OVERVIEW_DASHBOARD_ITEMS, p.overview_dashboard_columns,
+                                                      p.overview_dashboard_height, true, vars);
+        Host detail_host(style, width, 900);
+        ScrollableFrame* detail = detail_host.add(DETAIL_DASHBOARD_ITEMS, p.detail_dashboard_columns, std::nullopt,
+                                                  false, vars);
+        overview_host.show();
+        detail_host.show();
+        for (const auto& [key, text] : long_values()) vars.at(key).set(text);
+        QCoreApplication::processEvents();
+
+        for (ScrollableFrame* frame : {overview, detail}) {
+            const bool compact = frame == overview;
+            const std::span<const desktop::DashboardItem> items =
+                compact ? std::span<const desktop::DashboardItem>(OVERVIEW_DASHBOARD_ITEMS) : DETAIL_DASHBOARD_ITEMS;
+            for (const desktop::DashboardItem& item : items) {
+                const std::string key(item.key);
+                SCOPED_TRACE(key + (compact ? " (overview)" : " (detail)"));
+                QWidget* tile = frame->findChild<QWidget*>(QString::fromStdString("tile_" + key));
+                auto* value = dynamic_cast<FittedLabel*>(value_label(frame, key));
+                ASSERT_TRUE(tile != nullptr && value != nullptr);
+                EXPECT_EQ(tile->height(), style.px(compact ? shape.overview_tile_height : shape.detail_tile_height));
+                const QString whole = QString::fromStdString(vars.at(key).get());
+                EXPECT_EQ(value->text(), whole);
+                const QFontMetrics metrics(value->font());
+                const int lines = static_cast<int>(value->shown_lines().size());
+                EXPECT_LE(lines, value->line_capacity());
+                // The painted lines lie inside the tile, none cut at its bottom.
+                const int last_line_bottom = value->y() + value->contentsRect().top() +
+                                             (lines - 1) * metrics.lineSpacing() + metrics.height();
+                EXPECT_LE(last_line_bottom, tile->height());
+                for (const QString& line : value->shown_lines())
+                    EXPECT_LE(metrics.horizontalAdvance(line), value->line_width()) << line.toStdString();
+                if (value->elided()) {
+                    EXPECT_EQ(lines, value->line_capacity());
+                    EXPECT_TRUE(value->shown_lines().back().endsWith(QChar(0x2026)));
+                    EXPECT_EQ(tile->toolTip(), whole);
+                } else {
+                    EXPECT_TRUE(tile->toolTip().isEmpty());
+                }
+            }
+            // Nothing pushes a row out of the strip: every tile stays inside the panel's view,
+            // which has nothing more to scroll to.
+            if (compact) {
+                EXPECT_FALSE(frame->verticalScrollBar()->isVisible());
+                EXPECT_LE(frame->content()->height(), frame->viewport()->height());
+                for (QWidget* tile : frame->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                    EXPECT_LE(tile->geometry().bottom(), frame->viewport()->height()) << tile->objectName().toStdString();
+            }
+        }
+        // These three never fit a tile of any profile: each shows shortened, tooltip whole.
+        for (const char* key : {"watchdog", "controller", "device"}) {
+            auto* value = dynamic_cast<FittedLabel*>(value_label(detail, key));
+            EXPECT_TRUE(value->elided()) << key;
+            EXPECT_EQ(detail->findChild<QWidget*>(QString("tile_") + key)->toolTip().toStdString(), vars.at(key).get());
+        }
+        test::save_screenshot(*overview_host.widget(), std::string("dashboard-overview-long-texts-") + shape.profile);
+        test::save_screenshot(*detail_host.widget(), std::string("dashboard-detail-long-texts-") + shape.profile);
+
+        // A short text again: whole, no tooltip.
+        vars.at("watchdog").set("Nominal: Safety watchdog nominal");
+        vars.at("watchdog").set("OK");
+        EXPECT_FALSE(dynamic_cast<FittedLabel*>(value_label(overview, "watchdog"))->elided());
+        EXPECT_TRUE(overview->findChild<QWidget*>("tile_watchdog")->toolTip().isEmpty());
+    }
 }
 
 // What a running miner shows, to look at the tiles with realistic texts.

@@ -1,7 +1,9 @@
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -18,6 +20,7 @@
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"
 #include "gui/slider.hpp"
+#include "gui/tab_view.hpp"
 #include "card_rows.hpp"
 #include "gui_support.hpp"
 #include "window_fixture.hpp"
@@ -164,6 +167,33 @@ TEST_F(CardsWindow, PerformanceCardFixedRowsAndMenus) {
     test::save_screenshot(*card, "card_performance");
     test::save_screenshot(*find("safety_card"), "card_safety");
     test::save_screenshot(*find("control_card"), "card_control");
+}
+
+// The status line starts where the row labels do, in every profile's window.
+TEST(CardsWindowLayout, ThePerformanceStatusLineLinesUpWithTheLabelColumn) {
+    for (const char* profile : {"Compact", "Comfortable", "Large"}) {
+        SCOPED_TRACE(profile);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "config");
+        test::write_text(dir / "config" / "config.json", std::string("{\"ui_size\": \"") + profile + "\"}");
+        AppOptions o = quiet_options(dir);
+        auto clock = std::make_shared<ManualClock>();
+        o.clock = clock;
+        o.scheduler = std::make_shared<desktop::ManualScheduler>(clock);
+        VuzizoControllerApp window(std::move(o));
+        window.show();
+        window.control_tabs()->set("Performance");
+        QCoreApplication::processEvents();
+        Card* card = window.findChild<Card*>("performance_card");
+        auto* status = card->findChild<QLabel*>("frequency_status");
+        ASSERT_NE(status, nullptr);
+        const auto left_in_card = [card](QWidget* widget) {
+            return widget->mapTo(card, widget->contentsRect().topLeft()).x();
+        };
+        for (int row : {1, 2, 4})
+            EXPECT_EQ(left_in_card(status), left_in_card(grid_widget_at(card->grid(), row, 0))) << row;
+        EXPECT_EQ(status->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    }
 }
 
 TEST_F(CardsWindow, StopAutotuneAsksTheServiceOrOnlySaysNoneRuns) {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +13,11 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +30,7 @@
 #include "firmware_tools/flash_risk.hpp"
 #include "firmware_tools/kdimg_reader.hpp"
 #include "gui/button.hpp"
+#include "gui/button_rows.hpp"
 #include "gui/card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
@@ -155,12 +163,13 @@ TEST_F(FirmwareWindow, CardRowsButtonsAndReadOnlyReportBox) {
     for (std::size_t f = 0; f < frames.size(); ++f) {
         auto* frame = at(f == 0 ? 3 : 6);
         ASSERT_NE(frame, nullptr);
-        auto* layout = static_cast<QGridLayout*>(frame->layout());
-        for (std::size_t column = 0; column < frames[f].size(); ++column) {
-            auto* button = qobject_cast<Button*>(grid_widget_at(layout, 0, static_cast<int>(column)));
-            ASSERT_NE(button, nullptr) << frames[f][column];
-            EXPECT_EQ(button->text().toStdString(), frames[f][column]);
-            EXPECT_EQ(layout->columnStretch(static_cast<int>(column)), 1);
+        auto* layout = dynamic_cast<ButtonRowsLayout*>(frame->layout());
+        ASSERT_NE(layout, nullptr);
+        ASSERT_EQ(layout->count(), static_cast<int>(frames[f].size()));
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            auto* button = qobject_cast<Button*>(layout->itemAt(static_cast<int>(i))->widget());
+            ASSERT_NE(button, nullptr) << frames[f][i];
+            EXPECT_EQ(button->text().toStdString(), frames[f][i]);
         }
     }
     const desktop::Palette& c = w().colors();
@@ -175,10 +184,85 @@ TEST_F(FirmwareWindow, CardRowsButtonsAndReadOnlyReportBox) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box, w().state().firmware_report_box.data());
     EXPECT_TRUE(box->isReadOnly());
-    EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(box->height(), w().ui_style().px(330));
     EXPECT_TRUE(box->styleSheet().contains(qt_color(c.tile_border).name()));
     EXPECT_EQ(report(), "Select a Vuzizo K230 .kdimg or .kdimg.gz image to inspect or prepare.");
+    // The page's own sentences wrap at the box's width; a report keeps its columns.
+    EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    image_var().set(image("wrapped.kdimg", nano3s_image()).string());
+    press("inspect_firmware_button");
+    EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::NoWrap);
+    w().finish_firmware_prep_error(std::make_exception_ptr(std::runtime_error("a sentence again")));
+    EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+// At every profile's window size: the hint shows whole within the box, and every button
+// shows its whole text in the one button font, the second strip on two rows where four do
+// not fit side by side.
+TEST_F(FirmwareWindow, TheHintWrapsAndEveryButtonShowsItsWholeTextInOneFont) {
+    for (const char* profile : {"Compact", "Comfortable", "Large"}) {
+        SCOPED_TRACE(profile);
+        window_.reset();
+        dispatcher_ = std::make_shared<desktop::ManualUiDispatcher>(60s);
+        test::write_text(dir_ / "config" / "config.json", std::string("{\"ui_size\": \"") + profile + "\"}");
+        AppOptions o = quiet_options(dir_);
+        auto clock = std::make_shared<ManualClock>();
+        o.clock = clock;
+        o.scheduler = std::make_shared<desktop::ManualScheduler>(clock);
+        o.dispatcher = dispatcher_;
+        o.dialogs = dialogs_;
+        window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
+        w().show();
+        QTest::mouseClick(w().control_tabs()->button("Settings"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+
+        TextBox* box = w().state().firmware_report_box;
+        ASSERT_NE(box, nullptr);
+        // Every line of the hint lies inside the box's view: nothing is cut at its right edge.
+        int lines = 0;
+        for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                ++lines;
+                EXPECT_LE(block.layout()->lineAt(i).naturalTextWidth(), box->viewport()->width());
+            }
+        EXPECT_GE(lines, 1);
+        EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0);
+
+        const QFont font = firmware_card()->findChild<Button*>("choose_firmware_button")->font();
+        EXPECT_EQ(font.pixelSize(), w().ui_style().px(12));
+        for (const char* strip_name : {"firmware_image_buttons", "firmware_stock_buttons"}) {
+            auto* strip = firmware_card()->findChild<QFrame*>(strip_name);
+            auto* layout = dynamic_cast<ButtonRowsLayout*>(strip->layout());
+            ASSERT_NE(layout, nullptr);
+            std::set<int> rows;
+            int widest = 0;
+            QRect previous;
+            for (int i = 0; i < layout->count(); ++i) {
+                auto* button = qobject_cast<Button*>(layout->itemAt(i)->widget());
+                SCOPED_TRACE(button->text().toStdString());
+                EXPECT_EQ(button->font(), font);
+                // Its whole text with the button's own padding.
+                EXPECT_GE(button->width(), button->sizeHint().width());
+                EXPECT_GE(button->x(), 0);
+                EXPECT_LE(button->geometry().right(), strip->width() - 1);
+                EXPECT_FALSE(button->geometry().intersects(previous));
+                previous = button->geometry();
+                rows.insert(button->y());
+                widest = std::max(widest, button->sizeHint().width());
+            }
+            // One row exactly when equal shares hold the widest text; else two.
+            const int n = layout->count();
+            const bool fits = widest * n + w().ui_style().px(10) * (n - 1) <= strip->width();
+            EXPECT_EQ(rows.size(), fits ? 1u : 2u) << strip_name << " " << strip->width();
+            EXPECT_LE(strip->geometry().bottom(), firmware_card()->findChild<QWidget*>("firmware_report_box")->y());
+        }
+        if (std::string_view(profile) == "Compact") {
+            // Where four texts never fit side by side.
+            auto* stock = firmware_card()->findChild<QWidget*>("official_firmware_button");
+            EXPECT_NE(stock->y(), firmware_card()->findChild<QWidget*>("compare_stock_button")->y());
+        }
+        test::save_screenshot(*firmware_card(), std::string("firmware-card-buttons-") + profile);
+    }
 }
 
 // Each row of the page's failure table: the status, the report and the log it gives.

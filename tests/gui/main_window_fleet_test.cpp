@@ -5,8 +5,13 @@
 #include <vector>
 
 #include <QGridLayout>
+#include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/fitted_label.hpp"
 #include "gui/fleet_tile.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
@@ -220,6 +226,39 @@ TEST_F(FleetWindow, TilesAreKeptMovedAndDestroyedByTheirIds) {
     EXPECT_EQ(st().selected_fleet_status_id, "c");
 }
 
+TEST_F(FleetWindow, ATextTooLongForItsTileLineEndsInAnEllipsisWithTheWholeTextAsTooltip) {
+    open(fleet_config());
+    window_->show();
+    w().main_tabs()->set("Fleet Status");
+    Json loud = row("b", "Bravo with a name as long as a tile name may get");
+    loud["connection_state"] = "Error: could not communicate with 127.0.0.1:4029: Connection refused; no answer to the last 3 polls, the next one in 5 s";
+    loud["frequency_profile"] = "432/436/440/448";
+    w().apply_fleet_summary(summary({row("a", "Alpha"), loud}, "a"));
+    QCoreApplication::processEvents();
+    for (const char* id : {"a", "b"}) {
+        FleetTile* card = tile(id);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->height(), w().ui_style().px(136)) << id;
+        for (FittedLabel* label : card->findChildren<FittedLabel*>()) {
+            const std::string key = label->objectName().toStdString().substr(std::string("fleet_tile_").size());
+            SCOPED_TRACE(std::string(id) + " " + key);
+            EXPECT_EQ(label->shown_lines().size(), 1u);  // no tile line wraps
+            EXPECT_EQ(label->text().toStdString(), tile_text(id, key.c_str()));
+            if (label->elided()) {
+                EXPECT_TRUE(label->shown_lines()[0].endsWith(QChar(0x2026)));
+                EXPECT_EQ(label->toolTip(), label->text());
+            } else {
+                EXPECT_TRUE(label->toolTip().isEmpty());
+            }
+        }
+    }
+    auto* state = tile("b")->findChild<FittedLabel*>("fleet_tile_state");
+    EXPECT_TRUE(state->elided());
+    EXPECT_EQ(state->toolTip().toStdString(), tile_text("b", "state"));
+    EXPECT_FALSE(tile("a")->findChild<FittedLabel*>("fleet_tile_state")->elided());
+    test::save_screenshot(w(), "fleet-status-long-texts");
+}
+
 TEST_F(FleetWindow, RowsSharingAnIdShareOneTileShowingTheLaterRow) {
     open();
     w().apply_fleet_summary(summary({row("a", "First"), row("a", "Second")}, ""));
@@ -404,6 +443,11 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
     EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), file);
 }
 
+bool logged(const test::ScopedLogCapture& log, const std::string& message) {
+    const std::vector<std::string> messages = log.messages();
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
 // The saved fleet list, as the settings file holds it.
 std::vector<std::string> saved_ids(const std::filesystem::path& config) {
     std::vector<std::string> ids;
@@ -445,6 +489,74 @@ TEST_F(FleetWindow, MinersAddedToAnEmptyListAreSavedInOrder) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), "saved fleet miner Rack B (10.0.0.6)"), messages.end());
 }
 
+// Picks a choice of an option menu as a person does: a click opens its drop-down, and a
+// click on the entry, once the drop-down runs, picks it.
+void pick(OptionMenu* menu, const QString& choice) {
+    QTimer::singleShot(0, menu, [menu, choice] {
+        QMenu* drop = menu->drop_down();
+        for (QAction* action : drop->actions())
+            if (action->text() == choice) {
+                QTest::mouseClick(drop, Qt::LeftButton, {}, drop->actionGeometry(action).center());
+                return;
+            }
+        drop->close();
+    });
+    QTest::mouseClick(menu, Qt::LeftButton);
+}
+
+// Replaces an entry's text by typing, as a person does.
+void retype(QLineEdit* entry, const QString& text) {
+    QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    QTest::keyClicks(entry, text);
+}
+
+TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
+    open(R"({"fleet_miners": [{"id": "10-0-0-5", "name": "Rack A", "ip": "10.0.0.5", "port": 4028},)"
+         R"({"id": "10-0-0-5-4029", "name": "Rack B", "ip": "10.0.0.5", "port": 4029}]})");
+    window_->show();
+    w().control_tabs()->set("Fleet");
+    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
+    auto* name = window_->findChild<QLineEdit*>("fleet_name_entry");
+    auto* ip = window_->findChild<QLineEdit*>("fleet_ip_entry");
+    auto* port = window_->findChild<QLineEdit*>("fleet_port_entry");
+    auto* save = window_->findChild<Button*>("fleet_save_button");
+    ASSERT_TRUE(select && name && ip && port && save);
+
+    // A third miner on the same host: its address's id and the one with its port are taken.
+    test::ScopedLogCapture log;
+    pick(select, "New Miner");
+    EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
+    retype(name, "Rack C");
+    retype(ip, "10.0.0.5");
+    retype(port, "4029");
+    QTest::mouseClick(save, Qt::LeftButton);
+    // ... and a fourth, on a port of its own.
+    pick(select, "New Miner");
+    retype(name, "Rack D");
+    retype(ip, "10.0.0.5");
+    retype(port, "4031");
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"),
+              (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4029-2", "10-0-0-5-4031"}));
+    EXPECT_EQ(select->choices(),
+              (std::vector<std::string>{"Rack A | 10.0.0.5:4028 | on", "Rack B | 10.0.0.5:4029 | on",
+                                        "Rack C | 10.0.0.5:4029 | on", "Rack D | 10.0.0.5:4031 | on", "New Miner"}));
+    EXPECT_TRUE(logged(log, "saved fleet miner Rack C (10.0.0.5)"));
+    EXPECT_TRUE(logged(log, "saved fleet miner Rack D (10.0.0.5)"));
+
+    // Moving Rack A onto a port of its own keeps its id, and every other miner stays.
+    pick(select, "Rack A | 10.0.0.5:4028 | on");
+    EXPECT_EQ(name->text(), "Rack A");
+    retype(port, "4030");
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"),
+              (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4029-2", "10-0-0-5-4031"}));
+    EXPECT_EQ(w().settings().fleet_miners[0].port, 4030);
+    EXPECT_TRUE(logged(log, "updated fleet miner Rack A: 10.0.0.5:4028 -> 10.0.0.5:4030"));
+    EXPECT_EQ(vars().fleet_summary_var.get(), "4 enabled / 4 saved miners | clock mode Shared");
+}
+
 TEST_F(FleetWindow, ChangingOnlyTheClocksKeepsIdLabelAndMenus) {
     // Ids as the editor makes them, from the address.
     open(R"({"fleet_primary_miner_id": "10-0-0-97", "fleet_miners": [)"
@@ -468,19 +580,36 @@ TEST_F(FleetWindow, RenamingThePrimaryKeepsItPrimary) {
     vars().fleet_miner_name_var.set("Alpha Prime");  // Alpha is loaded and primary
     window_->findChild<Button*>("fleet_save_button")->click();
     EXPECT_EQ(vars().fleet_primary_var.get(), "Alpha Prime | 10.0.0.97:4028 | on");
-    EXPECT_EQ(w().settings().fleet_primary_miner_id, "10-0-0-97");  // the id follows the address
+    EXPECT_EQ(w().settings().fleet_primary_miner_id, "a");  // a stored id never changes
     EXPECT_EQ(st().fleet_profiles.size(), 3u);
 }
 
-TEST_F(FleetWindow, AnAddressTakingAnotherEntrysIdReplacesBoth) {
+TEST_F(FleetWindow, AnAddressChangeKeepsTheStoredIdAndEveryOtherEntry) {
     open(fleet_config());
+    test::ScopedLogCapture log;
     window_->findChild<OptionMenu*>("fleet_select_menu")->choose(0);  // Alpha, id "a"
-    vars().fleet_miner_ip_var.set("b");  // the id of Bravo
+    vars().fleet_miner_ip_var.set("b");  // what Bravo's id would be made from
+    vars().fleet_miner_port_var.set("4030");
     window_->findChild<Button*>("fleet_save_button")->click();
-    ASSERT_EQ(st().fleet_profiles.size(), 2u);
-    EXPECT_EQ(st().fleet_profiles[0].id, "b");
+    ASSERT_EQ(st().fleet_profiles.size(), 3u);
+    EXPECT_EQ(st().fleet_profiles[0].id, "a");
     EXPECT_EQ(st().fleet_profiles[0].name, "Alpha");
-    EXPECT_EQ(st().fleet_profiles[1].id, "c");
+    EXPECT_EQ(st().fleet_profiles[0].ip, "b");
+    EXPECT_EQ(st().fleet_profiles[1].id, "b");
+    EXPECT_EQ(st().fleet_profiles[1].name, "Bravo");
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_GE(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[0].message, "updated fleet miner Alpha: 10.0.0.97:4028 -> b:4030");
+    EXPECT_EQ(log.records()[0].level, LogLevel::Info);
+    EXPECT_EQ(log.records()[0].category, "normal");
+    EXPECT_TRUE(logged(log, "saved fleet miner Alpha (b)"));
+
+    // An update that keeps the address says nothing of one.
+    test::ScopedLogCapture quiet;
+    vars().fleet_miner_name_var.set("Alpha Two");
+    window_->findChild<Button*>("fleet_save_button")->click();
+    for (const std::string& message : quiet.messages()) EXPECT_EQ(message.rfind("updated fleet miner", 0), std::string::npos);
+    EXPECT_TRUE(logged(quiet, "saved fleet miner Alpha Two (b)"));
 }
 
 TEST_F(FleetWindow, RemovingTheLastEntryLeavesTheEmptyChoice) {
@@ -554,11 +683,6 @@ TEST_F(FleetWindow, MakePrimaryBeforeAnySummarySavesWithoutApplyingOne) {
     EXPECT_EQ(w().settings().fleet_primary_miner_id, "c");
     EXPECT_TRUE(st().latest_fleet_summary.empty());
     EXPECT_TRUE(st().fleet_tile_cards.empty());
-}
-
-bool logged(const test::ScopedLogCapture& log, const std::string& message) {
-    const std::vector<std::string> messages = log.messages();
-    return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
 
 TEST_F(FleetWindow, ConnectFleetTurnsFleetModeOnSavesAndStartsAFleetService) {
