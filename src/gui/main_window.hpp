@@ -448,13 +448,24 @@ private:
     // The Edit Miner menu's choices: the labels, then "New Miner" while a miner is saved.
     std::vector<std::string> fleet_select_choices(const std::vector<std::string>& labels) const;
     void edit_new_fleet_miner();
-    void refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id);
+    // The rows are the held summary's, in place.
+    void refresh_selected_fleet_detail(const std::vector<const Json*>& miners, const std::string& primary_id);
     void clear_fleet_detail();
     // Brings the tiles in line with one summary's rows: creates, places, updates and
     // destroys them, keeps the selection valid, then recolours and refreshes the detail.
-    void refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id);
+    void refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id);
     QFrame* create_fleet_tile(const std::string& miner_id);
+    // Writes the texts that changed; a row and primary id the tile already shows cost only
+    // their comparison.
     void update_fleet_tile(const std::string& miner_id, const Json& miner, const std::string& primary_id);
+    // What each tile's texts were made from, for the tile whose variables `name` belongs to
+    // (a tile made anew, after a rebuild too, has other variables and so shows nothing yet).
+    struct FleetTileSource {
+        std::weak_ptr<desktop::TextVar> name;
+        Json row;
+        std::string primary_id;
+    };
+    std::map<std::string, FleetTileSource> fleet_tile_sources_;
     void refresh_fleet_tile_selection(const std::string& primary_id);
     // The saved entry the Fleet Status selection names; warns when there is none.
     std::optional<FleetMinerConfig> selected_status_profile();

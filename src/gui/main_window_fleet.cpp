@@ -34,13 +34,18 @@ constexpr std::string_view EMPTY_TILES_TEXT = "No fleet telemetry yet. Enable Fl
 constexpr std::string_view NO_SELECTION_TITLE = "Select a fleet miner";
 constexpr int SUMMARY_WRAP_MARGIN = 78;
 
-// The cell of a gridded widget, or none when it is not in the grid.
-std::optional<int> grid_index_of(QGridLayout* layout, QWidget* widget) {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        QLayout* box = item->layout();
-        if (item->widget() == widget || (box != nullptr && box->indexOf(widget) >= 0)) return i;
-    }
+bool holds(QLayoutItem* item, QWidget* widget) {
+    QLayout* box = item->layout();
+    return item->widget() == widget || (box != nullptr && box->indexOf(widget) >= 0);
+}
+
+// The cell of a gridded widget, or none when it is not in the grid. The item at `hint` is
+// tried first: tiles that keep their order sit at their own position, so a refresh of a
+// large fleet does not search the grid once per tile.
+std::optional<int> grid_index_of(QGridLayout* layout, QWidget* widget, int hint = 0) {
+    if (QLayoutItem* item = layout->itemAt(hint); item != nullptr && holds(item, widget)) return hint;
+    for (int i = 0; i < layout->count(); ++i)
+        if (holds(layout->itemAt(i), widget)) return i;
     return std::nullopt;
 }
 
@@ -52,8 +57,8 @@ void ungrid(QGridLayout* layout, QWidget* widget) {
 
 // Places the widget in the cell, moving it there when it sits elsewhere; a widget already
 // in that cell keeps its place, so an unchanged order costs no layout work.
-void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale) {
-    if (const std::optional<int> index = grid_index_of(layout, widget)) {
+void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale, int hint = 0) {
+    if (const std::optional<int> index = grid_index_of(layout, widget, hint)) {
         int row = 0;
         int column = 0;
         int rows = 0;
@@ -292,6 +297,7 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
     // Tiles of an earlier build went with its widgets.
     state_.fleet_tile_cards.clear();
     state_.fleet_tile_vars.clear();
+    fleet_tile_sources_.clear();
 
     QFrame* page = make_frame(parent, ROLE_PANEL);
     page->setObjectName("fleet_status");
@@ -371,12 +377,14 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
 }
 
 void VuzizoControllerApp::apply_fleet_summary(const Json& payload) {
-    // A copy first: the payload may be the held summary itself.
-    Json held = payload;
-    state_.latest_fleet_summary = std::move(held);
+    // The payload may be the held summary itself, which then stays as it is; an equal one
+    // costs its comparison instead of a copy.
+    if (&payload != &state_.latest_fleet_summary && payload != state_.latest_fleet_summary)
+        state_.latest_fleet_summary = payload;
     const Json& summary = state_.latest_fleet_summary;
-    const std::vector<Json> rows = desktop::fleet_summary_miners(summary);
-    form_vars_->fleet_summary_var.set(desktop::fleet_summary_line(summary));
+    // The rows are read in place; nothing below replaces the held summary.
+    const std::vector<const Json*> rows = desktop::fleet_summary_rows(summary);
+    set_var(form_vars_->fleet_summary_var, desktop::fleet_summary_line(summary));
     refresh_fleet_tiles(rows, desktop::fleet_summary_primary_id(summary));
 }
 
@@ -387,14 +395,15 @@ void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id)
         form_vars_->fleet_select_var.set(label);
         load_fleet_editor(label);
     }
-    const std::vector<Json> rows = desktop::fleet_summary_miners(state_.latest_fleet_summary);
+    const std::vector<const Json*> rows = desktop::fleet_summary_rows(state_.latest_fleet_summary);
     const std::string primary = desktop::fleet_summary_primary_id(state_.latest_fleet_summary);
     refresh_fleet_tile_selection(primary);
     refresh_selected_fleet_detail(rows, primary);
 }
 
-void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id) {
-    const Json* miner = desktop::find_fleet_status_miner(miners, state_.selected_fleet_status_id);
+void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<const Json*>& miners,
+                                                        const std::string& primary_id) {
+    const Json* miner = desktop::find_fleet_status_row(miners, state_.selected_fleet_status_id);
     if (miner == nullptr) {
         clear_fleet_detail();
         return;
@@ -446,7 +455,7 @@ void VuzizoControllerApp::edit_selected_fleet_miner() {
 
 // ---- Status tiles --------------------------------------------------------------------------
 
-void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id) {
+void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id) {
     auto* area = dynamic_cast<ScrollableFrame*>(state_.fleet_tiles_frame.data());
     if (area == nullptr) return;
     QGridLayout* layout = area->grid();
@@ -464,7 +473,7 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, c
 
     std::vector<std::string> ids;
     ids.reserve(miners.size());
-    for (std::size_t index = 0; index < miners.size(); ++index) ids.push_back(desktop::fleet_status_id(miners[index], index));
+    for (std::size_t index = 0; index < miners.size(); ++index) ids.push_back(desktop::fleet_status_id(*miners[index], index));
     if (!contains(ids, state_.selected_fleet_status_id))
         state_.selected_fleet_status_id = contains(ids, primary_id) ? primary_id : ids.front();
 
@@ -479,8 +488,8 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, c
         regrid(layout, tile,
                {.row = position / desktop::FLEET_TILE_COLUMNS, .column = position % desktop::FLEET_TILE_COLUMNS,
                 .sticky = "ew", .padx = 6, .pady = 6},
-               scale);
-        update_fleet_tile(id, miners[index], primary_id);
+               scale, position);
+        update_fleet_tile(id, *miners[index], primary_id);
     }
     for (auto it = state_.fleet_tile_cards.begin(); it != state_.fleet_tile_cards.end();) {
         if (active.contains(it->first)) {
@@ -492,6 +501,7 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, c
             delete it->second.data();
         }
         state_.fleet_tile_vars.erase(it->first);
+        fleet_tile_sources_.erase(it->first);
         it = state_.fleet_tile_cards.erase(it);
     }
     refresh_fleet_tile_selection(primary_id);
@@ -514,9 +524,17 @@ void VuzizoControllerApp::update_fleet_tile(const std::string& miner_id, const J
                                             const std::string& primary_id) {
     const auto vars = state_.fleet_tile_vars.find(miner_id);
     if (vars == state_.fleet_tile_vars.end()) return;
+    const auto name = vars->second.find("name");
+    const std::shared_ptr<desktop::TextVar> name_var = name == vars->second.end() ? nullptr : name->second;
+    FleetTileSource& source = fleet_tile_sources_[miner_id];
+    if (name_var != nullptr && source.name.lock() == name_var && source.primary_id == primary_id && source.row == miner)
+        return;
     const Json values = desktop::format_fleet_tile_values(miner, primary_id);
+    // Only a text that changed is written: an unchanged text costs its label nothing.
     for (const auto& [key, text] : values.items())
-        if (const auto var = vars->second.find(key); var != vars->second.end()) var->second->set(text.get<std::string>());
+        if (const auto var = vars->second.find(key); var != vars->second.end())
+            var->second->set_if_changed(text.get<std::string>());
+    source = {name_var, miner, primary_id};
 }
 
 void VuzizoControllerApp::refresh_fleet_tile_selection(const std::string& primary_id) {
