@@ -177,18 +177,26 @@ std::string truncate_middle(std::string_view value, std::size_t limit) {
     return to_utf8(view.substr(0, head)) + "..." + to_utf8(view.substr(text.size() - tail));
 }
 
-Json format_fleet_tile_values(const Json& miner, std::string_view primary_id) {
+std::array<std::string, FLEET_TILE_KEYS.size()> fleet_tile_texts(const Json& miner, std::string_view primary_id) {
     const std::string id = fleet_status_id(miner);
     std::string state = text_or(miner, "connection_state", MISSING);
     if (id == primary_id) state += " | Primary";
+    // In the order of FLEET_TILE_KEYS.
+    return {
+        truncate_middle(row_name(miner, id), TILE_NAME_LIMIT),
+        std::move(state),
+        temperature_text(miner),
+        hashrate_text(miner),
+        "Fan " + format_percent(member(miner, "fan_percent")),
+        clock_text(miner),
+        "Shares " + format_int(member(miner, "accepted_shares")),
+    };
+}
+
+Json format_fleet_tile_values(const Json& miner, std::string_view primary_id) {
+    std::array<std::string, FLEET_TILE_KEYS.size()> texts = fleet_tile_texts(miner, primary_id);
     Json values = Json::object();
-    values["name"] = truncate_middle(row_name(miner, id), TILE_NAME_LIMIT);
-    values["state"] = std::move(state);
-    values["temperature"] = temperature_text(miner);
-    values["hashrate"] = hashrate_text(miner);
-    values["fan"] = "Fan " + format_percent(member(miner, "fan_percent"));
-    values["clock"] = clock_text(miner);
-    values["shares"] = "Shares " + format_int(member(miner, "accepted_shares"));
+    for (std::size_t i = 0; i < texts.size(); ++i) values[std::string(FLEET_TILE_KEYS[i])] = std::move(texts[i]);
     return values;
 }
 

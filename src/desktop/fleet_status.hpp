@@ -8,12 +8,14 @@
 // ("--", "Idle", the row id), never an error. A field counts as set when it is present and
 // not null, false, 0 or an empty text, list or map.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
+#include "desktop/window_constants.hpp"
 
 namespace quillmont::desktop {
 
@@ -32,6 +34,8 @@ const Json* find_fleet_status_row(const std::vector<const Json*>& miners, std::s
 
 // Keys of FLEET_TILE_KEYS, in order, each a text.
 Json format_fleet_tile_values(const Json& miner, std::string_view primary_id);
+// The same texts in the order of FLEET_TILE_KEYS, for the tiles' many rewrites.
+std::array<std::string, FLEET_TILE_KEYS.size()> fleet_tile_texts(const Json& miner, std::string_view primary_id);
 std::string format_fleet_detail_title(const Json& miner, std::string_view primary_id);
 // Keys of FLEET_DETAIL_FIELDS, in order, each a text.
 Json format_fleet_detail_values(const Json& miner, std::string_view primary_id);

@@ -377,15 +377,21 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
 }
 
 void VuzizoControllerApp::apply_fleet_summary(const Json& payload) {
-    // The payload may be the held summary itself, which then stays as it is; an equal one
-    // costs its comparison instead of a copy.
-    if (&payload != &state_.latest_fleet_summary && payload != state_.latest_fleet_summary)
+    // The payload may be the held summary itself, which then stays as it is, and an equal
+    // one costs its comparison instead of a copy. Otherwise the summary it replaces lives
+    // on until the tiles have compared their rows with it.
+    Json previous;
+    if (&payload != &state_.latest_fleet_summary && payload != state_.latest_fleet_summary) {
+        previous = std::move(state_.latest_fleet_summary);
         state_.latest_fleet_summary = payload;
+        fleet_rows_alive_from_ = fleet_summary_generation_++;
+    }
     const Json& summary = state_.latest_fleet_summary;
     // The rows are read in place; nothing below replaces the held summary.
     const std::vector<const Json*> rows = desktop::fleet_summary_rows(summary);
     set_var(form_vars_->fleet_summary_var, desktop::fleet_summary_line(summary));
     refresh_fleet_tiles(rows, desktop::fleet_summary_primary_id(summary));
+    fleet_rows_alive_from_ = fleet_summary_generation_;
 }
 
 void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id) {
@@ -527,14 +533,16 @@ void VuzizoControllerApp::update_fleet_tile(const std::string& miner_id, const J
     const auto name = vars->second.find("name");
     const std::shared_ptr<desktop::TextVar> name_var = name == vars->second.end() ? nullptr : name->second;
     FleetTileSource& source = fleet_tile_sources_[miner_id];
-    if (name_var != nullptr && source.name.lock() == name_var && source.primary_id == primary_id && source.row == miner)
-        return;
-    const Json values = desktop::format_fleet_tile_values(miner, primary_id);
-    // Only a text that changed is written: an unchanged text costs its label nothing.
-    for (const auto& [key, text] : values.items())
-        if (const auto var = vars->second.find(key); var != vars->second.end())
-            var->second->set_if_changed(text.get<std::string>());
-    source = {name_var, miner, primary_id};
+    const bool shown = name_var != nullptr && source.row != nullptr && source.generation >= fleet_rows_alive_from_ &&
+                       source.name.lock() == name_var && source.primary_id == primary_id && *source.row == miner;
+    if (!shown) {
+        std::array<std::string, desktop::FLEET_TILE_KEYS.size()> texts = desktop::fleet_tile_texts(miner, primary_id);
+        // Only a text that changed is written: an unchanged text costs its label nothing.
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (const auto var = vars->second.find(std::string(desktop::FLEET_TILE_KEYS[i])); var != vars->second.end())
+                var->second->set_if_changed(std::move(texts[i]));
+    }
+    source = {name_var, &miner, primary_id, fleet_summary_generation_};
 }
 
 void VuzizoControllerApp::refresh_fleet_tile_selection(const std::string& primary_id) {
