@@ -55,6 +55,7 @@ FleetTile::FleetTile(QWidget* parent, const Style& style, const Vars& vars, std:
       colors_(&style.colors()),
       on_press_(std::move(on_press)),
       fill_(qt_color(style.colors().tile)),
+      behind_(qt_color(style.colors().card)),
       border_width_(style.px(BORDER_WIDTH)),
       radius_(style.px(CORNER_RADIUS)),
       pad_x_(style.px(ROW_PAD_X)),
@@ -68,6 +69,7 @@ FleetTile::FleetTile(QWidget* parent, const Style& style, const Vars& vars, std:
     setFixedHeight(style.px(TILE_HEIGHT));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     set_border("tile_border");
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 
     name_ = tile_label(this, *vars.at("name"), style, NAME_FONT, ROLE_VALUE, "name");
     state_ = tile_label(this, *vars.at("state"), style, LINE_FONT, ROLE_CAPTION, "state");
@@ -119,6 +121,10 @@ void FleetTile::set_border(std::string_view palette_key) {
 
 void FleetTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The corners outside the rounding show the tile area's own face, painted here: the
+    // tile paints every pixel it covers, so a new text repaints the tile and its label,
+    // not every panel behind them.
+    painter.fillRect(rect(), behind_);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const qreal inset = border_width_ / 2.0;
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);

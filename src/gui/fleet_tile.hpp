@@ -50,6 +50,8 @@ private:
     std::function<void()> on_press_;
     std::string border_key_;
     QColor fill_;
+    // The face of the tile area around the tile (its "card" colour).
+    QColor behind_;
     QColor border_;
     int border_width_;
     int radius_;
