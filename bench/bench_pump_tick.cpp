@@ -1,12 +1,18 @@
 // One tick of the window's event pump under a full load, offscreen, on the whole widget tree
-// of a shown window: 120 queued events (108 snapshots, each changing the text of nearly
-// every tile, and 4 each of status, identity and autotune) and 80 log records, with the console
-// at 1800 records before the tick, so that its batch forces a trim to 1600. Only the tick
-// is timed (process_queues: planning, the newest snapshot onto every tile, captions and
-// graphs, 80 coloured lines, the trim, the scroll); the queues and the console are refilled
-// between ticks. Time runs on a manual clock, so no timer fires and no time-driven trim
-// comes in between. The counters give the median, the 90th percentile and the largest of
-// 300 ticks, and the median's share of the 200 ms pump period.
+// of a shown window, timed with the layout and the painting it causes: 120 queued events
+// (106 snapshots, each changing the text of nearly every dashboard tile; 2 fleet summaries
+// of 100 miners, as many as the fleet publishes in a pump period, each with new readings
+// for every miner; 4 each of status, identity and autotune) and 80 log records, with the console at 1800 records before the tick, so
+// that its batch forces a trim to 1600. The window's own scheduler runs on a manual clock
+// that moves one pump period per tick, so the pump fires as it would and every graph comes
+// due for its redraw each 2 s; after the tick, the posted layout requests and the repaint
+// of what the tick marked dirty run inside the timed span. The queues and the console are
+// refilled between ticks, untimed. Two cases: the Fleet Status tab shown (the tiles paint),
+// whose median above 5 ms fails the run, and the Live View shown (the graphs and the
+// overview strip paint), given for comparison. The baseline, in the same run, is one
+// repaint of the whole shown window. The counters give the median, the 90th percentile and
+// the largest of 300 ticks, the median's share of the 200 ms pump period and its ratio to
+// the baseline.
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +39,14 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int WARM_UP_TICKS = 20;
 constexpr int TICKS = 300;
-constexpr int SNAPSHOTS = 108;
+constexpr int SNAPSHOTS = 106;
+// As many as the fleet service publishes in one pump period: one a relay turn, a turn
+// every 0.15 s.
+constexpr int FLEET_SUMMARIES = 2;
 constexpr int EACH_OTHER_KIND = 4;
+constexpr int FLEET_MINERS = 100;
+// One repaint of the whole window, the baseline, every this many ticks.
+constexpr int BASELINE_EVERY = 10;
 constexpr double GOAL_MS = 5.0;
 
 double percentile(std::vector<double> values, double share) {
@@ -121,6 +133,36 @@ Json snapshot(int n) {
     };
 }
 
+// Fleet summary number n: every miner's readings differ from those of number n - 1.
+Json fleet_summary(int n) {
+    Json rows = Json::array();
+    for (int i = 0; i < FLEET_MINERS; ++i) {
+        const int k = n + i;
+        rows.push_back({{"id", "miner-" + std::to_string(i)},
+                        {"name", "Rack " + std::to_string(i)},
+                        {"ip", "10.0.0." + std::to_string(i + 1)},
+                        {"port", 4028},
+                        {"connection_state", "Connected"},
+                        {"device", "Nano 3S"},
+                        {"chip_temp_avg", 60.0 + (k % 100) / 10.0},
+                        {"chip_temp_max", 64.0 + (k % 100) / 10.0},
+                        {"fan_percent", 40 + k % 50},
+                        {"hashrate_ths", 5.0 + (k % 1000) / 1000.0},
+                        {"frequency_mhz", 432},
+                        {"frequency_profile", "432/432/432/432"},
+                        {"accepted_shares", 1000 + n},
+                        {"rejected_shares", n / 10},
+                        {"found_blocks", 0},
+                        {"best_share", 1.0e6 + n},
+                        {"trend_c_per_minute", (k % 20) / 10.0 - 1.0},
+                        {"predicted_temperature", 65.0 + (k % 50) / 10.0},
+                        {"last_fan_command", "fan " + std::to_string(40 + k % 50) + "%"},
+                        {"autotune_status", "Idle"},
+                        {"last_update_time", "2026-12-18 14:32:07 #" + std::to_string(n)}});
+    }
+    return {{"miners", std::move(rows)}, {"primary_miner_id", "miner-0"}, {"clock_mode", "Shared"}};
+}
+
 Json log_record(double created, int n) {
     static constexpr const char* CATEGORIES[] = {"normal", "command", "warning", "error", "debug"};
     static constexpr const char* LEVELS[] = {"INFO", "INFO", "WARNING", "ERROR", "DEBUG"};
@@ -133,20 +175,23 @@ Json log_record(double created, int n) {
 
 class PumpLoad {
 public:
-    PumpLoad() : dir_(quillmont::bench::temp_folder("pump")) {
+    explicit PumpLoad(const char* tab) : dir_(quillmont::bench::temp_folder("pump")) {
         quillmont::gui::AppOptions options;
         options.notifications_enabled = false;
         options.autosave_enabled = false;
         options.settings_manager = quillmont::SettingsManager(dir_ / "config" / "config.json");
         options.secret_store = quillmont::SecretStore(dir_ / "config" / "secrets.json");
         options.clock = clock_;
-        options.scheduler = std::make_shared<quillmont::desktop::ManualScheduler>(clock_);
+        options.scheduler = scheduler_;
         window_ = std::make_unique<quillmont::gui::VuzizoControllerApp>(std::move(options));
         // The tick takes the window's own start-up records as well: they go first.
         while (window_->log_queue()->try_take()) {}
+        window_->main_tabs()->set(tab);
         window_->show();
+        // Its first frame: exposure and geometry arrive as window-system events.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        quillmont::bench::lay_out_and_paint(*window_, events_);
     }
     ~PumpLoad() {
         window_.reset();
@@ -161,32 +206,53 @@ public:
         std::vector<Json> fill;
         for (std::size_t i = shown; i < limit; ++i) fill.push_back(log_record(created(), record_++));
         if (!fill.empty()) window_->append_log_batch(fill);
+        // What the batch above left for the event loop goes before the tick, as it would.
+        quillmont::bench::lay_out_and_paint(*window_, events_);
+        int summaries = 0;
+        int others = 0;
         for (int i = 0; i < SNAPSHOTS; ++i) {
             put("snapshot", snapshot(++snapshot_));
-            if (i % (SNAPSHOTS / EACH_OTHER_KIND) == 0) {
+            if (i % (SNAPSHOTS / EACH_OTHER_KIND) == 0 && others++ < EACH_OTHER_KIND) {
                 const Json other = snapshot(snapshot_);
                 put("status", other);
                 put("identity", other.at("device"));
                 put("autotune", other.at("autotune"));
+            }
+            if (i % (SNAPSHOTS / FLEET_SUMMARIES) == 0 && summaries < FLEET_SUMMARIES) {
+                put("fleet_summary", fleet_summary(++fleet_));
+                ++summaries;
             }
         }
         for (std::size_t i = 0; i < quillmont::desktop::GUI_LOG_DRAIN_MAX; ++i)
             window_->log_queue()->try_put(log_record(created(), record_++));
     }
 
+    // Timed: one pump period on the window's clock, which runs the tick and every redraw
+    // that falls due, then the layout and the painting they leave.
     double tick() {
+        const long paints = events_.paints();
         const auto start = SteadyClock::now();
-        window_->process_queues();
+        scheduler_->advance(std::chrono::milliseconds(quillmont::desktop::GUI_PUMP_INTERVAL_MS));
+        quillmont::bench::lay_out_and_paint(*window_, events_);
         const double elapsed = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-        // Whatever the tick left for the event loop (layout requests, repaints) goes before
-        // the next one, untimed, as the loop would run it between ticks.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        painted_ = painted_ || events_.paints() > paints;
         return elapsed;
+    }
+
+    // Timed: one repaint of the whole window, the frame any change could at most cost.
+    double full_repaint() {
+        const auto start = SteadyClock::now();
+        window_->repaint();
+        return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     }
 
     bool drained() const { return window_->event_queue()->empty() && window_->log_queue()->empty(); }
     std::size_t shown() const { return window_->state().log_line_times.size(); }
+    bool painted() const { return painted_; }
+    std::size_t graph_redraws() const {
+        return window_->temp_graph()->redraw_count() + window_->fan_graph()->redraw_count() +
+               window_->hash_graph()->redraw_count();
+    }
 
 private:
     void put(const char* name, Json payload) { window_->event_queue()->try_put({name, std::move(payload)}); }
@@ -194,15 +260,22 @@ private:
 
     std::filesystem::path dir_;
     std::shared_ptr<quillmont::ManualClock> clock_ = std::make_shared<quillmont::ManualClock>();
+    std::shared_ptr<quillmont::desktop::ManualScheduler> scheduler_ =
+        std::make_shared<quillmont::desktop::ManualScheduler>(clock_);
+    quillmont::bench::EventCounter events_;
     std::unique_ptr<quillmont::gui::VuzizoControllerApp> window_;
     int snapshot_ = 0;
+    int fleet_ = 0;
     int record_ = 0;
+    bool painted_ = false;
 };
 
-void BM_PumpTick(benchmark::State& state) {
-    PumpLoad load;
+void run_ticks(benchmark::State& state, const char* tab, bool graphs_shown, bool goal) {
+    PumpLoad load(tab);
     std::vector<double> ticks_ms;
+    std::vector<double> baseline_ms;
     bool bounded = true;
+    const std::size_t redraws_before = load.graph_redraws();
     for (auto _ : state) {
         for (int i = 0; i < WARM_UP_TICKS + TICKS; ++i) {
             load.prepare();
@@ -210,20 +283,36 @@ void BM_PumpTick(benchmark::State& state) {
             if (i < WARM_UP_TICKS) continue;
             ticks_ms.push_back(ms);
             bounded = bounded && load.drained() && load.shown() == quillmont::desktop::GUI_LOG_MAX_LINES;
+            if (i % BASELINE_EVERY == 0) baseline_ms.push_back(load.full_repaint());
         }
         state.SetIterationTime(percentile(ticks_ms, 0.5) / 1000.0);
     }
     const double median = percentile(ticks_ms, 0.5);
+    const double baseline = quillmont::bench::median(baseline_ms);
+    const std::size_t redraws = load.graph_redraws() - redraws_before;
     state.counters["tick_ms"] = median;
     state.counters["p90_ms"] = percentile(ticks_ms, 0.9);
     state.counters["max_ms"] = percentile(ticks_ms, 1.0);
     state.counters["share_of_period"] = median / quillmont::desktop::GUI_PUMP_INTERVAL_MS;
-    if (!bounded) state.SkipWithError("a tick left events or records queued, or did not trim to 1600");
-    if (median > GOAL_MS) state.SkipWithError("the median tick took more than 5 ms");
+    state.counters["full_repaint_ms"] = baseline;
+    state.counters["ratio"] = median / baseline;
+    state.counters["graph_redraws"] = static_cast<double>(redraws);
+    if (!bounded)
+        quillmont::bench::fail(state, "a tick left events or records queued, or did not trim to 1600");
+    else if (!load.painted())
+        quillmont::bench::fail(state, "the ticks painted nothing");
+    else if (graphs_shown && redraws == 0)
+        quillmont::bench::fail(state, "no graph came due");
+    else if (goal && median > GOAL_MS)
+        quillmont::bench::fail(state, "the median tick took more than 5 ms");
 }
+
+void BM_PumpTickFleetStatus(benchmark::State& state) { run_ticks(state, "Fleet Status", false, true); }
+void BM_PumpTickLiveView(benchmark::State& state) { run_ticks(state, "Live View", true, false); }
 
 }  // namespace
 
-BENCHMARK(BM_PumpTick)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PumpTickFleetStatus)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PumpTickLiveView)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return quillmont::bench::run_widget_benchmarks(argc, argv); }

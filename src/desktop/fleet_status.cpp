@@ -135,12 +135,19 @@ std::string table_row(const Json& miner, const std::string& primary) {
 
 }  // namespace
 
-std::vector<Json> fleet_summary_miners(const Json& payload) {
-    std::vector<Json> rows;
+std::vector<const Json*> fleet_summary_rows(const Json& payload) {
+    std::vector<const Json*> rows;
     const Json* miners = field(payload, "miners");
     if (miners == nullptr || !miners->is_array()) return rows;
+    rows.reserve(miners->size());
     for (const Json& row : *miners)
-        if (row.is_object()) rows.push_back(row);
+        if (row.is_object()) rows.push_back(&row);
+    return rows;
+}
+
+std::vector<Json> fleet_summary_miners(const Json& payload) {
+    std::vector<Json> rows;
+    for (const Json* row : fleet_summary_rows(payload)) rows.push_back(*row);
     return rows;
 }
 
@@ -154,6 +161,12 @@ const Json* find_fleet_status_miner(const std::vector<Json>& miners, std::string
     return nullptr;
 }
 
+const Json* find_fleet_status_row(const std::vector<const Json*>& miners, std::string_view miner_id) {
+    for (std::size_t i = 0; i < miners.size(); ++i)
+        if (fleet_status_id(*miners[i], i) == miner_id) return miners[i];
+    return nullptr;
+}
+
 std::string truncate_middle(std::string_view value, std::size_t limit) {
     const std::u32string text = to_u32(value);
     if (text.size() <= limit) return std::string(value);
@@ -164,18 +177,26 @@ std::string truncate_middle(std::string_view value, std::size_t limit) {
     return to_utf8(view.substr(0, head)) + "..." + to_utf8(view.substr(text.size() - tail));
 }
 
-Json format_fleet_tile_values(const Json& miner, std::string_view primary_id) {
+std::array<std::string, FLEET_TILE_KEYS.size()> fleet_tile_texts(const Json& miner, std::string_view primary_id) {
     const std::string id = fleet_status_id(miner);
     std::string state = text_or(miner, "connection_state", MISSING);
     if (id == primary_id) state += " | Primary";
+    // In the order of FLEET_TILE_KEYS.
+    return {
+        truncate_middle(row_name(miner, id), TILE_NAME_LIMIT),
+        std::move(state),
+        temperature_text(miner),
+        hashrate_text(miner),
+        "Fan " + format_percent(member(miner, "fan_percent")),
+        clock_text(miner),
+        "Shares " + format_int(member(miner, "accepted_shares")),
+    };
+}
+
+Json format_fleet_tile_values(const Json& miner, std::string_view primary_id) {
+    std::array<std::string, FLEET_TILE_KEYS.size()> texts = fleet_tile_texts(miner, primary_id);
     Json values = Json::object();
-    values["name"] = truncate_middle(row_name(miner, id), TILE_NAME_LIMIT);
-    values["state"] = std::move(state);
-    values["temperature"] = temperature_text(miner);
-    values["hashrate"] = hashrate_text(miner);
-    values["fan"] = "Fan " + format_percent(member(miner, "fan_percent"));
-    values["clock"] = clock_text(miner);
-    values["shares"] = "Shares " + format_int(member(miner, "accepted_shares"));
+    for (std::size_t i = 0; i < texts.size(); ++i) values[std::string(FLEET_TILE_KEYS[i])] = std::move(texts[i]);
     return values;
 }
 
@@ -211,7 +232,7 @@ Json format_fleet_detail_values(const Json& miner, std::string_view primary_id) 
 }
 
 std::string format_fleet_table(const Json& payload) {
-    const std::vector<Json> rows = fleet_summary_miners(payload);
+    const std::vector<const Json*> rows = fleet_summary_rows(payload);
     if (rows.empty()) return std::string(NO_TELEMETRY);
     const std::string primary = text_or(payload, "primary_miner_id", "");
     std::vector<std::string> lines;
@@ -222,7 +243,7 @@ std::string format_fleet_table(const Json& payload) {
     for (std::size_t i = 0; i < TABLE_COLUMNS.size(); ++i) headings[i] = std::string(TABLE_COLUMNS[i].heading);
     lines.push_back(table_line(headings));
     lines.emplace_back(TABLE_RULE_WIDTH, '-');
-    for (const Json& row : rows) lines.push_back(table_row(row, primary));
+    for (const Json* row : rows) lines.push_back(table_row(*row, primary));
     std::string table;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) table += '\n';
@@ -232,14 +253,14 @@ std::string format_fleet_table(const Json& payload) {
 }
 
 std::string fleet_summary_line(const Json& payload) {
-    const std::vector<Json> rows = fleet_summary_miners(payload);
+    const std::vector<const Json*> rows = fleet_summary_rows(payload);
     std::size_t online = 0;
     double total = 0.0;
     std::optional<double> hottest;
-    for (const Json& row : rows) {
-        if (ascii_lower(text_or(row, "connection_state", "")) == "connected") ++online;
-        total += reading(row, "hashrate_ths");
-        const double temperature = reading(row, "chip_temp_max");
+    for (const Json* row : rows) {
+        if (ascii_lower(text_or(*row, "connection_state", "")) == "connected") ++online;
+        total += reading(*row, "hashrate_ths");
+        const double temperature = reading(*row, "chip_temp_max");
         hottest = hottest ? std::max(*hottest, temperature) : temperature;
     }
     return fmt::format("{}/{} online | {:.3f} TH/s | hottest {:.1f} C | clock {}", online, rows.size(), total,

@@ -8,25 +8,34 @@
 // ("--", "Idle", the row id), never an error. A field counts as set when it is present and
 // not null, false, 0 or an empty text, list or map.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
+#include "desktop/window_constants.hpp"
 
 namespace quillmont::desktop {
 
 // The map rows of the payload's "miners" list, in order; empty when there is no such list.
 std::vector<Json> fleet_summary_miners(const Json& payload);
+// The same rows in place: pointers into the payload, valid while it lives unchanged, for
+// readers of a large summary that need no copy of it.
+std::vector<const Json*> fleet_summary_rows(const Json& payload);
 // The first set one of "id", "ip", "name", "device" as text, else "miner-" and the
 // position counted from 1.
 std::string fleet_status_id(const Json& miner, std::size_t index = 0);
 // The first row whose id (at its own position) is `miner_id`; null when none is.
 const Json* find_fleet_status_miner(const std::vector<Json>& miners, std::string_view miner_id);
+// The same over rows in place.
+const Json* find_fleet_status_row(const std::vector<const Json*>& miners, std::string_view miner_id);
 
 // Keys of FLEET_TILE_KEYS, in order, each a text.
 Json format_fleet_tile_values(const Json& miner, std::string_view primary_id);
+// The same texts in the order of FLEET_TILE_KEYS, for the tiles' many rewrites.
+std::array<std::string, FLEET_TILE_KEYS.size()> fleet_tile_texts(const Json& miner, std::string_view primary_id);
 std::string format_fleet_detail_title(const Json& miner, std::string_view primary_id);
 // Keys of FLEET_DETAIL_FIELDS, in order, each a text.
 Json format_fleet_detail_values(const Json& miner, std::string_view primary_id);

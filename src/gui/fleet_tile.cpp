@@ -1,8 +1,8 @@
 #include "gui/fleet_tile.hpp"
 
+#include <algorithm>
 #include <array>
 
-#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,7 +10,6 @@
 
 #include "desktop/failure_log.hpp"
 #include "gui/fitted_label.hpp"
-#include "gui/grid.hpp"
 #include "gui/widgets.hpp"
 
 namespace quillmont::gui {
@@ -22,6 +21,12 @@ constexpr int BORDER_WIDTH = 2;
 constexpr int NAME_FONT = 13;
 constexpr int LINE_FONT = 10;
 constexpr std::array<std::string_view, 5> METRIC_KEYS{"temperature", "hashrate", "fan", "clock", "shares"};
+// Units: the rows' paddings as a grid would give them, (left and right) and (top, bottom).
+constexpr int ROW_PAD_X = 10;
+constexpr int NAME_PAD_TOP = 8;
+constexpr int STATE_PAD_BOTTOM = 5;
+constexpr int METRIC_PAD_RIGHT = 8;
+constexpr int METRIC_PAD_Y = 1;
 
 QLabel* tile_label(QWidget* parent, desktop::TextVar& var, const Style& style, int size, const char* role,
                    std::string_view key) {
@@ -31,7 +36,21 @@ QLabel* tile_label(QWidget* parent, desktop::TextVar& var, const Style& style, i
     bind_fitted_text(label, var);
     label->setObjectName(qt_text("fleet_tile_" + std::string(key)));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
+}
+
+// One line of the label's font with its margins, as its own size hint would give it for a
+// one-line text.
+int line_height(const QLabel& label) {
+    const QMargins m = label.contentsMargins();
+    return label.fontMetrics().height() + m.top() + m.bottom() + 2 * label.margin();
+}
+
+// A fixed size, so a new text changes nothing but the label's own pixels.
+void place(QWidget* widget, int x, int y, int width, int height) {
+    widget->setFixedSize(std::max(0, width), std::max(0, height));
+    widget->move(x, y);
 }
 
 }  // namespace
@@ -41,34 +60,61 @@ FleetTile::FleetTile(QWidget* parent, const Style& style, const Vars& vars, std:
       colors_(&style.colors()),
       on_press_(std::move(on_press)),
       fill_(qt_color(style.colors().tile)),
+      behind_(qt_color(style.colors().card)),
       border_width_(style.px(BORDER_WIDTH)),
-      radius_(style.px(CORNER_RADIUS)) {
+      radius_(style.px(CORNER_RADIUS)),
+      pad_x_(style.px(ROW_PAD_X)),
+      name_top_(style.px(NAME_PAD_TOP)),
+      state_bottom_(style.px(STATE_PAD_BOTTOM)),
+      metric_gap_(style.px(METRIC_PAD_RIGHT)),
+      metric_pad_y_(style.px(METRIC_PAD_Y)) {
     setObjectName("fleet_tile");
     setCursor(Qt::PointingHandCursor);
     // The height stays whatever the content would need; the width is the cell's.
     setFixedHeight(style.px(TILE_HEIGHT));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     set_border("tile_border");
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 
-    QGridLayout* layout = make_grid(this);
-    grid_column(layout, 0, 1);
-    grid(layout, tile_label(this, *vars.at("name"), style, NAME_FONT, ROLE_VALUE, "name"),
-         {.row = 0, .column = 0, .sticky = "ew", .padx = 10, .pady = {8, 0}}, style.scale);
-    grid(layout, tile_label(this, *vars.at("state"), style, LINE_FONT, ROLE_CAPTION, "state"),
-         {.row = 1, .column = 0, .sticky = "ew", .padx = 10, .pady = {0, 5}}, style.scale);
-    auto* metrics = new QWidget(this);
-    metrics->setObjectName("fleet_tile_metrics");
-    metrics->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QGridLayout* metric_grid = make_grid(metrics);
-    grid_column(metric_grid, 0, 1);
-    grid_column(metric_grid, 1, 1);
-    grid(layout, metrics, {.row = 2, .column = 0, .sticky = "ew", .padx = 10, .pady = {0, 8}}, style.scale);
-    // The rows keep to the top of the fixed height.
-    grid_row(layout, 3, 1);
+    name_ = tile_label(this, *vars.at("name"), style, NAME_FONT, ROLE_VALUE, "name");
+    state_ = tile_label(this, *vars.at("state"), style, LINE_FONT, ROLE_CAPTION, "state");
+    metrics_ = new QWidget(this);
+    metrics_->setObjectName("fleet_tile_metrics");
     for (std::size_t i = 0; i < METRIC_KEYS.size(); ++i)
-        grid(metric_grid, tile_label(metrics, *vars.at(std::string(METRIC_KEYS[i])), style, LINE_FONT, ROLE_VALUE, METRIC_KEYS[i]),
-             {.row = static_cast<int>(i / 2), .column = static_cast<int>(i % 2), .sticky = "ew", .padx = {0, 8}, .pady = 1},
-             style.scale);
+        metric_labels_[i] =
+            tile_label(metrics_, *vars.at(std::string(METRIC_KEYS[i])), style, LINE_FONT, ROLE_VALUE, METRIC_KEYS[i]);
+    // Polished now, so the heights below are those of the styled labels.
+    name_->ensurePolished();
+    state_->ensurePolished();
+    metric_labels_[0]->ensurePolished();
+    name_height_ = line_height(*name_);
+    line_height_ = line_height(*state_);
+    place_content();
+}
+
+void FleetTile::place_content() {
+    // Rows from the top: the name, the state, then the metrics area, two metrics a row
+    // (shares alone in the third); the rest of the fixed height stays empty below.
+    const int inner = width() - 2 * pad_x_;
+    place(name_, pad_x_, name_top_, inner, name_height_);
+    const int state_top = name_top_ + name_height_;
+    place(state_, pad_x_, state_top, inner, line_height_);
+    const int metric_row = line_height_ + 2 * metric_pad_y_;
+    const int metrics_top = state_top + line_height_ + state_bottom_;
+    place(metrics_, pad_x_, metrics_top, inner, 3 * metric_row);
+    const int column = std::max(0, inner) / 2;
+    for (std::size_t i = 0; i < metric_labels_.size(); ++i) {
+        const int c = static_cast<int>(i % 2);
+        const int r = static_cast<int>(i / 2);
+        // The second column takes the odd pixel, as equal weights share it.
+        const int cell = c == 0 ? column : std::max(0, inner) - column;
+        place(metric_labels_[i], c * column, r * metric_row + metric_pad_y_, cell - metric_gap_, line_height_);
+    }
+}
+
+void FleetTile::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    place_content();
 }
 
 void FleetTile::set_border(std::string_view palette_key) {
@@ -80,6 +126,10 @@ void FleetTile::set_border(std::string_view palette_key) {
 
 void FleetTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The corners outside the rounding show the tile area's own face, painted here: the
+    // tile paints every pixel it covers, so a new text repaints the tile and its label,
+    // not every panel behind them.
+    painter.fillRect(rect(), behind_);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const qreal inset = border_width_ / 2.0;
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);

@@ -2,6 +2,7 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -487,13 +488,31 @@ private:
     // The Edit Miner menu's choices: the labels, then "New Miner" while a miner is saved.
     std::vector<std::string> fleet_select_choices(const std::vector<std::string>& labels) const;
     void edit_new_fleet_miner();
-    void refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id);
+    // The rows are the held summary's, in place.
+    void refresh_selected_fleet_detail(const std::vector<const Json*>& miners, const std::string& primary_id);
     void clear_fleet_detail();
     // Brings the tiles in line with one summary's rows: creates, places, updates and
     // destroys them, keeps the selection valid, then recolours and refreshes the detail.
-    void refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id);
+    void refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id);
     QFrame* create_fleet_tile(const std::string& miner_id);
+    // Writes the texts that changed; a row and primary id the tile already shows cost only
+    // their comparison.
     void update_fleet_tile(const std::string& miner_id, const Json& miner, const std::string& primary_id);
+    // What each tile's texts were made from: a row of a held summary, which stays valid
+    // while the summary of `generation` lives (see fleet_rows_alive_from_), and the primary
+    // id; for the tile whose variables `name` belongs to (a tile made anew, after a rebuild
+    // too, has other variables and so shows nothing yet).
+    struct FleetTileSource {
+        std::weak_ptr<desktop::TextVar> name;
+        const Json* row = nullptr;
+        std::string primary_id;
+        std::uint64_t generation = 0;
+    };
+    std::map<std::string, FleetTileSource> fleet_tile_sources_;
+    // Counts the copies of a summary into the held one. While a summary is applied, the one
+    // it replaces still lives, so the rows of both generations may be compared.
+    std::uint64_t fleet_summary_generation_ = 0;
+    std::uint64_t fleet_rows_alive_from_ = 0;
     void refresh_fleet_tile_selection(const std::string& primary_id);
     // The saved entry the Fleet Status selection names; warns when there is none.
     std::optional<FleetMinerConfig> selected_status_profile();

@@ -35,13 +35,18 @@ constexpr std::string_view EMPTY_TILES_TEXT = "No fleet telemetry yet. Enable Fl
 constexpr std::string_view NO_SELECTION_TITLE = "Select a fleet miner";
 constexpr int SUMMARY_WRAP_MARGIN = 78;
 
-// The cell of a gridded widget, or none when it is not in the grid.
-std::optional<int> grid_index_of(QGridLayout* layout, QWidget* widget) {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        QLayout* box = item->layout();
-        if (item->widget() == widget || (box != nullptr && box->indexOf(widget) >= 0)) return i;
-    }
+bool holds(QLayoutItem* item, QWidget* widget) {
+    QLayout* box = item->layout();
+    return item->widget() == widget || (box != nullptr && box->indexOf(widget) >= 0);
+}
+
+// The cell of a gridded widget, or none when it is not in the grid. The item at `hint` is
+// tried first: tiles that keep their order sit at their own position, so a refresh of a
+// large fleet does not search the grid once per tile.
+std::optional<int> grid_index_of(QGridLayout* layout, QWidget* widget, int hint = 0) {
+    if (QLayoutItem* item = layout->itemAt(hint); item != nullptr && holds(item, widget)) return hint;
+    for (int i = 0; i < layout->count(); ++i)
+        if (holds(layout->itemAt(i), widget)) return i;
     return std::nullopt;
 }
 
@@ -53,8 +58,8 @@ void ungrid(QGridLayout* layout, QWidget* widget) {
 
 // Places the widget in the cell, moving it there when it sits elsewhere; a widget already
 // in that cell keeps its place, so an unchanged order costs no layout work.
-void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale) {
-    if (const std::optional<int> index = grid_index_of(layout, widget)) {
+void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale, int hint = 0) {
+    if (const std::optional<int> index = grid_index_of(layout, widget, hint)) {
         int row = 0;
         int column = 0;
         int rows = 0;
@@ -304,6 +309,7 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
     // Tiles of an earlier build went with its widgets.
     state_.fleet_tile_cards.clear();
     state_.fleet_tile_vars.clear();
+    fleet_tile_sources_.clear();
 
     QFrame* page = make_frame(parent, ROLE_PANEL);
     page->setObjectName("fleet_status");
@@ -383,13 +389,21 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
 }
 
 void VuzizoControllerApp::apply_fleet_summary(const Json& payload) {
-    // A copy first: the payload may be the held summary itself.
-    Json held = payload;
-    state_.latest_fleet_summary = std::move(held);
+    // The payload may be the held summary itself, which then stays as it is, and an equal
+    // one costs its comparison instead of a copy. Otherwise the summary it replaces lives
+    // on until the tiles have compared their rows with it.
+    Json previous;
+    if (&payload != &state_.latest_fleet_summary && payload != state_.latest_fleet_summary) {
+        previous = std::move(state_.latest_fleet_summary);
+        state_.latest_fleet_summary = payload;
+        fleet_rows_alive_from_ = fleet_summary_generation_++;
+    }
     const Json& summary = state_.latest_fleet_summary;
-    const std::vector<Json> rows = desktop::fleet_summary_miners(summary);
-    form_vars_->fleet_summary_var.set(desktop::fleet_summary_line(summary));
+    // The rows are read in place; nothing below replaces the held summary.
+    const std::vector<const Json*> rows = desktop::fleet_summary_rows(summary);
+    set_var(form_vars_->fleet_summary_var, desktop::fleet_summary_line(summary));
     refresh_fleet_tiles(rows, desktop::fleet_summary_primary_id(summary));
+    fleet_rows_alive_from_ = fleet_summary_generation_;
 }
 
 void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id) {
@@ -399,14 +413,15 @@ void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id)
         form_vars_->fleet_select_var.set(label);
         load_fleet_editor(label);
     }
-    const std::vector<Json> rows = desktop::fleet_summary_miners(state_.latest_fleet_summary);
+    const std::vector<const Json*> rows = desktop::fleet_summary_rows(state_.latest_fleet_summary);
     const std::string primary = desktop::fleet_summary_primary_id(state_.latest_fleet_summary);
     refresh_fleet_tile_selection(primary);
     refresh_selected_fleet_detail(rows, primary);
 }
 
-void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<Json>& miners, const std::string& primary_id) {
-    const Json* miner = desktop::find_fleet_status_miner(miners, state_.selected_fleet_status_id);
+void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<const Json*>& miners,
+                                                        const std::string& primary_id) {
+    const Json* miner = desktop::find_fleet_status_row(miners, state_.selected_fleet_status_id);
     if (miner == nullptr) {
         clear_fleet_detail();
         return;
@@ -458,7 +473,7 @@ void VuzizoControllerApp::edit_selected_fleet_miner() {
 
 // ---- Status tiles --------------------------------------------------------------------------
 
-void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, const std::string& primary_id) {
+void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id) {
     auto* area = dynamic_cast<ScrollableFrame*>(state_.fleet_tiles_frame.data());
     if (area == nullptr) return;
     QGridLayout* layout = area->grid();
@@ -476,7 +491,7 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, c
 
     std::vector<std::string> ids;
     ids.reserve(miners.size());
-    for (std::size_t index = 0; index < miners.size(); ++index) ids.push_back(desktop::fleet_status_id(miners[index], index));
+    for (std::size_t index = 0; index < miners.size(); ++index) ids.push_back(desktop::fleet_status_id(*miners[index], index));
     if (!contains(ids, state_.selected_fleet_status_id))
         state_.selected_fleet_status_id = contains(ids, primary_id) ? primary_id : ids.front();
 
@@ -491,8 +506,8 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, c
         regrid(layout, tile,
                {.row = position / desktop::FLEET_TILE_COLUMNS, .column = position % desktop::FLEET_TILE_COLUMNS,
                 .sticky = "ew", .padx = 6, .pady = 6},
-               scale);
-        update_fleet_tile(id, miners[index], primary_id);
+               scale, position);
+        update_fleet_tile(id, *miners[index], primary_id);
     }
     for (auto it = state_.fleet_tile_cards.begin(); it != state_.fleet_tile_cards.end();) {
         if (active.contains(it->first)) {
@@ -504,6 +519,7 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<Json>& miners, c
             delete it->second.data();
         }
         state_.fleet_tile_vars.erase(it->first);
+        fleet_tile_sources_.erase(it->first);
         it = state_.fleet_tile_cards.erase(it);
     }
     refresh_fleet_tile_selection(primary_id);
@@ -526,9 +542,19 @@ void VuzizoControllerApp::update_fleet_tile(const std::string& miner_id, const J
                                             const std::string& primary_id) {
     const auto vars = state_.fleet_tile_vars.find(miner_id);
     if (vars == state_.fleet_tile_vars.end()) return;
-    const Json values = desktop::format_fleet_tile_values(miner, primary_id);
-    for (const auto& [key, text] : values.items())
-        if (const auto var = vars->second.find(key); var != vars->second.end()) var->second->set(text.get<std::string>());
+    const auto name = vars->second.find("name");
+    const std::shared_ptr<desktop::TextVar> name_var = name == vars->second.end() ? nullptr : name->second;
+    FleetTileSource& source = fleet_tile_sources_[miner_id];
+    const bool shown = name_var != nullptr && source.row != nullptr && source.generation >= fleet_rows_alive_from_ &&
+                       source.name.lock() == name_var && source.primary_id == primary_id && *source.row == miner;
+    if (!shown) {
+        std::array<std::string, desktop::FLEET_TILE_KEYS.size()> texts = desktop::fleet_tile_texts(miner, primary_id);
+        // Only a text that changed is written: an unchanged text costs its label nothing.
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (const auto var = vars->second.find(std::string(desktop::FLEET_TILE_KEYS[i])); var != vars->second.end())
+                var->second->set_if_changed(std::move(texts[i]));
+    }
+    source = {name_var, &miner, primary_id, fleet_summary_generation_};
 }
 
 void VuzizoControllerApp::refresh_fleet_tile_selection(const std::string& primary_id) {

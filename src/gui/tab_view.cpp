@@ -21,6 +21,25 @@ constexpr int PAGE_GAP = 6;
 // Seven tabs share the sidebar's width: the labels keep little room around them.
 constexpr int TAB_PAD = 5;
 
+// The pages of a tab view asking for the sizes of the page shown only: a stack asks for the
+// largest of all its pages, which measures every label of every hidden page before the
+// window's first frame and again whenever one of them changes. A view gets its size from
+// the window's layout in any case, so only the shown page's needs count.
+class CurrentPageStack final : public QStackedWidget {
+public:
+    explicit CurrentPageStack(QWidget* parent) : QStackedWidget(parent) {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page != nullptr ? page->sizeHint() : QSize();
+    }
+    QSize minimumSizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page != nullptr ? page->minimumSizeHint() : QSize();
+    }
+};
+
 QString tab_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
     const QColor selected = qt_color(c.accent);
@@ -41,7 +60,7 @@ QString tab_sheet(const Style& style) {
 
 TabView::TabView(QWidget* parent, const Style& style, std::string_view background, int radius)
     : QFrame(parent), style_(style), strip_(new QFrame(this)), buttons_(new QButtonGroup(this)),
-      pages_(new QStackedWidget(this)) {
+      pages_(new CurrentPageStack(this)) {
     setObjectName("tab_view");
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("QFrame#tab_view { background-color: %1; border: none; border-radius: %2px; }")

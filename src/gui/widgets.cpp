@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QEvent>
 #include <QLabel>
 
 #include "gui/grid.hpp"
@@ -59,24 +60,50 @@ WrapLabel::WrapLabel(QWidget* parent, std::string_view text, const QFont& font, 
 
 void WrapLabel::set_wrap_length(int wrap_px) {
     wrap_px_ = std::max(1, wrap_px);
+    measured_hint_width_ = -1;
     const QMargins m = contentsMargins();
     // Wider than the wrap length the lines would no longer break where they should.
     setMaximumWidth(wrap_px_ + m.left() + m.right());
     updateGeometry();
 }
 
+void WrapLabel::check_measures() const {
+    if (measured_hint_width_ >= 0 && measured_text_ == text()) return;
+    measured_text_ = text();
+    measured_hint_width_ = -1;
+    measured_heights_.fill({-1, 0});
+}
+
+void WrapLabel::changeEvent(QEvent* event) {
+    // Another font or style measures other lines.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) measured_hint_width_ = -1;
+    QLabel::changeEvent(event);
+}
+
 int WrapLabel::hint_width() const {
-    const QMargins m = contentsMargins();
-    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrap_px_, 1 << 20), Qt::TextWordWrap, text());
-    return lines.width() + m.left() + m.right();
+    check_measures();
+    if (measured_hint_width_ < 0) {
+        const QMargins m = contentsMargins();
+        const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrap_px_, 1 << 20), Qt::TextWordWrap, text());
+        measured_hint_width_ = lines.width() + m.left() + m.right();
+    }
+    return measured_hint_width_;
 }
 
 // The lines are those at the width the label asks for, or at less when it gets less.
-int WrapLabel::heightForWidth(int width) const { return QLabel::heightForWidth(std::min(width, hint_width())); }
+int WrapLabel::heightForWidth(int width) const {
+    const int at = std::min(width, hint_width());
+    for (const auto& [known, height] : measured_heights_)
+        if (known == at) return height;
+    const int height = QLabel::heightForWidth(at);
+    measured_heights_[next_measure_] = {at, height};
+    next_measure_ = (next_measure_ + 1) % measured_heights_.size();
+    return height;
+}
 
 QSize WrapLabel::sizeHint() const {
     const int width = hint_width();
-    return {width, QLabel::heightForWidth(width)};
+    return {width, heightForWidth(width)};
 }
 
 ScrollableFrame::ScrollableFrame(QWidget* parent, const Style& style, std::optional<int> height)

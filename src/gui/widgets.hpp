@@ -2,7 +2,10 @@
 // The first themed widgets: frames by style role, labels with fixed or bound text, and the
 // vertical scrollable frame. Sizes are units of the Style. UI thread only.
 
+#include <array>
+#include <cstddef>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include <QLabel>
@@ -40,10 +43,21 @@ public:
     QSize sizeHint() const override;
     int heightForWidth(int width) const override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     int hint_width() const;
+    // Forgets the measured lines when the text they were measured for is no longer shown.
+    void check_measures() const;
 
     int wrap_px_ = 0;
+    // A layout pass asks for the same heights many times over; the lines are measured once
+    // per text, font and wrap length.
+    mutable QString measured_text_;
+    mutable int measured_hint_width_ = -1;
+    mutable std::array<std::pair<int, int>, 4> measured_heights_{};  // (width, height), width -1 unused
+    mutable std::size_t next_measure_ = 0;
 };
 
 // A panel that scrolls vertically; its content is as wide as the panel and holds a grid.

@@ -56,6 +56,12 @@ TEST(FleetSummaryMiners, OnlyAMinersListGivesRowsAndOnlyItsMaps) {
     }
     const Json payload{{"miners", Json::array({Json{{"id", "a"}}, "text", nullptr, 7, Json{{"id", "b"}}})}};
     EXPECT_EQ(fleet_summary_miners(payload), (std::vector<Json>{Json{{"id", "a"}}, Json{{"id", "b"}}}));
+    // The same rows in place: the payload's own maps.
+    const std::vector<const Json*> rows = fleet_summary_rows(payload);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], &payload["miners"][0]);
+    EXPECT_EQ(rows[1], &payload["miners"][4]);
+    EXPECT_TRUE(fleet_summary_rows(Json{{"miners", "rows"}}).empty());
 }
 
 TEST(FleetStatusId, FirstSetOfIdIpNameDeviceElseThePosition) {
@@ -88,6 +94,12 @@ TEST(FindFleetStatusMiner, ExactIdAtEachRowsOwnPositionFirstMatchWins) {
     EXPECT_EQ(find_fleet_status_miner(rows, "miner-1"), nullptr);
     EXPECT_EQ(find_fleet_status_miner(rows, "A"), nullptr);  // case matters
     EXPECT_EQ(find_fleet_status_miner({}, "a"), nullptr);
+    // In place, the same answers.
+    const std::vector<const Json*> in_place{&rows[0], &rows[1], &rows[2]};
+    EXPECT_EQ(find_fleet_status_row(in_place, "a"), &rows[0]);
+    EXPECT_EQ(find_fleet_status_row(in_place, "miner-2"), &rows[1]);
+    EXPECT_EQ(find_fleet_status_row(in_place, "miner-1"), nullptr);
+    EXPECT_EQ(find_fleet_status_row({}, "a"), nullptr);
 }
 
 TEST(TruncateMiddle, KeepsBothEndsTheTailTakingTheOddCharacter) {

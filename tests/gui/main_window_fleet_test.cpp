@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,6 +267,81 @@ TEST_F(FleetWindow, RowsSharingAnIdShareOneTileShowingTheLaterRow) {
     EXPECT_EQ(tile_text("a", "name"), "Second");
     // The detail shows the first row of that id.
     EXPECT_EQ(vars().fleet_detail_title_var.get(), "First");
+}
+
+// Counts the writes of every tile variable and of the summary line, by tile key ("line"
+// for the summary line).
+class WriteCounter {
+public:
+    WriteCounter(WindowState& state, desktop::FormVars& vars) {
+        for (auto& [id, tile_vars] : state.fleet_tile_vars)
+            for (auto& [key, var] : tile_vars)
+                subscriptions_.push_back(var->observe([this, key = id + "." + key](const std::string&) { ++writes_[key]; }));
+        subscriptions_.push_back(vars.fleet_summary_var.observe([this](const std::string&) { ++writes_["line"]; }));
+    }
+    const std::map<std::string, int>& writes() const { return writes_; }
+
+private:
+    std::vector<desktop::Subscription> subscriptions_;
+    std::map<std::string, int> writes_;
+};
+
+TEST_F(FleetWindow, ASummaryWritesOnlyTheTextsThatChanged) {
+    open();
+    w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+    {
+        WriteCounter counter(st(), vars());
+        w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+        EXPECT_TRUE(counter.writes().empty());
+    }
+    {
+        Json warmer = row("b", "Bravo");
+        warmer["fan_percent"] = 70;
+        WriteCounter counter(st(), vars());
+        w().apply_fleet_summary(summary({row("a", "Alpha"), warmer}, "a"));
+        EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"b.fan", 1}}));
+        EXPECT_EQ(tile_text("b", "fan"), "Fan 70%");
+        EXPECT_EQ(tile("b")->findChild<QLabel*>("fleet_tile_fan")->text(), "Fan 70%");
+    }
+    {
+        // The primary mark is part of a tile's texts although no row changed.
+        WriteCounter counter(st(), vars());
+        Json warmer = row("b", "Bravo");
+        warmer["fan_percent"] = 70;
+        w().apply_fleet_summary(summary({row("a", "Alpha"), warmer}, "b"));
+        EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"a.state", 1}, {"b.state", 1}}));
+        EXPECT_EQ(tile_text("a", "state"), "Connected");
+        EXPECT_EQ(tile_text("b", "state"), "Connected | Primary");
+    }
+    {
+        WriteCounter counter(st(), vars());
+        w().apply_fleet_summary(summary({row("a", "Alpha", "Offline")}, "b"));
+        EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"a.state", 1}, {"line", 1}}));
+        EXPECT_EQ(vars().fleet_summary_var.get(), "0/1 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
+    }
+}
+
+TEST_F(FleetWindow, AnUnchangedSummaryStillFillsTilesMadeAnewAndRewritesAnotherLine) {
+    open(fleet_config());
+    const Json fleet = summary({row("a", "Alpha"), row("b", "Bravo")}, "a");
+    w().apply_fleet_summary(fleet);
+    // A settings save writes its count line into the same variable; the same summary again
+    // puts the live line back.
+    vars().fleet_summary_var.set("3 enabled / 3 saved");
+    w().apply_fleet_summary(fleet);
+    EXPECT_EQ(vars().fleet_summary_var.get(), "2/2 online | 10.000 TH/s | hottest 66.8 C | clock Shared");
+    // A rebuild makes every tile anew; the held summary, the same rows, fills them all.
+    vars().theme_var.set("Crimson");
+    scheduler_->advance(std::chrono::seconds(1));
+    ASSERT_EQ(w().applied_theme(), "Crimson");
+    EXPECT_EQ(tile_text("a", "name"), "Alpha");
+    EXPECT_EQ(tile_text("b", "temperature"), "62.5 C avg / 66.8 C max");
+    EXPECT_EQ(tile("b")->findChild<QLabel*>("fleet_tile_shares")->text(), "Shares 1,200");
+    // So does a tile that left the fleet and came back with the row it had.
+    w().apply_fleet_summary(summary({row("a", "Alpha")}, "a"));
+    w().apply_fleet_summary(fleet);
+    EXPECT_EQ(tile_text("b", "name"), "Bravo");
+    EXPECT_EQ(tile_text("b", "hashrate"), "5.000 TH/s");
 }
 
 TEST_F(FleetWindow, APressAnywhereOnATileSelectsItAndLoadsASavedMiner) {

@@ -90,6 +90,29 @@ TEST(WrapLabel, AsksForItsLongestLineUpToTheWrapLengthAndTheHeightOfItsLines) {
     EXPECT_EQ(label.heightForWidth(2000), wrapped.height());
 }
 
+TEST(WrapLabel, MeasuresAgainForANewTextFontOrWrapLength) {
+    const Style style;
+    WrapLabel label(nullptr, "Idle", ui_font(style, 12), ROLE_CAPTION, 200);
+    const QSize idle = label.sizeHint();
+    EXPECT_EQ(label.heightForWidth(200), idle.height());
+    const QString longer = QStringLiteral("could not communicate with 127.0.0.1:4029: Connection refused");
+    label.setText(longer);
+    const QSize wrapped = label.sizeHint();
+    EXPECT_GT(wrapped.width(), idle.width());
+    EXPECT_GE(wrapped.height(), 2 * idle.height() - 2);
+    EXPECT_EQ(label.heightForWidth(200), wrapped.height());
+    // Narrower than asked for, more lines; asked again, the same answers.
+    const int narrow = label.heightForWidth(wrapped.width() / 2);
+    EXPECT_GT(narrow, wrapped.height());
+    EXPECT_EQ(label.heightForWidth(wrapped.width() / 2), narrow);
+    label.setFont(ui_font(style, 24));
+    EXPECT_GT(label.sizeHint().height(), wrapped.height());
+    label.set_wrap_length(2000);
+    EXPECT_LT(label.heightForWidth(2000), label.heightForWidth(200));
+    label.setText(QStringLiteral("Idle"));
+    EXPECT_LT(label.sizeHint().width(), wrapped.width());
+}
+
 TEST(ScrollableFrame, ScrollsVerticallyWithContentAsWideAsThePanel) {
     const Style style = Style::of(desktop::resolve_theme("Graphite"), desktop::resolve_ui_size_profile("Large"));
     QWidget host;
