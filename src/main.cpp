@@ -3,8 +3,11 @@
 #include <cstring>
 #include <exception>
 
+#include <QtGlobal>
+
 #include "common/errors.hpp"
 #include "config.hpp"
+#include "desktop/display_start.hpp"
 #include "gui/main_window.hpp"
 #include "logger.hpp"
 
@@ -23,7 +26,20 @@ int run(int argc, char** argv) {
     setup_logging();
     log_system_snapshot();
     if (has_argument(argc, argv, "--smoke-test")) return 0;
-    if (has_argument(argc, argv, "--gui-smoke-test")) {
+    const bool gui_smoke_test = has_argument(argc, argv, "--gui-smoke-test");
+    // After the .env file, which may name the display or the platform.
+    switch (desktop::choose_display_start(desktop::current_display_facts(argc, argv), gui_smoke_test)) {
+    case desktop::DisplayStart::NoDisplay:
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(desktop::NO_DISPLAY_MESSAGE.size()),
+                     desktop::NO_DISPLAY_MESSAGE.data());
+        return 1;
+    case desktop::DisplayStart::Offscreen:
+        qputenv(desktop::QT_PLATFORM_VARIABLE, desktop::OFFSCREEN_PLATFORM);
+        break;
+    case desktop::DisplayStart::AsConfigured:
+        break;
+    }
+    if (gui_smoke_test) {
         gui::run_gui_smoke_test(argc, argv);
         return 0;
     }
