@@ -683,12 +683,13 @@ TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExi
             const bool waiting = test::process_events_until([&] { return miner->connections() >= 2; });
             window.show();
             QTimer::singleShot(0, &window, [&window] { window.close(); });
-            const auto start = std::chrono::steady_clock::now();
             QApplication::exec();
-            const bool quick = std::chrono::steady_clock::now() - start < seconds(3);
+            // Nothing waited for it: the service still waits on the miner, whose silence lasts
+            // longer than the test (its client gives up after 30 s).
+            const bool service_left_waiting = !real->service->wait_stopped(milliseconds(0));
             std::error_code ignored;
             std::filesystem::remove_all(real->dir.path(), ignored);
-            std::exit(waiting && quick && !window.isVisible() ? 0 : 1);
+            std::exit(waiting && service_left_waiting && !window.isVisible() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
