@@ -30,7 +30,7 @@ quillmont_install_packages() {
       sudo=(sudo)
     else
       echo "missing Debian packages: ${missing[*]}" >&2
-      echo "they are installed as root (or through sudo), which this user cannot do; as root, run:" >&2
+      echo "installing them takes root or sudo, and this user has neither; as root, run:" >&2
       echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
       return 1
     fi
