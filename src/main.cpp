@@ -3,7 +3,10 @@
 #include <cstring>
 #include <exception>
 
+#include <QtGlobal>
+
 #include "common/errors.hpp"
+#include "desktop/display_start.hpp"
 #include "gui/main_window.hpp"
 #include "startup.hpp"
 
@@ -21,11 +24,25 @@ int run(int argc, char** argv) {
     const bool gui_smoke_test = !smoke_test && has_argument(argc, argv, "--gui-smoke-test");
     // Lives until the program ends: the lock is this copy's for the whole run.
     const ProgramStart start = start_program(smoke_test || gui_smoke_test);
+    if (smoke_test) return 0;
+    // After the .env file, which may name the display or the platform.
+    switch (desktop::choose_display_start(desktop::current_display_facts(argc, argv), gui_smoke_test)) {
+    case desktop::DisplayStart::NoDisplay:
+        // A second copy has said so on standard error already; there is no desktop for its dialog.
+        if (start.already_running) return 0;
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(desktop::NO_DISPLAY_MESSAGE.size()),
+                     desktop::NO_DISPLAY_MESSAGE.data());
+        return 1;
+    case desktop::DisplayStart::Offscreen:
+        qputenv(desktop::QT_PLATFORM_VARIABLE, desktop::OFFSCREEN_PLATFORM);
+        break;
+    case desktop::DisplayStart::AsConfigured:
+        break;
+    }
     if (start.already_running) {
-        if (!smoke_test) gui::show_already_running(argc, argv, *start.already_running);
+        gui::show_already_running(argc, argv, *start.already_running);
         return 0;
     }
-    if (smoke_test) return 0;
     if (gui_smoke_test) {
         gui::run_gui_smoke_test(argc, argv);
         return 0;

@@ -34,6 +34,24 @@ grep -q " INFO application started$" "$prog/logs/vuzizo-controller.log" || fail 
 cmp -s "$prog/config/config.json" "$golden" || fail "--gui-smoke-test did not leave the default config/config.json"
 [ "$(ls -A "$prog/config")" = "config.json" ] || fail "unexpected files in config/: $(ls -A "$prog/config")"
 
+# Without a display: the smoke test draws offscreen, the program says what is missing.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+lines_before=$(grep -c " INFO application started$" "$prog/logs/vuzizo-controller.log")
+"${nodisplay[@]}" "$prog/quillmont" --gui-smoke-test >"$work/out.txt" 2>&1 ||
+  fail "--gui-smoke-test without a display exited $?: $(cat "$work/out.txt")"
+[ "$(grep -c " INFO application started$" "$prog/logs/vuzizo-controller.log")" -eq $((lines_before + 1)) ] ||
+  fail "--gui-smoke-test without a display built no window"
+"${nodisplay[@]}" "$prog/quillmont" >"$work/out.txt" 2>"$work/err.txt"
+status=$?
+[ $status -eq 1 ] || fail "the program without a display exited $status, not 1"
+[ "$(cat "$work/err.txt")" = "no display: start Quillmont Controller from a desktop, or set QT_QPA_PLATFORM=offscreen for a test" ] ||
+  fail "the program without a display said: $(cat "$work/err.txt")"
+[ ! -s "$work/out.txt" ] || fail "the program without a display wrote: $(cat "$work/out.txt")"
+# An empty name names no display.
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY= "$prog/quillmont" >/dev/null 2>&1
+status=$?
+[ $status -eq 1 ] || fail "the program with an empty DISPLAY exited $status, not 1"
+
 # A file where the log folder should be: the program starts all the same, its log on
 # standard error after one line that says why.
 broken="$work/broken"

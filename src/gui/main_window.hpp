@@ -45,6 +45,7 @@
 
 namespace quillmont {
 struct FirmwareRiskReport;
+struct FlashPackageOptions;
 struct PreparedFirmwareImage;
 }  // namespace quillmont
 
@@ -68,6 +69,12 @@ using ServiceFactory = std::function<std::shared_ptr<ControlService>(
     ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
 // Makes the notifier of the form's notification settings.
 using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(DiscordNotifierOptions)>;
+// The firmware page's work on its workers: rating a candidate image against a stock image
+// (analyze_flash_risk) and packing an image into a folder (prepare_flash_package).
+using FirmwareRiskTool = std::function<FirmwareRiskReport(const std::filesystem::path& stock,
+                                                          const std::filesystem::path& candidate)>;
+using FirmwarePackingTool = std::function<PreparedFirmwareImage(
+    const std::filesystem::path& image, const std::filesystem::path& folder, const FlashPackageOptions& options)>;
 
 struct AppOptions {
     bool autosave_enabled = true;
@@ -92,6 +99,9 @@ struct AppOptions {
     // The folder the window's images are found under (assets/ inside it); none means the
     // program folder, as resource_path has it.
     std::optional<std::filesystem::path> resource_root;
+    // None means the real firmware tools. Called on worker threads.
+    FirmwareRiskTool firmware_risk;
+    FirmwarePackingTool firmware_packing;
 };
 
 class VuzizoControllerApp final : public QMainWindow {

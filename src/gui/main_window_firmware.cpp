@@ -123,6 +123,19 @@ QLabel* add_bound_label(Card* card, desktop::TextVar& var, const char* role, int
     return label;
 }
 
+FirmwareRiskTool firmware_risk_tool(const AppOptions& options) {
+    if (options.firmware_risk) return options.firmware_risk;
+    return [](const std::filesystem::path& stock, const std::filesystem::path& candidate) {
+        return analyze_flash_risk(stock, candidate);
+    };
+}
+
+FirmwarePackingTool firmware_packing_tool(const AppOptions& options) {
+    if (options.firmware_packing) return options.firmware_packing;
+    return [](const std::filesystem::path& image, const std::filesystem::path& folder,
+              const FlashPackageOptions& package_options) { return prepare_flash_package(image, folder, package_options); };
+}
+
 }  // namespace
 
 Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
@@ -280,11 +293,11 @@ void VuzizoControllerApp::compare_firmware_against_stock() {
     // is dropped there.
     try {
         desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, window = this,
+                                                            tool = firmware_risk_tool(options_),
                                                             stock_path = *stock, custom_path = *custom] {
             std::function<void()> result;
             try {
-                FirmwareRiskReport report =
-                    analyze_flash_risk(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
+                FirmwareRiskReport report = tool(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
                 result = [window, report = std::move(report)] { window->finish_firmware_risk_report(report); };
             } catch (...) {
                 result = [window, error = std::current_exception()] { window->finish_firmware_prep_error(error); };
@@ -345,7 +358,8 @@ void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, 
                                                  std::string thread_name) {
     firmware_packing_running_ = true;
     try {
-        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, window = this, image_path, folder,
+        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, window = this,
+                                                           tool = firmware_packing_tool(options_), image_path, folder,
                                                            package_type = std::move(package_type),
                                                            stock_path = std::move(stock_path)] {
             std::function<void()> result;
@@ -360,7 +374,7 @@ void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, 
                 }
                 options.overwrite = true;
                 PreparedFirmwareImage prepared =
-                    prepare_flash_package(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
+                    tool(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
                 result = [window, prepared = std::move(prepared)] {
                     window->firmware_packing_running_ = false;
                     window->finish_firmware_prep_success(prepared);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <condition_variable>
@@ -746,19 +747,24 @@ TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExi
         {
             auto* miner = new test::FakeMiner();  // left to the process's end, as the threads are
             miner->otherwise(test::FakeStep::silent());
-            auto* real = new RealServiceWindow(*miner, 30.0);
+            // The client gives up after a minute, longer than the test takes even at full load.
+            auto* real = new RealServiceWindow(*miner, 60.0);
             VuzizoControllerApp& window = *real->window;
             window.connect_miner();
             window.restore_auto();
-            const bool waiting = test::process_events_until([&] { return miner->connections() >= 2; });
+            const bool waiting =
+                test::process_events_until([&] { return miner->connections() >= 2; }, seconds(50));
             window.show();
             QTimer::singleShot(0, &window, [&window] { window.close(); });
-            const auto start = std::chrono::steady_clock::now();
             QApplication::exec();
-            const bool quick = std::chrono::steady_clock::now() - start < seconds(3);
+            // Nothing waited for it: the service still waits on the silent miner.
+            const bool service_left_waiting = !real->service->wait_stopped(milliseconds(0));
             std::error_code ignored;
             std::filesystem::remove_all(real->dir.path(), ignored);
-            std::exit(waiting && quick && !window.isVisible() ? 0 : 1);
+            if (!waiting) std::fputs("the service never reached the miner\n", stderr);
+            if (!service_left_waiting) std::fputs("the close waited for the service\n", stderr);
+            if (window.isVisible()) std::fputs("the window is still shown\n", stderr);
+            std::exit(waiting && service_left_waiting && !window.isVisible() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -676,7 +679,39 @@ TEST_F(FirmwareWindow, ScreenshotsAfterAnInspectionAndAPackage) {
     }
 }
 
-// The window as it runs: Qt's timers and queued calls, a real event loop.
+// Holds each firmware worker at the end of its work until the test lets it go. A worker is
+// let go after a minute in any case: a window that ran the work on its own thread then
+// fails the test instead of hanging it.
+class WorkLatch {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        const int ticket = ++held_;
+        opened_.wait_for(lock, 60s, [&] { return released_ >= ticket; });
+    }
+    void release_one() {
+        std::scoped_lock lock(mutex_);
+        ++released_;
+        opened_.notify_all();
+    }
+    // No worker of the test stays held once the test has ended, passed or not.
+    ~WorkLatch() {
+        std::scoped_lock lock(mutex_);
+        released_ = std::numeric_limits<int>::max();
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    int held_ = 0;      // guarded by mutex_
+    int released_ = 0;  // guarded by mutex_
+};
+
+// The window as it runs: Qt's queued calls and a real event loop, the real tools on a 64 MiB
+// image. Each worker's work is held at a latch until the window has answered a call posted
+// through its dispatcher, so the window is shown running while the work goes on, however
+// fast or slow the machine is.
 TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
     test::TempDir dir;
     kb::ImageSpec spec = nano3s_image(std::string(64u << 20, 'a'));
@@ -684,34 +719,49 @@ TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
     kb::write_file(path, kb::build_image(spec));
     auto dialogs = std::make_shared<desktop::RecordingDialogs>();
     dialogs->folder_answers = {(dir / "out").string(), (dir / "out").string()};
+    auto latch = std::make_shared<WorkLatch>();
     AppOptions options = quiet_options(dir);
     options.dialogs = dialogs;
+    options.firmware_risk = [latch](const fs::path& stock, const fs::path& candidate) {
+        FirmwareRiskReport report = analyze_flash_risk(stock, candidate);
+        latch->hold();
+        return report;
+    };
+    options.firmware_packing = [latch](const fs::path& image, const fs::path& folder,
+                                       const FlashPackageOptions& package_options) {
+        PreparedFirmwareImage prepared = prepare_flash_package(image, folder, package_options);
+        latch->hold();
+        return prepared;
+    };
     VuzizoControllerApp window(std::move(options));
     desktop::FormVars& f = window.form_vars();
     f.firmware_image_var.set(path.string());
     f.stock_firmware_image_var.set(path.string());
 
-    // A timer of the window's own, re-armed at every tick, counted while the worker runs.
-    int ticks_while_busy = 0;
-    std::function<void()> tick = [&] {
-        if (f.firmware_status_var.get() == "Preparing flash package..." ||
-            f.firmware_status_var.get() == "Comparing firmware risk...")
-            ++ticks_while_busy;
-        window.scheduler().after(5, tick);
+    struct Press {
+        const char* button;
+        const char* busy;
+        const char* done;
     };
-    window.scheduler().after(5, tick);
-    for (const char* button : {"compare_stock_button", "prepare_flash_button"}) {
-        SCOPED_TRACE(button);
-        ticks_while_busy = 0;
-        window.findChild<Button*>(button)->click();
-        EXPECT_TRUE(test::process_events_until([&] {
-            const std::string s = f.firmware_status_var.get();
-            return s != "Preparing flash package..." && s != "Comparing firmware risk...";
-        }, 120s));
-        EXPECT_GE(ticks_while_busy, 3);
+    for (const Press& press : {Press{"compare_stock_button", "Comparing firmware risk...", "LOW risk: app partition only"},
+                               Press{"prepare_flash_button", "Preparing flash package...", "Flash package ready"}}) {
+        SCOPED_TRACE(press.button);
+        window.findChild<Button*>(press.button)->click();
+        // What the window saw when it answered.
+        std::optional<std::string> status_when_answered;
+        std::size_t workers_when_answered = 0;
+        window.dispatcher()->post([&] {
+            status_when_answered = f.firmware_status_var.get();
+            workers_when_answered = desktop::running_background_workers();
+        });
+        ASSERT_TRUE(test::process_events_until([&] { return status_when_answered.has_value(); }, 120s));
+        EXPECT_EQ(*status_when_answered, press.busy);
+        EXPECT_EQ(workers_when_answered, 1u);
+        latch->release_one();
+        ASSERT_TRUE(test::process_events_until([&] { return f.firmware_status_var.get() != press.busy; }, 120s));
+        EXPECT_EQ(f.firmware_status_var.get(), press.done);
+        EXPECT_TRUE(desktop::wait_for_background_workers(60s));
     }
-    EXPECT_EQ(f.firmware_status_var.get(), "Flash package ready");
-    EXPECT_TRUE(desktop::wait_for_background_workers(60s));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QLabel>
@@ -373,24 +376,31 @@ TEST_F(PoolsWindow, RefreshWithoutMinerAddressLogsOnlyTheError) {
 }
 
 TEST_F(PoolsWindow, ASilentMinerNeverHoldsTheWindowsTimers) {
-    test::FakeMiner miner;
-    miner.on("pools", test::FakeStep::silent());
+    auto miner = std::make_unique<test::FakeMiner>();
+    miner->on("pools", test::FakeStep::silent());
     open([&](AppSettings& s) {
-        s.port = miner.port();
-        s.request_timeout = 1.0;
+        s.port = miner->port();
+        s.request_timeout = 60.0;  // longer than the test: only the miner's going ends the wait
     });
-    const auto before = std::chrono::steady_clock::now();
     window_->refresh_pool_info();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-    // The pump ticks on while the worker waits for its answer.
-    int ticks = 0;
-    for (; ticks < 5 && desktop::running_background_workers() > 0; ++ticks) {
+    // Back at once: the wait is the worker's.
+    EXPECT_EQ(desktop::running_background_workers(), 1u);
+    const auto has_pools = [&] {
+        const std::vector<std::string> commands = miner->commands();
+        return std::find(commands.begin(), commands.end(), "pools") != commands.end();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!has_pools() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_TRUE(has_pools()) << testing::PrintToString(miner->commands());
+    // The miner has the command and says nothing; the pump ticks on while the worker waits.
+    for (int tick = 0; tick < 5; ++tick) {
         const std::optional<desktop::TimerId> armed = window_->pump_timer();
         scheduler_->advance(200ms);
         EXPECT_NE(window_->pump_timer(), armed);
     }
-    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(desktop::running_background_workers(), 1u);
     EXPECT_EQ(status(), "Refreshing pool status...");
+    miner.reset();  // its connection closes, and the worker gives up
     finish_workers();
     EXPECT_THAT(status(), StartsWith("Pool refresh failed: "));
 }

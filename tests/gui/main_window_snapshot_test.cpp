@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +22,6 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
-#include "gui/qt_scheduler.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
 #include "gui_support.hpp"
@@ -455,28 +455,28 @@ TEST_F(ConsoleWindow, ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab) {
     EXPECT_EQ(window_.findChild<QLabel*>("tile_value_rail")->text().toStdString(), "12.1 V / 3.46 A / 42 W");
 }
 
-// ---- Load from other threads, under the real Qt timers.
+// ---- Load from other threads
 
-// Qt's timers, with a look at the window after every timer callback.
-class ObservedScheduler final : public desktop::Scheduler {
-public:
-    desktop::TimerId after(int ms, std::function<void()> fn) override {
-        return inner_.after(ms, [this, fn = std::move(fn)] {
-            fn();
-            if (observer) observer();
-        });
+// Waits, as the UI thread, until `full` holds: the producers, which never pause, have filled
+// the queues again. False when they did not within a minute.
+bool wait_until_refilled(const std::function<bool()>& full) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!full()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::yield();
     }
-    void cancel(desktop::TimerId id) override { inner_.cancel(id); }
-    std::function<void()> observer;
+    return true;
+}
 
-private:
-    QtScheduler inner_;
-};
-
+// Producers on other threads fill both queues as fast as they can while the window's
+// pump ticks on the manual clock; before every tick both queues are full again, so each
+// tick meets the worst case whatever the machine's speed.
 TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     test::TempDir dir;
     AppOptions options = quiet_options(dir);
-    auto scheduler = std::make_shared<ObservedScheduler>();
+    auto clock = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    auto scheduler = std::make_shared<desktop::ManualScheduler>(clock);
+    options.clock = clock;
     options.scheduler = scheduler;
     VuzizoControllerApp window(std::move(options));
     const std::shared_ptr<EventQueue> events = window.event_queue();
@@ -491,10 +491,11 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     double newest_created = 0.0;
     const desktop::Subscription polls =
         window.dashboard_vars().at("poll_count").observe([&](const std::string&) { ++snapshot_writes; });
-    std::optional<desktop::TimerId> seen_tick = window.pump_timer();
-    scheduler->observer = [&] {
-        if (window.pump_timer() == seen_tick) return;  // another timer
-        seen_tick = window.pump_timer();
+    const auto tick = [&] {
+        const std::optional<desktop::TimerId> armed = window.pump_timer();
+        scheduler->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS));
+        ASSERT_TRUE(window.pump_timer());
+        ASSERT_NE(window.pump_timer(), armed) << "the pump did not tick and re-arm";
         ++ticks;
         const desktop::LogLineTimes& shown = window.state().log_line_times;
         std::size_t added = 0;
@@ -507,7 +508,7 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     };
 
     // A console at its limit, so that the first batches trim.
-    const double base = epoch_seconds(std::chrono::system_clock::now());
+    const double base = epoch_seconds(clock->now());
     std::vector<Json> backlog;
     for (int i = 0; i < 1750; ++i) backlog.push_back(record(base - 1.0, "earlier " + std::to_string(i)));
     window.append_log_batch(backlog);
@@ -544,34 +545,41 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
             worst_log_queue = std::max(worst_log_queue.load(), logs->size());
         }
     });
+    const auto stop_producers = [&] {
+        stop = true;
+        event_producer.join();
+        log_producer.join();
+    };
 
-    const auto start = std::chrono::steady_clock::now();
+    // Twenty ticks, four seconds of the window's time; the memory after the first five is
+    // the base of the growth check.
+    constexpr int LOADED_TICKS = 20;
+    constexpr int WARM_UP_TICKS = 5;
     std::uint64_t memory_after_warm_up = 0;
-    test::process_events_until([&] {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (memory_after_warm_up == 0 && elapsed >= std::chrono::seconds(1))
-            memory_after_warm_up = platform::resident_memory_bytes();
-        return elapsed >= std::chrono::seconds(4);
-    });
+    bool refilled = true;
+    while (ticks < LOADED_TICKS && refilled && !::testing::Test::HasFatalFailure()) {
+        refilled = wait_until_refilled([&] {
+            return events->size() == desktop::GUI_EVENT_QUEUE_MAX && logs->size() == desktop::GUI_LOG_QUEUE_MAX;
+        });
+        if (refilled) tick();
+        if (ticks == WARM_UP_TICKS) memory_after_warm_up = platform::resident_memory_bytes();
+    }
     const std::uint64_t memory_at_end = platform::resident_memory_bytes();
-    const int ticks_under_load = ticks;
-    stop = true;
-    event_producer.join();
-    log_producer.join();
+    stop_producers();
+    ASSERT_TRUE(refilled) << "the producers did not fill the queues again after tick " << ticks;
+    ASSERT_EQ(ticks, LOADED_TICKS);
 
     // A full queue of 256 needs three ticks of 120 to reach its newest event.
-    const int ticks_at_stop = ticks;
     const std::string expected = std::to_string(last_poll.load());
-    EXPECT_TRUE(test::process_events_until([&] { return window.dashboard_vars().at("poll_count").get() == expected; }));
-    EXPECT_LE(ticks - ticks_at_stop, 3);
+    for (int after_stop = 0; after_stop < 3 && window.dashboard_vars().at("poll_count").get() != expected; ++after_stop)
+        tick();
+    EXPECT_EQ(window.dashboard_vars().at("poll_count").get(), expected);
 
-    EXPECT_GE(ticks_under_load, 8) << "the pump must keep its pace while the producers run";
     EXPECT_LE(worst_snapshots, 1);
     EXPECT_GT(worst_records, 0u);
     EXPECT_LE(worst_records, desktop::GUI_LOG_DRAIN_MAX);
     EXPECT_LE(most_shown, desktop::GUI_LOG_MAX_LINES + desktop::GUI_LOG_TRIM_BATCH);
     EXPECT_GE(most_shown, desktop::GUI_LOG_MAX_LINES);
-    scheduler->observer = nullptr;
     EXPECT_LE(worst_event_queue.load(), desktop::GUI_EVENT_QUEUE_MAX);
     EXPECT_LE(worst_log_queue.load(), desktop::GUI_LOG_QUEUE_MAX);
     EXPECT_LT(memory_at_end, memory_after_warm_up + 24u * 1024 * 1024)
