@@ -24,8 +24,6 @@ SettingsManager::SettingsManager() : SettingsManager(CONFIG_PATH()) {}
 
 SettingsManager::SettingsManager(fs::path path) : path_(std::move(path)) {}
 
-fs::path SettingsManager::backup_path() const { return invalid_file_path(path_); }
-
 AppSettings SettingsManager::from_mapping(const Json& values) { return AppSettings::model_validate(values); }
 
 AppSettings SettingsManager::load() const {

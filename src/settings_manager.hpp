@@ -32,9 +32,6 @@ public:
     // The record built from a map of plain values; throws ValidationError.
     static AppSettings from_mapping(const nlohmann::ordered_json& values);
 
-    // Where a bad file is moved first: the last extension replaced by ".invalid.json".
-    std::filesystem::path backup_path() const;
-
 private:
     std::filesystem::path path_;
 };
