@@ -197,11 +197,6 @@ void StandardErrorHandler::handle(const LogRecord& record) {
 Logger::Logger(std::string name, std::shared_ptr<const Clock> clock)
     : name_(std::move(name)), clock_(std::move(clock)) {}
 
-void Logger::set_clock(std::shared_ptr<const Clock> clock) {
-    std::scoped_lock lock(mutex_);
-    clock_ = std::move(clock);
-}
-
 std::shared_ptr<const Clock> Logger::clock() const {
     std::scoped_lock lock(mutex_);
     return clock_;

@@ -194,7 +194,6 @@ public:
     RotatingFileHandler(const std::filesystem::path& dir, std::shared_ptr<const Clock> clock);
     ~RotatingFileHandler() override;
     void handle(const LogRecord& record) override;
-    const std::filesystem::path& file_path() const { return path_; }
 
 private:
     void rotate_locked(WallTime now);
@@ -232,7 +231,6 @@ public:
     explicit Logger(std::string name, std::shared_ptr<const Clock> clock = system_clock_instance());
 
     const std::string& name() const { return name_; }
-    void set_clock(std::shared_ptr<const Clock> clock);
     std::shared_ptr<const Clock> clock() const;
 
     void add_handler(std::shared_ptr<LogHandler> handler);

@@ -31,8 +31,6 @@ SettingsManager::SettingsManager() : SettingsManager(CONFIG_PATH()) {}
 SettingsManager::SettingsManager(fs::path path, std::shared_ptr<const platform::FileSystem> file_system)
     : path_(std::move(path)), file_system_(file_system ? std::move(file_system) : platform::real_file_system()) {}
 
-fs::path SettingsManager::backup_path() const { return invalid_file_path(path_); }
-
 AppSettings SettingsManager::from_mapping(const Json& values) { return AppSettings::model_validate(values); }
 
 AppSettings SettingsManager::load() const {

@@ -55,9 +55,6 @@ public:
     // The record built from a map of plain values; throws ValidationError.
     static AppSettings from_mapping(const nlohmann::ordered_json& values);
 
-    // Where a bad file is moved first: the last extension replaced by ".invalid.json".
-    std::filesystem::path backup_path() const;
-
 private:
     std::filesystem::path path_;
     std::shared_ptr<const platform::FileSystem> file_system_;

@@ -232,7 +232,6 @@ public:
     std::vector<MinerStats> _run_autotune_sample(const AutoTunePoint& point, int index, int total_points);
     int _effective_autotune_fan(const MinerStats& stats);
     int _autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan) const;
-    static double _instant_trend(const MinerStats& stats, const MinerStats* previous);
     ControllerDecision _autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
                                           const MinerStats* previous, const std::string& phase, int desired_fan);
     // The fan command of a point, through the hold of the fan path; a refusal is reported
@@ -262,7 +261,6 @@ public:
     MinerClient& client() { return *client_; }
     AdaptiveFanController& adaptive() { return adaptive_; }
     SafetyWatchdog& watchdog() { return watchdog_; }
-    MiningSessionTracker& session_tracker() { return session_tracker_; }
     JobRunner& scheduler() { return scheduler_; }
     ConnectionTracker& connection() { return connection_; }
     ClockControlState& clock_control() { return clock_control_; }

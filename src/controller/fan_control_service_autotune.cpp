@@ -313,10 +313,6 @@ int FanControlService::_autotune_fan_target(const MinerStats& stats, double targ
     return autotune_fan_target(stats, target_temperature, current_fan, *settings());
 }
 
-double FanControlService::_instant_trend(const MinerStats& stats, const MinerStats* previous) {
-    return instant_trend(stats, previous);
-}
-
 ControllerDecision FanControlService::_autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
                                                          const MinerStats* previous, const std::string& phase,
                                                          int desired_fan) {

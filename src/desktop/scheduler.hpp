@@ -43,8 +43,6 @@ public:
     // Moves the clock forward by `d`, running each timer as its moment comes, in due
     // order (ties in arming order), also timers armed meanwhile that fall due within `d`.
     void advance(std::chrono::milliseconds d);
-    // Runs what is due now, without moving the clock.
-    void run_due() { advance(std::chrono::milliseconds(0)); }
 
     std::size_t pending() const { return timers_.size(); }
     bool is_pending(TimerId id) const;

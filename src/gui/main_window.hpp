@@ -132,8 +132,6 @@ public:
 
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
     desktop::Scheduler& scheduler() { return *scheduler_; }
-    // For what holds on to the scheduler until it is gone itself (graphs, the logo badge).
-    const std::shared_ptr<desktop::Scheduler>& shared_scheduler() const { return scheduler_; }
     const std::shared_ptr<desktop::UiDispatcher>& dispatcher() const { return dispatcher_; }
     desktop::Dialogs& dialogs() { return *dialogs_; }
 
