@@ -757,14 +757,13 @@ TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExi
             window.show();
             QTimer::singleShot(0, &window, [&window] { window.close(); });
             QApplication::exec();
-            // Nothing waited for it: the service still waits on the silent miner.
-            const bool service_left_waiting = !real->service->wait_stopped(milliseconds(0));
+            // The stop wakes the service's exchange, so its thread may or may not have ended by
+            // now; either way the process ends here at once, with whatever threads are left.
             std::error_code ignored;
             std::filesystem::remove_all(real->dir.path(), ignored);
             if (!waiting) std::fputs("the service never reached the miner\n", stderr);
-            if (!service_left_waiting) std::fputs("the close waited for the service\n", stderr);
             if (window.isVisible()) std::fputs("the window is still shown\n", stderr);
-            std::exit(waiting && service_left_waiting && !window.isVisible() ? 0 : 1);
+            std::exit(waiting && !window.isVisible() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
