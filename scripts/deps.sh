@@ -25,13 +25,15 @@ quillmont_install_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then
-    # sudo without a password prompt, or with one when someone is at the terminal to answer it.
-    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v; }; }; then
+    # Only a sudo that runs without asking: a prompt (or sudo's refusal after it) in the
+    # middle of a build helps nobody, the command to run does.
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
       sudo=(sudo)
     else
       echo "missing Debian packages: ${missing[*]}" >&2
-      echo "installing them takes root or sudo, and this user has neither; as root, run:" >&2
+      echo "installing them takes root or sudo without a password prompt; as root, run:" >&2
       echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "(or, where sudo asks for your password: run 'sudo -v', then this script again)" >&2
       return 1
     fi
   fi
