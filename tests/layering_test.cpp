@@ -60,7 +60,7 @@ constexpr Home HOMES[] = {
     {"chip_tuning", Layer::tuning_and_safety},
     {"watchdog", Layer::tuning_and_safety},
     {"session_stats", Layer::tuning_and_safety},
-    {"discord", Layer::tuning_and_safety},
+    {"notifications/", Layer::tuning_and_safety},
     {"controller/", Layer::services},
     {"fleet/", Layer::services},
     {"firmware_tools", Layer::services},
