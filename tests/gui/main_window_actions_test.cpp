@@ -35,6 +35,8 @@
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/manual_scheduler.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"

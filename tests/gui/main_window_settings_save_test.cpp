@@ -38,6 +38,7 @@
 #include "presets.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"

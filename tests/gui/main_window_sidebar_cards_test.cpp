@@ -32,6 +32,7 @@
 #include "gui/slider.hpp"
 #include "gui_support.hpp"
 #include "presets.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
