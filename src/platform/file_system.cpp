@@ -28,10 +28,10 @@ std::string temporary_prefix(const fs::path& target) { return "." + target.filen
 // A random tag per process, in every temporary it names: a process that happens to get the
 // id of an earlier one (after a restart, in a container) still tells its own temporaries
 // from those the earlier one left.
-// Like every static a writer on a detached thread may reach, it is never destroyed (left
-// to the process's end on purpose: this floor has no NoDestructor of its own).
+// A writer on a detached thread may reach it while the process ends, so it is built on the
+// heap and never freed (common/'s NoDestructor sits above this layer).
 const std::string& process_tag() {
-    static const std::string* const tag = new std::string([] {
+    static const std::string* tag = new std::string([] {
         char hex[16];
         const auto end = std::to_chars(hex, hex + sizeof hex, std::random_device{}() & 0xFFFFFFu, 16).ptr;
         return std::string(hex, end);
@@ -70,7 +70,7 @@ bool FileSystem::rename_no_replace(const fs::path& from, const fs::path& to, std
 
 const std::shared_ptr<const FileSystem>& real_file_system() {
     // Never destroyed, as process_tag.
-    static const std::shared_ptr<const FileSystem>* const instance =
+    static const std::shared_ptr<const FileSystem>* instance =
         new std::shared_ptr<const FileSystem>(std::make_shared<const FileSystem>());
     return *instance;
 }
