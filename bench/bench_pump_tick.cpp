@@ -30,6 +30,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
+#include "support/manual_scheduler.hpp"
 #include "widget_bench_main.hpp"
 
 namespace {

@@ -1,7 +1,8 @@
 // The layers of src/, checked on the sources themselves: every file has a layer, no
-// include points to a higher layer or across the two miner clients, no include cycle, and
-// nothing below the window includes Qt. A new folder fails the first test until it is given
-// its layer here.
+// include points to a higher layer or across the miner backends, platform/ takes nothing of
+// common/, no include cycle, and nothing below the window includes Qt. A new folder fails
+// the first test until it is given its layer here; a new backend gets its rule from the
+// selector's list of backends.
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "api/miner_backends.hpp"
 
 namespace quillmont {
 namespace {
@@ -60,7 +63,7 @@ constexpr Home HOMES[] = {
     {"chip_tuning", Layer::tuning_and_safety},
     {"watchdog", Layer::tuning_and_safety},
     {"session_stats", Layer::tuning_and_safety},
-    {"discord", Layer::tuning_and_safety},
+    {"notifications/", Layer::tuning_and_safety},
     {"controller/", Layer::services},
     {"fleet/", Layer::services},
     {"firmware_tools", Layer::services},
@@ -71,25 +74,19 @@ constexpr Home HOMES[] = {
     {"main", Layer::program},
 };
 
-// Inside the miner API: the shared records and interface, then the two clients side by
-// side (neither may include the other), then the selector over both.
-enum class ApiPart { shared, stock_side, rest_side, selector };
+// Inside the miner API: the shared records and interface, then the backends side by side
+// (none may include another), then the selector over them with its list of backends.
+struct ApiPart {
+    int level = 0;                // 0 shared, 1 a backend, 2 the selector
+    std::string_view backend;     // which backend, on level 1
+    bool operator==(const ApiPart&) const = default;
+};
 
 ApiPart api_part(std::string_view path) {
-    if (path.rfind("api/stock_", 0) == 0) return ApiPart::stock_side;
-    if (path.rfind("api/rest_", 0) == 0) return ApiPart::rest_side;
-    if (path.rfind("api/auto_client", 0) == 0) return ApiPart::selector;
-    return ApiPart::shared;
-}
-
-int api_level(ApiPart part) {
-    switch (part) {
-        case ApiPart::shared: return 0;
-        case ApiPart::stock_side:
-        case ApiPart::rest_side: return 1;
-        case ApiPart::selector: return 2;
-    }
-    return 0;
+    for (const MinerBackend& backend : MINER_BACKENDS)
+        if (path.starts_with(backend.files)) return {1, backend.name};
+    if (path.starts_with("api/auto_client") || path.starts_with("api/miner_backends")) return {2, {}};
+    return {0, {}};
 }
 
 std::optional<Layer> layer_of(std::string_view path) {
@@ -108,11 +105,14 @@ std::optional<std::string> include_fault(std::string_view from, std::string_view
     const auto b = layer_of(to);
     if (!a || !b) return "a file without a layer";
     if (*b > *a) return "points to a higher layer";
+    if (*a == Layer::common_and_platform && *b == Layer::common_and_platform && from.starts_with("platform/") &&
+        to.starts_with("common/"))
+        return "points from platform up to common";
     if (*a == Layer::miner_api && *b == Layer::miner_api) {
         const ApiPart pa = api_part(from);
         const ApiPart pb = api_part(to);
-        if (api_level(pb) > api_level(pa)) return "points up inside the miner API";
-        if (api_level(pa) == 1 && api_level(pb) == 1 && pa != pb) return "crosses between the two miner clients";
+        if (pb.level > pa.level) return "points up inside the miner API";
+        if (pa.level == 1 && pb.level == 1 && pa != pb) return "crosses between the miner backends";
     }
     return std::nullopt;
 }
@@ -128,11 +128,32 @@ TEST(Layering, RulesOfTheTable) {
     EXPECT_EQ(include_fault("common/text.cpp", "config.hpp"), "points to a higher layer");
     EXPECT_EQ(include_fault("desktop/pump.cpp", "gui/main_window.hpp"), "points to a higher layer");
     EXPECT_EQ(include_fault("api/records.hpp", "autotune/autotune.hpp"), "points to a higher layer");
-    EXPECT_EQ(include_fault("api/rest_client.cpp", "api/stock_client.hpp"), "crosses between the two miner clients");
-    EXPECT_EQ(include_fault("api/stock_parser.cpp", "api/rest_parser.hpp"), "crosses between the two miner clients");
+    EXPECT_EQ(include_fault("api/rest_client.cpp", "api/stock_client.hpp"), "crosses between the miner backends");
+    EXPECT_EQ(include_fault("api/stock_parser.cpp", "api/rest_parser.hpp"), "crosses between the miner backends");
     EXPECT_EQ(include_fault("api/records.cpp", "api/stock_parser.hpp"), "points up inside the miner API");
     EXPECT_EQ(include_fault("api/stock_client.cpp", "api/auto_client.hpp"), "points up inside the miner API");
     EXPECT_EQ(include_fault("toolbox/thing.cpp", "common/text.hpp"), "a file without a layer");
+    EXPECT_FALSE(include_fault("common/json_file.cpp", "platform/file_system.hpp"));
+    EXPECT_EQ(include_fault("platform/file_system.cpp", "common/no_destructor.hpp"), "points from platform up to common");
+    EXPECT_FALSE(include_fault("api/miner_backends.cpp", "api/stock_client.hpp"));
+    EXPECT_EQ(include_fault("api/stock_client.cpp", "api/miner_backends.hpp"), "points up inside the miner API");
+    EXPECT_FALSE(include_fault("notifications/discord_notifier.cpp", "logger.hpp"));
+    EXPECT_EQ(include_fault("notifications/null_notifier.cpp", "controller/fan_control_service.hpp"),
+              "points to a higher layer");
+}
+
+// Every backend of the selector's list is kept apart from every other by its file prefix.
+TEST(Layering, EveryListedBackendIsKeptApart) {
+    for (const MinerBackend& from : MINER_BACKENDS) {
+        EXPECT_EQ(api_part(std::string(from.files) + "client.cpp").backend, from.name);
+        for (const MinerBackend& to : MINER_BACKENDS) {
+            const auto fault = include_fault(std::string(from.files) + "client.cpp", std::string(to.files) + "parser.hpp");
+            if (from.name == to.name)
+                EXPECT_FALSE(fault) << from.name;
+            else
+                EXPECT_EQ(fault, "crosses between the miner backends") << from.name << " -> " << to.name;
+        }
+    }
 }
 
 fs::path source_root() { return fs::path(QUILLMONT_TEST_DATA_DIR) / ".." / ".." / "src"; }
@@ -163,7 +184,7 @@ TEST(Layering, EverySourceFileHasALayer) {
     for (const auto& [path, includes] : graph) EXPECT_TRUE(layer_of(path)) << path;
 }
 
-TEST(Layering, NoIncludePointsUpOrAcrossTheMinerClients) {
+TEST(Layering, NoIncludePointsUpOrAcrossTheMinerBackends) {
     for (const auto& [path, includes] : include_graph()) {
         for (const std::string& target : includes) {
             const auto fault = include_fault(path, target);

@@ -1,11 +1,11 @@
 #include "api/auto_client.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "api/errors.hpp"
+#include "api/miner_backends.hpp"
 #include "api/rest_client.hpp"
 #include "api/stock_client.hpp"
 #include "common/text.hpp"
@@ -15,24 +15,6 @@
 namespace quillmont {
 
 namespace {
-
-std::unique_ptr<UlvoApiClient> make_rest_client(const std::string& host, int port, double timeout,
-                                                 const std::string& username,
-                                                 const std::string& password) {
-    const int rest_port = port == AutoMinerApiClient::STOCK_TCP_PORT
-                              ? AutoMinerApiClient::REST_PORT_FOR_STOCK_TCP_PORT
-                              : port;
-    const double rest_timeout = std::min(std::max(timeout, AutoMinerApiClient::REST_TIMEOUT_MIN),
-                                         AutoMinerApiClient::REST_TIMEOUT_MAX);
-    try {
-        return std::make_unique<UlvoApiClient>(host, rest_port, rest_timeout, nullptr, username,
-                                               password);
-    } catch (const std::exception&) {
-        // The control service builds selectors on the promise that this never fails; a host
-        // REST cannot use simply means the stock client answers (and reports the problem).
-        return nullptr;
-    }
-}
 
 std::unique_ptr<VuzizoApiClient> required(std::unique_ptr<VuzizoApiClient> tcp_client) {
     if (!tcp_client) throw std::invalid_argument("a stock client is required");
@@ -46,8 +28,8 @@ AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeou
     : host_(std::move(host)),
       port_(port),
       timeout_(timeout),
-      ulvo_client_(make_rest_client(host_, port_, timeout_, admin_username, admin_password)),
-      tcp_client_(std::make_unique<VuzizoApiClient>(host_, port_, timeout_)) {}
+      ulvo_client_(make_rest_backend({host_, port_, timeout_, std::move(admin_username), std::move(admin_password)})),
+      tcp_client_(make_stock_backend({host_, port_, timeout_, "", ""})) {}
 
 AutoMinerApiClient::AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_client,
                                        std::unique_ptr<VuzizoApiClient> tcp_client)
@@ -67,7 +49,7 @@ void AutoMinerApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop)
 
 std::string AutoMinerApiClient::mode() const {
     if (active_ == nullptr) return "auto";
-    return _rest_active() ? "ulvo-rest" : "vuzizo-tcp";
+    return std::string(_rest_active() ? REST_BACKEND.name : STOCK_BACKEND.name);
 }
 
 bool AutoMinerApiClient::_rest_active() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The miner client the rest of the system builds ("Auto-detect richer REST firmware, then
-// fall back to stock Vuzizo TCP."): it holds one REST client and one stock client, probes the
+// fall back to stock Vuzizo TCP."): it holds one client of each backend of
+// api/miner_backends.hpp (one REST client and one stock client), probes the
 // REST firmware once on its first operation, sends every read to the backend found and every
 // write to the backend that can carry it. One selector belongs to one thread; it has no lock
 // and logs nothing.
@@ -42,7 +43,8 @@ public:
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     double timeout() const { return timeout_; }
-    // "auto" until the first operation, then "ulvo-rest" or "vuzizo-tcp"; never probes.
+    // "auto" until the first operation, then the chosen backend's name ("ulvo-rest" or
+    // "vuzizo-tcp"); never probes.
     std::string mode() const;
     UlvoApiClient* ulvo_client() const { return ulvo_client_.get(); }
     VuzizoApiClient& tcp_client() const { return *tcp_client_; }

@@ -9,8 +9,8 @@
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 #include "watchdog.hpp"
 

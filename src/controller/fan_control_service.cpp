@@ -22,8 +22,8 @@
 #include "controller/event_payloads.hpp"
 #include "controller/settings_slot.hpp"
 #include "controller/stop_guarded_client.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/null_notifier.hpp"
 #include "settings.hpp"
 
 namespace quillmont {
@@ -72,7 +72,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                                                   : default_miner_client_factory(),
                                            stop_signal_)),
       event_queue_(std::move(event_queue)),
-      notifier_(notifier ? std::move(notifier) : std::make_shared<DiscordNotifier>()),
+      notifier_(notifier ? std::move(notifier) : std::make_shared<NullNotifier>()),
       logger_(get_logger()),
       settings_(std::make_shared<SettingsSlot>(required_settings(std::move(settings)))),
       commands_(COMMAND_QUEUE_CAPACITY),

@@ -111,7 +111,7 @@ public:
     static constexpr const char* NO_COMMAND_YET = "None";
 
     // Contacts no miner; reads the learning file. `settings` must not be null; a null
-    // notifier means notifications go nowhere.
+    // notifier means a NullNotifier: notifications go nowhere.
     FanControlService(std::shared_ptr<const AppSettings> settings,
                       std::shared_ptr<EventQueue> event_queue,
                       std::shared_ptr<NotificationSink> notifier = nullptr,

@@ -19,8 +19,8 @@
 #include "controller/autotune_frequency_check.hpp"
 #include "controller/autotune_phases.hpp"
 #include "controller/settings_slot.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 
 namespace quillmont {

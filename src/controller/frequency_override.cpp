@@ -5,8 +5,8 @@
 
 #include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/miner_client.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 #include "watchdog.hpp"
 

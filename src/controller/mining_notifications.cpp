@@ -12,7 +12,7 @@
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/mining_event_tracker.hpp"
-#include "discord.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 
 namespace quillmont {

@@ -8,8 +8,8 @@
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/frequency_override.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 
 namespace quillmont {

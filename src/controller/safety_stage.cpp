@@ -11,8 +11,8 @@
 #include "common/numbers.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 #include "watchdog.hpp"
 

@@ -1,9 +1,8 @@
 #pragma once
 // The few dialogs the window opens: open a file, choose a folder, confirm a risky step, a
-// message to read, and the default web browser. Behind this interface so tests answer them with
-// RecordingDialogs. UI thread only.
+// message to read, and the default web browser. Behind this interface so tests answer them
+// themselves. UI thread only.
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,29 +35,5 @@ public:
 // The filter text of a file dialog ("KDIMG images (*.kdimg *.kdimg.gz);;All files (*)"),
 // with "*.*" written as "*" so that it also lists files without an extension.
 std::string file_dialog_filter(const std::vector<FileFilter>& filters);
-
-// Answers from queues filled by the test (an empty queue: cancelled, or "no") and keeps
-// every call.
-class RecordingDialogs final : public Dialogs {
-public:
-    struct Call {
-        std::string kind;  // "open_file", "choose_folder", "ask_yes_no", "show_message", "open_url"
-        std::string title;
-        std::string detail;  // the initial folder, the question, the message or the address
-        std::vector<FileFilter> filters;
-    };
-
-    std::string open_file(const std::string& title, const std::string& initial_dir,
-                          const std::vector<FileFilter>& filters) override;
-    std::string choose_folder(const std::string& title, const std::string& initial_dir) override;
-    bool ask_yes_no(const std::string& title, const std::string& text) override;
-    void show_message(const std::string& title, const std::string& text) override;
-    bool open_url(const std::string& url) override;
-
-    std::deque<std::string> file_answers;
-    std::deque<std::string> folder_answers;
-    std::deque<bool> yes_no_answers;
-    std::vector<Call> calls;
-};
 
 }  // namespace quillmont::desktop

@@ -9,8 +9,8 @@
 #include "controller/clock_control_state.hpp"
 #include "desktop/background.hpp"
 #include "desktop/ui_dispatcher.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 
 namespace quillmont::desktop {

@@ -8,10 +8,10 @@
 
 #include "common/thread_name.hpp"
 #include "config.hpp"
-#include "discord.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "fleet/miner_prefixed_notifier.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
 
 namespace quillmont {
 

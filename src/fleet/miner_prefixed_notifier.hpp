@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "discord.hpp"
+#include "notifications/notification_sink.hpp"
 #include "settings.hpp"
 
 namespace quillmont {

@@ -37,8 +37,9 @@
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
 #include "gui/window_state.hpp"
-#include "discord.hpp"
 #include "logger.hpp"
+#include "notifications/notification_sink.hpp"
+#include "notifications/notifier_options.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
 #include "settings_manager.hpp"
@@ -68,7 +69,7 @@ enum class ServiceKind { single, fleet };
 using ServiceFactory = std::function<std::shared_ptr<ControlService>(
     ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
 // Makes the notifier of the form's notification settings.
-using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(DiscordNotifierOptions)>;
+using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(NotifierOptions)>;
 // The firmware page's work on its workers: rating a candidate image against a stock image
 // (analyze_flash_risk) and packing an image into a folder (prepare_flash_package).
 using FirmwareRiskTool = std::function<FirmwareRiskReport(const std::filesystem::path& stock,
@@ -94,7 +95,7 @@ struct AppOptions {
     // Behind every miner client the window's actions make; none means an AutoMinerApiClient
     // for the record. Called on worker threads.
     MinerClientFactory client_factory;
-    // None means a DiscordNotifier.
+    // None means a DiscordNotifier on the options' address.
     NotifierFactory notifier_factory;
     // The folder the window's images are found under (assets/ inside it); none means the
     // program folder, as resource_path has it.
@@ -450,7 +451,7 @@ private:
 
     // ---- Saving the settings form (private).
     // What make_notifier hands to the notifier factory: the form's address and switches.
-    DiscordNotifierOptions notifier_options() const;
+    NotifierOptions notifier_options() const;
     // Disarms the debounced autosave, when one is pending.
     void cancel_pending_save();
     // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason

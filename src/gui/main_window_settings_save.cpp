@@ -17,6 +17,7 @@
 #include "desktop/formatters.hpp"
 #include "desktop/settings_from_form.hpp"
 #include "gui/color_swatch.hpp"
+#include "notifications/discord_notifier.hpp"
 #include "presets.hpp"
 
 namespace quillmont::gui {
@@ -119,14 +120,14 @@ void VuzizoControllerApp::cancel_pending_save() {
     state_.save_after_id.reset();
 }
 
-DiscordNotifierOptions VuzizoControllerApp::notifier_options() const {
-    DiscordNotifierOptions options;
+NotifierOptions VuzizoControllerApp::notifier_options() const {
+    NotifierOptions options;
     if (!options_.notifications_enabled) return options;
     const desktop::FormVars& form = *form_vars_;
     std::string webhook = trim(form.webhook_var.get());
     if (webhook.empty()) webhook = secret_store_.get_discord_webhook();
     if (webhook.empty()) webhook = get_discord_webhook_url();
-    options.webhook_url = std::move(webhook);
+    options.address = std::move(webhook);
     options.preferences = NotificationPreferences{
         .status = form.discord_status_var.get(),
         .fan_changes = form.discord_fan_var.get(),
@@ -139,9 +140,9 @@ DiscordNotifierOptions VuzizoControllerApp::notifier_options() const {
 }
 
 std::shared_ptr<NotificationSink> VuzizoControllerApp::make_notifier() {
-    DiscordNotifierOptions options = notifier_options();
-    return options_.notifier_factory ? options_.notifier_factory(std::move(options))
-                                     : std::make_shared<DiscordNotifier>(std::move(options));
+    NotifierOptions options = notifier_options();
+    if (options_.notifier_factory) return options_.notifier_factory(std::move(options));
+    return std::make_shared<DiscordNotifier>(discord_notifier_options(options));
 }
 
 void VuzizoControllerApp::save_discord_webhook(bool quiet) {
@@ -161,7 +162,7 @@ void VuzizoControllerApp::save_discord_webhook(bool quiet) {
 }
 
 void VuzizoControllerApp::test_notification() {
-    const bool has_address = !trim(notifier_options().webhook_url).empty();
+    const bool has_address = !trim(notifier_options().address).empty();
     std::shared_ptr<NotificationSink> notifier = make_notifier();
     if (!has_address) {
         get_logger().warning(Category{CATEGORY_WARNING},

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "common/no_destructor.hpp"
 #include "platform/process_info.hpp"
 
 namespace quillmont::platform {
@@ -29,8 +28,10 @@ std::string temporary_prefix(const fs::path& target) { return "." + target.filen
 // A random tag per process, in every temporary it names: a process that happens to get the
 // id of an earlier one (after a restart, in a container) still tells its own temporaries
 // from those the earlier one left.
+// A writer on a detached thread may reach it while the process ends, so it is built on the
+// heap and never freed (common/'s NoDestructor sits above this layer).
 const std::string& process_tag() {
-    static const NoDestructor<std::string> tag([] {
+    static const std::string* tag = new std::string([] {
         char hex[16];
         const auto end = std::to_chars(hex, hex + sizeof hex, std::random_device{}() & 0xFFFFFFu, 16).ptr;
         return std::string(hex, end);
@@ -68,7 +69,9 @@ bool FileSystem::rename_no_replace(const fs::path& from, const fs::path& to, std
 }
 
 const std::shared_ptr<const FileSystem>& real_file_system() {
-    static const NoDestructor<std::shared_ptr<const FileSystem>> instance(std::make_shared<const FileSystem>());
+    // Never destroyed, as process_tag.
+    static const std::shared_ptr<const FileSystem>* instance =
+        new std::shared_ptr<const FileSystem>(std::make_shared<const FileSystem>());
     return *instance;
 }
 

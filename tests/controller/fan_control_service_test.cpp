@@ -503,6 +503,26 @@ TEST_F(ServicePoll, WithoutANotifierNothingFails) {
     EXPECT_EQ(take_events().at(0).payload["connection_state"], "Error");
 }
 
+TEST_F(ServicePoll, WithoutANotifierTheNullSinkLogsWhatItDropped) {
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    auto fake = std::make_shared<test::FakeMinerClient>();
+    fake->stats.set_fallback(reading());
+    options.client_factory = [fake](const AppSettings&) { return fake; };
+    auto service = std::make_shared<FanControlService>(settings_with(), events, nullptr, options);
+    start(*service);
+    service->request_stop();
+    clock->advance(1s);
+    ASSERT_TRUE(service->wait_stopped(10s));
+    std::vector<LogRecord> dropped;
+    for (const LogRecord& record : log.records())
+        if (record.message.starts_with("notification skipped")) dropped.push_back(record);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].message, "notification skipped (miner_connected): Miner Connected");
+    EXPECT_EQ(dropped[0].level, LogLevel::Debug);
+}
+
 TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     auto service = make_service(settings_with([](AppSettings& s) { s.per_chip_balancer_enabled = true; }));
     service->_poll_once();

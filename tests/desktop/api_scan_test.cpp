@@ -13,6 +13,7 @@
 #include "desktop/ui_dispatcher.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {

@@ -1,4 +1,5 @@
 #include "desktop/dialogs.hpp"
+#include "support/recording_dialogs.hpp"
 
 #include <gtest/gtest.h>
 

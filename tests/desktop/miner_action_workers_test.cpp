@@ -18,6 +18,7 @@
 #include "support/fake_miner_client.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_scheduler.hpp"
 #include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread_name.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {

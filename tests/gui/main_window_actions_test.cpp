@@ -23,24 +23,26 @@
 
 #include "api/errors.hpp"
 #include "config.hpp"
-#include "desktop/control_targets.hpp"
-#include "desktop/dashboard_tables.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/background.hpp"
+#include "desktop/control_targets.hpp"
+#include "desktop/dashboard_tables.hpp"
 #include "desktop/scheduler.hpp"
 #include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
 #include "gui/text_box.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/manual_scheduler.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -117,7 +119,7 @@ protected:
         options.scheduler = scheduler;
         options.dispatcher = dispatcher;
         options.client_factory = miners.factory();
-        options.notifier_factory = [this](DiscordNotifierOptions) -> std::shared_ptr<NotificationSink> {
+        options.notifier_factory = [this](NotifierOptions) -> std::shared_ptr<NotificationSink> {
             ++notifiers_made;
             return notifier_to_give ? notifier_to_give : notifier;
         };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "card_rows.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
@@ -21,13 +22,13 @@
 #include "gui/option_menu.hpp"
 #include "gui/slider.hpp"
 #include "gui/tab_view.hpp"
-#include "card_rows.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
 #include "presets.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {

@@ -41,11 +41,14 @@
 #include "gui/text_box.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
 #include "kdimg_builder.hpp"
+#include "support/manual_scheduler.hpp"
+#include "support/manual_ui_dispatcher.hpp"
+#include "support/recording_dialogs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {

@@ -27,11 +27,12 @@
 #include "gui/option_menu.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
 #include "support/fake_miner.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {

@@ -15,18 +15,19 @@
 #include "config.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
-#include "gui/log_console.hpp"
 #include "gui/grid.hpp"
+#include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/orvix_logo_badge.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
-#include "window_samples.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
+#include "window_samples.hpp"
 
 namespace quillmont::gui {
 namespace {

@@ -29,7 +29,10 @@
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fake_rest_miner.hpp"
+#include "support/manual_scheduler.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/recording_control_service.hpp"
+#include "support/recording_dialogs.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 

@@ -27,14 +27,16 @@
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
-#include "window_samples.hpp"
 #include "support/fake_miner_clients.hpp"
+#include "support/manual_scheduler.hpp"
+#include "support/manual_ui_dispatcher.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
+#include "window_fixture.hpp"
+#include "window_samples.hpp"
 
 namespace quillmont::gui {
 namespace {

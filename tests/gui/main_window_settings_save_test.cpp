@@ -34,9 +34,11 @@
 #include "gui/gui_support.hpp"
 #include "gui/main_window.hpp"
 #include "gui/tab_view.hpp"
+#include "notifications/discord_notifier.hpp"
 #include "presets.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
@@ -126,11 +128,12 @@ protected:
         o.secret_store = SecretStore(secrets_path_);
         o.clock = clock_;
         o.scheduler = scheduler_;
-        o.notifier_factory = [this](DiscordNotifierOptions options) -> std::shared_ptr<NotificationSink> {
+        o.notifier_factory = [this](NotifierOptions options) -> std::shared_ptr<NotificationSink> {
             made_.push_back(options);
             if (trusted_ca_) {
-                options.ca_file = *trusted_ca_;
-                return std::make_shared<DiscordNotifier>(std::move(options));
+                DiscordNotifierOptions discord = discord_notifier_options(options);
+                discord.ca_file = *trusted_ca_;
+                return std::make_shared<DiscordNotifier>(std::move(discord));
             }
             return sink_ ? sink_ : notifier_;
         };
@@ -185,7 +188,7 @@ protected:
     std::shared_ptr<NotificationSink> sink_;  // when set, handed out instead of notifier_
     // When set, the factory makes real notifiers that trust this authority.
     std::optional<std::filesystem::path> trusted_ca_;
-    std::vector<DiscordNotifierOptions> made_;
+    std::vector<NotifierOptions> made_;
     test::ScopedLogCapture log_;
     std::size_t start_lines_ = 0;
     std::unique_ptr<VuzizoControllerApp> window_;
@@ -663,7 +666,7 @@ TEST_F(SettingsSave, TheNotifierTakesTheFirstAddressOfEntryStoreAndEnvironment) 
         form().webhook_var.set(c.entry);
         EXPECT_EQ(window_->make_notifier(), notifier_);
         ASSERT_EQ(made_.size(), 1u);
-        EXPECT_EQ(made_[0].webhook_url, c.expected) << c.entry << "|" << c.stored;
+        EXPECT_EQ(made_[0].address, c.expected) << c.entry << "|" << c.stored;
         EXPECT_EQ(made_[0].timeout, 10.0);
     }
 }
@@ -695,7 +698,7 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     form().discord_shares_var.set(true);
     (void)window_->make_notifier();
     ASSERT_EQ(made_.size(), 1u);
-    EXPECT_EQ(made_[0].webhook_url, "");
+    EXPECT_EQ(made_[0].address, "");
     EXPECT_FALSE(made_[0].preferences.shares);  // the defaults, not the form
 
     window_->test_notification();
@@ -741,7 +744,7 @@ TEST_F(SettingsSave, SaveWebhookStoresTheTrimmedEntryOrClearsIt) {
     test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env/9");
     form().webhook_var.set("");
     (void)window_->make_notifier();
-    EXPECT_EQ(made_.back().webhook_url, "https://env/9");
+    EXPECT_EQ(made_.back().address, "https://env/9");
 }
 
 TEST_F(SettingsSave, AWebhookThatCannotBeStoredIsReportedQuietOrNot) {
@@ -759,7 +762,7 @@ TEST_F(SettingsSave, AWebhookThatCannotBeStoredIsReportedQuietOrNot) {
     }
     // The entry still drives the notifiers.
     (void)window_->make_notifier();
-    EXPECT_EQ(made_.back().webhook_url, "https://hook/abc");
+    EXPECT_EQ(made_.back().address, "https://hook/abc");
 }
 
 TEST_F(SettingsSave, TheTestMessageGoesOutOnItsWorkerAndReportsTheAnswer) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "card_rows.hpp"
 #include "desktop/appearance.hpp"
 #include "desktop/background.hpp"
 #include "desktop/event_pump.hpp"
@@ -29,9 +30,9 @@
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"
 #include "gui/slider.hpp"
-#include "card_rows.hpp"
 #include "gui_support.hpp"
 #include "presets.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
@@ -93,7 +94,7 @@ protected:
         o.secret_store = SecretStore(secrets_path_);
         o.clock = clock_;
         o.scheduler = scheduler_;
-        o.notifier_factory = [this](const DiscordNotifierOptions&) -> std::shared_ptr<NotificationSink> {
+        o.notifier_factory = [this](const NotifierOptions&) -> std::shared_ptr<NotificationSink> {
             return notifier_;
         };
         o.service_factory = [this](ServiceKind kind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue> events,

@@ -25,11 +25,12 @@
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
 #include "platform/process_info.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {

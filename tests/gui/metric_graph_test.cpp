@@ -20,6 +20,7 @@
 #include "desktop/window_constants.hpp"
 #include "gui/grid.hpp"
 #include "gui_support.hpp"
+#include "support/manual_scheduler.hpp"
 
 namespace quillmont::gui {
 namespace {

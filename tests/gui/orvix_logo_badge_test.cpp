@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "support/gif_builder.hpp"
 #include "gui_support.hpp"
+#include "support/gif_builder.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 

@@ -19,8 +19,9 @@
 #include "gui/main_window.hpp"
 #include "gui/orvix_logo_badge.hpp"
 #include "gui_support.hpp"
-#include "window_fixture.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {

@@ -16,6 +16,7 @@
 #include "desktop/event_pump.hpp"
 #include "desktop/scheduler.hpp"
 #include "gui/main_window.hpp"
+#include "support/manual_scheduler.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {

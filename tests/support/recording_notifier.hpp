@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "discord.hpp"
+#include "notifications/notification_sink.hpp"
 
 namespace quillmont::test {
 

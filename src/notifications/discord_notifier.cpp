@@ -1,4 +1,4 @@
-#include "discord.hpp"
+#include "notifications/discord_notifier.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,35 +16,35 @@
 #include "common/text.hpp"
 #include "config.hpp"
 #include "logger.hpp"
+#include "notifications/notifier_options.hpp"
 
 namespace quillmont {
 namespace {
 
 struct EventStyle {
     std::string_view key;
-    std::string_view category;  // the preference switch; empty: always allowed
     std::string_view emoji;
 };
 
-// Every event the system sends, with its switch and the emoji that leads its title.
+// Every event the system sends, with the emoji that leads its title.
 constexpr std::array<EventStyle, 17> EVENT_STYLES{{
-    {"application_started", "status", "\U0001F680"},
-    {"application_stopped", "status", "\U0001F6D1"},
-    {"miner_connected", "status", "\u2705"},
-    {"miner_disconnected", "status", "\U0001F50C"},
-    {"miner_offline", "safety_errors", "\U0001F4E1"},
-    {"fan_speed_increased", "fan_changes", "\U0001FAAD\u2B06\uFE0F"},
-    {"fan_speed_decreased", "fan_changes", "\U0001FAAD\u2B07\uFE0F"},
-    {"fan_speed_changed", "fan_changes", "\U0001FAAD"},
-    {"restore_auto_fan", "fan_changes", "\U0001F300"},
-    {"emergency_temperature", "safety_errors", "\U0001F525"},
-    {"critical_temperature", "safety_errors", "\U0001F6A8"},
-    {"controller_errors", "safety_errors", "\u26A0\uFE0F"},
-    {"accepted_share", "shares", "\U0001F48E"},
-    {"rejected_share", "shares", "\u274C"},
-    {"found_block", "blocks", "\U0001F4B0\U0001F389"},
-    {"hashrate_summary", "hashrate_summaries", "\U0001F4CA"},
-    {"test_notification", "", "\U0001F4AC"},
+    {"application_started", "\U0001F680"},
+    {"application_stopped", "\U0001F6D1"},
+    {"miner_connected", "\u2705"},
+    {"miner_disconnected", "\U0001F50C"},
+    {"miner_offline", "\U0001F4E1"},
+    {"fan_speed_increased", "\U0001FAAD\u2B06\uFE0F"},
+    {"fan_speed_decreased", "\U0001FAAD\u2B07\uFE0F"},
+    {"fan_speed_changed", "\U0001FAAD"},
+    {"restore_auto_fan", "\U0001F300"},
+    {"emergency_temperature", "\U0001F525"},
+    {"critical_temperature", "\U0001F6A8"},
+    {"controller_errors", "\u26A0\uFE0F"},
+    {"accepted_share", "\U0001F48E"},
+    {"rejected_share", "\u274C"},
+    {"found_block", "\U0001F4B0\U0001F389"},
+    {"hashrate_summary", "\U0001F4CA"},
+    {"test_notification", "\U0001F4AC"},
 }};
 constexpr std::string_view DEFAULT_EMOJI = "\U0001F4DF";
 constexpr std::string_view ALARM_CLOCK = "\u23F0";
@@ -126,16 +126,12 @@ void warn_failure(const std::string& description) {
 
 }  // namespace
 
-bool NotificationPreferences::allows(std::string_view event) const {
-    if (event == "test_notification") return true;
-    const EventStyle* style = find_style(event);
-    const std::string_view category = style ? style->category : "status";
-    if (category == "fan_changes") return fan_changes;
-    if (category == "safety_errors") return safety_errors;
-    if (category == "shares") return shares;
-    if (category == "blocks") return blocks;
-    if (category == "hashrate_summaries") return hashrate_summaries;
-    return status;
+DiscordNotifierOptions discord_notifier_options(const NotifierOptions& options) {
+    DiscordNotifierOptions discord;
+    discord.webhook_url = options.address;
+    discord.timeout = options.timeout;
+    discord.preferences = options.preferences;
+    return discord;
 }
 
 DiscordNotifier::DiscordNotifier(DiscordNotifierOptions options) : options_(std::move(options)) {}
@@ -210,11 +206,6 @@ std::string DiscordNotifier::_description_with_timestamp(std::string_view messag
     text += ' ';
     text += format_discord_timestamp(sent_at);
     return text;
-}
-
-bool NullNotifier::notify(const std::string& event, const std::string& title, const std::string&) {
-    get_logger().debug(Category{"debug"}, "notification skipped (%s): %s", event, title);
-    return false;
 }
 
 std::string format_discord_timestamp(WallTime value) { return format_discord_timestamp(local_tm(value)); }

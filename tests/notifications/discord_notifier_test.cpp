@@ -1,4 +1,4 @@
-#include "discord.hpp"
+#include "notifications/discord_notifier.hpp"
 
 #include <chrono>
 #include <limits>
@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "logger.hpp"
+#include "notifications/notifier_options.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_paths.hpp"
@@ -45,38 +46,19 @@ private:
     std::shared_ptr<Handler> handler_;
 };
 
-const std::vector<std::string> VOCABULARY{
-    "application_started", "application_stopped",   "miner_connected",      "miner_disconnected",
-    "miner_offline",       "fan_speed_increased",   "fan_speed_decreased",  "fan_speed_changed",
-    "restore_auto_fan",    "emergency_temperature", "critical_temperature", "controller_errors",
-    "accepted_share",      "rejected_share",        "found_block",          "hashrate_summary",
-    "test_notification",   "something_new"};
-
-TEST(NotificationPreferences, AllowsFollowsTheSwitchOfEachKey) {
-    const NotificationPreferences defaults;
-    const NotificationPreferences none{.status = false, .fan_changes = false, .safety_errors = false,
-                                       .shares = false, .blocks = false, .hashrate_summaries = false};
-    const NotificationPreferences only_status{.status = true, .fan_changes = false, .safety_errors = false,
-                                              .shares = false, .blocks = false, .hashrate_summaries = false};
-    const NotificationPreferences only_shares{.status = false, .fan_changes = false, .safety_errors = false,
-                                              .shares = true, .blocks = false, .hashrate_summaries = false};
-    for (const auto& event : VOCABULARY) {
-        SCOPED_TRACE(event);
-        const bool share = event == "accepted_share" || event == "rejected_share";
-        EXPECT_EQ(defaults.allows(event), !share);
-        EXPECT_EQ(none.allows(event), event == "test_notification");
-        const bool status_key = event == "application_started" || event == "application_stopped" ||
-                                event == "miner_connected" || event == "miner_disconnected" ||
-                                event == "something_new";
-        EXPECT_EQ(only_status.allows(event), status_key || event == "test_notification");
-        EXPECT_EQ(only_shares.allows(event), share || event == "test_notification");
-    }
-    // Each remaining switch governs exactly its own keys.
-    EXPECT_FALSE((NotificationPreferences{.fan_changes = false}.allows("restore_auto_fan")));
-    EXPECT_FALSE((NotificationPreferences{.safety_errors = false}.allows("controller_errors")));
-    EXPECT_TRUE((NotificationPreferences{.safety_errors = false}.allows("hashrate_summary")));
-    EXPECT_FALSE((NotificationPreferences{.blocks = false}.allows("found_block")));
-    EXPECT_FALSE((NotificationPreferences{.hashrate_summaries = false}.allows("hashrate_summary")));
+// The window hands every channel the same options; the address becomes the webhook.
+TEST(DiscordNotifier, TakesTheChannelNeutralOptions) {
+    const NotifierOptions options{.address = "https://discord.example/api/webhooks/1/token",
+                                  .timeout = 3.5,
+                                  .preferences = {.status = false, .shares = true}};
+    const DiscordNotifier notifier(discord_notifier_options(options));
+    EXPECT_TRUE(notifier.enabled());
+    EXPECT_EQ(notifier.webhook_url(), options.address);
+    EXPECT_EQ(notifier.timeout(), 3.5);
+    EXPECT_FALSE(notifier.preferences().status);
+    EXPECT_TRUE(notifier.preferences().shares);
+    EXPECT_FALSE(DiscordNotifier(discord_notifier_options(NotifierOptions{})).enabled());
+    EXPECT_FALSE(DiscordNotifier(discord_notifier_options(NotifierOptions{.address = " \t"})).enabled());
 }
 
 TEST(DiscordNotifier, TitleAndColourPerEventKey) {
@@ -145,17 +127,6 @@ TEST(DiscordTimestamp, TwelveHourClockWithEnglishNames) {
         EXPECT_EQ(format_discord_timestamp(test::local_time(c.year, c.month, c.day, c.hour, c.minute, c.second, 999999)),
                   c.text);
     }
-}
-
-TEST(NullNotifier, LogsOneDebugLineAndReportsNothingSent) {
-    LogCapture log;
-    NullNotifier sink;
-    EXPECT_FALSE(sink.notify("found_block", "Block!", "height 5"));
-    const auto records = log.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, LogLevel::Debug);
-    EXPECT_EQ(records[0].category, "debug");
-    EXPECT_EQ(records[0].message, "notification skipped (found_block): Block!");
 }
 
 constexpr const char* WEBHOOK_PATH = "/api/webhooks/112233445566778899/Sup3rS3cretT0kenValue";

@@ -1,8 +1,7 @@
 #pragma once
-// Notifications to the user outside the window: the sink interface, the user's choice of
-// event kinds, the Discord webhook notifier and a sink that drops everything.
-// Every sink here holds no mutable state and may be called from several threads at once;
-// a call blocks its caller until the request has ended.
+// The Discord channel of the notifications: one HTTPS POST with one embed per allowed event
+// to the user's webhook. It holds no mutable state and may be called from several threads
+// at once; a call blocks its caller until the request has ended.
 
 #include <ctime>
 #include <filesystem>
@@ -12,30 +11,10 @@
 #include <string_view>
 
 #include "common/clock.hpp"
+#include "notifications/notification_preferences.hpp"
+#include "notifications/notification_sink.hpp"
 
 namespace quillmont {
-
-// Implemented by every alert integration.
-class NotificationSink {
-public:
-    virtual ~NotificationSink() = default;
-    // True when the notification was delivered, false when it was skipped or failed.
-    virtual bool notify(const std::string& event, const std::string& title,
-                        const std::string& message) = 0;
-};
-
-// User-selected Discord notification categories.
-struct NotificationPreferences {
-    bool status = true;
-    bool fan_changes = true;
-    bool safety_errors = true;
-    bool shares = false;
-    bool blocks = true;
-    bool hashrate_summaries = true;
-
-    // Whether events of this key may be sent; keys outside the vocabulary follow `status`.
-    bool allows(std::string_view event) const;
-};
 
 struct DiscordNotifierOptions {
     std::string webhook_url;  // carries the webhook's credential: never logged
@@ -46,6 +25,10 @@ struct DiscordNotifierOptions {
     std::optional<std::filesystem::path> ca_file;
     std::shared_ptr<const Clock> clock = system_clock_instance();
 };
+
+struct NotifierOptions;
+// The Discord side of the window's channel-neutral options: the address is the webhook.
+DiscordNotifierOptions discord_notifier_options(const NotifierOptions& options);
 
 // Small Discord webhook client: one HTTPS POST with one embed per allowed event.
 class DiscordNotifier final : public NotificationSink {
@@ -71,13 +54,6 @@ public:
 
 private:
     const DiscordNotifierOptions options_;
-};
-
-// No-op notification sink used when Discord is not configured.
-class NullNotifier final : public NotificationSink {
-public:
-    bool notify(const std::string& event, const std::string& title,
-                const std::string& message) override;
 };
 
 // "Thursday, March 5, 2026 2:07:09 PM": a moment in local time, or local civil fields.
