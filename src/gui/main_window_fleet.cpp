@@ -284,7 +284,7 @@ void VuzizoControllerApp::use_current_miner_for_fleet() {
     desktop::FormVars& f = *form_vars_;
     // A new entry: the current miner must not overwrite the one the menu shows.
     if (!state_.fleet_profiles.empty()) f.fleet_select_var.set(std::string(desktop::FLEET_NEW_CHOICE));
-    std::string device = dashboard_vars().at("device").get();
+    std::string device = dashboard_vars().at(desktop::Tile::device).get();
     for (std::size_t at = device.find("--"); at != std::string::npos; at = device.find("--")) device.erase(at, 2);
     f.fleet_miner_enabled_var.set(true);
     f.fleet_miner_name_var.set(trim(device));

@@ -222,7 +222,7 @@ void VuzizoControllerApp::build_ui() {
     grid_column(overview_grid, 0, 1);
     grid_row(overview_grid, 1, 1);
     grid(page_grid(live_page), overview, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
-    ScrollableFrame* overview_dashboard = build_dashboard(overview, desktop::OVERVIEW_DASHBOARD_ITEMS,
+    ScrollableFrame* overview_dashboard = build_dashboard(overview, desktop::OVERVIEW_TILES,
                                                           size.overview_dashboard_columns,
                                                           size.overview_dashboard_height, true);
     overview_dashboard->setObjectName("overview_dashboard");
@@ -264,7 +264,7 @@ void VuzizoControllerApp::build_ui() {
 
     // 16. Diagnostics: the full dashboard fills its page.
     QWidget* details_tab = tabs->tab("Diagnostics");
-    ScrollableFrame* details = build_dashboard(details_tab, desktop::DETAIL_DASHBOARD_ITEMS,
+    ScrollableFrame* details = build_dashboard(details_tab, desktop::DETAIL_TILES,
                                                size.detail_dashboard_columns, std::nullopt, false);
     details->setObjectName("detail_dashboard");
     grid(page_grid(details_tab), details, {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);

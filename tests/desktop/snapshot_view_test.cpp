@@ -17,7 +17,7 @@ namespace {
 test::TileList all_tiles(const SnapshotView& view) {
     test::TileList out;
     const auto add = [&](const TileTexts& tiles) {
-        for (const TileText& tile : tiles) out.emplace_back(std::string(tile.key), tile.text);
+        for (const TileText& tile : tiles) out.emplace_back(std::string(tile_key(tile.tile)), tile.text);
     };
     add(view.state_tiles);
     add(view.telemetry_tiles);
