@@ -13,6 +13,7 @@
 #include <QLabel>
 
 #include "common/text.hpp"
+#include "controller/event_keys.hpp"
 #include "desktop/fleet_editor.hpp"
 #include "desktop/fleet_status.hpp"
 #include "desktop/window_constants.hpp"
@@ -454,7 +455,7 @@ void VuzizoControllerApp::make_selected_fleet_primary() {
     get_logger().info(Category{"normal"}, "fleet primary view set to %s", miner->display_name());
     if (state_.latest_fleet_summary.empty()) return;
     Json summary = state_.latest_fleet_summary;
-    summary["primary_miner_id"] = miner->id;
+    summary[fleet_keys::PRIMARY_MINER_ID] = miner->id;
     apply_fleet_summary(summary);
 }
 
