@@ -1,25 +1,27 @@
 #include "controller/event_payloads.hpp"
 
+#include "controller/event_keys.hpp"
+
 namespace quillmont {
 
 Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIdentity>& identity) {
     Json map = Json::object();
-    map["display_name"] = match.display_name;
-    map["family"] = match.family;
-    map["confidence"] = match.confidence;
-    map["matched_alias"] = optional_json(match.matched_alias);
-    map["controller_title"] = format_controller_title(match);
+    map[device_keys::DISPLAY_NAME] = match.display_name;
+    map[device_keys::FAMILY] = match.family;
+    map[device_keys::CONFIDENCE] = match.confidence;
+    map[device_keys::MATCHED_ALIAS] = optional_json(match.matched_alias);
+    map[device_keys::CONTROLLER_TITLE] = format_controller_title(match);
     const auto text = [&](std::optional<std::string> MinerIdentity::*field) {
         return identity ? optional_json((*identity).*field) : Json(nullptr);
     };
-    map["product"] = text(&MinerIdentity::product);
-    map["model"] = text(&MinerIdentity::model);
-    map["hardware_type"] = text(&MinerIdentity::hardware_type);
-    map["software_type"] = text(&MinerIdentity::software_type);
-    map["firmware_version"] = text(&MinerIdentity::firmware_version);
-    map["build_version"] = text(&MinerIdentity::build_version);
-    map["cgminer_version"] = text(&MinerIdentity::cgminer_version);
-    map["api_version"] = text(&MinerIdentity::api_version);
+    map[device_keys::PRODUCT] = text(&MinerIdentity::product);
+    map[device_keys::MODEL] = text(&MinerIdentity::model);
+    map[device_keys::HARDWARE_TYPE] = text(&MinerIdentity::hardware_type);
+    map[device_keys::SOFTWARE_TYPE] = text(&MinerIdentity::software_type);
+    map[device_keys::FIRMWARE_VERSION] = text(&MinerIdentity::firmware_version);
+    map[device_keys::BUILD_VERSION] = text(&MinerIdentity::build_version);
+    map[device_keys::CGMINER_VERSION] = text(&MinerIdentity::cgminer_version);
+    map[device_keys::API_VERSION] = text(&MinerIdentity::api_version);
     return map;
 }
 
@@ -27,9 +29,10 @@ Json stats_payload(const MinerStats& stats) {
     Json fields = field_map(stats);
     Json map = Json::object();
     for (auto& [key, value] : fields.items()) {
-        if (key == "pll_profile" || key == "raw_response" || key == "timestamp") continue;
+        if (key == stats_keys::PLL_PROFILE || key == stats_keys::RAW_RESPONSE || key == stats_keys::TIMESTAMP) continue;
         map[key] = std::move(value);
-        if (key == "hashrate_ths") map["display_hashrate_ths"] = optional_json(stats.display_hashrate_ths());
+        if (key == stats_keys::HASHRATE_THS)
+            map[stats_keys::DISPLAY_HASHRATE_THS] = optional_json(stats.display_hashrate_ths());
     }
     return map;
 }

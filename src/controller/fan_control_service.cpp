@@ -19,6 +19,7 @@
 #include "common/thread_name.hpp"
 #include "config.hpp"
 #include "controller/event_beeper.hpp"
+#include "controller/event_keys.hpp"
 #include "controller/event_payloads.hpp"
 #include "controller/settings_slot.hpp"
 #include "controller/stop_guarded_client.hpp"
@@ -540,39 +541,39 @@ void FanControlService::_publish_snapshot(const MinerStats& stats, const Control
     const MiningSessionMetrics session = session_tracker_.update(stats);
     const std::shared_ptr<const AppSettings> settings = this->settings();
     Json power_guard = Json::object();
-    power_guard["enabled"] = settings->adaptive_power_guard_enabled;
-    power_guard["frequency_cap_mhz"] = optional_json(clock_control_.power_guard_frequency_cap_mhz);
-    power_guard["last_reason"] = clock_control_.last_power_guard_reason;
+    power_guard[power_guard_keys::ENABLED] = settings->adaptive_power_guard_enabled;
+    power_guard[power_guard_keys::FREQUENCY_CAP_MHZ] = optional_json(clock_control_.power_guard_frequency_cap_mhz);
+    power_guard[power_guard_keys::LAST_REASON] = clock_control_.last_power_guard_reason;
 
     Json payload = Json::object();
-    payload["device"] = _identity_payload();
-    payload["connection_state"] = "Connected";
-    payload["controller_state"] = decision.state;
-    payload["last_fan_command"] = last_fan_command_;
-    payload["last_update_time"] = format_update_time(clock_->now());
-    payload["stats"] = stats_payload(stats);
-    payload["power_guard"] = std::move(power_guard);
-    payload["session"] = session.to_payload();
-    payload["poll_count"] = poll_count_;
-    payload["decision"] = decision.field_map();
-    payload["autotune"] = field_map(autotune_);
-    payload["watchdog"] = field_map(watchdog_.last_status());
-    _publish_event(ControllerEvent{"snapshot", std::move(payload)});
+    payload[event_keys::DEVICE] = _identity_payload();
+    payload[event_keys::CONNECTION_STATE] = "Connected";
+    payload[event_keys::CONTROLLER_STATE] = decision.state;
+    payload[event_keys::LAST_FAN_COMMAND] = last_fan_command_;
+    payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
+    payload[event_keys::STATS] = stats_payload(stats);
+    payload[event_keys::POWER_GUARD] = std::move(power_guard);
+    payload[event_keys::SESSION] = session.to_payload();
+    payload[event_keys::POLL_COUNT] = poll_count_;
+    payload[event_keys::DECISION] = decision.field_map();
+    payload[event_keys::AUTOTUNE] = field_map(autotune_);
+    payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
+    _publish_event(ControllerEvent{event_kind::SNAPSHOT, std::move(payload)});
 }
 
 void FanControlService::_publish_status(const std::string& state, const std::string& message) {
     Json payload = Json::object();
-    payload["device"] = _identity_payload();
-    payload["connection_state"] = state;
-    payload["controller_state"] = message;
-    payload["last_update_time"] = format_update_time(clock_->now());
-    payload["autotune"] = field_map(autotune_);
-    payload["watchdog"] = field_map(watchdog_.last_status());
-    _publish_event(ControllerEvent{"status", std::move(payload)});
+    payload[event_keys::DEVICE] = _identity_payload();
+    payload[event_keys::CONNECTION_STATE] = state;
+    payload[event_keys::CONTROLLER_STATE] = message;
+    payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
+    payload[event_keys::AUTOTUNE] = field_map(autotune_);
+    payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
+    _publish_event(ControllerEvent{event_kind::STATUS, std::move(payload)});
 }
 
 void FanControlService::_publish_identity() {
-    _publish_event(ControllerEvent{"identity", _identity_payload()});
+    _publish_event(ControllerEvent{event_kind::IDENTITY, _identity_payload()});
 }
 
 Json FanControlService::_identity_payload() const {

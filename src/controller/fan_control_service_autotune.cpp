@@ -17,6 +17,7 @@
 #include "controller/autotune_best_profile.hpp"
 #include "controller/autotune_fan_control.hpp"
 #include "controller/autotune_frequency_check.hpp"
+#include "controller/event_keys.hpp"
 #include "controller/autotune_phases.hpp"
 #include "controller/settings_slot.hpp"
 #include "logger.hpp"
@@ -167,7 +168,7 @@ void FanControlService::_apply_best_autotune_profile(const FrequencyTempBenchmar
     settings_->replace(std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best)));
     _apply_frequency_override(true, best.base_mhz);
     // Sent whether or not the miner took the clock: the override reports its own failures.
-    _publish_event(ControllerEvent{"settings_patch", autotune_settings_patch(best)});
+    _publish_event(ControllerEvent{event_kind::SETTINGS_PATCH, autotune_settings_patch(best)});
 }
 
 // ---- settle and sample -------------------------------------------------------------------
@@ -414,7 +415,7 @@ void FanControlService::_set_autotune_status(const std::string& phase, const std
 }
 
 void FanControlService::_publish_autotune_status() {
-    _publish_event(ControllerEvent{"autotune", field_map(autotune_)});
+    _publish_event(ControllerEvent{event_kind::AUTOTUNE, field_map(autotune_)});
 }
 
 bool FanControlService::_autotune_wait(double seconds) {

@@ -3,14 +3,19 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "desktop/dashboard_tables.hpp"
+#include "desktop/tile_table.hpp"
 
 namespace quillmont::desktop {
 
 DashboardVars::DashboardVars() {
-    for (const auto& [key, text] : DASHBOARD_VAR_DEFAULTS)
-        vars_.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::string(text)));
+    for (const TileRow& row : tile_rows())
+        vars_.emplace(std::piecewise_construct, std::forward_as_tuple(row.key),
+                      std::forward_as_tuple(std::string(row.initial)));
 }
+
+TextVar& DashboardVars::at(Tile tile) { return at(tile_key(tile)); }
+
+const TextVar& DashboardVars::at(Tile tile) const { return at(tile_key(tile)); }
 
 TextVar& DashboardVars::at(std::string_view key) {
     return const_cast<TextVar&>(std::as_const(*this).at(key));

@@ -1,6 +1,6 @@
 #pragma once
-// The window's 48 dashboard text variables, one per dashboard key, each starting with its
-// initial text. They belong to the window and outlive every rebuild of the tiles. UI
+// The window's dashboard text variables, one per row of the tile table, each starting with
+// its initial text. They belong to the window and outlive every rebuild of the tiles. UI
 // thread only, as every window variable.
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/tile_table.hpp"
 #include "desktop/var.hpp"
 
 namespace quillmont::desktop {
@@ -18,7 +19,9 @@ public:
     DashboardVars(const DashboardVars&) = delete;
     DashboardVars& operator=(const DashboardVars&) = delete;
 
-    // Throws std::out_of_range for a key that is not a dashboard key.
+    TextVar& at(Tile tile);
+    const TextVar& at(Tile tile) const;
+    // By the tile's key; throws std::out_of_range for a key that is not a tile's.
     TextVar& at(std::string_view key);
     const TextVar& at(std::string_view key) const;
     std::size_t size() const { return vars_.size(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/controller_event.hpp"
+#include "controller/event_keys.hpp"
 #include "desktop/window_constants.hpp"
 #include "logger.hpp"
 
@@ -18,8 +19,8 @@ namespace quillmont::desktop {
 inline constexpr int GUI_PUMP_INTERVAL_MS = 200;
 
 // Kinds of which one tick applies only the newest event, in this order, before all others.
-inline constexpr std::array<std::string_view, 5> COALESCED_EVENT_KINDS{"fleet_summary", "status", "identity",
-                                                                       "autotune", "snapshot"};
+inline constexpr std::array<std::string_view, 5> COALESCED_EVENT_KINDS{
+    event_kind::FLEET_SUMMARY, event_kind::STATUS, event_kind::IDENTITY, event_kind::AUTOTUNE, event_kind::SNAPSHOT};
 
 // Takes at most `limit` events (each counts, also one a newer one replaces) and gives those
 // to dispatch: the newest of each coalesced kind in the fixed order, then every other event

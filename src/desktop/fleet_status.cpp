@@ -10,6 +10,7 @@
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "controller/event_keys.hpp"
 #include "desktop/formatters.hpp"
 
 namespace quillmont::desktop {
@@ -53,17 +54,25 @@ Json member(const Json& map, std::string_view key) {
     return value == nullptr ? Json(nullptr) : *value;
 }
 
-std::string address(const Json& miner) { return present_text(miner, "ip") + ":" + present_text(miner, "port"); }
-
-std::string row_name(const Json& miner, const std::string& id) { return first_set(miner, {"name", "device"}, id); }
-
-std::string temperature_text(const Json& miner) {
-    return format_number(member(miner, "chip_temp_avg"), "C") + " avg / " +
-           format_number(member(miner, "chip_temp_max"), "C") + " max";
+std::string address(const Json& miner) {
+    return present_text(miner, fleet_keys::IP) + ":" + present_text(miner, fleet_keys::PORT);
 }
 
-std::string hashrate_text(const Json& miner) { return format_number(member(miner, "hashrate_ths"), "TH/s", 3); }
-std::string clock_text(const Json& miner) { return format_number(member(miner, "frequency_mhz"), "MHz", 0); }
+std::string row_name(const Json& miner, const std::string& id) {
+    return first_set(miner, {fleet_keys::NAME, fleet_keys::DEVICE}, id);
+}
+
+std::string temperature_text(const Json& miner) {
+    return format_number(member(miner, stats_keys::CHIP_TEMP_AVG), "C") + " avg / " +
+           format_number(member(miner, stats_keys::CHIP_TEMP_MAX), "C") + " max";
+}
+
+std::string hashrate_text(const Json& miner) {
+    return format_number(member(miner, stats_keys::HASHRATE_THS), "TH/s", 3);
+}
+std::string clock_text(const Json& miner) {
+    return format_number(member(miner, stats_keys::FREQUENCY_MHZ), "MHz", 0);
+}
 
 // A reading of the summary line: a number or a numeric text, else 0.
 double reading(const Json& miner, std::string_view key) {
@@ -116,20 +125,20 @@ std::string table_line(const std::array<std::string, TABLE_COLUMNS.size()>& cell
 }
 
 std::string table_row(const Json& miner, const std::string& primary) {
-    std::string name = truncate_middle(first_set(miner, {"name", "id"}, MISSING), 18);
+    std::string name = truncate_middle(first_set(miner, {fleet_keys::NAME, fleet_keys::ID}, MISSING), 18);
     // An unset id and no primary would otherwise mark every row without an id.
-    if (!primary.empty() && text_or(miner, "id", "") == primary) name = truncate_middle("* " + name, 18);
+    if (!primary.empty() && text_or(miner, fleet_keys::ID, "") == primary) name = truncate_middle("* " + name, 18);
     return table_line({
         name,
         truncate_middle(address(miner), 18),
-        truncate_middle(text_or(miner, "connection_state", MISSING), 11),
-        format_number(member(miner, "chip_temp_avg"), "C"),
-        format_number(member(miner, "chip_temp_max"), "C"),
-        format_percent(member(miner, "fan_percent")),
+        truncate_middle(text_or(miner, event_keys::CONNECTION_STATE, MISSING), 11),
+        format_number(member(miner, stats_keys::CHIP_TEMP_AVG), "C"),
+        format_number(member(miner, stats_keys::CHIP_TEMP_MAX), "C"),
+        format_percent(member(miner, stats_keys::FAN_PERCENT)),
         hashrate_text(miner),
         clock_text(miner),
-        format_int(member(miner, "accepted_shares")),
-        truncate_middle(text_or(miner, "last_update_time", MISSING), 19),
+        format_int(member(miner, stats_keys::ACCEPTED_SHARES)),
+        truncate_middle(text_or(miner, event_keys::LAST_UPDATE_TIME, MISSING), 19),
     });
 }
 
@@ -137,7 +146,7 @@ std::string table_row(const Json& miner, const std::string& primary) {
 
 std::vector<const Json*> fleet_summary_rows(const Json& payload) {
     std::vector<const Json*> rows;
-    const Json* miners = field(payload, "miners");
+    const Json* miners = field(payload, fleet_keys::MINERS);
     if (miners == nullptr || !miners->is_array()) return rows;
     rows.reserve(miners->size());
     for (const Json& row : *miners)
@@ -152,7 +161,8 @@ std::vector<Json> fleet_summary_miners(const Json& payload) {
 }
 
 std::string fleet_status_id(const Json& miner, std::size_t index) {
-    return first_set(miner, {"id", "ip", "name", "device"}, fmt::format("miner-{}", index + 1));
+    return first_set(miner, {fleet_keys::ID, fleet_keys::IP, fleet_keys::NAME, fleet_keys::DEVICE},
+                     fmt::format("miner-{}", index + 1));
 }
 
 const Json* find_fleet_status_miner(const std::vector<Json>& miners, std::string_view miner_id) {
@@ -179,7 +189,7 @@ std::string truncate_middle(std::string_view value, std::size_t limit) {
 
 std::array<std::string, FLEET_TILE_KEYS.size()> fleet_tile_texts(const Json& miner, std::string_view primary_id) {
     const std::string id = fleet_status_id(miner);
-    std::string state = text_or(miner, "connection_state", MISSING);
+    std::string state = text_or(miner, event_keys::CONNECTION_STATE, MISSING);
     if (id == primary_id) state += " | Primary";
     // In the order of FLEET_TILE_KEYS.
     return {
@@ -187,9 +197,9 @@ std::array<std::string, FLEET_TILE_KEYS.size()> fleet_tile_texts(const Json& min
         std::move(state),
         temperature_text(miner),
         hashrate_text(miner),
-        "Fan " + format_percent(member(miner, "fan_percent")),
+        "Fan " + format_percent(member(miner, stats_keys::FAN_PERCENT)),
         clock_text(miner),
-        "Shares " + format_int(member(miner, "accepted_shares")),
+        "Shares " + format_int(member(miner, stats_keys::ACCEPTED_SHARES)),
     };
 }
 
@@ -209,34 +219,34 @@ std::string format_fleet_detail_title(const Json& miner, std::string_view primar
 
 Json format_fleet_detail_values(const Json& miner, std::string_view primary_id) {
     const std::string id = fleet_status_id(miner);
-    std::string connection = text_or(miner, "connection_state", MISSING);
+    std::string connection = text_or(miner, event_keys::CONNECTION_STATE, MISSING);
     if (id == primary_id) connection += " | Primary View";
     Json values = Json::object();
     values["connection"] = std::move(connection);
-    values["device"] = text_or(miner, "device", MISSING);
+    values["device"] = text_or(miner, fleet_keys::DEVICE, MISSING);
     values["address"] = address(miner);
     values["temperature"] = temperature_text(miner);
-    values["fan"] = format_percent(member(miner, "fan_percent"));
+    values["fan"] = format_percent(member(miner, stats_keys::FAN_PERCENT));
     values["hashrate"] = hashrate_text(miner);
-    values["clock"] = clock_text(miner) + " | SF0 " + text_or(miner, "frequency_profile", MISSING);
-    values["accepted"] = format_int(member(miner, "accepted_shares"));
-    values["rejected"] = format_int(member(miner, "rejected_shares"));
-    values["blocks"] = format_int(member(miner, "found_blocks"));
-    values["best_share"] = format_difficulty(member(miner, "best_share"));
-    values["trend"] = format_signed(member(miner, "trend_c_per_minute"), "C/min");
-    values["predicted"] = format_number(member(miner, "predicted_temperature"), "C");
-    values["last_command"] = text_or(miner, "last_fan_command", MISSING);
-    values["autotune"] = text_or(miner, "autotune_status", "Idle");
-    values["updated"] = text_or(miner, "last_update_time", MISSING);
+    values["clock"] = clock_text(miner) + " | SF0 " + text_or(miner, stats_keys::FREQUENCY_PROFILE, MISSING);
+    values["accepted"] = format_int(member(miner, stats_keys::ACCEPTED_SHARES));
+    values["rejected"] = format_int(member(miner, stats_keys::REJECTED_SHARES));
+    values["blocks"] = format_int(member(miner, stats_keys::FOUND_BLOCKS));
+    values["best_share"] = format_difficulty(member(miner, stats_keys::BEST_SHARE));
+    values["trend"] = format_signed(member(miner, decision_keys::TREND_C_PER_MINUTE), "C/min");
+    values["predicted"] = format_number(member(miner, decision_keys::PREDICTED_TEMPERATURE), "C");
+    values["last_command"] = text_or(miner, event_keys::LAST_FAN_COMMAND, MISSING);
+    values["autotune"] = text_or(miner, fleet_keys::AUTOTUNE_STATUS, "Idle");
+    values["updated"] = text_or(miner, event_keys::LAST_UPDATE_TIME, MISSING);
     return values;
 }
 
 std::string format_fleet_table(const Json& payload) {
     const std::vector<const Json*> rows = fleet_summary_rows(payload);
     if (rows.empty()) return std::string(NO_TELEMETRY);
-    const std::string primary = text_or(payload, "primary_miner_id", "");
+    const std::string primary = text_or(payload, fleet_keys::PRIMARY_MINER_ID, "");
     std::vector<std::string> lines;
-    lines.push_back("Clock mode: " + present_text(payload, "clock_mode") + " | Primary: " +
+    lines.push_back("Clock mode: " + present_text(payload, fleet_keys::CLOCK_MODE) + " | Primary: " +
                     (primary.empty() ? std::string(MISSING) : primary));
     lines.emplace_back();
     std::array<std::string, TABLE_COLUMNS.size()> headings;
@@ -258,15 +268,17 @@ std::string fleet_summary_line(const Json& payload) {
     double total = 0.0;
     std::optional<double> hottest;
     for (const Json* row : rows) {
-        if (ascii_lower(text_or(*row, "connection_state", "")) == "connected") ++online;
-        total += reading(*row, "hashrate_ths");
-        const double temperature = reading(*row, "chip_temp_max");
+        if (ascii_lower(text_or(*row, event_keys::CONNECTION_STATE, "")) == "connected") ++online;
+        total += reading(*row, stats_keys::HASHRATE_THS);
+        const double temperature = reading(*row, stats_keys::CHIP_TEMP_MAX);
         hottest = hottest ? std::max(*hottest, temperature) : temperature;
     }
     return fmt::format("{}/{} online | {:.3f} TH/s | hottest {:.1f} C | clock {}", online, rows.size(), total,
-                       hottest.value_or(0.0), present_text(payload, "clock_mode"));
+                       hottest.value_or(0.0), present_text(payload, fleet_keys::CLOCK_MODE));
 }
 
-std::string fleet_summary_primary_id(const Json& payload) { return text_or(payload, "primary_miner_id", ""); }
+std::string fleet_summary_primary_id(const Json& payload) {
+    return text_or(payload, fleet_keys::PRIMARY_MINER_ID, "");
+}
 
 }  // namespace quillmont::desktop

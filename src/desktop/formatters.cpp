@@ -12,6 +12,7 @@
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "controller/event_keys.hpp"
 
 namespace quillmont {
 
@@ -315,13 +316,13 @@ std::string format_chip_balance(const Json& chips) {
 }
 
 std::string format_frequency_check(const Json& payload) {
-    const Json status_value = member(payload, "frequency_status");
+    const Json status_value = member(payload, autotune_keys::FREQUENCY_STATUS);
     const std::string status = truthy(status_value) ? value_text(status_value) : "Idle";
-    const Json expected = member(payload, "expected_frequency_profile");
-    const Json observed = member(payload, "observed_frequency_profile");
-    const Json count = member(payload, "frequency_mismatch_count");
+    const Json expected = member(payload, autotune_keys::EXPECTED_FREQUENCY_PROFILE);
+    const Json observed = member(payload, autotune_keys::OBSERVED_FREQUENCY_PROFILE);
+    const Json count = member(payload, autotune_keys::FREQUENCY_MISMATCH_COUNT);
     const WholeNumber mismatches = truthy(count) ? to_whole_or_throw(count) : WholeNumber{};
-    const bool verified = truthy(member(payload, "frequency_verified"));
+    const bool verified = truthy(member(payload, autotune_keys::FREQUENCY_VERIFIED));
 
     if (!mismatches.is_zero())
         return "Mismatch " + mismatches.text() + ": " + (truthy(observed) ? value_text(observed) : std::string(kMissing));
@@ -331,10 +332,10 @@ std::string format_frequency_check(const Json& payload) {
 }
 
 std::string format_rail(const Json& stats) {
-    std::vector<std::string> parts{format_number(member(stats, "rail_voltage_v"), "V", 1),
-                                   format_number(member(stats, "rail_current_a"), "A", 2),
-                                   format_number(member(stats, "rail_power_watts"), "W", 0)};
-    const Json code = member(stats, "power_error_code");
+    std::vector<std::string> parts{format_number(member(stats, stats_keys::RAIL_VOLTAGE_V), "V", 1),
+                                   format_number(member(stats, stats_keys::RAIL_CURRENT_A), "A", 2),
+                                   format_number(member(stats, stats_keys::RAIL_POWER_WATTS), "W", 0)};
+    const Json code = member(stats, stats_keys::POWER_ERROR_CODE);
     if (!code.is_null() && !(code.is_number() && code.get<double>() == 0.0)) parts.push_back("ERR " + value_text(code));
     std::string out;
     for (const std::string& part : parts) {

@@ -7,6 +7,7 @@
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "config.hpp"
+#include "controller/event_keys.hpp"
 #include "controller/event_payloads.hpp"
 #include "desktop/formatters.hpp"
 #include "device_catalog.hpp"
@@ -62,15 +63,17 @@ const Json& member_map(const Json& payload, std::string_view key) {
 std::optional<AutotuneReadout> autotune_readout(const Json& payload) {
     require_map(payload);
     if (payload.empty()) return std::nullopt;
-    const std::int64_t current = integer_of(payload, "current_index");
-    const std::int64_t total = integer_of(payload, "total_points");
+    const std::int64_t current = integer_of(payload, autotune_keys::CURRENT_INDEX);
+    const std::int64_t total = integer_of(payload, autotune_keys::TOTAL_POINTS);
     const std::string progress =
         total != 0 ? " (" + std::to_string(current) + "/" + std::to_string(total) + ")" : std::string();
     AutotuneReadout readout;
-    readout.status = payload_text(payload, "phase", "Idle") + progress + ": " + payload_text(payload, "message", "");
-    readout.best = filled_payload_text(payload, "best_summary", "--");
-    const Json& requested = member(payload, "requested_base_mhz");
-    const Json& base = !requested.is_null() && !is_zero(requested) ? requested : member(payload, "base_mhz");
+    readout.status = payload_text(payload, autotune_keys::PHASE, "Idle") + progress + ": " +
+                     payload_text(payload, autotune_keys::MESSAGE, "");
+    readout.best = filled_payload_text(payload, autotune_keys::BEST_SUMMARY, "--");
+    const Json& requested = member(payload, autotune_keys::REQUESTED_BASE_MHZ);
+    const Json& base =
+        !requested.is_null() && !is_zero(requested) ? requested : member(payload, autotune_keys::BASE_MHZ);
     readout.requested_frequency = base.is_null() ? std::string("--") : value_text(base) + " MHz";
     readout.frequency_check = format_frequency_check(payload);
     return readout;
@@ -79,8 +82,8 @@ std::optional<AutotuneReadout> autotune_readout(const Json& payload) {
 std::optional<IdentityReadout> identity_readout(const Json& payload) {
     require_map(payload);
     if (payload.empty()) return std::nullopt;
-    IdentityReadout readout{filled_payload_text(payload, "display_name", "Vuzizo Miner"),
-                            filled_payload_text(payload, "controller_title", APP_NAME)};
+    IdentityReadout readout{filled_payload_text(payload, device_keys::DISPLAY_NAME, "Vuzizo Miner"),
+                            filled_payload_text(payload, device_keys::CONTROLLER_TITLE, APP_NAME)};
     if (readout.device == "Unknown Miner") readout = {"--", APP_NAME};
     return readout;
 }
@@ -88,15 +91,16 @@ std::optional<IdentityReadout> identity_readout(const Json& payload) {
 std::optional<WatchdogReadout> watchdog_readout(const Json& payload) {
     require_map(payload);
     if (payload.empty()) return std::nullopt;
-    const std::int64_t missed = integer_of(payload, "missed_polls");
-    const std::int64_t failures = integer_of(payload, "command_failures");
+    const std::int64_t missed = integer_of(payload, watchdog_keys::MISSED_POLLS);
+    const std::int64_t failures = integer_of(payload, watchdog_keys::COMMAND_FAILURES);
     const std::string suffix = missed != 0 || failures != 0 ? " | missed " + std::to_string(missed) + ", fails " +
                                                                   std::to_string(failures)
                                                             : std::string();
     return WatchdogReadout{
-        payload_text(payload, "state", "Nominal") + ": " + payload_text(payload, "message", "") + suffix,
-        std::to_string(integer_of(payload, "risk_score")) + "/100",
-        payload_text(payload, "recommended_action", "Monitor"),
+        payload_text(payload, watchdog_keys::STATE, "Nominal") + ": " +
+            payload_text(payload, watchdog_keys::MESSAGE, "") + suffix,
+        std::to_string(integer_of(payload, watchdog_keys::RISK_SCORE)) + "/100",
+        payload_text(payload, watchdog_keys::RECOMMENDED_ACTION, "Monitor"),
     };
 }
 

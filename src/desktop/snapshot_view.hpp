@@ -15,45 +15,26 @@
 
 #include "common/json.hpp"
 #include "desktop/readouts.hpp"
+#include "desktop/tile_table.hpp"
 
 namespace quillmont::desktop {
 
-struct TileText {
-    std::string_view key;
-    std::string text;
-};
-using TileTexts = std::vector<TileText>;
-
-// The values read once per snapshot. A value is "set" when it is present and not a zero.
-struct SnapshotValues {
-    Json chip_average;
-    Json chip_maximum;
-    Json fan;  // "fan_percent" as reported
-    Json stable_hashrate;
-    Json display_hashrate;  // "display_hashrate_ths" if set, else "hashrate_live_ths"
-    Json hashrate;          // the display hashrate if set, else the stable one
-    std::optional<int> live_fan;  // the fan percent cut toward zero
-};
-
-// Null members stand for absent values. Throws std::invalid_argument for a fan percent
-// that is present but no number, or out of range.
-SnapshotValues snapshot_values(const Json& stats);
-
-// The groups follow the order of application; between them the window refreshes the fan
-// captions, the frequency status line, the read-outs and the pools.
+// The groups (the tile table's snapshot groups, each in table order) follow the order of
+// application; between them the window refreshes the fan captions, the frequency status
+// line, the read-outs and the pools.
 struct SnapshotView {
     std::string connection_state;  // the window's status text
     std::optional<IdentityReadout> identity;
-    TileTexts state_tiles;  // "connection" to "poll_count"
+    TileTexts state_tiles;  // the connection, the controller, the last command and update, the polls
     SnapshotValues values;
-    TileTexts telemetry_tiles;  // "chip_avg" to "work_profile"
+    TileTexts telemetry_tiles;  // temperatures, fan, hashrates, clock, chip balance, work profile
     Json live_frequency;        // for the frequency status line; null when absent
     Json frequency_profile;
-    TileTexts reading_tiles;  // "speaker_volume" to "miner_uptime"
+    TileTexts reading_tiles;  // power, rail, uptime, speaker, shares, blocks, difficulties
     // None when "session" is not a map: those tiles keep their texts.
-    std::optional<TileTexts> session_tiles;  // "session_accepted_shares" to "mean_block_eta"
-    // "learned" to "tuning_confidence"; "best_autotune" only when there is no autotune
-    // read-out, which writes that tile after this group.
+    std::optional<TileTexts> session_tiles;  // the session's shares, blocks, best, block ETA
+    // The decision's tiles; "best_autotune" only when there is no autotune read-out, which
+    // writes that tile after this group.
     TileTexts tuning_tiles;
     std::optional<AutotuneReadout> autotune;
     std::optional<WatchdogReadout> watchdog;

@@ -8,6 +8,7 @@
 
 #include "common/thread_name.hpp"
 #include "config.hpp"
+#include "controller/event_keys.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "fleet/miner_prefixed_notifier.hpp"
 #include "logger.hpp"
@@ -202,9 +203,9 @@ void FleetControlService::report_failure() noexcept {
         }
         logger_.log_with_error(LogLevel::Error, CATEGORY_ERROR, std::current_exception(), "fleet service error: %s",
                                text);
-        relay_.publish_event({"status", Json{{"connection_state", "Error"},
-                                             {"controller_state", text},
-                                             {"last_update_time", "--"}}});
+        relay_.publish_event({event_kind::STATUS, Json{{event_keys::CONNECTION_STATE, "Error"},
+                                                         {event_keys::CONTROLLER_STATE, text},
+                                                         {event_keys::LAST_UPDATE_TIME, "--"}}});
     } catch (...) {
         // Nothing is left to report with.
     }
@@ -213,7 +214,7 @@ void FleetControlService::report_failure() noexcept {
 void FleetControlService::run() {
     const std::vector<FleetMinerConfig> profiles = enabled_profiles(*settings());
     if (profiles.empty()) {
-        relay_.publish_event({"status", no_enabled_miner_status()});
+        relay_.publish_event({event_kind::STATUS, no_enabled_miner_status()});
         return;
     }
     logger_.info(Category{CATEGORY_NORMAL}, "fleet service started with %s miner(s)", profiles.size());

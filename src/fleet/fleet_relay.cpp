@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/no_destructor.hpp"
+#include "controller/event_keys.hpp"
 
 namespace quillmont {
 
@@ -31,84 +32,87 @@ bool is_empty(const Json& value) {
 
 // The hashrate a row shows: the display figure, else the live one, else the reported one.
 Json row_hashrate(const Json& stats) {
-    for (const char* key : {"display_hashrate_ths", "hashrate_live_ths"}) {
+    for (const char* key : {stats_keys::DISPLAY_HASHRATE_THS, stats_keys::HASHRATE_LIVE_THS}) {
         const auto it = stats.find(key);
         if (it != stats.end() && truthy(*it)) return *it;
     }
-    return value_or(stats, "hashrate_ths", nullptr);
+    return value_or(stats, stats_keys::HASHRATE_THS, nullptr);
 }
 
 Json device_name(const Json& payload) {
-    const Json& device = map_or_empty(payload, "device");
-    const Json name = value_or(device, "display_name", nullptr);
+    const Json& device = map_or_empty(payload, event_keys::DEVICE);
+    const Json name = value_or(device, device_keys::DISPLAY_NAME, nullptr);
     return is_empty(name) ? Json(UNKNOWN) : name;
 }
 
 void fold_snapshot(Json& row, const Json& p) {
-    const Json& stats = map_or_empty(p, "stats");
-    const Json& decision = map_or_empty(p, "decision");
-    row["connection_state"] = value_or(p, "connection_state", "Connected");
-    row["controller_state"] = value_or(p, "controller_state", UNKNOWN);
-    row["last_update_time"] = value_or(p, "last_update_time", UNKNOWN);
-    row["last_fan_command"] = value_or(p, "last_fan_command", UNKNOWN);
-    row["poll_count"] = value_or(p, "poll_count", 0);
-    row["device"] = device_name(p);
-    for (const char* key : {"chip_temp_avg", "chip_temp_max", "fan_percent"}) row[key] = value_or(stats, key, nullptr);
-    row["hashrate_ths"] = row_hashrate(stats);
-    for (const char* key : {"frequency_mhz", "frequency_profile", "accepted_shares", "rejected_shares",
-                            "found_blocks", "best_share"})
+    const Json& stats = map_or_empty(p, event_keys::STATS);
+    const Json& decision = map_or_empty(p, event_keys::DECISION);
+    row[event_keys::CONNECTION_STATE] = value_or(p, event_keys::CONNECTION_STATE, "Connected");
+    row[event_keys::CONTROLLER_STATE] = value_or(p, event_keys::CONTROLLER_STATE, UNKNOWN);
+    row[event_keys::LAST_UPDATE_TIME] = value_or(p, event_keys::LAST_UPDATE_TIME, UNKNOWN);
+    row[event_keys::LAST_FAN_COMMAND] = value_or(p, event_keys::LAST_FAN_COMMAND, UNKNOWN);
+    row[event_keys::POLL_COUNT] = value_or(p, event_keys::POLL_COUNT, 0);
+    row[fleet_keys::DEVICE] = device_name(p);
+    for (const char* key : {stats_keys::CHIP_TEMP_AVG, stats_keys::CHIP_TEMP_MAX, stats_keys::FAN_PERCENT})
         row[key] = value_or(stats, key, nullptr);
-    for (const char* key : {"trend_c_per_minute", "predicted_temperature"}) row[key] = value_or(decision, key, nullptr);
+    row[stats_keys::HASHRATE_THS] = row_hashrate(stats);
+    for (const char* key : {stats_keys::FREQUENCY_MHZ, stats_keys::FREQUENCY_PROFILE, stats_keys::ACCEPTED_SHARES,
+                            stats_keys::REJECTED_SHARES, stats_keys::FOUND_BLOCKS, stats_keys::BEST_SHARE})
+        row[key] = value_or(stats, key, nullptr);
+    for (const char* key : {decision_keys::TREND_C_PER_MINUTE, decision_keys::PREDICTED_TEMPERATURE})
+        row[key] = value_or(decision, key, nullptr);
 }
 
 }  // namespace
 
 Json base_status(const FleetMinerConfig& profile) {
     return Json{
-        {"id", profile.id},
-        {"name", profile.display_name()},
-        {"ip", profile.ip},
-        {"port", profile.port},
-        {"connection_state", "Starting"},
-        {"controller_state", UNKNOWN},
-        {"last_update_time", UNKNOWN},
-        {"last_fan_command", UNKNOWN},
-        {"poll_count", 0},
-        {"device", UNKNOWN},
-        {"chip_temp_avg", nullptr},
-        {"chip_temp_max", nullptr},
-        {"fan_percent", nullptr},
-        {"hashrate_ths", nullptr},
-        {"frequency_mhz", nullptr},
-        {"frequency_profile", nullptr},
-        {"accepted_shares", nullptr},
-        {"rejected_shares", nullptr},
-        {"found_blocks", nullptr},
-        {"best_share", nullptr},
-        {"trend_c_per_minute", nullptr},
-        {"predicted_temperature", nullptr},
-        {"autotune_status", "Idle"},
+        {fleet_keys::ID, profile.id},
+        {fleet_keys::NAME, profile.display_name()},
+        {fleet_keys::IP, profile.ip},
+        {fleet_keys::PORT, profile.port},
+        {event_keys::CONNECTION_STATE, "Starting"},
+        {event_keys::CONTROLLER_STATE, UNKNOWN},
+        {event_keys::LAST_UPDATE_TIME, UNKNOWN},
+        {event_keys::LAST_FAN_COMMAND, UNKNOWN},
+        {event_keys::POLL_COUNT, 0},
+        {fleet_keys::DEVICE, UNKNOWN},
+        {stats_keys::CHIP_TEMP_AVG, nullptr},
+        {stats_keys::CHIP_TEMP_MAX, nullptr},
+        {stats_keys::FAN_PERCENT, nullptr},
+        {stats_keys::HASHRATE_THS, nullptr},
+        {stats_keys::FREQUENCY_MHZ, nullptr},
+        {stats_keys::FREQUENCY_PROFILE, nullptr},
+        {stats_keys::ACCEPTED_SHARES, nullptr},
+        {stats_keys::REJECTED_SHARES, nullptr},
+        {stats_keys::FOUND_BLOCKS, nullptr},
+        {stats_keys::BEST_SHARE, nullptr},
+        {decision_keys::TREND_C_PER_MINUTE, nullptr},
+        {decision_keys::PREDICTED_TEMPERATURE, nullptr},
+        {fleet_keys::AUTOTUNE_STATUS, "Idle"},
     };
 }
 
 bool is_folded_event(const std::string& name) {
-    return name == "snapshot" || name == "status" || name == "identity" || name == "autotune";
+    return name == event_kind::SNAPSHOT || name == event_kind::STATUS || name == event_kind::IDENTITY ||
+           name == event_kind::AUTOTUNE;
 }
 
 Json fold_child_event(const Json& row, const ControllerEvent& event) {
     Json out = row;
     const Json& p = event.payload;
-    if (event.name == "snapshot") {
+    if (event.name == event_kind::SNAPSHOT) {
         fold_snapshot(out, p);
-    } else if (event.name == "status") {
-        for (const char* key : {"connection_state", "controller_state", "last_update_time"})
+    } else if (event.name == event_kind::STATUS) {
+        for (const char* key : {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE, event_keys::LAST_UPDATE_TIME})
             out[key] = value_or(p, key, UNKNOWN);
-    } else if (event.name == "identity") {
-        const Json name = value_or(p, "display_name", nullptr);
-        if (!is_empty(name)) out["device"] = name;
-        else if (!out.contains("device")) out["device"] = UNKNOWN;
-    } else if (event.name == "autotune") {
-        out["autotune_status"] = value_or(p, "phase", "Idle");
+    } else if (event.name == event_kind::IDENTITY) {
+        const Json name = value_or(p, device_keys::DISPLAY_NAME, nullptr);
+        if (!is_empty(name)) out[fleet_keys::DEVICE] = name;
+        else if (!out.contains(fleet_keys::DEVICE)) out[fleet_keys::DEVICE] = UNKNOWN;
+    } else if (event.name == event_kind::AUTOTUNE) {
+        out[fleet_keys::AUTOTUNE_STATUS] = value_or(p, autotune_keys::PHASE, "Idle");
     }
     return out;
 }
@@ -120,15 +124,15 @@ Json fleet_summary_payload(const AppSettings& settings, const std::string& prima
         const auto it = latest.find(profile.id);
         miners.push_back(it != latest.end() && !it->second.empty() ? it->second : base_status(profile));
     }
-    return Json{{"primary_miner_id", primary_miner_id},
-                {"clock_mode", settings.fleet_clock_mode},
-                {"miners", std::move(miners)}};
+    return Json{{fleet_keys::PRIMARY_MINER_ID, primary_miner_id},
+                {fleet_keys::CLOCK_MODE, settings.fleet_clock_mode},
+                {fleet_keys::MINERS, std::move(miners)}};
 }
 
 Json no_enabled_miner_status() {
-    return Json{{"connection_state", "Disconnected"},
-                {"controller_state", "No enabled fleet miners"},
-                {"last_update_time", UNKNOWN}};
+    return Json{{event_keys::CONNECTION_STATE, "Disconnected"},
+                {event_keys::CONTROLLER_STATE, "No enabled fleet miners"},
+                {event_keys::LAST_UPDATE_TIME, UNKNOWN}};
 }
 
 std::vector<FleetMinerConfig> enabled_profiles(const AppSettings& settings) {
@@ -178,7 +182,7 @@ void FleetRelay::record_child_event(const FleetMinerConfig& profile, const Contr
 }
 
 void FleetRelay::publish_fleet_summary(const AppSettings& settings, const std::string& primary_miner_id) {
-    publish_event({"fleet_summary", fleet_summary_payload(settings, primary_miner_id, latest_)});
+    publish_event({event_kind::FLEET_SUMMARY, fleet_summary_payload(settings, primary_miner_id, latest_)});
 }
 
 void FleetRelay::publish_event(ControllerEvent event) { window_queue_->put_drop_oldest(std::move(event)); }

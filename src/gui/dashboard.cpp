@@ -19,7 +19,7 @@ QString object_name(const char* prefix, std::string_view key) {
     return QString::fromLatin1(prefix) + QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
-QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop::TextVar& var,
+QFrame* build_tile(QWidget* parent, const desktop::TileRow& item, desktop::TextVar& var,
                    const desktop::TileSpacing& spacing, const Style& style) {
     const desktop::SizeProfile& size = style.size();
     QFrame* tile = make_frame(parent, ROLE_TILE);
@@ -56,7 +56,7 @@ QFrame* build_tile(QWidget* parent, const desktop::DashboardItem& item, desktop:
 
 }  // namespace
 
-ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
+ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles, int columns,
                                  std::optional<int> height, bool compact, desktop::DashboardVars& vars,
                                  const Style& style) {
     auto* frame = new ScrollableFrame(parent, style, height);
@@ -65,13 +65,13 @@ ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Dashb
     // Paddings in pixels: a strip of fixed height may need its rows a little closer.
     const int padx = style.px(spacing.tile_pad);
     int pady = padx;
-    if (height && !items.empty()) {
-        const int rows = desktop::tile_cell(items.size() - 1, columns).row + 1;
+    if (height && !tiles.empty()) {
+        const int rows = desktop::tile_cell(tiles.size() - 1, columns).row + 1;
         pady = desktop::strip_tile_pady(style.px(*height), rows, style.px(spacing.tile_height), padx);
     }
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        const desktop::DashboardItem& item = items[index];
-        QFrame* tile = build_tile(frame->content(), item, vars.at(item.key), spacing, style);
+    for (std::size_t index = 0; index < tiles.size(); ++index) {
+        const desktop::TileRow& item = desktop::tile_row(tiles[index]);
+        QFrame* tile = build_tile(frame->content(), item, vars.at(item.tile), spacing, style);
         const desktop::GridCell cell = desktop::tile_cell(index, columns);
         grid(frame->grid(), tile, {cell.row, cell.column, "ew", padx, pady});
     }

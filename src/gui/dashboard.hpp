@@ -10,6 +10,7 @@
 
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/dashboard_vars.hpp"
+#include "desktop/tile_table.hpp"
 #include "gui/style.hpp"
 #include "gui/widgets.hpp"
 
@@ -17,11 +18,11 @@ class QWidget;
 
 namespace quillmont::gui {
 
-// Builds the tiles of `items` in a new scrollable panel in `parent` and returns it
+// Builds the tiles of `tiles` in a new scrollable panel in `parent` and returns it
 // unplaced. `height` in units fixes the panel's height; `compact` gives the tighter
 // spacing of the Live View strip. Object names: "tile_<key>", "tile_caption_<key>",
 // "tile_value_<key>".
-ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
+ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles, int columns,
                                  std::optional<int> height, bool compact, desktop::DashboardVars& vars,
                                  const Style& style);
 

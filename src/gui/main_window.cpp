@@ -16,6 +16,7 @@
 #include "common/errors.hpp"
 #include "common/scoped_flag.hpp"
 #include "config.hpp"
+#include "controller/event_keys.hpp"
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/event_pump.hpp"
 #include "desktop/failure_log.hpp"
@@ -170,12 +171,12 @@ namespace {
 
 using EventHandler = void (VuzizoControllerApp::*)(const Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
-    {"snapshot", &VuzizoControllerApp::apply_snapshot},
-    {"status", &VuzizoControllerApp::apply_status},
-    {"autotune", &VuzizoControllerApp::apply_autotune_status},
-    {"identity", &VuzizoControllerApp::apply_device_identity},
-    {"fleet_summary", &VuzizoControllerApp::apply_fleet_summary},
-    {"settings_patch", &VuzizoControllerApp::apply_settings_patch},
+    {event_kind::SNAPSHOT, &VuzizoControllerApp::apply_snapshot},
+    {event_kind::STATUS, &VuzizoControllerApp::apply_status},
+    {event_kind::AUTOTUNE, &VuzizoControllerApp::apply_autotune_status},
+    {event_kind::IDENTITY, &VuzizoControllerApp::apply_device_identity},
+    {event_kind::FLEET_SUMMARY, &VuzizoControllerApp::apply_fleet_summary},
+    {event_kind::SETTINGS_PATCH, &VuzizoControllerApp::apply_settings_patch},
 }};
 
 }  // namespace
@@ -204,20 +205,17 @@ void VuzizoControllerApp::set_var(desktop::TextVar& variable, const std::string&
     variable.set_if_changed(value);
 }
 
-void VuzizoControllerApp::set_dashboard(std::string_view key, const std::string& value) {
-    set_var(dashboard_vars().at(key), value);
+void VuzizoControllerApp::set_dashboard(desktop::Tile tile, const std::string& value) {
+    set_var(dashboard_vars().at(tile), value);
 }
 
 void VuzizoControllerApp::apply_status(const Json& payload) {
-    const auto text = [&](std::string_view key) { return desktop::payload_text(payload, key, "--"); };
-    const std::string state = text("connection_state");
-    apply_device_identity(desktop::member_map(payload, "device"));
+    const std::string state = desktop::payload_text(payload, event_keys::CONNECTION_STATE, "--");
+    apply_device_identity(desktop::member_map(payload, event_keys::DEVICE));
     set_var(form_vars_->status_var, state);
-    set_dashboard("connection", state);
-    set_dashboard("controller", text("controller_state"));
-    set_dashboard("last_update", text("last_update_time"));
-    apply_autotune_status(desktop::member_map(payload, "autotune"));
-    apply_watchdog_status(desktop::member_map(payload, "watchdog"));
+    set_tiles(desktop::status_tiles(payload));
+    apply_autotune_status(desktop::member_map(payload, event_keys::AUTOTUNE));
+    apply_watchdog_status(desktop::member_map(payload, event_keys::WATCHDOG));
 }
 
 void VuzizoControllerApp::apply_autotune_status(const Json& payload) {
@@ -226,10 +224,7 @@ void VuzizoControllerApp::apply_autotune_status(const Json& payload) {
 }
 
 void VuzizoControllerApp::show_autotune_status(const desktop::AutotuneReadout& readout) {
-    set_dashboard("autotune_status", readout.status);
-    set_dashboard("best_autotune", readout.best);
-    set_dashboard("requested_frequency", readout.requested_frequency);
-    set_dashboard("frequency_check", readout.frequency_check);
+    set_tiles(desktop::readout_tiles(readout));
 }
 
 void VuzizoControllerApp::apply_device_identity(const Json& payload) {
@@ -238,7 +233,7 @@ void VuzizoControllerApp::apply_device_identity(const Json& payload) {
 }
 
 void VuzizoControllerApp::show_device_identity(const desktop::IdentityReadout& readout) {
-    set_dashboard("device", readout.device);
+    set_tiles(desktop::readout_tiles(readout));
     set_var(form_vars_->header_title_var, readout.title);
     if (readout.title == state_.current_controller_title) return;
     state_.current_controller_title = readout.title;
@@ -251,9 +246,7 @@ void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
 }
 
 void VuzizoControllerApp::show_watchdog_status(const desktop::WatchdogReadout& readout) {
-    set_dashboard("watchdog", readout.status);
-    set_dashboard("watchdog_risk", readout.risk);
-    set_dashboard("watchdog_action", readout.action);
+    set_tiles(desktop::readout_tiles(readout));
 }
 
 std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) const {
@@ -354,9 +347,9 @@ LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
 
 ScrollableFrame* VuzizoControllerApp::build_help_tab(QWidget* parent) { return gui::build_help_tab(parent, style_); }
 
-ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items,
+ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles,
                                                       int columns, std::optional<int> height, bool compact) {
-    return gui::build_dashboard(parent, items, columns, height, compact, dashboard_vars(), style_);
+    return gui::build_dashboard(parent, tiles, columns, height, compact, dashboard_vars(), style_);
 }
 
 void VuzizoControllerApp::closeEvent(QCloseEvent* event) {

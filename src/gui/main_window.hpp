@@ -30,6 +30,7 @@
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/scheduler.hpp"
 #include "desktop/snapshot_view.hpp"
+#include "desktop/tile_table.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/unsaved_settings.hpp"
 #include "gui/metric_graph.hpp"
@@ -194,7 +195,7 @@ public:
     // Write only a text that differs from the variable's, so an unchanged value notifies
     // nobody and redraws nothing. A key that is not a dashboard key throws std::out_of_range.
     void set_var(desktop::TextVar& variable, const std::string& value);
-    void set_dashboard(std::string_view key, const std::string& value);
+    void set_dashboard(desktop::Tile tile, const std::string& value);
 
     // The handlers of the controller events, as the pump calls them.
     void apply_snapshot(const Json& payload);
@@ -220,7 +221,7 @@ public:
 
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
-    ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
+    ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles, int columns,
                                      std::optional<int> height, bool compact);
 
     // The form rows every sidebar card is made of. A new card is unplaced; a row goes into

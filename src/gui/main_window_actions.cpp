@@ -75,7 +75,7 @@ void VuzizoControllerApp::start_fleet_service(std::shared_ptr<const AppSettings>
     }
     stop_service_for_replacement();
     set_var(form_vars_->status_var, "Fleet Connecting");
-    set_dashboard("connection", "Fleet Connecting");
+    set_dashboard(desktop::Tile::connection, "Fleet Connecting");
     start_service(ServiceKind::fleet, std::move(settings));
     get_logger().info(Category{CATEGORY_NORMAL}, "connecting fleet with %s miner(s)", miners);
 }
@@ -90,16 +90,16 @@ void VuzizoControllerApp::connect_miner() {
     }
     stop_service_for_replacement();
     set_var(form_vars_->status_var, CONNECTING);
-    set_dashboard("connection", CONNECTING);
+    set_dashboard(desktop::Tile::connection, CONNECTING);
     start_service(ServiceKind::single, std::move(settings));
 }
 
 void VuzizoControllerApp::disconnect_miner() {
     let_go_of_service(true);
     set_var(form_vars_->status_var, "Disconnected");
-    set_dashboard("connection", "Disconnected");
-    set_dashboard("controller", "Idle");
-    set_dashboard("device", "--");
+    // Connection, controller and device show their initial texts again.
+    for (const desktop::Tile tile : {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device})
+        set_dashboard(tile, std::string(desktop::tile_row(tile).initial));
     set_var(form_vars_->header_title_var, APP_NAME);
     // Forgetting the miner's title lets the next identity after a reconnect show it again.
     state_.current_controller_title = APP_NAME;
@@ -178,7 +178,7 @@ void VuzizoControllerApp::start_autotune() {
     // A running service takes the sweep whatever its kind.
     if (!state_.service) {
         set_var(form_vars_->status_var, CONNECTING);
-        set_dashboard("connection", CONNECTING);
+        set_dashboard(desktop::Tile::connection, CONNECTING);
         const ServiceKind kind = settings->fleet_enabled ? ServiceKind::fleet : ServiceKind::single;
         start_service(kind, std::move(settings));
     }

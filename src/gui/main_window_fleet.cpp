@@ -13,6 +13,7 @@
 #include <QLabel>
 
 #include "common/text.hpp"
+#include "controller/event_keys.hpp"
 #include "desktop/fleet_editor.hpp"
 #include "desktop/fleet_status.hpp"
 #include "desktop/window_constants.hpp"
@@ -284,7 +285,7 @@ void VuzizoControllerApp::use_current_miner_for_fleet() {
     desktop::FormVars& f = *form_vars_;
     // A new entry: the current miner must not overwrite the one the menu shows.
     if (!state_.fleet_profiles.empty()) f.fleet_select_var.set(std::string(desktop::FLEET_NEW_CHOICE));
-    std::string device = dashboard_vars().at("device").get();
+    std::string device = dashboard_vars().at(desktop::Tile::device).get();
     for (std::size_t at = device.find("--"); at != std::string::npos; at = device.find("--")) device.erase(at, 2);
     f.fleet_miner_enabled_var.set(true);
     f.fleet_miner_name_var.set(trim(device));
@@ -454,7 +455,7 @@ void VuzizoControllerApp::make_selected_fleet_primary() {
     get_logger().info(Category{"normal"}, "fleet primary view set to %s", miner->display_name());
     if (state_.latest_fleet_summary.empty()) return;
     Json summary = state_.latest_fleet_summary;
-    summary["primary_miner_id"] = miner->id;
+    summary[fleet_keys::PRIMARY_MINER_ID] = miner->id;
     apply_fleet_summary(summary);
 }
 

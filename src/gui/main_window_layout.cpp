@@ -1,6 +1,5 @@
 // The main window's set-up and layout: the window's title, size, place and icon, and the
-// widget tree of header, sidebar tabs with their cards, and main tabs with dashboards,
-// graphs and log console.
+// widget tree of header, sidebar tabs with their cards, and main tabs with their pages.
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -21,6 +20,8 @@
 #include "gui/main_window.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/orvix_logo_badge.hpp"
+#include "gui/pages/diagnostics_page.hpp"
+#include "gui/pages/live_view_page.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/var_binding.hpp"
 #include "gui/widgets.hpp"
@@ -35,22 +36,7 @@ constexpr int STATUS_PILL_RADIUS = 14;
 constexpr int STATUS_PILL_HEIGHT = 28;
 constexpr int SIDEBAR_TAB_RADIUS = 0;
 constexpr int MAIN_TAB_RADIUS = 8;
-constexpr int GRAPH_SCALE_WINDOW = 180;
 constexpr int SETTINGS_NOT_SAVED_FONT = 12;
-
-struct GraphSpec {
-    std::string_view title;
-    std::string_view desktop::Palette::*color;
-    std::string_view unit;
-    double min_padding;
-    int value_digits;
-};
-
-constexpr std::array<GraphSpec, 3> GRAPHS{{
-    {"Chip Average Temperature", &desktop::Palette::temp, "C", 1.0, 1},
-    {"Fan Speed", &desktop::Palette::fan, "%", 2.0, 1},
-    {"Live Hashrate", &desktop::Palette::hash, "TH/s", 0.005, 3},
-}};
 
 // A page or body of a tab view: its one column and row take all space.
 void fill_page(QWidget* page, const char* role) {
@@ -216,46 +202,12 @@ void VuzizoControllerApp::build_ui() {
 
     // 10-14. Live View: overview dashboard, graphs, log console.
     QWidget* live_page = tabs->tab("Live View");
-    QFrame* overview = make_frame(live_page, ROLE_MAIN);
-    overview->setObjectName("overview");
-    QGridLayout* overview_grid = make_grid(overview);
-    grid_column(overview_grid, 0, 1);
-    grid_row(overview_grid, 1, 1);
-    grid(page_grid(live_page), overview, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
-    ScrollableFrame* overview_dashboard = build_dashboard(overview, desktop::OVERVIEW_DASHBOARD_ITEMS,
-                                                          size.overview_dashboard_columns,
-                                                          size.overview_dashboard_height, true);
-    overview_dashboard->setObjectName("overview_dashboard");
-    grid(overview_grid, overview_dashboard, {.row = 0, .column = 0, .sticky = "ew", .pady = {8, 8}}, scale);
-
-    auto* graph_frame = new ScrollableFrame(overview, style_);
-    graph_frame->setObjectName("graph_frame");
-    grid_column(graph_frame->grid(), 0, 1);
-    grid(overview_grid, graph_frame, {.row = 1, .column = 0, .sticky = "nsew", .pady = 8}, scale);
-    std::array<MetricGraph*, GRAPHS.size()> graphs{};
-    for (std::size_t index = 0; index < GRAPHS.size(); ++index) {
-        const GraphSpec& spec = GRAPHS[index];
-        graphs[index] = new MetricGraph(graph_frame->content(), spec.title, c.*spec.color, spec.unit,
-                                        {.min_padding = spec.min_padding,
-                                         .scale_window = GRAPH_SCALE_WINDOW,
-                                         .value_digits = spec.value_digits,
-                                         .canvas_height = size.graph_height},
-                                        style_, clock_, scheduler_);
-    }
-    temp_graph_ = graphs[0];
-    fan_graph_ = graphs[1];
-    hash_graph_ = graphs[2];
-    temp_graph_->setObjectName("temp_graph");
-    fan_graph_->setObjectName("fan_graph");
-    hash_graph_->setObjectName("hash_graph");
-    for (std::size_t index = 0; index < graphs.size(); ++index)
-        grid(graph_frame->grid(), graphs[index],
-             {.row = static_cast<int>(index), .column = 0, .sticky = "ew", .padx = 8, .pady = 8}, scale);
-    graph_frame->grid()->setRowStretch(graph_frame->grid()->rowCount(), 1);
-
-    LogConsole* console = build_log_console(overview);
-    console->setObjectName("log_console");
-    grid(overview_grid, console, {.row = 2, .column = 0, .sticky = "nsew", .pady = {8, 0}}, scale);
+    auto* live_view = new LiveViewPage(live_page, style_, dashboard_vars(), clock_, scheduler_, [this] { clear_log(); });
+    grid(page_grid(live_page), live_view, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
+    temp_graph_ = live_view->temp_graph();
+    fan_graph_ = live_view->fan_graph();
+    hash_graph_ = live_view->hash_graph();
+    log_box_ = live_view->log_box();
 
     // 15. Fleet Status.
     QWidget* fleet_page = tabs->tab("Fleet Status");
@@ -264,10 +216,8 @@ void VuzizoControllerApp::build_ui() {
 
     // 16. Diagnostics: the full dashboard fills its page.
     QWidget* details_tab = tabs->tab("Diagnostics");
-    ScrollableFrame* details = build_dashboard(details_tab, desktop::DETAIL_DASHBOARD_ITEMS,
-                                               size.detail_dashboard_columns, std::nullopt, false);
-    details->setObjectName("detail_dashboard");
-    grid(page_grid(details_tab), details, {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+    grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, dashboard_vars()),
+         {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
 
     setCentralWidget(root);
 }

@@ -55,7 +55,7 @@ void VuzizoControllerApp::apply_snapshot(const Json& payload) {
 }
 
 void VuzizoControllerApp::set_tiles(const desktop::TileTexts& tiles) {
-    for (const desktop::TileText& tile : tiles) set_dashboard(tile.key, tile.text);
+    for (const desktop::TileText& tile : tiles) set_dashboard(tile.tile, tile.text);
 }
 
 void VuzizoControllerApp::append_log_batch(const std::vector<Json>& batch) {

@@ -1,50 +1,13 @@
 #include "desktop/dashboard_tables.hpp"
 
 #include <cmath>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace quillmont::desktop {
 namespace {
-
-TEST(DashboardTables, DetailItemsAndDefaultsHoldTheSameKeysAndTheStripIsASubset) {
-    std::set<std::string_view> detail;
-    for (const auto& item : DETAIL_DASHBOARD_ITEMS) EXPECT_TRUE(detail.insert(item.key).second) << item.key;
-    std::set<std::string_view> defaults;
-    for (const auto& [key, text] : DASHBOARD_VAR_DEFAULTS) EXPECT_TRUE(defaults.insert(key).second) << key;
-    EXPECT_EQ(detail, defaults);
-    EXPECT_EQ(detail.size(), 48u);
-    for (const auto& item : OVERVIEW_DASHBOARD_ITEMS) {
-        EXPECT_TRUE(detail.contains(item.key)) << item.key;
-        // A key shown in both sets carries the same caption in both.
-        for (const auto& d : DETAIL_DASHBOARD_ITEMS)
-            if (d.key == item.key) {
-                EXPECT_EQ(d.caption, item.caption);
-            }
-    }
-}
-
-TEST(DashboardTables, InitialTextsAreDashesButForTheStatefulTiles) {
-    const std::set<std::pair<std::string_view, std::string_view>> not_dashes{
-        {"connection", "Disconnected"}, {"controller", "Idle"},        {"last_command", "None"},
-        {"poll_count", "0"},            {"frequency_check", "Idle"},   {"tuning_confidence", "No autotune yet"},
-        {"benchmark_status", "Collecting"}, {"autotune_status", "Idle"}, {"watchdog", "Nominal"},
-        {"watchdog_risk", "0/100"},     {"watchdog_action", "Monitor"},
-    };
-    std::size_t seen = 0;
-    for (const auto& entry : DASHBOARD_VAR_DEFAULTS) {
-        if (not_dashes.contains(entry)) {
-            ++seen;
-            continue;
-        }
-        EXPECT_EQ(entry.second, "--") << entry.first;
-    }
-    EXPECT_EQ(seen, not_dashes.size());
-}
 
 TEST(DashboardTables, TilesFillRowsAndTheLastRowIsPartial) {
     EXPECT_EQ(tile_cell(10, 6), (GridCell{1, 4}));  // the strip's Watchdog tile

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "desktop/dashboard_tables.hpp"
+#include "desktop/tile_table.hpp"
 #include "desktop/window_constants.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
@@ -188,8 +188,8 @@ TEST_F(FormVarsFixture, DefaultSettingsGiveTheTableOfInitialValues) {
         ASSERT_NE(detail, vars.fleet_detail_vars.end()) << field.key;
         EXPECT_EQ(detail->second.get(), "--");
     }
-    EXPECT_EQ(vars.dashboard_vars.size(), DASHBOARD_VAR_DEFAULTS.size());
-    for (const auto& [key, initial] : DASHBOARD_VAR_DEFAULTS) EXPECT_EQ(vars.dashboard_vars.at(key).get(), initial);
+    EXPECT_EQ(vars.dashboard_vars.size(), TILE_COUNT);
+    for (const TileRow& row : tile_rows()) EXPECT_EQ(vars.dashboard_vars.at(row.tile).get(), row.initial);
 }
 
 TEST_F(FormVarsFixture, ValuesWithoutAPresetLabelShowTheConvertersCustomForm) {

@@ -17,7 +17,7 @@ namespace {
 test::TileList all_tiles(const SnapshotView& view) {
     test::TileList out;
     const auto add = [&](const TileTexts& tiles) {
-        for (const TileText& tile : tiles) out.emplace_back(std::string(tile.key), tile.text);
+        for (const TileText& tile : tiles) out.emplace_back(std::string(tile_key(tile.tile)), tile.text);
     };
     add(view.state_tiles);
     add(view.telemetry_tiles);
@@ -189,11 +189,11 @@ TEST(SnapshotView, TheAutotuneReadOutAloneWritesTheBestProfileWhenItHasOne) {
     SnapshotView view = snapshot_view(payload);
     EXPECT_FALSE(view.autotune);
     EXPECT_EQ(tile_of(view, "best_autotune"), "500 MHz profile");
-    // Written between "benchmark_status" and "tuning_confidence".
+    // Written in its place in the table: between "best_benchmark" and "tuning_confidence".
     const test::TileList tiles = all_tiles(view);
     const auto at = std::find(tiles.begin(), tiles.end(), std::pair<std::string, std::string>{"best_autotune", "500 MHz profile"});
     ASSERT_NE(at, tiles.end());
-    EXPECT_EQ((at - 1)->first, "benchmark_status");
+    EXPECT_EQ((at - 1)->first, "best_benchmark");
     EXPECT_EQ((at + 1)->first, "tuning_confidence");
     payload.erase("autotune");
     EXPECT_EQ(tile_of(snapshot_view(payload), "best_autotune"), "500 MHz profile");

@@ -22,8 +22,8 @@
 namespace quillmont::gui {
 namespace {
 
-using desktop::DETAIL_DASHBOARD_ITEMS;
-using desktop::OVERVIEW_DASHBOARD_ITEMS;
+using desktop::DETAIL_TILES;
+using desktop::OVERVIEW_TILES;
 
 Style style_for(std::string_view theme, std::string_view size) {
     return Style::of(desktop::resolve_theme(theme), desktop::resolve_ui_size_profile(size));
@@ -45,7 +45,7 @@ public:
         widget_.resize(width, height);
     }
     QWidget* widget() { return &widget_; }
-    ScrollableFrame* add(std::span<const desktop::DashboardItem> items, int columns, std::optional<int> height,
+    ScrollableFrame* add(std::span<const desktop::Tile> items, int columns, std::optional<int> height,
                          bool compact, desktop::DashboardVars& vars) {
         ScrollableFrame* frame = build_dashboard(&widget_, items, columns, height, compact, vars, style_);
         const int pad = style_.px(8);
@@ -81,27 +81,28 @@ TEST(Dashboard, TilesSitInTheirRowsAndColumnsAtTheProfilesHeights) {
         const desktop::SizeProfile& p = style.size();
         desktop::DashboardVars vars;
         Host overview_host(style, 900, 300);
-        ScrollableFrame* overview = overview_host.add(OVERVIEW_DASHBOARD_ITEMS, p.overview_dashboard_columns,
+        ScrollableFrame* overview = overview_host.add(OVERVIEW_TILES, p.overview_dashboard_columns,
                                                       p.overview_dashboard_height, true, vars);
         Host detail_host(style, 900, 700);
-        ScrollableFrame* detail = detail_host.add(DETAIL_DASHBOARD_ITEMS, p.detail_dashboard_columns, std::nullopt,
+        ScrollableFrame* detail = detail_host.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt,
                                                   false, vars);
         EXPECT_EQ(p.detail_dashboard_columns, shape.detail_columns);
         EXPECT_EQ(overview->height(), style.px(p.overview_dashboard_height));
 
-        const std::vector<std::pair<ScrollableFrame*, std::span<const desktop::DashboardItem>>> sets{
-            {overview, OVERVIEW_DASHBOARD_ITEMS}, {detail, DETAIL_DASHBOARD_ITEMS}};
+        const std::vector<std::pair<ScrollableFrame*, std::span<const desktop::Tile>>> sets{
+            {overview, OVERVIEW_TILES}, {detail, DETAIL_TILES}};
         for (const auto& [frame, items] : sets) {
             const bool compact = frame == overview;
             const int columns = compact ? p.overview_dashboard_columns : p.detail_dashboard_columns;
             for (std::size_t i = 0; i < items.size(); ++i) {
                 const auto cell = desktop::tile_cell(i, columns);
                 QWidget* tile = grid_widget_at(frame->grid(), cell.row, cell.column);
-                ASSERT_NE(tile, nullptr) << items[i].key;
-                EXPECT_EQ(tile->objectName().toStdString(), "tile_" + std::string(items[i].key));
+                const desktop::TileRow& row = desktop::tile_row(items[i]);
+                ASSERT_NE(tile, nullptr) << row.key;
+                EXPECT_EQ(tile->objectName().toStdString(), "tile_" + std::string(row.key));
                 EXPECT_EQ(tile->height(), style.px(compact ? shape.overview_tile_height : shape.detail_tile_height));
-                EXPECT_EQ(tile->findChild<QLabel*>("tile_caption_" + QString::fromUtf8(items[i].key.data()))->text(),
-                          QString::fromUtf8(items[i].caption.data(), static_cast<qsizetype>(items[i].caption.size())));
+                EXPECT_EQ(tile->findChild<QLabel*>("tile_caption_" + QString::fromUtf8(row.key.data()))->text(),
+                          QString::fromUtf8(row.caption.data(), static_cast<qsizetype>(row.caption.size())));
             }
         }
         EXPECT_EQ(grid_widget_at(overview->grid(), 1, 4)->objectName(), "tile_watchdog");
@@ -120,7 +121,7 @@ TEST(Dashboard, ColumnsShareTheWidthEqually) {
     const Style style = style_for("Graphite", "Compact");
     desktop::DashboardVars vars;
     Host host(style, 881, 200);
-    ScrollableFrame* overview = host.add(OVERVIEW_DASHBOARD_ITEMS, 6, 118, true, vars);
+    ScrollableFrame* overview = host.add(OVERVIEW_TILES, 6, 118, true, vars);
     host.show();
     vars.at("last_command").set("fan 62% (adaptive target 58.0 C)");
     QCoreApplication::processEvents();
@@ -132,10 +133,10 @@ TEST(Dashboard, TilesStartWithTheInitialTextsAndOneWriteChangesBothTilesOfItsKey
     const Style style = style_for("Graphite", "Compact");
     desktop::DashboardVars vars;
     Host host(style, 900, 700);
-    ScrollableFrame* overview = host.add(OVERVIEW_DASHBOARD_ITEMS, 6, 118, true, vars);
-    ScrollableFrame* detail = host.add(DETAIL_DASHBOARD_ITEMS, 5, std::nullopt, false, vars);
-    for (const auto& [key, text] : desktop::DASHBOARD_VAR_DEFAULTS)
-        EXPECT_EQ(value_label(detail, key)->text().toStdString(), text) << key;
+    ScrollableFrame* overview = host.add(OVERVIEW_TILES, 6, 118, true, vars);
+    ScrollableFrame* detail = host.add(DETAIL_TILES, 5, std::nullopt, false, vars);
+    for (const desktop::TileRow& row : desktop::tile_rows())
+        EXPECT_EQ(value_label(detail, row.key)->text().toStdString(), row.initial) << row.key;
     EXPECT_EQ(value_label(overview, "watchdog")->text(), "Nominal");
     vars.at("fan").set("62%");
     EXPECT_EQ(value_label(overview, "fan")->text(), "62%");
@@ -151,7 +152,7 @@ TEST(Dashboard, ARebuiltDashboardShowsTheCurrentTextsAndTheOldTilesLeaveNoObserv
     for (int build = 0; build < 2; ++build) {
         const Style style = style_for(build == 0 ? "Graphite" : "Copper", build == 0 ? "Compact" : "Large");
         Host host(style, 900, 700);
-        ScrollableFrame* detail = host.add(DETAIL_DASHBOARD_ITEMS, style.size().detail_dashboard_columns,
+        ScrollableFrame* detail = host.add(DETAIL_TILES, style.size().detail_dashboard_columns,
                                            std::nullopt, false, vars);
         EXPECT_EQ(value_label(detail, "connection")->text(), "Connected");
         EXPECT_EQ(value_label(detail, "hashrate")->text().toStdString(), hashrate);
@@ -168,7 +169,7 @@ TEST(Dashboard, ALongValueWrapsInsideItsTileInsteadOfWideningTheColumn) {
     const Style style = style_for("Graphite", "Comfortable");
     desktop::DashboardVars vars;
     Host host(style, 1100, 700);
-    ScrollableFrame* detail = host.add(DETAIL_DASHBOARD_ITEMS, 4, std::nullopt, false, vars);
+    ScrollableFrame* detail = host.add(DETAIL_TILES, 4, std::nullopt, false, vars);
     host.show();
     auto* value = dynamic_cast<FittedLabel*>(value_label(detail, "last_command"));
     ASSERT_NE(value, nullptr);
@@ -209,10 +210,10 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
         desktop::DashboardVars vars;
         const int width = desktop::parse_geometry_size(p.geometry).width - style.px(p.sidebar_width);
         Host overview_host(style, width, style.px(p.overview_dashboard_height) + style.px(16));
-        ScrollableFrame* overview = overview_host.add(OVERVIEW_DASHBOARD_ITEMS, p.overview_dashboard_columns,
+        ScrollableFrame* overview = overview_host.add(OVERVIEW_TILES, p.overview_dashboard_columns,
                                                       p.overview_dashboard_height, true, vars);
         Host detail_host(style, width, 900);
-        ScrollableFrame* detail = detail_host.add(DETAIL_DASHBOARD_ITEMS, p.detail_dashboard_columns, std::nullopt,
+        ScrollableFrame* detail = detail_host.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt,
                                                   false, vars);
         overview_host.show();
         detail_host.show();
@@ -221,10 +222,10 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
 
         for (ScrollableFrame* frame : {overview, detail}) {
             const bool compact = frame == overview;
-            const std::span<const desktop::DashboardItem> items =
-                compact ? std::span<const desktop::DashboardItem>(OVERVIEW_DASHBOARD_ITEMS) : DETAIL_DASHBOARD_ITEMS;
-            for (const desktop::DashboardItem& item : items) {
-                const std::string key(item.key);
+            const std::span<const desktop::Tile> items =
+                compact ? std::span<const desktop::Tile>(OVERVIEW_TILES) : DETAIL_TILES;
+            for (const desktop::Tile item : items) {
+                const std::string key(desktop::tile_key(item));
                 SCOPED_TRACE(key + (compact ? " (overview)" : " (detail)"));
                 QWidget* tile = frame->findChild<QWidget*>(QString::fromStdString("tile_" + key));
                 auto* value = dynamic_cast<FittedLabel*>(value_label(frame, key));
@@ -314,12 +315,12 @@ void screenshot_dashboards(std::string_view theme, std::string_view size, bool s
     const std::string name = std::string(theme) + "-" + std::string(size) + (sample ? "" : "-initial");
 
     Host overview(style, width, style.px(p.overview_dashboard_height) + style.px(16));
-    overview.add(OVERVIEW_DASHBOARD_ITEMS, p.overview_dashboard_columns, p.overview_dashboard_height, true, vars);
+    overview.add(OVERVIEW_TILES, p.overview_dashboard_columns, p.overview_dashboard_height, true, vars);
     overview.show();
     test::save_screenshot(*overview.widget(), "dashboard-overview-" + name);
 
     Host detail(style, width, desktop::parse_geometry_size(p.geometry).height - 120);
-    detail.add(DETAIL_DASHBOARD_ITEMS, p.detail_dashboard_columns, std::nullopt, false, vars);
+    detail.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt, false, vars);
     detail.show();
     test::save_screenshot(*detail.widget(), "dashboard-detail-" + name);
 }

@@ -309,7 +309,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     QTest::mouseClick(disconnect, Qt::LeftButton);
     EXPECT_EQ(old->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
     std::vector<std::string> after_press;
-    for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) after_press.push_back(tile(key));
+    for (const desktop::TileRow& row : desktop::tile_rows()) after_press.push_back(tile(row.key));
     const std::vector<double> fan_points = window->fan_graph()->values();
     Json later = test::full_snapshot();
     later["stats"]["fan_percent"] = 77;
@@ -325,7 +325,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
     std::vector<std::string> now;
-    for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) now.push_back(tile(key));
+    for (const desktop::TileRow& row : desktop::tile_rows()) now.push_back(tile(row.key));
     EXPECT_EQ(now, after_press);
     EXPECT_EQ(window->fan_graph()->values(), fan_points);
     EXPECT_EQ(tile("connection"), "Disconnected");

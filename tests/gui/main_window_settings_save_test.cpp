@@ -558,7 +558,7 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
             row.var);
     }
     for (auto& [key, var] : form().fleet_detail_vars) var.set("x");
-    for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) form().dashboard_vars.at(key).set("x");
+    for (const desktop::TileRow& row : desktop::tile_rows()) form().dashboard_vars.at(row.tile).set("x");
     EXPECT_FALSE(window.state().save_after_id);
 }
 

@@ -40,7 +40,7 @@ class WriteCounter {
 public:
     explicit WriteCounter(VuzizoControllerApp& window) {
         desktop::FormVars& form = window.form_vars();
-        for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) watch(window.dashboard_vars().at(key));
+        for (const desktop::TileRow& row : desktop::tile_rows()) watch(window.dashboard_vars().at(row.tile));
         for (desktop::TextVar* var : {&form.status_var, &form.header_title_var, &form.frequency_status_var,
                                       &form.minimum_fan_label_var, &form.maximum_fan_label_var,
                                       &form.emergency_fan_label_var, &form.startup_fan_label_var})

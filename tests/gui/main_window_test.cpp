@@ -225,12 +225,13 @@ TEST(MainWindow, ResolvesTheThemeAndSizeOfTheSettingsBeforeAnyWidget) {
 TEST(MainWindow, MakesTheDashboardVariablesWithTheirInitialTexts) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
-    EXPECT_EQ(window.dashboard_vars().size(), desktop::DASHBOARD_VAR_DEFAULTS.size());
-    for (const auto& [key, text] : desktop::DASHBOARD_VAR_DEFAULTS) EXPECT_EQ(window.dashboard_vars().at(key).get(), text);
+    EXPECT_EQ(window.dashboard_vars().size(), desktop::TILE_COUNT);
+    for (const desktop::TileRow& row : desktop::tile_rows())
+        EXPECT_EQ(window.dashboard_vars().at(row.tile).get(), row.initial);
     EXPECT_THROW(window.dashboard_vars().at("no_such_tile"), std::out_of_range);
 
     QWidget page;
-    ScrollableFrame* strip = window.build_dashboard(&page, desktop::OVERVIEW_DASHBOARD_ITEMS, 6, 118, true);
+    ScrollableFrame* strip = window.build_dashboard(&page, desktop::OVERVIEW_TILES, 6, 118, true);
     window.dashboard_vars().at("fan").set("62%");
     EXPECT_EQ(strip->findChild<QLabel*>("tile_value_fan")->text(), "62%");
     EXPECT_EQ(strip->height(), window.ui_style().px(118));
@@ -584,11 +585,12 @@ TEST_F(PumpWindow, AGuardedWriteOfTheSameTextNotifiesNobody) {
     int tile_writes = 0;
     const desktop::Subscription fan =
         window_.dashboard_vars().at("fan").observe([&](const std::string&) { ++tile_writes; });
-    window_.set_dashboard("fan", "--");
-    window_.set_dashboard("fan", "45%");
-    window_.set_dashboard("fan", "45%");
+    window_.set_dashboard(desktop::Tile::fan, "--");
+    window_.set_dashboard(desktop::Tile::fan, "45%");
+    window_.set_dashboard(desktop::Tile::fan, "45%");
     EXPECT_EQ(tile_writes, 1);
-    EXPECT_THROW(window_.set_dashboard("no_such_tile", "x"), std::out_of_range);
+    // A tile is written by its Tile value; only a lookup by key text can miss.
+    EXPECT_THROW(window_.dashboard_vars().at("no_such_tile"), std::out_of_range);
 }
 
 TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
@@ -617,7 +619,7 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
     EXPECT_EQ(tile("last_update"), "--");
     std::vector<std::string> after = tiles();
     for (std::size_t i = 0; i < after.size(); ++i) {
-        const std::string_view key = desktop::DASHBOARD_VAR_DEFAULTS[i].first;
+        const std::string_view key = desktop::tile_rows()[i].key;
         if (key != "connection" && key != "controller" && key != "last_update") {
             EXPECT_EQ(after[i], before[i]) << key;
         }

@@ -47,7 +47,7 @@ protected:
     // Every tile's text, to see that something changed nothing.
     std::vector<std::string> tiles() {
         std::vector<std::string> out;
-        for (const auto& [key, initial] : desktop::DASHBOARD_VAR_DEFAULTS) out.push_back(tile(key));
+        for (const desktop::TileRow& row : desktop::tile_rows()) out.push_back(tile(row.key));
         return out;
     }
     void tick() { scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS)); }

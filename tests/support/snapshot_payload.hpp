@@ -83,8 +83,8 @@ inline Json full_snapshot() {
 
 using TileList = std::vector<std::pair<std::string, std::string>>;
 
-// The tiles the snapshot writes itself, in order; "best_autotune" is left to the autotune
-// read-out, which follows "tuning_confidence".
+// The tiles the snapshot writes itself, in order (group by group, each in the tile table's
+// order); "best_autotune" is left to the autotune read-out, which follows the tuning group.
 inline const TileList& full_snapshot_tiles() {
     static const TileList tiles{
         {"connection", "Connected"},
@@ -106,16 +106,16 @@ inline const TileList& full_snapshot_tiles() {
         {"frequency_profile", "500,500,500,500"},
         {"chip_balance", "Hot #3 72C | Cool #7 61C | Low work #2"},
         {"work_profile", "mode 1 / level 3"},
-        {"speaker_volume", "80%"},
         {"power", "142 W"},
         {"rail", "12.1 V / 3.46 A / 42 W"},
+        {"miner_uptime", "2d 7h 33m"},
+        {"speaker_volume", "80%"},
         {"accepted_shares", "1,234"},
         {"rejected_shares", "3"},
         {"found_blocks", "0"},
         {"best_share", "12.35M"},
         {"last_share_difficulty", "65.54K"},
         {"network_difficulty", "110.00T"},
-        {"miner_uptime", "2d 7h 33m"},
         {"session_accepted_shares", "321"},
         {"session_found_blocks", "1"},
         {"session_best_difficulty", "2.50M"},
@@ -123,8 +123,8 @@ inline const TileList& full_snapshot_tiles() {
         {"learned", "45%"},
         {"effective_target", "68.0 C"},
         {"best_benchmark", "68 C"},
-        {"benchmark_status", "Benchmark ready"},
         {"tuning_confidence", "High"},
+        {"benchmark_status", "Benchmark ready"},
         {"trend", "+0.35 C/min"},
         {"predicted", "67.3 C"},
     };
