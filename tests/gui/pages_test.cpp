@@ -18,6 +18,7 @@
 #include "desktop/tile_table.hpp"
 #include "gui/log_console.hpp"
 #include "gui/metric_graph.hpp"
+#include "support/manual_scheduler.hpp"
 #include "gui/pages/diagnostics_page.hpp"
 #include "gui/pages/live_view_page.hpp"
 #include "gui/style.hpp"
