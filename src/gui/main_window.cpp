@@ -66,6 +66,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     state_.fleet_profiles = settings_->fleet_miners;
     state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
     make_variables();
+    make_cards();
     configure_window();
     build_ui();
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
@@ -86,6 +87,14 @@ VuzizoControllerApp::~VuzizoControllerApp() {
     if (pump_timer_) scheduler_->cancel(*pump_timer_);
     // Workers may still hold the dispatcher: from here on their calls find no window.
     dispatcher_->close();
+}
+
+void VuzizoControllerApp::make_cards() {
+    context_ = std::make_unique<WindowContext>(WindowContext{*this, style_, *form_vars_, state_, card_widgets_,
+                                                             *scheduler_, dispatcher_, *dialogs_, secret_store_,
+                                                             client_factory_, *this});
+    cards_.firmware =
+        std::make_unique<FirmwareToolsCard>(*context_, options_.firmware_risk, options_.firmware_packing);
 }
 
 void VuzizoControllerApp::make_variables() {

@@ -32,26 +32,18 @@
 #include "desktop/snapshot_view.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/unsaved_settings.hpp"
+#include "gui/cards/firmware_tools_card.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
+#include "gui/window_context.hpp"
 #include "gui/window_state.hpp"
 #include "discord.hpp"
 #include "logger.hpp"
 #include "secret_store.hpp"
 #include "settings.hpp"
 #include "settings_manager.hpp"
-
-namespace quillmont {
-struct FirmwareRiskReport;
-struct FlashPackageOptions;
-struct PreparedFirmwareImage;
-}  // namespace quillmont
-
-namespace quillmont::desktop {
-struct FirmwarePackingAction;
-}  // namespace quillmont::desktop
 
 namespace quillmont::gui {
 
@@ -69,13 +61,6 @@ using ServiceFactory = std::function<std::shared_ptr<ControlService>(
     ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
 // Makes the notifier of the form's notification settings.
 using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(DiscordNotifierOptions)>;
-// The firmware page's work on its workers: rating a candidate image against a stock image
-// (analyze_flash_risk) and packing an image into a folder (prepare_flash_package).
-using FirmwareRiskTool = std::function<FirmwareRiskReport(const std::filesystem::path& stock,
-                                                          const std::filesystem::path& candidate)>;
-using FirmwarePackingTool = std::function<PreparedFirmwareImage(
-    const std::filesystem::path& image, const std::filesystem::path& folder, const FlashPackageOptions& options)>;
-
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
@@ -104,7 +89,13 @@ struct AppOptions {
     FirmwarePackingTool firmware_packing;
 };
 
-class VuzizoControllerApp final : public QMainWindow {
+// The window's cards and pages: each lives as long as the window and builds its widgets
+// anew on every build of the tree.
+struct WindowCards {
+    std::unique_ptr<FirmwareToolsCard> firmware;
+};
+
+class VuzizoControllerApp final : public QMainWindow, public WindowActions {
     Q_OBJECT
 public:
     explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
@@ -117,7 +108,7 @@ public:
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
     const SettingsManager& settings_manager() const { return settings_manager_; }
-    const AppSettings& settings() const { return *settings_; }
+    const AppSettings& settings() const override { return *settings_; }
     // The current record; replaced whole by every successful save, never changed in place.
     const std::shared_ptr<const AppSettings>& shared_settings() const { return settings_; }
     const SecretStore& secret_store() const { return secret_store_; }
@@ -142,6 +133,7 @@ public:
     WindowState& state() { return state_; }
     const WindowState& state() const { return state_; }
     CardWidgets& card_widgets() { return card_widgets_; }
+    const WindowCards& cards() const { return cards_; }
 
     // Where a resource file of the window lives: under the options' resource root, else in
     // the program folder.
@@ -261,7 +253,7 @@ public:
     // The record the form describes; throws the conversion or validation error. Changes nothing.
     AppSettings settings_from_form() const;
     // Makes the form's record current; null when the form was invalid (a loud save has logged it).
-    std::shared_ptr<const AppSettings> save_settings(bool quiet);
+    std::shared_ptr<const AppSettings> save_settings(bool quiet) override;
     // Whether the last save that made a record current failed to write the settings file.
     bool settings_write_failed() const { return settings_write_failed_; }
     // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
@@ -274,7 +266,7 @@ public:
     // (Re)arms the debounced autosave.
     void schedule_save();
     // A notifier for the form's notification settings; made on the UI thread.
-    std::shared_ptr<NotificationSink> make_notifier();
+    std::shared_ptr<NotificationSink> make_notifier() override;
     // Stores the trimmed webhook entry in the secret store; quiet logs only a failure.
     void save_discord_webhook(bool quiet = false);
     // Sends a test message on a worker thread and returns at once.
@@ -288,15 +280,15 @@ public:
     std::shared_ptr<MinerClient> miner_client(const AppSettings& settings) const;
     const MinerClientFactory& client_factory() const { return client_factory_; }
     std::vector<desktop::ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings) const;
-    void start_fleet_service(std::shared_ptr<const AppSettings> settings);
-    void connect_miner();
-    void disconnect_miner();
-    void manual_save_settings();
-    void restore_auto();
-    void apply_frequency();
-    void restore_stock_frequency();
-    void start_autotune();
-    void stop_autotune();
+    void start_fleet_service(std::shared_ptr<const AppSettings> settings) override;
+    void connect_miner() override;
+    void disconnect_miner() override;
+    void manual_save_settings() override;
+    void restore_auto() override;
+    void apply_frequency() override;
+    void restore_stock_frequency() override;
+    void start_autotune() override;
+    void stop_autotune() override;
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
     // Whether the close has run; the window is gone or going.
@@ -308,9 +300,9 @@ public:
     // ---- API scan, LED and speaker actions, the appearance rebuild.
     // Each saves the form loudly and hands the action to the running service, else to one
     // worker over the control targets; they return at once.
-    void scan_api();
-    void apply_led();
-    void test_miner_sound();
+    void scan_api() override;
+    void apply_led() override;
+    void test_miner_sound() override;
     // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
     // The rebuild's timer callback: saves the form quietly and, when its theme or size
@@ -359,37 +351,14 @@ public:
     // Checks the form, asks, stores the passwords and writes the slot (or logs the dry run).
     void apply_pool_config();
 
-    // ---- Firmware page.
-    // The "Firmware Tools" card, unplaced; its report box shows the last report again.
-    Card* build_firmware_card(QWidget* parent);
-    // The card's buttons. Inspection runs here on the UI thread; comparison and packing on
-    // workers whose one result comes back through the dispatcher.
-    void choose_firmware_image();
-    void choose_stock_firmware_image();
-    void inspect_firmware_image();
-    void compare_firmware_against_stock();
-    void prepare_firmware_flash_package();
-    void prepare_stock_restore_package();
-    void open_official_firmware_page();
-    // One packing of the image the text names, with the action's parameters.
-    void prepare_selected_firmware_package(const std::string& path_text, const desktop::FirmwarePackingAction& action);
-    // The workers' results, on the UI thread.
-    void finish_firmware_risk_report(const FirmwareRiskReport& report);
-    void finish_firmware_prep_error(std::exception_ptr error);
-    void finish_firmware_prep_success(const PreparedFirmwareImage& prepared);
-    // Replaces the report box's text; without a card it does nothing. The page's own
-    // sentences wrap at the box's width; a report laid out in columns (Wrap::None) keeps
-    // its lines and scrolls sideways.
-    void set_firmware_report(const std::string& text, Wrap wrap = Wrap::Word);
-    // Whether a flash or restore packing runs; a further one is refused meanwhile.
-    bool firmware_packing_running() const { return firmware_packing_running_; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // Every variable the widgets bind to, once per window, before any widget is built.
     void make_variables();
+    // The cards and pages over the window's context, once, after the variables.
+    void make_cards();
     // Arms the next pump tick.
     void schedule_queue_pump();
     // The traces that keep captions, slider and status line in step with the form; once,
@@ -434,6 +403,9 @@ private:
     bool in_close_event_ = false;
     bool settings_write_failed_ = false;
     MinerClientFactory client_factory_;
+    // Last: the cards hold the context, which refers to the members above.
+    std::unique_ptr<WindowContext> context_;
+    WindowCards cards_;
 
     // ---- Snapshot application and the log console (private).
     // What the read-outs write, for a snapshot that made its read-outs before its first write.
@@ -531,17 +503,6 @@ private:
     // Starts the "pool-refresh" worker for the record.
     void start_pool_refresh(std::shared_ptr<const AppSettings> record);
 
-    // ---- Firmware page (private).
-    // Starts the packing worker; its result clears the one-packing guard as it is shown.
-    void start_firmware_packing(const std::string& image_path, const std::string& folder, std::string package_type,
-                                std::optional<std::string> stock_path, std::string thread_name);
-    // When nothing exists at the path: shows the status and the report head with the path,
-    // and says so.
-    bool shows_missing_image(const std::string& path, std::string_view status, std::string_view report_head);
-    // The last text of a report box, shown again by the next card.
-    std::optional<std::string> last_firmware_report_;
-    Wrap last_firmware_report_wrap_ = Wrap::Word;
-    bool firmware_packing_running_ = false;
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

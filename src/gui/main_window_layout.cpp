@@ -193,7 +193,7 @@ void VuzizoControllerApp::build_ui() {
     place_card(alerts_body, build_discord_card(alerts_body->content()), 0);
     place_card(alerts_body, build_visual_events_card(alerts_body->content()), 1);
     place_card(settings_body, build_settings_card(settings_body->content()), 0);
-    place_card(settings_body, build_firmware_card(settings_body->content()), 1);
+    place_card(settings_body, cards_.firmware->build(settings_body->content()), 1);
     // The cards stay at the top of a body taller than they are.
     for (ScrollableFrame* target : {control_body, performance_body, fleet_body, safety_body, alerts_body, settings_body})
         target->grid()->setRowStretch(target->grid()->rowCount(), 1);
