@@ -93,18 +93,29 @@ void VuzizoControllerApp::make_cards() {
     context_ = std::make_unique<WindowContext>(WindowContext{*this, style_, *form_vars_, state_, card_widgets_,
                                                              *scheduler_, dispatcher_, *dialogs_, secret_store_,
                                                              client_factory_, *this});
+    cards_.connection = std::make_unique<ConnectionCard>(*context_);
+    cards_.control = std::make_unique<ControlCard>(*context_);
+    cards_.performance = std::make_unique<PerformanceCard>(*context_);
+    cards_.pools = std::make_unique<PoolsCard>(*context_);
+    cards_.fleet_miners = std::make_unique<FleetMinersCard>(*context_);
+    cards_.safety = std::make_unique<SafetyCard>(*context_);
+    cards_.discord = std::make_unique<DiscordCard>(*context_);
+    cards_.visual_events = std::make_unique<VisualEventsCard>(*context_);
+    cards_.app_settings = std::make_unique<AppSettingsCard>(*context_);
     cards_.firmware =
         std::make_unique<FirmwareToolsCard>(*context_, options_.firmware_risk, options_.firmware_packing);
+    cards_.fleet_status = std::make_unique<FleetStatusPage>(*context_, *cards_.fleet_miners);
+    // The target caption reads only the form's own variables, as the captions made with
+    // the variables do.
+    cards_.control->update_target_temperature_label();
 }
 
 void VuzizoControllerApp::make_variables() {
-    syncing_target_temperature_ = false;
     live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
         desktop::VarSources{*settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.
-    update_target_temperature_label();
     update_fan_slider_labels();
     update_frequency_status_label();
 }
@@ -132,14 +143,14 @@ void VuzizoControllerApp::install_variable_traces() {
     for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
         std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { schedule_save(); })); },
                    variable);
-    form.target_var.trace(guarded_trace("target temperature entry", [this] { target_temperature_entry_changed(); }));
+    form.target_var.trace(guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
     form.frequency_base_var.trace(guarded_trace("frequency status", [this] { update_frequency_status_label(); }));
-    form.led_color_var.trace(guarded_trace("LED colour choice", [this] { led_color_selection_changed(); }));
-    form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
-    form.led_hue_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
+    form.led_color_var.trace(guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
+    form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
+    form.led_hue_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     // Last, after the autosave traces of the same variables.
     for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
         appearance->trace(guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
@@ -177,21 +188,22 @@ void VuzizoControllerApp::drain_event_queue() {
 
 namespace {
 
-using EventHandler = void (VuzizoControllerApp::*)(const Json&);
+using EventHandler = void (*)(VuzizoControllerApp&, const Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
-    {"snapshot", &VuzizoControllerApp::apply_snapshot},
-    {"status", &VuzizoControllerApp::apply_status},
-    {"autotune", &VuzizoControllerApp::apply_autotune_status},
-    {"identity", &VuzizoControllerApp::apply_device_identity},
-    {"fleet_summary", &VuzizoControllerApp::apply_fleet_summary},
-    {"settings_patch", &VuzizoControllerApp::apply_settings_patch},
+    {"snapshot", [](VuzizoControllerApp& window, const Json& payload) { window.apply_snapshot(payload); }},
+    {"status", [](VuzizoControllerApp& window, const Json& payload) { window.apply_status(payload); }},
+    {"autotune", [](VuzizoControllerApp& window, const Json& payload) { window.apply_autotune_status(payload); }},
+    {"identity", [](VuzizoControllerApp& window, const Json& payload) { window.apply_device_identity(payload); }},
+    {"fleet_summary",
+     [](VuzizoControllerApp& window, const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
+    {"settings_patch", [](VuzizoControllerApp& window, const Json& payload) { window.apply_settings_patch(payload); }},
 }};
 
 }  // namespace
 
 void VuzizoControllerApp::dispatch_controller_event(const ControllerEvent& event) {
     for (const auto& [name, handler] : EVENT_HANDLERS)
-        if (name == event.name) return (this->*handler)(event.payload);
+        if (name == event.name) return handler(*this, event.payload);
 }
 
 void VuzizoControllerApp::drain_log_queue() {
@@ -263,72 +275,6 @@ void VuzizoControllerApp::show_watchdog_status(const desktop::WatchdogReadout& r
     set_dashboard("watchdog", readout.status);
     set_dashboard("watchdog_risk", readout.risk);
     set_dashboard("watchdog_action", readout.action);
-}
-
-std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) const {
-    return desktop::fleet_label(miner);
-}
-
-std::vector<std::string> VuzizoControllerApp::fleet_labels() {
-    return desktop::fleet_labels(state_.fleet_profiles, state_.fleet_choice_map);
-}
-
-std::string VuzizoControllerApp::first_fleet_label() {
-    return desktop::first_fleet_label(state_.fleet_profiles, state_.fleet_choice_map);
-}
-
-std::string VuzizoControllerApp::fleet_primary_label() {
-    return desktop::fleet_primary_label(state_.fleet_profiles, settings_->fleet_primary_miner_id, state_.fleet_choice_map);
-}
-
-std::string VuzizoControllerApp::selected_fleet_id(const desktop::TextVar& variable) const {
-    return desktop::selected_fleet_id(state_.fleet_choice_map, variable.get());
-}
-
-Card* VuzizoControllerApp::card(QWidget* parent, std::string_view title) { return new Card(parent, title, style_); }
-
-Entry* VuzizoControllerApp::entry(Card* parent, std::string_view label, desktop::TextVar& var, int row,
-                                  std::optional<char> show) {
-    return parent->add_entry(label, var, row, show);
-}
-
-OptionMenu* VuzizoControllerApp::option(Card* parent, std::string_view label, desktop::TextVar& var,
-                                        std::span<const std::string_view> values, int row) {
-    return parent->add_option(label, var, values, row);
-}
-
-void VuzizoControllerApp::target_temperature_control(Card* parent, int row) {
-    desktop::FormVars& form = *form_vars_;
-    build_target_temperature_control(*parent, row, {form.target_var, form.target_slider_var, form.target_label_var},
-                                     [this](double value) { target_temperature_slider_changed(value); });
-}
-
-void VuzizoControllerApp::fan_slider(Card* parent, desktop::TextVar& label_var, desktop::DoubleVar& var, int row) {
-    build_fan_slider(*parent, label_var, var, row, [this] { update_fan_slider_labels(); });
-}
-
-void VuzizoControllerApp::target_temperature_slider_changed(double value) {
-    if (syncing_target_temperature_) return;
-    {
-        const ScopedFlag sync(syncing_target_temperature_);
-        const auto whole = static_cast<double>(round_slider(value));
-        form_vars_->target_slider_var.set(whole);
-        form_vars_->target_var.set(format_temperature_entry(whole));
-    }
-    update_target_temperature_label();
-}
-
-void VuzizoControllerApp::target_temperature_entry_changed() {
-    update_target_temperature_label();
-    if (syncing_target_temperature_) return;
-    const std::optional<double> position = desktop::target_slider_position(form_vars_->target_var.get());
-    if (!position) return;
-    const ScopedFlag sync(syncing_target_temperature_);
-    form_vars_->target_slider_var.set(*position);
-}
-
-void VuzizoControllerApp::update_target_temperature_label() {
-    form_vars_->target_label_var.set(desktop::target_temperature_caption(form_vars_->target_var.get()));
 }
 
 void VuzizoControllerApp::update_fan_slider_labels() {

@@ -144,8 +144,8 @@ void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, con
         log_box_->scroll_to_end();
     }
     state_.last_pool_details_text.clear();
-    apply_pool_snapshot(Json(state_.latest_pools));
-    if (!state_.latest_fleet_summary.empty()) apply_fleet_summary(state_.latest_fleet_summary);
+    cards_.pools->apply_pool_snapshot(Json(state_.latest_pools));
+    if (!state_.latest_fleet_summary.empty()) cards_.fleet_status->apply_fleet_summary(state_.latest_fleet_summary);
 }
 
 }  // namespace quillmont::gui

@@ -21,6 +21,8 @@ class QWidget;
 
 namespace quillmont::gui {
 
+class TabView;
+
 // What the cards ask of the window: the form's save, the service's lifecycle and the direct
 // miner actions. Each returns at once.
 class WindowActions {
@@ -31,6 +33,8 @@ public:
     virtual std::shared_ptr<const AppSettings> save_settings(bool quiet) = 0;
     // The current record.
     virtual const AppSettings& settings() const = 0;
+    // Whether the last save that made a record current failed to write the settings file.
+    virtual bool settings_write_failed() const = 0;
     virtual void manual_save_settings() = 0;
     virtual void connect_miner() = 0;
     virtual void disconnect_miner() = 0;
@@ -43,8 +47,13 @@ public:
     virtual void scan_api() = 0;
     virtual void apply_led() = 0;
     virtual void test_miner_sound() = 0;
-    // A notifier for the form's notification settings.
+    // Rewrites the four fan captions from the sliders and the live fan percent.
+    virtual void update_fan_slider_labels() = 0;
+    // A notifier for the form's notification settings, and what it is made from.
     virtual std::shared_ptr<NotificationSink> make_notifier() = 0;
+    virtual DiscordNotifierOptions notifier_options() const = 0;
+    // The sidebar's tabs; null while there are none.
+    virtual TabView* control_tabs() const = 0;
 };
 
 struct WindowContext {
