@@ -27,7 +27,6 @@
 #include "gui/card.hpp"
 #include "gui/dashboard.hpp"
 #include "gui/entry.hpp"
-#include "gui/help_tab.hpp"
 #include "gui/log_console.hpp"
 #include "gui/qt_dialogs.hpp"
 #include "gui/qt_scheduler.hpp"
@@ -105,6 +104,7 @@ void VuzizoControllerApp::make_cards() {
     cards_.firmware =
         std::make_unique<FirmwareToolsCard>(*context_, options_.firmware_risk, options_.firmware_packing);
     cards_.fleet_status = std::make_unique<FleetStatusPage>(*context_, *cards_.fleet_miners);
+    cards_.help = std::make_unique<HelpPage>(style_);
     // The target caption reads only the form's own variables, as the captions made with
     // the variables do.
     cards_.control->update_target_temperature_label();
@@ -306,8 +306,6 @@ LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
     log_box_ = console->box();
     return console;
 }
-
-ScrollableFrame* VuzizoControllerApp::build_help_tab(QWidget* parent) { return gui::build_help_tab(parent, style_); }
 
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items,
                                                       int columns, std::optional<int> height, bool compact) {

@@ -44,6 +44,7 @@
 #include "gui/cards/visual_events_card.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/pages/fleet_status_page.hpp"
+#include "gui/pages/help_page.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
@@ -113,6 +114,7 @@ struct WindowCards {
     std::unique_ptr<AppSettingsCard> app_settings;
     std::unique_ptr<FirmwareToolsCard> firmware;
     std::unique_ptr<FleetStatusPage> fleet_status;
+    std::unique_ptr<HelpPage> help;
 };
 
 class VuzizoControllerApp final : public QMainWindow, public WindowActions {
@@ -225,8 +227,6 @@ public:
     // The console's text box, or null while there is none.
     TextBox* log_box() const { return log_box_; }
     void clear_log();
-    // The Help tab's cards, unplaced.
-    ScrollableFrame* build_help_tab(QWidget* parent);
 
     // ---- Snapshot application and the log console.
 

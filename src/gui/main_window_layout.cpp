@@ -198,7 +198,7 @@ void VuzizoControllerApp::build_ui() {
     for (ScrollableFrame* target : {control_body, performance_body, fleet_body, safety_body, alerts_body, settings_body})
         target->grid()->setRowStretch(target->grid()->rowCount(), 1);
     QWidget* help_page = sidebar_tabs->tab("Help");
-    grid(page_grid(help_page), build_help_tab(help_page),
+    grid(page_grid(help_page), cards_.help->build(help_page),
          {.row = 0, .column = 0, .sticky = "nsew", .padx = 8, .pady = 12}, scale);
 
     // 7-9. Main area and its tabs.
