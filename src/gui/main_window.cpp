@@ -14,7 +14,6 @@
 #include <QPixmap>
 
 #include "common/errors.hpp"
-#include "common/scoped_flag.hpp"
 #include "config.hpp"
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/event_pump.hpp"
@@ -24,14 +23,11 @@
 #include "desktop/readouts.hpp"
 #include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
-#include "gui/card.hpp"
 #include "gui/dashboard.hpp"
-#include "gui/entry.hpp"
 #include "gui/log_console.hpp"
 #include "gui/qt_dialogs.hpp"
 #include "gui/qt_scheduler.hpp"
 #include "gui/qt_ui_dispatcher.hpp"
-#include "gui/slider_controls.hpp"
 #include "gui/text_box.hpp"
 #include "gui/window_close_watch.hpp"
 #include "platform/termination_signals.hpp"
@@ -89,21 +85,20 @@ VuzizoControllerApp::~VuzizoControllerApp() {
 }
 
 void VuzizoControllerApp::make_cards() {
-    context_ = std::make_unique<WindowContext>(WindowContext{*this, style_, *form_vars_, state_, card_widgets_,
-                                                             *scheduler_, dispatcher_, *dialogs_, secret_store_,
-                                                             client_factory_, *this});
-    cards_.connection = std::make_unique<ConnectionCard>(*context_);
-    cards_.control = std::make_unique<ControlCard>(*context_);
-    cards_.performance = std::make_unique<PerformanceCard>(*context_);
-    cards_.pools = std::make_unique<PoolsCard>(*context_);
-    cards_.fleet_miners = std::make_unique<FleetMinersCard>(*context_);
-    cards_.safety = std::make_unique<SafetyCard>(*context_);
-    cards_.discord = std::make_unique<DiscordCard>(*context_);
-    cards_.visual_events = std::make_unique<VisualEventsCard>(*context_);
-    cards_.app_settings = std::make_unique<AppSettingsCard>(*context_);
+    const WindowContext context{*this,       style_,    *form_vars_,   state_,          card_widgets_, *scheduler_,
+                                dispatcher_, *dialogs_, secret_store_, client_factory_, *this};
+    cards_.connection = std::make_unique<ConnectionCard>(context);
+    cards_.control = std::make_unique<ControlCard>(context);
+    cards_.performance = std::make_unique<PerformanceCard>(context);
+    cards_.pools = std::make_unique<PoolsCard>(context);
+    cards_.fleet_miners = std::make_unique<FleetMinersCard>(context);
+    cards_.safety = std::make_unique<SafetyCard>(context);
+    cards_.discord = std::make_unique<DiscordCard>(context);
+    cards_.visual_events = std::make_unique<VisualEventsCard>(context);
+    cards_.app_settings = std::make_unique<AppSettingsCard>(context);
     cards_.firmware =
-        std::make_unique<FirmwareToolsCard>(*context_, options_.firmware_risk, options_.firmware_packing);
-    cards_.fleet_status = std::make_unique<FleetStatusPage>(*context_, *cards_.fleet_miners);
+        std::make_unique<FirmwareToolsCard>(context, options_.firmware_risk, options_.firmware_packing);
+    cards_.fleet_status = std::make_unique<FleetStatusPage>(context, *cards_.fleet_miners);
     cards_.help = std::make_unique<HelpPage>(style_);
     // The target caption reads only the form's own variables, as the captions made with
     // the variables do.

@@ -2,8 +2,6 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
-#include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,7 +23,6 @@
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/dashboard_vars.hpp"
 #include "desktop/dialogs.hpp"
-#include "desktop/fleet_labels.hpp"
 #include "desktop/form_vars.hpp"
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/scheduler.hpp"
@@ -58,10 +55,7 @@
 
 namespace quillmont::gui {
 
-class Card;
-class Entry;
 class LogConsole;
-class OptionMenu;
 class ScrollableFrame;
 
 // Which control service Connect or Start Autotune makes.
@@ -179,8 +173,6 @@ public:
     MetricGraph* fan_graph() const { return fan_graph_; }
     MetricGraph* hash_graph() const { return hash_graph_; }
 
-    // The cards of the sidebar, each built into `parent` and returned unplaced.
-
     // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
     // planned events go to their handlers, then a batch of log records to the console.
     // A handler that fails is logged and the tick goes on; every tick arms exactly one
@@ -208,12 +200,12 @@ public:
     // One batch of log records for the console, in the order taken.
     void append_log_batch(const std::vector<Json>& batch);
 
-
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
     ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::DashboardItem> items, int columns,
                                      std::optional<int> height, bool compact);
 
+    // Rewrites the four fan captions from the sliders and the live fan percent.
     void update_fan_slider_labels() override;
     // The fan percent of the latest snapshot; a change rewrites the four fan captions.
     const std::optional<int>& live_fan_percent() const { return live_fan_percent_; }
@@ -227,8 +219,6 @@ public:
     // The console's text box, or null while there is none.
     TextBox* log_box() const { return log_box_; }
     void clear_log();
-
-    // ---- Snapshot application and the log console.
 
     // ---- Saving the settings form, autosave, the notifier.
     // The record the form describes; throws the conversion or validation error. Changes nothing.
@@ -337,8 +327,7 @@ private:
     bool in_close_event_ = false;
     bool settings_write_failed_ = false;
     MinerClientFactory client_factory_;
-    // Last: the cards hold the context, which refers to the members above.
-    std::unique_ptr<WindowContext> context_;
+    // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
 
     // ---- Snapshot application and the log console (private).

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include <QColor>
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -16,7 +15,6 @@
 #include "desktop/failure_log.hpp"
 #include "desktop/formatters.hpp"
 #include "desktop/settings_from_form.hpp"
-#include "gui/color_swatch.hpp"
 #include "presets.hpp"
 
 namespace quillmont::gui {

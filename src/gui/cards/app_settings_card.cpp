@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "desktop/appearance.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
@@ -12,7 +13,6 @@
 #include "gui/grid.hpp"
 #include "gui/widgets.hpp"
 #include "presets.hpp"
-#include "desktop/appearance.hpp"
 
 namespace quillmont::gui {
 

@@ -5,6 +5,9 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "common/scoped_flag.hpp"
+#include "desktop/form_captions.hpp"
+#include "desktop/formatters.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
@@ -12,12 +15,9 @@
 #include "gui/cards/card_rows.hpp"
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
+#include "gui/slider_controls.hpp"
 #include "gui/widgets.hpp"
 #include "presets.hpp"
-#include "common/scoped_flag.hpp"
-#include "desktop/form_captions.hpp"
-#include "desktop/formatters.hpp"
-#include "gui/slider_controls.hpp"
 
 namespace quillmont::gui {
 

@@ -17,8 +17,8 @@
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
 #include "gui/widgets.hpp"
-#include "presets.hpp"
 #include "logger.hpp"
+#include "presets.hpp"
 
 namespace quillmont::gui {
 

@@ -1,5 +1,5 @@
-// The Firmware Tools card of the Settings tab: choosing a custom and a stock KDIMG image, inspecting the custom
-// one, rating it against the stock one and packing either into a folder for flashing by
+// The Firmware Tools card of the Settings tab: choosing a custom and a stock KDIMG image,
+// inspecting the custom one, rating it against the stock one and packing either into a folder for flashing by
 // hand. The inspection runs on the UI thread; comparison and packing run on workers that
 // take their inputs by value and hand their one result back through the dispatcher.
 #include "gui/cards/firmware_tools_card.hpp"
@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGridLayout>
 
+#include "common/errors.hpp"
 #include "common/user_path.hpp"
 #include "desktop/background.hpp"
 #include "desktop/firmware_page_texts.hpp"
@@ -32,7 +33,6 @@
 #include "gui/button_rows.hpp"
 #include "gui/card.hpp"
 #include "gui/grid.hpp"
-#include "common/errors.hpp"
 #include "gui/text_box.hpp"
 #include "gui/widgets.hpp"
 #include "logger.hpp"

@@ -1,8 +1,9 @@
-// The Pools card of the Performance tab: the miner's pool rows as a status line and a detail box, copying one row
-// into the form, the pool passwords in the secret store, and writing one pool slot. Reads and
-// writes run on "pool-refresh" and "pool-apply" workers, each with a client of its own for
-// the record taken when its button was pressed; they reach the window only through the UI
-// dispatcher, and always address the settings' miner, whether or not a service runs.
+// The Pools card of the Performance tab: the miner's pool rows as a status line and a detail
+// box, copying one row into the form, the pool passwords in the secret store, and writing one
+// pool slot. Reads and writes run on "pool-refresh" and "pool-apply" workers, each with a
+// client of its own for the record taken when its button was pressed; they reach the card
+// only through the UI dispatcher, and always address the settings' miner, whether or not a
+// service runs.
 #include "gui/cards/pools_card.hpp"
 
 #include <array>

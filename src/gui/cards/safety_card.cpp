@@ -13,9 +13,9 @@
 #include "gui/cards/card_rows.hpp"
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
+#include "gui/slider_controls.hpp"
 #include "gui/widgets.hpp"
 #include "presets.hpp"
-#include "gui/slider_controls.hpp"
 
 namespace quillmont::gui {
 

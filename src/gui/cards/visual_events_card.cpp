@@ -15,12 +15,12 @@
 #include "gui/card.hpp"
 #include "gui/card_buttons.hpp"
 #include "gui/cards/card_rows.hpp"
+#include "gui/color_swatch.hpp"
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
+#include "gui/slider.hpp"
 #include "gui/widgets.hpp"
 #include "presets.hpp"
-#include "gui/color_swatch.hpp"
-#include "gui/slider.hpp"
 
 namespace quillmont::gui {
 
