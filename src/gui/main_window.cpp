@@ -23,8 +23,19 @@
 #include "desktop/readouts.hpp"
 #include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/cards/app_settings_card.hpp"
+#include "gui/cards/connection_card.hpp"
+#include "gui/cards/control_card.hpp"
+#include "gui/cards/discord_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
+#include "gui/cards/performance_card.hpp"
+#include "gui/cards/pools_card.hpp"
+#include "gui/cards/safety_card.hpp"
+#include "gui/cards/visual_events_card.hpp"
 #include "gui/dashboard.hpp"
 #include "gui/log_console.hpp"
+#include "gui/pages/fleet_status_page.hpp"
+#include "gui/pages/help_page.hpp"
 #include "gui/qt_dialogs.hpp"
 #include "gui/qt_scheduler.hpp"
 #include "gui/qt_ui_dispatcher.hpp"
@@ -33,6 +44,10 @@
 #include "platform/termination_signals.hpp"
 
 namespace quillmont::gui {
+
+WindowCards::WindowCards() = default;
+WindowCards::WindowCards(WindowCards&&) noexcept = default;
+WindowCards::~WindowCards() = default;
 
 VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),

@@ -29,19 +29,8 @@
 #include "desktop/snapshot_view.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/unsaved_settings.hpp"
-#include "gui/cards/app_settings_card.hpp"
-#include "gui/cards/connection_card.hpp"
-#include "gui/cards/control_card.hpp"
-#include "gui/cards/discord_card.hpp"
 #include "gui/cards/firmware_tools_card.hpp"
-#include "gui/cards/fleet_miners_card.hpp"
-#include "gui/cards/performance_card.hpp"
-#include "gui/cards/pools_card.hpp"
-#include "gui/cards/safety_card.hpp"
-#include "gui/cards/visual_events_card.hpp"
 #include "gui/metric_graph.hpp"
-#include "gui/pages/fleet_status_page.hpp"
-#include "gui/pages/help_page.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
@@ -55,8 +44,19 @@
 
 namespace quillmont::gui {
 
+class AppSettingsCard;
+class ConnectionCard;
+class ControlCard;
+class DiscordCard;
+class FleetMinersCard;
+class FleetStatusPage;
+class HelpPage;
 class LogConsole;
+class PerformanceCard;
+class PoolsCard;
+class SafetyCard;
 class ScrollableFrame;
+class VisualEventsCard;
 
 // Which control service Connect or Start Autotune makes.
 enum class ServiceKind { single, fleet };
@@ -97,6 +97,10 @@ struct AppOptions {
 // The window's cards and pages: each lives as long as the window and builds its widgets
 // anew on every build of the tree.
 struct WindowCards {
+    WindowCards();
+    WindowCards(WindowCards&&) noexcept;
+    ~WindowCards();
+
     std::unique_ptr<ConnectionCard> connection;
     std::unique_ptr<ControlCard> control;
     std::unique_ptr<PerformanceCard> performance;

@@ -9,6 +9,7 @@
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
+#include "gui/cards/discord_card.hpp"
 
 namespace quillmont::gui {
 

@@ -7,7 +7,9 @@
 #include "desktop/api_scan.hpp"
 #include "desktop/led_speaker_actions.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 
 namespace quillmont::gui {
 

@@ -15,6 +15,7 @@
 #include "desktop/failure_log.hpp"
 #include "desktop/formatters.hpp"
 #include "desktop/settings_from_form.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "presets.hpp"
 
 namespace quillmont::gui {

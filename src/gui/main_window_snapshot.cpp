@@ -7,6 +7,7 @@
 
 #include "desktop/log_line.hpp"
 #include "desktop/snapshot_view.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/text_box.hpp"

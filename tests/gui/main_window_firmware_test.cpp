@@ -35,6 +35,7 @@
 #include "gui/button.hpp"
 #include "gui/button_rows.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/firmware_tools_card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/tab_view.hpp"

@@ -20,6 +20,7 @@
 #include "desktop/pool_texts.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"

@@ -29,6 +29,8 @@
 #include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/discord_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "gui/check_box.hpp"
 #include "gui/color_swatch.hpp"
 #include "gui/gui_support.hpp"

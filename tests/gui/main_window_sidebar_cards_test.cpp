@@ -22,6 +22,7 @@
 #include "desktop/scheduler.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/visual_events_card.hpp"
 #include "gui/check_box.hpp"
 #include "gui/color_swatch.hpp"
 #include "gui/entry.hpp"

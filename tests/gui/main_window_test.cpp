@@ -17,6 +17,8 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/cards/control_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "gui/qt_dialogs.hpp"
 #include "gui/card.hpp"
 #include "presets.hpp"

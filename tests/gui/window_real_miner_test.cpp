@@ -24,6 +24,7 @@
 #include "gui/card.hpp"
 #include "gui/fitted_label.hpp"
 #include "gui/main_window.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"

@@ -302,18 +302,18 @@ void FirmwareToolsCard::compare_firmware_against_stock() {
         return;
     f.firmware_status_var.set("Comparing firmware risk...");
     set_firmware_report("Hashing stock and candidate partitions...");
-    // The worker holds the dispatcher, never the window: once the window is gone its result
-    // is dropped there.
+    // The worker holds the dispatcher, never the card: once the window (and with it the card)
+    // is gone its result is dropped there.
     try {
-        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, window = this,
+        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, card = this,
                                                             tool = risk_tool_,
                                                             stock_path = *stock, custom_path = *custom] {
             std::function<void()> result;
             try {
                 FirmwareRiskReport report = tool(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
-                result = [window, report = std::move(report)] { window->finish_firmware_risk_report(report); };
+                result = [card, report = std::move(report)] { card->finish_firmware_risk_report(report); };
             } catch (...) {
-                result = [window, error = std::current_exception()] { window->finish_firmware_prep_error(error); };
+                result = [card, error = std::current_exception()] { card->finish_firmware_prep_error(error); };
             }
             dispatcher->post(std::move(result));
         });
@@ -371,7 +371,7 @@ void FirmwareToolsCard::start_firmware_packing(const std::string& image_path, co
                                                  std::string thread_name) {
     firmware_packing_running_ = true;
     try {
-        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, window = this,
+        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, card = this,
                                                            tool = packing_tool_, image_path, folder,
                                                            package_type = std::move(package_type),
                                                            stock_path = std::move(stock_path)] {
@@ -388,14 +388,14 @@ void FirmwareToolsCard::start_firmware_packing(const std::string& image_path, co
                 options.overwrite = true;
                 PreparedFirmwareImage prepared =
                     tool(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
-                result = [window, prepared = std::move(prepared)] {
-                    window->firmware_packing_running_ = false;
-                    window->finish_firmware_prep_success(prepared);
+                result = [card, prepared = std::move(prepared)] {
+                    card->firmware_packing_running_ = false;
+                    card->finish_firmware_prep_success(prepared);
                 };
             } catch (...) {
-                result = [window, error = std::current_exception()] {
-                    window->firmware_packing_running_ = false;
-                    window->finish_firmware_prep_error(error);
+                result = [card, error = std::current_exception()] {
+                    card->firmware_packing_running_ = false;
+                    card->finish_firmware_prep_error(error);
                 };
             }
             dispatcher->post(std::move(result));
