@@ -14,7 +14,6 @@
 #include <QPixmap>
 
 #include "common/errors.hpp"
-#include "common/scoped_flag.hpp"
 #include "config.hpp"
 #include "controller/event_keys.hpp"
 #include "desktop/miner_action_workers.hpp"
@@ -25,20 +24,31 @@
 #include "desktop/readouts.hpp"
 #include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
-#include "gui/card.hpp"
+#include "gui/cards/app_settings_card.hpp"
+#include "gui/cards/connection_card.hpp"
+#include "gui/cards/control_card.hpp"
+#include "gui/cards/discord_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
+#include "gui/cards/performance_card.hpp"
+#include "gui/cards/pools_card.hpp"
+#include "gui/cards/safety_card.hpp"
+#include "gui/cards/visual_events_card.hpp"
 #include "gui/dashboard.hpp"
-#include "gui/entry.hpp"
-#include "gui/help_tab.hpp"
 #include "gui/log_console.hpp"
+#include "gui/pages/fleet_status_page.hpp"
+#include "gui/pages/help_page.hpp"
 #include "gui/qt_dialogs.hpp"
 #include "gui/qt_scheduler.hpp"
 #include "gui/qt_ui_dispatcher.hpp"
-#include "gui/slider_controls.hpp"
 #include "gui/text_box.hpp"
 #include "gui/window_close_watch.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace quillmont::gui {
+
+WindowCards::WindowCards() = default;
+WindowCards::WindowCards(WindowCards&&) noexcept = default;
+WindowCards::~WindowCards() = default;
 
 VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
@@ -67,6 +77,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     state_.fleet_profiles = settings_->fleet_miners;
     state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
     make_variables();
+    make_cards();
     configure_window();
     build_ui();
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
@@ -89,14 +100,33 @@ VuzizoControllerApp::~VuzizoControllerApp() {
     dispatcher_->close();
 }
 
+void VuzizoControllerApp::make_cards() {
+    const WindowContext context{*this,       style_,    *form_vars_,   state_,          card_widgets_, *scheduler_,
+                                dispatcher_, *dialogs_, secret_store_, client_factory_, *this};
+    cards_.connection = std::make_unique<ConnectionCard>(context);
+    cards_.control = std::make_unique<ControlCard>(context);
+    cards_.performance = std::make_unique<PerformanceCard>(context);
+    cards_.pools = std::make_unique<PoolsCard>(context);
+    cards_.fleet_miners = std::make_unique<FleetMinersCard>(context);
+    cards_.safety = std::make_unique<SafetyCard>(context);
+    cards_.discord = std::make_unique<DiscordCard>(context);
+    cards_.visual_events = std::make_unique<VisualEventsCard>(context);
+    cards_.app_settings = std::make_unique<AppSettingsCard>(context);
+    cards_.firmware =
+        std::make_unique<FirmwareToolsCard>(context, options_.firmware_risk, options_.firmware_packing);
+    cards_.fleet_status = std::make_unique<FleetStatusPage>(context, *cards_.fleet_miners);
+    cards_.help = std::make_unique<HelpPage>(style_);
+    // The target caption reads only the form's own variables, as the captions made with
+    // the variables do.
+    cards_.control->update_target_temperature_label();
+}
+
 void VuzizoControllerApp::make_variables() {
-    syncing_target_temperature_ = false;
     live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
         desktop::VarSources{*settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.
-    update_target_temperature_label();
     update_fan_slider_labels();
     update_frequency_status_label();
 }
@@ -124,14 +154,14 @@ void VuzizoControllerApp::install_variable_traces() {
     for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
         std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { schedule_save(); })); },
                    variable);
-    form.target_var.trace(guarded_trace("target temperature entry", [this] { target_temperature_entry_changed(); }));
+    form.target_var.trace(guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
     form.frequency_base_var.trace(guarded_trace("frequency status", [this] { update_frequency_status_label(); }));
-    form.led_color_var.trace(guarded_trace("LED colour choice", [this] { led_color_selection_changed(); }));
-    form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
-    form.led_hue_var.trace(guarded_trace("LED preview", [this] { update_led_preview(); }));
+    form.led_color_var.trace(guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
+    form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
+    form.led_hue_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     // Last, after the autosave traces of the same variables.
     for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
         appearance->trace(guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
@@ -169,21 +199,22 @@ void VuzizoControllerApp::drain_event_queue() {
 
 namespace {
 
-using EventHandler = void (VuzizoControllerApp::*)(const Json&);
+using EventHandler = void (*)(VuzizoControllerApp&, const Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
-    {event_kind::SNAPSHOT, &VuzizoControllerApp::apply_snapshot},
-    {event_kind::STATUS, &VuzizoControllerApp::apply_status},
-    {event_kind::AUTOTUNE, &VuzizoControllerApp::apply_autotune_status},
-    {event_kind::IDENTITY, &VuzizoControllerApp::apply_device_identity},
-    {event_kind::FLEET_SUMMARY, &VuzizoControllerApp::apply_fleet_summary},
-    {event_kind::SETTINGS_PATCH, &VuzizoControllerApp::apply_settings_patch},
+    {event_kind::SNAPSHOT, [](VuzizoControllerApp& window, const Json& payload) { window.apply_snapshot(payload); }},
+    {event_kind::STATUS, [](VuzizoControllerApp& window, const Json& payload) { window.apply_status(payload); }},
+    {event_kind::AUTOTUNE, [](VuzizoControllerApp& window, const Json& payload) { window.apply_autotune_status(payload); }},
+    {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.apply_device_identity(payload); }},
+    {event_kind::FLEET_SUMMARY,
+     [](VuzizoControllerApp& window, const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
+    {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.apply_settings_patch(payload); }},
 }};
 
 }  // namespace
 
 void VuzizoControllerApp::dispatch_controller_event(const ControllerEvent& event) {
     for (const auto& [name, handler] : EVENT_HANDLERS)
-        if (name == event.name) return (this->*handler)(event.payload);
+        if (name == event.name) return handler(*this, event.payload);
 }
 
 void VuzizoControllerApp::drain_log_queue() {
@@ -249,72 +280,6 @@ void VuzizoControllerApp::show_watchdog_status(const desktop::WatchdogReadout& r
     set_tiles(desktop::readout_tiles(readout));
 }
 
-std::string VuzizoControllerApp::fleet_label(const FleetMinerConfig& miner) const {
-    return desktop::fleet_label(miner);
-}
-
-std::vector<std::string> VuzizoControllerApp::fleet_labels() {
-    return desktop::fleet_labels(state_.fleet_profiles, state_.fleet_choice_map);
-}
-
-std::string VuzizoControllerApp::first_fleet_label() {
-    return desktop::first_fleet_label(state_.fleet_profiles, state_.fleet_choice_map);
-}
-
-std::string VuzizoControllerApp::fleet_primary_label() {
-    return desktop::fleet_primary_label(state_.fleet_profiles, settings_->fleet_primary_miner_id, state_.fleet_choice_map);
-}
-
-std::string VuzizoControllerApp::selected_fleet_id(const desktop::TextVar& variable) const {
-    return desktop::selected_fleet_id(state_.fleet_choice_map, variable.get());
-}
-
-Card* VuzizoControllerApp::card(QWidget* parent, std::string_view title) { return new Card(parent, title, style_); }
-
-Entry* VuzizoControllerApp::entry(Card* parent, std::string_view label, desktop::TextVar& var, int row,
-                                  std::optional<char> show) {
-    return parent->add_entry(label, var, row, show);
-}
-
-OptionMenu* VuzizoControllerApp::option(Card* parent, std::string_view label, desktop::TextVar& var,
-                                        std::span<const std::string_view> values, int row) {
-    return parent->add_option(label, var, values, row);
-}
-
-void VuzizoControllerApp::target_temperature_control(Card* parent, int row) {
-    desktop::FormVars& form = *form_vars_;
-    build_target_temperature_control(*parent, row, {form.target_var, form.target_slider_var, form.target_label_var},
-                                     [this](double value) { target_temperature_slider_changed(value); });
-}
-
-void VuzizoControllerApp::fan_slider(Card* parent, desktop::TextVar& label_var, desktop::DoubleVar& var, int row) {
-    build_fan_slider(*parent, label_var, var, row, [this] { update_fan_slider_labels(); });
-}
-
-void VuzizoControllerApp::target_temperature_slider_changed(double value) {
-    if (syncing_target_temperature_) return;
-    {
-        const ScopedFlag sync(syncing_target_temperature_);
-        const auto whole = static_cast<double>(round_slider(value));
-        form_vars_->target_slider_var.set(whole);
-        form_vars_->target_var.set(format_temperature_entry(whole));
-    }
-    update_target_temperature_label();
-}
-
-void VuzizoControllerApp::target_temperature_entry_changed() {
-    update_target_temperature_label();
-    if (syncing_target_temperature_) return;
-    const std::optional<double> position = desktop::target_slider_position(form_vars_->target_var.get());
-    if (!position) return;
-    const ScopedFlag sync(syncing_target_temperature_);
-    form_vars_->target_slider_var.set(*position);
-}
-
-void VuzizoControllerApp::update_target_temperature_label() {
-    form_vars_->target_label_var.set(desktop::target_temperature_caption(form_vars_->target_var.get()));
-}
-
 void VuzizoControllerApp::update_fan_slider_labels() {
     desktop::FormVars& form = *form_vars_;
     const std::array<std::pair<desktop::DoubleVar*, desktop::TextVar*>, desktop::FAN_CAPTION_PREFIXES.size()> fans{{
@@ -344,8 +309,6 @@ LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
     log_box_ = console->box();
     return console;
 }
-
-ScrollableFrame* VuzizoControllerApp::build_help_tab(QWidget* parent) { return gui::build_help_tab(parent, style_); }
 
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles,
                                                       int columns, std::optional<int> height, bool compact) {

@@ -2,8 +2,6 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
-#include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,7 +23,6 @@
 #include "desktop/dashboard_tables.hpp"
 #include "desktop/dashboard_vars.hpp"
 #include "desktop/dialogs.hpp"
-#include "desktop/fleet_labels.hpp"
 #include "desktop/form_vars.hpp"
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/scheduler.hpp"
@@ -33,10 +30,12 @@
 #include "desktop/tile_table.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/unsaved_settings.hpp"
+#include "gui/cards/firmware_tools_card.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
+#include "gui/window_context.hpp"
 #include "gui/window_state.hpp"
 #include "logger.hpp"
 #include "notifications/notification_sink.hpp"
@@ -45,23 +44,21 @@
 #include "settings.hpp"
 #include "settings_manager.hpp"
 
-namespace quillmont {
-struct FirmwareRiskReport;
-struct FlashPackageOptions;
-struct PreparedFirmwareImage;
-}  // namespace quillmont
-
-namespace quillmont::desktop {
-struct FirmwarePackingAction;
-}  // namespace quillmont::desktop
-
 namespace quillmont::gui {
 
-class Card;
-class Entry;
+class AppSettingsCard;
+class ConnectionCard;
+class ControlCard;
+class DiscordCard;
+class FleetMinersCard;
+class FleetStatusPage;
+class HelpPage;
 class LogConsole;
-class OptionMenu;
+class PerformanceCard;
+class PoolsCard;
+class SafetyCard;
 class ScrollableFrame;
+class VisualEventsCard;
 
 // Which control service Connect or Start Autotune makes.
 enum class ServiceKind { single, fleet };
@@ -71,13 +68,6 @@ using ServiceFactory = std::function<std::shared_ptr<ControlService>(
     ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
 // Makes the notifier of the form's notification settings.
 using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(NotifierOptions)>;
-// The firmware page's work on its workers: rating a candidate image against a stock image
-// (analyze_flash_risk) and packing an image into a folder (prepare_flash_package).
-using FirmwareRiskTool = std::function<FirmwareRiskReport(const std::filesystem::path& stock,
-                                                          const std::filesystem::path& candidate)>;
-using FirmwarePackingTool = std::function<PreparedFirmwareImage(
-    const std::filesystem::path& image, const std::filesystem::path& folder, const FlashPackageOptions& options)>;
-
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
@@ -106,7 +96,28 @@ struct AppOptions {
     FirmwarePackingTool firmware_packing;
 };
 
-class VuzizoControllerApp final : public QMainWindow {
+// The window's cards and pages: each lives as long as the window and builds its widgets
+// anew on every build of the tree.
+struct WindowCards {
+    WindowCards();
+    WindowCards(WindowCards&&) noexcept;
+    ~WindowCards();
+
+    std::unique_ptr<ConnectionCard> connection;
+    std::unique_ptr<ControlCard> control;
+    std::unique_ptr<PerformanceCard> performance;
+    std::unique_ptr<PoolsCard> pools;
+    std::unique_ptr<FleetMinersCard> fleet_miners;
+    std::unique_ptr<SafetyCard> safety;
+    std::unique_ptr<DiscordCard> discord;
+    std::unique_ptr<VisualEventsCard> visual_events;
+    std::unique_ptr<AppSettingsCard> app_settings;
+    std::unique_ptr<FirmwareToolsCard> firmware;
+    std::unique_ptr<FleetStatusPage> fleet_status;
+    std::unique_ptr<HelpPage> help;
+};
+
+class VuzizoControllerApp final : public QMainWindow, public WindowActions {
     Q_OBJECT
 public:
     explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
@@ -119,7 +130,7 @@ public:
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
     const SettingsManager& settings_manager() const { return settings_manager_; }
-    const AppSettings& settings() const { return *settings_; }
+    const AppSettings& settings() const override { return *settings_; }
     // The current record; replaced whole by every successful save, never changed in place.
     const std::shared_ptr<const AppSettings>& shared_settings() const { return settings_; }
     const SecretStore& secret_store() const { return secret_store_; }
@@ -144,6 +155,7 @@ public:
     WindowState& state() { return state_; }
     const WindowState& state() const { return state_; }
     CardWidgets& card_widgets() { return card_widgets_; }
+    const WindowCards& cards() const { return cards_; }
 
     // Where a resource file of the window lives: under the options' resource root, else in
     // the program folder.
@@ -161,24 +173,11 @@ public:
 
     // Widgets of the last build_ui; null before it and once gone.
     QLabel* status_label() const { return status_label_; }
-    TabView* control_tabs() const { return control_tabs_; }
+    TabView* control_tabs() const override { return control_tabs_; }
     TabView* main_tabs() const { return main_tabs_; }
     MetricGraph* temp_graph() const { return temp_graph_; }
     MetricGraph* fan_graph() const { return fan_graph_; }
     MetricGraph* hash_graph() const { return hash_graph_; }
-
-    // The cards of the sidebar, each built into `parent` and returned unplaced.
-    Card* build_connection_card(QWidget* parent);
-    Card* build_control_card(QWidget* parent);
-    Card* build_performance_card(QWidget* parent);
-    Card* build_pool_card(QWidget* parent);
-    Card* build_fleet_card(QWidget* parent);
-    Card* build_safety_card(QWidget* parent);
-    Card* build_discord_card(QWidget* parent);
-    Card* build_visual_events_card(QWidget* parent);
-    Card* build_settings_card(QWidget* parent);
-    // The "Fleet Status" page's content, unplaced.
-    QFrame* build_fleet_status_tab(QWidget* parent);
 
     // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
     // planned events go to their handlers, then a batch of log records to the console.
@@ -203,45 +202,17 @@ public:
     void apply_autotune_status(const Json& payload);
     void apply_device_identity(const Json& payload);
     void apply_watchdog_status(const Json& payload);
-    void apply_fleet_summary(const Json& payload);
     void apply_settings_patch(const Json& payload);
     // One batch of log records for the console, in the order taken.
     void append_log_batch(const std::vector<Json>& batch);
-    // The pools of a snapshot; `pools` is the snapshot's "pools" value.
-    void apply_pool_snapshot(const Json& pools);
-
-    // The labels of the fleet menus over the state's fleet_profiles; these three rebuild
-    // its fleet_choice_map.
-    std::string fleet_label(const FleetMinerConfig& miner) const;
-    std::vector<std::string> fleet_labels();
-    std::string first_fleet_label();
-    std::string fleet_primary_label();
-    // The miner id of the label the variable holds, or empty text.
-    std::string selected_fleet_id(const desktop::TextVar& variable) const;
 
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
     ScrollableFrame* build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles, int columns,
                                      std::optional<int> height, bool compact);
 
-    // The form rows every sidebar card is made of. A new card is unplaced; a row goes into
-    // the given grid row of its card.
-    Card* card(QWidget* parent, std::string_view title);
-    Entry* entry(Card* parent, std::string_view label, desktop::TextVar& var, int row,
-                 std::optional<char> show = std::nullopt);
-    OptionMenu* option(Card* parent, std::string_view label, desktop::TextVar& var,
-                       std::span<const std::string_view> values, int row);
-
-    // The target-temperature block in one grid row of `parent`, and a fan slider with its
-    // caption in rows `row` and `row` + 1.
-    void target_temperature_control(Card* parent, int row);
-    void fan_slider(Card* parent, desktop::TextVar& label_var, desktop::DoubleVar& var, int row);
-    // The target slider's command: snaps it to a whole degree and writes the entry.
-    void target_temperature_slider_changed(double value);
-    // Runs on every write of the target entry's variable: moves the slider to a valid number.
-    void target_temperature_entry_changed();
-    void update_target_temperature_label();
-    void update_fan_slider_labels();
+    // Rewrites the four fan captions from the sliders and the live fan percent.
+    void update_fan_slider_labels() override;
     // The fan percent of the latest snapshot; a change rewrites the four fan captions.
     const std::optional<int>& live_fan_percent() const { return live_fan_percent_; }
     void set_live_fan_percent(std::optional<int> percent);
@@ -254,18 +225,14 @@ public:
     // The console's text box, or null while there is none.
     TextBox* log_box() const { return log_box_; }
     void clear_log();
-    // The Help tab's cards, unplaced.
-    ScrollableFrame* build_help_tab(QWidget* parent);
-
-    // ---- Snapshot application and the log console.
 
     // ---- Saving the settings form, autosave, the notifier.
     // The record the form describes; throws the conversion or validation error. Changes nothing.
     AppSettings settings_from_form() const;
     // Makes the form's record current; null when the form was invalid (a loud save has logged it).
-    std::shared_ptr<const AppSettings> save_settings(bool quiet);
+    std::shared_ptr<const AppSettings> save_settings(bool quiet) override;
     // Whether the last save that made a record current failed to write the settings file.
-    bool settings_write_failed() const { return settings_write_failed_; }
+    bool settings_write_failed() const override { return settings_write_failed_; }
     // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
     // the error colour. A failed save shows it with its reason; the next save that goes
     // through clears it. Also for whoever knows the settings cannot be saved at all.
@@ -276,29 +243,24 @@ public:
     // (Re)arms the debounced autosave.
     void schedule_save();
     // A notifier for the form's notification settings; made on the UI thread.
-    std::shared_ptr<NotificationSink> make_notifier();
-    // Stores the trimmed webhook entry in the secret store; quiet logs only a failure.
-    void save_discord_webhook(bool quiet = false);
-    // Sends a test message on a worker thread and returns at once.
-    void test_notification();
-    void update_fleet_summary_text();
-    void led_color_selection_changed();
-    void update_led_preview();
+    std::shared_ptr<NotificationSink> make_notifier() override;
+    // What make_notifier hands to the notifier factory: the form's address and switches.
+    NotifierOptions notifier_options() const override;
 
     // ---- Service lifecycle and direct miner actions.
     // A new client for one record, from the client factory; any thread.
     std::shared_ptr<MinerClient> miner_client(const AppSettings& settings) const;
     const MinerClientFactory& client_factory() const { return client_factory_; }
     std::vector<desktop::ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings) const;
-    void start_fleet_service(std::shared_ptr<const AppSettings> settings);
-    void connect_miner();
-    void disconnect_miner();
-    void manual_save_settings();
-    void restore_auto();
-    void apply_frequency();
-    void restore_stock_frequency();
-    void start_autotune();
-    void stop_autotune();
+    void start_fleet_service(std::shared_ptr<const AppSettings> settings) override;
+    void connect_miner() override;
+    void disconnect_miner() override;
+    void manual_save_settings() override;
+    void restore_auto() override;
+    void apply_frequency() override;
+    void restore_stock_frequency() override;
+    void start_autotune() override;
+    void stop_autotune() override;
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
     // Whether the close has run; the window is gone or going.
@@ -310,9 +272,9 @@ public:
     // ---- API scan, LED and speaker actions, the appearance rebuild.
     // Each saves the form loudly and hands the action to the running service, else to one
     // worker over the control targets; they return at once.
-    void scan_api();
-    void apply_led();
-    void test_miner_sound();
+    void scan_api() override;
+    void apply_led() override;
+    void test_miner_sound() override;
     // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
     // The rebuild's timer callback: saves the form quietly and, when its theme or size
@@ -320,71 +282,6 @@ public:
     // and puts back what only widgets held.
     void apply_appearance_change();
 
-    // ---- Fleet pages.
-    // Makes the tile's miner the Fleet Status selection and, when it is saved, the edited one.
-    void select_fleet_status_miner(const std::string& miner_id);
-    // "Make Primary" and "Edit Miner" of the Fleet Status tab, for its selected miner.
-    void make_selected_fleet_primary();
-    void edit_selected_fleet_miner();
-    // Gives both fleet menus the current labels, moves a choice that is gone to the first
-    // label, optionally loads the Edit Miner entry, and rewrites the count line.
-    void refresh_fleet_controls(bool load_selected = false);
-    // The entry of the label (the Edit Miner choice when empty) into the editor fields; a
-    // label that names no entry changes nothing.
-    void load_fleet_editor(const std::string& label = {});
-    // The fleet editor card's buttons.
-    void save_fleet_miner();
-    void remove_fleet_miner();
-    void use_current_miner_for_fleet();
-    void connect_fleet();
-    // The saved entry of a label (the Edit Miner choice when empty), or of an id; none when
-    // nothing matches.
-    std::optional<FleetMinerConfig> selected_fleet_profile(std::string_view label = {}) const;
-    std::optional<FleetMinerConfig> fleet_profile_by_id(std::string_view miner_id) const;
-
-    // ---- Sidebar cards.
-    // The colour picker row of the Visual Events card in grid row `row` of `parent`: hue
-    // slider, caption and swatch; the swatch becomes the state's led_preview.
-    void build_led_spectrum_row(Card* parent, int row);
-    // The hue slider's command, run after a move by the user has written led_hue_var:
-    // makes the slider's hue the custom colour and chooses "Custom".
-    void led_hue_changed(double value);
-
-    // ---- Pools.
-    // The Pools card's buttons. Each read or write runs on a worker of its own against the
-    // settings' miner; the loud form save comes first, and an invalid form stops it there.
-    void refresh_pool_info();
-    // Copies the visible row of the chosen slot into the edit fields.
-    void load_selected_pool();
-    // Stores both pool passwords in the secret store; `quiet` leaves out the success line.
-    void save_pool_secrets(bool quiet = false);
-    // Checks the form, asks, stores the passwords and writes the slot (or logs the dry run).
-    void apply_pool_config();
-
-    // ---- Firmware page.
-    // The "Firmware Tools" card, unplaced; its report box shows the last report again.
-    Card* build_firmware_card(QWidget* parent);
-    // The card's buttons. Inspection runs here on the UI thread; comparison and packing on
-    // workers whose one result comes back through the dispatcher.
-    void choose_firmware_image();
-    void choose_stock_firmware_image();
-    void inspect_firmware_image();
-    void compare_firmware_against_stock();
-    void prepare_firmware_flash_package();
-    void prepare_stock_restore_package();
-    void open_official_firmware_page();
-    // One packing of the image the text names, with the action's parameters.
-    void prepare_selected_firmware_package(const std::string& path_text, const desktop::FirmwarePackingAction& action);
-    // The workers' results, on the UI thread.
-    void finish_firmware_risk_report(const FirmwareRiskReport& report);
-    void finish_firmware_prep_error(std::exception_ptr error);
-    void finish_firmware_prep_success(const PreparedFirmwareImage& prepared);
-    // Replaces the report box's text; without a card it does nothing. The page's own
-    // sentences wrap at the box's width; a report laid out in columns (Wrap::None) keeps
-    // its lines and scrolls sideways.
-    void set_firmware_report(const std::string& text, Wrap wrap = Wrap::Word);
-    // Whether a flash or restore packing runs; a further one is refused meanwhile.
-    bool firmware_packing_running() const { return firmware_packing_running_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -392,6 +289,8 @@ protected:
 private:
     // Every variable the widgets bind to, once per window, before any widget is built.
     void make_variables();
+    // The cards and pages over the window's context, once, after the variables.
+    void make_cards();
     // Arms the next pump tick.
     void schedule_queue_pump();
     // The traces that keep captions, slider and status line in step with the form; once,
@@ -419,8 +318,6 @@ private:
     std::unique_ptr<desktop::FormVars> form_vars_;
     // The next pump tick; it never stops while the window lives.
     std::optional<desktop::TimerId> pump_timer_;
-    // True only while one side of the target control writes the other.
-    bool syncing_target_temperature_ = false;
     std::optional<int> live_fan_percent_;
     QPointer<TextBox> log_box_;
     WindowState state_;
@@ -436,6 +333,8 @@ private:
     bool in_close_event_ = false;
     bool settings_write_failed_ = false;
     MinerClientFactory client_factory_;
+    // Last, so that they go first: the cards refer to the members above.
+    WindowCards cards_;
 
     // ---- Snapshot application and the log console (private).
     // What the read-outs write, for a snapshot that made its read-outs before its first write.
@@ -451,8 +350,6 @@ private:
     double monotonic_seconds() const;
 
     // ---- Saving the settings form (private).
-    // What make_notifier hands to the notifier factory: the form's address and switches.
-    NotifierOptions notifier_options() const;
     // Disarms the debounced autosave, when one is pending.
     void cancel_pending_save();
     // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason
@@ -492,58 +389,7 @@ private:
     void follow_saved_appearance(const AppSettings& record);
     bool saving_for_rebuild_ = false;
 
-    // ---- Fleet pages (private).
-    OptionMenu* fleet_option_menu(Card* parent, desktop::TextVar& variable, int row,
-                                  std::function<void(const std::string&)> command);
-    // The Edit Miner menu's choices: the labels, then "New Miner" while a miner is saved.
-    std::vector<std::string> fleet_select_choices(const std::vector<std::string>& labels) const;
-    void edit_new_fleet_miner();
-    // The rows are the held summary's, in place.
-    void refresh_selected_fleet_detail(const std::vector<const Json*>& miners, const std::string& primary_id);
-    void clear_fleet_detail();
-    // Brings the tiles in line with one summary's rows: creates, places, updates and
-    // destroys them, keeps the selection valid, then recolours and refreshes the detail.
-    void refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id);
-    QFrame* create_fleet_tile(const std::string& miner_id);
-    // Writes the texts that changed; a row and primary id the tile already shows cost only
-    // their comparison.
-    void update_fleet_tile(const std::string& miner_id, const Json& miner, const std::string& primary_id);
-    // What each tile's texts were made from: a row of a held summary, which stays valid
-    // while the summary of `generation` lives (see fleet_rows_alive_from_), and the primary
-    // id; for the tile whose variables `name` belongs to (a tile made anew, after a rebuild
-    // too, has other variables and so shows nothing yet).
-    struct FleetTileSource {
-        std::weak_ptr<desktop::TextVar> name;
-        const Json* row = nullptr;
-        std::string primary_id;
-        std::uint64_t generation = 0;
-    };
-    std::map<std::string, FleetTileSource> fleet_tile_sources_;
-    // Counts the copies of a summary into the held one. While a summary is applied, the one
-    // it replaces still lives, so the rows of both generations may be compared.
-    std::uint64_t fleet_summary_generation_ = 0;
-    std::uint64_t fleet_rows_alive_from_ = 0;
-    void refresh_fleet_tile_selection(const std::string& primary_id);
-    // The saved entry the Fleet Status selection names; warns when there is none.
-    std::optional<FleetMinerConfig> selected_status_profile();
 
-    // ---- Sidebar cards (private).
-
-    // ---- Pools (private).
-    // Starts the "pool-refresh" worker for the record.
-    void start_pool_refresh(std::shared_ptr<const AppSettings> record);
-
-    // ---- Firmware page (private).
-    // Starts the packing worker; its result clears the one-packing guard as it is shown.
-    void start_firmware_packing(const std::string& image_path, const std::string& folder, std::string package_type,
-                                std::optional<std::string> stock_path, std::string thread_name);
-    // When nothing exists at the path: shows the status and the report head with the path,
-    // and says so.
-    bool shows_missing_image(const std::string& path, std::string_view status, std::string_view report_head);
-    // The last text of a report box, shown again by the next card.
-    std::optional<std::string> last_firmware_report_;
-    Wrap last_firmware_report_wrap_ = Wrap::Word;
-    bool firmware_packing_running_ = false;
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

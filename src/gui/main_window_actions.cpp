@@ -9,6 +9,7 @@
 #include "desktop/miner_action_workers.hpp"
 #include "desktop/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
+#include "gui/cards/discord_card.hpp"
 
 namespace quillmont::gui {
 
@@ -115,7 +116,7 @@ void VuzizoControllerApp::manual_save_settings() {
     cancel_pending_save();
     const std::shared_ptr<const AppSettings> settings = save_settings(false);
     if (!settings) return;
-    save_discord_webhook(true);
+    cards_.discord->save_discord_webhook(true);
     // A file that could not be written has been reported by the save; claiming it saved would be false.
     if (!settings_write_failed()) get_logger().info(Category{CATEGORY_NORMAL}, "config saved to config/config.json");
     const bool has_target = !settings->miner_ip.empty() || !settings->enabled_fleet_miners().empty();

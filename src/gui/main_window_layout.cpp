@@ -15,6 +15,15 @@
 #include "desktop/logo_frames.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/app_settings_card.hpp"
+#include "gui/cards/connection_card.hpp"
+#include "gui/cards/control_card.hpp"
+#include "gui/cards/discord_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
+#include "gui/cards/performance_card.hpp"
+#include "gui/cards/pools_card.hpp"
+#include "gui/cards/safety_card.hpp"
+#include "gui/cards/visual_events_card.hpp"
 #include "gui/grid.hpp"
 #include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
@@ -22,6 +31,8 @@
 #include "gui/orvix_logo_badge.hpp"
 #include "gui/pages/diagnostics_page.hpp"
 #include "gui/pages/live_view_page.hpp"
+#include "gui/pages/fleet_status_page.hpp"
+#include "gui/pages/help_page.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/var_binding.hpp"
 #include "gui/widgets.hpp"
@@ -170,21 +181,21 @@ void VuzizoControllerApp::build_ui() {
         grid(target->grid(), card, {.row = row, .column = 0, .sticky = "ew", .padx = 8, .pady = row == 0 ? Pad{12, 8} : Pad{8}},
              scale);
     };
-    place_card(control_body, build_connection_card(control_body->content()), 0);
-    place_card(control_body, build_control_card(control_body->content()), 1);
-    place_card(performance_body, build_performance_card(performance_body->content()), 0);
-    place_card(performance_body, build_pool_card(performance_body->content()), 1);
-    place_card(fleet_body, build_fleet_card(fleet_body->content()), 0);
-    place_card(safety_body, build_safety_card(safety_body->content()), 0);
-    place_card(alerts_body, build_discord_card(alerts_body->content()), 0);
-    place_card(alerts_body, build_visual_events_card(alerts_body->content()), 1);
-    place_card(settings_body, build_settings_card(settings_body->content()), 0);
-    place_card(settings_body, build_firmware_card(settings_body->content()), 1);
+    place_card(control_body, cards_.connection->build(control_body->content()), 0);
+    place_card(control_body, cards_.control->build(control_body->content()), 1);
+    place_card(performance_body, cards_.performance->build(performance_body->content()), 0);
+    place_card(performance_body, cards_.pools->build(performance_body->content()), 1);
+    place_card(fleet_body, cards_.fleet_miners->build(fleet_body->content()), 0);
+    place_card(safety_body, cards_.safety->build(safety_body->content()), 0);
+    place_card(alerts_body, cards_.discord->build(alerts_body->content()), 0);
+    place_card(alerts_body, cards_.visual_events->build(alerts_body->content()), 1);
+    place_card(settings_body, cards_.app_settings->build(settings_body->content()), 0);
+    place_card(settings_body, cards_.firmware->build(settings_body->content()), 1);
     // The cards stay at the top of a body taller than they are.
     for (ScrollableFrame* target : {control_body, performance_body, fleet_body, safety_body, alerts_body, settings_body})
         target->grid()->setRowStretch(target->grid()->rowCount(), 1);
     QWidget* help_page = sidebar_tabs->tab("Help");
-    grid(page_grid(help_page), build_help_tab(help_page),
+    grid(page_grid(help_page), cards_.help->build(help_page),
          {.row = 0, .column = 0, .sticky = "nsew", .padx = 8, .pady = 12}, scale);
 
     // 7-9. Main area and its tabs.
@@ -211,7 +222,7 @@ void VuzizoControllerApp::build_ui() {
 
     // 15. Fleet Status.
     QWidget* fleet_page = tabs->tab("Fleet Status");
-    grid(page_grid(fleet_page), build_fleet_status_tab(fleet_page),
+    grid(page_grid(fleet_page), cards_.fleet_status->build(fleet_page),
          {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
 
     // 16. Diagnostics: the full dashboard fills its page.

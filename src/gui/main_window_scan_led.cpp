@@ -7,7 +7,9 @@
 #include "desktop/api_scan.hpp"
 #include "desktop/led_speaker_actions.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 
 namespace quillmont::gui {
 
@@ -144,8 +146,8 @@ void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, con
         log_box_->scroll_to_end();
     }
     state_.last_pool_details_text.clear();
-    apply_pool_snapshot(Json(state_.latest_pools));
-    if (!state_.latest_fleet_summary.empty()) apply_fleet_summary(state_.latest_fleet_summary);
+    cards_.pools->apply_pool_snapshot(Json(state_.latest_pools));
+    if (!state_.latest_fleet_summary.empty()) cards_.fleet_status->apply_fleet_summary(state_.latest_fleet_summary);
 }
 
 }  // namespace quillmont::gui

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include <QColor>
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -18,6 +17,7 @@
 #include "desktop/settings_from_form.hpp"
 #include "gui/color_swatch.hpp"
 #include "notifications/discord_notifier.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "presets.hpp"
 
 namespace quillmont::gui {
@@ -26,9 +26,6 @@ namespace {
 
 // The quiet spell after the last form edit before the form saves itself.
 constexpr int AUTOSAVE_DELAY_MS = 900;
-
-constexpr const char* TEST_NOTIFICATION_MESSAGE =
-    "Discord webhook is configured correctly. Future alerts will include quick visual status cues.";
 
 }  // namespace
 
@@ -71,7 +68,7 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_form(SaveVoice voic
     }
     if (!settings_write_failed_) clear_settings_not_saved();
     if (state_.service) state_.service->update_settings(record);
-    update_fleet_summary_text();
+    cards_.fleet_miners->update_fleet_summary_text();
     if (!quiet && !settings_write_failed_) {
         logger.info(Category{CATEGORY_DEBUG}, "settings saved");
         if (record->ui_theme != previous_theme || record->ui_size != previous_size)
@@ -145,40 +142,6 @@ std::shared_ptr<NotificationSink> VuzizoControllerApp::make_notifier() {
     return std::make_shared<DiscordNotifier>(discord_notifier_options(options));
 }
 
-void VuzizoControllerApp::save_discord_webhook(bool quiet) {
-    Logger& logger = get_logger();
-    const std::string webhook = trim(form_vars_->webhook_var.get());
-    try {
-        secret_store_.set_discord_webhook(webhook);
-    } catch (const SecretStoreError& error) {
-        logger.error(Category{CATEGORY_ERROR}, "Discord webhook save failed: %s", std::string(error.what()));
-        return;
-    }
-    if (quiet) return;
-    if (webhook.empty())
-        logger.info(Category{CATEGORY_NORMAL}, "Discord webhook cleared");
-    else
-        logger.info(Category{CATEGORY_NORMAL}, "Discord webhook saved to encrypted local store");
-}
-
-void VuzizoControllerApp::test_notification() {
-    const bool has_address = !trim(notifier_options().address).empty();
-    std::shared_ptr<NotificationSink> notifier = make_notifier();
-    if (!has_address) {
-        get_logger().warning(Category{CATEGORY_WARNING},
-                             "Discord webhook is empty; paste a webhook URL and press Save Webhook");
-        return;
-    }
-    // The post may take the notifier's whole time-out: never on the UI thread.
-    desktop::spawn_background("discord-test", [notifier = std::move(notifier)] {
-        Logger& logger = get_logger();
-        if (notifier->notify("test_notification", "Test Notification", TEST_NOTIFICATION_MESSAGE))
-            logger.info(Category{CATEGORY_NORMAL}, "Discord test notification sent");
-        else
-            logger.warning(Category{CATEGORY_WARNING}, "Discord test notification skipped or failed");
-    });
-}
-
 void VuzizoControllerApp::apply_settings_patch(const Json& payload) {
     desktop::FormVars& form = *form_vars_;
     if (payload.contains("target_temperature"))
@@ -193,31 +156,6 @@ void VuzizoControllerApp::apply_settings_patch(const Json& payload) {
     cancel_pending_save();
     if (!save_settings(false)) return;
     if (!settings_write_failed_) get_logger().info(Category{CATEGORY_NORMAL}, "best autotune profile saved to config");
-}
-
-void VuzizoControllerApp::update_fleet_summary_text() {
-    const std::vector<FleetMinerConfig>& profiles = state_.fleet_profiles;
-    std::size_t enabled = 0;
-    for (const FleetMinerConfig& miner : profiles)
-        if (miner.enabled && !miner.ip.empty()) ++enabled;
-    form_vars_->fleet_summary_var.set(std::to_string(enabled) + " enabled / " + std::to_string(profiles.size()) +
-                                      " saved miners | clock mode " + form_vars_->fleet_clock_mode_var.get());
-}
-
-void VuzizoControllerApp::led_color_selection_changed() {
-    desktop::FormVars& form = *form_vars_;
-    const std::string color = form.led_color_var.get();
-    if (color != "Custom") form.led_hue_var.set(static_cast<double>(hue_from_led_hex(resolve_led_hex(color))));
-    update_led_preview();
-}
-
-void VuzizoControllerApp::update_led_preview() {
-    if (!state_.led_preview) return;
-    desktop::FormVars& form = *form_vars_;
-    form.led_hue_label_var.set(std::to_string(round_half_even(form.led_hue_var.get())) + " hue");
-    if (auto* swatch = qobject_cast<ColorSwatch*>(state_.led_preview.data()))
-        swatch->set_color(QColor(QString::fromStdString(resolve_led_hex(form.led_color_var.get(),
-                                                                         form.led_custom_hex_var.get()))));
 }
 
 }  // namespace quillmont::gui

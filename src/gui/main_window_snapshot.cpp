@@ -7,6 +7,7 @@
 
 #include "desktop/log_line.hpp"
 #include "desktop/snapshot_view.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/text_box.hpp"
@@ -47,7 +48,7 @@ void VuzizoControllerApp::apply_snapshot(const Json& payload) {
     set_tiles(view.tuning_tiles);
     if (view.autotune) show_autotune_status(*view.autotune);
     if (view.watchdog) show_watchdog_status(*view.watchdog);
-    apply_pool_snapshot(view.pools);
+    cards_.pools->apply_pool_snapshot(view.pools);
     set_tiles(view.trend_tiles);
     add_point(temp_graph_, view.temperature_point);
     add_point(fan_graph_, view.fan_point);

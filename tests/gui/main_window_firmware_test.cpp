@@ -35,6 +35,7 @@
 #include "gui/button.hpp"
 #include "gui/button_rows.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/firmware_tools_card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/tab_view.hpp"
@@ -198,7 +199,7 @@ TEST_F(FirmwareWindow, CardRowsButtonsAndReadOnlyReportBox) {
     image_var().set(image("wrapped.kdimg", nano3s_image()).string());
     press("inspect_firmware_button");
     EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::NoWrap);
-    w().finish_firmware_prep_error(std::make_exception_ptr(std::runtime_error("a sentence again")));
+    w().cards().firmware->finish_firmware_prep_error(std::make_exception_ptr(std::runtime_error("a sentence again")));
     EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
@@ -318,7 +319,7 @@ TEST_F(FirmwareWindow, EveryFailureRowGivesItsStatusReportAndNoLog) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         w().form_vars().firmware_status_var.set("Read-only");
-        w().set_firmware_report(unchanged);
+        w().cards().firmware->set_firmware_report(unchanged);
         image_var().set(row.image);
         stock_var().set(row.stock);
         dialogs_->calls.clear();
@@ -593,7 +594,7 @@ TEST_F(FirmwareWindow, OnePackingAtATime) {
     stock_var().set(image("stock.kdimg", nano3s_image()).string());
     dialogs_->folder_answers = {out.string()};
     press("prepare_flash_button");
-    EXPECT_TRUE(w().firmware_packing_running());
+    EXPECT_TRUE(w().cards().firmware->firmware_packing_running());
     EXPECT_EQ(status(), "Preparing flash package...");
 
     dialogs_->calls.clear();
@@ -612,7 +613,7 @@ TEST_F(FirmwareWindow, OnePackingAtATime) {
 
     ASSERT_TRUE(desktop::wait_for_background_workers(60s));
     EXPECT_EQ(dispatcher_->run_pending(), 2u);
-    EXPECT_FALSE(w().firmware_packing_running());
+    EXPECT_FALSE(w().cards().firmware->firmware_packing_running());
     EXPECT_TRUE(fs::is_regular_file(out / "custom" / "custom.kdimg"));
     // Whichever result came last decides the status.
     EXPECT_TRUE(status() == "LOW risk: app partition only" || status() == "Flash package ready") << status();
@@ -623,7 +624,7 @@ TEST_F(FirmwareWindow, OnePackingAtATime) {
     stock_var().set((dir_ / "gone.kdimg").string());
     pack("prepare_flash_button", out);
     EXPECT_EQ(status(), "Flash prep failed");
-    EXPECT_FALSE(w().firmware_packing_running());
+    EXPECT_FALSE(w().cards().firmware->firmware_packing_running());
 }
 
 TEST_F(FirmwareWindow, OfficialFirmwarePageAndReportsWithoutACard) {
@@ -648,13 +649,13 @@ TEST_F(FirmwareWindow, OfficialFirmwarePageAndReportsWithoutACard) {
     // Without a card the report goes nowhere while the status still changes.
     delete firmware_card();
     ASSERT_FALSE(w().state().firmware_report_box);
-    w().set_firmware_report("dropped");
+    w().cards().firmware->set_firmware_report("dropped");
     image_var().set((dir_ / "missing.kdimg").string());
-    w().inspect_firmware_image();
+    w().cards().firmware->inspect_firmware_image();
     EXPECT_EQ(status(), "Image not found");
-    w().finish_firmware_prep_error(std::make_exception_ptr(42));
+    w().cards().firmware->finish_firmware_prep_error(std::make_exception_ptr(42));
     EXPECT_EQ(status(), "Flash prep failed");
-    const Card* rebuilt = w().build_firmware_card(nullptr);
+    const Card* rebuilt = w().cards().firmware->build(nullptr);
     EXPECT_EQ(report().substr(0, 20), "Official Vuzizo firm");
     delete rebuilt;
 }

@@ -20,11 +20,13 @@
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "gui/fitted_label.hpp"
 #include "gui/fleet_tile.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
 #include "support/fake_miner.hpp"
@@ -127,7 +129,7 @@ TEST_F(FleetWindow, ASummaryWithoutRowsShowsTheEmptyStateAndClearsTheDetail) {
     ASSERT_NE(st().fleet_empty_label, nullptr);
     EXPECT_EQ(grid_widget_at(tile_area()->grid(), 0, 0), nullptr);  // placed only by a summary
     vars().fleet_detail_title_var.set("stale");
-    w().apply_fleet_summary(Json{{"miners", "not a list"}});
+    w().cards().fleet_status->apply_fleet_summary(Json{{"miners", "not a list"}});
     EXPECT_EQ(vars().fleet_summary_var.get(), "0/0 online | 0.000 TH/s | hottest 0.0 C | clock --");
     EXPECT_EQ(window_->findChild<QLabel*>("fleet_status_summary")->text().toStdString(), vars().fleet_summary_var.get());
     EXPECT_EQ(grid_widget_at(tile_area()->grid(), 0, 0), st().fleet_empty_label.data());
@@ -143,7 +145,7 @@ TEST_F(FleetWindow, TheLineCountsOnlineRowsAndTheTilesShowTheFormattedTexts) {
     starting["chip_temp_max"] = nullptr;
     Json first = row("a", "Alpha", "CONNECTED", 5.1234);
     first["chip_temp_max"] = 71.26;
-    w().apply_fleet_summary(summary({first, starting}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({first, starting}, "a"));
     EXPECT_EQ(vars().fleet_summary_var.get(), "1/2 online | 5.123 TH/s | hottest 71.3 C | clock Shared");
     EXPECT_EQ(tile_text("a", "state"), "CONNECTED | Primary");
     EXPECT_EQ(tile_text("b", "state"), "Starting");
@@ -175,44 +177,44 @@ TEST_F(FleetWindow, SummariesFromTheServiceArriveThroughThePump) {
 TEST_F(FleetWindow, TheSelectionStaysValidAndBordersFollowSelectionThenPrimary) {
     open();
     st().selected_fleet_status_id = "gone";
-    w().apply_fleet_summary(summary({row("a", "A"), row("b", "B"), row("c", "C")}, "b"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "A"), row("b", "B"), row("c", "C")}, "b"));
     EXPECT_EQ(st().selected_fleet_status_id, "b");  // the primary, when it is a row
     EXPECT_EQ(borders({"a", "b", "c"}), (std::vector<std::string>{"tile_border", "accent", "tile_border"}));
 
     st().selected_fleet_status_id = "a";
-    w().apply_fleet_summary(summary({row("a", "A"), row("b", "B")}, "b"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "A"), row("b", "B")}, "b"));
     EXPECT_EQ(st().selected_fleet_status_id, "a");  // still a row: kept
     EXPECT_EQ(borders({"a", "b"}), (std::vector<std::string>{"accent", "success"}));
 
-    w().apply_fleet_summary(summary({row("b", "B"), row("c", "C")}, "c"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("b", "B"), row("c", "C")}, "c"));
     EXPECT_EQ(st().selected_fleet_status_id, "c");
     st().selected_fleet_status_id = "a";
-    w().apply_fleet_summary(summary({row("b", "B"), row("c", "C")}, ""));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("b", "B"), row("c", "C")}, ""));
     EXPECT_EQ(st().selected_fleet_status_id, "b");  // no primary: the first row
     EXPECT_EQ(vars().fleet_detail_title_var.get(), "B");
 }
 
 TEST_F(FleetWindow, TilesAreKeptMovedAndDestroyedByTheirIds) {
     open();
-    w().apply_fleet_summary(summary({row("a", "A"), row("b", "B"), row("c", "C")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "A"), row("b", "B"), row("c", "C")}, "a"));
     const QPointer<FleetTile> a = tile("a");
     const QPointer<FleetTile> b = tile("b");
     const QPointer<FleetTile> c = tile("c");
     EXPECT_EQ(tile_at(2), c.data());
 
-    w().apply_fleet_summary(summary({row("a", "A"), row("c", "C")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "A"), row("c", "C")}, "a"));
     EXPECT_TRUE(b.isNull());
     EXPECT_FALSE(st().fleet_tile_vars.contains("b"));
     EXPECT_EQ(tile("a"), a.data());
     EXPECT_EQ(tile_at(1), c.data());
     EXPECT_EQ(tile_at(2), nullptr);
 
-    w().apply_fleet_summary(summary({row("c", "C"), row("a", "A")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("c", "C"), row("a", "A")}, "a"));
     EXPECT_EQ(tile_at(0), c.data());
     EXPECT_EQ(tile_at(1), a.data());
     EXPECT_EQ(st().fleet_tile_cards.size(), 2u);
 
-    w().apply_fleet_summary(summary({}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({}, "a"));
     EXPECT_EQ(tile_at(0), st().fleet_empty_label.data());
     EXPECT_EQ(tile_at(1), nullptr);
     EXPECT_TRUE(a->isHidden());
@@ -220,7 +222,7 @@ TEST_F(FleetWindow, TilesAreKeptMovedAndDestroyedByTheirIds) {
     EXPECT_EQ(st().selected_fleet_status_id, "a");
     expect_cleared_detail();
 
-    w().apply_fleet_summary(summary({row("c", "C")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("c", "C")}, "a"));
     EXPECT_EQ(tile_at(0), c.data());
     EXPECT_FALSE(c->isHidden());
     EXPECT_TRUE(a.isNull());
@@ -235,7 +237,7 @@ TEST_F(FleetWindow, ATextTooLongForItsTileLineEndsInAnEllipsisWithTheWholeTextAs
     Json loud = row("b", "Bravo with a name as long as a tile name may get");
     loud["connection_state"] = "Error: could not communicate with 127.0.0.1:4029: Connection refused; no answer to the last 3 polls, the next one in 5 s";
     loud["frequency_profile"] = "432/436/440/448";
-    w().apply_fleet_summary(summary({row("a", "Alpha"), loud}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), loud}, "a"));
     QCoreApplication::processEvents();
     for (const char* id : {"a", "b"}) {
         FleetTile* card = tile(id);
@@ -263,7 +265,7 @@ TEST_F(FleetWindow, ATextTooLongForItsTileLineEndsInAnEllipsisWithTheWholeTextAs
 
 TEST_F(FleetWindow, RowsSharingAnIdShareOneTileShowingTheLaterRow) {
     open();
-    w().apply_fleet_summary(summary({row("a", "First"), row("a", "Second")}, ""));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "First"), row("a", "Second")}, ""));
     EXPECT_EQ(st().fleet_tile_cards.size(), 1u);
     EXPECT_EQ(tile_text("a", "name"), "Second");
     // The detail shows the first row of that id.
@@ -289,17 +291,17 @@ private:
 
 TEST_F(FleetWindow, ASummaryWritesOnlyTheTextsThatChanged) {
     open();
-    w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
     {
         WriteCounter counter(st(), vars());
-        w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+        w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
         EXPECT_TRUE(counter.writes().empty());
     }
     {
         Json warmer = row("b", "Bravo");
         warmer["fan_percent"] = 70;
         WriteCounter counter(st(), vars());
-        w().apply_fleet_summary(summary({row("a", "Alpha"), warmer}, "a"));
+        w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), warmer}, "a"));
         EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"b.fan", 1}}));
         EXPECT_EQ(tile_text("b", "fan"), "Fan 70%");
         EXPECT_EQ(tile("b")->findChild<QLabel*>("fleet_tile_fan")->text(), "Fan 70%");
@@ -309,14 +311,14 @@ TEST_F(FleetWindow, ASummaryWritesOnlyTheTextsThatChanged) {
         WriteCounter counter(st(), vars());
         Json warmer = row("b", "Bravo");
         warmer["fan_percent"] = 70;
-        w().apply_fleet_summary(summary({row("a", "Alpha"), warmer}, "b"));
+        w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), warmer}, "b"));
         EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"a.state", 1}, {"b.state", 1}}));
         EXPECT_EQ(tile_text("a", "state"), "Connected");
         EXPECT_EQ(tile_text("b", "state"), "Connected | Primary");
     }
     {
         WriteCounter counter(st(), vars());
-        w().apply_fleet_summary(summary({row("a", "Alpha", "Offline")}, "b"));
+        w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha", "Offline")}, "b"));
         EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"a.state", 1}, {"line", 1}}));
         EXPECT_EQ(vars().fleet_summary_var.get(), "0/1 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
     }
@@ -325,11 +327,11 @@ TEST_F(FleetWindow, ASummaryWritesOnlyTheTextsThatChanged) {
 TEST_F(FleetWindow, AnUnchangedSummaryStillFillsTilesMadeAnewAndRewritesAnotherLine) {
     open(fleet_config());
     const Json fleet = summary({row("a", "Alpha"), row("b", "Bravo")}, "a");
-    w().apply_fleet_summary(fleet);
+    w().cards().fleet_status->apply_fleet_summary(fleet);
     // A settings save writes its count line into the same variable; the same summary again
     // puts the live line back.
     vars().fleet_summary_var.set("3 enabled / 3 saved");
-    w().apply_fleet_summary(fleet);
+    w().cards().fleet_status->apply_fleet_summary(fleet);
     EXPECT_EQ(vars().fleet_summary_var.get(), "2/2 online | 10.000 TH/s | hottest 66.8 C | clock Shared");
     // A rebuild makes every tile anew; the held summary, the same rows, fills them all.
     vars().theme_var.set("Crimson");
@@ -339,15 +341,15 @@ TEST_F(FleetWindow, AnUnchangedSummaryStillFillsTilesMadeAnewAndRewritesAnotherL
     EXPECT_EQ(tile_text("b", "temperature"), "62.5 C avg / 66.8 C max");
     EXPECT_EQ(tile("b")->findChild<QLabel*>("fleet_tile_shares")->text(), "Shares 1,200");
     // So does a tile that left the fleet and came back with the row it had.
-    w().apply_fleet_summary(summary({row("a", "Alpha")}, "a"));
-    w().apply_fleet_summary(fleet);
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(fleet);
     EXPECT_EQ(tile_text("b", "name"), "Bravo");
     EXPECT_EQ(tile_text("b", "hashrate"), "5.000 TH/s");
 }
 
 TEST_F(FleetWindow, APressAnywhereOnATileSelectsItAndLoadsASavedMiner) {
     open(fleet_config());
-    w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo"), row("x", "Unsaved")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo"), row("x", "Unsaved")}, "a"));
     FleetTile* bravo = tile("b");
     EXPECT_EQ(bravo->cursor().shape(), Qt::PointingHandCursor);
     for (const char* part : {"fleet_tile_state", "fleet_tile_hashrate", "fleet_tile_metrics", ""}) {
@@ -371,7 +373,7 @@ TEST_F(FleetWindow, APressAnywhereOnATileSelectsItAndLoadsASavedMiner) {
     EXPECT_EQ(vars().fleet_detail_title_var.get(), "Unsaved");
     EXPECT_EQ(vars().fleet_select_var.get(), "Bravo | 10.0.0.98:4028 | on");
     // An id that names no row clears the detail and stays selected.
-    w().select_fleet_status_miner("nobody");
+    w().cards().fleet_status->select_fleet_status_miner("nobody");
     EXPECT_EQ(st().selected_fleet_status_id, "nobody");
     expect_cleared_detail();
 }
@@ -380,7 +382,7 @@ TEST_F(FleetWindow, WithoutATileContainerNothingChanges) {
     open();
     st().fleet_tiles_frame = nullptr;
     st().selected_fleet_status_id = "kept";
-    w().apply_fleet_summary(summary({row("a", "A")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "A")}, "a"));
     EXPECT_TRUE(st().fleet_tile_cards.empty());
     EXPECT_EQ(st().selected_fleet_status_id, "kept");
     EXPECT_EQ(vars().fleet_summary_var.get(), "1/1 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
@@ -388,8 +390,8 @@ TEST_F(FleetWindow, WithoutATileContainerNothingChanges) {
 
 TEST_F(FleetWindow, AThemeChangeKeepsTheLineTheSelectionAndTheDetail) {
     open(fleet_config());
-    w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
-    w().select_fleet_status_miner("b");
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+    w().cards().fleet_status->select_fleet_status_miner("b");
     const std::string line = vars().fleet_summary_var.get();
     const QPointer<FleetTile> old_tile = tile("b");
     vars().theme_var.set("Crimson");
@@ -407,7 +409,7 @@ TEST_F(FleetWindow, AThemeChangeKeepsTheLineTheSelectionAndTheDetail) {
 
 TEST_F(FleetWindow, MakePrimaryAndEditMinerWantASavedSelection) {
     open(fleet_config());
-    w().apply_fleet_summary(summary({row("x", "Unsaved")}, ""));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("x", "Unsaved")}, ""));
     test::ScopedLogCapture log;
     window_->findChild<Button*>("fleet_make_primary_button")->click();
     window_->findChild<Button*>("fleet_edit_button")->click();
@@ -417,7 +419,7 @@ TEST_F(FleetWindow, MakePrimaryAndEditMinerWantASavedSelection) {
 
 TEST_F(FleetWindow, EditMinerOpensTheFleetTabWithTheMinerLoaded) {
     open(fleet_config());
-    w().apply_fleet_summary(summary({row("a", "Alpha"), row("c", "Charlie")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("c", "Charlie")}, "a"));
     st().selected_fleet_status_id = "c";
     w().control_tabs()->set("Control");
     window_->findChild<Button*>("fleet_edit_button")->click();
@@ -451,7 +453,7 @@ TEST_F(FleetWindow, TheCardsMenusListTheSavedMinersAndTheNewChoice) {
     EXPECT_EQ(vars().fleet_miner_ip_var.get(), "");
     EXPECT_EQ(vars().fleet_miner_port_var.get(), "4028");
     // A refresh keeps the new choice.
-    w().refresh_fleet_controls(false);
+    w().cards().fleet_miners->refresh_fleet_controls(false);
     EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
 }
 
@@ -464,8 +466,8 @@ TEST_F(FleetWindow, AnEmptyFleetOffersOnlyTheEmptyChoice) {
     EXPECT_TRUE(st().fleet_choice_map.empty());
     EXPECT_EQ(vars().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
     vars().fleet_miner_name_var.set("typed");
-    w().load_fleet_editor();
-    w().remove_fleet_miner();
+    w().cards().fleet_miners->load_fleet_editor();
+    w().cards().fleet_miners->remove_fleet_miner();
     EXPECT_EQ(vars().fleet_miner_name_var.get(), "typed");
     EXPECT_TRUE(st().fleet_profiles.empty());
 }
@@ -482,7 +484,7 @@ TEST_F(FleetWindow, UseCurrentFillsANewEntryFromTheConnection) {
     EXPECT_EQ(vars().fleet_miner_port_var.get(), "4029");
     EXPECT_EQ(vars().fleet_miner_frequency_var.get(), vars().frequency_base_var.get());
     w().dashboard_vars().at("device").set(" Nano 3S -- Rack ");
-    w().use_current_miner_for_fleet();
+    w().cards().fleet_miners->use_current_miner_for_fleet();
     EXPECT_EQ(vars().fleet_miner_name_var.get(), "Nano 3S  Rack");
 }
 
@@ -703,7 +705,7 @@ TEST_F(FleetWindow, RemovingTheLastEntryLeavesTheEmptyChoice) {
     // With "New Miner" chosen Remove does nothing.
     open(fleet_config());
     window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
-    w().remove_fleet_miner();
+    w().cards().fleet_miners->remove_fleet_miner();
     EXPECT_EQ(st().fleet_profiles.size(), 3u);
 }
 
@@ -739,8 +741,8 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
 
 TEST_F(FleetWindow, MakePrimarySavesAndMarksTheNewPrimaryAtOnce) {
     open(fleet_config());
-    w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
-    w().select_fleet_status_miner("b");
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo")}, "a"));
+    w().cards().fleet_status->select_fleet_status_miner("b");
     test::ScopedLogCapture log;
     window_->findChild<Button*>("fleet_make_primary_button")->click();
     EXPECT_EQ(vars().fleet_primary_var.get(), "Bravo | 10.0.0.98:4028 | on");
@@ -815,8 +817,8 @@ TEST_F(FleetWindow, ApplyFleetClocksReachesEveryEnabledMinerWhicheverIsSelected)
     };
     open(R"({"fleet_enabled": true, "frequency_base_mhz": 450, "request_timeout": 2, "fleet_miners": [)" +
          entry("m1", first, true) + "," + entry("m2", second, true) + "," + entry("m3", disabled, false) + "]}");
-    w().apply_fleet_summary(summary({row("m2", "m2")}, "m1"));
-    w().select_fleet_status_miner("m2");
+    w().cards().fleet_status->apply_fleet_summary(summary({row("m2", "m2")}, "m1"));
+    w().cards().fleet_status->select_fleet_status_miner("m2");
     window_->findChild<Button*>("fleet_apply_clocks_button")->click();
     const auto got_clock = [](const test::FakeMiner& miner) {
         for (const std::string& command : miner.commands())
@@ -834,13 +836,13 @@ TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
         w().main_tabs()->set("Fleet Status");
         w().control_tabs()->set("Fleet");
         test::save_screenshot(w(), std::string("fleet-status-before-summary-") + theme);
-        w().apply_fleet_summary(summary({}, ""));
+        w().cards().fleet_status->apply_fleet_summary(summary({}, ""));
         test::save_screenshot(w(), std::string("fleet-status-no-rows-") + theme);
         Json quiet = row("c", "Charlie", "Offline", 0.0);
         quiet["chip_temp_avg"] = nullptr;
         quiet["chip_temp_max"] = nullptr;
-        w().apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo", "Connected", 4.875), quiet}, "a"));
-        w().select_fleet_status_miner("b");
+        w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo", "Connected", 4.875), quiet}, "a"));
+        w().cards().fleet_status->select_fleet_status_miner("b");
         test::save_screenshot(w(), std::string("fleet-status-tiles-") + theme);
         test::save_screenshot(*window_->findChild<Card*>("fleet_card"), std::string("fleet-card-") + theme);
         window_.reset();

@@ -20,6 +20,7 @@
 #include "desktop/pool_texts.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/grid.hpp"
 #include "gui/main_window.hpp"
 #include "gui/option_menu.hpp"
@@ -190,7 +191,7 @@ TEST_F(PoolsWindow, ScreenshotsWithThreeRowsAndEmptyInGraphiteAndCrimson) {
         auto* card = window_->findChild<Card*>("pool_card");
         card->resize(360, card->sizeHint().height());
         test::save_screenshot(*card, std::string("pool_card_empty_") + theme);
-        window_->apply_pool_snapshot(three_rows());
+        window_->cards().pools->apply_pool_snapshot(three_rows());
         test::save_screenshot(*card, std::string("pool_card_three_rows_") + theme);
     }
 }
@@ -202,7 +203,7 @@ TEST_F(PoolsWindow, SnapshotKeepsMapsInOrderAndShowsBothTexts) {
     Json pools = three_rows();
     pools.insert(pools.begin() + 1, 7);
     pools.push_back("not a row");
-    window_->apply_pool_snapshot(pools);
+    window_->cards().pools->apply_pool_snapshot(pools);
     ASSERT_EQ(window_->state().latest_pools.size(), 3u);
     EXPECT_EQ(Json(window_->state().latest_pools), three_rows());
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
@@ -211,8 +212,8 @@ TEST_F(PoolsWindow, SnapshotKeepsMapsInOrderAndShowsBothTexts) {
     EXPECT_TRUE(box()->isReadOnly());
 
     for (const Json& not_a_list : {Json(nullptr), Json::object(), Json("pools")}) {
-        window_->apply_pool_snapshot(three_rows());
-        window_->apply_pool_snapshot(not_a_list);
+        window_->cards().pools->apply_pool_snapshot(three_rows());
+        window_->cards().pools->apply_pool_snapshot(not_a_list);
         EXPECT_TRUE(window_->state().latest_pools.empty());
         EXPECT_EQ(status(), "No pool rows visible yet");
         EXPECT_EQ(box()->text(), "No pool data yet. Connect or press Refresh Pools.");
@@ -221,13 +222,13 @@ TEST_F(PoolsWindow, SnapshotKeepsMapsInOrderAndShowsBothTexts) {
 
 TEST_F(PoolsWindow, TheSameDetailsLeaveTheBoxUntouchedWhileAChangedSummaryShows) {
     open();
-    window_->apply_pool_snapshot(three_rows());
+    window_->cards().pools->apply_pool_snapshot(three_rows());
     int rewrites = 0;
     QObject::connect(box()->document(), &QTextDocument::contentsChange, box(), [&](int, int, int) { ++rewrites; });
     int status_writes = 0;
     const desktop::Subscription traced =
         window_->form_vars().pool_status_var.observe([&](const std::string&) { ++status_writes; });
-    window_->apply_pool_snapshot(three_rows());
+    window_->cards().pools->apply_pool_snapshot(three_rows());
     EXPECT_EQ(rewrites, 0);
     EXPECT_EQ(status_writes, 0);  // an unchanged summary is not written again either
 
@@ -235,7 +236,7 @@ TEST_F(PoolsWindow, TheSameDetailsLeaveTheBoxUntouchedWhileAChangedSummaryShows)
     // the box stays as it was.
     window_->form_vars().pool_status_var.set("Refreshing pool status...");
     status_writes = 0;
-    window_->apply_pool_snapshot(three_rows());
+    window_->cards().pools->apply_pool_snapshot(three_rows());
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
     EXPECT_EQ(status_writes, 1);
     EXPECT_EQ(rewrites, 0);
@@ -243,7 +244,7 @@ TEST_F(PoolsWindow, TheSameDetailsLeaveTheBoxUntouchedWhileAChangedSummaryShows)
     Json changed = three_rows();
     changed[0]["status"] = "Sick";
     changed[0]["stratum_active"] = false;
-    window_->apply_pool_snapshot(changed);
+    window_->cards().pools->apply_pool_snapshot(changed);
     EXPECT_GT(rewrites, 0);
     EXPECT_EQ(status(), "3 visible pool row(s), 1 active, primary Sick");
     EXPECT_THAT(box()->text(), StartsWith("Pool 0 | Sick |"));
@@ -252,7 +253,7 @@ TEST_F(PoolsWindow, TheSameDetailsLeaveTheBoxUntouchedWhileAChangedSummaryShows)
 
 TEST_F(PoolsWindow, AfterAThemeChangeTheNewBoxShowsTheLatestRows) {
     open();
-    window_->apply_pool_snapshot(three_rows());
+    window_->cards().pools->apply_pool_snapshot(three_rows());
     const QPointer<TextBox> old_box = box();
     window_->form_vars().theme_var.set("Crimson");
     scheduler_->advance(1s);  // the appearance change and the autosave
@@ -286,7 +287,7 @@ TEST_F(PoolsWindow, RefreshOfAMinerWithoutPools) {
     test::FakeMiner miner;
     miner.on("pools", test::FakeStep::recorded("pools-none.txt"));
     open([&](AppSettings& s) { s.port = miner.port(); });
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     finish_workers();
     EXPECT_EQ(status(), "No pool rows visible yet");
     EXPECT_EQ(box()->text(), "No pool data yet. Connect or press Refresh Pools.");
@@ -296,9 +297,9 @@ TEST_F(PoolsWindow, RefreshOfAMinerWithoutPools) {
 TEST_F(PoolsWindow, AnUnreachableMinerKeepsTheRowsShownBefore) {
     const int port = test::FakeMiner::unused_port();
     open([&](AppSettings& s) { s.port = port; });
-    window_->apply_pool_snapshot(three_rows());
+    window_->cards().pools->apply_pool_snapshot(three_rows());
     const std::string shown = box()->text();
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     finish_workers();
     EXPECT_THAT(status(), StartsWith("Pool refresh failed: could not communicate with 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(box()->text(), shown);
@@ -315,7 +316,7 @@ TEST_F(PoolsWindow, AnUnreachableMinerKeepsTheRowsShownBefore) {
 TEST_F(PoolsWindow, AnyFailureOfTheRefreshWorkerTakesTheMinerErrorPath) {
     fake_->pools.push_throw(std::logic_error("parser broke"));
     open({}, fake_factory());
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     finish_workers();
     EXPECT_EQ(status(), "Pool refresh failed: parser broke");
     EXPECT_THAT(messages(), Contains("pool refresh failed: parser broke"));
@@ -326,9 +327,9 @@ TEST_F(PoolsWindow, AnInvalidFormStopsRefreshAndApplyAtTheSettingsError) {
     type_passwords();
     window_->form_vars().pool_quota_var.set("0");  // a weight outside 1 to 10000
     dialogs_->yes_no_answers.push_back(true);
-    for (const auto action : {&VuzizoControllerApp::refresh_pool_info, &VuzizoControllerApp::apply_pool_config}) {
+    for (const auto action : {&PoolsCard::refresh_pool_info, &PoolsCard::apply_pool_config}) {
         const std::size_t before = logged().size();
-        (window_.get()->*action)();
+        (window_->cards().pools.get()->*action)();
         const std::vector<LogRecord> records = logged();
         ASSERT_EQ(records.size(), before + 1);
         EXPECT_THAT(records.back().message, StartsWith("invalid settings: "));
@@ -354,9 +355,9 @@ TEST_F(PoolsWindow, PoolActionsAddressTheFormsMinerEvenWhileAServiceRuns) {
     window_->form_vars().ip_var.set("127.0.0.9");
     window_->form_vars().port_var.set("4031");
     type_passwords();
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     dialogs_->yes_no_answers.push_back(true);
-    window_->apply_pool_config();
+    window_->cards().pools->apply_pool_config();
     finish_workers();
     EXPECT_EQ(*made_for, (std::vector<std::string>{"127.0.0.9:4031", "127.0.0.9:4031"}));
     // The service hears of the saved form, and of nothing the pool actions do.
@@ -367,7 +368,7 @@ TEST_F(PoolsWindow, PoolActionsAddressTheFormsMinerEvenWhileAServiceRuns) {
 
 TEST_F(PoolsWindow, RefreshWithoutMinerAddressLogsOnlyTheError) {
     open([](AppSettings& s) { s.miner_ip = ""; }, fake_factory());
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     EXPECT_EQ(desktop::running_background_workers(), 0u);
     EXPECT_EQ(status(), "No pool data yet");
     const std::vector<LogRecord> records = logged();
@@ -385,7 +386,7 @@ TEST_F(PoolsWindow, ASilentMinerNeverHoldsTheWindowsTimers) {
         s.port = miner->port();
         s.request_timeout = 60.0;  // longer than the test: only the miner's going ends the wait
     });
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     // Back at once: the wait is the worker's.
     EXPECT_EQ(desktop::running_background_workers(), 1u);
     const auto has_pools = [&] {
@@ -420,8 +421,8 @@ TEST_F(PoolsWindow, TwoPressesRunTwoWorkersAndTheLastResultToArriveWins) {
     open({}, [slow, quick, made](const AppSettings&) -> std::shared_ptr<MinerClient> {
         return ++*made == 1 ? slow : quick;
     });
-    window_->refresh_pool_info();
-    window_->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
+    window_->cards().pools->refresh_pool_info();
     ASSERT_TRUE(dispatcher_->wait_for_pending(10s));
     dispatcher_->run_pending();
     EXPECT_EQ(window_->state().latest_pools.size(), 1u);  // the quick worker answered first
@@ -441,10 +442,10 @@ TEST_F(PoolsWindow, LoadSelectedCopiesTheRowOfTheSlotIntoTheForm) {
     EXPECT_THAT(messages(), Contains("no visible pool row for slot 1; press Refresh Pools first"));
     EXPECT_EQ(f.pool_url_var.get(), "stratum+tcp://alice:hunter2@pool.example:3333");
 
-    window_->apply_pool_snapshot(three_rows());
+    window_->cards().pools->apply_pool_snapshot(three_rows());
     f.pool_command_style_var.set("Legacy Single");
     type_passwords();
-    window_->load_selected_pool();
+    window_->cards().pools->load_selected_pool();
     EXPECT_EQ(f.pool_url_var.get(), "stratum+tcp://b.example:3333");
     EXPECT_EQ(f.pool_worker_var.get(), "rig.b");
     EXPECT_EQ(f.pool_quota_var.get(), "3");
@@ -455,7 +456,7 @@ TEST_F(PoolsWindow, LoadSelectedCopiesTheRowOfTheSlotIntoTheForm) {
     EXPECT_EQ(messages().back(), "loaded pool 1 into edit form");
 
     f.pool_slot_var.set("Pool 2 - Backup 2");  // no quota there
-    window_->load_selected_pool();
+    window_->cards().pools->load_selected_pool();
     EXPECT_EQ(f.pool_quota_var.get(), "1");
     EXPECT_EQ(f.pool_protocol_var.get(), "Stratum V1");
 }
@@ -469,7 +470,7 @@ TEST_F(PoolsWindow, SavePoolLoginStoresBothPasswordsTrimmed) {
     EXPECT_EQ(window_->secret_store().get_pool_admin_password(), ADMIN_PASSWORD);
     EXPECT_EQ(window_->secret_store().get_pool_worker_password(), WORKER_PASSWORD);
     EXPECT_EQ(messages(), std::vector<std::string>{"pool passwords saved to encrypted local store"});
-    window_->save_pool_secrets(true);
+    window_->cards().pools->save_pool_secrets(true);
     EXPECT_EQ(messages().size(), 1u);
 }
 
@@ -477,7 +478,7 @@ TEST_F(PoolsWindow, AStoreThatCannotBeWrittenLogsTheFailureAndNeverTheSavedLine)
     test::write_text(dir_ / "blocker", "a file where the store's folder should be");
     open({}, {}, SecretStore(dir_ / "blocker" / "secrets.json"));
     type_passwords();
-    window_->save_pool_secrets();
+    window_->cards().pools->save_pool_secrets();
     const std::vector<LogRecord> records = logged();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_THAT(records[0].message, StartsWith("pool secret save failed: could not write secret store: "));
@@ -511,7 +512,7 @@ TEST_F(PoolsWindow, ApplyChecksStopBeforeAnythingIsStoredAskedOrSent) {
         window_->form_vars().pool_sv2_authority_key_var.set(c.key);
         const std::size_t before = logged().size();
         dialogs_->yes_no_answers.push_back(true);
-        window_->apply_pool_config();
+        window_->cards().pools->apply_pool_config();
         const std::vector<LogRecord> records = logged();
         ASSERT_EQ(records.size(), before + 2);
         EXPECT_EQ(records[before].message, "settings saved");  // the loud save comes first
@@ -553,7 +554,7 @@ TEST_F(PoolsWindow, DryRunStoresThePasswordsLogsOneCommandLineAndSendsNothing) {
     });
     type_passwords();
     dialogs_->yes_no_answers.push_back(true);
-    window_->apply_pool_config();
+    window_->cards().pools->apply_pool_config();
     EXPECT_EQ(window_->secret_store().get_pool_admin_password(), ADMIN_PASSWORD);
     EXPECT_EQ(window_->secret_store().get_pool_worker_password(), WORKER_PASSWORD);
     const std::vector<LogRecord> records = logged();
@@ -590,7 +591,7 @@ TEST_F(PoolsWindow, SlotStylesWriteNineArgumentsThenTheMode) {
         type_passwords(std::string(" ") + ADMIN_PASSWORD + " ", WORKER_PASSWORD);
         window_->form_vars().pool_sv2_authority_key_var.set(" KEY9 ");
         dialogs_->yes_no_answers.push_back(true);
-        window_->apply_pool_config();
+        window_->cards().pools->apply_pool_config();
         finish_workers();
         const std::vector<test::MinerCall> calls = fake_->calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -614,7 +615,7 @@ TEST_F(PoolsWindow, LegacySingleNeverWritesTheMode) {
     open([](AppSettings& s) { s.pool_command_style = "Legacy Single"; }, fake_factory());
     type_passwords();
     dialogs_->yes_no_answers.push_back(true);
-    window_->apply_pool_config();
+    window_->cards().pools->apply_pool_config();
     finish_workers();
     const std::vector<test::MinerCall> calls = fake_->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -632,7 +633,7 @@ TEST_F(PoolsWindow, AnAcceptedWriteRefreshesOnce1500MsLater) {
     open({}, fake_factory());
     type_passwords();
     dialogs_->yes_no_answers.push_back(true);
-    window_->apply_pool_config();
+    window_->cards().pools->apply_pool_config();
     finish_workers();
     std::vector<std::string> lines = messages();
     ASSERT_GE(lines.size(), 2u);
@@ -679,7 +680,7 @@ TEST_F(PoolsWindow, ARefusedOrFailedWriteEndsWithoutModeOrRefresh) {
         open({}, fake_factory());
         type_passwords();
         dialogs_->yes_no_answers.push_back(true);
-        window_->apply_pool_config();
+        window_->cards().pools->apply_pool_config();
         finish_workers();
         const std::vector<LogRecord> records = logged();
         EXPECT_EQ(records.back().message, c.line);
@@ -701,7 +702,7 @@ TEST_F(PoolsWindow, StockMinerTakesASlotWriteAndRefusesTheMode) {
     });
     type_passwords();
     dialogs_->yes_no_answers.push_back(true);
-    window_->apply_pool_config();
+    window_->cards().pools->apply_pool_config();
     finish_workers();
     EXPECT_THAT(miner.commands(), Contains(StartsWith("setpool|")));
     const std::vector<std::string> lines = messages();
@@ -732,7 +733,7 @@ TEST_F(PoolsWindow, StockMinerRefusesSlotsAboveTwoAndProtocolsItCannotCarry) {
         });
         type_passwords();
         dialogs_->yes_no_answers.push_back(true);
-        window_->apply_pool_config();
+        window_->cards().pools->apply_pool_config();
         finish_workers();
         EXPECT_EQ(messages().back(), c.line);
     }
@@ -752,7 +753,7 @@ TEST_F(PoolsWindow, RestMinerWritesASlotAboveTwo) {
     });
     type_passwords();
     dialogs_->yes_no_answers.push_back(true);
-    window_->apply_pool_config();
+    window_->cards().pools->apply_pool_config();
     finish_workers();
     std::vector<Json> pools_sent;
     for (const test::RecordedRequest& request : rest.requests())
@@ -771,11 +772,11 @@ TEST_F(PoolsWindow, NoPoolLogLineCarriesAPasswordOrTheAddressUserPart) {
             s.dry_run = dry_run;
         });
         type_passwords();
-        window_->save_pool_secrets();
+        window_->cards().pools->save_pool_secrets();
         dialogs_->yes_no_answers.push_back(true);
-        window_->apply_pool_config();
+        window_->cards().pools->apply_pool_config();
         finish_workers();
-        window_->refresh_pool_info();
+        window_->cards().pools->refresh_pool_info();
         finish_workers();
     }
     const std::vector<LogRecord> records = log_.records();  // both windows

@@ -25,7 +25,9 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 #include "gui_support.hpp"
 #include "support/fake_miner_clients.hpp"
 #include "support/manual_scheduler.hpp"
@@ -379,9 +381,9 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
     const std::string log_text = window_->log_box()->text();
     window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
-    window_->apply_pool_snapshot(sample_pools());
+    window_->cards().pools->apply_pool_snapshot(sample_pools());
     const std::string pool_text = window_->state().pool_info_box->text();
-    window_->apply_fleet_summary(sample_fleet_summary());
+    window_->cards().fleet_status->apply_fleet_summary(sample_fleet_summary());
     const QPointer<QFrame> old_tile = window_->state().fleet_tile_cards.at("b");
     window_->apply_device_identity(desktop::identity_payload(nano_identity()));
     const std::string title = window_->windowTitle().toStdString();
@@ -471,8 +473,8 @@ void fill_samples(VuzizoControllerApp& window) {
         {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
     };
     for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
-    window.apply_pool_snapshot(sample_pools());
-    window.apply_fleet_summary(sample_fleet_summary());
+    window.cards().pools->apply_pool_snapshot(sample_pools());
+    window.cards().fleet_status->apply_fleet_summary(sample_fleet_summary());
 }
 
 TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {

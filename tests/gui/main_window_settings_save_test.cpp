@@ -29,6 +29,8 @@
 #include "desktop/settings_from_form.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/discord_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "gui/check_box.hpp"
 #include "gui/color_swatch.hpp"
 #include "gui/gui_support.hpp"
@@ -701,7 +703,7 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     EXPECT_EQ(made_[0].address, "");
     EXPECT_FALSE(made_[0].preferences.shares);  // the defaults, not the form
 
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     EXPECT_EQ(messages(), std::vector<std::string>{
                               "Discord webhook is empty; paste a webhook URL and press Save Webhook"});
     EXPECT_EQ(lines()[0].category, "warning");
@@ -726,16 +728,16 @@ TEST_F(SettingsSave, TheStartUpNotificationGoesOutOnItsOwnWorker) {
 TEST_F(SettingsSave, SaveWebhookStoresTheTrimmedEntryOrClearsIt) {
     open();
     form().webhook_var.set("  https://hook/abc \n");
-    window_->save_discord_webhook();
+    window_->cards().discord->save_discord_webhook();
     EXPECT_EQ(SecretStore(secrets_path_).get_discord_webhook(), "https://hook/abc");
     EXPECT_EQ(form().webhook_var.get(), "  https://hook/abc \n");  // the entry keeps what was typed
 
     form().webhook_var.set("https://hook/def");
-    window_->save_discord_webhook(true);
+    window_->cards().discord->save_discord_webhook(true);
     EXPECT_EQ(SecretStore(secrets_path_).get_discord_webhook(), "https://hook/def");
 
     form().webhook_var.set(" ");
-    window_->save_discord_webhook();
+    window_->cards().discord->save_discord_webhook();
     EXPECT_EQ(SecretStore(secrets_path_).get_discord_webhook(), "");
     EXPECT_EQ(lines(), (std::vector<Line>{{"Discord webhook saved to encrypted local store", "normal"},
                                           {"Discord webhook cleared", "normal"}}));
@@ -751,8 +753,8 @@ TEST_F(SettingsSave, AWebhookThatCannotBeStoredIsReportedQuietOrNot) {
     test::write_text(dir_ / "secrets", "not a folder");
     open();
     form().webhook_var.set("https://hook/abc");
-    window_->save_discord_webhook(true);
-    window_->save_discord_webhook();
+    window_->cards().discord->save_discord_webhook(true);
+    window_->cards().discord->save_discord_webhook();
     ASSERT_EQ(lines().size(), 2u);
     for (const Line& line : lines()) {
         EXPECT_EQ(line.message.rfind("Discord webhook save failed: could not write secret store: ", 0), 0u)
@@ -774,7 +776,7 @@ TEST_F(SettingsSave, TheTestMessageGoesOutOnItsWorkerAndReportsTheAnswer) {
     form().discord_errors_var.set(false);
     form().discord_blocks_var.set(false);
     form().discord_hashrate_var.set(false);
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     ASSERT_TRUE(desktop::wait_for_background_workers(10s));
     EXPECT_EQ(notifier_->calls(),
               (std::vector<test::Notification>{{"test_notification", "Test Notification",
@@ -783,19 +785,19 @@ TEST_F(SettingsSave, TheTestMessageGoesOutOnItsWorkerAndReportsTheAnswer) {
     EXPECT_EQ(lines(), (std::vector<Line>{{"Discord test notification sent", "normal"}}));
 
     notifier_->set_answer(false);
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     ASSERT_TRUE(desktop::wait_for_background_workers(10s));
     EXPECT_EQ(lines().back(), (Line{"Discord test notification skipped or failed", "warning"}));
 
     sink_ = noting;
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     ASSERT_TRUE(desktop::wait_for_background_workers(10s));
     EXPECT_EQ(noting->threads(), std::vector<std::string>{"test_notification@discord-test"});
 }
 
 TEST_F(SettingsSave, WithoutAnAddressTheTestStartsNoWorker) {
     open();
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     EXPECT_EQ(desktop::running_background_workers(), 0u);
     EXPECT_EQ(lines(), (std::vector<Line>{{"Discord webhook is empty; paste a webhook URL and press Save Webhook",
                                            "warning"}}));
@@ -822,7 +824,7 @@ TEST_F(TestNotificationOverHttps, PostsTheTestMessage) {
     test::ScriptedReply reply = test::ScriptedReply::json(Json::object(), 204);
     reply.body.clear();
     server_.set_reply("POST", WEBHOOK_PATH, reply);
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     ASSERT_TRUE(desktop::wait_for_background_workers(15s));
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -835,7 +837,7 @@ TEST_F(TestNotificationOverHttps, PostsTheTestMessage) {
 TEST_F(TestNotificationOverHttps, ReturnsAtOnceWhenTheWebhookNeverAnswers) {
     use_real_notifier();
     server_.set_reply("POST", WEBHOOK_PATH, test::ScriptedReply::with(test::ReplyBehaviour::Stall));
-    window_->test_notification();
+    window_->cards().discord->test_notification();
     // Back before the webhook could answer: the post is the worker's.
     EXPECT_EQ(desktop::running_background_workers(), 1u);
     // The post has arrived and waits for an answer while the UI thread goes on.
@@ -938,7 +940,7 @@ TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
     window.state().fleet_profiles = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", ""),
                                      test::fleet_entry("c", "10.0.0.3", false)};
     form().fleet_clock_mode_var.set("Per Miner");
-    window.update_fleet_summary_text();
+    window.cards().fleet_miners->update_fleet_summary_text();
     EXPECT_EQ(form().fleet_summary_var.get(), "1 enabled / 3 saved miners | clock mode Per Miner");
 }
 

@@ -23,6 +23,7 @@
 #include "desktop/scheduler.hpp"
 #include "gui/button.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/visual_events_card.hpp"
 #include "gui/check_box.hpp"
 #include "gui/color_swatch.hpp"
 #include "gui/entry.hpp"
@@ -315,14 +316,14 @@ TEST_F(SidebarCards, HueCommandRoundsAndHoldsItsValue) {
     for (const Case& c : {Case{218.5, 218.0, "218 hue"}, Case{219.5, 220.0, "220 hue"}, Case{-3.0, 0.0, "0 hue"},
                           Case{361.2, 360.0, "360 hue"}}) {
         SCOPED_TRACE(c.value);
-        window_->led_hue_changed(c.value);
+        window_->cards().visual_events->led_hue_changed(c.value);
         EXPECT_EQ(vars().led_hue_var.get(), c.hue);
         EXPECT_EQ(vars().led_hue_label_var.get(), c.caption);
         EXPECT_EQ(vars().led_custom_hex_var.get(), led_hex_from_hue(c.hue));
     }
     // A variable that already rounds to the hue is not written again.
     vars().led_hue_var.set(100.4);
-    window_->led_hue_changed(100.0);
+    window_->cards().visual_events->led_hue_changed(100.0);
     EXPECT_EQ(vars().led_hue_var.get(), 100.4);
 }
 

@@ -19,6 +19,9 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/window_constants.hpp"
+#include "gui/cards/control_card.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
+#include "gui/qt_dialogs.hpp"
 #include "gui/card.hpp"
 #include "gui/entry.hpp"
 #include "gui/grid.hpp"
@@ -292,15 +295,15 @@ TEST_F(FormWindow, CaptionsAndStatusLineStartFromTheSettings) {
 }
 
 TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
-    Card* card = window_.card(nullptr, "Control");
+    Card* card = new Card(nullptr, "Control", window_.ui_style());
     std::unique_ptr<Card> owner(card);
-    window_.target_temperature_control(card, 1);
+    window_.cards().control->target_temperature_control(card, 1);
     auto* slider = card->findChild<Slider*>("target_slider");
     ASSERT_NE(slider, nullptr);
     int entry_writes = 0;
     form_.target_var.trace([&](const std::string&) { ++entry_writes; });
 
-    window_.target_temperature_slider_changed(84.5);  // halves to even
+    window_.cards().control->target_temperature_slider_changed(84.5);  // halves to even
     EXPECT_EQ(form_.target_slider_var.get(), 84.0);
     EXPECT_EQ(form_.target_var.get(), "84");
     EXPECT_EQ(form_.target_label_var.get(), "Target Temperature: selected 84 C");
@@ -317,9 +320,9 @@ TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
 }
 
 TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
-    Card* card = window_.card(nullptr, "Control");
+    Card* card = new Card(nullptr, "Control", window_.ui_style());
     std::unique_ptr<Card> owner(card);
-    window_.target_temperature_control(card, 1);
+    window_.cards().control->target_temperature_control(card, 1);
     auto* entry = card->findChild<Entry*>("target_entry");
     auto* slider = card->findChild<Slider*>("target_slider");
     entry->selectAll();
@@ -353,9 +356,9 @@ TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
 }
 
 TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
-    Card* card = window_.card(nullptr, "Control");
+    Card* card = new Card(nullptr, "Control", window_.ui_style());
     std::unique_ptr<Card> owner(card);
-    window_.fan_slider(card, form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
+    window_.cards().control->fan_slider(card, form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
     auto* slider = qobject_cast<Slider*>(grid_widget_at(card->grid(), 7, 0));
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->range().from, 20.0);
@@ -404,10 +407,10 @@ TEST_F(FormWindow, FrequencyStatusLineWritesOnlyWhatChanged) {
 
 TEST_F(FormWindow, ACardBuiltTwiceShowsTheSameValuesAndOutlivesTheFirst) {
     auto build = [&] {
-        auto card = std::unique_ptr<Card>(window_.card(nullptr, "Control"));
-        window_.target_temperature_control(card.get(), 1);
-        window_.option(card.get(), "Base Frequency", form_.frequency_base_var, FREQUENCY_BASE_CHOICES, 3);
-        window_.fan_slider(card.get(), form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
+        auto card = std::unique_ptr<Card>(new Card(nullptr, "Control", window_.ui_style()));
+        window_.cards().control->target_temperature_control(card.get(), 1);
+        card->add_option("Base Frequency", form_.frequency_base_var, FREQUENCY_BASE_CHOICES, 3);
+        window_.cards().control->fan_slider(card.get(), form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
         return card;
     };
     form_.target_var.set("86");
@@ -694,8 +697,8 @@ TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
     VuzizoControllerApp window(std::move(options));
     EXPECT_EQ(window.form_vars().webhook_var.get(), "https://store.example/hook");
     EXPECT_EQ(window.form_vars().pool_worker_password_var.get(), "worker-secret");
-    EXPECT_EQ(window.first_fleet_label(), "No miners saved");
-    EXPECT_EQ(window.selected_fleet_id(window.form_vars().fleet_primary_var), "");
+    EXPECT_EQ(window.cards().fleet_miners->first_fleet_label(), "No miners saved");
+    EXPECT_EQ(window.cards().fleet_miners->selected_fleet_id(window.form_vars().fleet_primary_var), "");
 }
 
 // The header and the Diagnostics tab after one map of each read-out, for a person to look at.

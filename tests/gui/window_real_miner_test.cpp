@@ -24,6 +24,7 @@
 #include "gui/card.hpp"
 #include "gui/fitted_label.hpp"
 #include "gui/main_window.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
@@ -217,7 +218,7 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         for (const char* unread : {"chip_temp_avg", "chip_temp_max", "fan_percent", "hashrate_ths", "frequency_mhz",
                                    "frequency_profile", "accepted_shares"})
             offline_row[unread] = nullptr;
-        window.apply_fleet_summary(Json{{"miners",
+        window.cards().fleet_status->apply_fleet_summary(Json{{"miners",
                                          {fleet_row("rack-a", "Rack A", 41, "Connected", 6.412, 89.5),
                                           fleet_row("rack-b", "Rack B", 42, "Connected", 6.208, 84.0),
                                           offline_row}},

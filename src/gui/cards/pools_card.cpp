@@ -1,8 +1,11 @@
-// The Pools card: the miner's pool rows as a status line and a detail box, copying one row
-// into the form, the pool passwords in the secret store, and writing one pool slot. Reads and
-// writes run on "pool-refresh" and "pool-apply" workers, each with a client of its own for
-// the record taken when its button was pressed; they reach the window only through the UI
-// dispatcher, and always address the settings' miner, whether or not a service runs.
+// The Pools card of the Performance tab: the miner's pool rows as a status line and a detail
+// box, copying one row into the form, the pool passwords in the secret store, and writing one
+// pool slot. Reads and writes run on "pool-refresh" and "pool-apply" workers, each with a
+// client of its own for the record taken when its button was pressed; they reach the card
+// only through the UI dispatcher, and always address the settings' miner, whether or not a
+// service runs.
+#include "gui/cards/pools_card.hpp"
+
 #include <array>
 #include <exception>
 #include <functional>
@@ -13,6 +16,7 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QPointer>
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
@@ -24,9 +28,9 @@
 #include "gui/card.hpp"
 #include "gui/card_buttons.hpp"
 #include "gui/grid.hpp"
-#include "gui/main_window.hpp"
 #include "gui/text_box.hpp"
 #include "gui/widgets.hpp"
+#include "logger.hpp"
 #include "presets.hpp"
 
 namespace quillmont::gui {
@@ -77,10 +81,21 @@ ApiCommandResult write_pool(MinerClient& client, const PoolWrite& write) {
 
 }  // namespace
 
-Card* VuzizoControllerApp::build_pool_card(QWidget* parent) {
+PoolsCard::PoolsCard(const WindowContext& context)
+    : style_(context.style),
+      form_vars_(&context.vars),
+      state_(context.state),
+      scheduler_(&context.scheduler),
+      dispatcher_(context.dispatcher),
+      dialogs_(&context.dialogs),
+      secret_store_(context.secrets),
+      client_factory_(context.client_factory),
+      actions_(context.actions) {}
+
+Card* PoolsCard::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
-    const desktop::Palette& c = *colors_;
-    Card* pools = card(parent, "Pools");
+    const desktop::Palette& c = style_.colors();
+    Card* pools = new Card(parent, "Pools", style_);
     pools->setObjectName("pool_card");
 
     auto* status = new WrapLabel(pools, "", ui_font(style_, 12), ROLE_CAPTION, style_.px(STATUS_WRAP));
@@ -101,17 +116,17 @@ Card* VuzizoControllerApp::build_pool_card(QWidget* parent) {
                     {"Refresh Pools", false, "pool_refresh_button", [this] { refresh_pool_info(); }},
                     {"Load Selected", false, "pool_load_button", [this] { load_selected_pool(); }});
 
-    option(pools, "Pool Slot", f.pool_slot_var, POOL_SLOT_CHOICES, 4);
-    option(pools, "Command Style", f.pool_command_style_var, POOL_COMMAND_STYLE_CHOICES, 5);
-    option(pools, "Pool Mode", f.pool_mode_var, POOL_MODE_CHOICES, 6);
-    option(pools, "Stratum Protocol", f.pool_protocol_var, POOL_PROTOCOL_CHOICES, 7);
-    entry(pools, "Pool Work Weight", f.pool_quota_var, 8);
-    entry(pools, "Miner Admin User", f.pool_admin_username_var, 9);
-    entry(pools, "Miner Admin Pass", f.pool_admin_password_var, 10, '*');
-    entry(pools, "Pool URL", f.pool_url_var, 11);
-    entry(pools, "Worker", f.pool_worker_var, 12);
-    entry(pools, "Worker Password", f.pool_worker_password_var, 13, '*');
-    entry(pools, "V2 Authority Key", f.pool_sv2_authority_key_var, 14);
+    pools->add_option("Pool Slot", f.pool_slot_var, POOL_SLOT_CHOICES, 4);
+    pools->add_option("Command Style", f.pool_command_style_var, POOL_COMMAND_STYLE_CHOICES, 5);
+    pools->add_option("Pool Mode", f.pool_mode_var, POOL_MODE_CHOICES, 6);
+    pools->add_option("Stratum Protocol", f.pool_protocol_var, POOL_PROTOCOL_CHOICES, 7);
+    pools->add_entry("Pool Work Weight", f.pool_quota_var, 8);
+    pools->add_entry("Miner Admin User", f.pool_admin_username_var, 9);
+    pools->add_entry("Miner Admin Pass", f.pool_admin_password_var, 10, '*');
+    pools->add_entry("Pool URL", f.pool_url_var, 11);
+    pools->add_entry("Worker", f.pool_worker_var, 12);
+    pools->add_entry("Worker Password", f.pool_worker_password_var, 13, '*');
+    pools->add_entry("V2 Authority Key", f.pool_sv2_authority_key_var, 14);
 
     add_button_pair(pools, 15, {10, 12}, "pool_write_buttons",
                     {"Save Pool Login", false, "pool_save_login_button", [this] { save_pool_secrets(); }},
@@ -119,14 +134,14 @@ Card* VuzizoControllerApp::build_pool_card(QWidget* parent) {
     return pools;
 }
 
-void VuzizoControllerApp::apply_pool_snapshot(const Json& pools) {
+void PoolsCard::apply_pool_snapshot(const Json& pools) {
     std::vector<Json> rows;
     if (pools.is_array())
         for (const Json& pool : pools)
             if (pool.is_object()) rows.push_back(pool);
     state_.latest_pools = std::move(rows);
     const Json shown(state_.latest_pools);
-    set_var(form_vars_->pool_status_var, desktop::format_pool_summary(shown));
+    form_vars_->pool_status_var.set_if_changed(desktop::format_pool_summary(shown));
     TextBox* box = state_.pool_info_box;
     if (box == nullptr) return;
     std::string details = desktop::format_pool_details(shown);
@@ -140,8 +155,8 @@ void VuzizoControllerApp::apply_pool_snapshot(const Json& pools) {
     box->setReadOnly(true);
 }
 
-void VuzizoControllerApp::refresh_pool_info() {
-    const std::shared_ptr<const AppSettings> record = save_settings(false);
+void PoolsCard::refresh_pool_info() {
+    const std::shared_ptr<const AppSettings> record = actions_.save_settings(false);
     if (!record) return;
     if (record->miner_ip.empty()) {
         get_logger().error(Category{CATEGORY_ERROR}, "miner IP is required");
@@ -158,7 +173,7 @@ void VuzizoControllerApp::refresh_pool_info() {
     }
 }
 
-void VuzizoControllerApp::start_pool_refresh(std::shared_ptr<const AppSettings> record) {
+void PoolsCard::start_pool_refresh(std::shared_ptr<const AppSettings> record) {
     // The worker holds copies only; `this` is touched solely inside the calls it posts, which
     // the dispatcher drops once the window is gone.
     desktop::spawn_background("pool-refresh", [this, record = std::move(record), factory = client_factory_,
@@ -179,7 +194,7 @@ void VuzizoControllerApp::start_pool_refresh(std::shared_ptr<const AppSettings> 
     });
 }
 
-void VuzizoControllerApp::load_selected_pool() {
+void PoolsCard::load_selected_pool() {
     desktop::FormVars& f = *form_vars_;
     const std::int64_t slot = first_int(f.pool_slot_var.get());
     const Json* row = desktop::pool_row_for_slot(state_.latest_pools, slot);
@@ -196,7 +211,7 @@ void VuzizoControllerApp::load_selected_pool() {
     get_logger().info(Category{CATEGORY_NORMAL}, "loaded pool %s into edit form", slot);
 }
 
-void VuzizoControllerApp::save_pool_secrets(bool quiet) {
+void PoolsCard::save_pool_secrets(bool quiet) {
     try {
         secret_store_.set_pool_admin_password(form_vars_->pool_admin_password_var.get());
         secret_store_.set_pool_worker_password(form_vars_->pool_worker_password_var.get());
@@ -207,8 +222,8 @@ void VuzizoControllerApp::save_pool_secrets(bool quiet) {
     if (!quiet) get_logger().info(Category{CATEGORY_NORMAL}, "pool passwords saved to encrypted local store");
 }
 
-void VuzizoControllerApp::apply_pool_config() {
-    const std::shared_ptr<const AppSettings> record = save_settings(false);
+void PoolsCard::apply_pool_config() {
+    const std::shared_ptr<const AppSettings> record = actions_.save_settings(false);
     if (!record) return;
     Logger& logger = get_logger();
     if (record->miner_ip.empty()) {
@@ -252,8 +267,8 @@ void VuzizoControllerApp::apply_pool_config() {
         }
         log.info(Category{CATEGORY_COMMAND}, "pool %s config accepted: %s", write.slot, result.message);
         dispatcher->post([this] {
-            scheduler_->after(REFRESH_AFTER_WRITE_MS, [window = QPointer<VuzizoControllerApp>(this)] {
-                if (window) window->refresh_pool_info();
+            scheduler_->after(REFRESH_AFTER_WRITE_MS, [card = QPointer<PoolsCard>(this)] {
+                if (card) card->refresh_pool_info();
             });
         });
     });

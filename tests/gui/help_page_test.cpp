@@ -1,4 +1,4 @@
-#include "gui/help_tab.hpp"
+#include "gui/pages/help_page.hpp"
 
 #include <string>
 
@@ -29,7 +29,7 @@ T* label(QWidget* tab, const char* prefix, std::size_t index) {
 
 TEST(HelpTab, TenTopicCardsInOrderWithTheirTexts) {
     const Style style = style_for("Comfortable");
-    std::unique_ptr<ScrollableFrame> tab(build_help_tab(nullptr, style));
+    std::unique_ptr<ScrollableFrame> tab(HelpPage(style).build(nullptr));
     for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i) {
         SCOPED_TRACE(i);
         QLabel* title = label(tab.get(), "help_title_", i);
@@ -51,7 +51,7 @@ TEST(HelpTab, ResizingTheFrameRewrapsEveryBodyWithAFloor) {
     for (const char* profile : {"Compact", "Large"}) {
         SCOPED_TRACE(profile);
         const Style style = style_for(profile);
-        std::unique_ptr<ScrollableFrame> tab(build_help_tab(nullptr, style));
+        std::unique_ptr<ScrollableFrame> tab(HelpPage(style).build(nullptr));
         for (const auto& [width, wrap] : {std::pair{300, 260}, std::pair{800, 744}}) {
             QResizeEvent resize(QSize(width, 400), tab->size());
             QCoreApplication::sendEvent(tab.get(), &resize);
@@ -69,7 +69,7 @@ TEST(HelpTab, ScreenshotsInCompactAndLarge) {
         host.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&host);
         layout->setContentsMargins(style.px(8), style.px(12), style.px(8), style.px(12));
-        layout->addWidget(build_help_tab(&host, style));
+        layout->addWidget(HelpPage(style).build(&host));
         host.resize(style.px(470), 1040);
         host.show();
         QCoreApplication::processEvents();

@@ -1,7 +1,9 @@
-// The Firmware Tools card: choosing a custom and a stock KDIMG image, inspecting the custom
-// one, rating it against the stock one and packing either into a folder for flashing by
+// The Firmware Tools card of the Settings tab: choosing a custom and a stock KDIMG image,
+// inspecting the custom one, rating it against the stock one and packing either into a folder for flashing by
 // hand. The inspection runs on the UI thread; comparison and packing run on workers that
 // take their inputs by value and hand their one result back through the dispatcher.
+#include "gui/cards/firmware_tools_card.hpp"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <QFrame>
 #include <QGridLayout>
 
+#include "common/errors.hpp"
 #include "common/user_path.hpp"
 #include "desktop/background.hpp"
 #include "desktop/firmware_page_texts.hpp"
@@ -30,10 +33,9 @@
 #include "gui/button_rows.hpp"
 #include "gui/card.hpp"
 #include "gui/grid.hpp"
-#include "gui/main_window.hpp"
-#include "common/errors.hpp"
 #include "gui/text_box.hpp"
 #include "gui/widgets.hpp"
+#include "logger.hpp"
 
 namespace quillmont::gui {
 
@@ -123,25 +125,36 @@ QLabel* add_bound_label(Card* card, desktop::TextVar& var, const char* role, int
     return label;
 }
 
-FirmwareRiskTool firmware_risk_tool(const AppOptions& options) {
-    if (options.firmware_risk) return options.firmware_risk;
+FirmwareRiskTool firmware_risk_tool(FirmwareRiskTool given) {
+    if (given) return given;
     return [](const std::filesystem::path& stock, const std::filesystem::path& candidate) {
         return analyze_flash_risk(stock, candidate);
     };
 }
 
-FirmwarePackingTool firmware_packing_tool(const AppOptions& options) {
-    if (options.firmware_packing) return options.firmware_packing;
+FirmwarePackingTool firmware_packing_tool(FirmwarePackingTool given) {
+    if (given) return given;
     return [](const std::filesystem::path& image, const std::filesystem::path& folder,
               const FlashPackageOptions& package_options) { return prepare_flash_package(image, folder, package_options); };
 }
 
 }  // namespace
 
-Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
+FirmwareToolsCard::FirmwareToolsCard(const WindowContext& context, FirmwareRiskTool risk_tool,
+                                     FirmwarePackingTool packing_tool)
+    : window_(context.window),
+      style_(context.style),
+      form_vars_(&context.vars),
+      state_(context.state),
+      dialogs_(&context.dialogs),
+      dispatcher_(context.dispatcher),
+      risk_tool_(firmware_risk_tool(std::move(risk_tool))),
+      packing_tool_(firmware_packing_tool(std::move(packing_tool))) {}
+
+Card* FirmwareToolsCard::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
-    const desktop::Palette& c = *colors_;
-    Card* firmware = card(parent, "Firmware Tools");
+    const desktop::Palette& c = style_.colors();
+    auto* firmware = new Card(parent, "Firmware Tools", style_);
     firmware->setObjectName("firmware_card");
     add_bound_label(firmware, f.firmware_status_var, ROLE_CAPTION, 1, {0, 6})->setObjectName("firmware_status");
     add_bound_label(firmware, f.firmware_image_var, ROLE_VALUE, 2, {0, 8})->setObjectName("firmware_image");
@@ -163,24 +176,24 @@ Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
         std::string_view text;
         std::string_view fill;
         std::string_view hover;
-        void (VuzizoControllerApp::*command)();
+        void (FirmwareToolsCard::*command)();
         const char* name;
     };
     const std::array<ButtonSpec, 7> buttons{{
-        {image_buttons, "Choose KDIMG", c.secondary, c.secondary_hover, &VuzizoControllerApp::choose_firmware_image,
+        {image_buttons, "Choose KDIMG", c.secondary, c.secondary_hover, &FirmwareToolsCard::choose_firmware_image,
          "choose_firmware_button"},
-        {image_buttons, "Inspect Image", c.accent, c.accent_hover, &VuzizoControllerApp::inspect_firmware_image,
+        {image_buttons, "Inspect Image", c.accent, c.accent_hover, &FirmwareToolsCard::inspect_firmware_image,
          "inspect_firmware_button"},
         {image_buttons, "Prepare Flash", c.secondary, c.secondary_hover,
-         &VuzizoControllerApp::prepare_firmware_flash_package, "prepare_flash_button"},
+         &FirmwareToolsCard::prepare_firmware_flash_package, "prepare_flash_button"},
         {stock_buttons, "Official Firmware", c.secondary, c.secondary_hover,
-         &VuzizoControllerApp::open_official_firmware_page, "official_firmware_button"},
+         &FirmwareToolsCard::open_official_firmware_page, "official_firmware_button"},
         {stock_buttons, "Choose Stock", c.secondary, c.secondary_hover,
-         &VuzizoControllerApp::choose_stock_firmware_image, "choose_stock_button"},
+         &FirmwareToolsCard::choose_stock_firmware_image, "choose_stock_button"},
         {stock_buttons, "Compare Stock", c.accent, c.accent_hover,
-         &VuzizoControllerApp::compare_firmware_against_stock, "compare_stock_button"},
+         &FirmwareToolsCard::compare_firmware_against_stock, "compare_stock_button"},
         {stock_buttons, "Prepare Restore", RESTORE_FILL, RESTORE_HOVER,
-         &VuzizoControllerApp::prepare_stock_restore_package, "prepare_restore_button"},
+         &FirmwareToolsCard::prepare_stock_restore_package, "prepare_restore_button"},
     }};
     for (const ButtonSpec& spec : buttons) {
         auto* button = new Button(spec.strip, spec.text, style_, spec.fill, spec.hover,
@@ -200,7 +213,7 @@ Card* VuzizoControllerApp::build_firmware_card(QWidget* parent) {
     return firmware;
 }
 
-void VuzizoControllerApp::set_firmware_report(const std::string& text, Wrap wrap) {
+void FirmwareToolsCard::set_firmware_report(const std::string& text, Wrap wrap) {
     TextBox* box = state_.firmware_report_box;
     if (box == nullptr) return;
     // The box stays read-only: only the program replaces what it shows.
@@ -211,7 +224,7 @@ void VuzizoControllerApp::set_firmware_report(const std::string& text, Wrap wrap
     last_firmware_report_wrap_ = wrap;
 }
 
-bool VuzizoControllerApp::shows_missing_image(const std::string& path, std::string_view status,
+bool FirmwareToolsCard::shows_missing_image(const std::string& path, std::string_view status,
                                               std::string_view report_head) {
     if (desktop::something_exists_at(path)) return false;
     form_vars_->firmware_status_var.set(std::string(status));
@@ -219,26 +232,26 @@ bool VuzizoControllerApp::shows_missing_image(const std::string& path, std::stri
     return true;
 }
 
-void VuzizoControllerApp::choose_firmware_image() {
+void FirmwareToolsCard::choose_firmware_image() {
     desktop::FormVars& f = *form_vars_;
     choose_image(*dialogs_, custom_image_choice(), f.firmware_image_var, f.firmware_status_var,
                  [this](const std::string& text) { set_firmware_report(text); });
 }
 
-void VuzizoControllerApp::choose_stock_firmware_image() {
+void FirmwareToolsCard::choose_stock_firmware_image() {
     desktop::FormVars& f = *form_vars_;
     choose_image(*dialogs_, stock_image_choice(), f.stock_firmware_image_var, f.firmware_status_var,
                  [this](const std::string& text) { set_firmware_report(text); });
 }
 
-void VuzizoControllerApp::open_official_firmware_page() {
+void FirmwareToolsCard::open_official_firmware_page() {
     dialogs_->open_url(std::string(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL));
     form_vars_->firmware_status_var.set("Opened official firmware page");
     set_firmware_report(
         desktop::official_firmware_report(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL, desktop::OFFICIAL_NANO3S_SOURCE_URL));
 }
 
-void VuzizoControllerApp::inspect_firmware_image() {
+void FirmwareToolsCard::inspect_firmware_image() {
     desktop::FormVars& f = *form_vars_;
     const std::optional<std::string> path = desktop::chosen_image_path(f.firmware_image_var.get(), desktop::NO_IMAGE_SELECTED);
     if (!path) {
@@ -250,7 +263,7 @@ void VuzizoControllerApp::inspect_firmware_image() {
     // The window answers nothing until the image is hashed, so the status is painted now:
     // pending layouts first, then one immediate paint of the window.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    repaint();
+    window_.repaint();
     KdimgInfo info;
     std::string report;
     try {
@@ -269,7 +282,7 @@ void VuzizoControllerApp::inspect_firmware_image() {
     get_logger().info(Category{CATEGORY_NORMAL}, "firmware image inspected: %s", *path);
 }
 
-void VuzizoControllerApp::compare_firmware_against_stock() {
+void FirmwareToolsCard::compare_firmware_against_stock() {
     desktop::FormVars& f = *form_vars_;
     const std::optional<std::string> custom =
         desktop::chosen_image_path(f.firmware_image_var.get(), desktop::NO_IMAGE_SELECTED);
@@ -289,18 +302,18 @@ void VuzizoControllerApp::compare_firmware_against_stock() {
         return;
     f.firmware_status_var.set("Comparing firmware risk...");
     set_firmware_report("Hashing stock and candidate partitions...");
-    // The worker holds the dispatcher, never the window: once the window is gone its result
-    // is dropped there.
+    // The worker holds the dispatcher, never the card: once the window (and with it the card)
+    // is gone its result is dropped there.
     try {
-        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, window = this,
-                                                            tool = firmware_risk_tool(options_),
+        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, card = this,
+                                                            tool = risk_tool_,
                                                             stock_path = *stock, custom_path = *custom] {
             std::function<void()> result;
             try {
                 FirmwareRiskReport report = tool(desktop::utf8_path(stock_path), desktop::utf8_path(custom_path));
-                result = [window, report = std::move(report)] { window->finish_firmware_risk_report(report); };
+                result = [card, report = std::move(report)] { card->finish_firmware_risk_report(report); };
             } catch (...) {
-                result = [window, error = std::current_exception()] { window->finish_firmware_prep_error(error); };
+                result = [card, error = std::current_exception()] { card->finish_firmware_prep_error(error); };
             }
             dispatcher->post(std::move(result));
         });
@@ -310,7 +323,7 @@ void VuzizoControllerApp::compare_firmware_against_stock() {
     }
 }
 
-void VuzizoControllerApp::finish_firmware_risk_report(const FirmwareRiskReport& report) {
+void FirmwareToolsCard::finish_firmware_risk_report(const FirmwareRiskReport& report) {
     form_vars_->firmware_status_var.set(desktop::risk_status(report));
     set_firmware_report(format_flash_risk_report(report), Wrap::None);
     const bool safe = report.safe_to_flash;
@@ -318,16 +331,16 @@ void VuzizoControllerApp::finish_firmware_risk_report(const FirmwareRiskReport& 
                      "firmware risk report: %s, changed=%s", report.risk_level, desktop::changed_partitions_text(report));
 }
 
-void VuzizoControllerApp::prepare_firmware_flash_package() {
+void FirmwareToolsCard::prepare_firmware_flash_package() {
     prepare_selected_firmware_package(form_vars_->firmware_image_var.get(), desktop::FLASH_PACKING);
 }
 
-void VuzizoControllerApp::prepare_stock_restore_package() {
+void FirmwareToolsCard::prepare_stock_restore_package() {
     if (!dialogs_->ask_yes_no(std::string(RESTORE_QUESTION_TITLE), std::string(RESTORE_QUESTION))) return;
     prepare_selected_firmware_package(form_vars_->stock_firmware_image_var.get(), desktop::RESTORE_PACKING);
 }
 
-void VuzizoControllerApp::prepare_selected_firmware_package(const std::string& path_text,
+void FirmwareToolsCard::prepare_selected_firmware_package(const std::string& path_text,
                                                             const desktop::FirmwarePackingAction& action) {
     desktop::FormVars& f = *form_vars_;
     // Two packings into one folder would interleave their writes: one at a time.
@@ -353,13 +366,13 @@ void VuzizoControllerApp::prepare_selected_firmware_package(const std::string& p
                            std::string(action.thread_name));
 }
 
-void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, const std::string& folder,
+void FirmwareToolsCard::start_firmware_packing(const std::string& image_path, const std::string& folder,
                                                  std::string package_type, std::optional<std::string> stock_path,
                                                  std::string thread_name) {
     firmware_packing_running_ = true;
     try {
-        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, window = this,
-                                                           tool = firmware_packing_tool(options_), image_path, folder,
+        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, card = this,
+                                                           tool = packing_tool_, image_path, folder,
                                                            package_type = std::move(package_type),
                                                            stock_path = std::move(stock_path)] {
             std::function<void()> result;
@@ -375,14 +388,14 @@ void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, 
                 options.overwrite = true;
                 PreparedFirmwareImage prepared =
                     tool(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
-                result = [window, prepared = std::move(prepared)] {
-                    window->firmware_packing_running_ = false;
-                    window->finish_firmware_prep_success(prepared);
+                result = [card, prepared = std::move(prepared)] {
+                    card->firmware_packing_running_ = false;
+                    card->finish_firmware_prep_success(prepared);
                 };
             } catch (...) {
-                result = [window, error = std::current_exception()] {
-                    window->firmware_packing_running_ = false;
-                    window->finish_firmware_prep_error(error);
+                result = [card, error = std::current_exception()] {
+                    card->firmware_packing_running_ = false;
+                    card->finish_firmware_prep_error(error);
                 };
             }
             dispatcher->post(std::move(result));
@@ -394,14 +407,14 @@ void VuzizoControllerApp::start_firmware_packing(const std::string& image_path, 
     }
 }
 
-void VuzizoControllerApp::finish_firmware_prep_error(std::exception_ptr error) {
+void FirmwareToolsCard::finish_firmware_prep_error(std::exception_ptr error) {
     const std::string message = exception_message(error);
     form_vars_->firmware_status_var.set("Flash prep failed");
     set_firmware_report(message);
     get_logger().warning(Category{CATEGORY_WARNING}, "firmware flash prep failed: %s", message);
 }
 
-void VuzizoControllerApp::finish_firmware_prep_success(const PreparedFirmwareImage& prepared) {
+void FirmwareToolsCard::finish_firmware_prep_success(const PreparedFirmwareImage& prepared) {
     form_vars_->firmware_status_var.set(desktop::package_title(prepared.package_type));
     set_firmware_report(desktop::package_report(prepared), Wrap::None);
     get_logger().info(Category{CATEGORY_NORMAL}, "firmware flash package prepared: %s", path_text(prepared.output_dir));

@@ -1,9 +1,10 @@
-// The fleet pages: the Fleet Miners card with its editor actions, and the Fleet Status tab
-// with its summary line, status tiles and detail panel. Every row of a summary is read
-// through the fleet status functions; the tiles are kept across summaries.
+// The Fleet Status page: its summary line, the status tiles and the detail panel of the
+// selected miner. Every row of a summary is read through the fleet status functions; the
+// tiles are kept across summaries.
+#include "gui/pages/fleet_status_page.hpp"
+
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -12,21 +13,18 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "common/text.hpp"
 #include "controller/event_keys.hpp"
-#include "desktop/fleet_editor.hpp"
 #include "desktop/fleet_status.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/button.hpp"
-#include "gui/card.hpp"
 #include "gui/card_buttons.hpp"
-#include "gui/check_box.hpp"
-#include "gui/entry.hpp"
+#include "gui/cards/card_rows.hpp"
+#include "gui/cards/fleet_miners_card.hpp"
 #include "gui/fleet_tile.hpp"
 #include "gui/grid.hpp"
-#include "gui/main_window.hpp"
+#include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
-#include "presets.hpp"
+#include "logger.hpp"
 
 namespace quillmont::gui {
 
@@ -34,7 +32,6 @@ namespace {
 
 constexpr std::string_view EMPTY_TILES_TEXT = "No fleet telemetry yet. Enable Fleet Mode and connect.";
 constexpr std::string_view NO_SELECTION_TITLE = "Select a fleet miner";
-constexpr int SUMMARY_WRAP_MARGIN = 78;
 
 bool holds(QLayoutItem* item, QWidget* widget) {
     QLayout* box = item->layout();
@@ -76,235 +73,17 @@ void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale
     widget->show();
 }
 
-// A transparent frame with two columns of equal weight, in a card's or panel's grid.
-QGridLayout* button_row(QGridLayout* parent, QWidget* owner, const Cell& cell, double scale) {
-    QFrame* row = make_frame(owner, ROLE_TRANSPARENT);
-    QGridLayout* layout = make_grid(row);
-    grid_column(layout, 0, 1);
-    grid_column(layout, 1, 1);
-    grid(parent, row, cell, scale);
-    return layout;
-}
-
-std::vector<std::string_view> views(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
-
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 }  // namespace
 
-// ---- Fleet Miners card ---------------------------------------------------------------------
+FleetStatusPage::FleetStatusPage(const WindowContext& context, FleetMinersCard& miners)
+    : style_(context.style), form_vars_(&context.vars), state_(context.state), actions_(context.actions),
+      miners_(miners) {}
 
-Card* VuzizoControllerApp::build_fleet_card(QWidget* parent) {
-    desktop::FormVars& f = *form_vars_;
-    const double scale = style_.scale;
-    Card* fleet = card(parent, "Fleet Miners");
-    fleet->setObjectName("fleet_card");
-    QGridLayout* layout = fleet->grid();
-    auto check = [&](std::string_view text, desktop::BoolVar& var, int row, const char* name) {
-        auto* box = new CheckBox(fleet, text, var, style_);
-        box->setObjectName(name);
-        grid(layout, box, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = 4, .columnspan = 2}, scale);
-    };
-    auto caption = [&](std::string_view text, int row) {
-        QLabel* label = make_label(fleet, text, ui_font(style_, 12, true), ROLE_CAPTION);
-        grid(layout, label, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = 5}, scale);
-    };
-
-    check("Enable Fleet Mode", f.fleet_enabled_var, 1, "fleet_enabled_check");
-    option(fleet, "Clock Mode", f.fleet_clock_mode_var, desktop::FLEET_CLOCK_CHOICES, 2);
-    caption("Primary View", 3);
-    state_.fleet_primary_menu =
-        fleet_option_menu(fleet, f.fleet_primary_var, 3, [this](const std::string&) { save_settings(true); });
-    state_.fleet_primary_menu->setObjectName("fleet_primary_menu");
-    caption("Edit Miner", 4);
-    state_.fleet_select_menu = fleet_option_menu(fleet, f.fleet_select_var, 4, [this](const std::string& label) {
-        if (label == desktop::FLEET_NEW_CHOICE)
-            edit_new_fleet_miner();
-        else
-            load_fleet_editor(label);
-    });
-    state_.fleet_select_menu->setObjectName("fleet_select_menu");
-    entry(fleet, "Name", f.fleet_miner_name_var, 5)->setObjectName("fleet_name_entry");
-    entry(fleet, "IP / Host", f.fleet_miner_ip_var, 6)->setObjectName("fleet_ip_entry");
-    entry(fleet, "Port", f.fleet_miner_port_var, 7)->setObjectName("fleet_port_entry");
-    option(fleet, "Miner Clock", f.fleet_miner_frequency_var, FREQUENCY_BASE_CHOICES, 8);
-    option(fleet, "Stock Clock", f.fleet_miner_stock_frequency_var, FREQUENCY_BASE_CHOICES, 9);
-    check("Miner Enabled", f.fleet_miner_enabled_var, 10, "fleet_miner_enabled_check");
-
-    struct EditorButton {
-        std::string_view text;
-        const char* name;
-        bool main;
-        void (VuzizoControllerApp::*handler)();
-    };
-    const std::array<std::array<EditorButton, 2>, 2> buttons{{
-        {{{"Add / Update", "fleet_save_button", true, &VuzizoControllerApp::save_fleet_miner},
-          {"Remove", "fleet_remove_button", false, &VuzizoControllerApp::remove_fleet_miner}}},
-        {{{"Use Current", "fleet_use_current_button", false, &VuzizoControllerApp::use_current_miner_for_fleet},
-          {"Connect Fleet", "fleet_connect_button", true, &VuzizoControllerApp::connect_fleet}}},
-    }};
-    for (std::size_t r = 0; r < buttons.size(); ++r) {
-        QGridLayout* strip =
-            button_row(layout, fleet,
-                       {.row = 11 + static_cast<int>(r), .column = 0, .sticky = "ew", .padx = 12,
-                        .pady = r == 0 ? Pad{8, 6} : Pad{0, 6}, .columnspan = 2},
-                       scale);
-        for (int column = 0; column < 2; ++column) {
-            const EditorButton& spec = buttons[r][static_cast<std::size_t>(column)];
-            Button* button = make_card_button(strip->parentWidget(),
-                                              {spec.text, spec.main, spec.name,
-                                               [this, handler = spec.handler] { (this->*handler)(); }},
-                                              style_);
-            grid(strip, button, {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}},
-                 scale);
-        }
-    }
-
-    auto* summary = new WrapLabel(fleet, "", ui_font(style_, 12), ROLE_CAPTION,
-                                  style_.px(size_profile_->sidebar_width - SUMMARY_WRAP_MARGIN));
-    summary->setObjectName("fleet_card_summary");
-    bind_text(summary, f.fleet_summary_var);
-    // At the west edge: a wrap label stretched wider than its wrap length would be centred.
-    grid(layout, summary, {.row = 13, .column = 0, .sticky = "w", .padx = 12, .pady = {4, 12}, .columnspan = 2}, scale);
-
-    refresh_fleet_controls(true);
-    return fleet;
-}
-
-OptionMenu* VuzizoControllerApp::fleet_option_menu(Card* parent, desktop::TextVar& variable, int row,
-                                                   std::function<void(const std::string&)> command) {
-    const std::vector<std::string> labels = fleet_labels();
-    auto* menu = new OptionMenu(parent, variable, views(labels), style_, std::move(command));
-    grid(parent->grid(), menu, {.row = row, .column = 1, .sticky = "ew", .padx = 12, .pady = 5}, style_.scale);
-    return menu;
-}
-
-std::vector<std::string> VuzizoControllerApp::fleet_select_choices(const std::vector<std::string>& labels) const {
-    std::vector<std::string> choices = labels;
-    if (!state_.fleet_profiles.empty()) choices.emplace_back(desktop::FLEET_NEW_CHOICE);
-    return choices;
-}
-
-void VuzizoControllerApp::refresh_fleet_controls(bool load_selected) {
-    desktop::FormVars& f = *form_vars_;
-    const std::vector<std::string> labels = fleet_labels();
-    const std::vector<std::string> select_choices = fleet_select_choices(labels);
-    if (state_.fleet_select_menu) state_.fleet_select_menu->set_choices(select_choices);
-    if (state_.fleet_primary_menu) state_.fleet_primary_menu->set_choices(labels);
-    if (!contains(select_choices, f.fleet_select_var.get())) f.fleet_select_var.set(labels.front());
-    if (!contains(labels, f.fleet_primary_var.get())) f.fleet_primary_var.set(labels.front());
-    if (load_selected) load_fleet_editor(f.fleet_select_var.get());
-    update_fleet_summary_text();
-}
-
-std::optional<FleetMinerConfig> VuzizoControllerApp::selected_fleet_profile(std::string_view label) const {
-    const std::string wanted = label.empty() ? form_vars_->fleet_select_var.get() : std::string(label);
-    return fleet_profile_by_id(desktop::selected_fleet_id(state_.fleet_choice_map, wanted));
-}
-
-std::optional<FleetMinerConfig> VuzizoControllerApp::fleet_profile_by_id(std::string_view miner_id) const {
-    for (const FleetMinerConfig& miner : state_.fleet_profiles)
-        if (miner.id == miner_id) return miner;
-    return std::nullopt;
-}
-
-void VuzizoControllerApp::load_fleet_editor(const std::string& label) {
-    const std::optional<FleetMinerConfig> miner = selected_fleet_profile(label);
-    if (!miner) return;
-    desktop::FormVars& f = *form_vars_;
-    f.fleet_miner_enabled_var.set(miner->enabled);
-    f.fleet_miner_name_var.set(miner->name);
-    f.fleet_miner_ip_var.set(miner->ip);
-    f.fleet_miner_port_var.set(std::to_string(miner->port));
-    f.fleet_miner_frequency_var.set(frequency_choice(miner->frequency_base_mhz));
-    f.fleet_miner_stock_frequency_var.set(frequency_choice(miner->stock_frequency_base_mhz));
-}
-
-void VuzizoControllerApp::edit_new_fleet_miner() {
-    form_vars_->fleet_miner_name_var.set("");
-    form_vars_->fleet_miner_ip_var.set("");
-}
-
-void VuzizoControllerApp::save_fleet_miner() {
-    desktop::FormVars& f = *form_vars_;
-    Logger& logger = get_logger();
-    FleetMinerConfig miner;
-    try {
-        miner = desktop::fleet_miner_from_editor({.enabled = f.fleet_miner_enabled_var.get(),
-                                                  .name = f.fleet_miner_name_var.get(),
-                                                  .ip = f.fleet_miner_ip_var.get(),
-                                                  .port = f.fleet_miner_port_var.get(),
-                                                  .frequency = f.fleet_miner_frequency_var.get(),
-                                                  .stock_frequency = f.fleet_miner_stock_frequency_var.get()});
-    } catch (const std::invalid_argument& error) {
-        logger.error(Category{"error"}, "invalid fleet miner: %s", std::string(error.what()));
-        return;
-    }
-    if (miner.ip.empty()) {
-        logger.error(Category{"error"}, "fleet miner IP is required");
-        return;
-    }
-    const std::string selected = selected_fleet_id(f.fleet_select_var);
-    const std::optional<FleetMinerConfig> before = fleet_profile_by_id(selected);
-    // A refused id (none the editor makes) is the entry's own error, as any other field's.
-    try {
-        miner.assign("id", desktop::fleet_entry_id(state_.fleet_profiles, selected, miner));
-    } catch (const std::invalid_argument& error) {
-        logger.error(Category{"error"}, "invalid fleet miner: %s", std::string(error.what()));
-        return;
-    }
-    state_.fleet_profiles = desktop::merge_fleet_miner(state_.fleet_profiles, selected, miner);
-    if (before && desktop::fleet_address(*before) != desktop::fleet_address(miner))
-        logger.info(Category{"normal"}, "updated fleet miner %s: %s -> %s", miner.display_name(),
-                    desktop::fleet_address(*before), desktop::fleet_address(miner));
-    const std::string label = fleet_label(miner);
-    f.fleet_select_var.set(label);
-    // The Primary View follows the edited entry, so renaming the primary keeps it primary.
-    const std::string primary = selected_fleet_id(f.fleet_primary_var);
-    if (primary.empty() || primary == selected || primary == miner.id) f.fleet_primary_var.set(label);
-    refresh_fleet_controls(false);
-    // The change stays in the window after a failed save, but is not reported as saved.
-    if (save_settings(false) && !settings_write_failed())
-        logger.info(Category{"normal"}, "saved fleet miner %s (%s)", miner.display_name(), miner.ip);
-}
-
-void VuzizoControllerApp::remove_fleet_miner() {
-    const std::string selected = selected_fleet_id(form_vars_->fleet_select_var);
-    if (selected.empty()) return;
-    std::vector<FleetMinerConfig> kept;
-    for (const FleetMinerConfig& miner : state_.fleet_profiles)
-        if (miner.id != selected) kept.push_back(miner);
-    state_.fleet_profiles = std::move(kept);
-    refresh_fleet_controls(true);
-    if (save_settings(false) && !settings_write_failed()) get_logger().info(Category{"normal"}, "removed fleet miner");
-}
-
-void VuzizoControllerApp::use_current_miner_for_fleet() {
-    desktop::FormVars& f = *form_vars_;
-    // A new entry: the current miner must not overwrite the one the menu shows.
-    if (!state_.fleet_profiles.empty()) f.fleet_select_var.set(std::string(desktop::FLEET_NEW_CHOICE));
-    std::string device = dashboard_vars().at(desktop::Tile::device).get();
-    for (std::size_t at = device.find("--"); at != std::string::npos; at = device.find("--")) device.erase(at, 2);
-    f.fleet_miner_enabled_var.set(true);
-    f.fleet_miner_name_var.set(trim(device));
-    f.fleet_miner_ip_var.set(f.ip_var.get());
-    f.fleet_miner_port_var.set(f.port_var.get());
-    f.fleet_miner_frequency_var.set(f.frequency_base_var.get());
-    f.fleet_miner_stock_frequency_var.set(f.stock_frequency_base_var.get());
-}
-
-void VuzizoControllerApp::connect_fleet() {
-    form_vars_->fleet_enabled_var.set(true);
-    std::shared_ptr<const AppSettings> settings = save_settings(false);
-    if (!settings) return;
-    start_fleet_service(std::move(settings));
-}
-
-// ---- Fleet Status tab ----------------------------------------------------------------------
-
-QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
+QFrame* FleetStatusPage::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
     const double scale = style_.scale;
     // Tiles of an earlier build went with its widgets.
@@ -379,7 +158,7 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
         strip, {"Edit Miner", false, "fleet_edit_button", [this] { edit_selected_fleet_miner(); }}, style_);
     grid(actions, edit, {.row = 0, .column = 1, .sticky = "ew", .padx = {5, 0}, .pady = {0, 6}}, scale);
     Button* clocks = make_card_button(
-        strip, {"Apply Fleet Clocks", false, "fleet_apply_clocks_button", [this] { apply_frequency(); }}, style_);
+        strip, {"Apply Fleet Clocks", false, "fleet_apply_clocks_button", [this] { actions_.apply_frequency(); }}, style_);
     grid(actions, clocks, {.row = 1, .column = 0, .sticky = "ew", .columnspan = 2}, scale);
     // The readings stay at the top of a panel taller than they are.
     grid_row(detail_grid, row + 1, 1);
@@ -389,7 +168,7 @@ QFrame* VuzizoControllerApp::build_fleet_status_tab(QWidget* parent) {
     return page;
 }
 
-void VuzizoControllerApp::apply_fleet_summary(const Json& payload) {
+void FleetStatusPage::apply_fleet_summary(const Json& payload) {
     // The payload may be the held summary itself, which then stays as it is, and an equal
     // one costs its comparison instead of a copy. Otherwise the summary it replaces lives
     // on until the tiles have compared their rows with it.
@@ -402,17 +181,17 @@ void VuzizoControllerApp::apply_fleet_summary(const Json& payload) {
     const Json& summary = state_.latest_fleet_summary;
     // The rows are read in place; nothing below replaces the held summary.
     const std::vector<const Json*> rows = desktop::fleet_summary_rows(summary);
-    set_var(form_vars_->fleet_summary_var, desktop::fleet_summary_line(summary));
+    form_vars_->fleet_summary_var.set_if_changed(desktop::fleet_summary_line(summary));
     refresh_fleet_tiles(rows, desktop::fleet_summary_primary_id(summary));
     fleet_rows_alive_from_ = fleet_summary_generation_;
 }
 
-void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id) {
+void FleetStatusPage::select_fleet_status_miner(const std::string& miner_id) {
     state_.selected_fleet_status_id = miner_id;
-    if (const std::optional<FleetMinerConfig> miner = fleet_profile_by_id(miner_id)) {
-        const std::string label = fleet_label(*miner);
+    if (const std::optional<FleetMinerConfig> miner = miners_.fleet_profile_by_id(miner_id)) {
+        const std::string label = miners_.fleet_label(*miner);
         form_vars_->fleet_select_var.set(label);
-        load_fleet_editor(label);
+        miners_.load_fleet_editor(label);
     }
     const std::vector<const Json*> rows = desktop::fleet_summary_rows(state_.latest_fleet_summary);
     const std::string primary = desktop::fleet_summary_primary_id(state_.latest_fleet_summary);
@@ -420,7 +199,7 @@ void VuzizoControllerApp::select_fleet_status_miner(const std::string& miner_id)
     refresh_selected_fleet_detail(rows, primary);
 }
 
-void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<const Json*>& miners,
+void FleetStatusPage::refresh_selected_fleet_detail(const std::vector<const Json*>& miners,
                                                         const std::string& primary_id) {
     const Json* miner = desktop::find_fleet_status_row(miners, state_.selected_fleet_status_id);
     if (miner == nullptr) {
@@ -428,30 +207,30 @@ void VuzizoControllerApp::refresh_selected_fleet_detail(const std::vector<const 
         return;
     }
     desktop::FormVars& f = *form_vars_;
-    set_var(f.fleet_detail_title_var, desktop::format_fleet_detail_title(*miner, primary_id));
+    f.fleet_detail_title_var.set_if_changed(desktop::format_fleet_detail_title(*miner, primary_id));
     const Json values = desktop::format_fleet_detail_values(*miner, primary_id);
     for (const auto& [key, text] : values.items())
         if (const auto var = f.fleet_detail_vars.find(key); var != f.fleet_detail_vars.end())
-            set_var(var->second, text.get<std::string>());
+            var->second.set_if_changed(text.get<std::string>());
 }
 
-void VuzizoControllerApp::clear_fleet_detail() {
+void FleetStatusPage::clear_fleet_detail() {
     desktop::FormVars& f = *form_vars_;
-    set_var(f.fleet_detail_title_var, std::string(NO_SELECTION_TITLE));
-    for (auto& [key, var] : f.fleet_detail_vars) set_var(var, std::string(desktop::FLEET_VALUE_PLACEHOLDER));
+    f.fleet_detail_title_var.set_if_changed(std::string(NO_SELECTION_TITLE));
+    for (auto& [key, var] : f.fleet_detail_vars) var.set_if_changed(std::string(desktop::FLEET_VALUE_PLACEHOLDER));
 }
 
-std::optional<FleetMinerConfig> VuzizoControllerApp::selected_status_profile() {
-    std::optional<FleetMinerConfig> miner = fleet_profile_by_id(state_.selected_fleet_status_id);
+std::optional<FleetMinerConfig> FleetStatusPage::selected_status_profile() {
+    std::optional<FleetMinerConfig> miner = miners_.fleet_profile_by_id(state_.selected_fleet_status_id);
     if (!miner) get_logger().warning(Category{"warning"}, "select a fleet miner first");
     return miner;
 }
 
-void VuzizoControllerApp::make_selected_fleet_primary() {
+void FleetStatusPage::make_selected_fleet_primary() {
     const std::optional<FleetMinerConfig> miner = selected_status_profile();
     if (!miner) return;
-    form_vars_->fleet_primary_var.set(fleet_label(*miner));
-    if (!save_settings(false)) return;
+    form_vars_->fleet_primary_var.set(miners_.fleet_label(*miner));
+    if (!actions_.save_settings(false)) return;
     get_logger().info(Category{"normal"}, "fleet primary view set to %s", miner->display_name());
     if (state_.latest_fleet_summary.empty()) return;
     Json summary = state_.latest_fleet_summary;
@@ -459,14 +238,14 @@ void VuzizoControllerApp::make_selected_fleet_primary() {
     apply_fleet_summary(summary);
 }
 
-void VuzizoControllerApp::edit_selected_fleet_miner() {
+void FleetStatusPage::edit_selected_fleet_miner() {
     const std::optional<FleetMinerConfig> miner = selected_status_profile();
     if (!miner) return;
-    const std::string label = fleet_label(*miner);
+    const std::string label = miners_.fleet_label(*miner);
     form_vars_->fleet_select_var.set(label);
-    load_fleet_editor(label);
+    miners_.load_fleet_editor(label);
     try {
-        if (control_tabs_) control_tabs_->set("Fleet");
+        if (TabView* tabs = actions_.control_tabs()) tabs->set("Fleet");
     } catch (const std::invalid_argument&) {
         // The editor is loaded; a sidebar without the tab only stays where it is.
     }
@@ -474,7 +253,7 @@ void VuzizoControllerApp::edit_selected_fleet_miner() {
 
 // ---- Status tiles --------------------------------------------------------------------------
 
-void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id) {
+void FleetStatusPage::refresh_fleet_tiles(const std::vector<const Json*>& miners, const std::string& primary_id) {
     auto* area = dynamic_cast<ScrollableFrame*>(state_.fleet_tiles_frame.data());
     if (area == nullptr) return;
     QGridLayout* layout = area->grid();
@@ -527,7 +306,7 @@ void VuzizoControllerApp::refresh_fleet_tiles(const std::vector<const Json*>& mi
     refresh_selected_fleet_detail(miners, primary_id);
 }
 
-QFrame* VuzizoControllerApp::create_fleet_tile(const std::string& miner_id) {
+QFrame* FleetStatusPage::create_fleet_tile(const std::string& miner_id) {
     auto* area = dynamic_cast<ScrollableFrame*>(state_.fleet_tiles_frame.data());
     if (area == nullptr) throw std::runtime_error("fleet tile frame is not initialized");
     FleetTile::Vars vars;
@@ -539,7 +318,7 @@ QFrame* VuzizoControllerApp::create_fleet_tile(const std::string& miner_id) {
     return tile;
 }
 
-void VuzizoControllerApp::update_fleet_tile(const std::string& miner_id, const Json& miner,
+void FleetStatusPage::update_fleet_tile(const std::string& miner_id, const Json& miner,
                                             const std::string& primary_id) {
     const auto vars = state_.fleet_tile_vars.find(miner_id);
     if (vars == state_.fleet_tile_vars.end()) return;
@@ -558,7 +337,7 @@ void VuzizoControllerApp::update_fleet_tile(const std::string& miner_id, const J
     source = {name_var, &miner, primary_id, fleet_summary_generation_};
 }
 
-void VuzizoControllerApp::refresh_fleet_tile_selection(const std::string& primary_id) {
+void FleetStatusPage::refresh_fleet_tile_selection(const std::string& primary_id) {
     for (const auto& [id, frame] : state_.fleet_tile_cards) {
         auto* tile = qobject_cast<FleetTile*>(frame.data());
         if (tile == nullptr) continue;

@@ -1,4 +1,4 @@
-#include "gui/help_tab.hpp"
+#include "gui/pages/help_page.hpp"
 
 #include <utility>
 #include <vector>
@@ -44,7 +44,8 @@ private:
 
 }  // namespace
 
-ScrollableFrame* build_help_tab(QWidget* parent, const Style& style) {
+ScrollableFrame* HelpPage::build(QWidget* parent) const {
+    const Style& style = style_;
     auto* frame = new ScrollableFrame(parent, style);
     grid_column(frame->grid(), 0, 1);
     std::vector<QPointer<WrapLabel>> bodies;

@@ -1,0 +1,37 @@
+#include "gui/cards/connection_card.hpp"
+
+#include <QGridLayout>
+#include <QLabel>
+
+#include "desktop/window_constants.hpp"
+#include "gui/button.hpp"
+#include "gui/card.hpp"
+#include "gui/card_buttons.hpp"
+#include "gui/cards/card_rows.hpp"
+#include "gui/entry.hpp"
+#include "gui/grid.hpp"
+#include "gui/widgets.hpp"
+#include "presets.hpp"
+
+namespace quillmont::gui {
+
+ConnectionCard::ConnectionCard(const WindowContext& context)
+    : style_(context.style), form_vars_(&context.vars), actions_(context.actions) {}
+
+Card* ConnectionCard::build(QWidget* parent) {
+    desktop::FormVars& f = *form_vars_;
+    Card* connection = new Card(parent, "Connection", style_);
+    connection->setObjectName("connection_card");
+    connection->add_entry("Miner IP", f.ip_var, 1)->setObjectName("miner_ip_entry");
+    connection->add_entry("Port", f.port_var, 2)->setObjectName("port_entry");
+    add_button_pair(connection, 3, {8, 12}, "connection_buttons",
+                    {"Connect", true, "connect_button", [this] { actions_.connect_miner(); }},
+                    {"Disconnect", false, "disconnect_button", [this] { actions_.disconnect_miner(); }});
+    QLabel* status = make_bound_label(connection, f.status_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
+    status->setObjectName("connection_status");
+    grid(connection->grid(), status,
+         {.row = 4, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);
+    return connection;
+}
+
+}  // namespace quillmont::gui
