@@ -53,6 +53,7 @@ FieldIndex::FieldIndex(std::string_view text) : text_(text), last_close_(text.rf
         return;
     }
     std::vector<std::uint32_t> starts;
+    starts.reserve(text.size() / 8 + 16);
     std::array<std::uint32_t, BUCKETS + 1> counts{};
     bool after_word = false;
     for (std::size_t p = 0; p < text.size(); ++p) {

@@ -222,9 +222,12 @@ public:
             return;
         }
         const std::size_t b = bucket(name.front());
+        const std::size_t n = name.size();
         for (std::uint32_t k = begin_[b]; k < begin_[b + 1]; ++k) {
             const std::size_t p = positions_[k];
-            if (text_.compare(p, name.size(), name) == 0 && f(p)) return;
+            // The second character settles most places before a whole comparison.
+            if (n > 1 && (p + 1 >= text_.size() || text_[p + 1] != name[1])) continue;
+            if (text_.compare(p, n, name) == 0 && f(p)) return;
         }
     }
 
