@@ -4,7 +4,7 @@
 // "summary+version+stats" reply, all three in their JSON form, and parse_summary on the text
 // reply to "summary+lcd+coin+pools" that fleets poll, against a DOM parse of its JSON form. The parser and the DOM parse
 // take turns in short slices, so machine load falls on both alike; a run gives the ratio of
-// their times, the figure is the median of five runs, and the program fails (exit status 1)
+// their times, the figure is the median of seven runs, and the program fails (exit status 1)
 // when a median is past its goal. The text forms are timed beside them, without a goal.
 
 #include <algorithm>
@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
 constexpr int SLICES = 40;
 constexpr int SLICE_ITERATIONS = 200;
 
@@ -104,7 +104,7 @@ int main() {
          [](const std::string& r) { keep(stock_parser::_coerce_to_text(r)); }, 0.0},
     };
     bool failed = false;
-    std::printf("%-50s %10s %10s %8s %6s\n", "case (median of 5 runs)", "parser us", "DOM us", "ratio", "goal");
+    std::printf("%-50s %10s %10s %8s %6s\n", "case (median of 7 runs)", "parser us", "DOM us", "ratio", "goal");
     for (const Case& c : cases) {
         const std::string reply = recorded_reply(c.reply_file);
         const std::string dom_input = c.text_reply ? json_form(reply) : reply;

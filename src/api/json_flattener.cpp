@@ -210,6 +210,10 @@ private:
     bool parse_string() {
         ++i_;  // the opening quote
         const std::size_t start = i_;
+        for (std::uint64_t word = 0; i_ + 8 <= s_.size(); i_ += 8) {
+            std::memcpy(&word, s_.data() + i_, 8);
+            if (has_byte(word, '"') || has_byte(word, '\\') || has_byte_below(word, 0x20)) break;
+        }
         while (i_ < s_.size() && PLAIN_STRING_BYTE[byte_at(s_, i_)]) ++i_;
         if (i_ >= s_.size() || byte_at(s_, i_) < 0x20) return false;
         if (s_[i_] == '"') {

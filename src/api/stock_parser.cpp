@@ -170,7 +170,7 @@ std::vector<ChipTelemetry> chip_telemetry_of(const Search& search) {
 // ---- FieldMap --------------------------------------------------------------------------------
 
 namespace {
-constexpr std::size_t INDEX_FROM = 16;  // below this a linear search is cheaper than a tree
+constexpr std::size_t INDEX_FROM = 48;  // below this a linear search is cheaper than a tree
 }
 
 void FieldMap::set(std::string key, std::string value) {
@@ -281,6 +281,28 @@ public:
     std::size_t equals_in(std::string_view item) const { return escaped_ ? find_unescaped_equals(item) : item.find('='); }
     std::string plain(std::string_view part) const { return escaped_ ? unescape(part) : std::string(part); }
 
+    // Whether a record is named one of `names` (upper-case): its first non-empty item, cut
+    // at its first "=", trimmed and upper-cased. Reads only as far as that item, so that a
+    // reader wanting a few records does not split the others.
+    bool named_one_of(std::string_view record, std::span<const std::string_view> names) const {
+        std::size_t start = 0;
+        while (start <= record.size()) {
+            std::size_t end = start;
+            while (end < record.size() && record[end] != ',') {
+                if (escaped_ && record[end] == '\\' && end + 1 < record.size() && is_escapable(record[end + 1])) ++end;
+                ++end;
+            }
+            const std::string_view item = trim_view(record.substr(start, end - start));
+            if (!item.empty()) {
+                const std::size_t eq = equals_in(item);
+                const std::string name = ascii_upper(plain(eq == npos ? item : trim_view(item.substr(0, eq))));
+                return std::find(names.begin(), names.end(), name) != names.end();
+            }
+            start = end + 1;
+        }
+        return false;
+    }
+
 private:
     bool escaped_;
 };
@@ -308,6 +330,7 @@ SectionList delimited_sections(std::string_view text, std::span<const std::strin
     SectionList sections;
     // Leading and trailing "|" only make empty records, which are skipped like any other.
     reader.items(text, '|', '|', [&](std::string_view record) {
+        if (!only.empty() && !reader.named_one_of(record, only)) return;
         FieldMap section;
         bool named = false;
         bool wanted = true;
