@@ -559,11 +559,13 @@ bool may_reach_next_word(std::string_view word) {
 }
 
 // Gathers the text words of a JSON reply's text form, each followed by "|", and leaves out
-// its numbers. A number's printed form holds no field name (digits, sign, point and "e"
-// only), so no lookup of the statistics reader can begin inside one; and as long as no
-// match can run from one word into the next, a lookup over these words, kept apart by a
-// character that ends every value and opens no field, finds what it finds in the whole
-// text form. A reply where one could sets `crossing`, and the reader uses the text form.
+// its numbers. A number's printed form (digits, sign, point, an exponent "e", or "inf" for
+// one too large) holds none of the names above, so no lookup can begin inside one. As long
+// as no match can run from one word into the next (which a name such as "Fan 1" ending in
+// a number, a bracket holding numbers or a value after "=" would), a lookup over these
+// words, kept apart by a character that ends every value and opens no field, finds what it
+// finds in the whole text form. A reply where one could sets `crossing`, and the reader
+// uses the text form.
 class StatsWords final : public JsonWordVisitor {
 public:
     explicit StatsWords(std::size_t size) { words.reserve(size); }

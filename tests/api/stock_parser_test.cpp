@@ -763,6 +763,12 @@ TEST(StockStatsJson, FieldsRunningAcrossWordsReadAsInTheWholeTextForm) {
             EXPECT_FALSE(outcome.record.has_value());
         }
     }
+    // A name whose second part is a number word: "Fan 1 =1500".
+    const std::string fan = R"(["TAvg[50]", "Fan", 1, "=1500"])";
+    const auto outcome = reference::outcome_of([&] { return parse_stats(fan); });
+    ASSERT_TRUE(outcome.record.has_value()) << outcome.error;
+    EXPECT_EQ(outcome.record->fan_rpm, 1500);
+    EXPECT_TRUE(reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(fan); })));
 }
 
 TEST(StockStatsJson, RecordedRepliesReadAsInTheWholeTextForm) {
