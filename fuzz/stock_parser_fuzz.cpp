@@ -2,7 +2,8 @@
 // "no crash, no hang", it checks the hand-written matchers against the grammar's patterns
 // run through PCRE2, the section and field readers against a plain split that knows the
 // backslash escapes, the fast JSON flattener against nlohmann's parser, and parse_stats'
-// indexed lookups against the direct extractors.
+// indexed lookups against the direct extractors, and the one-pass parse_stats against the
+// reading it replaced (stock_parser_reference.hpp): the same record or the same error.
 //
 // Input layout: the first byte gives the length (mod 16) of a field name taken from the
 // following bytes; the rest is the reply.
@@ -24,6 +25,7 @@
 #include "common/numbers.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "stock_parser_reference.hpp"
 
 using namespace quillmont;
 using namespace quillmont::stock_parser;
@@ -241,6 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             _extract_temperature(text, {"TMax", "T Max", "MTmax"}, "max"))
             fail("temperatures found but refused", reply);
     }
+    if (!reference::same_outcome(reference::outcome_of([&] { return parse_stats(reply); }),
+                                 reference::outcome_of([&] { return reference::parse_stats(reply); })))
+        fail("parse_stats against the whole-text reading", reply);
     try {
         parse_chip_stats(reply);
     } catch (const VuzizoMalformedResponse&) {

@@ -1,11 +1,14 @@
 #include "api/field_index.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
 namespace quillmont::stock_parser::matching {
+
 
 std::optional<double> number_value(std::string_view lexeme) {
     // Up to 15 digits the digits form an exact integer below 2^53, and one division by an
@@ -53,15 +56,32 @@ FieldIndex::FieldIndex(std::string_view text) : text_(text), last_close_(text.rf
         return;
     }
     std::vector<std::uint32_t> starts;
+    starts.reserve(text.size() / 8 + 16);
     std::array<std::uint32_t, BUCKETS + 1> counts{};
+    // Eight bytes at a time through the long runs that hold no letter or underscore (the
+    // number lists of a statistics reply), byte by byte elsewhere.
+    const std::size_t n = text.size();
     bool after_word = false;
-    for (std::size_t p = 0; p < text.size(); ++p) {
-        const std::uint8_t cls = class_of(text[p]);
-        if (cls != 0 && cls != DIGIT && !after_word) {
-            starts.push_back(static_cast<std::uint32_t>(p));
-            ++counts[bucket(text[p]) + 1];
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t stop = std::min(n, p + 8);
+        if (stop - p == 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + p, 8);
+            if (!has_name_char(word)) {
+                after_word = is_word(text[stop - 1]);
+                p = stop;
+                continue;
+            }
         }
-        after_word = cls != 0;
+        for (; p < stop; ++p) {
+            const std::uint8_t cls = class_of(text[p]);
+            if (cls != 0 && cls != DIGIT && !after_word) {
+                starts.push_back(static_cast<std::uint32_t>(p));
+                ++counts[bucket(text[p]) + 1];
+            }
+            after_word = cls != 0;
+        }
     }
     for (std::size_t b = 0; b < BUCKETS; ++b) counts[b + 1] += counts[b];
     begin_ = counts;

@@ -3,9 +3,9 @@
 // space, number and field-name scanning written by hand as equivalents of the grammar's
 // patterns ("(?<![A-Za-z0-9_])name\[([^\]]*)\]", "...name\s*=\s*([^,|\s]+)",
 // "-?\d+(?:\.\d+)?"). They find the same first matches in time linear in the reply for the
-// field names the parsers use, and let parse_stats search one index of field starts instead
-// of the whole reply once per key. For the stock parser's modules only; pure functions and
-// immutable objects, any thread.
+// field names the parsers use, and let parse_stats and parse_summary search one index of
+// field starts instead of the whole reply once per key. For the stock parser's modules
+// only; pure functions and immutable objects, any thread.
 
 #include <array>
 #include <cstddef>
@@ -37,6 +37,27 @@ inline bool is_word(char c) { return class_of(c) != 0; }
 inline bool is_name_start(char c) { return (class_of(c) & (ALPHA | UNDERSCORE)) != 0; }
 
 inline unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// Tests on eight bytes at once (the "haszero", "hasless" and "hasbetween" tests of the
+// bit-twiddling collections; exact for the bounds used here), for loops that pass over long
+// runs of ordinary bytes.
+inline constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+inline constexpr bool has_zero_byte(std::uint64_t x) { return ((x - ONES) & ~x & ONES * 0x80) != 0; }
+inline constexpr bool has_byte(std::uint64_t x, unsigned char b) { return has_zero_byte(x ^ (ONES * b)); }
+// Some byte below n (n at most 128).
+inline constexpr bool has_byte_below(std::uint64_t x, std::uint64_t n) { return ((x - ONES * n) & ~x & ONES * 0x80) != 0; }
+// Some byte above m and below n (both at most 128); bytes of 0x80 and above never count.
+inline constexpr bool has_byte_between(std::uint64_t x, std::uint64_t m, std::uint64_t n) {
+    return (((ONES * (127 + n) - (x & ONES * 127)) & ~x & ((x & ONES * 127) + ONES * (127 - m))) & ONES * 128) != 0;
+}
+// Some byte is an ASCII letter or an underscore.
+inline constexpr bool has_name_char(std::uint64_t x) {
+    return has_byte_between(x | ONES * 0x20, 0x60, 0x7B) || has_byte_between(x, 0x5E, 0x60);
+}
+static_assert(has_name_char(0x2020202020202041ULL) && has_name_char(0x5F30303030303030ULL) &&
+              has_name_char(0x3030303030307A30ULL) && !has_name_char(0x40205B5E607B3039ULL));
+static_assert(has_byte(0x2020202220202020ULL, '"') && !has_byte(0x2020202020202020ULL, '"') &&
+              has_byte_below(0x2020201F20202020ULL, 0x20) && !has_byte_below(0x7F80FF2020202020ULL, 0x20));
 
 // Byte length of the white-space character that starts at `i`, 0 when there is none. The
 // multi-byte forms are those of is_unicode_space, written out in UTF-8.
@@ -222,9 +243,12 @@ public:
             return;
         }
         const std::size_t b = bucket(name.front());
+        const std::size_t n = name.size();
         for (std::uint32_t k = begin_[b]; k < begin_[b + 1]; ++k) {
             const std::size_t p = positions_[k];
-            if (text_.compare(p, name.size(), name) == 0 && f(p)) return;
+            // The second character settles most places before a whole comparison.
+            if (n > 1 && (p + 1 >= text_.size() || text_[p + 1] != name[1])) continue;
+            if (text_.compare(p, n, name) == 0 && f(p)) return;
         }
     }
 

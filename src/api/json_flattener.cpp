@@ -36,27 +36,88 @@ constexpr std::array<bool, 256> PLAIN_STRING_BYTE = [] {
     return table;
 }();
 
-// Parses one complete JSON document (RFC 8259) and writes its flattening. The document is
-// first read into a flat list of nodes, then walked; an object whose member names repeat
+// A real too large (infinity) or too small (zero) for a double.
+double out_of_range_value(std::string_view lexeme) {
+    const bool negative = lexeme.front() == '-';
+    if (negative) lexeme.remove_prefix(1);
+    const std::size_t e = lexeme.find_first_of("eE");
+    const std::string_view mantissa = lexeme.substr(0, e);
+    const std::size_t dot = mantissa.find('.');
+    const std::size_t int_len = dot == npos ? mantissa.size() : dot;
+    std::int64_t exponent = 0;
+    if (e != npos) {
+        std::string_view ex = lexeme.substr(e + 1);
+        const bool ex_negative = !ex.empty() && ex.front() == '-';
+        if (!ex.empty() && (ex.front() == '-' || ex.front() == '+')) ex.remove_prefix(1);
+        // Capped far beyond the digit count of any document we accept (under 4 GiB),
+        // so that leading zeros of the mantissa can never outweigh the cap.
+        exponent = std::min<std::int64_t>(digits_value(ex), 1'000'000'000'000);
+        if (ex_negative) exponent = -exponent;
+    }
+    // Decimal exponent of the leading non-zero digit.
+    std::int64_t position = 0;
+    for (std::size_t k = 0; k < mantissa.size(); ++k) {
+        if (mantissa[k] == '.') continue;
+        if (mantissa[k] != '0') {
+            position = static_cast<std::int64_t>(int_len) - 1 - static_cast<std::int64_t>(k < int_len ? k : k - 1);
+            break;
+        }
+    }
+    const double magnitude = position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
+// A whole number in plain decimal, at any size; a real number in its printed form.
+std::string number_text(std::string_view lexeme) {
+    if (lexeme.find_first_of(".eE") == npos) return lexeme == "-0" ? std::string("0") : std::string(lexeme);
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) value = out_of_range_value(lexeme);
+    return format_real(value);
+}
+
+// Joins the words into the flattening: numbers in their printed form, whole ones as written.
+class FlatteningVisitor final : public JsonWordVisitor {
+public:
+    void text_word(std::string_view word) override { add_word(out, first, word); }
+    void pair_word(std::string_view name, std::string_view value) override {
+        add_word(out, first, name);
+        out.push_back('=');
+        out.append(value);
+    }
+    void number_word(std::string_view lexeme) override {
+        if (lexeme.find_first_of(".eE") == npos && lexeme != "-0") {
+            add_word(out, first, lexeme);
+        } else {
+            add_word(out, first, number_text(lexeme));
+        }
+    }
+
+    std::string out;
+    bool first = true;
+};
+
+// Parses one complete JSON document (RFC 8259) and hands out the words of its flattening.
+// The document is first read into a flat list of nodes, then walked; an object whose member names repeat
 // is read as one member per name, in the place of its first occurrence, holding the last
 // value (as a JSON object read into a map behaves).
-class JsonFlattener {
+class JsonReader {
 public:
-    explicit JsonFlattener(std::string_view text) : s_(text) {}
+    explicit JsonReader(std::string_view text) : s_(text) {}
 
-    std::optional<std::string> run() {
-        if (s_.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    // Reads the whole text as one document; false when it is not one.
+    bool parse() {
+        if (s_.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
         nodes_.reserve(s_.size() / 4 + 16);
         skip_ws();
-        if (!parse_value(0)) return std::nullopt;
+        if (!parse_value(0)) return false;
         skip_ws();
-        if (i_ != s_.size()) return std::nullopt;
-        std::string out;
-        out.reserve(s_.size());
-        bool first = true;
-        walk(0, out, first);
-        return out;
+        return i_ == s_.size();
     }
+
+    // Hands the words of the parsed document to `visitor`, in the order of the flattening.
+    void visit(JsonWordVisitor& visitor) const { walk(0, visitor); }
 
 private:
     enum class Kind : std::uint8_t { Object, Array, String, Number, True, False, Null };
@@ -149,6 +210,10 @@ private:
     bool parse_string() {
         ++i_;  // the opening quote
         const std::size_t start = i_;
+        for (std::uint64_t word = 0; i_ + 8 <= s_.size(); i_ += 8) {
+            std::memcpy(&word, s_.data() + i_, 8);
+            if (has_byte(word, '"') || has_byte(word, '\\') || has_byte_below(word, 0x20)) break;
+        }
         while (i_ < s_.size() && PLAIN_STRING_BYTE[byte_at(s_, i_)]) ++i_;
         if (i_ >= s_.size() || byte_at(s_, i_) < 0x20) return false;
         if (s_[i_] == '"') {
@@ -241,71 +306,22 @@ private:
         return (node.kind == Kind::Object || node.kind == Kind::Array) ? node.length : index + 1;
     }
 
-    // A whole number in plain decimal, at any size; a real number in its printed form.
-    static std::string number_text(std::string_view lexeme) {
-        if (lexeme.find_first_of(".eE") == npos) return lexeme == "-0" ? std::string("0") : std::string(lexeme);
-        double value = 0.0;
-        const auto [ptr, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
-        (void)ptr;
-        if (ec == std::errc::result_out_of_range) value = out_of_range_value(lexeme);
-        return format_real(value);
-    }
-
-    // A real too large (infinity) or too small (zero) for a double.
-    static double out_of_range_value(std::string_view lexeme) {
-        const bool negative = lexeme.front() == '-';
-        if (negative) lexeme.remove_prefix(1);
-        const std::size_t e = lexeme.find_first_of("eE");
-        const std::string_view mantissa = lexeme.substr(0, e);
-        const std::size_t dot = mantissa.find('.');
-        const std::size_t int_len = dot == npos ? mantissa.size() : dot;
-        std::int64_t exponent = 0;
-        if (e != npos) {
-            std::string_view ex = lexeme.substr(e + 1);
-            const bool ex_negative = !ex.empty() && ex.front() == '-';
-            if (!ex.empty() && (ex.front() == '-' || ex.front() == '+')) ex.remove_prefix(1);
-            // Capped far beyond the digit count of any document we accept (under 4 GiB),
-            // so that leading zeros of the mantissa can never outweigh the cap.
-            exponent = std::min<std::int64_t>(digits_value(ex), 1'000'000'000'000);
-            if (ex_negative) exponent = -exponent;
-        }
-        // Decimal exponent of the leading non-zero digit.
-        std::int64_t position = 0;
-        for (std::size_t k = 0; k < mantissa.size(); ++k) {
-            if (mantissa[k] == '.') continue;
-            if (mantissa[k] != '0') {
-                position = static_cast<std::int64_t>(int_len) - 1 - static_cast<std::int64_t>(k < int_len ? k : k - 1);
-                break;
-            }
-        }
-        const double magnitude = position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -magnitude : magnitude;
-    }
-
-    void walk(std::size_t index, std::string& out, bool& first) const {
+    void walk(std::size_t index, JsonWordVisitor& visitor) const {
         const Node& node = nodes_[index];
         switch (node.kind) {
             case Kind::Null: return;
-            case Kind::True: add_word(out, first, "True"); return;
-            case Kind::False: add_word(out, first, "False"); return;
-            case Kind::String: add_word(out, first, text_of(node)); return;
-            case Kind::Number: {
-                const std::string_view lexeme = text_of(node);
-                if (lexeme.find_first_of(".eE") == npos && lexeme != "-0") {
-                    add_word(out, first, lexeme);  // a whole number as written
-                } else {
-                    add_word(out, first, number_text(lexeme));
-                }
-                return;
-            }
+            case Kind::True: visitor.text_word("True"); return;
+            case Kind::False: visitor.text_word("False"); return;
+            case Kind::String: visitor.text_word(text_of(node)); return;
+            case Kind::Number: visitor.number_word(text_of(node)); return;
             case Kind::Array:
-                for (std::size_t k = index + 1; k < node.length; k = end_of(k)) walk(k, out, first);
+                for (std::size_t k = index + 1; k < node.length; k = end_of(k)) walk(k, visitor);
                 return;
-            case Kind::Object: walk_object(index, out, first); return;
+            case Kind::Object: walk_object(index, visitor); return;
         }
     }
 
-    void walk_object(std::size_t index, std::string& out, bool& first) const {
+    void walk_object(std::size_t index, JsonWordVisitor& visitor) const {
         // (name node, value node) per member, in document order.
         std::vector<std::pair<std::size_t, std::size_t>> members;
         for (std::size_t k = index + 1; k < nodes_[index].length; k = end_of(k + 1)) members.emplace_back(k, k + 1);
@@ -314,12 +330,10 @@ private:
             const std::string_view name = text_of(nodes_[name_node]);
             const Node& value = nodes_[value_node];
             if (value.kind == Kind::String) {
-                add_word(out, first, name);
-                out.push_back('=');
-                out.append(text_of(value));
+                visitor.pair_word(name, text_of(value));
             } else {
-                add_word(out, first, name);
-                walk(value_node, out, first);
+                visitor.text_word(name);
+                walk(value_node, visitor);
             }
         }
     }
@@ -429,7 +443,21 @@ bool may_be_json(std::string_view text) {
     return c == '{' || c == '[' || c == '"' || c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n';
 }
 
-std::optional<std::string> flatten_json_document(std::string_view text) { return JsonFlattener(text).run(); }
+std::optional<std::string> flatten_json_document(std::string_view text) {
+    JsonReader reader(text);
+    if (!reader.parse()) return std::nullopt;
+    FlatteningVisitor flattening;
+    flattening.out.reserve(text.size());
+    reader.visit(flattening);
+    return std::move(flattening.out);
+}
+
+bool visit_json_words(std::string_view text, JsonWordVisitor& visitor) {
+    JsonReader reader(text);
+    if (!reader.parse()) return false;
+    reader.visit(visitor);
+    return true;
+}
 
 std::string flatten_json_value(const nlohmann::ordered_json& value) {
     std::string out;

@@ -21,6 +21,21 @@ namespace quillmont::stock_parser {
 std::optional<std::string> flatten_json_document(std::string_view text);
 std::string flatten_json_value(const nlohmann::ordered_json& value);
 
+// Receives the words of a document's flattening one by one, in order, without the blanks
+// that join them: text words (member names, string elements, "True" and "False"), the word
+// name=value of a string member in its two parts, and numbers as the document writes them
+// (their printed form is left to the receiver).
+class JsonWordVisitor {
+public:
+    virtual ~JsonWordVisitor() = default;
+    virtual void text_word(std::string_view word) = 0;
+    virtual void pair_word(std::string_view name, std::string_view value) = 0;
+    virtual void number_word(std::string_view lexeme) = 0;
+};
+// Reads `text` as flatten_json_document does and, when it is one document, hands its words
+// to `visitor` and returns true; otherwise visits nothing and returns false.
+bool visit_json_words(std::string_view text, JsonWordVisitor& visitor);
+
 // Whether the text could be a JSON document at all: its first non-blank character can
 // start a value. Saves the reader's set-up on plain replies.
 bool may_be_json(std::string_view text);

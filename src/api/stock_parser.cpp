@@ -111,8 +111,10 @@ std::map<std::int64_t, std::vector<std::int64_t>> indexed_int_lists(const Search
         if (d == q || d >= text.size() || text[d] != '[') return false;
         const std::size_t close = text.find(']', d + 1);
         if (close == npos) return true;  // no "]" left: no later match either
+        const std::string_view content = text.substr(d + 1, close - d - 1);
         std::vector<std::int64_t> values;
-        for_each_rounded(text.substr(d + 1, close - d - 1), [&](std::int64_t v) { values.push_back(v); });
+        values.reserve(content.size() / 2 + 1);  // numbers are at least a digit and a blank apart
+        for_each_rounded(content, [&](std::int64_t v) { values.push_back(v); });
         lists[digits_value(text.substr(q, d - q))] = std::move(values);
         resume = close + 1;
         return false;
@@ -168,7 +170,7 @@ std::vector<ChipTelemetry> chip_telemetry_of(const Search& search) {
 // ---- FieldMap --------------------------------------------------------------------------------
 
 namespace {
-constexpr std::size_t INDEX_FROM = 16;  // below this a linear search is cheaper than a tree
+constexpr std::size_t INDEX_FROM = 48;  // below this a linear search is cheaper than a tree
 }
 
 void FieldMap::set(std::string key, std::string value) {
@@ -256,6 +258,7 @@ std::size_t find_unescaped_equals(std::string_view item) {
 // The text with each escape replaced by the character it stands for; any other backslash
 // stays as it is.
 std::string unescape(std::string_view text) {
+    if (text.find('\\') == npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
@@ -278,6 +281,28 @@ public:
     std::size_t equals_in(std::string_view item) const { return escaped_ ? find_unescaped_equals(item) : item.find('='); }
     std::string plain(std::string_view part) const { return escaped_ ? unescape(part) : std::string(part); }
 
+    // Whether a record is named one of `names` (upper-case): its first non-empty item, cut
+    // at its first "=", trimmed and upper-cased. Reads only as far as that item, so that a
+    // reader wanting a few records does not split the others.
+    bool named_one_of(std::string_view record, std::span<const std::string_view> names) const {
+        std::size_t start = 0;
+        while (start <= record.size()) {
+            std::size_t end = start;
+            while (end < record.size() && record[end] != ',') {
+                if (escaped_ && record[end] == '\\' && end + 1 < record.size() && is_escapable(record[end + 1])) ++end;
+                ++end;
+            }
+            const std::string_view item = trim_view(record.substr(start, end - start));
+            if (!item.empty()) {
+                const std::size_t eq = equals_in(item);
+                const std::string name = ascii_upper(plain(eq == npos ? item : trim_view(item.substr(0, eq))));
+                return std::find(names.begin(), names.end(), name) != names.end();
+            }
+            start = end + 1;
+        }
+        return false;
+    }
+
 private:
     bool escaped_;
 };
@@ -298,26 +323,30 @@ FieldMap _extract_delimited_fields(std::string_view text) {
     return fields;
 }
 
-SectionList _parse_delimited_sections(std::string_view text) {
+namespace {
+
+SectionList delimited_sections(std::string_view text, std::span<const std::string_view> only) {
     const ItemReader reader(text);
     SectionList sections;
     // Leading and trailing "|" only make empty records, which are skipped like any other.
     reader.items(text, '|', '|', [&](std::string_view record) {
+        if (!only.empty() && !reader.named_one_of(record, only)) return;
         FieldMap section;
         bool named = false;
+        bool wanted = true;
         reader.items(record, ',', ',', [&](std::string_view raw) {
+            if (!wanted) return;
             const std::string_view item = trim_view(raw);
             if (item.empty()) return;
             const std::size_t eq = reader.equals_in(item);
             if (!named) {
                 named = true;
-                if (eq == npos) {
-                    section.set(std::string(SECTION_KEY), ascii_upper(reader.plain(item)));
-                } else {
-                    const std::string key = reader.plain(trim_view(item.substr(0, eq)));
-                    section.set(key, reader.plain(trim_view(item.substr(eq + 1))));
-                    section.set(std::string(SECTION_KEY), ascii_upper(key));
-                }
+                const std::string key = reader.plain(eq == npos ? item : trim_view(item.substr(0, eq)));
+                std::string name = ascii_upper(key);
+                if (!only.empty()) wanted = std::find(only.begin(), only.end(), name) != only.end();
+                if (!wanted) return;
+                if (eq != npos) section.set(key, reader.plain(trim_view(item.substr(eq + 1))));
+                section.set(std::string(SECTION_KEY), std::move(name));
                 return;
             }
             if (eq == npos) return;
@@ -325,9 +354,18 @@ SectionList _parse_delimited_sections(std::string_view text) {
             if (key.empty()) return;
             section.set(reader.plain(key), reader.plain(trim_view(item.substr(eq + 1))));
         });
-        if (named) sections.push_back(std::move(section));
+        if (named && wanted) sections.push_back(std::move(section));
     });
     return sections;
+}
+
+}  // namespace
+
+SectionList _parse_delimited_sections(std::string_view text) { return delimited_sections(text, {}); }
+
+SectionList _parse_delimited_sections(std::string_view text, std::span<const std::string_view> names) {
+    if (names.empty()) return {};
+    return delimited_sections(text, names);
 }
 
 std::optional<std::string> _field_value(const FieldMap& fields, std::string_view name) {
@@ -421,16 +459,39 @@ std::optional<double> _extract_power(std::string_view text) { return power_of(Di
 
 std::optional<double> _extract_hashrate(std::string_view text) { return hashrate_of(DirectSearch(text), RATE_FIELDS); }
 
-std::optional<double> _extract_hashrate_window(std::string_view text, std::string_view window) {
+namespace {
+
+template <class Search>
+std::optional<double> hashrate_window_of(const Search& search, std::string_view window) {
     const std::string ths = "THS " + std::string(window);
     const std::string ghs = "GHS " + std::string(window);
     const std::string mhs = "MHS " + std::string(window);
     const std::array<RateField, 3> fields{{{ths, "ths"}, {ghs, "ghs"}, {mhs, "mhs"}}};
-    return hashrate_of(DirectSearch(text), fields);
+    return hashrate_of(search, fields);
+}
+
+}  // namespace
+
+std::optional<double> _extract_hashrate_window(std::string_view text, std::string_view window) {
+    return hashrate_window_of(DirectSearch(text), window);
 }
 
 std::optional<double> _extract_hashrate_fields(std::string_view text, std::span<const RateField> fields) {
     return hashrate_of(DirectSearch(text), fields);
+}
+
+std::optional<double> _extract_number(const FieldIndex& index, std::string_view name) {
+    return number_of(index, name);
+}
+
+std::optional<std::int64_t> _extract_int(const FieldIndex& index, Names names) { return int_of(index, names); }
+
+std::optional<double> _extract_hashrate_window(const FieldIndex& index, std::string_view window) {
+    return hashrate_window_of(index, window);
+}
+
+std::optional<double> _extract_hashrate_fields(const FieldIndex& index, std::span<const RateField> fields) {
+    return hashrate_of(index, fields);
 }
 
 double _hashrate_to_ths(double value, std::string_view unit) {
@@ -451,9 +512,103 @@ std::vector<ChipTelemetry> _extract_chip_telemetry(std::string_view text) {
 
 // ---- Parsers ---------------------------------------------------------------------------------
 
-MinerStats parse_stats(std::string_view response) {
-    const std::string text = _coerce_to_text(response);
-    const FieldIndex index(text);
+namespace {
+
+// Every field name and list prefix the statistics reader looks up.
+constexpr std::string_view STATS_NAMES[] = {
+    "TAvg", "T Avg", "MTavg", "TMax", "T Max", "MTmax", "OTemp", "Exhaust", "ExhaustTemp", "Exhaust Temperature",
+    "Temp", "FanR", "Fan", "FanPercent", "Fan Speed", "Fan1", "Fan 1", "fan_rpm", "THSspd", "THSavg", "GHSspd",
+    "GHSavg", "MHS 30s", "MHS 5s", "MHS av", "MHS 1m", "MHS 5m", "MHS 15m", "THS 5s", "GHS 5s", "THS av", "GHS av",
+    "DH", "DHspd", "Freq", "SF0", "PLL0", "WORKMODE", "WORKLEVEL", "Volume", "HW", "DHW", "Power", "PowerW", "MPO",
+    "ATA1", "ATA2", "PS", "Elapsed", "PVT_T", "PVT_V", "MW",
+};
+// The parts before the blank of the names above that hold one: a word of the text form
+// ending in one of them may begin a field that the next word completes.
+constexpr std::string_view NAME_HEADS[] = {"T", "Exhaust", "Fan", "MHS", "THS", "GHS"};
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string_view trim_end_view(std::string_view s) {
+    for (std::size_t n = space_before(s, s.size()); n != 0; n = space_before(s, s.size())) s.remove_suffix(n);
+    return s;
+}
+
+// Whether a match of one of the statistics fields could run from this word of the text form
+// into the next: a "[" left open, a name or a "name =" at its end, an "=" at its start.
+bool may_reach_next_word(std::string_view word) {
+    const std::size_t open = word.rfind('[');
+    if (open != npos) {
+        const std::size_t close = word.rfind(']');
+        if (close == npos || close < open) return true;
+    }
+    std::size_t lead = 0;
+    for (std::size_t n = 0; lead < word.size() && (n = space_at(word, lead)) != 0;) lead += n;
+    if (lead < word.size() && word[lead] == '=') return true;
+    for (const std::string_view head : NAME_HEADS) {
+        if (ends_with(word, head) && (word.size() == head.size() || !is_word(word[word.size() - head.size() - 1])))
+            return true;
+    }
+    std::string_view rest = trim_end_view(word);
+    if (rest.empty() || rest.back() != '=') return false;
+    rest = trim_end_view(rest.substr(0, rest.size() - 1));
+    for (const std::string_view name : STATS_NAMES)
+        if (ends_with(rest, name)) return true;
+    return false;
+}
+
+// Gathers the text words of a JSON reply's text form, each followed by "|", and leaves out
+// its numbers. A number's printed form (digits, sign, point, an exponent "e", or "inf" for
+// one too large) holds none of the names above, so no lookup can begin inside one. As long
+// as no match can run from one word into the next (which a name such as "Fan 1" ending in
+// a number, a bracket holding numbers or a value after "=" would), a lookup over these
+// words, kept apart by a character that ends every value and opens no field, finds what it
+// finds in the whole text form. A reply where one could sets `crossing`, and the reader
+// uses the text form.
+class StatsWords final : public JsonWordVisitor {
+public:
+    explicit StatsWords(std::size_t size) { words.reserve(size); }
+
+    void text_word(std::string_view word) override {
+        const std::size_t start = words.size();
+        words.append(word);
+        finish(start);
+    }
+    void pair_word(std::string_view name, std::string_view value) override {
+        const std::size_t start = words.size();
+        words.append(name);
+        words.push_back('=');
+        words.append(value);
+        finish(start);
+    }
+    void number_word(std::string_view) override {}
+
+    std::string words;
+    bool crossing = false;
+
+private:
+    void finish(std::size_t start) {
+        if (!crossing) crossing = may_reach_next_word(std::string_view(words).substr(start));
+        words.push_back('|');
+    }
+};
+
+// The words a statistics reply's lookups need, when the reply is a JSON document whose
+// lookups these words answer alike; otherwise nullopt, and the text form is read instead.
+std::optional<std::string> stats_words(std::string_view response) {
+    if (!is_ascii_text(response) && !is_valid_utf8(response)) return std::nullopt;
+    std::string_view text = trim_view(response);
+    const std::size_t b = text.find_first_not_of('\0');
+    if (b == npos) return std::nullopt;
+    text = text.substr(b, text.find_last_not_of('\0') - b + 1);
+    if (!may_be_json(text)) return std::nullopt;
+    StatsWords words(text.size());
+    if (!visit_json_words(text, words) || words.crossing) return std::nullopt;
+    return std::move(words.words);
+}
+
+MinerStats stats_from(const FieldIndex& index, std::string_view response) {
     auto chip_avg = temperature_of(index, {"TAvg", "T Avg", "MTavg"}, "avg");
     auto chip_max = temperature_of(index, {"TMax", "T Max", "MTmax"}, "max");
     if (!chip_avg && !chip_max) throw VuzizoMalformedResponse("missing chip temperatures in API response");
@@ -482,6 +637,16 @@ MinerStats parse_stats(std::string_view response) {
     stats.chip_telemetry = chip_telemetry_of(index);
     stats.raw_response = std::string(response);
     return stats;
+}
+
+}  // namespace
+
+MinerStats parse_stats(std::string_view response) {
+    // A JSON reply is read from the words of its document, without printing its numbers
+    // and joining the whole text form.
+    if (const auto words = stats_words(response)) return stats_from(FieldIndex(*words), response);
+    const std::string text = _coerce_to_text(response);
+    return stats_from(FieldIndex(text), response);
 }
 
 namespace {

@@ -33,6 +33,10 @@ struct MinerStats;
 
 namespace stock_parser {
 
+namespace matching {
+class FieldIndex;
+}
+
 // An ordered map from text to text. Storing a key again keeps its first place and takes the
 // new value. Lookups by exact key stay cheap for records with very many items.
 class FieldMap {
@@ -85,6 +89,9 @@ FieldMap _extract_delimited_fields(std::string_view text);
 // One map per "|"-separated record: the first pair, SECTION_KEY with the record name, then
 // the other pairs (keys as written, values possibly empty). Records without items are skipped.
 SectionList _parse_delimited_sections(std::string_view text);
+// Of those, only the sections whose name is one of `names` (upper-case), for readers that
+// need a few records of a long reply.
+SectionList _parse_delimited_sections(std::string_view text, std::span<const std::string_view> names);
 
 // The first entry in map order whose key equals `name` ignoring ASCII case and whose value
 // is not empty.
@@ -159,6 +166,13 @@ std::map<std::int64_t, std::vector<std::int64_t>> _extract_indexed_int_lists(std
                                                                             std::string_view prefix);
 // Chip rows from the PVT_T, PVT_V and MW lists of a statistics reply.
 std::vector<ChipTelemetry> _extract_chip_telemetry(std::string_view text);
+
+// The same extractors over an index of a text (api/field_index.hpp), with the same results:
+// for parsers that look up many fields of one reply, which then pass over it only once.
+std::optional<double> _extract_number(const matching::FieldIndex& index, std::string_view name);
+std::optional<std::int64_t> _extract_int(const matching::FieldIndex& index, Names names);
+std::optional<double> _extract_hashrate_window(const matching::FieldIndex& index, std::string_view window);
+std::optional<double> _extract_hashrate_fields(const matching::FieldIndex& index, std::span<const RateField> fields);
 
 // ---- Parsers -------------------------------------------------------------------------------
 

@@ -1,11 +1,13 @@
 #include "api/stock_summary_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "api/field_index.hpp"
 #include "api/stock_parser.hpp"
 #include "common/no_destructor.hpp"
 #include "common/regex.hpp"
@@ -129,26 +131,31 @@ const PoolInfo* pool_in_use(const std::vector<PoolInfo>& pools, const FieldMap* 
 
 MinerSummary parse_summary(std::string_view response) {
     const std::string text = _coerce_to_text(response);
-    const SectionList sections = _parse_delimited_sections(text);
+    // The pool rows and the two records that choose the pool in use.
+    static constexpr std::array<std::string_view, 3> RECORDS{"POOL", "SUMMARY", "LCD"};
+    const SectionList sections = _parse_delimited_sections(text, RECORDS);
+    // Every counter is searched for in the whole text; one index of the places where a
+    // field name can start serves all of them.
+    const matching::FieldIndex index(text);
     MinerSummary summary;
     summary.pools = pools_of(sections);
-    summary.accepted_shares = _extract_int(text, {"Accepted"});
-    summary.rejected_shares = _extract_int(text, {"Rejected"});
-    summary.found_blocks = _extract_int(text, {"Found Blocks"});
-    summary.hashrate_5s_ths = _extract_hashrate_window(text, "5s");
-    summary.hashrate_1m_ths = _extract_hashrate_window(text, "1m");
-    summary.hashrate_5m_ths = _extract_hashrate_window(text, "5m");
-    summary.hashrate_15m_ths = _extract_hashrate_window(text, "15m");
-    summary.hashrate_average_ths = _extract_hashrate_fields(text, AVG_RATE_FIELDS);
-    summary.best_share = _extract_number(text, "Best Share");
-    summary.last_share_time = _extract_int(text, {"Last Share Time"});
-    summary.last_share_difficulty = _extract_number(text, "Last Share Difficulty");
-    summary.difficulty_accepted = _extract_number(text, "Difficulty Accepted");
-    summary.work_difficulty = _extract_number(text, "Work Difficulty");
-    summary.stratum_difficulty = _extract_number(text, "Stratum Difficulty");
-    summary.network_difficulty = _extract_number(text, "Network Difficulty");
-    summary.network_blocks = _extract_int(text, {"Network Blocks"});
-    summary.current_block_height = _extract_int(text, {"Current Block Height"});
+    summary.accepted_shares = _extract_int(index, {"Accepted"});
+    summary.rejected_shares = _extract_int(index, {"Rejected"});
+    summary.found_blocks = _extract_int(index, {"Found Blocks"});
+    summary.hashrate_5s_ths = _extract_hashrate_window(index, "5s");
+    summary.hashrate_1m_ths = _extract_hashrate_window(index, "1m");
+    summary.hashrate_5m_ths = _extract_hashrate_window(index, "5m");
+    summary.hashrate_15m_ths = _extract_hashrate_window(index, "15m");
+    summary.hashrate_average_ths = _extract_hashrate_fields(index, AVG_RATE_FIELDS);
+    summary.best_share = _extract_number(index, "Best Share");
+    summary.last_share_time = _extract_int(index, {"Last Share Time"});
+    summary.last_share_difficulty = _extract_number(index, "Last Share Difficulty");
+    summary.difficulty_accepted = _extract_number(index, "Difficulty Accepted");
+    summary.work_difficulty = _extract_number(index, "Work Difficulty");
+    summary.stratum_difficulty = _extract_number(index, "Stratum Difficulty");
+    summary.network_difficulty = _extract_number(index, "Network Difficulty");
+    summary.network_blocks = _extract_int(index, {"Network Blocks"});
+    summary.current_block_height = _extract_int(index, {"Current Block Height"});
 
     // The figures of one pool: a SUMMARY record without them leaves the first occurrence
     // in whichever pool row comes first, which need not be the pool being mined.

@@ -114,4 +114,58 @@ std::string gunzip(std::string_view data, std::size_t max_size) {
     return out;
 }
 
+void gunzip_blocks(std::string_view data, std::size_t max_size, std::size_t block_size,
+                   const std::function<void(GunzipBlock)>& sink) {
+    if (data.empty()) return;
+    if (block_size == 0) block_size = 1;
+    std::size_t total = 0;  // bytes in blocks handed out
+    auto block = std::make_shared<std::string>(block_size, '\0');
+    std::size_t filled = 0;
+    const auto hand_out = [&] {
+        block->resize(filled);
+        total += filled;
+        sink(std::move(block));
+        block = std::make_shared<std::string>(block_size, '\0');
+        filled = 0;
+    };
+
+    InflateStream stream = start_inflate();
+    std::size_t consumed = 0;
+    bool in_member = true;
+    while (true) {
+        if (!in_member) {
+            while (consumed < data.size() && data[consumed] == '\0') ++consumed;
+            if (consumed == data.size()) break;
+            if (data.substr(consumed, 2) != GZIP_MAGIC) throw GzipError("incorrect header check");
+            if (inflateReset(stream.get()) != Z_OK) throw GzipError("could not restart the decompressor");
+            in_member = true;
+        }
+        if (filled == block_size) hand_out();
+        const std::size_t in_piece = std::min(data.size() - consumed, MAX_INPUT_PIECE);
+        const std::size_t out_piece = std::min(block_size - filled, MAX_INPUT_PIECE);
+        stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+        stream->avail_in = static_cast<uInt>(in_piece);
+        stream->next_out = reinterpret_cast<Bytef*>(block->data() + filled);
+        stream->avail_out = static_cast<uInt>(out_piece);
+        const int status = inflate(stream.get(), Z_NO_FLUSH);
+        consumed += in_piece - stream->avail_in;
+        filled += out_piece - stream->avail_out;
+        if (total + filled > max_size) fail_too_large(max_size);
+        if (status == Z_STREAM_END) {
+            in_member = false;
+        } else if (status == Z_BUF_ERROR) {
+            // No progress: a full block is handed out on the next turn; with room left, the
+            // input ran out inside a member.
+            if (stream->avail_out != 0) {
+                if (consumed == data.size())
+                    throw GzipError("compressed data ended before the end-of-stream marker was reached");
+                fail_zlib(*stream, status);
+            }
+        } else if (status != Z_OK) {
+            fail_zlib(*stream, status);
+        }
+    }
+    if (filled > 0) hand_out();
+}
+
 }  // namespace quillmont

@@ -2,6 +2,8 @@
 // Decompressing gzip files (RFC 1952) held in memory, through zlib. Pure; safe from any thread.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,5 +24,13 @@ public:
 // bytes of output throw GzipError; decompression stops as soon as `max_size` is passed, so
 // a small input can never claim more memory than that.
 std::string gunzip(std::string_view data, std::size_t max_size);
+
+// The same output in blocks of `block_size` bytes (the last one shorter, none when the output
+// is empty), each handed to `sink` as soon as it is full, so that a reader can work on one
+// block while the next one is decompressed. A block never changes once handed out. Throws
+// what gunzip throws, after the blocks decompressed before the fault were handed out.
+using GunzipBlock = std::shared_ptr<const std::string>;
+void gunzip_blocks(std::string_view data, std::size_t max_size, std::size_t block_size,
+                   const std::function<void(GunzipBlock)>& sink);
 
 }  // namespace quillmont

@@ -32,9 +32,9 @@ std::string read_whole_file(const fs::path& path) {
     return bytes;
 }
 
-std::string read_gzip_payload(const fs::path& path) {
+void read_gzip_payload(const fs::path& path, const std::function<void(GunzipBlock)>& sink) {
     try {
-        return gunzip(read_whole_file(path), KDIMG_MAX_GZIP_PAYLOAD);
+        gunzip_blocks(read_whole_file(path), KDIMG_MAX_GZIP_PAYLOAD, KDIMG_GZIP_BLOCK, sink);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
@@ -55,11 +55,16 @@ std::string _last_extension(const fs::path& path) {
 
 bool _is_gzip_name(const fs::path& path) { return ascii_lower(_last_extension(path)) == ".gz"; }
 
-KdimgPayload::KdimgPayload(const fs::path& path) : path_(path) {
+KdimgPayload::KdimgPayload(const fs::path& path) : KdimgPayload(path, BlockObserver()) {}
+
+KdimgPayload::KdimgPayload(const fs::path& path, const BlockObserver& observer) : path_(path) {
     if (_is_gzip_name(path)) {
-        memory_ = read_gzip_payload(path);
+        read_gzip_payload(path, [&](GunzipBlock block) {
+            size_ += block->size();
+            blocks_.push_back(block);
+            if (observer) observer(blocks_.back());
+        });
         in_memory_ = true;
-        size_ = memory_.size();
         return;
     }
     file_.open(path, std::ios::binary);
@@ -80,10 +85,15 @@ void KdimgPayload::seek(std::uint64_t offset) {
 
 std::size_t KdimgPayload::read(char* buffer, std::size_t count) {
     if (in_memory_) {
-        if (position_ >= memory_.size()) return 0;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, memory_.size() - position_));
-        std::copy_n(memory_.data() + position_, n, buffer);
-        position_ += n;
+        std::size_t n = 0;
+        while (n < count && position_ < size_) {
+            const std::string& block = *blocks_[static_cast<std::size_t>(position_ / KDIMG_GZIP_BLOCK)];
+            const std::size_t at = static_cast<std::size_t>(position_ % KDIMG_GZIP_BLOCK);
+            const std::size_t piece = std::min(count - n, block.size() - at);
+            std::copy_n(block.data() + at, piece, buffer + n);
+            n += piece;
+            position_ += piece;
+        }
         return n;
     }
     file_.read(buffer, static_cast<std::streamsize>(count));

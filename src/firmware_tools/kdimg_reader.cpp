@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +20,7 @@
 #include "common/replacing_file_writer.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "common/thread_name.hpp"
 #include "firmware_tools/kdimg_payload.hpp"
 
 namespace quillmont {
@@ -74,6 +84,143 @@ KdimgPartition verify_partition_hash(KdimgPayload& payload, const KdimgPartition
     hashed.sha256_ok = *hashed.actual_sha256 == hashed.expected_sha256;
     return hashed;
 }
+
+// The name of the thread that hashes a gzip image's partitions while it is decompressed.
+constexpr std::string_view HASH_THREAD_NAME = "kdimg-hash";
+
+using ContentRange = std::pair<std::uint32_t, std::uint32_t>;  // content offset and size
+using RangeDigests = std::map<ContentRange, std::string>;
+
+// Hashes the partition contents of a gzip image on a thread of its own while the image is
+// decompressed: the decompressing thread hands over each block as it is done, and this
+// thread reads the header and the partition table from the first blocks, as the reader
+// will, and feeds every partition's bytes to its digest as they arrive. It only computes:
+// every check stays with the reader, which takes a digest from here for a partition whose
+// content range it has, and hashes any other partition itself. Whatever goes wrong here
+// (a table the reader will refuse, no memory) only means no digests.
+class BlockHasher {
+public:
+    BlockHasher() : thread_([this] { run(); }) {}
+    ~BlockHasher() {
+        finish_input();
+        if (thread_.joinable()) thread_.join();
+    }
+    BlockHasher(const BlockHasher&) = delete;
+    BlockHasher& operator=(const BlockHasher&) = delete;
+
+    // On the decompressing thread, in payload order.
+    void push(GunzipBlock block) {
+        {
+            std::scoped_lock lock(mutex_);
+            queue_.push_back(std::move(block));
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the input, waits until every block is hashed and gives the digests by range.
+    RangeDigests finish() {
+        finish_input();
+        if (thread_.joinable()) thread_.join();
+        return failed_ ? RangeDigests{} : std::move(digests_);
+    }
+
+private:
+    struct Range {
+        ContentRange range;
+        std::unique_ptr<Sha256> digest;
+    };
+
+    void finish_input() {
+        {
+            std::scoped_lock lock(mutex_);
+            input_done_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    void run() noexcept {
+        try {
+            set_current_thread_name(HASH_THREAD_NAME);
+            std::uint64_t offset = 0;  // payload position of the next block
+            for (;;) {
+                GunzipBlock block;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [&] { return !queue_.empty() || input_done_; });
+                    if (queue_.empty()) break;
+                    block = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                if (!failed_) take(block, offset);
+                offset += block->size();
+            }
+            if (!failed_ && ranges_) {
+                for (Range& r : *ranges_) digests_.emplace(r.range, r.digest->finish_hex());
+            }
+        } catch (...) {
+            failed_ = true;  // the reader hashes everything itself
+        }
+    }
+
+    void take(const GunzipBlock& block, std::uint64_t offset) {
+        if (ranges_) {
+            feed(*block, offset);
+            return;
+        }
+        // Until the table is complete, the blocks are kept to be hashed once it is.
+        pending_.emplace_back(offset, block);
+        constexpr std::size_t LONGEST_PREFIX = KDIMG_HEADER_SIZE + MAX_REASONABLE_PARTITIONS * KDIMG_PARTITION_ROW_SIZE;
+        prefix_.append(*block, 0, std::min(block->size(), LONGEST_PREFIX - std::min(LONGEST_PREFIX, prefix_.size())));
+        if (!read_table()) return;
+        for (const auto& [at, held] : pending_) feed(*held, at);
+        pending_.clear();
+    }
+
+    // Reads the partition rows once the prefix holds them; false while it does not yet.
+    bool read_table() {
+        if (prefix_.size() < KDIMG_HEADER_SIZE) return false;
+        const std::uint32_t count = le32(prefix_, 16);
+        if (count < 1 || count > MAX_REASONABLE_PARTITIONS) {
+            failed_ = true;
+            return false;
+        }
+        const std::size_t table_size = static_cast<std::size_t>(count) * KDIMG_PARTITION_ROW_SIZE;
+        if (prefix_.size() < KDIMG_HEADER_SIZE + table_size) return false;
+        const std::string_view table = std::string_view(prefix_).substr(KDIMG_HEADER_SIZE, table_size);
+        ranges_.emplace();
+        for (std::size_t row = 0; row < count; ++row) {
+            const KdimgPartition p = _parse_partition_row(table, row, le32(prefix_, 12),
+                                                          std::numeric_limits<std::uint64_t>::max());
+            const ContentRange range{p.content_offset, p.content_size};
+            const bool seen = std::any_of(ranges_->begin(), ranges_->end(), [&](const Range& r) { return r.range == range; });
+            if (!seen) ranges_->push_back(Range{range, std::make_unique<Sha256>()});
+        }
+        return true;
+    }
+
+    void feed(const std::string& block, std::uint64_t offset) {
+        const std::uint64_t end = offset + block.size();
+        for (Range& r : *ranges_) {
+            const std::uint64_t from = std::max<std::uint64_t>(r.range.first, offset);
+            const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(r.range.first) + r.range.second, end);
+            if (from < to) r.digest->update(std::string_view(block).substr(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from)));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<GunzipBlock> queue_;  // guarded by mutex_
+    bool input_done_ = false;        // guarded by mutex_
+
+    // The hashing thread's own; finish() reads them after the join.
+    bool failed_ = false;
+    std::string prefix_;  // the payload's first bytes, as far as a table can reach
+    std::vector<std::pair<std::uint64_t, GunzipBlock>> pending_;
+    std::optional<std::vector<Range>> ranges_;
+    RangeDigests digests_;
+
+    std::thread thread_;  // last: it starts once everything above exists
+};
 
 const KdimgPartition& find_index(const KdimgInfo& info, std::int64_t index) {
     for (const KdimgPartition& p : info.partitions)
@@ -172,7 +319,13 @@ KdimgPartition _parse_partition_row(std::string_view table, std::size_t index, s
 }
 
 KdimgInfo inspect_kdimg(const fs::path& path, const KdimgReadOptions& options) {
-    KdimgPayload payload(path);
+    // A gzip image is hashed on a second thread while its next block is decompressed.
+    std::optional<BlockHasher> hasher;
+    if (options.verify_hashes && _is_gzip_name(path)) hasher.emplace();
+    KdimgPayload::BlockObserver to_hasher;
+    if (hasher) to_hasher = [&](const GunzipBlock& block) { hasher->push(block); };
+    KdimgPayload payload(path, to_hasher);
+    const RangeDigests digests = hasher ? hasher->finish() : RangeDigests{};
     std::string header = read_exactly(payload, KDIMG_HEADER_SIZE);
     if (header.size() < KDIMG_HEADER_SIZE) throw KdimgFormatError("file is too small to contain a KDIMG header");
 
@@ -215,7 +368,15 @@ KdimgInfo inspect_kdimg(const fs::path& path, const KdimgReadOptions& options) {
     std::stable_sort(info.partitions.begin(), info.partitions.end(),
                      [](const KdimgPartition& a, const KdimgPartition& b) { return a.nand_offset < b.nand_offset; });
     if (options.verify_hashes) {
-        for (KdimgPartition& p : info.partitions) p = verify_partition_hash(payload, p);
+        for (KdimgPartition& p : info.partitions) {
+            const auto done = digests.find(ContentRange{p.content_offset, p.content_size});
+            if (done == digests.end()) {
+                p = verify_partition_hash(payload, p);
+            } else {
+                p.actual_sha256 = done->second;
+                p.sha256_ok = *p.actual_sha256 == p.expected_sha256;
+            }
+        }
     }
     return info;
 }

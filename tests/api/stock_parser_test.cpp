@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "api/errors.hpp"
 #include "api/records.hpp"
+#include "stock_parser_reference.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::stock_parser {
@@ -721,6 +723,64 @@ TEST(StockStatsQueries, ChipRankingAndDisplayedRate) {
     EXPECT_EQ(stats.display_hashrate_ths(), 1.5);
 }
 
+// ---- Reading JSON replies from their words --------------------------------------------------
+
+// A JSON reply's fields are read from the words of its document; these replies hold fields
+// that run from one word of the text form into the next (a name with a blank, an "=" or a
+// bracket between words, a number inside a bracket), which must read as in the whole text.
+struct AcrossWordsCase {
+    const char* name;
+    std::string reply;
+    std::optional<double> chip_temp_avg;  // absent: the reply is refused
+};
+
+TEST(StockStatsJson, FieldsRunningAcrossWordsReadAsInTheWholeTextForm) {
+    const AcrossWordsCase cases[] = {
+        {"name split by the join", R"(["T", "Avg[50]"])", 50.0},
+        {"equals sign in the next word", R"(["TAvg", "=51"])", 51.0},
+        {"blank and equals sign in the next word", R"(["TAvg", " = 52"])", 52.0},
+        {"value in the next word", R"(["TAvg=", "53"])", 53.0},
+        {"value is the next word, a number", R"(["TAvg=", 54])", 54.0},
+        {"string member ending in equals", R"({"x": "TAvg =", "55": null})", 55.0},
+        {"number inside a bracket", R"(["TAvg[", 56, "]"])", 56.0},
+        {"real inside a bracket", R"(["TAvg[", 5.7e1, 58, "]"])", 57.5},
+        {"member name opens a bracket", R"({"TAvg[": 59, "x": "]"})", 59.0},
+        {"string member of that name", R"({"STATS": [{"TAvg": "60"}]})", 60.0},
+        {"number member of that name is no field", R"({"STATS": [{"TAvg": 61}]})", std::nullopt},
+        {"bracket within a string", R"({"MM ID0": "TMax[70] TAvg[62]"})", 62.0},
+        {"repeated member takes the last value", R"({"a": "TAvg[1]", "a": "TAvg[63]"})", 63.0},
+        {"escaped text", R"({"MM ID0": "TAvg\u005b64]"})", 64.0},
+        {"document with blanks and NULs around it", " {\"m\": \"TAvg[65]\"}\n\0"_s, 65.0},
+    };
+    for (const AcrossWordsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = reference::outcome_of([&] { return parse_stats(c.reply); });
+        EXPECT_TRUE(reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(c.reply); })));
+        if (c.chip_temp_avg) {
+            ASSERT_TRUE(outcome.record.has_value()) << outcome.error;
+            EXPECT_EQ(outcome.record->chip_temp_avg, *c.chip_temp_avg);
+        } else {
+            EXPECT_FALSE(outcome.record.has_value());
+        }
+    }
+    // A name whose second part is a number word: "Fan 1 =1500".
+    const std::string fan = R"(["TAvg[50]", "Fan", 1, "=1500"])";
+    const auto outcome = reference::outcome_of([&] { return parse_stats(fan); });
+    ASSERT_TRUE(outcome.record.has_value()) << outcome.error;
+    EXPECT_EQ(outcome.record->fan_rpm, 1500);
+    EXPECT_TRUE(reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(fan); })));
+}
+
+TEST(StockStatsJson, RecordedRepliesReadAsInTheWholeTextForm) {
+    for (const char* name : {"nano3s-stats.json", "stats-15series.json", "nano3s-summary-version-stats.json"}) {
+        SCOPED_TRACE(name);
+        const std::string reply = test::read_text(test::data_path(name));
+        const auto outcome = reference::outcome_of([&] { return parse_stats(reply); });
+        EXPECT_TRUE(outcome.record.has_value()) << outcome.error;
+        EXPECT_TRUE(reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(reply); })));
+    }
+}
+
 // ---- Seed corpus of the fuzz target -----------------------------------------------------------
 
 TEST(StockParserCorpus, EverySeedParsesOrFailsWithTheMinerError) {
@@ -738,6 +798,8 @@ TEST(StockParserCorpus, EverySeedParsesOrFailsWithTheMinerError) {
         _parse_delimited_sections(text);
         _extract_delimited_fields(text);
         _extract_message(text);
+        EXPECT_TRUE(reference::same_outcome(reference::outcome_of([&] { return parse_stats(reply); }),
+                                            reference::outcome_of([&] { return reference::parse_stats(reply); })));
         try {
             const MinerStats stats = parse_stats(reply);
             EXPECT_EQ(stats.raw_response, reply);

@@ -1,6 +1,7 @@
 #include "api/stock_summary_parser.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "stock_parser_reference.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::stock_parser {
@@ -391,6 +393,41 @@ TEST(SummaryMerge, RawTextIsAppendedOnceAndOnlyWhenThereIsSome) {
     MinerStats untouched = reading();
     apply_summary(untouched, MinerSummary{});
     EXPECT_EQ(untouched.raw_response, "estats reply");
+}
+
+// ---- Against the former reading ----------------------------------------------------------------
+
+// The summary reader looks its counters up in one index of the reply and builds only the
+// records it reads; it must give what the former reading gives on every recorded reply and
+// every seed of its fuzz target.
+TEST(StockSummaryAgainstFormerReading, RecordedRepliesAndFuzzSeedsGiveTheSameSummary) {
+    std::vector<std::filesystem::path> replies;
+    for (const char* name : {"cgminer/summary.txt", "cgminer/summary-lcd-coin-pools.txt",
+                             "cgminer/summary-access-denied.txt", "cgminer/summary-lcd-coin-pools-access-denied.txt",
+                             "cgminer/pools.txt", "cgminer/version.txt", "nano3s-summary-version-stats.json",
+                             "nano3s-stats.json"})
+        replies.push_back(test::data_path(name));
+    const std::filesystem::path corpus =
+        std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / ".." / ".." / "fuzz" / "corpus" / "stock_summary_parser";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        if (entry.is_regular_file()) replies.push_back(entry.path());
+    for (const auto& path : replies) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string reply = test::read_text(path);
+        const MinerSummary summary = parse_summary(reply);
+        EXPECT_TRUE(reference::same_outcome(reference::outcome_of([&] { return summary; }),
+                                            reference::outcome_of([&] { return reference::parse_summary(reply); })));
+    }
+    // The small hand-written cases of the reader, once more against the former reading.
+    for (const std::string reply : {"STATUS=S,Msg=2 Pool(s)|POOL=1,URL=b|POOL=0,URL=a|",
+                                    "SUMMARY,Accepted=3|POOL=0,Accepted=7,Work Difficulty=9|LCD,Current Pool=x",
+                                    "Difficulty Accepted=12.5,Accepted=4", "POOL=5|POOL|pool=3,User=a\\,b",
+                                    "MHS 5s=2500000,GHS 5s=,THS 5s=x|MHS av=1[2]", ""}) {
+        SCOPED_TRACE(reply);
+        EXPECT_TRUE(reference::same_outcome(reference::outcome_of([&] { return parse_summary(reply); }),
+                                            reference::outcome_of([&] { return reference::parse_summary(reply); })));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "../../fuzz/kdimg_reader_fuzz.hpp"
 #include "common/gzip.hpp"
+#include "firmware_tools/kdimg_payload.hpp"
 #include "firmware_tools/kdimg_test_images.hpp"
 #include "kdimg_builder.hpp"
 
@@ -223,6 +224,54 @@ TEST_F(KdimgFilesTest, GzipAndPlainFormsGiveEqualRecordsButForThePath) {
     }
     // A file named only ".gz" has no extension and is read as it is.
     EXPECT_EQ(inspect_kdimg(write(".gz", raw)).partitions, plain.partitions);
+}
+
+// A gzip image is hashed on a second thread while it is decompressed, block by block; the
+// digests must be those of the plain form whatever the partitions look like against the
+// blocks: spanning several, sharing a range, overlapping another, empty, wrong, or lying in
+// the first block beside the table.
+TEST_F(KdimgFilesTest, GzipImageHashedWhileDecompressedGivesThePlainFormsDigests) {
+    const std::size_t block = KDIMG_GZIP_BLOCK;
+    const std::string big = kb::mixed_content(3 * block + 12345, 11);
+    kb::ImageSpec spec;
+    spec.partitions.push_back(kb::partition("small", 0x0, "beside the table"));
+    spec.partitions.push_back(kb::partition("big", 0x100000, big));
+    kb::PartitionSpec same = kb::partition("same-range", 0x200000, "");
+    same.content_offset = static_cast<std::uint32_t>(kb::HEADER_SIZE + 7 * kb::ROW_SIZE + 16);
+    same.content_size = static_cast<std::uint32_t>(big.size());
+    same.digest = kb::sha256(big);
+    kb::PartitionSpec overlap = kb::partition("overlap", 0x300000, "");
+    overlap.content_offset = static_cast<std::uint32_t>(kb::HEADER_SIZE + 7 * kb::ROW_SIZE + 16 + block - 5);
+    overlap.content_size = static_cast<std::uint32_t>(block + 10);
+    overlap.digest = kb::sha256(big.substr(block - 5, block + 10));
+    kb::PartitionSpec wrong = kb::partition("wrong", 0x500000, kb::mixed_content(block / 2, 12));
+    wrong.digest = kb::sha256("something else");
+    spec.partitions.push_back(wrong);
+    spec.partitions.push_back(kb::partition("empty", 0x400000, ""));
+    spec.partitions.push_back(kb::partition("tail", 0x600000, kb::mixed_content(1000, 13)));
+    // Rows with a content of their own place come last: the others are laid out one behind
+    // the other from the table on.
+    spec.partitions.push_back(same);
+    spec.partitions.push_back(overlap);
+    const std::string raw = kb::build_image(spec);
+    ASSERT_GT(raw.size(), 3 * block);
+
+    const KdimgInfo plain = inspect_kdimg(write("image.kdimg", raw));
+    ASSERT_EQ(plain.partitions.size(), 7u);
+    EXPECT_EQ(plain.partitions[2].sha256_ok, true);  // the shared range
+    EXPECT_EQ(plain.partitions[3].sha256_ok, true);  // the overlapping one
+    EXPECT_EQ(plain.partitions[5].sha256_ok, false);
+    for (const std::size_t members : {std::size_t{1}, std::size_t{5}}) {
+        kb::GzipSpec gz;
+        gz.members = members;
+        KdimgInfo info = inspect_kdimg(write("image.kdimg.gz", kb::gzip(raw, gz)));
+        info.path = plain.path;
+        EXPECT_EQ(info, plain) << members << " members";
+    }
+    // A gzip image cut short late still fails as a whole, after its first blocks were hashed.
+    const std::string gz = kb::gzip(raw);
+    EXPECT_EQ(message_of([&] { inspect_kdimg(write("cut.kdimg.gz", gz.substr(0, gz.size() - 100))); }),
+              "could not decompress gzip image: compressed data ended before the end-of-stream marker was reached");
 }
 
 // ---- Rows, order and text -------------------------------------------------------------
