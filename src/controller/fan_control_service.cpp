@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -111,28 +112,12 @@ void FanControlService::request_stop() {
     stop_signal_->raise();
 }
 
-void FanControlService::update_settings(std::shared_ptr<const AppSettings> settings) {
-    if (settings) queue_command("settings", std::move(settings));
-}
-
-void FanControlService::restore_auto_fan() { queue_command("restore_auto"); }
-void FanControlService::apply_frequency_override() { queue_command("apply_frequency"); }
-void FanControlService::restore_stock_frequency() { queue_command("restore_stock_frequency"); }
-void FanControlService::start_autotune() { queue_command("start_autotune"); }
-
-void FanControlService::stop_autotune() {
+void FanControlService::post(ServiceCommand command) {
     // A running sweep holds the service thread and watches this flag; the queued entry
     // only comes to the front once the sweep is over.
-    autotune_stop_event_.set();
-    queue_command("stop_autotune");
-}
-
-void FanControlService::scan_capabilities() { queue_command("scan_capabilities"); }
-void FanControlService::apply_led_settings() { queue_command("apply_led"); }
-void FanControlService::trigger_miner_audio() { queue_command("trigger_audio"); }
-
-void FanControlService::queue_command(std::string name, std::shared_ptr<const AppSettings> settings) {
-    commands_.put_drop_oldest(ServiceCommand{std::move(name), std::move(settings)});
+    if (std::holds_alternative<StopAutotune>(command)) autotune_stop_event_.set();
+    if (const auto* update = std::get_if<ApplySettings>(&command); update && !update->settings) return;
+    commands_.put_drop_oldest(std::move(command));
 }
 
 bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
@@ -205,33 +190,25 @@ void FanControlService::run() {
 }
 
 void FanControlService::_drain_commands() {
-    while (std::optional<ServiceCommand> command = commands_.try_take())
-        guarded([&] { run_command(*command); });
+    // One entry at a time, so that entries queued while a command runs are taken too. (Taken
+    // as a one-entry batch: GCC 12 reports a false uninitialised read when the command is
+    // moved out through try_take's optional.)
+    for (;;) {
+        const std::vector<ServiceCommand> next = commands_.take_up_to(1);
+        if (next.empty()) return;
+        guarded([&] { std::visit([this](const auto& entry) { run_command(entry); }, next.front()); });
+    }
 }
 
-void FanControlService::run_command(const ServiceCommand& command) {
-    const std::string& name = command.name;
-    if (name == "settings") {
-        _apply_settings(command.settings);
-    } else if (name == "restore_auto") {
-        _restore_auto_fan();
-    } else if (name == "apply_frequency") {
-        _apply_frequency_override(true);
-    } else if (name == "restore_stock_frequency") {
-        _restore_stock_frequency();
-    } else if (name == "start_autotune") {
-        _run_autotune();
-    } else if (name == "stop_autotune") {
-        autotune_stop_event_.set();
-    } else if (name == "scan_capabilities") {
-        _scan_capabilities();
-    } else if (name == "apply_led") {
-        _apply_led_settings();
-    } else if (name == "trigger_audio") {
-        _trigger_miner_audio();
-    }
-    // Any other name is dropped without a trace.
-}
+void FanControlService::run_command(const ApplySettings& command) { _apply_settings(command.settings); }
+void FanControlService::run_command(const RestoreAutoFan&) { _restore_auto_fan(); }
+void FanControlService::run_command(const ApplyFrequencyOverride&) { _apply_frequency_override(true); }
+void FanControlService::run_command(const RestoreStockFrequency&) { _restore_stock_frequency(); }
+void FanControlService::run_command(const StartAutotune&) { _run_autotune(); }
+void FanControlService::run_command(const StopAutotune&) { autotune_stop_event_.set(); }
+void FanControlService::run_command(const ScanCapabilities&) { _scan_capabilities(); }
+void FanControlService::run_command(const ApplyLedSettings&) { _apply_led_settings(); }
+void FanControlService::run_command(const TriggerMinerAudio&) { _trigger_miner_audio(); }
 
 void FanControlService::_reschedule() {
     scheduler_.clear();

@@ -37,6 +37,7 @@
 #include "controller/clock_control_state.hpp"
 #include "controller/autotune_status.hpp"
 #include "controller/connection_tracker.hpp"
+#include "controller/control_service.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
 #include "controller/frequency_override.hpp"
@@ -63,36 +64,12 @@ class SettingsSlot;
 class StopSignal;
 class VuzizoApiError;
 
-// What the window and the fleet service may ask of a control service. Every operation may
-// be called from any thread, before or after start; each returns at once and never fails.
-class ControlService {
-public:
-    virtual ~ControlService() = default;
-    virtual void start() = 0;
-    virtual void request_stop() = 0;
-    virtual void update_settings(std::shared_ptr<const AppSettings> settings) = 0;
-    virtual void restore_auto_fan() = 0;
-    virtual void apply_frequency_override() = 0;
-    virtual void restore_stock_frequency() = 0;
-    virtual void start_autotune() = 0;
-    virtual void stop_autotune() = 0;
-    virtual void scan_capabilities() = 0;
-    virtual void apply_led_settings() = 0;
-    virtual void trigger_miner_audio() = 0;
-};
-
 struct FanControlServiceOptions {
     std::filesystem::path learning_path;  // empty: LEARNING_PATH()
     std::string service_name = "fan-control-service";
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
     std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
-};
-
-// One entry of the command queue; only "settings" carries a record.
-struct ServiceCommand {
-    std::string name;
-    std::shared_ptr<const AppSettings> settings;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -124,15 +101,8 @@ public:
     // std::shared_ptr (std::bad_weak_ptr otherwise), which the thread shares.
     void start() override;
     void request_stop() override;
-    void update_settings(std::shared_ptr<const AppSettings> settings) override;
-    void restore_auto_fan() override;
-    void apply_frequency_override() override;
-    void restore_stock_frequency() override;
-    void start_autotune() override;
-    void stop_autotune() override;
-    void scan_capabilities() override;
-    void apply_led_settings() override;
-    void trigger_miner_audio() override;
+    // "stop autotune" raises its flag at once, so a running sweep sees it, and is queued too.
+    void post(ServiceCommand command) override;
 
     // The thread's logical name.
     const std::string& name() const { return name_; }
@@ -287,8 +257,16 @@ public:
 
 private:
     void thread_body();
-    void queue_command(std::string name, std::shared_ptr<const AppSettings> settings = nullptr);
-    void run_command(const ServiceCommand& command);
+    // One handler per command, in the order of the command set.
+    void run_command(const ApplySettings& command);
+    void run_command(const RestoreAutoFan& command);
+    void run_command(const ApplyFrequencyOverride& command);
+    void run_command(const RestoreStockFrequency& command);
+    void run_command(const StartAutotune& command);
+    void run_command(const StopAutotune& command);
+    void run_command(const ScanCapabilities& command);
+    void run_command(const ApplyLedSettings& command);
+    void run_command(const TriggerMinerAudio& command);
     // Runs one step of the loop; a failure no step handles itself is logged with its trace
     // and published as an "Error" status, and the loop goes on. A step given up for the
     // stop is only noted.

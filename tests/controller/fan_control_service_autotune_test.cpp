@@ -283,7 +283,7 @@ TEST_F(AutoTuneSweep, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
 TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436,440"; });
     // Each point takes two minutes and a little: the stop falls into the second one's sampling.
-    clock->at(200.0, [&] { service->stop_autotune(); });
+    clock->at(200.0, [&] { service->post(StopAutotune{}); });
     service->_run_autotune();
     const std::vector<ControllerEvent> published = take_events();
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
@@ -311,7 +311,7 @@ TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
 
 TEST_F(AutoTuneSweep, AStopWhileSettlingGivesAStoppedPoint) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    clock->at(30.0, [&] { service->stop_autotune(); });
+    clock->at(30.0, [&] { service->post(StopAutotune{}); });
     service->_run_autotune();
     const Json stored = learning_file()["frequency_temp_benchmarks"];
     ASSERT_TRUE(stored.contains("432@80.0"));
@@ -751,7 +751,7 @@ TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     make_service();
     service->_reschedule();
     miner().write("set_base_frequency").push_throw(std::runtime_error("client broke"));
-    service->start_autotune();
+    service->post(StartAutotune{});
     service->_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
@@ -766,15 +766,15 @@ TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
 TEST_F(AutoTuneSweep, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
     make_service();
     clock->at(30.0, [&] {
-        service->update_settings(std::make_shared<const AppSettings>([&] {
+        service->post(ApplySettings{std::make_shared<const AppSettings>([&] {
             AppSettings next = *service->settings();
             next.polling_interval = 7;
             return next;
-        }()));
-        service->scan_capabilities();
-        service->stop_autotune();  // the flag ends this sweep; the queued entry sets it again after
+        }())});
+        service->post(ScanCapabilities{});
+        service->post(StopAutotune{});  // the flag ends this sweep; the queued entry sets it again after
     });
-    service->start_autotune();
+    service->post(StartAutotune{});
     service->_drain_commands();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(miner(1).count("query_stats"), 0u);
@@ -838,8 +838,8 @@ TEST(AutoTuneOnTheServiceThread, ASweepHoldsTheLoopAndAServiceStopEndsItWithoutA
                                                        std::make_shared<test::RecordingNotifier>(), options);
     service->start();
     ASSERT_TRUE(clock->wait_until_waiting(1));
-    service->start_autotune();
-    service->scan_capabilities();  // waits for the sweep
+    service->post(StartAutotune{});
+    service->post(ScanCapabilities{});  // waits for the sweep
     // Half a minute into the first point's settling.
     for (int step = 0; step < 4 * 32; ++step) {
         clock->advance(250ms);

@@ -87,7 +87,7 @@ protected:
 TEST_F(ServiceClock, ApplyFrequencySendsTheSettingsBaseAndUpdatesTheServiceFields) {
     auto service = make_service([](AppSettings& s) { s.frequency_base_mhz = 440; });
     service->clock_control().power_guard_frequency_cap_mhz = 400;
-    service->apply_frequency_override();
+    service->post(ApplyFrequencyOverride{});
     service->_drain_commands();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_fan_speed", "set_hashrate_priority", "set_base_frequency"));
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{440}));
@@ -106,7 +106,7 @@ TEST_F(ServiceClock, RestoreStockFrequencySendsTheStockBaseThenTheWorkMode) {
         s.stock_frequency_base_mhz = 400;
         s.startup_guard_enabled = false;
     });
-    service->restore_stock_frequency();
+    service->post(RestoreStockFrequency{});
     service->_drain_commands();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_base_frequency", "set_work_mode"));
     EXPECT_EQ(service->last_fan_command(), "Restored stock base frequency 400 MHz");
@@ -117,8 +117,8 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     auto service = make_service();
     fake->write("set_fan_speed").push_throw(VuzizoConnectionError("connection refused"));
     fake->write("set_base_frequency").push(ApiCommandResult(false, "frequency locked", ""));
-    service->apply_frequency_override();
-    service->restore_stock_frequency();
+    service->post(ApplyFrequencyOverride{});
+    service->post(RestoreStockFrequency{});
     service->_drain_commands();
     EXPECT_EQ(service->last_fan_command(), FanControlService::NO_COMMAND_YET);
     EXPECT_FALSE(service->connection().state().warmup_until);
@@ -231,11 +231,11 @@ TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
 
     // A change of the clock settings forgets the chips: the next pass after the cool-down
     // sends the clock again.
-    service->update_settings(std::make_shared<const AppSettings>([&] {
+    service->post(ApplySettings{std::make_shared<const AppSettings>([&] {
         AppSettings next = *service->settings();
         next.experimental_frequency_enabled = true;
         return next;
-    }()));
+    }())});
     service->_drain_commands();
     EXPECT_THAT(service->clock_control().last_chip_frequency_targets, IsEmpty());
     clock->advance(60s);
@@ -305,7 +305,7 @@ TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarns
     accept("ascset|0,fan-spd,100");
     accept("ascset|0,frequency,432:432:432:432");
     auto service = make_service();
-    service->apply_frequency_override();
+    service->post(ApplyFrequencyOverride{});
     service->_drain_commands();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_THAT(log.messages(),
@@ -319,7 +319,7 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
     accept("ascset|0,frequency,400:400:400:400");
     accept("ascset|0,workmode,set,2");
     auto service = make_service([](AppSettings& s) { s.stock_frequency_base_mhz = 400; });
-    service->restore_stock_frequency();
+    service->post(RestoreStockFrequency{});
     service->_drain_commands();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
                                       "ascset|0,workmode,set,2"));
@@ -328,7 +328,7 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
 
 TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
     auto service = make_service();
-    service->apply_frequency_override();
+    service->post(ApplyFrequencyOverride{});
     service->_drain_commands();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
@@ -356,7 +356,7 @@ TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack)
     }
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432"));
 
-    service->restore_stock_frequency();
+    service->post(RestoreStockFrequency{});
     service->_drain_commands();
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432",
                                             "ascset|0,workmode,set,2"));

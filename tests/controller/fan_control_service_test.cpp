@@ -228,15 +228,15 @@ TEST_F(ServiceLoop, OperationsReturnAtOnceWhileTheThreadIsBlockedInAMinerCall) {
     service->start();
     entered.get_future().wait();
 
-    service->update_settings(settings_with());
-    service->restore_auto_fan();
-    service->apply_frequency_override();
-    service->restore_stock_frequency();
-    service->start_autotune();
-    service->stop_autotune();
-    service->scan_capabilities();
-    service->apply_led_settings();
-    service->trigger_miner_audio();
+    service->post(ApplySettings{settings_with()});
+    service->post(RestoreAutoFan{});
+    service->post(ApplyFrequencyOverride{});
+    service->post(RestoreStockFrequency{});
+    service->post(StartAutotune{});
+    service->post(StopAutotune{});
+    service->post(ScanCapabilities{});
+    service->post(ApplyLedSettings{});
+    service->post(TriggerMinerAudio{});
     service->request_stop();
     EXPECT_EQ(service->pending_commands(), 9u);
     EXPECT_TRUE(service->autotune_stop_event().is_set());
@@ -252,7 +252,7 @@ TEST_F(ServiceLoop, OperationsReturnAtOnceWhileTheThreadIsBlockedInAMinerCall) {
 
 TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJobButWritesNothing) {
     auto service = make_service(settings_with());
-    service->update_settings(settings_with());
+    service->post(ApplySettings{settings_with()});
     service->request_stop();
     service->start();
     ASSERT_TRUE(service->wait_stopped(10s));
@@ -272,12 +272,12 @@ TEST_F(ServiceLoop, StopDuringACommandLetsTheDrainFinishThenNothingRuns) {
     on_make_client([&](const AppSettings& s) {
         if (s.polling_interval == 11) service->request_stop();
     });
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 11; }));
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 12; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 11; })});
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 12; })});
     clock->advance(250ms);
     ASSERT_TRUE(service->wait_stopped(10s));
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 11, 12}));
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 13; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 13; })});
     clock->advance(60s);
     EXPECT_EQ(clients_built(), 3u);
     EXPECT_EQ(stats_queries(), 1u);
@@ -288,7 +288,7 @@ TEST_F(ServiceLoop, SettingsQueuedDuringAPollAreTakenAtTheNextTurn) {
     start(*service);
     client(0)->set_on_call([&](const test::MinerCall& call) {
         if (call.name == "query_stats")
-            service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 7; }));
+            service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 7; })});
     });
     advance(5s);  // the poll runs and queues the update
     EXPECT_EQ(clients_built(), 1u);
@@ -307,8 +307,8 @@ TEST_F(ServiceLoop, AFailingCommandIsReportedAndTheServiceGoesOn) {
     on_make_client([](const AppSettings& s) {
         if (s.polling_interval == 9) throw std::logic_error("no client for this record");
     });
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 9; }));
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 6; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 9; })});
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 6; })});
     advance(250ms);
 
     const auto records = log.records();
@@ -343,10 +343,10 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     auto service = make_service(settings_with());
     on_make_client([&](const AppSettings& s) {
         if (s.polling_interval == 20)
-            service->update_settings(settings_with([](AppSettings& x) { x.polling_interval = 40; }));
+            service->post(ApplySettings{settings_with([](AppSettings& x) { x.polling_interval = 40; })});
     });
     for (int interval : {10, 20, 30})
-        service->update_settings(settings_with([&](AppSettings& s) { s.polling_interval = interval; }));
+        service->post(ApplySettings{settings_with([&](AppSettings& s) { s.polling_interval = interval; })});
     service->_drain_commands();
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 10, 20, 30, 40}));
     EXPECT_EQ(service->settings()->polling_interval, 40);
@@ -356,7 +356,7 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
 
 TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
     auto service = make_service(settings_with());
-    service->stop_autotune();
+    service->post(StopAutotune{});
     EXPECT_TRUE(service->autotune_stop_event().is_set());
     service->autotune_stop_event().clear();  // as a sweep does when it starts
     service->_drain_commands();
@@ -368,7 +368,7 @@ TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
     service->_reschedule();
     clock->advance(4s);
     // The same settings again: still a new client, and the poll moves to 5 s from now.
-    service->update_settings(service->settings());
+    service->post(ApplySettings{service->settings()});
     service->_drain_commands();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(service->scheduler().next_due(), clock->monotonic() + 5s);
@@ -388,18 +388,18 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
     state.power_guard_frequency_cap_mhz = 420;
     state.last_power_guard_at = clock->monotonic();
     // Only the power-guard step changes: nothing is reset.
-    service->update_settings(settings_with([](AppSettings& s) {
+    service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.experimental_frequency_enabled = true;
         s.power_guard_step_mhz = 16;
-    }));
+    })});
     service->_drain_commands();
     EXPECT_TRUE(state.frequency_override_applied);
     EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
 
-    service->update_settings(settings_with([](AppSettings& s) {
+    service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.experimental_frequency_enabled = true;
         s.frequency_base_mhz = 448;
-    }));
+    })});
     service->_drain_commands();
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
@@ -417,7 +417,7 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     remember();
 
     // The same miner with another interval keeps everything.
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 9; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 9; })});
     service->_drain_commands();
     EXPECT_TRUE(service->connection().state().connected);
     EXPECT_EQ(service->mining_baselines().last_accepted_shares, 10);
@@ -428,7 +428,7 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
         service->_poll_once();
         ASSERT_TRUE(service->connection().state().connected);
         remember();
-        service->update_settings(settings_with(change));
+        service->post(ApplySettings{settings_with(change)});
         service->_drain_commands();
         EXPECT_FALSE(service->connection().state().connected);
         EXPECT_FALSE(service->connection().state().offline_alerted);
@@ -1178,9 +1178,9 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
         s.miner_speaker_volume = 60;
     }));
     client(0)->write("set_led").push({false, "busy", ""});
-    service->apply_led_settings();
-    service->trigger_miner_audio();
-    service->apply_led_settings();
+    service->post(ApplyLedSettings{});
+    service->post(TriggerMinerAudio{});
+    service->post(ApplyLedSettings{});
     service->_drain_commands();
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"set_led", "trigger_audio_burst", "set_led"}));
     EXPECT_EQ(client(0)->calls_named("set_led")[1].args,
@@ -1684,7 +1684,7 @@ TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePool
     take_events();
     const std::size_t before = log.records().size();
 
-    service->scan_capabilities();
+    service->post(ScanCapabilities{});
     turn(250ms);
     std::vector<std::string> lines;
     const auto records = log.records();
@@ -1778,7 +1778,7 @@ TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects
     turn(5s);
     EXPECT_EQ(count(miner, "estats"), 2);
 
-    service->update_settings(settings_for(second.port()));
+    service->post(ApplySettings{settings_for(second.port())});
     turn(250ms);
     turn(5s);
     EXPECT_EQ(count(miner, "estats"), 2);
@@ -1897,7 +1897,7 @@ TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
                                                        std::make_shared<test::RecordingNotifier>(), options);
     service->_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
     const std::size_t before = rest.requests().size();
-    service->trigger_miner_audio();
+    service->post(TriggerMinerAudio{});
     service->_drain_commands();
     const auto requests = rest.requests();
     for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, "GET") << requests[i].path;
@@ -1976,7 +1976,7 @@ TEST_F(StockMinerFanRoad, TheEmergencyReadingSendsTheEmergencyFanOnceAndNotifies
 
 TEST_F(StockMinerFanRoad, RestoreAutoHandsTheFanBackToTheFirmware) {
     start_fan_service();
-    service->restore_auto_fan();
+    service->post(RestoreAutoFan{});
     turn(250ms);
     EXPECT_EQ(count(miner, FAN_AUTO), 1);
     EXPECT_EQ(service->fan_requests(), FanRequestMemory{});
