@@ -129,6 +129,43 @@ std::shared_ptr<const AppSettings> FanControlService::settings() const {
     return settings_->get();
 }
 
+// ---- test hooks ----------------------------------------------------------------------------
+
+void FanControlService::TEST_poll_once() { _poll_once(); }
+void FanControlService::TEST_drain_commands() { _drain_commands(); }
+
+void FanControlService::TEST_run_turn() {
+    _drain_commands();
+    guarded([&] { scheduler_.run_pending(); });
+}
+
+void FanControlService::TEST_reschedule() { _reschedule(); }
+
+FanControlService::TestView FanControlService::TEST_state() const {
+    return TestView{connection_,
+                    fan_path_.requests(),
+                    clock_control_,
+                    frequency_override_,
+                    watchdog_,
+                    safety_,
+                    scheduler_,
+                    autotune_,
+                    last_fan_command_,
+                    poll_count_,
+                    device_identity_,
+                    device_match_,
+                    mining_events_.baselines(),
+                    visual_effects_,
+                    autotune_stop_event_.is_set(),
+                    commands_.size()};
+}
+
+void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
+    TestSeed state{fan_path_.requests(), clock_control_,   autotune_,           last_fan_command_,
+                   device_identity_,     device_match_,    mining_events_.baselines(), autotune_stop_event_};
+    seed(state);
+}
+
 std::shared_ptr<MinerClient> FanControlService::_make_client(const AppSettings& settings) const {
     std::shared_ptr<MinerClient> client = client_factory_(settings);
     if (!client) throw std::logic_error("the miner client factory gave no client");
@@ -201,14 +238,14 @@ void FanControlService::_drain_commands() {
 }
 
 void FanControlService::run_command(const ApplySettings& command) { _apply_settings(command.settings); }
-void FanControlService::run_command(const RestoreAutoFan&) { _restore_auto_fan(); }
+void FanControlService::run_command(const RestoreAutoFan&) { fan_path_._restore_auto_fan(*client_, *settings()); }
 void FanControlService::run_command(const ApplyFrequencyOverride&) { _apply_frequency_override(true); }
 void FanControlService::run_command(const RestoreStockFrequency&) { _restore_stock_frequency(); }
 void FanControlService::run_command(const StartAutotune&) { _run_autotune(); }
 void FanControlService::run_command(const StopAutotune&) { autotune_stop_event_.set(); }
 void FanControlService::run_command(const ScanCapabilities&) { _scan_capabilities(); }
-void FanControlService::run_command(const ApplyLedSettings&) { _apply_led_settings(); }
-void FanControlService::run_command(const TriggerMinerAudio&) { _trigger_miner_audio(); }
+void FanControlService::run_command(const ApplyLedSettings&) { led_speaker_.apply_led_settings(*client_); }
+void FanControlService::run_command(const TriggerMinerAudio&) { led_speaker_.trigger_miner_audio(*client_); }
 
 void FanControlService::_reschedule() {
     scheduler_.clear();
@@ -260,17 +297,18 @@ void FanControlService::_poll_once() {
     _track_warmup(stats);
 
     ControllerDecision decision = adaptive_.decide(stats, *settings);
-    decision = _apply_startup_guard(stats, std::move(decision));
-    decision = _apply_watchdog(stats, std::move(decision));
-    _handle_alerts(stats, decision);
-    _apply_decision(stats, decision);
+    decision = safety_._apply_startup_guard(*settings, stats, decision, _hashrate_ready(stats, *settings),
+                                            connection_.state());
+    decision = safety_._apply_watchdog(*client_, *settings, stats, decision);
+    safety_._handle_alerts(*settings, stats, decision);
+    fan_path_._apply_decision(*client_, *settings, stats, decision);
     _apply_frequency_override(false);
     _apply_power_guard(stats);
     _apply_chip_clock_balance(stats);
-    const MiningEventDeltas deltas = _track_mining_event_deltas(stats);
-    _handle_visual_events(deltas);
-    _handle_discord_mining_events(stats, deltas);
-    _handle_hashrate_summary(stats, decision);
+    const MiningEventDeltas deltas = mining_events_.track(stats);
+    visual_effects_.handle_visual_events(deltas, settings);
+    mining_notifications_.handle_mining_events(stats, deltas, *settings);
+    mining_notifications_.handle_hashrate_summary(stats, decision, *settings);
 
     if (_should_log_poll_debug()) {
         logger_.debug(Category{CATEGORY_DEBUG},
@@ -350,7 +388,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 
 void FanControlService::_track_warmup(const MinerStats& stats) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    switch (connection_.track_warmup(_hashrate_ready(stats), clock_->now(), settings->startup_guard_minutes)) {
+    switch (connection_.track_warmup(_hashrate_ready(stats, *settings), clock_->now(), settings->startup_guard_minutes)) {
         case WarmupChange::completed:
             logger_.info(Category{CATEGORY_NORMAL}, "hashrate warm-up complete");
             break;
@@ -365,85 +403,6 @@ void FanControlService::_track_warmup(const MinerStats& stats) {
             break;
     }
 }
-
-bool FanControlService::_hashrate_ready(const MinerStats& stats) const {
-    return ::quillmont::_hashrate_ready(stats, *settings());
-}
-
-// ---- safety stages ------------------------------------------------------------------------
-
-bool FanControlService::_startup_guard_active(const MinerStats& stats) const {
-    return safety_._startup_guard_active(*settings(), stats, _hashrate_ready(stats), connection_.state());
-}
-
-ControllerDecision FanControlService::_apply_startup_guard(const MinerStats& stats, ControllerDecision decision) {
-    return safety_._apply_startup_guard(*settings(), stats, decision, _hashrate_ready(stats), connection_.state());
-}
-
-ControllerDecision FanControlService::_apply_watchdog(const MinerStats& stats, ControllerDecision decision) {
-    return safety_._apply_watchdog(*client_, *settings(), stats, decision);
-}
-
-void FanControlService::_handle_watchdog_action(const WatchdogAction& action) {
-    safety_._handle_watchdog_action(*client_, *settings(), action);
-}
-
-void FanControlService::_handle_alerts(const MinerStats& stats, const ControllerDecision& decision) {
-    safety_._handle_alerts(*settings(), stats, decision);
-}
-
-// ---- fan command path --------------------------------------------------------------------
-
-void FanControlService::_apply_decision(const MinerStats& stats, const ControllerDecision& decision) {
-    fan_path_._apply_decision(*client_, *settings(), stats, decision);
-}
-
-double FanControlService::_fan_command_settle_seconds() const {
-    return FanCommandPath::_fan_command_settle_seconds(*settings());
-}
-
-bool FanControlService::_recent_fan_command_active() const {
-    return fan_path_._recent_fan_command_active(*settings());
-}
-
-int FanControlService::_guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
-                                         bool emergency) const {
-    return fan_path_._guard_fan_target(*settings(), stats, desired, target_temperature, emergency);
-}
-
-void FanControlService::_record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
-                                           const std::string& reason, bool notify) {
-    fan_path_._record_fan_result(result, desired, stats, reason, notify);
-}
-
-FanNotification FanControlService::_fan_notification(int desired, const MinerStats& stats,
-                                                     const std::string& reason) {
-    return FanCommandPath::_fan_notification(desired, stats, reason);
-}
-
-void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
-
-// ---- mining events, LED and speaker ------------------------------------------------------
-
-MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& stats) {
-    return mining_events_.track(stats);
-}
-
-void FanControlService::_handle_visual_events(const MiningEventDeltas& deltas) {
-    visual_effects_.handle_visual_events(deltas, settings());
-}
-
-void FanControlService::_handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas) {
-    mining_notifications_.handle_mining_events(stats, deltas, *settings());
-}
-
-void FanControlService::_handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision) {
-    mining_notifications_.handle_hashrate_summary(stats, decision, *settings());
-}
-
-void FanControlService::_apply_led_settings() { led_speaker_.apply_led_settings(*client_); }
-
-void FanControlService::_trigger_miner_audio() { led_speaker_.trigger_miner_audio(*client_); }
 
 // ---- capability scan ---------------------------------------------------------------------
 

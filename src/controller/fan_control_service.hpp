@@ -5,9 +5,9 @@
 // Threads: the creator builds the service and may call the ControlService operations from
 // any thread; each only queues a command or raises a flag and returns at once. Everything
 // else (the loop, every command, every poll and all publishing) runs on the service thread,
-// and so do the operations named with a leading "_"; a test that never starts the service
-// may call them itself and so acts as the service thread. The thread keeps the service
-// alive while it runs, so dropping the service never blocks and never cuts a turn short.
+// and so do the private steps named with a leading "_". A test that never starts the service
+// steps it through the TEST_ hooks and so acts as the service thread. The thread keeps the
+// service alive while it runs, so dropping the service never blocks and never cuts a turn short.
 //
 // A stop is final for the miner: from request_stop on, neither the service nor its effect
 // workers send a write, and the exchange in flight ends at once (every client the service
@@ -106,18 +106,63 @@ public:
 
     // The thread's logical name.
     const std::string& name() const { return name_; }
-    // For tests: waits in real time until the thread body has ended; true when it has, or
-    // when the service was never started. After request_stop the thread ends within one
-    // request time-out and a second at worst, whatever the miner does.
+    // Waits in real time until the thread body has ended; true when it has, or when the
+    // service was never started. After request_stop the thread ends within one request
+    // time-out and a second at worst, whatever the miner does.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
-
     // The settings in force; any thread.
     std::shared_ptr<const AppSettings> settings() const;
+
+    // ---- Test hooks ---------------------------------------------------------------------
+    // Named TEST_ and used by tests only. A test that never starts the service calls them
+    // and so acts as the service thread.
+    //
+    // One poll of the miner, as the poll job runs it.
+    void TEST_poll_once();
+    // Runs every queued command, as a loop turn does.
+    void TEST_drain_commands();
+    // A loop turn without its wait: the queued commands, then the poll job when it is due.
+    void TEST_run_turn();
+    // Replaces the poll job, as the thread body does after its first poll.
+    void TEST_reschedule();
+    // What the service keeps between polls that no event shows, for reading.
+    struct TestView {
+        const ConnectionTracker& connection;
+        const FanRequestMemory& fan_requests;
+        const ClockControlState& clock_control;
+        const FrequencyOverride& frequency_override;
+        const SafetyWatchdog& watchdog;
+        const SafetyStage& safety;
+        const JobRunner& scheduler;
+        const AutoTuneRuntime& autotune;
+        const std::string& last_fan_command;
+        std::int64_t poll_count;
+        const std::optional<MinerIdentity>& device_identity;
+        const VuzizoDeviceMatch& device_match;
+        const MiningEventBaselines& mining_baselines;
+        const VisualEffects& visual_effects;
+        bool autotune_stop_requested;
+        std::size_t pending_commands;
+    };
+    TestView TEST_state() const;
+    // State a test puts in place before a poll instead of reaching it through earlier polls.
+    struct TestSeed {
+        FanRequestMemory& fan_requests;
+        ClockControlState& clock_control;
+        AutoTuneRuntime& autotune;
+        std::string& last_fan_command;
+        std::optional<MinerIdentity>& device_identity;
+        VuzizoDeviceMatch& device_match;
+        MiningEventBaselines& mining_baselines;
+        StopFlag& autotune_stop_event;
+    };
+    void TEST_seed(const std::function<void(TestSeed&)>& seed);
+
+private:
+    // ---- Service thread ----------------------------------------------------------------
     // Builds the miner client for `settings` with the factory, bound to the service's stop;
     // any thread.
     std::shared_ptr<MinerClient> _make_client(const AppSettings& settings) const;
-
-    // ---- Service thread ----------------------------------------------------------------
     // The thread body: start line, a poll at once, the poll job, loop turns until the stop
     // flag is seen at the top of a turn, stop line.
     void run();
@@ -128,8 +173,10 @@ public:
     // The "settings" command.
     void _apply_settings(std::shared_ptr<const AppSettings> settings);
     // One poll of the miner with everything that follows from it: the reading, the
-    // connection and warm-up tracking, the stages below in this order, the debug line and
-    // the snapshot. Only the reading is guarded here.
+    // connection and warm-up tracking, the stages of the parts in their order (the fan
+    // decision with its start-up guard, watchdog and alerts; the fan command; the clock
+    // override, power guard and chip balance; the mining events, effects, notifications and
+    // hashrate summary), the debug line and the snapshot. Only the reading is guarded here.
     void _poll_once();
     bool _should_log_poll_debug() const;
     // A statistics query succeeded: starts a connection unless one is running, with the
@@ -143,48 +190,15 @@ public:
     void _handle_offline(const VuzizoApiError& error);
     // Moves the warm-up window on one successful reading.
     void _track_warmup(const MinerStats& stats);
-    bool _hashrate_ready(const MinerStats& stats) const;
 
-    // The stages of a control poll after the fan decision, in the order the poll runs them.
-    // The autotune phases run the watchdog stage and the alerts on their own decisions.
-    bool _startup_guard_active(const MinerStats& stats) const;
-    ControllerDecision _apply_startup_guard(const MinerStats& stats, ControllerDecision decision);
-    ControllerDecision _apply_watchdog(const MinerStats& stats, ControllerDecision decision);
-    void _handle_watchdog_action(const WatchdogAction& action);
-    void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
-    // At most one fan command for the decision.
-    void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
-    // Here the poll runs the clock override, _apply_frequency_override(false). The clock
-    // stages catch the miner and value errors of their own commands.
-    void _apply_power_guard(const MinerStats& stats);
-    void _apply_chip_clock_balance(const MinerStats& stats);
-    MiningEventDeltas _track_mining_event_deltas(const MinerStats& stats);
-    void _handle_visual_events(const MiningEventDeltas& deltas);
-    void _handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas);
-    void _handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision);
-
-    // Fan command path; the autotune fan control reuses the hold, the settling test and the
-    // result recording (with the change notification off).
-    double _fan_command_settle_seconds() const;
-    bool _recent_fan_command_active() const;
-    int _guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
-                          bool emergency = false) const;
-    void _record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
-                            const std::string& reason, bool notify = true);
-    static FanNotification _fan_notification(int desired, const MinerStats& stats, const std::string& reason);
-
-    // Command handlers.
-    void _restore_auto_fan();
+    // Clock commands and stages; each catches the miner and value errors of its own commands.
     void _apply_frequency_override(bool force, std::optional<int> base_mhz = std::nullopt);
     void _restore_stock_frequency();
+    void _apply_power_guard(const MinerStats& stats);
+    void _apply_chip_clock_balance(const MinerStats& stats);
+
     void _run_autotune();
     void _scan_capabilities();
-    void _apply_led_settings();
-    void _trigger_miner_audio();
-
-    // The base clock the service wants, without and with the power guard's cap.
-    std::optional<int> _uncapped_desired_frequency_base() const;
-    std::optional<int> _desired_frequency_base() const;
 
     // Autotune sweep: the runner, one point's benchmark, the best profile's hand-over, the
     // settle and sample phases with their own readings, the fan rule and the clock check of
@@ -204,10 +218,6 @@ public:
     int _autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan) const;
     ControllerDecision _autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
                                           const MinerStats* previous, const std::string& phase, int desired_fan);
-    // The fan command of a point, through the hold of the fan path; a refusal is reported
-    // there, a miner error here, and the sweep goes on either way.
-    void _apply_autotune_fan(const MinerStats& stats, int desired, const std::string& reason,
-                             std::optional<double> target_temperature = std::nullopt, bool emergency = false);
     // Sends the point's base clock; false when it was not set.
     bool _apply_autotune_frequency(const AutoTunePoint& point);
     void _reset_autotune_frequency_status(const AutoTunePoint& point);
@@ -227,35 +237,6 @@ public:
     void _publish_identity();
     Json _identity_payload() const;
 
-    // Service-thread state, for the stages and for tests acting as the service thread.
-    MinerClient& client() { return *client_; }
-    AdaptiveFanController& adaptive() { return adaptive_; }
-    SafetyWatchdog& watchdog() { return watchdog_; }
-    JobRunner& scheduler() { return scheduler_; }
-    ConnectionTracker& connection() { return connection_; }
-    ClockControlState& clock_control() { return clock_control_; }
-    MiningEventBaselines& mining_baselines() { return mining_events_.baselines(); }
-    VisualEffects& visual_effects() { return visual_effects_; }
-    MiningNotifications& mining_notifications() { return mining_notifications_; }
-    FanRequestMemory& fan_requests() { return fan_path_.requests(); }
-    FanCommandPath& fan_path() { return fan_path_; }
-    SafetyStage& safety() { return safety_; }
-    AutoTuneRuntime& autotune() { return autotune_; }
-    std::string& last_fan_command() { return last_fan_command_; }
-    std::int64_t poll_count() const { return poll_count_; }
-    // The last watchdog alert logged: an action's key, or the offline guard's message.
-    std::string& last_watchdog_alert() { return safety_.last_watchdog_alert(); }
-    std::optional<MinerIdentity>& device_identity() { return device_identity_; }
-    VuzizoDeviceMatch& device_match() { return device_match_; }
-    NotificationSink& notifier() { return *notifier_; }
-    const Clock& clock() const { return *clock_; }
-
-    // Any thread.
-    StopFlag& stop_event() { return stop_event_; }
-    StopFlag& autotune_stop_event() { return autotune_stop_event_; }
-    std::size_t pending_commands() const { return commands_.size(); }
-
-private:
     void thread_body();
     // One handler per command, in the order of the command set.
     void run_command(const ApplySettings& command);
