@@ -168,7 +168,7 @@ TEST_F(AutoTuneSweep, RefusedSweepsChangeAndPublishNothingAndKeepThePollJob) {
         const AutoTuneRuntime before = service->TEST_state().autotune;
         service->post(StopAutotune{});
         service->post(StartAutotune{});
-    service->TEST_drain_commands();
+        service->TEST_drain_commands();
         EXPECT_TRUE(take_events().empty());
         EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
         EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
@@ -465,7 +465,7 @@ TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
         c.answer(latest_miner().write("set_base_frequency"));
         const std::size_t lines_before = log.records().size();
         service->post(StartAutotune{});
-    service->TEST_drain_commands();
+        service->TEST_drain_commands();
         std::vector<std::string> failures;
         const std::vector<LogRecord> records = log.records();
         for (std::size_t i = lines_before; i < records.size(); ++i)

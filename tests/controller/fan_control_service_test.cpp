@@ -761,11 +761,16 @@ TEST_F(ServiceConnection, WithinOnePollTheIdentityComesFirstAndTheStatusLast) {
 
 TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     auto service = make_service(settings_with());
-    // Known from an earlier read: a failed read at a new connection forgets it.
-    service->TEST_seed([](auto& s) {
-        s.device_identity = nano_identity();
-        s.device_match = identify_vuzizo_device(nano_identity());
-    });
+    // Known from the connection before an outage: a failed read at the new one forgets it.
+    client(0)->identity.push(nano_identity());
+    service->TEST_poll_once();
+    client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
+    service->TEST_poll_once();
+    ASSERT_EQ(service->TEST_state().device_identity, nano_identity());
+    ASSERT_NE(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
+    take_events();
+    const std::size_t notified_before = notifier->events().size();
+
     client(0)->identity.push_throw(VuzizoMalformedResponse("no VERSION section"));
     service->TEST_poll_once();
 
@@ -779,8 +784,10 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     EXPECT_EQ(published[1].name, "snapshot");
     expect_record(log, "device identity detection failed: no VERSION section", LogLevel::Warning, "warning");
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
-    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
-    EXPECT_EQ(service->TEST_state().poll_count, 1);
+    const std::vector<std::string> notified = notifier->events();
+    EXPECT_THAT(std::vector<std::string>(notified.begin() + static_cast<std::ptrdiff_t>(notified_before), notified.end()),
+                ElementsAre("miner_connected"));
+    EXPECT_EQ(service->TEST_state().poll_count, 2);
 }
 
 TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
@@ -1494,20 +1501,25 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         {"query_pools", "API scan pools failed: refused"},
     };
     for (const Case& c : cases) {
-        test::ScopedLogCapture seen;
         auto service = make_service(settings_with());
         auto fake = client(clients_built() - 1);
+        // The identity an earlier scan read.
+        const MinerIdentity earlier = nano_identity("earlier");
+        fake->identity.push(earlier);
+        service->post(ScanCapabilities{});
+        service->TEST_drain_commands();
+        ASSERT_EQ(service->TEST_state().device_identity, earlier);
+        fake->clear_calls();
+        take_events();
+
+        test::ScopedLogCapture seen;
         const VuzizoConnectionError refused("refused");
         if (c.failing == "query_identity") fake->identity.push_throw(refused);
         if (c.failing == "query_command_help") fake->command_help.push_throw(refused);
         if (c.failing == "query_capabilities") fake->capabilities.push_throw(refused);
         if (c.failing == "query_pools") fake->pools.push_throw(refused);
-        const MinerIdentity earlier = nano_identity("earlier");
-        service->TEST_seed([&](auto& s) { s.device_identity = earlier; });
-        take_events();
-
         service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+        service->TEST_drain_commands();
         EXPECT_EQ(fake->call_names(), SCAN_QUERIES) << c.failing;
         const std::vector<std::string> messages = seen.messages();
         EXPECT_THAT(messages, Contains(c.warning)) << c.failing;
