@@ -125,7 +125,10 @@ public:
     void TEST_run_turn();
     // Replaces the poll job, as the thread body does after its first poll.
     void TEST_reschedule();
-    // What the service keeps between polls that no event shows, for reading.
+    // What the service keeps between polls that no event shows, for reading. Building the
+    // view reads nothing of the service-thread state, so a test may take it while the
+    // service runs and read the thread-safe parts (the visual effects' workers, the flag,
+    // the queue) from it.
     struct TestView {
         const ConnectionTracker& connection;
         const FanRequestMemory& fan_requests;
@@ -136,7 +139,7 @@ public:
         const JobRunner& scheduler;
         const AutoTuneRuntime& autotune;
         const std::string& last_fan_command;
-        std::int64_t poll_count;
+        const std::int64_t& poll_count;
         const std::optional<MinerIdentity>& device_identity;
         const VuzizoDeviceMatch& device_match;
         const MiningEventBaselines& mining_baselines;

@@ -85,11 +85,11 @@ public:
     void start() override;
     // Ask all managed services to stop.
     void request_stop() override;
-    // Settings: apply shared settings to all current fleet miners: the new record, its
+    // ApplySettings applies shared settings to all current fleet miners: the new record, its
     // primary miner and each child's entry (by id, else the one it has) and settings copy,
-    // built here and then handed to the child. Starts and stops no child. Throws
-    // ValidationError, changing nothing, when a copy fails validation.
-    // Any other command is handed on to every child.
+    // built here and then handed to the child. It starts and stops no child, and throws
+    // ValidationError, changing nothing, when a copy fails validation. Every other command
+    // is handed on to every child.
     void post(ServiceCommand command) override;
 
     // Any thread.
