@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
+#include "controller/autotune_fan_control.hpp"
 #include "logger.hpp"
 #include "notifications/notification_sink.hpp"
 #include "settings.hpp"
@@ -121,6 +124,39 @@ FanNotification FanCommandPath::_fan_notification(int desired, const MinerStats&
     if (desired > actual) return {"fan_speed_increased", "Fan Increased", moved};
     if (desired < actual) return {"fan_speed_decreased", "Fan Decreased", moved};
     return {"fan_speed_changed", "Fan Speed Held", "Fan stayed at " + std::to_string(desired) + because};
+}
+
+void FanCommandPath::_apply_autotune_fan(MinerClient& client, const AppSettings& settings, const MinerStats& stats,
+                                        int desired, const std::string& reason,
+                                        std::optional<double> target_temperature, bool emergency) {
+    const int fan =
+        _guard_fan_target(settings, stats, desired, target_temperature.value_or(settings.target_temperature), emergency);
+    switch (autotune_fan_action(fan, stats.fan_percent, requests_.last_requested_fan,
+                                _recent_fan_command_active(settings), settings.dry_run)) {
+        case AutoTuneFanAction::none:
+            return;
+        case AutoTuneFanAction::sync_request:
+            requests_.last_requested_fan = fan;
+            return;
+        case AutoTuneFanAction::dry_run:
+            requests_.last_requested_fan = fan;
+            requests_.last_fan_commanded_at = clock_->monotonic();
+            last_fan_command_ = fmt::format("DRY RUN would set fan to {}%", fan);
+            get_logger().info(Category{CATEGORY_COMMAND}, "%s (%s)", last_fan_command_, reason);
+            return;
+        case AutoTuneFanAction::send:
+            break;
+    }
+    std::optional<ApiCommandResult> result;
+    try {
+        result = client.set_fan_speed(fan);
+    } catch (const VuzizoApiError& error) {
+        const std::string text = error.what();
+        get_logger().error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
+        notifier_.notify("controller_errors", "Autotune Fan Command Failed", text);
+        return;
+    }
+    _record_fan_result(*result, fan, stats, reason, false);
 }
 
 void FanCommandPath::_restore_auto_fan(MinerClient& client, const AppSettings& settings) {

@@ -78,6 +78,13 @@ public:
                             const std::string& reason, bool notify = true);
     static FanNotification _fan_notification(int desired, const MinerStats& stats,
                                              const std::string& reason);
+    // The fan command of an autotune point: through the hold above, taking the miner's own
+    // speed as the request where it already runs the target, without the change
+    // notification. A refusal is reported as any fan command's; a miner error is logged and
+    // notified but neither counted nor remembered, so the next cycle sends it again.
+    void _apply_autotune_fan(MinerClient& client, const AppSettings& settings, const MinerStats& stats, int desired,
+                             const std::string& reason, std::optional<double> target_temperature = std::nullopt,
+                             bool emergency = false);
     // Returns the fan to the firmware's control; reports its own outcome and catches miner
     // API errors.
     void _restore_auto_fan(MinerClient& client, const AppSettings& settings);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,28 +113,12 @@ void FanControlService::request_stop() {
     stop_signal_->raise();
 }
 
-void FanControlService::update_settings(std::shared_ptr<const AppSettings> settings) {
-    if (settings) queue_command("settings", std::move(settings));
-}
-
-void FanControlService::restore_auto_fan() { queue_command("restore_auto"); }
-void FanControlService::apply_frequency_override() { queue_command("apply_frequency"); }
-void FanControlService::restore_stock_frequency() { queue_command("restore_stock_frequency"); }
-void FanControlService::start_autotune() { queue_command("start_autotune"); }
-
-void FanControlService::stop_autotune() {
+void FanControlService::post(ServiceCommand command) {
     // A running sweep holds the service thread and watches this flag; the queued entry
     // only comes to the front once the sweep is over.
-    autotune_stop_event_.set();
-    queue_command("stop_autotune");
-}
-
-void FanControlService::scan_capabilities() { queue_command("scan_capabilities"); }
-void FanControlService::apply_led_settings() { queue_command("apply_led"); }
-void FanControlService::trigger_miner_audio() { queue_command("trigger_audio"); }
-
-void FanControlService::queue_command(std::string name, std::shared_ptr<const AppSettings> settings) {
-    commands_.put_drop_oldest(ServiceCommand{std::move(name), std::move(settings)});
+    if (std::holds_alternative<StopAutotune>(command)) autotune_stop_event_.set();
+    if (const auto* update = std::get_if<ApplySettings>(&command); update && !update->settings) return;
+    commands_.put_drop_oldest(std::move(command));
 }
 
 bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
@@ -143,6 +128,43 @@ bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) con
 
 std::shared_ptr<const AppSettings> FanControlService::settings() const {
     return settings_->get();
+}
+
+// ---- test hooks ----------------------------------------------------------------------------
+
+void FanControlService::TEST_poll_once() { _poll_once(); }
+void FanControlService::TEST_drain_commands() { _drain_commands(); }
+
+void FanControlService::TEST_run_turn() {
+    _drain_commands();
+    guarded([&] { scheduler_.run_pending(); });
+}
+
+void FanControlService::TEST_reschedule() { _reschedule(); }
+
+FanControlService::TestView FanControlService::TEST_state() const {
+    return TestView{connection_,
+                    fan_path_.requests(),
+                    clock_control_,
+                    frequency_override_,
+                    watchdog_,
+                    safety_,
+                    scheduler_,
+                    autotune_,
+                    last_fan_command_,
+                    poll_count_,
+                    device_identity_,
+                    device_match_,
+                    mining_events_.baselines(),
+                    visual_effects_,
+                    autotune_stop_event_.is_set(),
+                    commands_.size()};
+}
+
+void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
+    TestSeed state{fan_path_.requests(), clock_control_,   autotune_,           last_fan_command_,
+                   device_identity_,     device_match_,    mining_events_.baselines(), autotune_stop_event_};
+    seed(state);
 }
 
 std::shared_ptr<MinerClient> FanControlService::_make_client(const AppSettings& settings) const {
@@ -206,33 +228,25 @@ void FanControlService::run() {
 }
 
 void FanControlService::_drain_commands() {
-    while (std::optional<ServiceCommand> command = commands_.try_take())
-        guarded([&] { run_command(*command); });
+    // One entry at a time, so that entries queued while a command runs are taken too. (Taken
+    // as a one-entry batch: GCC 12 reports a false uninitialised read when the command is
+    // moved out through try_take's optional.)
+    for (;;) {
+        const std::vector<ServiceCommand> next = commands_.take_up_to(1);
+        if (next.empty()) return;
+        guarded([&] { std::visit([this](const auto& entry) { run_command(entry); }, next.front()); });
+    }
 }
 
-void FanControlService::run_command(const ServiceCommand& command) {
-    const std::string& name = command.name;
-    if (name == "settings") {
-        _apply_settings(command.settings);
-    } else if (name == "restore_auto") {
-        _restore_auto_fan();
-    } else if (name == "apply_frequency") {
-        _apply_frequency_override(true);
-    } else if (name == "restore_stock_frequency") {
-        _restore_stock_frequency();
-    } else if (name == "start_autotune") {
-        _run_autotune();
-    } else if (name == "stop_autotune") {
-        autotune_stop_event_.set();
-    } else if (name == "scan_capabilities") {
-        _scan_capabilities();
-    } else if (name == "apply_led") {
-        _apply_led_settings();
-    } else if (name == "trigger_audio") {
-        _trigger_miner_audio();
-    }
-    // Any other name is dropped without a trace.
-}
+void FanControlService::run_command(const ApplySettings& command) { _apply_settings(command.settings); }
+void FanControlService::run_command(const RestoreAutoFan&) { fan_path_._restore_auto_fan(*client_, *settings()); }
+void FanControlService::run_command(const ApplyFrequencyOverride&) { _apply_frequency_override(true); }
+void FanControlService::run_command(const RestoreStockFrequency&) { _restore_stock_frequency(); }
+void FanControlService::run_command(const StartAutotune&) { _run_autotune(); }
+void FanControlService::run_command(const StopAutotune&) { autotune_stop_event_.set(); }
+void FanControlService::run_command(const ScanCapabilities&) { _scan_capabilities(); }
+void FanControlService::run_command(const ApplyLedSettings&) { led_speaker_.apply_led_settings(*client_); }
+void FanControlService::run_command(const TriggerMinerAudio&) { led_speaker_.trigger_miner_audio(*client_); }
 
 void FanControlService::_reschedule() {
     scheduler_.clear();
@@ -284,17 +298,18 @@ void FanControlService::_poll_once() {
     _track_warmup(stats);
 
     ControllerDecision decision = adaptive_.decide(stats, *settings);
-    decision = _apply_startup_guard(stats, std::move(decision));
-    decision = _apply_watchdog(stats, std::move(decision));
-    _handle_alerts(stats, decision);
-    _apply_decision(stats, decision);
+    decision = safety_._apply_startup_guard(*settings, stats, decision, _hashrate_ready(stats, *settings),
+                                            connection_.state());
+    decision = safety_._apply_watchdog(*client_, *settings, stats, decision);
+    safety_._handle_alerts(*settings, stats, decision);
+    fan_path_._apply_decision(*client_, *settings, stats, decision);
     _apply_frequency_override(false);
     _apply_power_guard(stats);
     _apply_chip_clock_balance(stats);
-    const MiningEventDeltas deltas = _track_mining_event_deltas(stats);
-    _handle_visual_events(deltas);
-    _handle_discord_mining_events(stats, deltas);
-    _handle_hashrate_summary(stats, decision);
+    const MiningEventDeltas deltas = mining_events_.track(stats);
+    visual_effects_.handle_visual_events(deltas, settings);
+    mining_notifications_.handle_mining_events(stats, deltas, *settings);
+    mining_notifications_.handle_hashrate_summary(stats, decision, *settings);
 
     if (_should_log_poll_debug()) {
         logger_.debug(Category{CATEGORY_DEBUG},
@@ -374,7 +389,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 
 void FanControlService::_track_warmup(const MinerStats& stats) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    switch (connection_.track_warmup(_hashrate_ready(stats), clock_->now(), settings->startup_guard_minutes)) {
+    switch (connection_.track_warmup(_hashrate_ready(stats, *settings), clock_->now(), settings->startup_guard_minutes)) {
         case WarmupChange::completed:
             logger_.info(Category{CATEGORY_NORMAL}, "hashrate warm-up complete");
             break;
@@ -389,85 +404,6 @@ void FanControlService::_track_warmup(const MinerStats& stats) {
             break;
     }
 }
-
-bool FanControlService::_hashrate_ready(const MinerStats& stats) const {
-    return ::quillmont::_hashrate_ready(stats, *settings());
-}
-
-// ---- safety stages ------------------------------------------------------------------------
-
-bool FanControlService::_startup_guard_active(const MinerStats& stats) const {
-    return safety_._startup_guard_active(*settings(), stats, _hashrate_ready(stats), connection_.state());
-}
-
-ControllerDecision FanControlService::_apply_startup_guard(const MinerStats& stats, ControllerDecision decision) {
-    return safety_._apply_startup_guard(*settings(), stats, decision, _hashrate_ready(stats), connection_.state());
-}
-
-ControllerDecision FanControlService::_apply_watchdog(const MinerStats& stats, ControllerDecision decision) {
-    return safety_._apply_watchdog(*client_, *settings(), stats, decision);
-}
-
-void FanControlService::_handle_watchdog_action(const WatchdogAction& action) {
-    safety_._handle_watchdog_action(*client_, *settings(), action);
-}
-
-void FanControlService::_handle_alerts(const MinerStats& stats, const ControllerDecision& decision) {
-    safety_._handle_alerts(*settings(), stats, decision);
-}
-
-// ---- fan command path --------------------------------------------------------------------
-
-void FanControlService::_apply_decision(const MinerStats& stats, const ControllerDecision& decision) {
-    fan_path_._apply_decision(*client_, *settings(), stats, decision);
-}
-
-double FanControlService::_fan_command_settle_seconds() const {
-    return FanCommandPath::_fan_command_settle_seconds(*settings());
-}
-
-bool FanControlService::_recent_fan_command_active() const {
-    return fan_path_._recent_fan_command_active(*settings());
-}
-
-int FanControlService::_guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
-                                         bool emergency) const {
-    return fan_path_._guard_fan_target(*settings(), stats, desired, target_temperature, emergency);
-}
-
-void FanControlService::_record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
-                                           const std::string& reason, bool notify) {
-    fan_path_._record_fan_result(result, desired, stats, reason, notify);
-}
-
-FanNotification FanControlService::_fan_notification(int desired, const MinerStats& stats,
-                                                     const std::string& reason) {
-    return FanCommandPath::_fan_notification(desired, stats, reason);
-}
-
-void FanControlService::_restore_auto_fan() { fan_path_._restore_auto_fan(*client_, *settings()); }
-
-// ---- mining events, LED and speaker ------------------------------------------------------
-
-MiningEventDeltas FanControlService::_track_mining_event_deltas(const MinerStats& stats) {
-    return mining_events_.track(stats);
-}
-
-void FanControlService::_handle_visual_events(const MiningEventDeltas& deltas) {
-    visual_effects_.handle_visual_events(deltas, settings());
-}
-
-void FanControlService::_handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas) {
-    mining_notifications_.handle_mining_events(stats, deltas, *settings());
-}
-
-void FanControlService::_handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision) {
-    mining_notifications_.handle_hashrate_summary(stats, decision, *settings());
-}
-
-void FanControlService::_apply_led_settings() { led_speaker_.apply_led_settings(*client_); }
-
-void FanControlService::_trigger_miner_audio() { led_speaker_.trigger_miner_audio(*client_); }
 
 // ---- capability scan ---------------------------------------------------------------------
 

@@ -5,9 +5,9 @@
 // Threads: the creator builds the service and may call the ControlService operations from
 // any thread; each only queues a command or raises a flag and returns at once. Everything
 // else (the loop, every command, every poll and all publishing) runs on the service thread,
-// and so do the operations named with a leading "_"; a test that never starts the service
-// may call them itself and so acts as the service thread. The thread keeps the service
-// alive while it runs, so dropping the service never blocks and never cuts a turn short.
+// and so do the private steps named with a leading "_". A test that never starts the service
+// steps it through the TEST_ hooks and so acts as the service thread. The thread keeps the
+// service alive while it runs, so dropping the service never blocks and never cuts a turn short.
 //
 // A stop is final for the miner: from request_stop on, neither the service nor its effect
 // workers send a write, and the exchange in flight ends at once (every client the service
@@ -37,6 +37,7 @@
 #include "controller/clock_control_state.hpp"
 #include "controller/autotune_status.hpp"
 #include "controller/connection_tracker.hpp"
+#include "controller/control_service.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
 #include "controller/frequency_override.hpp"
@@ -63,36 +64,12 @@ class SettingsSlot;
 class StopSignal;
 class VuzizoApiError;
 
-// What the window and the fleet service may ask of a control service. Every operation may
-// be called from any thread, before or after start; each returns at once and never fails.
-class ControlService {
-public:
-    virtual ~ControlService() = default;
-    virtual void start() = 0;
-    virtual void request_stop() = 0;
-    virtual void update_settings(std::shared_ptr<const AppSettings> settings) = 0;
-    virtual void restore_auto_fan() = 0;
-    virtual void apply_frequency_override() = 0;
-    virtual void restore_stock_frequency() = 0;
-    virtual void start_autotune() = 0;
-    virtual void stop_autotune() = 0;
-    virtual void scan_capabilities() = 0;
-    virtual void apply_led_settings() = 0;
-    virtual void trigger_miner_audio() = 0;
-};
-
 struct FanControlServiceOptions {
     std::filesystem::path learning_path;  // empty: LEARNING_PATH()
     std::string service_name = "fan-control-service";
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
     std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
-};
-
-// One entry of the command queue; only "settings" carries a record.
-struct ServiceCommand {
-    std::string name;
-    std::shared_ptr<const AppSettings> settings;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -124,30 +101,71 @@ public:
     // std::shared_ptr (std::bad_weak_ptr otherwise), which the thread shares.
     void start() override;
     void request_stop() override;
-    void update_settings(std::shared_ptr<const AppSettings> settings) override;
-    void restore_auto_fan() override;
-    void apply_frequency_override() override;
-    void restore_stock_frequency() override;
-    void start_autotune() override;
-    void stop_autotune() override;
-    void scan_capabilities() override;
-    void apply_led_settings() override;
-    void trigger_miner_audio() override;
+    // "stop autotune" raises its flag at once, so a running sweep sees it, and is queued too.
+    void post(ServiceCommand command) override;
 
     // The thread's logical name.
     const std::string& name() const { return name_; }
-    // For tests: waits in real time until the thread body has ended; true when it has, or
-    // when the service was never started. After request_stop the thread ends within one
-    // request time-out and a second at worst, whatever the miner does.
+    // Waits in real time until the thread body has ended; true when it has, or when the
+    // service was never started. After request_stop the thread ends within one request
+    // time-out and a second at worst, whatever the miner does.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
-
     // The settings in force; any thread.
     std::shared_ptr<const AppSettings> settings() const;
+
+    // ---- Test hooks ---------------------------------------------------------------------
+    // Named TEST_ and used by tests only. A test that never starts the service calls them
+    // and so acts as the service thread.
+    //
+    // One poll of the miner, as the poll job runs it.
+    void TEST_poll_once();
+    // Runs every queued command, as a loop turn does.
+    void TEST_drain_commands();
+    // A loop turn without its wait: the queued commands, then the poll job when it is due.
+    void TEST_run_turn();
+    // Replaces the poll job, as the thread body does after its first poll.
+    void TEST_reschedule();
+    // What the service keeps between polls that no event shows, for reading. Building the
+    // view reads nothing of the service-thread state, so a test may take it while the
+    // service runs and read the thread-safe parts (the visual effects' workers, the flag,
+    // the queue) from it.
+    struct TestView {
+        const ConnectionTracker& connection;
+        const FanRequestMemory& fan_requests;
+        const ClockControlState& clock_control;
+        const FrequencyOverride& frequency_override;
+        const SafetyWatchdog& watchdog;
+        const SafetyStage& safety;
+        const JobRunner& scheduler;
+        const AutoTuneRuntime& autotune;
+        const std::string& last_fan_command;
+        const std::int64_t& poll_count;
+        const std::optional<MinerIdentity>& device_identity;
+        const VuzizoDeviceMatch& device_match;
+        const MiningEventBaselines& mining_baselines;
+        const VisualEffects& visual_effects;
+        bool autotune_stop_requested;
+        std::size_t pending_commands;
+    };
+    TestView TEST_state() const;
+    // State a test puts in place before a poll instead of reaching it through earlier polls.
+    struct TestSeed {
+        FanRequestMemory& fan_requests;
+        ClockControlState& clock_control;
+        AutoTuneRuntime& autotune;
+        std::string& last_fan_command;
+        std::optional<MinerIdentity>& device_identity;
+        VuzizoDeviceMatch& device_match;
+        MiningEventBaselines& mining_baselines;
+        StopFlag& autotune_stop_event;
+    };
+    void TEST_seed(const std::function<void(TestSeed&)>& seed);
+
+private:
+    // ---- Service thread ----------------------------------------------------------------
     // Builds the miner client for `settings` with the factory, bound to the service's stop;
     // any thread.
     std::shared_ptr<MinerClient> _make_client(const AppSettings& settings) const;
-
-    // ---- Service thread ----------------------------------------------------------------
     // The thread body: start line, a poll at once, the poll job, loop turns until the stop
     // flag is seen at the top of a turn, stop line.
     void run();
@@ -158,8 +176,10 @@ public:
     // The "settings" command.
     void _apply_settings(std::shared_ptr<const AppSettings> settings);
     // One poll of the miner with everything that follows from it: the reading, the
-    // connection and warm-up tracking, the stages below in this order, the debug line and
-    // the snapshot. Only the reading is guarded here.
+    // connection and warm-up tracking, the stages of the parts in their order (the fan
+    // decision with its start-up guard, watchdog and alerts; the fan command; the clock
+    // override, power guard and chip balance; the mining events, effects, notifications and
+    // hashrate summary), the debug line and the snapshot. Only the reading is guarded here.
     void _poll_once();
     bool _should_log_poll_debug() const;
     // A statistics query succeeded: starts a connection unless one is running, with the
@@ -173,48 +193,15 @@ public:
     void _handle_offline(const VuzizoApiError& error);
     // Moves the warm-up window on one successful reading.
     void _track_warmup(const MinerStats& stats);
-    bool _hashrate_ready(const MinerStats& stats) const;
 
-    // The stages of a control poll after the fan decision, in the order the poll runs them.
-    // The autotune phases run the watchdog stage and the alerts on their own decisions.
-    bool _startup_guard_active(const MinerStats& stats) const;
-    ControllerDecision _apply_startup_guard(const MinerStats& stats, ControllerDecision decision);
-    ControllerDecision _apply_watchdog(const MinerStats& stats, ControllerDecision decision);
-    void _handle_watchdog_action(const WatchdogAction& action);
-    void _handle_alerts(const MinerStats& stats, const ControllerDecision& decision);
-    // At most one fan command for the decision.
-    void _apply_decision(const MinerStats& stats, const ControllerDecision& decision);
-    // Here the poll runs the clock override, _apply_frequency_override(false). The clock
-    // stages catch the miner and value errors of their own commands.
-    void _apply_power_guard(const MinerStats& stats);
-    void _apply_chip_clock_balance(const MinerStats& stats);
-    MiningEventDeltas _track_mining_event_deltas(const MinerStats& stats);
-    void _handle_visual_events(const MiningEventDeltas& deltas);
-    void _handle_discord_mining_events(const MinerStats& stats, const MiningEventDeltas& deltas);
-    void _handle_hashrate_summary(const MinerStats& stats, const ControllerDecision& decision);
-
-    // Fan command path; the autotune fan control reuses the hold, the settling test and the
-    // result recording (with the change notification off).
-    double _fan_command_settle_seconds() const;
-    bool _recent_fan_command_active() const;
-    int _guard_fan_target(const MinerStats& stats, int desired, double target_temperature,
-                          bool emergency = false) const;
-    void _record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
-                            const std::string& reason, bool notify = true);
-    static FanNotification _fan_notification(int desired, const MinerStats& stats, const std::string& reason);
-
-    // Command handlers.
-    void _restore_auto_fan();
+    // Clock commands and stages; each catches the miner and value errors of its own commands.
     void _apply_frequency_override(bool force, std::optional<int> base_mhz = std::nullopt);
     void _restore_stock_frequency();
+    void _apply_power_guard(const MinerStats& stats);
+    void _apply_chip_clock_balance(const MinerStats& stats);
+
     void _run_autotune();
     void _scan_capabilities();
-    void _apply_led_settings();
-    void _trigger_miner_audio();
-
-    // The base clock the service wants, without and with the power guard's cap.
-    std::optional<int> _uncapped_desired_frequency_base() const;
-    std::optional<int> _desired_frequency_base() const;
 
     // Autotune sweep: the runner, one point's benchmark, the best profile's hand-over, the
     // settle and sample phases with their own readings, the fan rule and the clock check of
@@ -234,10 +221,6 @@ public:
     int _autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan) const;
     ControllerDecision _autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
                                           const MinerStats* previous, const std::string& phase, int desired_fan);
-    // The fan command of a point, through the hold of the fan path; a refusal is reported
-    // there, a miner error here, and the sweep goes on either way.
-    void _apply_autotune_fan(const MinerStats& stats, int desired, const std::string& reason,
-                             std::optional<double> target_temperature = std::nullopt, bool emergency = false);
     // Sends the point's base clock; false when it was not set.
     bool _apply_autotune_frequency(const AutoTunePoint& point);
     void _reset_autotune_frequency_status(const AutoTunePoint& point);
@@ -257,38 +240,17 @@ public:
     void _publish_identity();
     Json _identity_payload() const;
 
-    // Service-thread state, for the stages and for tests acting as the service thread.
-    MinerClient& client() { return *client_; }
-    AdaptiveFanController& adaptive() { return adaptive_; }
-    SafetyWatchdog& watchdog() { return watchdog_; }
-    JobRunner& scheduler() { return scheduler_; }
-    ConnectionTracker& connection() { return connection_; }
-    ClockControlState& clock_control() { return clock_control_; }
-    MiningEventBaselines& mining_baselines() { return mining_events_.baselines(); }
-    VisualEffects& visual_effects() { return visual_effects_; }
-    MiningNotifications& mining_notifications() { return mining_notifications_; }
-    FanRequestMemory& fan_requests() { return fan_path_.requests(); }
-    FanCommandPath& fan_path() { return fan_path_; }
-    SafetyStage& safety() { return safety_; }
-    AutoTuneRuntime& autotune() { return autotune_; }
-    std::string& last_fan_command() { return last_fan_command_; }
-    std::int64_t poll_count() const { return poll_count_; }
-    // The last watchdog alert logged: an action's key, or the offline guard's message.
-    std::string& last_watchdog_alert() { return safety_.last_watchdog_alert(); }
-    std::optional<MinerIdentity>& device_identity() { return device_identity_; }
-    VuzizoDeviceMatch& device_match() { return device_match_; }
-    NotificationSink& notifier() { return *notifier_; }
-    const Clock& clock() const { return *clock_; }
-
-    // Any thread.
-    StopFlag& stop_event() { return stop_event_; }
-    StopFlag& autotune_stop_event() { return autotune_stop_event_; }
-    std::size_t pending_commands() const { return commands_.size(); }
-
-private:
     void thread_body();
-    void queue_command(std::string name, std::shared_ptr<const AppSettings> settings = nullptr);
-    void run_command(const ServiceCommand& command);
+    // One handler per command, in the order of the command set.
+    void run_command(const ApplySettings& command);
+    void run_command(const RestoreAutoFan& command);
+    void run_command(const ApplyFrequencyOverride& command);
+    void run_command(const RestoreStockFrequency& command);
+    void run_command(const StartAutotune& command);
+    void run_command(const StopAutotune& command);
+    void run_command(const ScanCapabilities& command);
+    void run_command(const ApplyLedSettings& command);
+    void run_command(const TriggerMinerAudio& command);
     // Runs one step of the loop; a failure no step handles itself is logged with its trace
     // and published as an "Error" status, and the loop goes on. A step given up for the
     // stop is only noted.

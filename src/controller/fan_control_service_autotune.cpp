@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "adaptive_controller/benchmarks.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "common/stop_signal.hpp"
@@ -141,7 +142,8 @@ AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint&
             _verify_autotune_frequency(*initial, point, AUTOTUNE_CHECK_APPLY);
             const int initial_fan =
                 _autotune_fan_target(*initial, point.target_temperature, _effective_autotune_fan(*initial));
-            _apply_autotune_fan(*initial, initial_fan, "starting autotune point", point.target_temperature);
+            fan_path_._apply_autotune_fan(*client_, *settings(), *initial, initial_fan, "starting autotune point",
+                                          point.target_temperature);
         }
     } catch (const ExchangeStopped&) {
         // The service stop ends the point as any stop does: it is still stored and logged.
@@ -207,10 +209,11 @@ ControllerDecision FanControlService::autotune_control_cycle(const MinerStats& s
                                                              const MinerStats* previous, const char* phase) {
     const int desired_fan = _autotune_fan_target(stats, point.target_temperature, _effective_autotune_fan(stats));
     ControllerDecision decision = _autotune_decision(stats, point, previous, phase, desired_fan);
-    decision = _apply_watchdog(stats, std::move(decision));
-    _handle_alerts(stats, decision);
-    _apply_autotune_fan(stats, decision.desired_fan.value_or(desired_fan), decision.reason,
-                        decision.effective_target_temperature, decision.emergency);
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    decision = safety_._apply_watchdog(*client_, *settings, stats, decision);
+    safety_._handle_alerts(*settings, stats, decision);
+    fan_path_._apply_autotune_fan(*client_, *settings, stats, decision.desired_fan.value_or(desired_fan), decision.reason,
+                                  decision.effective_target_temperature, decision.emergency);
     _publish_snapshot(stats, decision);
     return decision;
 }
@@ -283,7 +286,7 @@ std::vector<MinerStats> FanControlService::_run_autotune_sample(const AutoTunePo
                 logger_.warning(Category{CATEGORY_WARNING}, SAMPLE_EMERGENCY_LOG);
                 break;
             }
-            if (_hashrate_ready(*stats)) samples.push_back(*stats);
+            if (_hashrate_ready(*stats, *settings)) samples.push_back(*stats);
             // Judged on this reading's rate, also when the reading itself was not collected.
             if (autotune_hash_error_exceeded(*stats, samples.size(), *settings)) {
                 logger_.warning(Category{CATEGORY_WARNING}, "autotune point exceeded DH limit %.2f%% > %.2f%%",
@@ -306,7 +309,7 @@ std::vector<MinerStats> FanControlService::_run_autotune_sample(const AutoTunePo
 // ---- fan ---------------------------------------------------------------------------------
 
 int FanControlService::_effective_autotune_fan(const MinerStats& stats) {
-    return effective_autotune_fan(stats, fan_requests().last_requested_fan, *settings());
+    return effective_autotune_fan(stats, fan_path_.requests().last_requested_fan, *settings());
 }
 
 int FanControlService::_autotune_fan_target(const MinerStats& stats, double target_temperature,
@@ -321,41 +324,6 @@ ControllerDecision FanControlService::_autotune_decision(const MinerStats& stats
     const AutoTuneDecisionContext context{adaptive_.store.state.benchmark_best_temperature, autotune_.best_summary,
                                           autotune_.message, adaptive_.format_autotune_confidence(*settings)};
     return autotune_decision(stats, point, previous, phase, desired_fan, *settings, context);
-}
-
-void FanControlService::_apply_autotune_fan(const MinerStats& stats, int desired, const std::string& reason,
-                                            std::optional<double> target_temperature, bool emergency) {
-    const std::shared_ptr<const AppSettings> settings = this->settings();
-    const int fan =
-        _guard_fan_target(stats, desired, target_temperature.value_or(settings->target_temperature), emergency);
-    FanRequestMemory& requests = fan_requests();
-    switch (autotune_fan_action(fan, stats.fan_percent, requests.last_requested_fan, _recent_fan_command_active(),
-                                settings->dry_run)) {
-        case AutoTuneFanAction::none:
-            return;
-        case AutoTuneFanAction::sync_request:
-            requests.last_requested_fan = fan;
-            return;
-        case AutoTuneFanAction::dry_run:
-            requests.last_requested_fan = fan;
-            requests.last_fan_commanded_at = clock_->monotonic();
-            last_fan_command_ = fmt::format("DRY RUN would set fan to {}%", fan);
-            logger_.info(Category{CATEGORY_COMMAND}, "%s (%s)", last_fan_command_, reason);
-            return;
-        case AutoTuneFanAction::send:
-            break;
-    }
-    std::optional<ApiCommandResult> result;
-    try {
-        result = client_->set_fan_speed(fan);
-    } catch (const VuzizoApiError& error) {
-        // Not counted by the watchdog, and not remembered: the next cycle sends it again.
-        const std::string text = error.what();
-        logger_.error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
-        notifier_->notify("controller_errors", "Autotune Fan Command Failed", text);
-        return;
-    }
-    _record_fan_result(*result, fan, stats, reason, false);
 }
 
 // ---- clock -------------------------------------------------------------------------------

@@ -27,14 +27,6 @@ void FanControlService::_apply_chip_clock_balance(const MinerStats& stats) {
     take_clock_outcome(chip_balancer_.apply(stats, *settings, *client_), *settings);
 }
 
-std::optional<int> FanControlService::_uncapped_desired_frequency_base() const {
-    return frequency_override_.uncapped_desired_base(*settings());
-}
-
-std::optional<int> FanControlService::_desired_frequency_base() const {
-    return frequency_override_.desired_base(*settings());
-}
-
 void FanControlService::take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings) {
     if (outcome.last_fan_command) last_fan_command_ = *outcome.last_fan_command;
     if (outcome.last_requested_fan) {

@@ -69,7 +69,9 @@ public:
     // The key of the last watchdog alert; the poll road's offline guard writes its message
     // here too, so that an action after it alerts again.
     std::string& last_watchdog_alert() { return last_watchdog_alert_; }
+    const std::string& last_watchdog_alert() const { return last_watchdog_alert_; }
     TemperatureAlerts& alerts() { return alerts_; }
+    const TemperatureAlerts& alerts() const { return alerts_; }
 
     // severity, reason, fan and restore flag joined by ":" (an empty fan as None, the flag
     // as True or False).

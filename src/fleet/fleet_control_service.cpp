@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "common/thread_name.hpp"
 #include "config.hpp"
 #include "controller/event_keys.hpp"
+#include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "fleet/miner_prefixed_notifier.hpp"
 #include "logger.hpp"
@@ -79,6 +81,11 @@ void FleetControlService::request_stop() {
     for_each_child([](ControlService& child) { child.request_stop(); });
 }
 
+void FleetControlService::post(ServiceCommand command) {
+    if (auto* update = std::get_if<ApplySettings>(&command)) return update_settings(std::move(update->settings));
+    for_each_child([&command](ControlService& child) { child.post(command); });
+}
+
 void FleetControlService::update_settings(std::shared_ptr<const AppSettings> settings) {
     if (!settings) return;
     std::scoped_lock update(update_mutex_);
@@ -111,32 +118,7 @@ void FleetControlService::update_settings(std::shared_ptr<const AppSettings> set
         }
         break;
     }
-    for (std::size_t i = 0; i < services.size(); ++i) services[i]->update_settings(copies[i]);
-}
-
-void FleetControlService::restore_auto_fan() {
-    for_each_child([](ControlService& child) { child.restore_auto_fan(); });
-}
-void FleetControlService::apply_frequency_override() {
-    for_each_child([](ControlService& child) { child.apply_frequency_override(); });
-}
-void FleetControlService::restore_stock_frequency() {
-    for_each_child([](ControlService& child) { child.restore_stock_frequency(); });
-}
-void FleetControlService::start_autotune() {
-    for_each_child([](ControlService& child) { child.start_autotune(); });
-}
-void FleetControlService::stop_autotune() {
-    for_each_child([](ControlService& child) { child.stop_autotune(); });
-}
-void FleetControlService::scan_capabilities() {
-    for_each_child([](ControlService& child) { child.scan_capabilities(); });
-}
-void FleetControlService::apply_led_settings() {
-    for_each_child([](ControlService& child) { child.apply_led_settings(); });
-}
-void FleetControlService::trigger_miner_audio() {
-    for_each_child([](ControlService& child) { child.trigger_miner_audio(); });
+    for (std::size_t i = 0; i < services.size(); ++i) services[i]->post(ApplySettings{copies[i]});
 }
 
 template <class Operation>
@@ -229,7 +211,7 @@ void FleetControlService::run() {
         clock_->wait_for(stop_event_, RELAY_WAIT_SECONDS);
     }
     for (const std::shared_ptr<ControlService>& child : child_services()) {
-        child->stop_autotune();
+        child->post(StopAutotune{});
         child->request_stop();
     }
     logger_.info(Category{CATEGORY_NORMAL}, "fleet service stopped");
@@ -265,7 +247,7 @@ void FleetControlService::start_child(const FleetMinerConfig& profile, FleetLear
         }
         if (std::optional<FleetMinerConfig> entry = profile_by_id(*base, current.id)) current = *entry;
         copy = copy_for(*base, current);
-        service->update_settings(copy);
+        service->post(ApplySettings{copy});
     }
     relay_.add_miner(profile);
     // A stop that came before this child was registered did not reach it: it starts

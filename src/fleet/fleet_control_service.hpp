@@ -24,7 +24,8 @@
 
 #include "common/clock.hpp"
 #include "controller/controller_event.hpp"
-#include "controller/fan_control_service.hpp"
+#include "controller/control_service.hpp"
+#include "controller/miner_client_factory.hpp"
 #include "fleet/fleet_learning_files.hpp"
 #include "fleet/fleet_relay.hpp"
 #include "settings.hpp"
@@ -84,19 +85,12 @@ public:
     void start() override;
     // Ask all managed services to stop.
     void request_stop() override;
-    // Apply shared settings to all current fleet miners: the new record, its primary miner and
-    // each child's entry (by id, else the one it has) and settings copy, built here and then
-    // handed to the child. Starts and stops no child. Throws ValidationError, changing nothing,
-    // when a copy fails validation.
-    void update_settings(std::shared_ptr<const AppSettings> settings) override;
-    void restore_auto_fan() override;
-    void apply_frequency_override() override;
-    void restore_stock_frequency() override;
-    void start_autotune() override;
-    void stop_autotune() override;
-    void scan_capabilities() override;
-    void apply_led_settings() override;
-    void trigger_miner_audio() override;
+    // ApplySettings applies shared settings to all current fleet miners: the new record, its
+    // primary miner and each child's entry (by id, else the one it has) and settings copy,
+    // built here and then handed to the child. It starts and stops no child, and throws
+    // ValidationError, changing nothing, when a copy fails validation. Every other command
+    // is handed on to every child.
+    void post(ServiceCommand command) override;
 
     // Any thread.
     std::shared_ptr<const AppSettings> settings() const;
@@ -121,6 +115,7 @@ private:
     std::vector<std::shared_ptr<ControlService>> child_services() const;
     template <class Operation>
     void for_each_child(Operation operation) const;
+    void update_settings(std::shared_ptr<const AppSettings> settings);
 
     const std::shared_ptr<const Clock> clock_;
     const MinerClientFactory client_factory_;

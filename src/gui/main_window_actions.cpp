@@ -60,7 +60,7 @@ void VuzizoControllerApp::stop_service_for_replacement() { let_go_of_service(fal
 void VuzizoControllerApp::let_go_of_service(bool stop_autotune) {
     // Never waited for: the old service ends on its own thread.
     if (!state_.service) return;
-    if (stop_autotune) state_.service->stop_autotune();
+    if (stop_autotune) state_.service->post(StopAutotune{});
     state_.service->request_stop();
     state_.service.reset();
     // A poll that ended just before, or one still running, must not put the old miner's state
@@ -155,17 +155,17 @@ desktop::NotifierMaker VuzizoControllerApp::notifier_maker() {
 }
 
 void VuzizoControllerApp::restore_auto() {
-    if (auto job = begin_miner_action(&ControlService::restore_auto_fan))
+    if (auto job = begin_miner_action(posting(RestoreAutoFan{})))
         desktop::spawn_restore_auto_fan(std::move(*job), notifier_maker());
 }
 
 void VuzizoControllerApp::apply_frequency() {
-    if (auto job = begin_miner_action(&ControlService::apply_frequency_override))
+    if (auto job = begin_miner_action(posting(ApplyFrequencyOverride{})))
         desktop::spawn_apply_frequency(std::move(*job));
 }
 
 void VuzizoControllerApp::restore_stock_frequency() {
-    if (auto job = begin_miner_action(&ControlService::restore_stock_frequency))
+    if (auto job = begin_miner_action(posting(RestoreStockFrequency{})))
         desktop::spawn_restore_stock_frequency(std::move(*job));
 }
 
@@ -183,7 +183,7 @@ void VuzizoControllerApp::start_autotune() {
         const ServiceKind kind = settings->fleet_enabled ? ServiceKind::fleet : ServiceKind::single;
         start_service(kind, std::move(settings));
     }
-    state_.service->start_autotune();
+    state_.service->post(StartAutotune{});
     get_logger().info(Category{CATEGORY_NORMAL}, "autotune queued");
 }
 
@@ -192,7 +192,7 @@ void VuzizoControllerApp::stop_autotune() {
         get_logger().warning(Category{CATEGORY_WARNING}, "autotune is not running");
         return;
     }
-    state_.service->stop_autotune();
+    state_.service->post(StopAutotune{});
     get_logger().warning(Category{CATEGORY_WARNING}, "autotune stop requested");
 }
 
@@ -216,7 +216,7 @@ void VuzizoControllerApp::on_close() {
         desktop::log_current_failure("settings save at close");
     }
     if (state_.service) {
-        state_.service->stop_autotune();
+        state_.service->post(StopAutotune{});
         state_.service->request_stop();
     }
     // Out of sight before a slow webhook can hold it on screen.

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/scoped_flag.hpp"
-#include "controller/fan_control_service.hpp"
+#include "controller/control_service.hpp"
 #include "desktop/api_scan.hpp"
 #include "desktop/led_speaker_actions.hpp"
 #include "desktop/window_constants.hpp"
@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS
 
 void VuzizoControllerApp::scan_api() {
     const auto queue_scan = [](ControlService& service) {
-        service.scan_capabilities();
+        service.post(ScanCapabilities{});
         get_logger().info(Category{CATEGORY_NORMAL}, "API scan queued");
     };
     // Posted through the job's dispatcher, which drops the call once the window is gone.
@@ -38,13 +38,13 @@ void VuzizoControllerApp::scan_api() {
 }
 
 void VuzizoControllerApp::apply_led() {
-    if (auto job = begin_miner_action(&ControlService::apply_led_settings))
+    if (auto job = begin_miner_action(posting(ApplyLedSettings{})))
         desktop::spawn_apply_led(std::move(*job), clock_);
 }
 
 void VuzizoControllerApp::test_miner_sound() {
     const auto queue_test = [](ControlService& service) {
-        service.trigger_miner_audio();
+        service.post(TriggerMinerAudio{});
         get_logger().info(Category{CATEGORY_COMMAND}, "miner speaker test queued");
     };
     if (auto job = begin_miner_action(queue_test)) desktop::spawn_speaker_test(std::move(*job));

@@ -10,7 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
-#include "controller/fan_control_service.hpp"
+#include "controller/control_service.hpp"
 #include "desktop/background.hpp"
 #include "desktop/failure_log.hpp"
 #include "desktop/formatters.hpp"
@@ -67,7 +67,7 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_form(SaveVoice voic
         }
     }
     if (!settings_write_failed_) clear_settings_not_saved();
-    if (state_.service) state_.service->update_settings(record);
+    if (state_.service) state_.service->post(ApplySettings{record});
     cards_.fleet_miners->update_fleet_summary_text();
     if (!quiet && !settings_write_failed_) {
         logger.info(Category{CATEGORY_DEBUG}, "settings saved");

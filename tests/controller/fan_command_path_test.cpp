@@ -1,5 +1,6 @@
 #include "controller/fan_command_path.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -377,6 +378,54 @@ TEST(ClampInt, KeepsTheValueInRangeAndTheMinimumWinsOverTheMaximum) {
     EXPECT_EQ(_clamp_int(25, 10, 20), 20);
     EXPECT_EQ(_clamp_int(15, 20, 10), 20);
     EXPECT_EQ(_clamp_int(5, 20, 10), 20);
+}
+
+// ---- the fan command of an autotune point ------------------------------------------------
+
+using AutotuneFanCommand = FanPathFixture;
+
+TEST_F(AutotuneFanCommand, KeepsTheHoldOfTheFanPath) {
+    const MinerStats stats = reading(50, 79.0, 81.0);  // polling every 5 s: a request settles for 20 s
+    requested(60, 0ms);
+
+    path._apply_autotune_fan(client, settings, stats, 50, "cooler", 80.0);
+    EXPECT_TRUE(fans_sent().empty()) << "no decrease while the request settles";
+    path._apply_autotune_fan(client, settings, stats, 50, "cooler", 80.0, true);
+    EXPECT_TRUE(fans_sent().empty()) << "the miner already runs an urgent 50%";
+    EXPECT_EQ(path.requests().last_requested_fan, 60) << "not taken over while settling";
+
+    path._apply_autotune_fan(client, settings, stats, 70, "hotter", 80.0, true);
+    EXPECT_EQ(fans_sent(), (std::vector<int>{70}));
+    EXPECT_EQ(path.requests().last_requested_fan, 70);
+    EXPECT_EQ(last_fan_command, "Set fan to 70%");
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "set fan to 70% (hotter)"), 1);
+    EXPECT_TRUE(notifier.calls().empty()) << "no change notification from a sweep";
+
+    clock->advance(25s);
+    path._apply_autotune_fan(client, settings, stats, 50, "cooler", 80.0);
+    EXPECT_EQ(fans_sent(), (std::vector<int>{70}));
+    EXPECT_EQ(path.requests().last_requested_fan, 50) << "the miner's speed taken as the request";
+    MinerStats other = stats;
+    other.fan_percent = 44;
+    path._apply_autotune_fan(client, settings, other, 50, "cooler", 80.0);
+    EXPECT_EQ(fans_sent(), (std::vector<int>{70})) << "the same request is not repeated";
+}
+
+TEST_F(AutotuneFanCommand, ADryRunRequestIsRecordedAndNotRepeated) {
+    settings.dry_run = true;
+    const MinerStats stats = reading(50, 79.0, 81.0);
+    const std::string reason = "436 MHz aiming for 83 C during settling";
+    path._apply_autotune_fan(client, settings, stats, 64, reason, 83.0);
+    path._apply_autotune_fan(client, settings, stats, 64, reason, 83.0);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "DRY RUN would set fan to 64% (436 MHz aiming for 83 C during settling)"),
+              1);
+    EXPECT_EQ(last_fan_command, "DRY RUN would set fan to 64%");
+    EXPECT_EQ(path.requests().last_requested_fan, 64);
+    EXPECT_EQ(path.requests().last_fan_commanded_at, clock->monotonic());
+    EXPECT_TRUE(client.calls().empty());
 }
 
 }  // namespace

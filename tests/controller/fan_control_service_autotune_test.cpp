@@ -94,7 +94,7 @@ protected:
     virtual void on_call(test::FakeMinerClient& client, const test::MinerCall& call) {
         if (call.name == "set_base_frequency" && model.follows_clock) model.clock_mhz = call.args["base_mhz"];
         if (call.name == "set_fan_speed" && model.follows_fan) model.fan = call.args["percent"].get<int>();
-        if (service && service->autotune().running) {
+        if (service && service->TEST_state().autotune.running) {
             if (call.name == "set_base_frequency") sweep_clocks.push_back(call.args["base_mhz"]);
             if (call.name == "set_fan_speed") ++sweep_fan_commands;
         }
@@ -163,16 +163,17 @@ TEST_F(AutoTuneSweep, RefusedSweepsChangeAndPublishNothingAndKeepThePollJob) {
           Case{[](AppSettings& s) { s.autotune_frequency_candidates = "432,fast"; }, "invalid autotune settings: "},
           Case{[](AppSettings& s) { s.autotune_temperature_targets = " , "; }, "invalid autotune settings: "}}) {
         make_service(c.change);
-        service->_reschedule();
-        const std::optional<MonoTime> due = service->scheduler().next_due();
-        const AutoTuneRuntime before = service->autotune();
-        service->autotune_stop_event().set();
-        service->_run_autotune();
+        service->TEST_reschedule();
+        const std::optional<MonoTime> due = service->TEST_state().scheduler.next_due();
+        const AutoTuneRuntime before = service->TEST_state().autotune;
+        service->post(StopAutotune{});
+        service->post(StartAutotune{});
+        service->TEST_drain_commands();
         EXPECT_TRUE(take_events().empty());
-        EXPECT_EQ(service->scheduler().size(), 1u);
-        EXPECT_EQ(service->scheduler().next_due(), due);
-        EXPECT_EQ(service->autotune(), before);
-        EXPECT_TRUE(service->autotune_stop_event().is_set());
+        EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
+        EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
+        EXPECT_EQ(service->TEST_state().autotune, before);
+        EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
         EXPECT_TRUE(latest_miner().calls().empty());
         const std::vector<LogRecord> records = log.records();
         ASSERT_FALSE(records.empty());
@@ -185,14 +186,15 @@ TEST_F(AutoTuneSweep, RefusedSweepsChangeAndPublishNothingAndKeepThePollJob) {
 
 TEST_F(AutoTuneSweep, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
     make_service();
-    service->_reschedule();
-    service->autotune_stop_event().set();  // left over from before the start: forgotten
+    service->TEST_reschedule();
+    service->post(StopAutotune{});  // left over from before the start: forgotten
     hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && service->autotune().running) {
-            EXPECT_EQ(service->scheduler().size(), 0u) << "no regular poll in a sweep";
+        if (call.name == "query_stats" && service->TEST_state().autotune.running) {
+            EXPECT_EQ(service->TEST_state().scheduler.size(), 0u) << "no regular poll in a sweep";
         }
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
 
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
@@ -252,8 +254,8 @@ TEST_F(AutoTuneSweep, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 432)) << "the point, then the best profile";
     EXPECT_TRUE(service->settings()->use_autotune_profile);
     EXPECT_TRUE(service->settings()->experimental_frequency_enabled);
-    EXPECT_EQ(service->scheduler().size(), 1u) << "the poll job is back";
-    EXPECT_FALSE(service->autotune_stop_event().is_set());
+    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u) << "the poll job is back";
+    EXPECT_FALSE(service->TEST_state().autotune_stop_requested);
     EXPECT_TRUE(learning_file()["frequency_temp_benchmarks"].contains("432@80.0"));
     EXPECT_TRUE(logged("autotune started: frequencies=432, targets=80 C, settle=1 min, sample=1 min"));
     EXPECT_TRUE(logged("autotune result: " + last["best_summary"].get<std::string>() + " (passed)"));
@@ -261,14 +263,15 @@ TEST_F(AutoTuneSweep, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
 
 TEST_F(AutoTuneSweep, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
     make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> snapshots = named(published, "snapshot");
     const std::size_t readings = miner().count("query_stats");
     // Every reading but the first one of the point (taken only to lock the clock and set
     // the fan) is published; the poll after the sweep is one more of both.
     EXPECT_EQ(snapshots.size(), readings - 1);
-    EXPECT_EQ(service->poll_count(), static_cast<std::int64_t>(readings));
+    EXPECT_EQ(service->TEST_state().poll_count, static_cast<std::int64_t>(readings));
     EXPECT_EQ(snapshots.front()["controller_state"], "Autotune settling");
     EXPECT_EQ(snapshots.front()["decision"]["reason"], "432 MHz aiming for 80 C during settling");
     EXPECT_EQ(snapshots[snapshots.size() - 2]["controller_state"], "Autotune sampling");
@@ -283,8 +286,16 @@ TEST_F(AutoTuneSweep, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
 TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436,440"; });
     // Each point takes two minutes and a little: the stop falls into the second one's sampling.
-    clock->at(200.0, [&] { service->stop_autotune(); });
-    service->_run_autotune();
+    clock->at(200.0, [&] { service->post(StopAutotune{}); });
+    // The poll after the sweep sees the stop request forgotten; the queued entry, taken
+    // after the sweep, raises the flag again.
+    std::optional<bool> stop_requested_after_sweep;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && !service->TEST_state().autotune.running)
+            stop_requested_after_sweep = service->TEST_state().autotune_stop_requested;
+    };
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
     const Json stored = learning_file()["frequency_temp_benchmarks"];
@@ -300,7 +311,8 @@ TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
     EXPECT_THAT(names(published), Not(Contains("settings_patch")));
     EXPECT_EQ(names(published).back(), "snapshot") << "one poll follows";
     EXPECT_TRUE(logged("autotune stopped by user"));
-    EXPECT_FALSE(service->autotune_stop_event().is_set());
+    EXPECT_EQ(stop_requested_after_sweep, false);
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
     EXPECT_FALSE(service->settings()->use_autotune_profile);
     // The stopped point's partial sample is stored as it stands.
     EXPECT_EQ(stored["436@80.0"]["status"], "accepted");
@@ -311,8 +323,9 @@ TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
 
 TEST_F(AutoTuneSweep, AStopWhileSettlingGivesAStoppedPoint) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    clock->at(30.0, [&] { service->stop_autotune(); });
-    service->_run_autotune();
+    clock->at(30.0, [&] { service->post(StopAutotune{}); });
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const Json stored = learning_file()["frequency_temp_benchmarks"];
     ASSERT_TRUE(stored.contains("432@80.0"));
     EXPECT_EQ(stored["432@80.0"]["status"], "stopped");
@@ -327,13 +340,14 @@ TEST_F(AutoTuneSweep, AStopWhileSettlingGivesAStoppedPoint) {
 TEST_F(AutoTuneSweep, AServiceStopEndsTheSweepWithoutAPollAfter) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
     clock->at(100.0, [&] { service->request_stop(); });
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     EXPECT_EQ(published.back().name, "autotune");
     EXPECT_EQ(published.back().payload["running"], false);
     EXPECT_EQ(published.back().payload["phase"], "Stopped");
     EXPECT_DOUBLE_EQ(clock->elapsed(), 100.0) << "the slice waits on the service flag itself";
-    EXPECT_EQ(service->scheduler().size(), 1u);
+    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432));
 }
 
@@ -344,12 +358,13 @@ TEST_F(AutoTuneSweep, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresTheP
     model.tmax = 86.0;  // above the point's target: the reading asks for more fan
     std::optional<std::size_t> stopped_at;
     hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && service->autotune().running && !stopped_at) {
+        if (call.name == "query_stats" && service->TEST_state().autotune.running && !stopped_at) {
             stopped_at = miner().calls().size();
             service->request_stop();
         }
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     ASSERT_TRUE(stopped_at);
     const std::vector<test::MinerCall> calls = miner().calls();
     for (std::size_t i = *stopped_at; i < calls.size(); ++i)
@@ -371,7 +386,8 @@ TEST_F(AutoTuneSweep, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresTheP
 TEST_F(AutoTuneSweep, AllPointsRejectedCompletesWithoutAProfile) {
     model.hashrate = 3.0;  // below the ready level of 5 TH/s: nothing is collected
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
     EXPECT_EQ(autotune.back()["phase"], "Complete");
@@ -393,7 +409,8 @@ TEST_F(AutoTuneSweep, ApplyBestOffLeavesSettingsAndClockAsTheSweepLeftThem) {
         if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"] == 432 ? 6.4 : 6.0;
     };
     const std::shared_ptr<const AppSettings> before = service->settings();
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     const Json last = named(published, "autotune").back();
     EXPECT_EQ(last["phase"], "Complete");
@@ -417,7 +434,8 @@ TEST_F(AutoTuneSweep, ARefusedPointClockRejectsThatPointAndTheNextStartsAtOnce) 
             model.clock_mhz = call.args["base_mhz"];
         }
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     ASSERT_EQ(sent_at.size(), 3u);  // two points and the best profile
     EXPECT_EQ(sent_at[0], sent_at[1]) << "no settling or sampling after a refused clock";
     const Json stored = learning_file()["frequency_temp_benchmarks"];
@@ -426,7 +444,7 @@ TEST_F(AutoTuneSweep, ARefusedPointClockRejectsThatPointAndTheNextStartsAtOnce) 
     EXPECT_EQ(stored["436@80.0"]["status"], "accepted");
     EXPECT_TRUE(logged("autotune frequency failed: frequency refused"));
     EXPECT_THAT(notifier->events(), Not(Contains("controller_errors")));
-    EXPECT_EQ(service->watchdog().last_status().command_failures, 0) << "reset by the next accepted clock";
+    EXPECT_EQ(service->TEST_state().watchdog.last_status().command_failures, 0) << "reset by the next accepted clock";
 }
 
 TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
@@ -446,7 +464,8 @@ TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
         make_service();
         c.answer(latest_miner().write("set_base_frequency"));
         const std::size_t lines_before = log.records().size();
-        service->_run_autotune();
+        service->post(StartAutotune{});
+        service->TEST_drain_commands();
         std::vector<std::string> failures;
         const std::vector<LogRecord> records = log.records();
         for (std::size_t i = lines_before; i < records.size(); ++i)
@@ -467,61 +486,17 @@ TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
     }
 }
 
-TEST_F(AutoTuneSweep, TheFanCommandKeepsTheHoldOfTheFanPath) {
-    make_service();  // polling every 5 s: a request settles for 20 s
-    const MinerStats stats = model.reading();  // reports 50%, cool chips
-    service->fan_requests().last_requested_fan = 60;
-    service->fan_requests().last_fan_commanded_at = clock->monotonic();
-
-    service->_apply_autotune_fan(stats, 50, "cooler", 80.0);
-    EXPECT_EQ(miner().count("set_fan_speed"), 0u) << "no decrease while the request settles";
-    service->_apply_autotune_fan(stats, 50, "cooler", 80.0, true);
-    EXPECT_EQ(miner().count("set_fan_speed"), 0u) << "the miner already runs an urgent 50%";
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 60) << "not taken over while settling";
-
-    service->_apply_autotune_fan(stats, 70, "hotter", 80.0, true);
-    ASSERT_EQ(miner().count("set_fan_speed"), 1u);
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 70);
-    EXPECT_EQ(service->last_fan_command(), "Set fan to 70%");
-    EXPECT_TRUE(logged("set fan to 70% (hotter)"));
-    EXPECT_TRUE(notifier->calls().empty()) << "no change notification from a sweep";
-
-    clock->advance(25s);
-    service->_apply_autotune_fan(stats, 50, "cooler", 80.0);
-    EXPECT_EQ(miner().count("set_fan_speed"), 1u);
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 50) << "the miner's speed taken as the request";
-    MinerStats other = stats;
-    other.fan_percent = 44;
-    service->_apply_autotune_fan(other, 50, "cooler", 80.0);
-    EXPECT_EQ(miner().count("set_fan_speed"), 1u) << "the same request is not repeated";
-}
-
-TEST_F(AutoTuneSweep, ADryRunFanRequestIsRecordedAndNotRepeated) {
-    make_service([](AppSettings& s) { s.dry_run = true; });
-    const MinerStats stats = model.reading();
-    const std::string reason = "436 MHz aiming for 83 C during settling";
-    service->_apply_autotune_fan(stats, 64, reason, 83.0);
-    service->_apply_autotune_fan(stats, 64, reason, 83.0);
-    const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                         "DRY RUN would set fan to 64% (436 MHz aiming for 83 C during settling)"),
-              1);
-    EXPECT_EQ(service->last_fan_command(), "DRY RUN would set fan to 64%");
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 64);
-    EXPECT_EQ(service->fan_requests().last_fan_commanded_at, clock->monotonic());
-    EXPECT_TRUE(miner().calls().empty());
-}
-
 TEST_F(AutoTuneSweep, DryRunSendsNothingButStillPatchesTheSettings) {
     make_service([](AppSettings& s) { s.dry_run = true; });
     model.clock_mhz = 432;  // the miner already runs the point's clock
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_TRUE(base_clocks_sent().empty());
     EXPECT_EQ(miner().count("set_fan_speed"), 0u);
     EXPECT_TRUE(logged("DRY RUN would set autotune frequency to 432 MHz"));
     EXPECT_THAT(names(take_events()), Contains("settings_patch"));
     EXPECT_TRUE(service->settings()->use_autotune_profile);
-    EXPECT_EQ(service->clock_control().applied_frequency_base_mhz, 432);
+    EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 432);
 }
 
 // ---- settle and sample ------------------------------------------------------------------------
@@ -531,7 +506,8 @@ TEST_F(AutoTuneSweep, AStablePointEndsSettlingAfterTheStableMinutes) {
         s.autotune_settle_minutes = 10;
         s.autotune_stable_minutes = 3;
     });
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_TRUE(logged("autotune point stable after 3.0 min"));
     // The first reading, then stable from the first settle reading: the 37th ends the phase.
     const std::vector<ControllerEvent> published = take_events();
@@ -555,7 +531,8 @@ TEST_F(AutoTuneSweep, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNot)
         if (reading == 11) miner().stats.push(hot.reading());
         if (reading >= 20 && reading <= 30) miner().stats.push_throw(VuzizoConnectionError("miner went away"));
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     // Reading 12 still sees the fall from the hot one; stable from reading 13 (55 s) on,
     // through the failed readings, for 180 s: reading 49 ends the phase. Had the outage
     // broken the run, it would have lasted to reading 67.
@@ -579,7 +556,8 @@ TEST_F(AutoTuneSweep, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change) {
         if (reading >= 3 && reading <= 8) miner().stats.push_throw(VuzizoConnectionError("miner rebooting"));
         if (reading == 8) model.clock_mhz = 420;  // back on its stock clock
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["reason"], "frequency profile changed during settle");
     EXPECT_EQ(miner().count("query_identity"), 2u) << "the reconnection reads the identity again";
@@ -599,7 +577,8 @@ TEST_F(AutoTuneSweep, ReadingsThatKeepFailingAreRetriedUntilEachDeadline) {
     hook = [&](const test::MinerCall& call) {
         if (call.name == "query_stats") miner().stats.push_throw(VuzizoConnectionError("no route"));
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     // The point's first reading, 12 settle and 12 sampling cycles of 5 s, the poll after.
     EXPECT_EQ(miner().count("query_stats"), 1u + 12u + 12u + 1u);
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
@@ -622,7 +601,8 @@ TEST_F(AutoTuneSweep, AnEmergencyWhileSettlingRejectsWithTheSettleLength) {
             miner().stats.push(hot.reading());
         }
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["status"], "rejected");
     EXPECT_EQ(point["reason"], "emergency temperature during settle");
@@ -645,7 +625,8 @@ TEST_F(AutoTuneSweep, AClockChangeWhileSettlingRejectsAndTheChangedReadingGetsNo
             miner().stats.push(lost.reading());
         }
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["reason"], "frequency profile changed during settle");
     EXPECT_EQ(point["samples"], 2);
@@ -659,7 +640,8 @@ TEST_F(AutoTuneSweep, AClockChangeWhileSettlingRejectsAndTheChangedReadingGetsNo
 TEST_F(AutoTuneSweep, AClockThatNeverMatchedEndsSamplingAtOnce) {
     model.follows_clock = false;
     make_service();
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_TRUE(logged("autotune sample stopped because SF0 changed"));
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["samples"], 0);
@@ -670,7 +652,8 @@ TEST_F(AutoTuneSweep, AClockThatNeverMatchedEndsSamplingAtOnce) {
 TEST_F(AutoTuneSweep, TheHashErrorLimitCountsFromTheSixthCollectedReading) {
     make_service([](AppSettings& s) { s.autotune_sample_minutes = 5; });
     model.hash_error = 30.0;
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_TRUE(logged("autotune point exceeded DH limit 30.00% > 8.00%"));
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["samples"], 6);
@@ -687,7 +670,8 @@ TEST_F(AutoTuneSweep, AReadingNotReadyIsNotCollectedButSteersAndIsPublished) {
             miner().stats.push(slow.reading());
         }
     };
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["samples"], 6) << "12 sampling readings, every second one not ready";
     const std::vector<Json> sampling = [&] {
@@ -706,7 +690,8 @@ TEST_F(AutoTuneSweep, FanCommandsGoThroughTheHoldWithoutChangeNotifications) {
     model.tmax = 87.0;
     model.fan = 50;
     make_service();
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<test::MinerCall> fans = miner().calls_named("set_fan_speed");
     ASSERT_FALSE(fans.empty());
     EXPECT_EQ(fans.front().args["percent"], 56) << "control 86, 6 over the target: 3 steps of 2";
@@ -719,7 +704,8 @@ TEST_F(AutoTuneSweep, AFanCommandRefusedAtEveryCycleDoesNotStopTheSweep) {
     model.tavg = 86.0;
     model.follows_fan = false;
     miner().write("set_fan_speed").set_fallback({false, "fan refused", "STATUS=E"});
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_GT(sweep_fan_commands, 20u);
     EXPECT_EQ(named(take_events(), "autotune").back()["phase"], "Complete");
 }
@@ -730,7 +716,8 @@ TEST_F(AutoTuneSweep, AFanCommandMinerErrorIsToldEachCycleAndNotCountedByTheWatc
     model.tavg = 86.0;
     model.follows_fan = false;
     miner().write("set_fan_speed").set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("fan lost")));
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_GT(sweep_fan_commands, 20u);
     const auto messages = log.messages();
     EXPECT_EQ(static_cast<std::size_t>(std::count(messages.begin(), messages.end(), "autotune fan command failed: fan lost")),
@@ -749,14 +736,14 @@ TEST_F(AutoTuneSweep, AFanCommandMinerErrorIsToldEachCycleAndNotCountedByTheWatc
 
 TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     make_service();
-    service->_reschedule();
+    service->TEST_reschedule();
     miner().write("set_base_frequency").push_throw(std::runtime_error("client broke"));
-    service->start_autotune();
-    service->_drain_commands();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
     EXPECT_EQ(autotune.back()["running"], false);
-    EXPECT_EQ(service->scheduler().size(), 1u);
+    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
     EXPECT_TRUE(logged("controller error: client broke"));
     EXPECT_EQ(names(published).back(), "status");
     EXPECT_EQ(published.back().payload["connection_state"], "Error");
@@ -766,23 +753,23 @@ TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
 TEST_F(AutoTuneSweep, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
     make_service();
     clock->at(30.0, [&] {
-        service->update_settings(std::make_shared<const AppSettings>([&] {
+        service->post(ApplySettings{std::make_shared<const AppSettings>([&] {
             AppSettings next = *service->settings();
             next.polling_interval = 7;
             return next;
-        }()));
-        service->scan_capabilities();
-        service->stop_autotune();  // the flag ends this sweep; the queued entry sets it again after
+        }())});
+        service->post(ScanCapabilities{});
+        service->post(StopAutotune{});  // the flag ends this sweep; the queued entry sets it again after
     });
-    service->start_autotune();
-    service->_drain_commands();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(miner(1).count("query_stats"), 0u);
     EXPECT_EQ(miner(1).count("query_identity"), 1u) << "the scan ran on the new client";
     EXPECT_EQ(service->settings()->polling_interval, 7);
     EXPECT_DOUBLE_EQ(clock->longest_wait(), 0.25);
-    EXPECT_TRUE(service->autotune_stop_event().is_set());
-    EXPECT_EQ(service->pending_commands(), 0u);
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
+    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
 }
 
 TEST_F(AutoTuneSweep, TheDefaultTwelvePointSweepRunsInVirtualTime) {
@@ -798,7 +785,8 @@ TEST_F(AutoTuneSweep, TheDefaultTwelvePointSweepRunsInVirtualTime) {
         if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"].get<int>() / 70.0;
     };
     const auto real_start = std::chrono::steady_clock::now();
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
     EXPECT_LT(std::chrono::steady_clock::now() - real_start, 60s);
     const Json stored = learning_file()["frequency_temp_benchmarks"];
     EXPECT_EQ(stored.size(), 12u);
@@ -838,8 +826,8 @@ TEST(AutoTuneOnTheServiceThread, ASweepHoldsTheLoopAndAServiceStopEndsItWithoutA
                                                        std::make_shared<test::RecordingNotifier>(), options);
     service->start();
     ASSERT_TRUE(clock->wait_until_waiting(1));
-    service->start_autotune();
-    service->scan_capabilities();  // waits for the sweep
+    service->post(StartAutotune{});
+    service->post(ScanCapabilities{});  // waits for the sweep
     // Half a minute into the first point's settling.
     for (int step = 0; step < 4 * 32; ++step) {
         clock->advance(250ms);
@@ -899,7 +887,8 @@ TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
     options.clock = clock;
     auto service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
                                                        std::make_shared<test::RecordingNotifier>(), options);
-    service->_run_autotune();
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
 
     const auto commands = miner.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ascset|0,frequency,432:432:432:432"), 2)

@@ -86,19 +86,19 @@ protected:
 
 TEST_F(ServiceClock, ApplyFrequencySendsTheSettingsBaseAndUpdatesTheServiceFields) {
     auto service = make_service([](AppSettings& s) { s.frequency_base_mhz = 440; });
-    service->clock_control().power_guard_frequency_cap_mhz = 400;
-    service->apply_frequency_override();
-    service->_drain_commands();
+    service->TEST_seed([](auto& s) { s.clock_control.power_guard_frequency_cap_mhz = 400; });
+    service->post(ApplyFrequencyOverride{});
+    service->TEST_drain_commands();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_fan_speed", "set_hashrate_priority", "set_base_frequency"));
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{440}));
-    EXPECT_EQ(service->clock_control().applied_frequency_base_mhz, 440);
-    EXPECT_EQ(service->last_fan_command(), "Set base frequency to 440 MHz");
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
-    EXPECT_EQ(service->fan_requests().last_fan_commanded_at, clock->monotonic());
-    EXPECT_EQ(service->connection().state().warmup_until, clock->now() + 5min);
+    EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 440);
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Set base frequency to 440 MHz");
+    EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
+    EXPECT_EQ(service->TEST_state().fan_requests.last_fan_commanded_at, clock->monotonic());
+    EXPECT_EQ(service->TEST_state().connection.state().warmup_until, clock->now() + 5min);
     // The cap still holds for the polls.
-    EXPECT_EQ(service->_desired_frequency_base(), 400);
-    EXPECT_EQ(service->_uncapped_desired_frequency_base(), 440);
+    EXPECT_EQ(service->TEST_state().frequency_override.desired_base(*service->settings()), 400);
+    EXPECT_EQ(service->TEST_state().frequency_override.uncapped_desired_base(*service->settings()), 440);
 }
 
 TEST_F(ServiceClock, RestoreStockFrequencySendsTheStockBaseThenTheWorkMode) {
@@ -106,23 +106,23 @@ TEST_F(ServiceClock, RestoreStockFrequencySendsTheStockBaseThenTheWorkMode) {
         s.stock_frequency_base_mhz = 400;
         s.startup_guard_enabled = false;
     });
-    service->restore_stock_frequency();
-    service->_drain_commands();
+    service->post(RestoreStockFrequency{});
+    service->TEST_drain_commands();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_base_frequency", "set_work_mode"));
-    EXPECT_EQ(service->last_fan_command(), "Restored stock base frequency 400 MHz");
-    EXPECT_FALSE(service->fan_requests().last_requested_fan);
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 400 MHz");
+    EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
 }
 
 TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsNoControllerError) {
     auto service = make_service();
     fake->write("set_fan_speed").push_throw(VuzizoConnectionError("connection refused"));
     fake->write("set_base_frequency").push(ApiCommandResult(false, "frequency locked", ""));
-    service->apply_frequency_override();
-    service->restore_stock_frequency();
-    service->_drain_commands();
-    EXPECT_EQ(service->last_fan_command(), FanControlService::NO_COMMAND_YET);
-    EXPECT_FALSE(service->connection().state().warmup_until);
-    EXPECT_EQ(service->watchdog().command_failures(), 2);
+    service->post(ApplyFrequencyOverride{});
+    service->post(RestoreStockFrequency{});
+    service->TEST_drain_commands();
+    EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
+    EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
     EXPECT_THAT(log.messages(), ElementsAre("frequency override failed: connection refused",
                                             "stock frequency restore failed: frequency locked"));
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
@@ -162,7 +162,7 @@ std::vector<Json> snapshots_of(EventQueue& events, const char* key) {
 TEST_F(ServiceClock, TheFirstPollAppliesTheClockAndLaterPollsSendNothing) {
     auto service = make_service();
     fake->stats.set_fallback(reading());
-    service->_poll_once();
+    service->TEST_poll_once();
     // The override's sequence comes last, after whatever the fan path sent.
     const std::vector<std::string> first = fake->call_names();
     ASSERT_GE(first.size(), 3u);
@@ -170,12 +170,12 @@ TEST_F(ServiceClock, TheFirstPollAppliesTheClockAndLaterPollsSendNothing) {
                 ElementsAre("set_fan_speed", "set_hashrate_priority", "set_base_frequency"));
     EXPECT_THAT(clock_calls(), ElementsAre("set_hashrate_priority", "set_base_frequency"));
     // The ready reading closed the warm-up; the accepted clock opened it again.
-    EXPECT_EQ(service->connection().state().warmup_until, clock->now() + 5min);
+    EXPECT_EQ(service->TEST_state().connection.state().warmup_until, clock->now() + 5min);
     EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{"Set base frequency to 432 MHz"}));
     fake->clear_calls();
     for (int poll = 0; poll < 3; ++poll) {
         clock->advance(5s);
-        service->_poll_once();
+        service->TEST_poll_once();
     }
     EXPECT_THAT(clock_calls(), IsEmpty());
 }
@@ -184,9 +184,9 @@ TEST_F(ServiceClock, ARefusedClockLeavesTheWarmupClosedAndIsTriedAtEveryPoll) {
     auto service = make_service();
     fake->stats.set_fallback(reading());
     fake->write("set_base_frequency").set_fallback(ApiCommandResult(false, "frequency locked", ""));
-    for (int poll = 0; poll < 3; ++poll, clock->advance(5s)) service->_poll_once();
+    for (int poll = 0; poll < 3; ++poll, clock->advance(5s)) service->TEST_poll_once();
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432, 432}));
-    EXPECT_FALSE(service->connection().state().warmup_until);
+    EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
     const auto messages = log.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: frequency locked"), 3);
     EXPECT_EQ(snapshots_of(*events, "poll_count").size(), 3u);
@@ -197,10 +197,10 @@ TEST_F(ServiceClock, TheSnapshotsPowerGuardEntryFollowsTheCapAndTheReason) {
     fake->stats.push(reading());
     fake->stats.push(reading(150.0));
     fake->stats.set_fallback(reading(100.0, 424.0));
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     clock->advance(120s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 424, 432}));
     const std::string reason = "observed power 150.0 W is above configured 140 W PSU budget";
     EXPECT_EQ(snapshots_of(*events, "power_guard"),
@@ -214,32 +214,32 @@ TEST_F(ServiceClock, TheSnapshotsPowerGuardEntryFollowsTheCapAndTheReason) {
 TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
     auto service = make_service([](AppSettings& s) { s.per_chip_balancer_enabled = true; });
     fake->stats.set_fallback(reading_with_a_hot_chip());
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fake->calls_named("set_chip_base_frequency").at(0).args,
               (Json{{"chip_index", 4}, {"base_mhz", 428}, {"module", 0}, {"miner", 1}}));
-    EXPECT_EQ(service->last_fan_command(), "Balanced 1 chip clock");
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Balanced 1 chip clock");
 
     // An outage, then the miner is back a minute later: the clock goes out again, the chip
     // clock it still remembers does not.
     fake->stats.push_throw(VuzizoConnectionError("connection refused"));
-    service->_poll_once();
+    service->TEST_poll_once();
     clock->advance(60s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432}));
     EXPECT_EQ(fake->count("set_chip_base_frequency"), 1u);
-    EXPECT_EQ(service->clock_control().last_chip_balance_at, clock->monotonic());
+    EXPECT_EQ(service->TEST_state().clock_control.last_chip_balance_at, clock->monotonic());
 
     // A change of the clock settings forgets the chips: the next pass after the cool-down
     // sends the clock again.
-    service->update_settings(std::make_shared<const AppSettings>([&] {
+    service->post(ApplySettings{std::make_shared<const AppSettings>([&] {
         AppSettings next = *service->settings();
         next.experimental_frequency_enabled = true;
         return next;
-    }()));
-    service->_drain_commands();
-    EXPECT_THAT(service->clock_control().last_chip_frequency_targets, IsEmpty());
+    }())});
+    service->TEST_drain_commands();
+    EXPECT_THAT(service->TEST_state().clock_control.last_chip_frequency_targets, IsEmpty());
     clock->advance(60s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fake->count("set_chip_base_frequency"), 2u);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ServiceClock, AFailingMinerNeverStopsThePollsLaterStagesOrItsSnapshot) {
     fake->write("set_fan_speed").set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("timed out")));
     fake->write("set_chip_base_frequency")
         .set_fallback_error(std::make_exception_ptr(std::invalid_argument("chip index must be 1 or greater")));
-    service->_poll_once();
+    service->TEST_poll_once();
     // Override and guard both failed at the start-up fan; the balance still ran.
     EXPECT_EQ(fake->count("set_hashrate_priority"), 0u);
     EXPECT_EQ(fake->count("set_base_frequency"), 0u);
@@ -260,7 +260,7 @@ TEST_F(ServiceClock, AFailingMinerNeverStopsThePollsLaterStagesOrItsSnapshot) {
     EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1}));
     EXPECT_THAT(log.messages(), Contains("per-chip clock balance failed for chip 4: chip index must be 1 or greater"));
     EXPECT_THAT(log.messages(), Not(Contains(::testing::StartsWith("controller error"))));
-    EXPECT_EQ(service->clock_control().power_guard_frequency_cap_mhz, 424);
+    EXPECT_EQ(service->TEST_state().clock_control.power_guard_frequency_cap_mhz, 424);
 }
 
 // ---- against the fake stock miner, through the real client ------------------------------
@@ -305,13 +305,13 @@ TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarns
     accept("ascset|0,fan-spd,100");
     accept("ascset|0,frequency,432:432:432:432");
     auto service = make_service();
-    service->apply_frequency_override();
-    service->_drain_commands();
+    service->post(ApplyFrequencyOverride{});
+    service->TEST_drain_commands();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_THAT(log.messages(),
                 ElementsAre("Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority",
                             "Set base frequency to 432 MHz (experimental)"));
-    EXPECT_EQ(service->last_fan_command(), "Set base frequency to 432 MHz");
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Set base frequency to 432 MHz");
 }
 
 TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
@@ -319,8 +319,8 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
     accept("ascset|0,frequency,400:400:400:400");
     accept("ascset|0,workmode,set,2");
     auto service = make_service([](AppSettings& s) { s.stock_frequency_base_mhz = 400; });
-    service->restore_stock_frequency();
-    service->_drain_commands();
+    service->post(RestoreStockFrequency{});
+    service->TEST_drain_commands();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
                                       "ascset|0,workmode,set,2"));
     EXPECT_THAT(log.messages(), ElementsAre("Restored stock base frequency 400 MHz"));
@@ -328,12 +328,12 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
 
 TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
     auto service = make_service();
-    service->apply_frequency_override();
-    service->_drain_commands();
+    service->post(ApplyFrequencyOverride{});
+    service->TEST_drain_commands();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
-    EXPECT_EQ(service->watchdog().command_failures(), 1);
-    EXPECT_EQ(service->last_fan_command(), FanControlService::NO_COMMAND_YET);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
+    EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_THAT(notifier->calls(), IsEmpty());
 }
 
@@ -342,7 +342,7 @@ TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack)
     accept("ascset|0,frequency,432:432:432:432");
     accept("ascset|0,workmode,set,2");
     auto service = make_service();
-    service->_poll_once();
+    service->TEST_poll_once();
     // The stock client refuses hashrate priority without sending anything.
     const std::vector<std::string> first = writes();
     ASSERT_GE(first.size(), 2u);
@@ -352,16 +352,16 @@ TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack)
                 Contains("Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority"));
     for (int poll = 0; poll < 3; ++poll) {
         clock->advance(5s);
-        service->_poll_once();
+        service->TEST_poll_once();
     }
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432"));
 
-    service->restore_stock_frequency();
-    service->_drain_commands();
+    service->post(RestoreStockFrequency{});
+    service->TEST_drain_commands();
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432",
                                             "ascset|0,workmode,set,2"));
-    EXPECT_EQ(service->last_fan_command(), "Restored stock base frequency 432 MHz");
-    EXPECT_EQ(service->poll_count(), 4);
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 432 MHz");
+    EXPECT_EQ(service->TEST_state().poll_count, 4);
 }
 
 TEST_F(ServiceClockOnStockMiner, APerChipChangeGoesOutAddressedToItsBoardAndAsic) {
@@ -372,25 +372,25 @@ TEST_F(ServiceClockOnStockMiner, APerChipChangeGoesOutAddressedToItsBoardAndAsic
              test::FakeStep::reply("STATUS=S,When=0,Code=118,Msg=CHIPSTATS[1:1:T=70 SF=432;1:2:T=70 SF=432;"
                                    "1:3:T=70 SF=432;1:4:T=80 SF=432],Description=cgminer 4.11.1|"));
     auto service = make_service([](AppSettings& s) { s.per_chip_balancer_enabled = true; });
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,428:428:428:428-0-1-4"));
     EXPECT_THAT(log.messages(), Contains("balanced chip 4 to 428 MHz: hotter than chip average"));
-    EXPECT_EQ(service->last_fan_command(), "Balanced 1 chip clock");
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Balanced 1 chip clock");
 }
 
 TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPoll) {
     auto service = make_service();
-    service->_poll_once();
+    service->TEST_poll_once();
     clock->advance(5s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432"));
     const auto messages = log.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "frequency override failed: Invalid command,Description=cgminer 4.11.1"),
               2);
-    EXPECT_EQ(service->poll_count(), 2);
+    EXPECT_EQ(service->TEST_state().poll_count, 2);
 }
 
 }  // namespace

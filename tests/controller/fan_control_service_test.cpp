@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "adaptive_controller/benchmarks.hpp"
 #include "api/auto_client.hpp"
 #include "api/errors.hpp"
 #include "api/rest_client.hpp"
@@ -228,36 +229,36 @@ TEST_F(ServiceLoop, OperationsReturnAtOnceWhileTheThreadIsBlockedInAMinerCall) {
     service->start();
     entered.get_future().wait();
 
-    service->update_settings(settings_with());
-    service->restore_auto_fan();
-    service->apply_frequency_override();
-    service->restore_stock_frequency();
-    service->start_autotune();
-    service->stop_autotune();
-    service->scan_capabilities();
-    service->apply_led_settings();
-    service->trigger_miner_audio();
+    service->post(ApplySettings{settings_with()});
+    service->post(RestoreAutoFan{});
+    service->post(ApplyFrequencyOverride{});
+    service->post(RestoreStockFrequency{});
+    service->post(StartAutotune{});
+    service->post(StopAutotune{});
+    service->post(ScanCapabilities{});
+    service->post(ApplyLedSettings{});
+    service->post(TriggerMinerAudio{});
     service->request_stop();
-    EXPECT_EQ(service->pending_commands(), 9u);
-    EXPECT_TRUE(service->autotune_stop_event().is_set());
+    EXPECT_EQ(service->TEST_state().pending_commands, 9u);
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
 
     release.set_value();
     ASSERT_TRUE(service->wait_stopped(10s));
     // Stopped before the first turn: the queued commands never ran.
     EXPECT_EQ(clients_built(), 1u);
-    EXPECT_EQ(service->pending_commands(), 9u);
+    EXPECT_EQ(service->TEST_state().pending_commands, 9u);
     EXPECT_THAT(log.messages(), Not(Contains("settings updated")));
     EXPECT_EQ(log.messages().back(), "controller service stopped");
 }
 
 TEST_F(ServiceLoop, StopBeforeStartStillPollsOnceAndSetsUpThePollJobButWritesNothing) {
     auto service = make_service(settings_with());
-    service->update_settings(settings_with());
+    service->post(ApplySettings{settings_with()});
     service->request_stop();
     service->start();
     ASSERT_TRUE(service->wait_stopped(10s));
     EXPECT_EQ(stats_queries(), 1u);
-    EXPECT_EQ(service->scheduler().size(), 1u);
+    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
     EXPECT_EQ(clients_built(), 1u);
     // The poll reads, and ends at its first write (the clock), which never reaches the miner.
     EXPECT_THAT(event_names(), ElementsAre("identity"));
@@ -272,12 +273,12 @@ TEST_F(ServiceLoop, StopDuringACommandLetsTheDrainFinishThenNothingRuns) {
     on_make_client([&](const AppSettings& s) {
         if (s.polling_interval == 11) service->request_stop();
     });
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 11; }));
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 12; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 11; })});
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 12; })});
     clock->advance(250ms);
     ASSERT_TRUE(service->wait_stopped(10s));
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 11, 12}));
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 13; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 13; })});
     clock->advance(60s);
     EXPECT_EQ(clients_built(), 3u);
     EXPECT_EQ(stats_queries(), 1u);
@@ -288,7 +289,7 @@ TEST_F(ServiceLoop, SettingsQueuedDuringAPollAreTakenAtTheNextTurn) {
     start(*service);
     client(0)->set_on_call([&](const test::MinerCall& call) {
         if (call.name == "query_stats")
-            service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 7; }));
+            service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 7; })});
     });
     advance(5s);  // the poll runs and queues the update
     EXPECT_EQ(clients_built(), 1u);
@@ -307,8 +308,8 @@ TEST_F(ServiceLoop, AFailingCommandIsReportedAndTheServiceGoesOn) {
     on_make_client([](const AppSettings& s) {
         if (s.polling_interval == 9) throw std::logic_error("no client for this record");
     });
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 9; }));
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 6; }));
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 9; })});
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 6; })});
     advance(250ms);
 
     const auto records = log.records();
@@ -343,64 +344,66 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     auto service = make_service(settings_with());
     on_make_client([&](const AppSettings& s) {
         if (s.polling_interval == 20)
-            service->update_settings(settings_with([](AppSettings& x) { x.polling_interval = 40; }));
+            service->post(ApplySettings{settings_with([](AppSettings& x) { x.polling_interval = 40; })});
     });
     for (int interval : {10, 20, 30})
-        service->update_settings(settings_with([&](AppSettings& s) { s.polling_interval = interval; }));
-    service->_drain_commands();
+        service->post(ApplySettings{settings_with([&](AppSettings& s) { s.polling_interval = interval; })});
+    service->TEST_drain_commands();
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 10, 20, 30, 40}));
     EXPECT_EQ(service->settings()->polling_interval, 40);
-    EXPECT_EQ(service->pending_commands(), 0u);
+    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
     EXPECT_THAT(log.messages(), Contains("settings updated"));
 }
 
 TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
     auto service = make_service(settings_with());
-    service->stop_autotune();
-    EXPECT_TRUE(service->autotune_stop_event().is_set());
-    service->autotune_stop_event().clear();  // as a sweep does when it starts
-    service->_drain_commands();
-    EXPECT_TRUE(service->autotune_stop_event().is_set());
+    service->post(StopAutotune{});
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
+    service->TEST_seed([](auto& s) { s.autotune_stop_event.clear(); });  // as a sweep does when it starts
+    service->TEST_drain_commands();
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
 }
 
 TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
     auto service = make_service(settings_with([](AppSettings& s) { s.polling_interval = 5; }));
-    service->_reschedule();
+    service->TEST_reschedule();
     clock->advance(4s);
     // The same settings again: still a new client, and the poll moves to 5 s from now.
-    service->update_settings(service->settings());
-    service->_drain_commands();
+    service->post(ApplySettings{service->settings()});
+    service->TEST_drain_commands();
     EXPECT_EQ(clients_built(), 2u);
-    EXPECT_EQ(service->scheduler().next_due(), clock->monotonic() + 5s);
+    EXPECT_EQ(service->TEST_state().scheduler.next_due(), clock->monotonic() + 5s);
     clock->advance(4s);
-    service->scheduler().run_pending();
+    service->TEST_run_turn();
     EXPECT_EQ(stats_queries(), 0u);
     clock->advance(1s);
-    service->scheduler().run_pending();
+    service->TEST_run_turn();
     EXPECT_EQ(client(1)->count("query_stats"), 1u);
     EXPECT_EQ(client(0)->count("query_stats"), 0u);
 }
 
 TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
     auto service = make_service(settings_with([](AppSettings& s) { s.experimental_frequency_enabled = true; }));
-    ClockControlState& state = service->clock_control();
-    state.frequency_override_applied = true;
-    state.power_guard_frequency_cap_mhz = 420;
-    state.last_power_guard_at = clock->monotonic();
+    service->TEST_seed([&](auto& s) {
+        s.clock_control.frequency_override_applied = true;
+        s.clock_control.power_guard_frequency_cap_mhz = 420;
+        s.clock_control.last_power_guard_at = clock->monotonic();
+    });
+    const ClockControlState& state = service->TEST_state().clock_control;
     // Only the power-guard step changes: nothing is reset.
-    service->update_settings(settings_with([](AppSettings& s) {
+    service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.experimental_frequency_enabled = true;
         s.power_guard_step_mhz = 16;
-    }));
-    service->_drain_commands();
+    })});
+    service->TEST_drain_commands();
     EXPECT_TRUE(state.frequency_override_applied);
     EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
 
-    service->update_settings(settings_with([](AppSettings& s) {
+    service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.experimental_frequency_enabled = true;
         s.frequency_base_mhz = 448;
-    }));
-    service->_drain_commands();
+    })});
+    service->TEST_drain_commands();
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
     EXPECT_EQ(state.last_power_guard_at, clock->monotonic());
@@ -408,42 +411,44 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
 
 TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     auto service = make_service(settings_with());
-    service->_poll_once();
-    ASSERT_TRUE(service->connection().state().connected);
+    service->TEST_poll_once();
+    ASSERT_TRUE(service->TEST_state().connection.state().connected);
     auto remember = [&] {
-        service->mining_baselines() = {10, 1, 0};
-        service->fan_requests() = {55, clock->monotonic()};
+        service->TEST_seed([&](auto& s) {
+            s.mining_baselines = {10, 1, 0};
+            s.fan_requests = {55, clock->monotonic()};
+        });
     };
     remember();
 
     // The same miner with another interval keeps everything.
-    service->update_settings(settings_with([](AppSettings& s) { s.polling_interval = 9; }));
-    service->_drain_commands();
-    EXPECT_TRUE(service->connection().state().connected);
-    EXPECT_EQ(service->mining_baselines().last_accepted_shares, 10);
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 9; })});
+    service->TEST_drain_commands();
+    EXPECT_TRUE(service->TEST_state().connection.state().connected);
+    EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 10);
 
     for (auto change : std::vector<std::function<void(AppSettings&)>>{
              [](AppSettings& s) { s.miner_ip = "127.0.0.2"; },
              [](AppSettings& s) { s.miner_ip = "127.0.0.2"; s.port = 4029; }}) {
-        service->_poll_once();
-        ASSERT_TRUE(service->connection().state().connected);
+        service->TEST_poll_once();
+        ASSERT_TRUE(service->TEST_state().connection.state().connected);
         remember();
-        service->update_settings(settings_with(change));
-        service->_drain_commands();
-        EXPECT_FALSE(service->connection().state().connected);
-        EXPECT_FALSE(service->connection().state().offline_alerted);
-        EXPECT_FALSE(service->connection().state().connected_since);
-        EXPECT_FALSE(service->mining_baselines().last_accepted_shares);
-        EXPECT_FALSE(service->mining_baselines().last_found_blocks);
-        EXPECT_FALSE(service->fan_requests().last_requested_fan);
-        EXPECT_FALSE(service->fan_requests().last_fan_commanded_at);
+        service->post(ApplySettings{settings_with(change)});
+        service->TEST_drain_commands();
+        EXPECT_FALSE(service->TEST_state().connection.state().connected);
+        EXPECT_FALSE(service->TEST_state().connection.state().offline_alerted);
+        EXPECT_FALSE(service->TEST_state().connection.state().connected_since);
+        EXPECT_FALSE(service->TEST_state().mining_baselines.last_accepted_shares);
+        EXPECT_FALSE(service->TEST_state().mining_baselines.last_found_blocks);
+        EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
+        EXPECT_FALSE(service->TEST_state().fan_requests.last_fan_commanded_at);
     }
     // Leaving a miner is no outage: only the connections were told.
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "miner_connected"));
     // The next good poll connects to the new miner as after an outage.
-    service->_poll_once();
-    EXPECT_TRUE(service->connection().state().connected);
-    EXPECT_EQ(service->connection().state().connected_since, clock->now());
+    service->TEST_poll_once();
+    EXPECT_TRUE(service->TEST_state().connection.state().connected);
+    EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now());
     EXPECT_EQ(client(clients_built() - 1)->count("query_identity"), 1u);
     EXPECT_EQ(notifier->calls().back(),
               (test::Notification{"miner_connected", "Miner Connected", "Connected to 127.0.0.2:4029"}));
@@ -455,27 +460,27 @@ using ServicePoll = ServiceFixture;
 
 TEST_F(ServicePoll, EmptyAddressOnlyPublishesDisconnected) {
     auto service = make_service(settings_with([](AppSettings& s) { s.miner_ip = ""; }));
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_TRUE(client(0)->calls().empty());
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].name, "status");
     EXPECT_EQ(published[0].payload["connection_state"], "Disconnected");
     EXPECT_EQ(published[0].payload["controller_state"], "Enter a miner IP address");
-    EXPECT_EQ(service->poll_count(), 0);
+    EXPECT_EQ(service->TEST_state().poll_count, 0);
     EXPECT_TRUE(log.records().empty());
     EXPECT_TRUE(notifier->calls().empty());
-    EXPECT_EQ(service->connection().state(), ConnectionState{});
-    EXPECT_EQ(service->watchdog().last_status(), WatchdogStatus{});
-    EXPECT_EQ(service->watchdog().missed_polls(), 0);
+    EXPECT_EQ(service->TEST_state().connection.state(), ConnectionState{});
+    EXPECT_EQ(service->TEST_state().watchdog.last_status(), WatchdogStatus{});
+    EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
 }
 
 TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
     auto service = make_service(settings_with());
     client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
     client(0)->stats.push_throw(std::logic_error("parser bug"));
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     const auto published = take_events();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].payload["connection_state"], "Offline");
@@ -487,8 +492,8 @@ TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"},
                                                {"controller_errors", "Controller Error", "parser bug"}}));
-    EXPECT_EQ(service->poll_count(), 0);
-    EXPECT_FALSE(service->connection().state().connected);
+    EXPECT_EQ(service->TEST_state().poll_count, 0);
+    EXPECT_FALSE(service->TEST_state().connection.state().connected);
 }
 
 TEST_F(ServicePoll, WithoutANotifierNothingFails) {
@@ -499,7 +504,7 @@ TEST_F(ServicePoll, WithoutANotifierNothingFails) {
     fake->stats.push_throw(std::runtime_error("boom"));
     options.client_factory = [fake](const AppSettings&) { return fake; };
     FanControlService service(settings_with(), events, nullptr, options);
-    EXPECT_NO_THROW(service._poll_once());
+    EXPECT_NO_THROW(service.TEST_poll_once());
     EXPECT_EQ(take_events().at(0).payload["connection_state"], "Error");
 }
 
@@ -525,10 +530,10 @@ TEST_F(ServicePoll, WithoutANotifierTheNullSinkLogsWhatItDropped) {
 
 TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     auto service = make_service(settings_with([](AppSettings& s) { s.per_chip_balancer_enabled = true; }));
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(client(0)->calls_named("query_stats").at(0).args,
               (Json{{"include_summary", true}, {"include_chip_stats", true}}));
-    EXPECT_EQ(service->poll_count(), 1);
+    EXPECT_EQ(service->TEST_state().poll_count, 1);
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["poll_count"], 1);
@@ -548,15 +553,19 @@ std::vector<std::string> keys_of(const Json& map) {
 TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
     events = std::make_shared<EventQueue>(3);
     auto service = make_service(settings_with());
-    for (const char* name : {"first", "second", "third", "fourth"})
-        service->_publish_event(ControllerEvent{name, Json::object()});
-    EXPECT_EQ(events->size(), 3u);
-    EXPECT_THAT(event_names(), ElementsAre("second", "third", "fourth"));
+    // The first poll publishes the identity and a snapshot, each later one a snapshot.
+    for (int poll = 0; poll < 3; ++poll) service->TEST_poll_once();
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 3u);
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        EXPECT_EQ(published[i].name, "snapshot");
+        EXPECT_EQ(published[i].payload["poll_count"], static_cast<int>(i) + 1);
+    }
 }
 
 TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
     auto service = make_service(settings_with(without_own_clock));
-    service->_poll_once();
+    service->TEST_poll_once();
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     const Json& payload = published[0].payload;
@@ -566,7 +575,7 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
                                         "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
     EXPECT_EQ(payload["device"].size(), 13u);
-    EXPECT_EQ(payload["device"], service->_identity_payload());
+    EXPECT_EQ(payload["device"], device_payload(service->TEST_state().device_match, service->TEST_state().device_identity));
     EXPECT_EQ(payload["connection_state"], "Connected");
     EXPECT_EQ(payload["last_fan_command"], "None");
     EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
@@ -579,32 +588,40 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
     EXPECT_EQ(payload["decision"].size(), 13u);
     EXPECT_EQ(payload["controller_state"], payload["decision"]["state"]);
     EXPECT_EQ(payload["autotune"], field_map(AutoTuneRuntime{}));
-    EXPECT_EQ(payload["watchdog"], field_map(service->watchdog().last_status()));
+    EXPECT_EQ(payload["watchdog"], field_map(service->TEST_state().watchdog.last_status()));
 }
 
 TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
     auto service = make_service(settings_with());
-    service->_publish_status("Offline", "timed out");
-    service->_publish_identity();
+    client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
+    service->TEST_poll_once();  // offline: a status
+    service->TEST_poll_once();  // connected: the identity, then a snapshot
     const auto published = take_events();
-    ASSERT_EQ(published.size(), 2u);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[0].name, "status");
     EXPECT_EQ(keys_of(published[0].payload),
               (std::vector<std::string>{"device", "connection_state", "controller_state",
                                         "last_update_time", "autotune", "watchdog"}));
+    EXPECT_EQ(published[0].payload["connection_state"], "Offline");
+    EXPECT_EQ(published[0].payload["controller_state"], "timed out");
     EXPECT_EQ(published[1].name, "identity");
-    EXPECT_EQ(published[1].payload, service->_identity_payload());
+    EXPECT_EQ(published[1].payload,
+              device_payload(service->TEST_state().device_match, service->TEST_state().device_identity));
     EXPECT_EQ(published[1].payload.size(), 13u);
+    EXPECT_EQ(published[2].name, "snapshot");
 }
 
 TEST_F(ServicePublishing, APublishedPayloadNeverChangesAfterwards) {
     auto service = make_service(settings_with(without_own_clock));
-    service->_poll_once();
-    service->last_fan_command() = "fan 60%";
-    service->autotune().message = "Settling";
-    service->clock_control().power_guard_frequency_cap_mhz = 400;
-    service->device_identity() = MinerIdentity{};
-    service->device_identity()->product = "Vuzizo Nano3s";
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_seed([](auto& s) {
+        s.last_fan_command = "fan 60%";
+        s.autotune.message = "Settling";
+        s.clock_control.power_guard_frequency_cap_mhz = 400;
+        s.device_identity = MinerIdentity{};
+        s.device_identity->product = "Vuzizo Nano3s";
+    });
+    service->TEST_poll_once();
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].payload["last_fan_command"], "None");
@@ -658,8 +675,8 @@ using ServiceConnection = ServiceFixture;
 TEST_F(ServiceConnection, ANeverConnectedMinerIsToldOfflineOnceAndNeverDisconnected) {
     auto service = make_service(settings_with());
     client(0)->stats.set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("timed out")));
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"}}));
     EXPECT_THAT(log.messages(), ElementsAre("miner offline: timed out", "miner offline: timed out"));
     expect_record(log, "miner offline: timed out", LogLevel::Warning, "warning");
@@ -672,21 +689,21 @@ TEST_F(ServiceConnection, ANeverConnectedMinerIsToldOfflineOnceAndNeverDisconnec
     }
     EXPECT_EQ(published[1].payload["watchdog"]["missed_polls"], 2);
     EXPECT_EQ(client(0)->count("query_identity"), 0u);
-    EXPECT_EQ(service->connection().state(), (ConnectionState{false, true, std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(service->TEST_state().connection.state(), (ConnectionState{false, true, std::nullopt, std::nullopt, false}));
 }
 
 TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtRecovery) {
     auto service = make_service(settings_with());
     client(0)->identity.push(nano_identity());
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(event_names(), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"miner_connected", "Miner Connected", "Connected to 127.0.0.1:4028"}}));
 
     client(0)->stats.push_throw(VuzizoConnectionError("connection refused"));
     client(0)->stats.push_throw(VuzizoConnectionError("connection refused"));
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"miner_connected", "Miner Connected", "Connected to 127.0.0.1:4028"},
                                                {"miner_disconnected", "Miner Disconnected", "connection refused"},
@@ -702,7 +719,7 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
 
     clock->advance(10s);
     client(0)->identity.push(nano_identity("25060101_0badf00"));
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(client(0)->count("query_identity"), 2u);
     published = take_events();
     ASSERT_EQ(published.size(), 2u);
@@ -711,9 +728,9 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
     EXPECT_EQ(published[1].name, "snapshot");
     EXPECT_EQ(published[1].payload["device"]["firmware_version"], "25060101_0badf00");
     EXPECT_EQ(notifier->events().back(), "miner_connected");
-    EXPECT_EQ(service->connection().state().connected_since, clock->now());
+    EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now());
 
-    const std::string detected = "detected miner: " + service->device_match().display_name +
+    const std::string detected = "detected miner: " + service->TEST_state().device_match.display_name +
                                  " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
@@ -751,9 +768,9 @@ TEST_F(ServiceConnection, WithinOnePollTheIdentityComesFirstAndTheStatusLast) {
     options.client_factory = [fake](const AppSettings&) { return fake; };
     auto watching = std::make_shared<QueueWatchingNotifier>(events);
     FanControlService service(settings_with(), events, watching, options);
-    service._poll_once();
+    service.TEST_poll_once();
     take_events();
-    service._poll_once();
+    service.TEST_poll_once();
     using Seen = std::pair<std::string, std::size_t>;
     // The identity is queued before the connection notice, the snapshot after it; both
     // outage notices go out before the status.
@@ -764,14 +781,21 @@ TEST_F(ServiceConnection, WithinOnePollTheIdentityComesFirstAndTheStatusLast) {
 
 TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     auto service = make_service(settings_with());
-    // Known from an earlier read: a failed read at a new connection forgets it.
-    service->device_identity() = nano_identity();
-    service->device_match() = identify_vuzizo_device(nano_identity());
-    client(0)->identity.push_throw(VuzizoMalformedResponse("no VERSION section"));
-    service->_poll_once();
+    // Known from the connection before an outage: a failed read at the new one forgets it.
+    client(0)->identity.push(nano_identity());
+    service->TEST_poll_once();
+    client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
+    service->TEST_poll_once();
+    ASSERT_EQ(service->TEST_state().device_identity, nano_identity());
+    ASSERT_NE(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
+    take_events();
+    const std::size_t notified_before = notifier->events().size();
 
-    EXPECT_FALSE(service->device_identity());
-    EXPECT_EQ(service->device_match(), identify_vuzizo_device(std::nullopt));
+    client(0)->identity.push_throw(VuzizoMalformedResponse("no VERSION section"));
+    service->TEST_poll_once();
+
+    EXPECT_FALSE(service->TEST_state().device_identity);
+    EXPECT_EQ(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
     const auto published = take_events();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].name, "identity");
@@ -779,9 +803,11 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     EXPECT_TRUE(published[0].payload["product"].is_null());
     EXPECT_EQ(published[1].name, "snapshot");
     expect_record(log, "device identity detection failed: no VERSION section", LogLevel::Warning, "warning");
-    EXPECT_TRUE(service->connection().state().connected);
-    EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
-    EXPECT_EQ(service->poll_count(), 1);
+    EXPECT_TRUE(service->TEST_state().connection.state().connected);
+    const std::vector<std::string> notified = notifier->events();
+    EXPECT_THAT(std::vector<std::string>(notified.begin() + static_cast<std::ptrdiff_t>(notified_before), notified.end()),
+                ElementsAre("miner_connected"));
+    EXPECT_EQ(service->TEST_state().poll_count, 2);
 }
 
 TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
@@ -793,31 +819,33 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     warming.hashrate_ths = 1.0;
     client(0)->stats.set_fallback(warming);
     auto remember_clock = [&] {
-        ClockControlState& state = service->clock_control();
-        state.frequency_override_applied = true;
-        state.applied_frequency_base_mhz = 440;
-        state.power_guard_frequency_cap_mhz = 420;
-        state.last_power_guard_reason = "rail sag";
-        state.last_chip_frequency_targets = {{{0, 1}, 436}};
+        service->TEST_seed([](auto& s) {
+            ClockControlState& state = s.clock_control;
+            state.frequency_override_applied = true;
+            state.applied_frequency_base_mhz = 440;
+            state.power_guard_frequency_cap_mhz = 420;
+            state.last_power_guard_reason = "rail sag";
+            state.last_chip_frequency_targets = {{{0, 1}, 436}};
+        });
     };
     remember_clock();
-    service->_poll_once();
-    const ClockControlState& state = service->clock_control();
+    service->TEST_poll_once();
+    const ClockControlState& state = service->TEST_state().clock_control;
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.applied_frequency_base_mhz);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
     EXPECT_EQ(state.last_power_guard_reason, "");
     EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{0, 1}, 436}}));
-    EXPECT_EQ(service->connection().state(),
+    EXPECT_EQ(service->TEST_state().connection.state(),
               (ConnectionState{true, false, clock->now(), clock->now() + 7min, false}));
 
     // A running connection keeps all of it.
     remember_clock();
     clock->advance(5s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_TRUE(state.frequency_override_applied);
     EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
-    EXPECT_EQ(service->connection().state().connected_since, clock->now() - 5s);
+    EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now() - 5s);
     EXPECT_EQ(client(0)->count("query_identity"), 1u);
 }
 
@@ -841,7 +869,7 @@ TEST_F(ServiceConnection, OfflineGuardLineAtTheLimitThenOnlyWhenTheMessageChange
         std::vector<std::size_t> guard_lines_after;
         for (const char* error : {"timed out", "timed out", "timed out", "timed out", "refused", "refused"}) {
             fake->stats.push_throw(VuzizoConnectionError(error));
-            service->_poll_once();
+            service->TEST_poll_once();
             std::size_t count = 0;
             for (const LogRecord& r : seen.records())
                 if (r.message.rfind("safety watchdog offline guard: ", 0) == 0) {
@@ -859,25 +887,25 @@ TEST_F(ServiceConnection, OfflineGuardLineAtTheLimitThenOnlyWhenTheMessageChange
         EXPECT_EQ(guard_lines_after[1], 0u);
         EXPECT_EQ(guard_lines_after[2], 1u);
         EXPECT_EQ(guard_lines_after[3], 1u);
-        EXPECT_EQ(service->last_watchdog_alert(),
+        EXPECT_EQ(service->TEST_state().safety.last_watchdog_alert(),
                   c.watchdog_enabled ? "refused" : "Safety watchdog disabled");
     }
 }
 
 TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNothing) {
     auto service = make_service(settings_with());
-    service->_poll_once();
+    service->TEST_poll_once();
     client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
-    service->_poll_once();
-    const ConnectionState outage = service->connection().state();
+    service->TEST_poll_once();
+    const ConnectionState outage = service->TEST_state().connection.state();
     take_events();
     const auto notified = notifier->calls().size();
 
     client(0)->stats.push_throw(std::runtime_error("parser bug"));
-    service->_poll_once();
-    EXPECT_EQ(service->connection().state(), outage);
-    EXPECT_EQ(service->watchdog().missed_polls(), 1);
-    EXPECT_EQ(service->poll_count(), 1);
+    service->TEST_poll_once();
+    EXPECT_EQ(service->TEST_state().connection.state(), outage);
+    EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 1);
+    EXPECT_EQ(service->TEST_state().poll_count, 1);
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["connection_state"], "Error");
@@ -892,11 +920,11 @@ TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNot
     EXPECT_THAT(*line->error_text, ::testing::HasSubstr("parser bug"));
 
     // From a running connection the same failure leaves it running: no new identity read.
-    service->_poll_once();
+    service->TEST_poll_once();
     client(0)->stats.push_throw(std::runtime_error("parser bug"));
-    service->_poll_once();
-    EXPECT_TRUE(service->connection().state().connected);
-    service->_poll_once();
+    service->TEST_poll_once();
+    EXPECT_TRUE(service->TEST_state().connection.state().connected);
+    service->TEST_poll_once();
     EXPECT_EQ(client(0)->count("query_identity"), 2u);
 }
 
@@ -926,13 +954,15 @@ TEST_F(ServiceConnection, TheDetectedMinerLineShowsWhatTheMinerSentWithoutContro
         test::ScopedLogCapture seen;
         auto service = make_service(settings_with());
         client(clients_built() - 1)->identity.push(c.identity);
-        service->_refresh_device_identity();
-        const std::vector<std::string> lines = seen.messages();
+        service->TEST_poll_once();  // a new connection reads the identity
+        std::vector<std::string> lines;
+        for (const std::string& line : seen.messages())
+            if (line.rfind("detected miner: ", 0) == 0) lines.push_back(line);
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(service->device_match().display_name) +
+        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(service->TEST_state().device_match.display_name) +
                                 " " + c.fields)
             << c.name;
-        EXPECT_EQ(service->device_identity(), c.identity) << c.name;
+        EXPECT_EQ(service->TEST_state().device_identity, c.identity) << c.name;
     }
 }
 
@@ -955,37 +985,39 @@ TEST_F(ServiceWarmup, ClosedByTheFirstReadyReadingAndReopenedOnceByADrop) {
         for (const std::string& m : log.messages()) n += m == "hashrate warm-up complete";
         return n;
     };
-    const ConnectionState& state = service->connection().state();
+    const ConnectionState& state = service->TEST_state().connection.state();
 
-    service->_poll_once();
+    service->TEST_poll_once();
     const WallTime connected_at = clock->now();
     EXPECT_EQ(state.warmup_until, connected_at + 5min);
     EXPECT_EQ(completions(), 0u);
     clock->advance(1min);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(completions(), 1u);
     EXPECT_FALSE(state.warmup_until);
     EXPECT_TRUE(state.hashrate_ready_seen);
     expect_record(log, "hashrate warm-up complete", LogLevel::Info, "normal");
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(completions(), 1u);
 
-    service->clock_control().frequency_override_applied = true;
-    service->clock_control().applied_frequency_base_mhz = 440;
+    service->TEST_seed([](auto& s) {
+        s.clock_control.frequency_override_applied = true;
+        s.clock_control.applied_frequency_base_mhz = 440;
+    });
     clock->advance(10min);
-    service->_poll_once();
+    service->TEST_poll_once();
     const std::string dropped = "hashrate dropped below 5.000 TH/s; entering startup guard";
     expect_record(log, dropped, LogLevel::Warning, "warning");
     EXPECT_EQ(state.warmup_until, clock->now() + 5min);
     EXPECT_FALSE(state.hashrate_ready_seen);
-    EXPECT_FALSE(service->clock_control().frequency_override_applied);
-    EXPECT_EQ(service->clock_control().applied_frequency_base_mhz, 440);
+    EXPECT_FALSE(service->TEST_state().clock_control.frequency_override_applied);
+    EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 440);
 
     const WallTime reopened_until = *state.warmup_until;
     clock->advance(1min);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(state.warmup_until, reopened_until);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(completions(), 2u);
     EXPECT_FALSE(state.warmup_until);
     const auto messages = log.messages();
@@ -1007,10 +1039,10 @@ TEST_F(ServiceWarmup, WithoutAReadyLevelOrAHashrateTheFirstReadingCompletesIt) {
         MinerStats stats = reading();
         stats.hashrate_ths = c.hashrate_ths;
         client(clients_built() - 1)->stats.set_fallback(stats);
-        service->_poll_once();
+        service->TEST_poll_once();
         EXPECT_THAT(seen.messages(), Contains("hashrate warm-up complete"));
-        EXPECT_FALSE(service->connection().state().warmup_until);
-        EXPECT_TRUE(service->_hashrate_ready(stats));
+        EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
+        EXPECT_TRUE(_hashrate_ready(stats, *service->settings()));
     }
 }
 
@@ -1043,7 +1075,7 @@ TEST_F(ServicePollDebug, TheLineShowsTheReadingWithDashesForWhatIsMissing) {
     const MinerStats bare(62.0, 68.05);
     client(0)->stats.push(full);
     client(0)->stats.push(bare);
-    for (int i = 0; i < 13; ++i) service->_poll_once();
+    for (int i = 0; i < 13; ++i) service->TEST_poll_once();
     std::vector<std::string> lines;
     for (const LogRecord& r : log.records())
         if (r.level == LogLevel::Debug) {
@@ -1065,14 +1097,14 @@ using ServiceStages = ServiceFixture;
 TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) {
     auto service = make_service(settings_with(without_own_clock));
     client(0)->stats.set_fallback(reading(60.0, 66.0));
-    service->_poll_once();
+    service->TEST_poll_once();
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     // The controller learns from what it saw, so ask it about a fresh one of its own.
     AdaptiveFanController fresh(dir / "fresh-learning.json", clock);
     const ControllerDecision expected = fresh.decide(reading(60.0, 66.0), *service->settings());
     EXPECT_EQ(published[0].payload["decision"], expected.field_map());
-    EXPECT_EQ(service->last_fan_command(), "None");
+    EXPECT_EQ(service->TEST_state().last_fan_command, "None");
     // A cool miner at the minimum fan: no stage talks to it beyond the reading and the
     // identity read.
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
@@ -1091,7 +1123,7 @@ MinerStats with_totals(std::int64_t accepted, std::int64_t rejected, std::int64_
 // Lets the effect workers run to their end, moving the clock whenever something waits on it.
 void finish_effects(FanControlService& service, ManualClock& clock) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!service.visual_effects().wait_workers_done(1ms)) {
+    while (!service.TEST_state().visual_effects.wait_workers_done(1ms)) {
         if (std::chrono::steady_clock::now() > give_up) {
             ADD_FAILURE() << "the effect workers did not end";
             return;
@@ -1116,10 +1148,10 @@ TEST_F(ServiceMiningEvents, AFoundBlockPlaysOnAClientOfItsOwnWhileThePollGoesOn)
     }));
     client(0)->stats.push(with_totals(10, 0, 0));
     client(0)->stats.push(with_totals(10, 0, 1));
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     // The poll has returned and published its snapshot while the pattern is on its first step.
-    EXPECT_EQ(service->visual_effects().running_workers(), 1u);
+    EXPECT_EQ(service->TEST_state().visual_effects.running_workers(), 1u);
     EXPECT_EQ(snapshots().size(), 2u);
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "found_block"));
     finish_effects(*service, *clock);
@@ -1136,31 +1168,33 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
     auto service = make_service(settings_with([](AppSettings& s) { s.dry_run = true; }));
     client(0)->stats.push(with_totals(10, 0, 0));
     client(0)->stats.push(with_totals(12, 0, 0));
-    service->_poll_once();
-    service->_apply_settings(settings_with([](AppSettings& s) {
+    service->TEST_poll_once();
+    service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.dry_run = true;
         s.polling_interval = 10;  // the same miner: the counters go on
-    }));
+    })});
+    service->TEST_drain_commands();
     client(1)->stats.push(with_totals(12, 0, 0));
     client(1)->stats.push(with_totals(13, 0, 0));
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected"));
 
-    service->_apply_settings(settings_with([](AppSettings& s) {
+    service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.dry_run = true;
         s.miner_ip = "127.0.0.2";
-    }));
+    })});
+    service->TEST_drain_commands();
     // The other miner's totals are no news at its first reading, only from its second on.
     client(2)->stats.push(with_totals(5000, 40, 3));
     client(2)->stats.push(with_totals(5000, 40, 4));
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(detected_events(log).size(), 1u);
     EXPECT_THAT(notifier->events(), Not(Contains("found_block")));
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected", "found block event detected"));
     EXPECT_EQ(notifier->events().back(), "found_block");
-    EXPECT_EQ(service->visual_effects().running_workers(), 0u);
+    EXPECT_EQ(service->TEST_state().visual_effects.running_workers(), 0u);
 }
 
 TEST_F(ServiceMiningEvents, ReadingsWithoutCountersOrGoingBackwardsGiveNothing) {
@@ -1169,20 +1203,20 @@ TEST_F(ServiceMiningEvents, ReadingsWithoutCountersOrGoingBackwardsGiveNothing) 
     client(0)->stats.push(reading());  // no counters at all
     client(0)->stats.push(with_totals(3, 0, 0));  // the miner restarted
     client(0)->stats.push(with_totals(3, 0, 0));
-    for (int i = 0; i < 4; ++i) service->_poll_once();
+    for (int i = 0; i < 4; ++i) service->TEST_poll_once();
     EXPECT_THAT(detected_events(log), ::testing::IsEmpty());
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
-    EXPECT_EQ(service->mining_baselines().last_accepted_shares, 3);
+    EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 3);
 }
 
 TEST_F(ServiceMiningEvents, TheSummaryComesOnePeriodAfterTheServiceWasBuilt) {
     auto service = make_service(settings_with([](AppSettings& s) { s.discord_hashrate_summary_minutes = 1; }));
-    service->_poll_once();
+    service->TEST_poll_once();
     clock->advance(59s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
     clock->advance(1s);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected", "hashrate_summary"));
     EXPECT_THAT(notifier->calls().back().message,
                 ::testing::StartsWith("Live 6.100 TH/s | 1m -- | 5m -- | TAvg 62.0 C | TMax 68.0 C | fan 40% | "
@@ -1198,10 +1232,10 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
         s.miner_speaker_volume = 60;
     }));
     client(0)->write("set_led").push({false, "busy", ""});
-    service->apply_led_settings();
-    service->trigger_miner_audio();
-    service->apply_led_settings();
-    service->_drain_commands();
+    service->post(ApplyLedSettings{});
+    service->post(TriggerMinerAudio{});
+    service->post(ApplyLedSettings{});
+    service->TEST_drain_commands();
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"set_led", "trigger_audio_burst", "set_led"}));
     EXPECT_EQ(client(0)->calls_named("set_led")[1].args,
               (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100},
@@ -1211,7 +1245,7 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     EXPECT_THAT(log.messages(), Contains("LED command rejected: busy"));
     EXPECT_THAT(log.messages(), Contains("set LED Breathe Mint at 30%"));
     EXPECT_TRUE(notifier->calls().empty());
-    EXPECT_EQ(service->watchdog().command_failures(), 0);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
     EXPECT_TRUE(take_events().empty());
 }
 
@@ -1256,8 +1290,8 @@ TEST_F(ServiceStages, AHotMinerGetsTheEmergencyFanOncePerConnectionAndItsAlertsO
     test::FakeMinerClient& fake = *client(0);
     MinerStats hot = reading(90.0, 96.0);
     fake.stats.set_fallback(hot);
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 2u);
@@ -1269,27 +1303,27 @@ TEST_F(ServiceStages, AHotMinerGetsTheEmergencyFanOncePerConnectionAndItsAlertsO
     // The miner drops out and comes back under its firmware's fan control: it is asked
     // once more, although nothing was refused.
     fake.stats.push_throw(VuzizoConnectionError("connection reset by peer"));
-    service->_poll_once();
-    EXPECT_FALSE(service->connection().connected());
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    EXPECT_FALSE(service->TEST_state().connection.connected());
+    EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fans_sent(fake), (std::vector<int>{100, 100}));
 
     // Back again already at the target: taken as requested, nothing sent.
     fake.stats.push_throw(VuzizoConnectionError("connection reset by peer"));
-    service->_poll_once();
+    service->TEST_poll_once();
     hot.fan_percent = 100;
     fake.stats.set_fallback(hot);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fans_sent(fake), (std::vector<int>{100, 100}));
-    EXPECT_EQ(service->fan_requests(), (FanRequestMemory{100, std::nullopt}));
+    EXPECT_EQ(service->TEST_state().fan_requests, (FanRequestMemory{100, std::nullopt}));
 
     // The temperature alerts outlived both outages.
     EXPECT_EQ(notifier->calls_of("emergency_temperature").size(), 1u);
     EXPECT_EQ(notifier->calls_of("critical_temperature").size(), 1u);
     EXPECT_EQ(notifier->calls_of("miner_connected").size(), 3u);
-    EXPECT_EQ(service->safety().alerts(), (TemperatureAlerts{true, true}));
+    EXPECT_EQ(service->TEST_state().safety.alerts(), (TemperatureAlerts{true, true}));
 }
 
 TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSendTheEmergencyFan) {
@@ -1300,14 +1334,14 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     cool.fan_percent = 60;
     fake.stats.set_fallback(cool);
     for (int i = 0; i < 2; ++i) fake.write("set_fan_speed").push({false, "fan control locked", "STATUS=E"});
-    service->_poll_once();
-    service->_poll_once();
+    service->TEST_poll_once();
+    service->TEST_poll_once();
     ASSERT_EQ(fans_sent(fake).size(), 2u);
-    EXPECT_EQ(service->watchdog().command_failures(), 2);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
 
     fake.clear_calls();
     take_events();
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"query_stats", "restore_auto_fan", "set_fan_speed"}));
     EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
     const auto published = snapshots();
@@ -1319,29 +1353,37 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     EXPECT_EQ(notifier->calls_of("fan_speed_increased").size(), 1u);
 }
 
+// Whether the service's safety stage holds the start-up guard for this reading now.
+bool startup_guard_active(const FanControlService& service, const MinerStats& stats) {
+    const FanControlService::TestView state = service.TEST_state();
+    const AppSettings& settings = *service.settings();
+    return state.safety._startup_guard_active(settings, stats, _hashrate_ready(stats, settings),
+                                              state.connection.state());
+}
+
 TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {
     auto service = make_service(settings_with(without_clock_control));
     test::FakeMinerClient& fake = *client(0);
     MinerStats warming = reading();
     warming.hashrate_ths = 1.2;
     fake.stats.set_fallback(warming);
-    service->_poll_once();
+    service->TEST_poll_once();
     EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
     auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["controller_state"], "Startup guard");
     EXPECT_EQ(published[0].payload["decision"]["reason"], "waiting for post-reboot hashrate warm-up");
-    EXPECT_TRUE(service->_startup_guard_active(warming));
+    EXPECT_TRUE(startup_guard_active(*service, warming));
 
     // Ready: the guard lets go. Once the request has settled, the controller's own target
     // is what the miner already runs, so it is only taken as requested.
     fake.stats.set_fallback(reading());
     clock->advance(20s);
-    service->_poll_once();
-    EXPECT_FALSE(service->_startup_guard_active(reading()));
+    service->TEST_poll_once();
+    EXPECT_FALSE(startup_guard_active(*service, reading()));
     EXPECT_EQ(snapshots().at(0).payload["controller_state"], "Noise reduction");
     EXPECT_EQ(fans_sent(fake), (std::vector<int>{100}));
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 40);
+    EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 40);
 }
 
 // ---- compact_api_text ------------------------------------------------------------------
@@ -1443,7 +1485,8 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
     sparse.status = "";
     client(0)->pools.push({in_use, sparse});
 
-    service->_scan_capabilities();
+    service->post(ScanCapabilities{});
+    service->TEST_drain_commands();
     EXPECT_EQ(client(0)->call_names(), SCAN_QUERIES);
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{
@@ -1456,14 +1499,14 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
                    LogLevel::Debug, "debug"},
                   {"pool 1: status=-- priority=-- user=-- url=--", LogLevel::Debug, "debug"},
               }));
-    EXPECT_EQ(service->device_identity(), identity);
-    EXPECT_EQ(service->device_match(), identify_vuzizo_device(identity));
+    EXPECT_EQ(service->TEST_state().device_identity, identity);
+    EXPECT_EQ(service->TEST_state().device_match, identify_vuzizo_device(identity));
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].name, "identity");
     EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
     EXPECT_TRUE(notifier->calls().empty());
-    EXPECT_EQ(service->watchdog().missed_polls(), 0);
+    EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
 }
 
 TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
@@ -1478,19 +1521,25 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         {"query_pools", "API scan pools failed: refused"},
     };
     for (const Case& c : cases) {
-        test::ScopedLogCapture seen;
         auto service = make_service(settings_with());
         auto fake = client(clients_built() - 1);
+        // The identity an earlier scan read.
+        const MinerIdentity earlier = nano_identity("earlier");
+        fake->identity.push(earlier);
+        service->post(ScanCapabilities{});
+        service->TEST_drain_commands();
+        ASSERT_EQ(service->TEST_state().device_identity, earlier);
+        fake->clear_calls();
+        take_events();
+
+        test::ScopedLogCapture seen;
         const VuzizoConnectionError refused("refused");
         if (c.failing == "query_identity") fake->identity.push_throw(refused);
         if (c.failing == "query_command_help") fake->command_help.push_throw(refused);
         if (c.failing == "query_capabilities") fake->capabilities.push_throw(refused);
         if (c.failing == "query_pools") fake->pools.push_throw(refused);
-        const MinerIdentity earlier = nano_identity("earlier");
-        service->device_identity() = earlier;
-        take_events();
-
-        service->_scan_capabilities();
+        service->post(ScanCapabilities{});
+        service->TEST_drain_commands();
         EXPECT_EQ(fake->call_names(), SCAN_QUERIES) << c.failing;
         const std::vector<std::string> messages = seen.messages();
         EXPECT_THAT(messages, Contains(c.warning)) << c.failing;
@@ -1499,7 +1548,7 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         const auto published = take_events();
         if (c.failing == "query_identity") {
             EXPECT_TRUE(published.empty());
-            EXPECT_EQ(service->device_identity(), earlier);
+            EXPECT_EQ(service->TEST_state().device_identity, earlier);
             EXPECT_EQ(messages.front(), c.warning);
         } else {
             ASSERT_EQ(published.size(), 1u) << c.failing;
@@ -1516,12 +1565,13 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
 
 TEST_F(ServiceScan, WithoutAnAddressOnlyTheErrorLine) {
     auto service = make_service(settings_with([](AppSettings& s) { s.miner_ip = ""; }));
-    service->_scan_capabilities();
+    service->post(ScanCapabilities{});
+    service->TEST_drain_commands();
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{{"miner IP is required for API scan", LogLevel::Error, "error"}}));
     EXPECT_TRUE(client(0)->calls().empty());
     EXPECT_TRUE(take_events().empty());
-    EXPECT_FALSE(service->device_identity());
+    EXPECT_FALSE(service->TEST_state().device_identity);
 }
 
 TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscapes) {
@@ -1536,7 +1586,8 @@ TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscape
     pool.url = "stratum+tcp://x\x1b[31m";
     pool.priority = 2;
     client(0)->pools.push({pool});
-    service->_scan_capabilities();
+    service->post(ScanCapabilities{});
+    service->TEST_drain_commands();
     const std::vector<std::string> messages = log.messages();
     EXPECT_THAT(messages, Contains("pool 0: status=Alive\\r\\n priority=2 user=w\\n2026-12-18 14:00:00 ERROR forged "
                                    "url=stratum+tcp://x\\x1b[31m"));
@@ -1552,7 +1603,8 @@ TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscape
 TEST_F(ServiceScan, AHelpTextPastItsLimitIsCut) {
     auto service = make_service(settings_with());
     client(0)->command_help.push(std::string(1801, 'h'));
-    service->_scan_capabilities();
+    service->post(ScanCapabilities{});
+    service->TEST_drain_commands();
     EXPECT_THAT(log.messages(), Contains("API scan ascset help: " + std::string(1800, 'h') + "..."));
 }
 
@@ -1689,10 +1741,10 @@ TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnect
     published = take_events();
     ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(published[1].payload["stats"]["chip_temp_max"], 96.0);
-    EXPECT_EQ(service->watchdog().missed_polls(), 0);
+    EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
     EXPECT_EQ(connection_notices().back().event, "miner_connected");
     EXPECT_EQ(count(miner, "version"), 2);
-    EXPECT_EQ(service->poll_count(), 2);
+    EXPECT_EQ(service->TEST_state().poll_count, 2);
 }
 
 TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePoolRows) {
@@ -1704,7 +1756,7 @@ TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePool
     take_events();
     const std::size_t before = log.records().size();
 
-    service->scan_capabilities();
+    service->post(ScanCapabilities{});
     turn(250ms);
     std::vector<std::string> lines;
     const auto records = log.records();
@@ -1798,7 +1850,7 @@ TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects
     turn(5s);
     EXPECT_EQ(count(miner, "estats"), 2);
 
-    service->update_settings(settings_for(second.port()));
+    service->post(ApplySettings{settings_for(second.port())});
     turn(250ms);
     turn(5s);
     EXPECT_EQ(count(miner, "estats"), 2);
@@ -1915,10 +1967,10 @@ TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
                                                        }),
                                                        std::make_shared<EventQueue>(256),
                                                        std::make_shared<test::RecordingNotifier>(), options);
-    service->_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
+    service->TEST_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
     const std::size_t before = rest.requests().size();
-    service->trigger_miner_audio();
-    service->_drain_commands();
+    service->post(TriggerMinerAudio{});
+    service->TEST_drain_commands();
     const auto requests = rest.requests();
     for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, "GET") << requests[i].path;
     EXPECT_THAT(log.messages(), Contains("miner speaker command rejected: Ulvo REST firmware API docs do not expose "
@@ -1996,11 +2048,11 @@ TEST_F(StockMinerFanRoad, TheEmergencyReadingSendsTheEmergencyFanOnceAndNotifies
 
 TEST_F(StockMinerFanRoad, RestoreAutoHandsTheFanBackToTheFirmware) {
     start_fan_service();
-    service->restore_auto_fan();
+    service->post(RestoreAutoFan{});
     turn(250ms);
     EXPECT_EQ(count(miner, FAN_AUTO), 1);
-    EXPECT_EQ(service->fan_requests(), FanRequestMemory{});
-    EXPECT_EQ(service->last_fan_command(), "Restored automatic fan mode");
+    EXPECT_EQ(service->TEST_state().fan_requests, FanRequestMemory{});
+    EXPECT_EQ(service->TEST_state().last_fan_command, "Restored automatic fan mode");
     EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
     // Nothing is requested any more, so the next poll asks for its target afresh.
     turn(5s);
@@ -2011,16 +2063,16 @@ TEST_F(StockMinerFanRoad, ARefusedFanCommandIsCountedAndSentAgainAtTheNextPoll) 
     miner.on_sequence(FAN_100, {refused_write(), accepted_write()});
     start_fan_service();
     EXPECT_EQ(count(miner, FAN_100), 1);
-    EXPECT_EQ(service->watchdog().command_failures(), 1);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
     EXPECT_THAT(log.messages(), Contains(std::string("fan command failed: ") + REFUSAL));
     EXPECT_EQ(notifier->calls_of("controller_errors").back(),
               (test::Notification{"controller_errors", "Fan Command Failed", REFUSAL}));
-    EXPECT_FALSE(service->fan_requests().last_requested_fan);
+    EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
 
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
-    EXPECT_EQ(service->watchdog().command_failures(), 0);
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
+    EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
 }
@@ -2045,7 +2097,7 @@ TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPo
     turn(5s);
     EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(count(miner, FAN_100), 2);
-    EXPECT_EQ(service->fan_requests().last_requested_fan, 100);
+    EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
 }
 
 TEST_F(StockMinerFanRoad, AStopWhileTheFanCommandWaitsOnASilentMinerEndsTheWaitAtOnce) {
@@ -2063,7 +2115,7 @@ TEST_F(StockMinerFanRoad, AStopWhileTheFanCommandWaitsOnASilentMinerEndsTheWaitA
     const LogRecord* stopped = first_line_starting("miner exchange stopped: ");
     ASSERT_NE(stopped, nullptr);
     EXPECT_EQ(stopped->level, LogLevel::Debug);
-    EXPECT_EQ(service->watchdog().command_failures(), 0);
+    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
     for (const test::Notification& n : notifier->calls_of("controller_errors"))
         EXPECT_EQ(n.title, "Safety Watchdog");  // the hot reading's own, before the fan command
     EXPECT_EQ(count(miner, "estats"), 1);

@@ -10,15 +10,18 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -54,19 +57,13 @@ public:
 
     void start() override { record("start"); }
     void request_stop() override { record("request_stop"); }
-    void update_settings(std::shared_ptr<const AppSettings> settings) override {
-        record("update_settings");
-        std::scoped_lock lock(mutex_);
-        updates_.push_back(std::move(settings));
+    void post(ServiceCommand command) override {
+        record(test::call_name(command));
+        if (auto* update = std::get_if<ApplySettings>(&command)) {
+            std::scoped_lock lock(mutex_);
+            updates_.push_back(std::move(update->settings));
+        }
     }
-    void restore_auto_fan() override { record("restore_auto_fan"); }
-    void apply_frequency_override() override { record("apply_frequency_override"); }
-    void restore_stock_frequency() override { record("restore_stock_frequency"); }
-    void start_autotune() override { record("start_autotune"); }
-    void stop_autotune() override { record("stop_autotune"); }
-    void scan_capabilities() override { record("scan_capabilities"); }
-    void apply_led_settings() override { record("apply_led_settings"); }
-    void trigger_miner_audio() override { record("trigger_miner_audio"); }
 
     std::vector<std::string> calls() const {
         std::scoped_lock lock(mutex_);
@@ -89,7 +86,7 @@ public:
     const FleetChildSpec spec;
 
 private:
-    void record(const char* call) {
+    void record(std::string call) {
         std::scoped_lock lock(mutex_);
         calls_.push_back(call);
         callers_.push_back(std::this_thread::get_id());
@@ -173,15 +170,15 @@ private:
 
 // Every window operation, in a fixed order.
 void call_every_operation(FleetControlService& fleet, const SettingsPtr& settings) {
-    fleet.restore_auto_fan();
-    fleet.apply_frequency_override();
-    fleet.restore_stock_frequency();
-    fleet.start_autotune();
-    fleet.stop_autotune();
-    fleet.scan_capabilities();
-    fleet.apply_led_settings();
-    fleet.trigger_miner_audio();
-    fleet.update_settings(settings);
+    fleet.post(RestoreAutoFan{});
+    fleet.post(ApplyFrequencyOverride{});
+    fleet.post(RestoreStockFrequency{});
+    fleet.post(StartAutotune{});
+    fleet.post(StopAutotune{});
+    fleet.post(ScanCapabilities{});
+    fleet.post(ApplyLedSettings{});
+    fleet.post(TriggerMinerAudio{});
+    fleet.post(ApplySettings{settings});
     fleet.request_stop();
 }
 
@@ -402,7 +399,7 @@ TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
         s.fleet_clock_mode = c.clock_mode;
         s.fleet_enabled = true;
     });
-    fleet->update_settings(next);
+    fleet->post(ApplySettings{next});
     EXPECT_EQ(fleet->settings(), next);
     EXPECT_EQ(fleet->primary_miner_id(), c.expected_primary);
     ASSERT_EQ(children_built(), started) << "an update starts no child";
@@ -487,7 +484,7 @@ TEST_F(FleetServiceFixture, AnUpdateReachesAChildStartedWhileItRuns) {
     std::shared_ptr<FleetControlService> fleet;
     // The window updates while the fleet thread is building the second child.
     on_make_child([&](const FleetChildSpec& spec) {
-        if (spec.service_name == "fan-control-b") fleet->update_settings(next);
+        if (spec.service_name == "fan-control-b") fleet->post(ApplySettings{next});
     });
     fleet = make_fleet(fleet_settings(kThree, "a"));
     start();

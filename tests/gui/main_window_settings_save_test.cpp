@@ -74,15 +74,9 @@ class RefusingService final : public ControlService {
 public:
     void start() override {}
     void request_stop() override {}
-    void update_settings(std::shared_ptr<const AppSettings>) override { throw std::runtime_error("queue is gone"); }
-    void restore_auto_fan() override {}
-    void apply_frequency_override() override {}
-    void restore_stock_frequency() override {}
-    void start_autotune() override {}
-    void stop_autotune() override {}
-    void scan_capabilities() override {}
-    void apply_led_settings() override {}
-    void trigger_miner_audio() override {}
+    void post(ServiceCommand command) override {
+        if (std::holds_alternative<ApplySettings>(command)) throw std::runtime_error("queue is gone");
+    }
 };
 
 // Notes the thread each notification is sent on.

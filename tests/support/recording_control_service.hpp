@@ -6,13 +6,30 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "controller/controller_event.hpp"
-#include "controller/fan_control_service.hpp"
+#include "controller/control_service.hpp"
 #include "settings.hpp"
 
 namespace quillmont::test {
+
+// The name a test double notes for a posted command: that of the operation it stands for.
+inline std::string call_name(const ServiceCommand& command) {
+    struct Names {
+        const char* operator()(const ApplySettings&) const { return "update_settings"; }
+        const char* operator()(const RestoreAutoFan&) const { return "restore_auto_fan"; }
+        const char* operator()(const ApplyFrequencyOverride&) const { return "apply_frequency_override"; }
+        const char* operator()(const RestoreStockFrequency&) const { return "restore_stock_frequency"; }
+        const char* operator()(const StartAutotune&) const { return "start_autotune"; }
+        const char* operator()(const StopAutotune&) const { return "stop_autotune"; }
+        const char* operator()(const ScanCapabilities&) const { return "scan_capabilities"; }
+        const char* operator()(const ApplyLedSettings&) const { return "apply_led_settings"; }
+        const char* operator()(const TriggerMinerAudio&) const { return "trigger_miner_audio"; }
+    };
+    return std::visit(Names{}, command);
+}
 
 class RecordingControlService final : public ControlService {
 public:
@@ -20,19 +37,12 @@ public:
 
     void start() override { note("start"); }
     void request_stop() override { note("request_stop"); }
-    void update_settings(std::shared_ptr<const AppSettings> settings) override {
+    // Notes each command by its call name; a settings record is kept too.
+    void post(ServiceCommand command) override {
         const std::lock_guard lock(mutex_);
-        calls_.emplace_back("update_settings");
-        settings_.push_back(std::move(settings));
+        calls_.emplace_back(call_name(command));
+        if (auto* update = std::get_if<ApplySettings>(&command)) settings_.push_back(std::move(update->settings));
     }
-    void restore_auto_fan() override { note("restore_auto_fan"); }
-    void apply_frequency_override() override { note("apply_frequency_override"); }
-    void restore_stock_frequency() override { note("restore_stock_frequency"); }
-    void start_autotune() override { note("start_autotune"); }
-    void stop_autotune() override { note("stop_autotune"); }
-    void scan_capabilities() override { note("scan_capabilities"); }
-    void apply_led_settings() override { note("apply_led_settings"); }
-    void trigger_miner_audio() override { note("trigger_miner_audio"); }
 
     // Puts an event on the queue the service was given, as a service thread would.
     void publish(std::string name, Json payload = Json::object()) {

@@ -1,0 +1,29 @@
+#pragma once
+// What the window and the fleet service may ask of a control service, whichever kind runs:
+// one miner's service or the fleet's. Every operation may be called from any thread, before
+// or after start; each returns at once and never waits for the service thread or a miner.
+
+#include <functional>
+
+#include "controller/service_command.hpp"
+
+namespace quillmont {
+
+class ControlService {
+public:
+    virtual ~ControlService() = default;
+    // Starts the service thread; later calls do nothing.
+    virtual void start() = 0;
+    // Final: from here on the service sends nothing more to a miner and its thread ends.
+    virtual void request_stop() = 0;
+    // Queues the command for the service thread, which runs commands in the order posted.
+    virtual void post(ServiceCommand command) = 0;
+};
+
+// Something to do with whichever service is running.
+using ServiceOperation = std::function<void(ControlService&)>;
+
+// The operation that posts `command` to the service it is given.
+ServiceOperation posting(ServiceCommand command);
+
+}  // namespace quillmont
