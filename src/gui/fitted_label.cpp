@@ -144,7 +144,11 @@ void FittedLabel::refit() {
     elided_ = fitted.elided;
     fitted_text_ = text();
     fitted_size_ = size();
-    if (tip_owner_) tip_owner_->setToolTip(elided_ ? text() : QString());
+    // Qt tells the owner of every tooltip set, an unchanged one too.
+    if (tip_owner_) {
+        const QString tip = elided_ ? text() : QString();
+        if (tip_owner_->toolTip() != tip) tip_owner_->setToolTip(tip);
+    }
     update();
 }
 
