@@ -94,6 +94,13 @@ FittedLabel::FittedLabel(QWidget* parent, const QFont& font, const char* role, i
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     set_role(*this, role);
+    measure_font();
+}
+
+void FittedLabel::measure_font() {
+    const QFontMetrics metrics(font());
+    font_height_ = metrics.height();
+    font_spacing_ = std::max(1, metrics.lineSpacing());
 }
 
 void FittedLabel::set_text(const QString& text) {
@@ -108,10 +115,9 @@ void FittedLabel::set_tip_owner(QWidget* owner) {
 }
 
 int FittedLabel::line_capacity() const {
-    const QFontMetrics metrics(font());
     const int height = contentsRect().height();
-    if (height < metrics.height()) return 1;
-    const int lines = 1 + (height - metrics.height()) / std::max(1, metrics.lineSpacing());
+    if (height < font_height_) return 1;
+    const int lines = 1 + (height - font_height_) / font_spacing_;
     return std::min(lines, max_lines_);
 }
 
@@ -184,6 +190,7 @@ void FittedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() != QEvent::FontChange && event->type() != QEvent::ContentsRectChange) return;
     try {
+        if (event->type() == QEvent::FontChange) measure_font();
         refit();
     } catch (...) {
         desktop::log_current_failure("label font change");
