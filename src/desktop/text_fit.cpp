@@ -1,6 +1,7 @@
 #include "desktop/text_fit.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "common/text.hpp"
@@ -16,6 +17,41 @@ constexpr double WIDTH_TOLERANCE = 1e-6;
 struct Line {
     std::string text;
     bool continues_word = false;
+};
+
+// The lines allowed, and once they are full what follows them: the last allowed line and
+// every later one, joined by one blank (none inside a broken word), empty lines left out.
+class Lines {
+public:
+    explicit Lines(std::size_t allowed) : allowed_(allowed) {}
+
+    void push(Line line) {
+        if (!full()) {
+            if (shown_.size() < allowed_) {
+                shown_.push_back(std::move(line));
+                return;
+            }
+            full_ = true;
+            add_to_rest(shown_.back());
+        }
+        add_to_rest(line);
+    }
+    // Whether a line past the last allowed one came: the text must be cut.
+    bool full() const { return full_; }
+    const std::vector<Line>& shown() const { return shown_; }
+    const std::string& rest() const { return rest_; }
+
+private:
+    void add_to_rest(const Line& line) {
+        if (line.text.empty()) return;
+        if (!rest_.empty() && !line.continues_word) rest_ += " ";
+        rest_ += line.text;
+    }
+
+    std::size_t allowed_;
+    std::vector<Line> shown_;
+    bool full_ = false;
+    std::string rest_;
 };
 
 class Fitter {
@@ -40,26 +76,33 @@ public:
     }
 
     // One paragraph's lines: whole words while they fit, a word wider than a line broken
-    // between characters (at least one per line, so it always ends).
-    void wrap(std::string_view paragraph, std::vector<Line>& lines) const {
+    // between characters (at least one per line, so it always ends). Once the lines allowed
+    // are full nothing more is measured: the words only go on into the rest.
+    void wrap(std::string_view paragraph, Lines& lines) const {
         Line line;
         for (const std::string& word : split_whitespace(paragraph)) {
-            std::string candidate = line.text.empty() ? word : line.text + " " + word;
-            if (fits(candidate)) {
-                line.text = std::move(candidate);
+            if (!lines.full()) {
+                std::string candidate = line.text.empty() ? word : line.text + " " + word;
+                if (fits(candidate)) {
+                    line.text = std::move(candidate);
+                    continue;
+                }
+                if (!line.text.empty()) lines.push(std::exchange(line, Line{}));
+            }
+            if (lines.full()) {
+                line.text = line.text.empty() ? word : line.text + " " + word;
                 continue;
             }
-            if (!line.text.empty()) lines.push_back(std::exchange(line, Line{}));
             std::u32string rest = to_u32(word);
-            while (!rest.empty() && !fits(to_utf8(rest))) {
+            while (!rest.empty() && !lines.full() && !fits(to_utf8(rest))) {
                 const std::size_t cut = std::max<std::size_t>(1, longest_prefix(rest, ""));
                 line.text = to_utf8(std::u32string_view(rest).substr(0, cut));
-                lines.push_back(std::exchange(line, Line{{}, true}));
+                lines.push(std::exchange(line, Line{{}, true}));
                 rest.erase(0, cut);
             }
             line.text = to_utf8(rest);
         }
-        lines.push_back(std::move(line));
+        lines.push(std::move(line));
     }
 
     // What is left from the last allowed line on, cut to fit before the ellipsis.
@@ -83,20 +126,23 @@ FittedText fit_text(std::string_view text, double width, int max_lines, const Te
     const std::size_t allowed = static_cast<std::size_t>(std::max(1, max_lines));
     // No room at all is room for nothing but the ellipsis.
     const Fitter fitter(std::max(0.0, width), measure);
-    std::vector<Line> lines;
+    // Most texts are one line that fits: measured once, they are that line, as the wrap
+    // would find after measuring them word by word. Only a text it would leave as it is:
+    // no line break, single blanks between words, none at either end.
+    if (text.find('\n') == std::string_view::npos) {
+        std::string joined;
+        for (const std::string& word : split_whitespace(text)) {
+            if (!joined.empty()) joined += ' ';
+            joined += word;
+        }
+        if (joined == text && fitter.fits(text)) return FittedText{{std::move(joined)}, false};
+    }
+    Lines lines(allowed);
     for (const std::string& paragraph : split(text, "\n")) fitter.wrap(paragraph, lines);
     FittedText fitted;
-    const std::size_t shown = std::min(allowed, lines.size());
-    for (std::size_t i = 0; i < shown; ++i) fitted.lines.push_back(lines[i].text);
-    if (lines.size() <= allowed) return fitted;
-
-    std::string rest;
-    for (std::size_t i = allowed - 1; i < lines.size(); ++i) {
-        if (lines[i].text.empty()) continue;
-        if (!rest.empty() && !lines[i].continues_word) rest += " ";
-        rest += lines[i].text;
-    }
-    fitted.lines.back() = fitter.ellipsis_line(rest);
+    for (const Line& line : lines.shown()) fitted.lines.push_back(line.text);
+    if (!lines.full()) return fitted;
+    fitted.lines.back() = fitter.ellipsis_line(lines.rest());
     fitted.elided = true;
     return fitted;
 }

@@ -1,8 +1,10 @@
 #include "gui/fitted_label.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <QEvent>
+#include <QHash>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
@@ -15,12 +17,90 @@
 
 namespace quillmont::gui {
 
+namespace {
+
+// Fitted texts and the widths of texts in a font, exactly as fit_text and QFontMetricsF
+// give them. Shaping a text is the dearest part of fitting a label, and the tiles fit the
+// same texts into the same boxes again and again (a reading comes back, every miner of a
+// fleet shows the same kinds of values at one width). A few fonts, a bounded number of
+// entries each. UI thread only.
+class FitCache {
+public:
+    struct Fit {
+        std::vector<QString> lines;
+        bool elided = false;
+    };
+
+    const Fit& fit(const QFont& font, const QString& text, int width, int lines) {
+        PerFont& known = of(font);
+        const FitKey key{text, width, lines};
+        const auto found = known.fits.constFind(key);
+        if (found != known.fits.constEnd()) return found.value();
+        if (known.fits.size() >= MAX_ENTRIES) known.fits.clear();
+        if (known.widths.size() >= MAX_ENTRIES) known.widths.clear();
+        desktop::FittedText fitted =
+            desktop::fit_text(text.toStdString(), width, lines, [&known](std::string_view line) {
+                const QString piece = qt_text(line);
+                const auto width_found = known.widths.constFind(piece);
+                if (width_found != known.widths.constEnd()) return width_found.value();
+                const qreal advance = known.metrics.horizontalAdvance(piece);
+                known.widths.insert(piece, advance);
+                return advance;
+            });
+        Fit shown{{}, fitted.elided};
+        for (const std::string& line : fitted.lines) shown.lines.push_back(qt_text(line));
+        return known.fits.insert(key, std::move(shown)).value();
+    }
+
+private:
+    static constexpr qsizetype MAX_ENTRIES = 8192;
+    struct FitKey {
+        QString text;
+        int width;
+        int lines;
+        bool operator==(const FitKey&) const = default;
+        friend size_t qHash(const FitKey& key, size_t seed = 0) noexcept {
+            return qHashMulti(seed, key.text, key.width, key.lines);
+        }
+    };
+    struct PerFont {
+        QFont font;
+        QFontMetricsF metrics;
+        QHash<FitKey, Fit> fits;
+        QHash<QString, qreal> widths;
+    };
+
+    PerFont& of(const QFont& font) {
+        for (PerFont& known : fonts_)
+            if (known.font == font) return known;
+        fonts_.push_back({font, QFontMetricsF(font), {}, {}});
+        return fonts_.back();
+    }
+
+    std::vector<PerFont> fonts_;
+};
+
+// Never destroyed: its fonts must not outlive the application's font database at exit.
+FitCache& fit_cache() {
+    static auto* cache = new FitCache;
+    return *cache;
+}
+
+}  // namespace
+
 FittedLabel::FittedLabel(QWidget* parent, const QFont& font, const char* role, int max_lines, int wrap_px)
     : QLabel(parent), max_lines_(std::max(1, max_lines)), wrap_px_(std::max(0, wrap_px)), tip_owner_(this) {
     setFont(font);
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     set_role(*this, role);
+    measure_font();
+}
+
+void FittedLabel::measure_font() {
+    const QFontMetrics metrics(font());
+    font_height_ = metrics.height();
+    font_spacing_ = std::max(1, metrics.lineSpacing());
 }
 
 void FittedLabel::set_text(const QString& text) {
@@ -35,10 +115,9 @@ void FittedLabel::set_tip_owner(QWidget* owner) {
 }
 
 int FittedLabel::line_capacity() const {
-    const QFontMetrics metrics(font());
     const int height = contentsRect().height();
-    if (height < metrics.height()) return 1;
-    const int lines = 1 + (height - metrics.height()) / std::max(1, metrics.lineSpacing());
+    if (height < font_height_) return 1;
+    const int lines = 1 + (height - font_height_) / font_spacing_;
     return std::min(lines, max_lines_);
 }
 
@@ -66,16 +145,16 @@ QSize FittedLabel::minimumSizeHint() const {
 }
 
 void FittedLabel::refit() {
-    const QFontMetricsF metrics(font());
-    const desktop::FittedText fitted = desktop::fit_text(
-        text().toStdString(), line_width(), line_capacity(),
-        [&metrics](std::string_view line) { return metrics.horizontalAdvance(qt_text(line)); });
-    lines_.clear();
-    for (const std::string& line : fitted.lines) lines_.push_back(qt_text(line));
+    const FitCache::Fit& fitted = fit_cache().fit(font(), text(), line_width(), line_capacity());
+    lines_ = fitted.lines;
     elided_ = fitted.elided;
     fitted_text_ = text();
     fitted_size_ = size();
-    if (tip_owner_) tip_owner_->setToolTip(elided_ ? text() : QString());
+    // Qt tells the owner of every tooltip set, an unchanged one too.
+    if (tip_owner_) {
+        const QString tip = elided_ ? text() : QString();
+        if (tip_owner_->toolTip() != tip) tip_owner_->setToolTip(tip);
+    }
     update();
 }
 
@@ -111,6 +190,7 @@ void FittedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() != QEvent::FontChange && event->type() != QEvent::ContentsRectChange) return;
     try {
+        if (event->type() == QEvent::FontChange) measure_font();
         refit();
     } catch (...) {
         desktop::log_current_failure("label font change");

@@ -47,6 +47,7 @@ protected:
 
 private:
     void refit();
+    void measure_font();
 
     int max_lines_;
     int wrap_px_;
@@ -55,6 +56,9 @@ private:
     bool elided_ = false;
     QString fitted_text_;
     QSize fitted_size_;
+    // The font's line height and spacing, kept: a refit asks for them every time.
+    int font_height_ = 0;
+    int font_spacing_ = 1;
 };
 
 // A label showing the variable's text, now and after every write.

@@ -66,6 +66,40 @@ TEST(FitText, WrapsAtBlanksAndEndsTheLastAllowedLineWithAnEllipsis) {
     }
 }
 
+TEST(FitText, MeasuresAFittingLineOnceAndOtherTextsAsBefore) {
+    // A fitting line costs one measurement however many words it has; a text the wrap
+    // changes (blank runs, line breaks) or one too wide is still wrapped word by word, but
+    // only up to the last line allowed: what follows it is cut, not measured.
+    struct CountCase {
+        const char* why;
+        std::string text;
+        double width;
+        Lines lines;
+        bool elided;
+        int measures;
+    };
+    const std::vector<CountCase> cases{
+        {"fits", "fan 62% at 4100 rpm", 30, {"fan 62% at 4100 rpm"}, false, 1},
+        {"empty", "", 5, {""}, false, 1},
+        {"blank run", "fan  62%", 30, {"fan 62%"}, false, 2},
+        {"blank at the end", "fan 62% ", 30, {"fan 62%"}, false, 2},
+        {"too wide", "fan 62%", 4, {"fan", "62%"}, false, 4},
+        {"cut after three lines", "could not communicate with 127.0.0.1:4029: Connection refused by the miner", 10,
+         {"could not", "communicat", "e with 12\u2026"}, true, 23},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        int measures = 0;
+        const FittedText fitted = fit_text(c.text, c.width, 3, [&measures](std::string_view line) {
+            ++measures;
+            return per_character(line);
+        });
+        EXPECT_EQ(fitted.lines, c.lines);
+        EXPECT_EQ(fitted.elided, c.elided);
+        EXPECT_EQ(measures, c.measures);
+    }
+}
+
 TEST(FitText, LinesNeverExceedTheWidthOrTheCountAndUnelidedLinesKeepEveryWord) {
     const std::vector<std::string> texts{
         "Set base frequency to 432 MHz",
