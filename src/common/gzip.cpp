@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -58,18 +59,14 @@ std::size_t first_output_size(std::string_view data, std::size_t capacity_limit)
     throw GzipError(fmt::format("decompressed image is larger than {} bytes", max_size));
 }
 
-}  // namespace
-
-std::string gunzip(std::string_view data, std::size_t max_size) {
-    std::string out;
-    if (data.empty()) return out;
-    // One output byte past the limit is enough to know it was passed.
-    const std::size_t capacity_limit = max_size == SIZE_MAX ? max_size : max_size + 1;
-    out.resize(first_output_size(data, capacity_limit));
-    std::size_t produced = 0;
-
+// The inflate loop over every member of `data`, for both ways of handing out the output:
+// `room()` gives the space the next step writes into (never empty), `took(n)` is told how
+// many bytes of it were written. Throws when the output passes `max_size`.
+template <class Room, class Took>
+void inflate_members(std::string_view data, std::size_t max_size, Room room, Took took) {
     InflateStream stream = start_inflate();
     std::size_t consumed = 0;
+    std::size_t written = 0;
     bool in_member = true;
     while (true) {
         if (!in_member) {
@@ -81,80 +78,24 @@ std::string gunzip(std::string_view data, std::size_t max_size) {
             if (inflateReset(stream.get()) != Z_OK) throw GzipError("could not restart the decompressor");
             in_member = true;
         }
-        if (produced == out.size()) {
-            if (out.size() >= capacity_limit) fail_too_large(max_size);
-            out.resize(std::min(capacity_limit, out.size() * 2));
-        }
+        const std::span<char> space = room();
         // An empty input piece still lets zlib hand out output it holds back.
         const std::size_t in_piece = std::min(data.size() - consumed, MAX_INPUT_PIECE);
-        const std::size_t out_piece = std::min(out.size() - produced, MAX_INPUT_PIECE);
+        const std::size_t out_piece = std::min(space.size(), MAX_INPUT_PIECE);
         stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
         stream->avail_in = static_cast<uInt>(in_piece);
-        stream->next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream->next_out = reinterpret_cast<Bytef*>(space.data());
         stream->avail_out = static_cast<uInt>(out_piece);
         const int status = inflate(stream.get(), Z_NO_FLUSH);
         consumed += in_piece - stream->avail_in;
-        produced += out_piece - stream->avail_out;
-        if (produced > max_size) fail_too_large(max_size);
+        const std::size_t produced = out_piece - stream->avail_out;
+        written += produced;
+        took(produced);
+        if (written > max_size) fail_too_large(max_size);
         if (status == Z_STREAM_END) {
             in_member = false;
         } else if (status == Z_BUF_ERROR) {
-            // No progress: a full output grows on the next turn; with room left, the input
-            // ran out inside a member.
-            if (stream->avail_out != 0) {
-                if (consumed == data.size())
-                    throw GzipError("compressed data ended before the end-of-stream marker was reached");
-                fail_zlib(*stream, status);
-            }
-        } else if (status != Z_OK) {
-            fail_zlib(*stream, status);
-        }
-    }
-    out.resize(produced);
-    return out;
-}
-
-void gunzip_blocks(std::string_view data, std::size_t max_size, std::size_t block_size,
-                   const std::function<void(GunzipBlock)>& sink) {
-    if (data.empty()) return;
-    if (block_size == 0) block_size = 1;
-    std::size_t total = 0;  // bytes in blocks handed out
-    auto block = std::make_shared<std::string>(block_size, '\0');
-    std::size_t filled = 0;
-    const auto hand_out = [&] {
-        block->resize(filled);
-        total += filled;
-        sink(std::move(block));
-        block = std::make_shared<std::string>(block_size, '\0');
-        filled = 0;
-    };
-
-    InflateStream stream = start_inflate();
-    std::size_t consumed = 0;
-    bool in_member = true;
-    while (true) {
-        if (!in_member) {
-            while (consumed < data.size() && data[consumed] == '\0') ++consumed;
-            if (consumed == data.size()) break;
-            if (data.substr(consumed, 2) != GZIP_MAGIC) throw GzipError("incorrect header check");
-            if (inflateReset(stream.get()) != Z_OK) throw GzipError("could not restart the decompressor");
-            in_member = true;
-        }
-        if (filled == block_size) hand_out();
-        const std::size_t in_piece = std::min(data.size() - consumed, MAX_INPUT_PIECE);
-        const std::size_t out_piece = std::min(block_size - filled, MAX_INPUT_PIECE);
-        stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
-        stream->avail_in = static_cast<uInt>(in_piece);
-        stream->next_out = reinterpret_cast<Bytef*>(block->data() + filled);
-        stream->avail_out = static_cast<uInt>(out_piece);
-        const int status = inflate(stream.get(), Z_NO_FLUSH);
-        consumed += in_piece - stream->avail_in;
-        filled += out_piece - stream->avail_out;
-        if (total + filled > max_size) fail_too_large(max_size);
-        if (status == Z_STREAM_END) {
-            in_member = false;
-        } else if (status == Z_BUF_ERROR) {
-            // No progress: a full block is handed out on the next turn; with room left, the
+            // No progress: a full output makes room on the next turn; with room left, the
             // input ran out inside a member.
             if (stream->avail_out != 0) {
                 if (consumed == data.size())
@@ -165,6 +106,50 @@ void gunzip_blocks(std::string_view data, std::size_t max_size, std::size_t bloc
             fail_zlib(*stream, status);
         }
     }
+}
+
+}  // namespace
+
+std::string gunzip(std::string_view data, std::size_t max_size) {
+    std::string out;
+    if (data.empty()) return out;
+    // One output byte past the limit is enough to know it was passed.
+    const std::size_t capacity_limit = max_size == SIZE_MAX ? max_size : max_size + 1;
+    out.resize(first_output_size(data, capacity_limit));
+    std::size_t produced = 0;
+    inflate_members(
+        data, max_size,
+        [&] {
+            if (produced == out.size()) {
+                if (out.size() >= capacity_limit) fail_too_large(max_size);
+                out.resize(std::min(capacity_limit, out.size() * 2));
+            }
+            return std::span<char>(out.data() + produced, out.size() - produced);
+        },
+        [&](std::size_t n) { produced += n; });
+    out.resize(produced);
+    return out;
+}
+
+void gunzip_blocks(std::string_view data, std::size_t max_size, std::size_t block_size,
+                   const std::function<void(GunzipBlock)>& sink) {
+    if (data.empty()) return;
+    if (block_size == 0) block_size = 1;
+    auto block = std::make_shared<std::string>(block_size, '\0');
+    std::size_t filled = 0;
+    const auto hand_out = [&] {
+        block->resize(filled);
+        sink(std::move(block));
+        block = std::make_shared<std::string>(block_size, '\0');
+        filled = 0;
+    };
+    inflate_members(
+        data, max_size,
+        [&] {
+            if (filled == block_size) hand_out();
+            return std::span<char>(block->data() + filled, block_size - filled);
+        },
+        [&](std::size_t n) { filled += n; });
     if (filled > 0) hand_out();
 }
 
