@@ -122,12 +122,12 @@ private:
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode,
-                       bool create_parents, const platform::FileSystem& file_system) {
+                       bool create_parents, const platform::FileSystem& file_system, FolderSync folder_sync) {
     const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
     if (create_parents) file_system.create_directories(target.parent_path());
-    // Writers killed in the middle of a save leave their temporaries behind; the next
-    // writer of the same file clears them (never those of a writer still running).
-    platform::remove_orphaned_temporaries(target);
+    // Writers killed in the middle of a save leave their temporaries behind; the first save
+    // of a process into the folder clears them (never those of a writer still running).
+    platform::remove_orphaned_temporaries_once(target.parent_path(), file_system);
 #ifndef _WIN32
     const mode_t file_mode = mode ? static_cast<mode_t>(*mode) : 0666;
     TemporaryFile temp(platform::temporary_path(target));
@@ -148,9 +148,10 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     }
     if (::rename(temp.path().c_str(), path.c_str()) != 0) fail("could not replace file", path, errno);
     temp.keep();
-    platform::sync_folder(target.parent_path());
+    if (folder_sync == FolderSync::after_rename) file_system.sync_folder(target.parent_path());
 #else
     (void)mode;
+    (void)folder_sync;
     TemporaryFile temp(platform::temporary_path(target));
     {
         std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
@@ -167,8 +168,9 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
 }
 
 void write_json_file(const fs::path& path, const Json& value, const JsonTextOptions& options,
-                     std::optional<fs::perms> mode, bool create_parents, const platform::FileSystem& file_system) {
-    write_file_atomic(path, json_text(value, options), mode, create_parents, file_system);
+                     std::optional<fs::perms> mode, bool create_parents, const platform::FileSystem& file_system,
+                     FolderSync folder_sync) {
+    write_file_atomic(path, json_text(value, options), mode, create_parents, file_system, folder_sync);
 }
 
 std::optional<std::string> read_file_bytes(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/counting_file_system.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/test_paths.hpp"
 
@@ -107,6 +108,32 @@ TEST(JsonFile, WriteRefusedByTheDiskKeepsTheOldFileAndLeavesNoTemporary) {
                      std::filesystem::filesystem_error);
         EXPECT_FALSE(std::filesystem::exists(dir / "new"));
     }
+}
+
+TEST(JsonFile, FolderIsSyncedUnlessSkippedAndSweptOncePerProcess) {
+    test::TempDir dir;
+    const test::CountingFileSystem counting;
+    const struct {
+        const char* name;
+        FolderSync sync;
+        int syncs_per_write;
+    } cases[] = {
+        {"settings.json", FolderSync::after_rename, 1},
+        {"learning.json", FolderSync::skip, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = counting.syncs(dir.path());
+        for (int v = 0; v < 3; ++v)
+            write_json_file(dir / c.name, Json{{"v", v}}, {}, std::nullopt, false, counting, c.sync);
+        EXPECT_EQ(test::read_text(dir / c.name), "{\n  \"v\": 2\n}\n");
+        EXPECT_EQ(counting.syncs(dir.path()) - before, 3 * c.syncs_per_write);
+    }
+    // Six writes of two files into one folder: one pass over it for dead writers' temporaries.
+    EXPECT_EQ(counting.passes(dir.path()), 1);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left";
 }
 
 TEST(JsonFile, ParseCapsNestingAndRejectsGarbage) {
