@@ -1,7 +1,10 @@
 #include "common/json_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -23,6 +26,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A text that JSON writes as it is between its quotes: plain ASCII without a quote, a
+// backslash or a control character. Most keys and texts of the system's files are such
+// texts; the others go through the library, which escapes them and replaces invalid UTF-8.
+bool writes_verbatim(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    });
+}
+
+void write_string(std::string_view text, std::string& out, bool ensure_ascii) {
+    if (writes_verbatim(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
+    out += Json(text).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
+
+template <class Integer>
+void write_integer(Integer value, std::string& out) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 // nlohmann's own number writer does not always give the shortest digits that read back;
 // this writer prints reals through format_real and leaves the rest to the library.
 void write_value(const Json& value, std::string& out, int indent, int depth, bool ensure_ascii) {
@@ -43,7 +73,7 @@ void write_value(const Json& value, std::string& out, int indent, int depth, boo
                 if (!first) out.push_back(',');
                 first = false;
                 newline(depth + 1);
-                out += Json(it.key()).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+                write_string(it.key(), out, ensure_ascii);
                 out += indent < 0 ? ":" : ": ";
                 write_value(it.value(), out, indent, depth + 1, ensure_ascii);
             }
@@ -73,6 +103,21 @@ void write_value(const Json& value, std::string& out, int indent, int depth, boo
             out += std::isfinite(x) ? format_real(x) : "null";
             return;
         }
+        case Json::value_t::number_integer:
+            write_integer(value.get<std::int64_t>(), out);
+            return;
+        case Json::value_t::number_unsigned:
+            write_integer(value.get<std::uint64_t>(), out);
+            return;
+        case Json::value_t::string:
+            write_string(value.get_ref<const std::string&>(), out, ensure_ascii);
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
         default:
             out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
     }

@@ -1,6 +1,8 @@
 #include "common/json_file.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,27 @@ TEST(JsonText, LayoutOfFilesAndCompactForm) {
     Json plain = value;
     plain["a"][0] = 2;
     EXPECT_EQ(json_text(plain), plain.dump(2) + "\n");
+}
+
+TEST(JsonText, WritesTextsIntegersAndLiteralsAsTheLibraryDoes) {
+    // Everything but reals is written as nlohmann writes it, plain texts included, in both
+    // layouts and with or without escaping beyond ASCII.
+    const Json value = {
+        {"plain", "Nano 3S"},
+        {"quote \" and \\ backslash", "tab\tline\nfeed\r\x01\x1f\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9"},
+        {"", ""},
+        {"integers", {0, -1, 42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                      std::numeric_limits<std::uint64_t>::max()}},
+        {"literals", {true, false, nullptr}},
+        {"nested", {{"empty object", Json::object()}, {"empty list", Json::array()}}},
+    };
+    for (const bool ensure_ascii : {false, true}) {
+        SCOPED_TRACE(ensure_ascii ? "ASCII only" : "UTF-8");
+        EXPECT_EQ(json_text(value, {.indent = 2, .ensure_ascii = ensure_ascii, .trailing_newline = false}),
+                  value.dump(2, ' ', ensure_ascii));
+    }
+    EXPECT_EQ(json_compact(value), value.dump());
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
