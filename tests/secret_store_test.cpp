@@ -476,11 +476,12 @@ TEST_F(SecretStoreUserKey, InterruptedSavesNeverLoseAValueNorLeaveTemporaries) {
             }
         });
 
-    // Whatever the kills left, plus one leftover of a dead writer in each folder for sure.
+    // Whatever the kills left, plus one leftover of a dead writer in each folder for sure: the
+    // next process to save clears them.
     const std::string dead = std::to_string(test::dead_process_id());
     test::write_text(file.parent_path() / (".secrets.json." + dead + "-0-abc.tmp"), "{");
     test::write_text(key_file().parent_path() / (".secret-store.key." + dead + "-0.tmp"), "half a key");
-    store().set_pool_worker_password("after");
+    EXPECT_TRUE(test::run_in_new_process([&] { store().set_pool_worker_password("after"); }));
     EXPECT_EQ(store().get_pool_worker_password(), "after");
     EXPECT_EQ(temporaries_of(file), std::vector<std::string>{});
     EXPECT_EQ(temporaries_of(key_file()), std::vector<std::string>{});

@@ -142,9 +142,10 @@ TEST_F(SettingsFile, InterruptedSavesNeverLoseTheFileNorLeaveTemporaries) {
             last = value;
             ASSERT_FALSE(fs::exists(backup)) << "a complete file was moved aside";
         });
-    // Whatever the kills left, plus one leftover of a dead writer for sure.
+    // Whatever the kills left, plus one leftover of a dead writer for sure: the next process
+    // to save into the folder clears them.
     write_text(path.parent_path() / (".config.json." + std::to_string(test::dead_process_id()) + "-0-abc.tmp"), "{");
-    manager.save(record(1));
+    EXPECT_TRUE(test::run_in_new_process([&] { manager.save(record(1)); }));
     EXPECT_TRUE(stray_files().empty()) << stray_files().front();
     EXPECT_EQ(manager.load(), record(1));
 }

@@ -383,8 +383,9 @@ LearningState LearningState::from_mapping(const Json& data) {
 
 fs::path invalid_learning_path(const fs::path& path) { return invalid_file_path(path); }
 
-LearningStore::LearningStore(fs::path path, std::shared_ptr<const Clock> clock)
-    : path_(std::move(path)), clock_(std::move(clock)) {
+LearningStore::LearningStore(fs::path path, std::shared_ptr<const Clock> clock,
+                             std::shared_ptr<const platform::FileSystem> file_system)
+    : path_(std::move(path)), clock_(std::move(clock)), file_system_(std::move(file_system)) {
     state = load();
 }
 
@@ -423,9 +424,10 @@ LearningState LearningStore::load() const {
 }
 
 void LearningStore::save() {
-    if (!path_.parent_path().empty()) fs::create_directories(path_.parent_path());
+    if (!path_.parent_path().empty()) file_system_->create_directories(path_.parent_path());
     state.updated_at = _utc_now_text(*clock_);
-    write_file_atomic(path_, json_text(state.to_jsonable()));
+    write_file_atomic(path_, json_text(state.to_jsonable()), std::nullopt, /*create_parents=*/false, *file_system_,
+                      FolderSync::skip);
 }
 
 }  // namespace quillmont

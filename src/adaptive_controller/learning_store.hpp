@@ -18,6 +18,7 @@
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "config.hpp"
+#include "platform/file_system.hpp"
 
 namespace quillmont {
 
@@ -126,11 +127,14 @@ public:
     // file is moved aside without a word; a path that holds no regular file, or one too big
     // to be a learning file, is left alone with a warning.
     explicit LearningStore(std::filesystem::path path = LEARNING_PATH(),
-                           std::shared_ptr<const Clock> clock = system_clock_instance());
+                           std::shared_ptr<const Clock> clock = system_clock_instance(),
+                           std::shared_ptr<const platform::FileSystem> file_system = platform::real_file_system());
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Stamps `updated_at` and replaces the file whole (missing folders are created).
+    // Stamps `updated_at` and replaces the file whole (missing folders are created). The data
+    // reaches the disk before the rename, the folder is not synced after it: a save runs once
+    // per poll, and a power cut then costs at most the last one, never the file.
     // Throws std::filesystem::filesystem_error; the old file then stays as it was.
     void save();
 
@@ -142,6 +146,7 @@ private:
 
     std::filesystem::path path_;
     std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const platform::FileSystem> file_system_;
 };
 
 // Where a damaged learning file is moved: its last extension replaced by ".invalid.json";

@@ -22,24 +22,29 @@ Json value_of(const T& value) {
     return Json(value);
 }
 
-// Builds an object in the order the members are listed.
+// Builds an object in the order the members are listed. Each name is listed once, so a
+// member is appended without looking for an earlier one of that name (which an ordered
+// object does by walking all its members).
 class FieldMap {
 public:
     template <class T>
     FieldMap& add(const char* name, const T& value) {
-        object_[name] = value_of(value);
+        members().emplace_back(name, value_of(value));
         return *this;
     }
     template <class R>
     FieldMap& add_list(const char* name, const std::vector<R>& values) {
         Json list = Json::array();
+        list.get_ref<Json::array_t&>().reserve(values.size());
         for (const R& record : values) list.push_back(field_map(record));
-        object_[name] = std::move(list);
+        members().emplace_back(name, std::move(list));
         return *this;
     }
     Json take() { return std::move(object_); }
 
 private:
+    using Members = Json::object_t::Container;
+    Members& members() { return object_.get_ref<Json::object_t&>(); }
     Json object_ = Json::object();
 };
 
@@ -186,14 +191,21 @@ Json field_map(const ChipTelemetry& r) {
         .take();
 }
 
-Json field_map(const MinerStats& r) {
-    return FieldMap()
+namespace {
+
+// The members of a reading; `published` leaves out the PLL table, the raw reply and the
+// reading's own time, and adds the display hashrate after "hashrate_ths".
+Json stats_members(const MinerStats& r, bool published) {
+    FieldMap map;
+    map
         .add("chip_temp_avg", r.chip_temp_avg)
         .add("chip_temp_max", r.chip_temp_max)
         .add("exhaust_temperature", r.exhaust_temperature)
         .add("fan_percent", r.fan_percent)
         .add("fan_rpm", r.fan_rpm)
-        .add("hashrate_ths", r.hashrate_ths)
+        .add("hashrate_ths", r.hashrate_ths);
+    if (published) map.add("display_hashrate_ths", r.display_hashrate_ths());
+    map
         .add("hashrate_live_ths", r.hashrate_live_ths)
         .add("hashrate_5s_ths", r.hashrate_5s_ths)
         .add("hashrate_1m_ths", r.hashrate_1m_ths)
@@ -202,8 +214,9 @@ Json field_map(const MinerStats& r) {
         .add("hashrate_average_ths", r.hashrate_average_ths)
         .add("hash_error_percent", r.hash_error_percent)
         .add("frequency_mhz", r.frequency_mhz)
-        .add("frequency_profile", r.frequency_profile)
-        .add("pll_profile", r.pll_profile)
+        .add("frequency_profile", r.frequency_profile);
+    if (!published) map.add("pll_profile", r.pll_profile);
+    map
         .add("work_mode", r.work_mode)
         .add("work_level", r.work_level)
         .add("speaker_volume", r.speaker_volume)
@@ -231,11 +244,16 @@ Json field_map(const MinerStats& r) {
         .add("network_blocks", r.network_blocks)
         .add("current_block_height", r.current_block_height)
         .add_list("chip_telemetry", r.chip_telemetry)
-        .add_list("pools", r.pools)
-        .add("raw_response", r.raw_response)
-        .add("timestamp", format_record_time(r.timestamp))
-        .take();
+        .add_list("pools", r.pools);
+    if (!published) map.add("raw_response", r.raw_response).add("timestamp", format_record_time(r.timestamp));
+    return map.take();
 }
+
+}  // namespace
+
+Json field_map(const MinerStats& r) { return stats_members(r, false); }
+
+Json published_field_map(const MinerStats& r) { return stats_members(r, true); }
 
 Json field_map(const MinerSummary& r) {
     return FieldMap()

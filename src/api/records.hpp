@@ -248,6 +248,10 @@ struct MinerCapabilities {
 Json field_map(const PoolInfo& record);
 Json field_map(const ChipTelemetry& record);
 Json field_map(const MinerStats& record);
+// The reading as a control service publishes it, built without copying what it leaves out:
+// field_map's members with the display hashrate after "hashrate_ths", without the PLL
+// table, the raw reply and the reading's own time.
+Json published_field_map(const MinerStats& record);
 Json field_map(const MinerSummary& record);
 Json field_map(const ApiCommandResult& record);
 Json field_map(const MinerIdentity& record);

@@ -1,7 +1,10 @@
 #include "common/json_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -23,6 +26,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A text that JSON writes as it is between its quotes: plain ASCII without a quote, a
+// backslash or a control character. Most keys and texts of the system's files are such
+// texts; the others go through the library, which escapes them and replaces invalid UTF-8.
+bool writes_verbatim(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    });
+}
+
+void write_string(std::string_view text, std::string& out, bool ensure_ascii) {
+    if (writes_verbatim(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
+    out += Json(text).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
+
+template <class Integer>
+void write_integer(Integer value, std::string& out) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 // nlohmann's own number writer does not always give the shortest digits that read back;
 // this writer prints reals through format_real and leaves the rest to the library.
 void write_value(const Json& value, std::string& out, int indent, int depth, bool ensure_ascii) {
@@ -43,7 +73,7 @@ void write_value(const Json& value, std::string& out, int indent, int depth, boo
                 if (!first) out.push_back(',');
                 first = false;
                 newline(depth + 1);
-                out += Json(it.key()).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+                write_string(it.key(), out, ensure_ascii);
                 out += indent < 0 ? ":" : ": ";
                 write_value(it.value(), out, indent, depth + 1, ensure_ascii);
             }
@@ -73,6 +103,21 @@ void write_value(const Json& value, std::string& out, int indent, int depth, boo
             out += std::isfinite(x) ? format_real(x) : "null";
             return;
         }
+        case Json::value_t::number_integer:
+            write_integer(value.get<std::int64_t>(), out);
+            return;
+        case Json::value_t::number_unsigned:
+            write_integer(value.get<std::uint64_t>(), out);
+            return;
+        case Json::value_t::string:
+            write_string(value.get_ref<const std::string&>(), out, ensure_ascii);
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
         default:
             out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
     }
@@ -122,12 +167,12 @@ private:
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode,
-                       bool create_parents, const platform::FileSystem& file_system) {
+                       bool create_parents, const platform::FileSystem& file_system, FolderSync folder_sync) {
     const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
     if (create_parents) file_system.create_directories(target.parent_path());
-    // Writers killed in the middle of a save leave their temporaries behind; the next
-    // writer of the same file clears them (never those of a writer still running).
-    platform::remove_orphaned_temporaries(target);
+    // Writers killed in the middle of a save leave their temporaries behind; the first save
+    // of a process into the folder clears them (never those of a writer still running).
+    platform::remove_orphaned_temporaries_once(target.parent_path(), file_system);
 #ifndef _WIN32
     const mode_t file_mode = mode ? static_cast<mode_t>(*mode) : 0666;
     TemporaryFile temp(platform::temporary_path(target));
@@ -148,9 +193,10 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     }
     if (::rename(temp.path().c_str(), path.c_str()) != 0) fail("could not replace file", path, errno);
     temp.keep();
-    platform::sync_folder(target.parent_path());
+    if (folder_sync == FolderSync::after_rename) file_system.sync_folder(target.parent_path());
 #else
     (void)mode;
+    (void)folder_sync;
     TemporaryFile temp(platform::temporary_path(target));
     {
         std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
@@ -167,8 +213,9 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
 }
 
 void write_json_file(const fs::path& path, const Json& value, const JsonTextOptions& options,
-                     std::optional<fs::perms> mode, bool create_parents, const platform::FileSystem& file_system) {
-    write_file_atomic(path, json_text(value, options), mode, create_parents, file_system);
+                     std::optional<fs::perms> mode, bool create_parents, const platform::FileSystem& file_system,
+                     FolderSync folder_sync) {
+    write_file_atomic(path, json_text(value, options), mode, create_parents, file_system, folder_sync);
 }
 
 std::optional<std::string> read_file_bytes(const fs::path& path) {

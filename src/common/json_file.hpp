@@ -27,21 +27,31 @@ std::string json_text(const Json& value, const JsonTextOptions& options = {});
 // The compact one-line form ({"a":1,"b":[1,2]}).
 std::string json_compact(const Json& value);
 
+// What a replacement waits for before it returns. The data always reaches the disk before
+// the rename, so a power cut leaves the old or the new file, never a part of one; the sync
+// of the folder after the rename makes the new name itself survive a power cut.
+enum class FolderSync {
+    after_rename,  // settings, secrets, keys: what was saved stays saved
+    skip,          // files rewritten every few seconds, where losing the last save is harmless
+};
+
 // Writes `bytes` to `path` atomically; on Linux the file gets `mode` (e.g. 0600) when given.
-// Creates missing parent folders when `create_parents` is set. Temporaries of `path` left by
-// writers that no longer run are removed first. Throws
+// Creates missing parent folders when `create_parents` is set. Temporaries left in the folder
+// by writers that no longer run are removed at the first write of this process into it. Throws
 // std::filesystem::filesystem_error on failure; the old file then stays as it was and no
 // temporary file is left behind. Folders and the temporary file are made through `fs`.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        std::optional<std::filesystem::perms> mode = std::nullopt,
                        bool create_parents = false,
-                       const platform::FileSystem& fs = *platform::real_file_system());
+                       const platform::FileSystem& fs = *platform::real_file_system(),
+                       FolderSync folder_sync = FolderSync::after_rename);
 
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      const JsonTextOptions& options = {},
                      std::optional<std::filesystem::perms> mode = std::nullopt,
                      bool create_parents = false,
-                     const platform::FileSystem& fs = *platform::real_file_system());
+                     const platform::FileSystem& fs = *platform::real_file_system(),
+                     FolderSync folder_sync = FolderSync::after_rename);
 
 // The whole file as bytes; nullopt when it does not exist. Other failures throw
 // std::filesystem::filesystem_error.

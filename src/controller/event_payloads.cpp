@@ -25,17 +25,7 @@ Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIde
     return map;
 }
 
-Json stats_payload(const MinerStats& stats) {
-    Json fields = field_map(stats);
-    Json map = Json::object();
-    for (auto& [key, value] : fields.items()) {
-        if (key == stats_keys::PLL_PROFILE || key == stats_keys::RAW_RESPONSE || key == stats_keys::TIMESTAMP) continue;
-        map[key] = std::move(value);
-        if (key == stats_keys::HASHRATE_THS)
-            map[stats_keys::DISPLAY_HASHRATE_THS] = optional_json(stats.display_hashrate_ths());
-    }
-    return map;
-}
+Json stats_payload(const MinerStats& stats) { return published_field_map(stats); }
 
 std::string format_update_time(WallTime time) {
     return format_tm(local_tm(time), "%Y-%m-%d %H:%M:%S");

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -60,12 +62,44 @@ std::optional<Writer> writer_of(std::string_view name, std::string_view prefix) 
     return writer;
 }
 
+// Whether the temporary named by `writer` was left by a writer that no longer runs.
+bool is_orphaned(const Writer& writer) {
+    const std::uint64_t self = current_process_id();
+    return writer.pid == self ? writer.tag != process_tag() : !process_is_running(writer.pid);
+}
+
+void remove_if_orphaned(const fs::directory_entry& entry, std::string_view prefix) {
+    // The writer's tag points into the name: keep the name alive while it is looked at.
+    const std::string name = entry.path().filename().string();
+    const std::optional<Writer> writer = writer_of(name, prefix);
+    if (!writer || !is_orphaned(*writer)) return;
+    std::error_code ignored;
+    if (entry.symlink_status(ignored).type() == fs::file_type::regular) fs::remove(entry.path(), ignored);
+}
+
+// The folders this process has cleared of orphaned temporaries, and the process they were
+// cleared by (a child made by fork() inherits the set but is not that process).
+struct SweptFolders {
+    std::mutex mutex;
+    std::uint64_t process = 0;     // guarded by mutex
+    std::set<fs::path> folders;    // guarded by mutex
+};
+
+SweptFolders& swept_folders() {
+    static NoDestructor<SweptFolders> swept;
+    return *swept;
+}
+
 }  // namespace
 
 void FileSystem::create_directories(const fs::path& folder) const { fs::create_directories(folder); }
 
 bool FileSystem::rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) const {
     return platform::rename_no_replace(from, to, ec);
+}
+
+void FileSystem::remove_orphaned_temporaries_in(const fs::path& folder) const {
+    platform::remove_orphaned_temporaries_in(folder);
 }
 
 const std::shared_ptr<const FileSystem>& real_file_system() {
@@ -108,18 +142,43 @@ fs::path temporary_path(const fs::path& target) {
 
 void remove_orphaned_temporaries(const fs::path& target) {
     const std::string prefix = temporary_prefix(target);
-    const std::uint64_t self = current_process_id();
     std::error_code ec;
-    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
-        // The writer's tag points into the name: keep the name alive while it is looked at.
+    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec))
+        remove_if_orphaned(*it, prefix);
+}
+
+void remove_orphaned_temporaries_in(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        // ".<file name>.<writer>.tmp": the file name is everything up to the last "." before
+        // the writer, which holds no "." itself.
         const std::string name = it->path().filename().string();
-        const std::optional<Writer> writer = writer_of(name, prefix);
-        if (!writer) continue;
-        const bool orphaned = writer->pid == self ? writer->tag != process_tag() : !process_is_running(writer->pid);
-        if (!orphaned) continue;
-        std::error_code ignored;
-        if (it->symlink_status(ignored).type() == fs::file_type::regular) fs::remove(it->path(), ignored);
+        if (!name.starts_with('.') || !name.ends_with(TEMPORARY_SUFFIX)) continue;
+        const std::size_t dot = name.rfind('.', name.size() - TEMPORARY_SUFFIX.size() - 1);
+        if (dot == std::string::npos || dot < 2) continue;
+        remove_if_orphaned(*it, std::string_view(name).substr(0, dot + 1));
     }
+}
+
+void remove_orphaned_temporaries_once(const fs::path& folder, const FileSystem& file_system) {
+    std::error_code ec;
+    fs::path key = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
+    if (ec) key = folder.lexically_normal();
+    if (!key.empty() && !key.has_filename()) key = key.parent_path();  // "dir/" and "dir" are one folder
+    SweptFolders& swept = swept_folders();
+    {
+        std::scoped_lock lock(swept.mutex);
+        const std::uint64_t self = current_process_id();
+        if (swept.process != self) {
+            swept.process = self;
+            swept.folders.clear();
+        }
+        if (!swept.folders.insert(key).second) return;
+    }
+    // Outside the lock: a second writer of the same folder does not wait for the listing,
+    // its own temporaries are never taken for orphans.
+    file_system.remove_orphaned_temporaries_in(folder);
 }
 
 }  // namespace quillmont::platform

@@ -36,11 +36,15 @@ public:
     // The free rename_no_replace below.
     virtual bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                                    std::error_code& ec) const;
+    // The free remove_orphaned_temporaries_in below: one pass over the folder's entries.
+    virtual void remove_orphaned_temporaries_in(const std::filesystem::path& folder) const;
 #ifndef _WIN32
     // open(2) of a file to write; -1 with errno set when it fails.
     virtual int open(const std::filesystem::path& file, int flags, mode_t mode) const;
     // write(2): the number of bytes written, or -1 with errno set.
     virtual ssize_t write(int fd, const char* data, std::size_t size) const;
+    // The free sync_folder below.
+    virtual void sync_folder(const std::filesystem::path& folder) const;
 #endif
 };
 
@@ -83,6 +87,16 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // tag (an earlier process that had the same id). Those of a running process, this one
 // included, are left alone. Failures are ignored: a leftover is tried again at the next save.
 void remove_orphaned_temporaries(const std::filesystem::path& target);
+
+// The same for the temporaries of every file in `folder`, in one pass over its entries.
+void remove_orphaned_temporaries_in(const std::filesystem::path& folder);
+
+// Runs fs.remove_orphaned_temporaries_in(folder) unless this process already did for that
+// folder: temporaries are only left by writers that died, and those died before this
+// process started or are cleared by the next one, so one pass per process and folder is
+// enough and a writer that saves every second does not list its folder every second.
+// A child made by fork() is a process of its own and starts with no folder done.
+void remove_orphaned_temporaries_once(const std::filesystem::path& folder, const FileSystem& fs);
 
 // Moves `from` to `to` unless something already exists at `to`. False (with `ec` set, to
 // std::errc::file_exists when the name is taken) when nothing was moved.

@@ -35,6 +35,8 @@ int FileSystem::open(const fs::path& file, int flags, mode_t mode) const { retur
 
 ssize_t FileSystem::write(int fd, const char* data, std::size_t size) const { return ::write(fd, data, size); }
 
+void FileSystem::sync_folder(const fs::path& folder) const { platform::sync_folder(folder); }
+
 namespace {
 
 [[noreturn]] void fail_read(const fs::path& path, int err) {

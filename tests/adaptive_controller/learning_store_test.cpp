@@ -13,6 +13,7 @@
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "logger.hpp"
+#include "support/counting_file_system.hpp"
 #include "support/killed_writer.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/special_files.hpp"
@@ -313,6 +314,23 @@ TEST_F(LearningFileSave, RoundTripPutsMembersInFieldOrderAndDropsUnknownMembers)
     EXPECT_EQ(second.state, first.state);
 }
 
+TEST_F(LearningFileSave, SavesOnEveryPollWithoutFolderSyncsOrRepeatedSweeps) {
+    // Saved once per poll: the data is flushed before the rename, but the folder is neither
+    // synced after it nor listed again for dead writers' temporaries at every save.
+    auto counting = std::make_shared<test::CountingFileSystem>();
+    LearningStore store(dir / "learning-m001.json", clock, counting);
+    LearningStore other(dir / "learning-m002.json", clock, counting);
+    for (int poll = 0; poll < 5; ++poll) {
+        store.state.version = poll;
+        store.save();
+        other.save();
+    }
+    EXPECT_EQ(counting->syncs(dir.path()), 0);
+    EXPECT_EQ(counting->passes(dir.path()), 1);
+    EXPECT_EQ(LearningStore(dir / "learning-m001.json", clock).state.version, 4);
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning-m001.json", "learning-m002.json"}));
+}
+
 TEST_F(LearningFileSave, CreatesMissingFolders) {
     LearningStore store(dir / "a" / "b" / "learning.json", clock);
     store.save();
@@ -378,9 +396,10 @@ TEST_F(LearningFileSave, InterruptedSavesNeverLoseTheFileNorLeaveTemporaries) {
             last = value;
             ASSERT_FALSE(fs::exists(invalid_learning_path(path))) << "a complete file was moved aside";
         });
-    // Whatever the kills left, plus one leftover of a dead writer for sure.
+    // Whatever the kills left, plus one leftover of a dead writer for sure: the next process
+    // to save into the folder clears them.
     write_text(dir / (".learning.json." + std::to_string(test::dead_process_id()) + "-0-abc.tmp"), "{");
-    save(1);
+    EXPECT_TRUE(test::run_in_new_process([&] { save(1); }));
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning.json"}));
     EXPECT_EQ(LearningStore(path, clock).state.best_autotune_key, "1");
 }

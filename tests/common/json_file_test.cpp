@@ -1,9 +1,12 @@
 #include "common/json_file.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "support/counting_file_system.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/test_paths.hpp"
 
@@ -45,6 +48,27 @@ TEST(JsonText, LayoutOfFilesAndCompactForm) {
     Json plain = value;
     plain["a"][0] = 2;
     EXPECT_EQ(json_text(plain), plain.dump(2) + "\n");
+}
+
+TEST(JsonText, WritesTextsIntegersAndLiteralsAsTheLibraryDoes) {
+    // Everything but reals is written as nlohmann writes it, plain texts included, in both
+    // layouts and with or without escaping beyond ASCII.
+    const Json value = {
+        {"plain", "Nano 3S"},
+        {"quote \" and \\ backslash", "tab\tline\nfeed\r\x01\x1f\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9"},
+        {"", ""},
+        {"integers", {0, -1, 42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                      std::numeric_limits<std::uint64_t>::max()}},
+        {"literals", {true, false, nullptr}},
+        {"nested", {{"empty object", Json::object()}, {"empty list", Json::array()}}},
+    };
+    for (const bool ensure_ascii : {false, true}) {
+        SCOPED_TRACE(ensure_ascii ? "ASCII only" : "UTF-8");
+        EXPECT_EQ(json_text(value, {.indent = 2, .ensure_ascii = ensure_ascii, .trailing_newline = false}),
+                  value.dump(2, ' ', ensure_ascii));
+    }
+    EXPECT_EQ(json_compact(value), value.dump());
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
@@ -107,6 +131,32 @@ TEST(JsonFile, WriteRefusedByTheDiskKeepsTheOldFileAndLeavesNoTemporary) {
                      std::filesystem::filesystem_error);
         EXPECT_FALSE(std::filesystem::exists(dir / "new"));
     }
+}
+
+TEST(JsonFile, FolderIsSyncedUnlessSkippedAndSweptOncePerProcess) {
+    test::TempDir dir;
+    const test::CountingFileSystem counting;
+    const struct {
+        const char* name;
+        FolderSync sync;
+        int syncs_per_write;
+    } cases[] = {
+        {"settings.json", FolderSync::after_rename, 1},
+        {"learning.json", FolderSync::skip, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = counting.syncs(dir.path());
+        for (int v = 0; v < 3; ++v)
+            write_json_file(dir / c.name, Json{{"v", v}}, {}, std::nullopt, false, counting, c.sync);
+        EXPECT_EQ(test::read_text(dir / c.name), "{\n  \"v\": 2\n}\n");
+        EXPECT_EQ(counting.syncs(dir.path()) - before, 3 * c.syncs_per_write);
+    }
+    // Six writes of two files into one folder: one pass over it for dead writers' temporaries.
+    EXPECT_EQ(counting.passes(dir.path()), 1);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left";
 }
 
 TEST(JsonFile, ParseCapsNestingAndRejectsGarbage) {

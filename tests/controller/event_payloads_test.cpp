@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/stock_parser.hpp"
 #include "config.hpp"
+#include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
 namespace quillmont {
@@ -45,6 +47,22 @@ TEST(StatsPayload, FortyFourKeysInOrderWithoutTheRawParts) {
     EXPECT_EQ(stats_payload(stats)["display_hashrate_ths"], 6.4);
     EXPECT_EQ(map["chip_telemetry"], Json::array());
     EXPECT_EQ(map["pools"], Json::array());
+}
+
+TEST(StatsPayload, HoldsTheReadingsFieldsAsTheirFieldMapHasThem) {
+    // A real reply, with chips, pools and most figures present: the published map is the
+    // reading's field map without the PLL table, the raw reply and the time, plus the
+    // display hashrate, value for value.
+    MinerStats stats = stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json"));
+    ASSERT_FALSE(stats.chip_telemetry.empty());
+    stats.pll_profile = "PLL";
+    const Json published = stats_payload(stats);
+    Json expected = field_map(stats);
+    for (const char* left_out : {"pll_profile", "raw_response", "timestamp"}) expected.erase(left_out);
+    Json without_display = published;
+    without_display.erase("display_hashrate_ths");
+    EXPECT_EQ(without_display, expected);
+    EXPECT_EQ(published["display_hashrate_ths"], optional_json(stats.display_hashrate_ths()));
 }
 
 TEST(StatsPayload, ChipAndPoolRowsKeepEveryKeyWithNullForMissingValues) {

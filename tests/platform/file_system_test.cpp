@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_info.hpp"
+#include "support/counting_file_system.hpp"
 #include "support/killed_writer.hpp"
 #include "support/special_files.hpp"
 #include "support/test_paths.hpp"
@@ -100,6 +102,68 @@ TEST(OrphanedTemporaries, OnlyThoseOfDeadWritersOfThatFileGo) {
     EXPECT_EQ(names_in(dir.path()), expected);
 
     remove_orphaned_temporaries(dir / "missing-folder" / "config.json");  // no folder: nothing to do
+}
+
+TEST(OrphanedTemporaries, FolderPassTakesThoseOfDeadWritersOfEveryFile) {
+    TempDir dir;
+    const RunningProcess running;
+    const std::string dead = std::to_string(test::dead_process_id());
+    const std::string live = std::to_string(running.id());
+    const std::string own = temporary_path(dir / "config.json").filename().string();
+    const std::vector<std::string> kept = {
+        ".config.json." + live + "-3-abc.tmp",  // a writer still at work
+        own,                                    // this process
+        ".config.json.x1-0-abc.tmp",            // not a process id
+        ".config.json." + dead + ".tmp",        // not our pattern
+        "." + dead + "-0-abc.tmp",              // no file name
+        "config." + dead + "-0-abc.tmp",        // no leading dot
+        ".config.json." + dead + "-0-abc.bak",
+        "config.json",
+    };
+    const std::vector<std::string> removed = {
+        ".config.json." + dead + "-7-ff00.tmp",
+        ".learning-m001.json." + dead + "-0-abc.tmp",  // every file's, not only one
+        ".secret-store.key." + dead + "-0.tmp",        // the key writer's older pattern
+        ".a.b." + dead + "-2-7f.tmp",
+    };
+    for (const auto& name : kept) write_text(dir / name, "x");
+    for (const auto& name : removed) write_text(dir / name, "x");
+    fs::create_directory(dir / (".config.json." + dead + "-9-folder.tmp"));  // only files are removed
+
+    remove_orphaned_temporaries_in(dir.path());
+    std::vector<std::string> expected = kept;
+    expected.push_back(".config.json." + dead + "-9-folder.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+
+    remove_orphaned_temporaries_in(dir / "missing-folder");  // no folder: nothing to do
+}
+
+TEST(OrphanedTemporaries, OnePassPerProcessAndFolder) {
+    TempDir first;
+    TempDir second;
+    const test::CountingFileSystem counting;
+    for (int i = 0; i < 3; ++i) remove_orphaned_temporaries_once(first.path(), counting);
+    remove_orphaned_temporaries_once(first.path() / "", counting);          // the same folder spelt
+    remove_orphaned_temporaries_once(first / "sub" / "..", counting);       // two other ways
+    EXPECT_EQ(counting.passes(first.path()), 1);
+    remove_orphaned_temporaries_once(second.path(), counting);
+    remove_orphaned_temporaries_once(second.path(), counting);
+    EXPECT_EQ(counting.passes(second.path()), 1);
+
+    // A leftover that appears later waits for the next process, which clears it at its first
+    // write into the folder.
+    const std::string leftover = ".config.json." + std::to_string(test::dead_process_id()) + "-0-abc.tmp";
+    write_text(first / leftover, "x");
+    remove_orphaned_temporaries_once(first.path(), *real_file_system());
+    EXPECT_TRUE(fs::exists(first / leftover));
+    EXPECT_TRUE(test::run_in_new_process([&] {
+        const test::CountingFileSystem in_child;
+        remove_orphaned_temporaries_once(first.path(), in_child);
+        remove_orphaned_temporaries_once(first.path(), in_child);
+        if (in_child.passes(first.path()) != 1) throw std::runtime_error("not one pass in the new process");
+    }));
+    EXPECT_FALSE(fs::exists(first / leftover));
 }
 
 TEST(RenameNoReplace, MovesOnlyToAFreeName) {

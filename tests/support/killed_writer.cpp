@@ -23,6 +23,25 @@ std::uint64_t dead_process_id() {
     return static_cast<std::uint64_t>(child);
 }
 
+bool run_in_new_process(const std::function<void()>& work) {
+    std::fflush(nullptr);  // buffered output must not be written twice
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "child process failed: %s\n", error.what());
+            ::_exit(1);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void kill_while_saving(const KilledWriterOptions& options, const std::function<void(std::uint64_t)>& save,
                        const std::function<void()>& after_kill) {
     std::mt19937 random(std::random_device{}());

@@ -25,6 +25,11 @@ void kill_while_saving(const KilledWriterOptions& options, const std::function<v
 // The first value that round `round` saves.
 std::uint64_t round_base(int round);
 
+// Runs `work` in a forked child, as a new start of the program would run it, and waits for
+// it; true when `work` returned without throwing. What a process does once (such as
+// clearing the temporaries dead writers left) happens again there.
+bool run_in_new_process(const std::function<void()>& work);
+
 // The id of a process that just ended (a reaped child): no process runs under it.
 std::uint64_t dead_process_id();
 
