@@ -86,7 +86,8 @@ struct SweptFolders {
 };
 
 SweptFolders& swept_folders() {
-    static NoDestructor<SweptFolders> swept;
+    // Never destroyed, as process_tag: a thread saving at exit still finds it.
+    static SweptFolders* swept = new SweptFolders();
     return *swept;
 }
 
