@@ -175,8 +175,8 @@ FanControlService::TestView FanControlService::TEST_state() const {
 }
 
 void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
-    TestSeed state{fan_path_.requests(), clock_control_,   autotune_,           last_fan_command_,
-                   device_identity_,     device_match_,    mining_events_.baselines(), autotune_stop_event_};
+    TestSeed state{fan_path_.requests(), clock_control_, autotune_,     last_fan_command_,
+                   device_identity_,     device_match_,  mining_events_.baselines()};
     seed(state);
 }
 

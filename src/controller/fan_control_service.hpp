@@ -159,7 +159,6 @@ public:
         std::optional<MinerIdentity>& device_identity;
         VuzizoDeviceMatch& device_match;
         MiningEventBaselines& mining_baselines;
-        StopFlag& autotune_stop_event;
     };
     void TEST_seed(const std::function<void(TestSeed&)>& seed);
 
