@@ -1382,8 +1382,10 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
 bool startup_guard_active(const FanControlService& service, const MinerStats& stats) {
     const FanControlService::TestView state = service.TEST_state();
     const AppSettings& settings = *service.settings();
-    return state.safety._startup_guard_active(settings, stats, _hashrate_ready(stats, settings),
-                                              state.connection.state());
+    return state.safety
+               ._apply_startup_guard(settings, stats, ControllerDecision{}, _hashrate_ready(stats, settings),
+                                     state.connection.state())
+               .state == SafetyStage::STARTUP_GUARD_STATE;
 }
 
 TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {
