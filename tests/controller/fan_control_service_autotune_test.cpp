@@ -30,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
 
 std::string sf0_table(int mhz) { return fmt::format("{0} {0} {0} {0}", mhz); }
 
@@ -45,7 +44,6 @@ struct MinerModel {
     int clock_mhz = 420;
     bool follows_clock = true;
     bool follows_fan = true;
-    std::optional<std::string> sf0;  // reported in place of the running clock's table
 
     MinerStats reading() const {
         MinerStats stats(tavg, tmax);
@@ -53,7 +51,7 @@ struct MinerModel {
         stats.hashrate_ths = hashrate;
         stats.hash_error_percent = hash_error;
         stats.frequency_mhz = clock_mhz;
-        stats.frequency_profile = sf0 ? *sf0 : sf0_table(clock_mhz);
+        stats.frequency_profile = sf0_table(clock_mhz);
         return stats;
     }
 };
@@ -94,10 +92,8 @@ protected:
     virtual void on_call(test::FakeMinerClient& client, const test::MinerCall& call) {
         if (call.name == "set_base_frequency" && model.follows_clock) model.clock_mhz = call.args["base_mhz"];
         if (call.name == "set_fan_speed" && model.follows_fan) model.fan = call.args["percent"].get<int>();
-        if (service && service->TEST_state().autotune.running) {
-            if (call.name == "set_base_frequency") sweep_clocks.push_back(call.args["base_mhz"]);
-            if (call.name == "set_fan_speed") ++sweep_fan_commands;
-        }
+        if (service && service->TEST_state().autotune.running && call.name == "set_base_frequency")
+            sweep_clocks.push_back(call.args["base_mhz"]);
         if (call.name == "query_stats") client.stats.set_fallback(model.reading());
         if (hook) hook(call);
     }
@@ -124,11 +120,6 @@ protected:
             if (e.name == name) out.push_back(e.payload);
         return out;
     }
-    static std::vector<std::string> phases(const std::vector<ControllerEvent>& published) {
-        std::vector<std::string> out;
-        for (const Json& p : named(published, "autotune")) out.push_back(p["phase"].get<std::string>());
-        return out;
-    }
     // The clocks the sweep sent, the best profile's among them; not those of the poll after.
     const std::vector<int>& base_clocks_sent() const { return sweep_clocks; }
     bool logged(const std::string& message) const {
@@ -145,7 +136,6 @@ protected:
     MinerModel model;
     std::function<void(const test::MinerCall&)> hook;
     std::vector<int> sweep_clocks;
-    std::size_t sweep_fan_commands = 0;
 
 private:
     std::vector<std::shared_ptr<test::FakeMinerClient>> clients_;
