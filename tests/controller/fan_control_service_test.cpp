@@ -356,23 +356,29 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
 }
 
 TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
-    // A sweep with no settle or sample time, which needs no wait of the clock.
     auto service = make_service(settings_with([](AppSettings& s) {
         s.autotune_frequency_candidates = "432";
         s.autotune_temperature_targets = "80";
-        s.autotune_settle_minutes = 0;
-        s.autotune_sample_minutes = 0;
+        s.autotune_settle_minutes = 1;
+        s.autotune_sample_minutes = 1;
     }));
+    start(*service);
     service->post(StartAutotune{});
     service->post(StopAutotune{});
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    service->TEST_drain_commands();
-    // The sweep queued first forgot the request when it started and so ran to its end; the
-    // queued entry raised the flag again after it.
+    // The sweep, queued first, forgets the request when it starts and so runs to its end;
+    // the queued entry then raises the flag again.
     std::vector<std::string> phases;
-    for (const ControllerEvent& e : take_events())
-        if (e.name == "autotune") phases.push_back(e.payload["phase"]);
-    ASSERT_FALSE(phases.empty());
+    bool ended = false;
+    for (int step = 0; step < 4 * 60 * 3 && !ended; ++step) {
+        advance(250ms);
+        for (const ControllerEvent& e : take_events()) {
+            if (e.name != "autotune") continue;
+            phases.push_back(e.payload["phase"]);
+            ended = e.payload["running"] == false;
+        }
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(phases.back(), "Complete");
     EXPECT_THAT(phases, Not(Contains("Stopped")));
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
