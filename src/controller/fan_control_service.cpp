@@ -92,7 +92,20 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       led_speaker_(settings_, clock_),
       visual_effects_(led_speaker_, client_factory_, clock_,
                       options.beeper ? std::move(options.beeper) : platform_event_beeper()),
-      mining_notifications_(notifier_, clock_) {
+      mining_notifications_(notifier_, clock_),
+      autotune_sweep_(AutotuneSweepParts{.clock = clock_,
+                                         .settings = settings_,
+                                         .adaptive = adaptive_,
+                                         .watchdog = watchdog_,
+                                         .safety = safety_,
+                                         .fan_path = fan_path_,
+                                         .clock_control = clock_control_,
+                                         .record = autotune_,
+                                         .last_fan_command = last_fan_command_,
+                                         .notifier = *notifier_,
+                                         .stop_event = stop_event_,
+                                         .autotune_stop_event = autotune_stop_event_,
+                                         .host = *this}) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
     autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
 }
@@ -162,8 +175,8 @@ FanControlService::TestView FanControlService::TEST_state() const {
 }
 
 void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
-    TestSeed state{fan_path_.requests(), clock_control_,   autotune_,           last_fan_command_,
-                   device_identity_,     device_match_,    mining_events_.baselines(), autotune_stop_event_};
+    TestSeed state{fan_path_.requests(), clock_control_, autotune_,     last_fan_command_,
+                   device_identity_,     device_match_,  mining_events_.baselines()};
     seed(state);
 }
 
@@ -202,7 +215,7 @@ void FanControlService::guarded(Step&& step) {
     }
 }
 
-void FanControlService::note_stopped() const {
+void FanControlService::note_stopped() {
     logger_.debug(Category{CATEGORY_DEBUG}, "miner exchange stopped: the service is stopping");
 }
 
@@ -242,7 +255,7 @@ void FanControlService::run_command(const ApplySettings& command) { _apply_setti
 void FanControlService::run_command(const RestoreAutoFan&) { fan_path_._restore_auto_fan(*client_, *settings()); }
 void FanControlService::run_command(const ApplyFrequencyOverride&) { _apply_frequency_override(true); }
 void FanControlService::run_command(const RestoreStockFrequency&) { _restore_stock_frequency(); }
-void FanControlService::run_command(const StartAutotune&) { _run_autotune(); }
+void FanControlService::run_command(const StartAutotune&) { autotune_sweep_.run(); }
 void FanControlService::run_command(const StopAutotune&) { autotune_stop_event_.set(); }
 void FanControlService::run_command(const ScanCapabilities&) { _scan_capabilities(); }
 void FanControlService::run_command(const ApplyLedSettings&) { led_speaker_.apply_led_settings(*client_); }
@@ -292,10 +305,7 @@ void FanControlService::_poll_once() {
         return;
     }
     const MinerStats& stats = *reading;
-    _mark_connected();
-    ++poll_count_;
-    watchdog_.record_poll_success(*settings);
-    _track_warmup(stats);
+    count_good_reading(stats);
 
     ControllerDecision decision = adaptive_.decide(stats, *settings);
     decision = safety_._apply_startup_guard(*settings, stats, decision, _hashrate_ready(stats, *settings),
@@ -385,6 +395,13 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
     }
     if (outage.first_notice) notifier_->notify("miner_offline", "Miner Offline", text);
     _publish_status("Offline", text);
+}
+
+void FanControlService::count_good_reading(const MinerStats& stats) {
+    _mark_connected();
+    ++poll_count_;
+    watchdog_.record_poll_success(*settings());
+    _track_warmup(stats);
 }
 
 void FanControlService::_track_warmup(const MinerStats& stats) {
@@ -514,6 +531,23 @@ void FanControlService::_publish_identity() {
 
 Json FanControlService::_identity_payload() const {
     return device_payload(device_match_, device_identity_);
+}
+
+// ---- the sweep's host --------------------------------------------------------------------
+
+MinerClient& FanControlService::client() { return *client_; }
+void FanControlService::suspend_polling() { scheduler_.clear(); }
+void FanControlService::restore_polling() { _reschedule(); }
+void FanControlService::poll_once() { _poll_once(); }
+void FanControlService::count_reading(const MinerStats& stats) { count_good_reading(stats); }
+void FanControlService::report_offline(const VuzizoApiError& error) { _handle_offline(error); }
+void FanControlService::apply_frequency_override(int base_mhz) { _apply_frequency_override(true, base_mhz); }
+void FanControlService::publish_event(ControllerEvent event) { _publish_event(std::move(event)); }
+void FanControlService::publish_status(const std::string& state, const std::string& message) {
+    _publish_status(state, message);
+}
+void FanControlService::publish_snapshot(const MinerStats& stats, const ControllerDecision& decision) {
+    _publish_snapshot(stats, decision);
 }
 
 }  // namespace quillmont

@@ -36,6 +36,7 @@
 #include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/autotune_status.hpp"
+#include "controller/autotune_sweep.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/control_service.hpp"
 #include "controller/controller_event.hpp"
@@ -82,7 +83,8 @@ std::string compact_api_text(std::string_view value, std::size_t limit = 900);
 bool poll_debug_line_due(std::int64_t poll_count, int polling_interval);
 
 class FanControlService final : public ControlService,
-                                public std::enable_shared_from_this<FanControlService> {
+                                public std::enable_shared_from_this<FanControlService>,
+                                private AutotuneSweepHost {
 public:
     static constexpr double LOOP_WAIT_SECONDS = 0.25;
     static constexpr const char* NO_COMMAND_YET = "None";
@@ -157,7 +159,6 @@ public:
         std::optional<MinerIdentity>& device_identity;
         VuzizoDeviceMatch& device_match;
         MiningEventBaselines& mining_baselines;
-        StopFlag& autotune_stop_event;
     };
     void TEST_seed(const std::function<void(TestSeed&)>& seed);
 
@@ -193,6 +194,8 @@ private:
     void _handle_offline(const VuzizoApiError& error);
     // Moves the warm-up window on one successful reading.
     void _track_warmup(const MinerStats& stats);
+    // A reading came back: the connection, the poll count, the watchdog and the warm-up move on.
+    void count_good_reading(const MinerStats& stats);
 
     // Clock commands and stages; each catches the miner and value errors of its own commands.
     void _apply_frequency_override(bool force, std::optional<int> base_mhz = std::nullopt);
@@ -200,38 +203,7 @@ private:
     void _apply_power_guard(const MinerStats& stats);
     void _apply_chip_clock_balance(const MinerStats& stats);
 
-    void _run_autotune();
     void _scan_capabilities();
-
-    // Autotune sweep: the runner, one point's benchmark, the best profile's hand-over, the
-    // settle and sample phases with their own readings, the fan rule and the clock check of
-    // a point, the status record and the stop-aware waits. The sweep holds the service
-    // thread; only the two stop flags reach it.
-    AutoTuneResult _benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points);
-    void _apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best);
-    // One reading of the miner, counted as a poll; empty when it failed (reported here).
-    std::optional<MinerStats> _query_autotune_stats();
-    bool _autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
-                                   const AutoTunePoint& point) const;
-    // Empty when the point may go on to sampling; a rejection when it is to be given up.
-    std::optional<AutoTuneResult> _run_autotune_settle(const AutoTunePoint& point, int index, int total_points);
-    // The readings collected, however the phase ended.
-    std::vector<MinerStats> _run_autotune_sample(const AutoTunePoint& point, int index, int total_points);
-    int _effective_autotune_fan(const MinerStats& stats);
-    int _autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan) const;
-    ControllerDecision _autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
-                                          const MinerStats* previous, const std::string& phase, int desired_fan);
-    // Sends the point's base clock; false when it was not set.
-    bool _apply_autotune_frequency(const AutoTunePoint& point);
-    void _reset_autotune_frequency_status(const AutoTunePoint& point);
-    // False when the point can no longer be trusted; never sends the clock again.
-    bool _verify_autotune_frequency(const MinerStats& stats, const AutoTunePoint& point, std::string_view phase);
-    // Sets the phase, the message and the given point fields, and publishes the record.
-    void _set_autotune_status(const std::string& phase, const std::string& message,
-                              const AutoTuneStatusFields& fields = {});
-    void _publish_autotune_status();
-    bool _autotune_wait(double seconds);
-    bool _autotune_should_stop() const;
 
     // Publishing; never waits for the consumer.
     void _publish_event(ControllerEvent event);
@@ -239,6 +211,19 @@ private:
     void _publish_status(const std::string& state, const std::string& message);
     void _publish_identity();
     Json _identity_payload() const;
+
+    // What the autotune sweep asks of the service.
+    MinerClient& client() override;
+    void suspend_polling() override;
+    void restore_polling() override;
+    void poll_once() override;
+    void count_reading(const MinerStats& stats) override;
+    void report_offline(const VuzizoApiError& error) override;
+    void note_stopped() override;
+    void apply_frequency_override(int base_mhz) override;
+    void publish_event(ControllerEvent event) override;
+    void publish_status(const std::string& state, const std::string& message) override;
+    void publish_snapshot(const MinerStats& stats, const ControllerDecision& decision) override;
 
     void thread_body();
     // One handler per command, in the order of the command set.
@@ -256,21 +241,8 @@ private:
     // stop is only noted.
     template <class Step>
     void guarded(Step&& step);
-    // The debug line of work given up because the service is stopping.
-    void note_stopped() const;
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
-    // The points of a sweep, the ranking and the hand-over; the end-of-sweep steps are the
-    // caller's.
-    void run_autotune_points(const std::vector<AutoTunePoint>& points);
-    // The end of every sweep, however it ended: not running, published, the stop request
-    // forgotten, the poll job back and, unless the service is stopping, one poll.
-    void finish_autotune();
-    // Fan target, decision, watchdog, alerts, fan command and snapshot for one reading.
-    ControllerDecision autotune_control_cycle(const MinerStats& stats, const AutoTunePoint& point,
-                                              const MinerStats* previous, const char* phase);
-    AutoTuneResult point_result(const AutoTunePoint& point, const std::string& status, const std::string& reason,
-                                const std::vector<MinerStats>& samples, double duration_seconds) const;
     // The settings now point at another miner: what was known of the old one is dropped.
     void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.
@@ -320,6 +292,8 @@ private:
     LedSpeakerCommands led_speaker_;
     VisualEffects visual_effects_;
     MiningNotifications mining_notifications_;
+    // Steers the parts above while a sweep holds the service thread.
+    AutotuneSweep autotune_sweep_;
 };
 
 }  // namespace quillmont

@@ -47,12 +47,9 @@ public:
     SafetyStage(const SafetyStage&) = delete;
     SafetyStage& operator=(const SafetyStage&) = delete;
 
-    // Whether the start-up guard holds for this reading; `hashrate_ready` is the reading's
-    // result of the hashrate-ready test, and `connection` gives the warm-up window and the
-    // start of the connection.
-    bool _startup_guard_active(const AppSettings& settings, const MinerStats& stats, bool hashrate_ready,
-                               const ConnectionState& connection) const;
-    // The decision raised to the start-up fan while the guard holds; never lowered.
+    // The decision raised to the start-up fan while the guard holds, as the guard's state and
+    // reason; never lowered. `hashrate_ready` is the reading's result of the hashrate-ready
+    // test, and `connection` gives the warm-up window and the start of the connection.
     ControllerDecision _apply_startup_guard(const AppSettings& settings, const MinerStats& stats,
                                             const ControllerDecision& decision, bool hashrate_ready,
                                             const ConnectionState& connection) const;
@@ -78,6 +75,10 @@ public:
     static std::string alert_key(const WatchdogAction& action);
 
 private:
+    // Whether the start-up guard holds for this reading.
+    bool _startup_guard_active(const AppSettings& settings, const MinerStats& stats, bool hashrate_ready,
+                               const ConnectionState& connection) const;
+
     const std::shared_ptr<const Clock> clock_;
     SafetyWatchdog& watchdog_;
     NotificationSink& notifier_;

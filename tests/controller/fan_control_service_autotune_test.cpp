@@ -30,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
 
 std::string sf0_table(int mhz) { return fmt::format("{0} {0} {0} {0}", mhz); }
 
@@ -45,7 +44,6 @@ struct MinerModel {
     int clock_mhz = 420;
     bool follows_clock = true;
     bool follows_fan = true;
-    std::optional<std::string> sf0;  // reported in place of the running clock's table
 
     MinerStats reading() const {
         MinerStats stats(tavg, tmax);
@@ -53,7 +51,7 @@ struct MinerModel {
         stats.hashrate_ths = hashrate;
         stats.hash_error_percent = hash_error;
         stats.frequency_mhz = clock_mhz;
-        stats.frequency_profile = sf0 ? *sf0 : sf0_table(clock_mhz);
+        stats.frequency_profile = sf0_table(clock_mhz);
         return stats;
     }
 };
@@ -71,7 +69,7 @@ AppSettings one_point_settings() {
 
 // A service on a stepping clock, driven by the test thread as its own service thread, so a
 // sweep of any length runs at once in virtual time.
-class AutoTuneSweep : public ::testing::Test {
+class ServiceAutotune : public ::testing::Test {
 protected:
     std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
         AppSettings settings = one_point_settings();
@@ -94,10 +92,8 @@ protected:
     virtual void on_call(test::FakeMinerClient& client, const test::MinerCall& call) {
         if (call.name == "set_base_frequency" && model.follows_clock) model.clock_mhz = call.args["base_mhz"];
         if (call.name == "set_fan_speed" && model.follows_fan) model.fan = call.args["percent"].get<int>();
-        if (service && service->TEST_state().autotune.running) {
-            if (call.name == "set_base_frequency") sweep_clocks.push_back(call.args["base_mhz"]);
-            if (call.name == "set_fan_speed") ++sweep_fan_commands;
-        }
+        if (service && service->TEST_state().autotune.running && call.name == "set_base_frequency")
+            sweep_clocks.push_back(call.args["base_mhz"]);
         if (call.name == "query_stats") client.stats.set_fallback(model.reading());
         if (hook) hook(call);
     }
@@ -124,11 +120,6 @@ protected:
             if (e.name == name) out.push_back(e.payload);
         return out;
     }
-    static std::vector<std::string> phases(const std::vector<ControllerEvent>& published) {
-        std::vector<std::string> out;
-        for (const Json& p : named(published, "autotune")) out.push_back(p["phase"].get<std::string>());
-        return out;
-    }
     // The clocks the sweep sent, the best profile's among them; not those of the poll after.
     const std::vector<int>& base_clocks_sent() const { return sweep_clocks; }
     bool logged(const std::string& message) const {
@@ -145,123 +136,67 @@ protected:
     MinerModel model;
     std::function<void(const test::MinerCall&)> hook;
     std::vector<int> sweep_clocks;
-    std::size_t sweep_fan_commands = 0;
 
 private:
     std::vector<std::shared_ptr<test::FakeMinerClient>> clients_;
 };
 
-// ---- refusals ------------------------------------------------------------------------------
+// ---- the sweep through the service ------------------------------------------------------------
+// The sweep's own rules are the sweep's tests; these show what the service does around one.
 
-TEST_F(AutoTuneSweep, RefusedSweepsChangeAndPublishNothingAndKeepThePollJob) {
-    struct Case {
-        std::function<void(AppSettings&)> change;
-        std::string line;
-    };
-    for (const Case& c :
-         {Case{[](AppSettings& s) { s.miner_ip.clear(); }, "miner IP is required before autotune"},
-          Case{[](AppSettings& s) { s.autotune_frequency_candidates = "432,fast"; }, "invalid autotune settings: "},
-          Case{[](AppSettings& s) { s.autotune_temperature_targets = " , "; }, "invalid autotune settings: "}}) {
-        make_service(c.change);
-        service->TEST_reschedule();
-        const std::optional<MonoTime> due = service->TEST_state().scheduler.next_due();
-        const AutoTuneRuntime before = service->TEST_state().autotune;
-        service->post(StopAutotune{});
-        service->post(StartAutotune{});
-        service->TEST_drain_commands();
-        EXPECT_TRUE(take_events().empty());
-        EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
-        EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
-        EXPECT_EQ(service->TEST_state().autotune, before);
-        EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-        EXPECT_TRUE(latest_miner().calls().empty());
-        const std::vector<LogRecord> records = log.records();
-        ASSERT_FALSE(records.empty());
-        EXPECT_EQ(records.back().level, LogLevel::Error);
-        EXPECT_EQ(records.back().message.rfind(c.line, 0), 0u) << records.back().message;
-    }
+TEST_F(ServiceAutotune, ARefusedSweepKeepsThePollJobAndTheStopRequest) {
+    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,fast"; });
+    service->TEST_reschedule();
+    const std::optional<MonoTime> due = service->TEST_state().scheduler.next_due();
+    const AutoTuneRuntime before = service->TEST_state().autotune;
+    service->post(StopAutotune{});
+    service->post(StartAutotune{});
+    service->TEST_drain_commands();
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
+    EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
+    EXPECT_EQ(service->TEST_state().autotune, before);
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
+    EXPECT_TRUE(latest_miner().calls().empty());
+    EXPECT_EQ(log.records().back().message.rfind("invalid autotune settings: ", 0), 0u);
 }
 
-// ---- one point, all the way -----------------------------------------------------------------
-
-TEST_F(AutoTuneSweep, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
+// No regular poll while the sweep runs; the best profile goes to the miner through the
+// service's clock override and into its settings; the poll job comes back and one poll runs.
+TEST_F(ServiceAutotune, ASweepSuspendsThePollJobHandsOverTheBestProfileAndPollsAfter) {
     make_service();
     service->TEST_reschedule();
     service->post(StopAutotune{});  // left over from before the start: forgotten
+    std::size_t polls_during_sweep = 0;
     hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && service->TEST_state().autotune.running) {
-            EXPECT_EQ(service->TEST_state().scheduler.size(), 0u) << "no regular poll in a sweep";
-        }
+        if (call.name == "query_stats" && service->TEST_state().autotune.running)
+            polls_during_sweep += service->TEST_state().scheduler.size();
     };
     service->post(StartAutotune{});
     service->TEST_drain_commands();
+    EXPECT_EQ(polls_during_sweep, 0u) << "no regular poll in a sweep";
 
     const std::vector<ControllerEvent> published = take_events();
-    const std::vector<Json> autotune = named(published, "autotune");
-    ASSERT_GE(autotune.size(), 6u);
-    EXPECT_EQ(autotune.front()["phase"], "Starting");
-    EXPECT_EQ(autotune.front()["message"], "Starting 1 benchmark points");
-    EXPECT_EQ(autotune.front()["running"], true);
-    EXPECT_EQ(autotune.front()["total_points"], 1);
-    EXPECT_EQ(autotune.front()["best_summary"], "--");
-    EXPECT_EQ(autotune[1]["phase"], "Applying");
-    EXPECT_EQ(autotune[1]["message"], "Point 1/1: 432 MHz @ 80 C");
-    EXPECT_EQ(autotune[1]["frequency_status"], "Waiting for matching SF0");
-    EXPECT_EQ(autotune[1]["requested_base_mhz"], 432);
-    // The first reading locks the table; the status change is published.
-    EXPECT_EQ(autotune[2]["frequency_status"], "Holding SF0 432 432 432 432");
-    EXPECT_EQ(autotune[2]["phase"], "Applying");
-
-    std::vector<std::string> seen = phases(published);
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    EXPECT_THAT(seen, ElementsAre("Starting", "Applying", "Settling", "Sampling", "Complete"));
-    for (const Json& p : autotune) {
-        std::vector<std::string> keys;
-        for (const auto& item : p.items()) keys.push_back(item.key());
-        EXPECT_THAT(keys, ElementsAre("running", "phase", "message", "current_index", "total_points", "base_mhz",
-                                      "target_temperature", "best_summary", "requested_base_mhz",
-                                      "expected_frequency_profile", "observed_frequency_profile",
-                                      "live_frequency_mhz", "frequency_verified", "frequency_mismatch_count",
-                                      "frequency_status"));
-        if (p["phase"] == "Sampling") {
-            EXPECT_EQ(p["message"].get<std::string>().rfind("Point 1/1: 432 MHz @ 80 C, samples ", 0), 0u);
-        }
-        if (p["phase"] == "Settling") {
-            EXPECT_EQ(p["message"], "Point 1/1: 432 MHz @ 80 C");
-        }
-    }
-    const Json& last = autotune.back();
-    EXPECT_EQ(last["running"], false);
-    EXPECT_EQ(last["phase"], "Complete");
-    EXPECT_EQ(last["message"].get<std::string>().rfind("Best profile: 432 MHz @ 80 C: 6.200 TH/s", 0), 0u);
-    EXPECT_EQ(last["base_mhz"], 432);
-    EXPECT_EQ(last["target_temperature"], 80.0);
-    EXPECT_EQ(last["current_index"], 1);
-    EXPECT_EQ(last["frequency_verified"], true);
-    EXPECT_EQ(last["expected_frequency_profile"], "432 432 432 432");
-    EXPECT_EQ(autotune.front()["running"], true) << "a published record is a copy";
-
-    // The end: "Complete" still running, the override, the patch, not running, the poll.
+    // The end: "Complete" still running, the patch, not running, the poll.
     const std::vector<std::string> all = names(published);
     ASSERT_GE(all.size(), 4u);
     EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
                 ElementsAre("autotune", "settings_patch", "autotune", "snapshot"));
+    const std::vector<Json> autotune = named(published, "autotune");
     EXPECT_EQ(autotune[autotune.size() - 2]["phase"], "Complete");
     EXPECT_EQ(autotune[autotune.size() - 2]["running"], true);
-    EXPECT_EQ(named(published, "settings_patch").front().dump(),
-              R"({"target_temperature":80.0,"frequency_base_mhz":432,"experimental_frequency_enabled":true,)"
-              R"("use_autotune_profile":true})");
+    EXPECT_EQ(autotune.back()["running"], false);
+    EXPECT_EQ(published.back().payload["autotune"]["running"], false);
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 432)) << "the point, then the best profile";
     EXPECT_TRUE(service->settings()->use_autotune_profile);
     EXPECT_TRUE(service->settings()->experimental_frequency_enabled);
+    EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 432);
+    EXPECT_TRUE(service->TEST_state().clock_control.frequency_override_applied);
     EXPECT_EQ(service->TEST_state().scheduler.size(), 1u) << "the poll job is back";
     EXPECT_FALSE(service->TEST_state().autotune_stop_requested);
-    EXPECT_TRUE(learning_file()["frequency_temp_benchmarks"].contains("432@80.0"));
-    EXPECT_TRUE(logged("autotune started: frequencies=432, targets=80 C, settle=1 min, sample=1 min"));
-    EXPECT_TRUE(logged("autotune result: " + last["best_summary"].get<std::string>() + " (passed)"));
 }
 
-TEST_F(AutoTuneSweep, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
+TEST_F(ServiceAutotune, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
     make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
     service->post(StartAutotune{});
     service->TEST_drain_commands();
@@ -281,79 +216,9 @@ TEST_F(AutoTuneSweep, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
     EXPECT_EQ(readings, 1u + 12u + 12u + 1u);
 }
 
-// ---- stops ---------------------------------------------------------------------------------
-
-TEST_F(AutoTuneSweep, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore) {
-    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436,440"; });
-    // Each point takes two minutes and a little: the stop falls into the second one's sampling.
-    clock->at(200.0, [&] { service->post(StopAutotune{}); });
-    // The poll after the sweep sees the stop request forgotten; the queued entry, taken
-    // after the sweep, raises the flag again.
-    std::optional<bool> stop_requested_after_sweep;
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && !service->TEST_state().autotune.running)
-            stop_requested_after_sweep = service->TEST_state().autotune_stop_requested;
-    };
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const std::vector<ControllerEvent> published = take_events();
-    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
-    const Json stored = learning_file()["frequency_temp_benchmarks"];
-    EXPECT_TRUE(stored.contains("432@80.0"));
-    EXPECT_TRUE(stored.contains("436@80.0"));
-    EXPECT_FALSE(stored.contains("440@80.0"));
-    const std::vector<Json> autotune = named(published, "autotune");
-    EXPECT_EQ(autotune.back()["phase"], "Stopped");
-    EXPECT_EQ(autotune.back()["message"], "Autotune stopped by user");
-    EXPECT_EQ(autotune.back()["running"], false);
-    EXPECT_EQ(autotune.back()["current_index"], 2);
-    EXPECT_EQ(autotune.back()["base_mhz"], 436);
-    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
-    EXPECT_EQ(names(published).back(), "snapshot") << "one poll follows";
-    EXPECT_TRUE(logged("autotune stopped by user"));
-    EXPECT_EQ(stop_requested_after_sweep, false);
-    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    EXPECT_FALSE(service->settings()->use_autotune_profile);
-    // The stopped point's partial sample is stored as it stands.
-    EXPECT_EQ(stored["436@80.0"]["status"], "accepted");
-    EXPECT_LT(stored["436@80.0"]["samples"].get<int>(), 12);
-    // A wait notices the stop within a quarter second.
-    EXPECT_LE(clock->elapsed(), 200.25 + 1e-9);
-}
-
-TEST_F(AutoTuneSweep, AStopWhileSettlingGivesAStoppedPoint) {
-    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    clock->at(30.0, [&] { service->post(StopAutotune{}); });
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const Json stored = learning_file()["frequency_temp_benchmarks"];
-    ASSERT_TRUE(stored.contains("432@80.0"));
-    EXPECT_EQ(stored["432@80.0"]["status"], "stopped");
-    EXPECT_EQ(stored["432@80.0"]["reason"], "stopped by user");
-    EXPECT_EQ(stored["432@80.0"]["samples"], 0);
-    EXPECT_DOUBLE_EQ(stored["432@80.0"]["duration_seconds"].get<double>(), 30.0);
-    EXPECT_FALSE(stored.contains("436@80.0"));
-    const std::vector<ControllerEvent> published = take_events();
-    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
-}
-
-TEST_F(AutoTuneSweep, AServiceStopEndsTheSweepWithoutAPollAfter) {
-    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    clock->at(100.0, [&] { service->request_stop(); });
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const std::vector<ControllerEvent> published = take_events();
-    EXPECT_EQ(published.back().name, "autotune");
-    EXPECT_EQ(published.back().payload["running"], false);
-    EXPECT_EQ(published.back().payload["phase"], "Stopped");
-    EXPECT_DOUBLE_EQ(clock->elapsed(), 100.0) << "the slice waits on the service flag itself";
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
-    EXPECT_THAT(base_clocks_sent(), ElementsAre(432));
-}
-
 // The stop comes while the point's first reading is on its way: the reading still arrives,
 // the fan command it asks for never leaves, and the point ends as any stopped point does.
-TEST_F(AutoTuneSweep, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresThePointAsStopped) {
+TEST_F(ServiceAutotune, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresThePointAsStopped) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
     model.tmax = 86.0;  // above the point's target: the reading asks for more fan
     std::optional<std::size_t> stopped_at;
@@ -381,141 +246,9 @@ TEST_F(AutoTuneSweep, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresTheP
     for (const std::string& message : log.messages()) EXPECT_EQ(message.find("failed"), std::string::npos) << message;
 }
 
-// ---- outcomes ------------------------------------------------------------------------------
+// ---- outages ----------------------------------------------------------------------------------
 
-TEST_F(AutoTuneSweep, AllPointsRejectedCompletesWithoutAProfile) {
-    model.hashrate = 3.0;  // below the ready level of 5 TH/s: nothing is collected
-    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const std::vector<ControllerEvent> published = take_events();
-    const std::vector<Json> autotune = named(published, "autotune");
-    EXPECT_EQ(autotune.back()["phase"], "Complete");
-    EXPECT_EQ(autotune.back()["message"], "No accepted autotune profile yet");
-    EXPECT_EQ(autotune.back()["best_summary"], "--");
-    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
-    EXPECT_TRUE(logged("autotune complete with no accepted profile"));
-    EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["reason"], "no ready sample telemetry");
-    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
-}
-
-TEST_F(AutoTuneSweep, ApplyBestOffLeavesSettingsAndClockAsTheSweepLeftThem) {
-    make_service([](AppSettings& s) {
-        s.autotune_apply_best_on_finish = false;
-        s.autotune_frequency_candidates = "432,436";
-    });
-    model.hashrate = 6.2;
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"] == 432 ? 6.4 : 6.0;
-    };
-    const std::shared_ptr<const AppSettings> before = service->settings();
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const std::vector<ControllerEvent> published = take_events();
-    const Json last = named(published, "autotune").back();
-    EXPECT_EQ(last["phase"], "Complete");
-    EXPECT_EQ(last["message"].get<std::string>().rfind("Best profile: 432 MHz @ 80 C: 6.400 TH/s", 0), 0u);
-    EXPECT_EQ(last["base_mhz"], 432);
-    EXPECT_EQ(last["target_temperature"], 80.0);
-    EXPECT_EQ(last["current_index"], 2);
-    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
-    EXPECT_EQ(*service->settings(), *before);
-    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));
-}
-
-TEST_F(AutoTuneSweep, ARefusedPointClockRejectsThatPointAndTheNextStartsAtOnce) {
-    make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,436"; });
-    model.follows_clock = false;
-    miner().write("set_base_frequency").push({false, "frequency refused", "STATUS=E"});
-    std::vector<double> sent_at;
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "set_base_frequency") {
-            sent_at.push_back(clock->elapsed());
-            model.clock_mhz = call.args["base_mhz"];
-        }
-    };
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    ASSERT_EQ(sent_at.size(), 3u);  // two points and the best profile
-    EXPECT_EQ(sent_at[0], sent_at[1]) << "no settling or sampling after a refused clock";
-    const Json stored = learning_file()["frequency_temp_benchmarks"];
-    EXPECT_EQ(stored["432@80.0"]["status"], "rejected");
-    EXPECT_EQ(stored["432@80.0"]["reason"], "frequency command failed");
-    EXPECT_EQ(stored["436@80.0"]["status"], "accepted");
-    EXPECT_TRUE(logged("autotune frequency failed: frequency refused"));
-    EXPECT_THAT(notifier->events(), Not(Contains("controller_errors")));
-    EXPECT_EQ(service->TEST_state().watchdog.last_status().command_failures, 0) << "reset by the next accepted clock";
-}
-
-TEST_F(AutoTuneSweep, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt) {
-    struct Case {
-        std::function<void(test::Script<ApiCommandResult>&)> answer;
-        std::string text;
-        bool notified;
-    };
-    for (const Case& c : {Case{[](auto& script) { script.push({false, "frequency refused", "STATUS=E"}); },
-                               "frequency refused", false},
-                          Case{[](auto& script) { script.push_throw(VuzizoConnectionError("miner unreachable")); },
-                               "miner unreachable", true},
-                          Case{[](auto& script) { script.push_throw(std::invalid_argument("frequency out of range")); },
-                               "frequency out of range", true}}) {
-        SCOPED_TRACE(c.text);
-        notifier = std::make_shared<test::RecordingNotifier>();
-        make_service();
-        c.answer(latest_miner().write("set_base_frequency"));
-        const std::size_t lines_before = log.records().size();
-        service->post(StartAutotune{});
-        service->TEST_drain_commands();
-        std::vector<std::string> failures;
-        const std::vector<LogRecord> records = log.records();
-        for (std::size_t i = lines_before; i < records.size(); ++i)
-            if (records[i].message.rfind("autotune frequency failed: ", 0) == 0) failures.push_back(records[i].message);
-        EXPECT_THAT(failures, ElementsAre("autotune frequency failed: " + c.text));
-        std::vector<test::Notification> errors;
-        for (const test::Notification& n : notifier->calls())
-            if (n.event == "controller_errors") errors.push_back(n);
-        if (c.notified) {
-            EXPECT_EQ(errors, (std::vector<test::Notification>{
-                                  {"controller_errors", "Autotune Frequency Failed", c.text}}));
-        } else {
-            EXPECT_TRUE(errors.empty());
-        }
-        EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["reason"], "frequency command failed");
-        EXPECT_EQ(named(take_events(), "autotune").back()["message"], "No accepted autotune profile yet");
-        EXPECT_EQ(latest_miner().count("query_stats"), 1u) << "only the poll after the sweep reads the miner";
-    }
-}
-
-TEST_F(AutoTuneSweep, DryRunSendsNothingButStillPatchesTheSettings) {
-    make_service([](AppSettings& s) { s.dry_run = true; });
-    model.clock_mhz = 432;  // the miner already runs the point's clock
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_TRUE(base_clocks_sent().empty());
-    EXPECT_EQ(miner().count("set_fan_speed"), 0u);
-    EXPECT_TRUE(logged("DRY RUN would set autotune frequency to 432 MHz"));
-    EXPECT_THAT(names(take_events()), Contains("settings_patch"));
-    EXPECT_TRUE(service->settings()->use_autotune_profile);
-    EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 432);
-}
-
-// ---- settle and sample ------------------------------------------------------------------------
-
-TEST_F(AutoTuneSweep, AStablePointEndsSettlingAfterTheStableMinutes) {
-    make_service([](AppSettings& s) {
-        s.autotune_settle_minutes = 10;
-        s.autotune_stable_minutes = 3;
-    });
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_TRUE(logged("autotune point stable after 3.0 min"));
-    // The first reading, then stable from the first settle reading: the 37th ends the phase.
-    const std::vector<ControllerEvent> published = take_events();
-    const std::vector<std::string> seen = phases(published);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Settling"), 36);
-}
-
-TEST_F(AutoTuneSweep, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNot) {
+TEST_F(ServiceAutotune, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNot) {
     make_service([](AppSettings& s) {
         s.autotune_settle_minutes = 10;
         s.autotune_stable_minutes = 3;
@@ -547,7 +280,7 @@ TEST_F(AutoTuneSweep, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNot)
     EXPECT_THAT(notifier->events(), Contains("miner_offline"));
 }
 
-TEST_F(AutoTuneSweep, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change) {
+TEST_F(ServiceAutotune, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change) {
     make_service();
     int reading = 0;
     hook = [&](const test::MinerCall& call) {
@@ -571,170 +304,9 @@ TEST_F(AutoTuneSweep, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change) {
     for (const Json& status : statuses) EXPECT_EQ(status["connection_state"], "Offline");
 }
 
-TEST_F(AutoTuneSweep, ReadingsThatKeepFailingAreRetriedUntilEachDeadline) {
-    make_service();
-    miner().stats.set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("no route")));
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats") miner().stats.push_throw(VuzizoConnectionError("no route"));
-    };
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    // The point's first reading, 12 settle and 12 sampling cycles of 5 s, the poll after.
-    EXPECT_EQ(miner().count("query_stats"), 1u + 12u + 12u + 1u);
-    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
-    EXPECT_EQ(point["reason"], "no ready sample telemetry");
-    EXPECT_EQ(point["samples"], 0);
-    const std::vector<ControllerEvent> published = take_events();
-    EXPECT_THAT(phases(published), Not(Contains("Settling")));
-    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
-    EXPECT_EQ(named(published, "autotune").back()["message"], "No accepted autotune profile yet");
-    EXPECT_EQ(named(published, "autotune").back()["running"], false);
-}
+// ---- failures and commands around the sweep ----------------------------------------------
 
-TEST_F(AutoTuneSweep, AnEmergencyWhileSettlingRejectsWithTheSettleLength) {
-    make_service([](AppSettings& s) { s.autotune_settle_minutes = 5; });
-    int reading = 0;
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && ++reading == 4) {
-            MinerModel hot = model;
-            hot.tmax = 92.0;
-            miner().stats.push(hot.reading());
-        }
-    };
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
-    EXPECT_EQ(point["status"], "rejected");
-    EXPECT_EQ(point["reason"], "emergency temperature during settle");
-    EXPECT_EQ(point["samples"], 3) << "the settle readings, the emergency one included";
-    EXPECT_DOUBLE_EQ(point["duration_seconds"].get<double>(), 300.0);
-    const std::vector<ControllerEvent> published = take_events();
-    EXPECT_THAT(phases(published), Not(Contains("Sampling")));
-    EXPECT_EQ(named(published, "snapshot")[2]["decision"]["emergency"], true);
-    EXPECT_EQ(named(published, "snapshot")[1]["decision"]["emergency"], false);
-    EXPECT_EQ(miner().calls_named("set_fan_speed").back().args["percent"], 100);
-}
-
-TEST_F(AutoTuneSweep, AClockChangeWhileSettlingRejectsAndTheChangedReadingGetsNoSnapshot) {
-    make_service();
-    int reading = 0;
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && ++reading == 3) {
-            MinerModel lost = model;
-            lost.clock_mhz = 420;  // the miner fell back to its stock clock
-            miner().stats.push(lost.reading());
-        }
-    };
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
-    EXPECT_EQ(point["reason"], "frequency profile changed during settle");
-    EXPECT_EQ(point["samples"], 2);
-    EXPECT_EQ(point["profile_mismatch_count"], 1);
-    const std::vector<ControllerEvent> published = take_events();
-    EXPECT_EQ(named(published, "snapshot").size(), 1u + 1u) << "one settle reading, then the poll after";
-    EXPECT_TRUE(logged("autotune frequency mismatch: requested 432 MHz, expected SF0 432 432 432 432, "
-                       "observed SF0 420 420 420 420, live 420.00 MHz"));
-}
-
-TEST_F(AutoTuneSweep, AClockThatNeverMatchedEndsSamplingAtOnce) {
-    model.follows_clock = false;
-    make_service();
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_TRUE(logged("autotune sample stopped because SF0 changed"));
-    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
-    EXPECT_EQ(point["samples"], 0);
-    EXPECT_EQ(point["status"], "rejected");
-    EXPECT_EQ(point["reason"], "frequency profile changed during benchmark");
-}
-
-TEST_F(AutoTuneSweep, TheHashErrorLimitCountsFromTheSixthCollectedReading) {
-    make_service([](AppSettings& s) { s.autotune_sample_minutes = 5; });
-    model.hash_error = 30.0;
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_TRUE(logged("autotune point exceeded DH limit 30.00% > 8.00%"));
-    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
-    EXPECT_EQ(point["samples"], 6);
-    EXPECT_EQ(point["reason"], "DH error above limit");
-}
-
-TEST_F(AutoTuneSweep, AReadingNotReadyIsNotCollectedButSteersAndIsPublished) {
-    make_service([](AppSettings& s) { s.autotune_settle_minutes = 1; });
-    int reading = 0;
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "query_stats" && ++reading >= 14 && reading % 2 == 0) {
-            MinerModel slow = model;
-            slow.hashrate = 4.0;
-            miner().stats.push(slow.reading());
-        }
-    };
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
-    EXPECT_EQ(point["samples"], 6) << "12 sampling readings, every second one not ready";
-    const std::vector<Json> sampling = [&] {
-        std::vector<Json> out;
-        for (const Json& p : named(take_events(), "snapshot"))
-            if (p["controller_state"] == "Autotune sampling") out.push_back(p);
-        return out;
-    }();
-    EXPECT_EQ(sampling.size(), 12u);
-}
-
-// ---- the fan -------------------------------------------------------------------------------
-
-TEST_F(AutoTuneSweep, FanCommandsGoThroughTheHoldWithoutChangeNotifications) {
-    model.tavg = 86.0;
-    model.tmax = 87.0;
-    model.fan = 50;
-    make_service();
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    const std::vector<test::MinerCall> fans = miner().calls_named("set_fan_speed");
-    ASSERT_FALSE(fans.empty());
-    EXPECT_EQ(fans.front().args["percent"], 56) << "control 86, 6 over the target: 3 steps of 2";
-    EXPECT_THAT(notifier->events(), Not(Contains("fan_speed_increased")));
-    EXPECT_TRUE(logged("set fan to 56% (starting autotune point)"));
-}
-
-TEST_F(AutoTuneSweep, AFanCommandRefusedAtEveryCycleDoesNotStopTheSweep) {
-    make_service();
-    model.tavg = 86.0;
-    model.follows_fan = false;
-    miner().write("set_fan_speed").set_fallback({false, "fan refused", "STATUS=E"});
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_GT(sweep_fan_commands, 20u);
-    EXPECT_EQ(named(take_events(), "autotune").back()["phase"], "Complete");
-}
-
-TEST_F(AutoTuneSweep, AFanCommandMinerErrorIsToldEachCycleAndNotCountedByTheWatchdog) {
-    // The best profile's override would send a start-up fan of its own.
-    make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
-    model.tavg = 86.0;
-    model.follows_fan = false;
-    miner().write("set_fan_speed").set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("fan lost")));
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_GT(sweep_fan_commands, 20u);
-    const auto messages = log.messages();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(messages.begin(), messages.end(), "autotune fan command failed: fan lost")),
-              sweep_fan_commands);
-    std::size_t told = 0;
-    for (const test::Notification& n : notifier->calls())
-        if (n == test::Notification{"controller_errors", "Autotune Fan Command Failed", "fan lost"}) ++told;
-    EXPECT_EQ(told, sweep_fan_commands);
-    for (const Json& snapshot : named(take_events(), "snapshot"))
-        if (snapshot["autotune"]["running"] == true) {
-            EXPECT_EQ(snapshot["watchdog"]["command_failures"], 0);
-        }
-}
-
-// ---- failures and the service around the sweep ----------------------------------------------
-
-TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
+TEST_F(ServiceAutotune, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     make_service();
     service->TEST_reschedule();
     miner().write("set_base_frequency").push_throw(std::runtime_error("client broke"));
@@ -750,7 +322,7 @@ TEST_F(AutoTuneSweep, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     EXPECT_THAT(names(published), Contains("snapshot")) << "the poll after the sweep ran first";
 }
 
-TEST_F(AutoTuneSweep, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
+TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
     make_service();
     clock->at(30.0, [&] {
         service->post(ApplySettings{std::make_shared<const AppSettings>([&] {
@@ -770,37 +342,6 @@ TEST_F(AutoTuneSweep, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
     EXPECT_DOUBLE_EQ(clock->longest_wait(), 0.25);
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
     EXPECT_EQ(service->TEST_state().pending_commands, 0u);
-}
-
-TEST_F(AutoTuneSweep, TheDefaultTwelvePointSweepRunsInVirtualTime) {
-    make_service([](AppSettings& s) {
-        AppSettings defaults;
-        s.autotune_frequency_candidates = defaults.autotune_frequency_candidates;
-        s.autotune_temperature_targets = defaults.autotune_temperature_targets;
-        s.autotune_settle_minutes = defaults.autotune_settle_minutes;
-        s.autotune_sample_minutes = defaults.autotune_sample_minutes;
-    });
-    // Hotter clocks give more hashrate; the chips follow the fan's target.
-    hook = [&](const test::MinerCall& call) {
-        if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"].get<int>() / 70.0;
-    };
-    const auto real_start = std::chrono::steady_clock::now();
-    service->post(StartAutotune{});
-    service->TEST_drain_commands();
-    EXPECT_LT(std::chrono::steady_clock::now() - real_start, 60s);
-    const Json stored = learning_file()["frequency_temp_benchmarks"];
-    EXPECT_EQ(stored.size(), 12u);
-    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 432, 432, 436, 436, 436, 440, 440, 440, 448, 448, 448, 448));
-    const std::vector<ControllerEvent> published = take_events();
-    const Json last = named(published, "autotune").back();
-    EXPECT_EQ(last["phase"], "Complete");
-    EXPECT_EQ(last["base_mhz"], 448);
-    EXPECT_EQ(last["total_points"], 12);
-    EXPECT_EQ(last["current_index"], 12);
-    EXPECT_THAT(names(published), Contains("settings_patch"));
-    // Each point settles in 3 stable minutes and samples 5: about 8 minutes of 12 points.
-    EXPECT_GT(clock->elapsed(), 12 * 8 * 60.0);
-    EXPECT_LT(clock->elapsed(), 12 * 9 * 60.0);
 }
 
 // ---- on the service thread -------------------------------------------------------------------

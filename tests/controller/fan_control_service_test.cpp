@@ -356,11 +356,31 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
 }
 
 TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
-    auto service = make_service(settings_with());
+    auto service = make_service(settings_with([](AppSettings& s) {
+        s.autotune_frequency_candidates = "432";
+        s.autotune_temperature_targets = "80";
+        s.autotune_settle_minutes = 1;
+        s.autotune_sample_minutes = 1;
+    }));
+    start(*service);
+    service->post(StartAutotune{});
     service->post(StopAutotune{});
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    service->TEST_seed([](auto& s) { s.autotune_stop_event.clear(); });  // as a sweep does when it starts
-    service->TEST_drain_commands();
+    // The sweep, queued first, forgets the request when it starts and so runs to its end;
+    // the queued entry then raises the flag again.
+    std::vector<std::string> phases;
+    bool ended = false;
+    for (int step = 0; step < 4 * 60 * 3 && !ended; ++step) {
+        advance(250ms);
+        for (const ControllerEvent& e : take_events()) {
+            if (e.name != "autotune") continue;
+            phases.push_back(e.payload["phase"]);
+            ended = e.payload["running"] == false;
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(phases.back(), "Complete");
+    EXPECT_THAT(phases, Not(Contains("Stopped")));
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
 }
 
@@ -384,12 +404,15 @@ TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
 
 TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
     auto service = make_service(settings_with([](AppSettings& s) { s.experimental_frequency_enabled = true; }));
-    service->TEST_seed([&](auto& s) {
-        s.clock_control.frequency_override_applied = true;
-        s.clock_control.power_guard_frequency_cap_mhz = 420;
-        s.clock_control.last_power_guard_at = clock->monotonic();
-    });
+    // A poll that applies the clock and, for the power error it reads, caps it.
+    MinerStats power_error = reading();
+    power_error.power_error_code = 3;
+    client(0)->stats.push(power_error);
+    service->TEST_poll_once();
     const ClockControlState& state = service->TEST_state().clock_control;
+    ASSERT_TRUE(state.frequency_override_applied);
+    ASSERT_EQ(state.power_guard_frequency_cap_mhz, 424);
+    ASSERT_EQ(state.last_power_guard_at, clock->monotonic());
     // Only the power-guard step changes: nothing is reset.
     service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.experimental_frequency_enabled = true;
@@ -397,7 +420,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
     })});
     service->TEST_drain_commands();
     EXPECT_TRUE(state.frequency_override_applied);
-    EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
+    EXPECT_EQ(state.power_guard_frequency_cap_mhz, 424);
 
     service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.experimental_frequency_enabled = true;
@@ -413,11 +436,19 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     auto service = make_service(settings_with());
     service->TEST_poll_once();
     ASSERT_TRUE(service->TEST_state().connection.state().connected);
+    // A poll of a warm miner with counters: the service keeps the counters and the fan it
+    // asked for.
     auto remember = [&] {
-        service->TEST_seed([&](auto& s) {
-            s.mining_baselines = {10, 1, 0};
-            s.fan_requests = {55, clock->monotonic()};
-        });
+        MinerStats counted = reading(80.0, 86.0);
+        counted.accepted_shares = 10;
+        counted.rejected_shares = 1;
+        counted.found_blocks = 0;
+        client(clients_built() - 1)->stats.push(counted);
+        service->TEST_poll_once();
+        ASSERT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 10);
+        ASSERT_EQ(service->TEST_state().mining_baselines.last_found_blocks, 0);
+        ASSERT_TRUE(service->TEST_state().fan_requests.last_requested_fan);
+        ASSERT_TRUE(service->TEST_state().fan_requests.last_fan_commanded_at);
     };
     remember();
 
@@ -1357,8 +1388,10 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
 bool startup_guard_active(const FanControlService& service, const MinerStats& stats) {
     const FanControlService::TestView state = service.TEST_state();
     const AppSettings& settings = *service.settings();
-    return state.safety._startup_guard_active(settings, stats, _hashrate_ready(stats, settings),
-                                              state.connection.state());
+    return state.safety
+               ._apply_startup_guard(settings, stats, ControllerDecision{}, _hashrate_ready(stats, settings),
+                                     state.connection.state())
+               .state == SafetyStage::STARTUP_GUARD_STATE;
 }
 
 TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {

@@ -102,7 +102,10 @@ TEST_F(StartupGuard, RulesApplyInOrderEachBoundaryOnBothSides) {
         ConnectionState window;
         if (c.warmup_left) window.warmup_until = now + secs(*c.warmup_left);
         if (c.connected_age) window.connected_since = now - secs(*c.connected_age);
-        EXPECT_EQ(stage._startup_guard_active(settings, stats, c.ready, window), c.expected) << c.what;
+        const bool holds =
+            stage._apply_startup_guard(settings, stats, ControllerDecision{}, c.ready, window).state ==
+            SafetyStage::STARTUP_GUARD_STATE;
+        EXPECT_EQ(holds, c.expected) << c.what;
     }
 }
 

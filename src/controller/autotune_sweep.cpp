@@ -1,8 +1,8 @@
-// The autotune sweep of FanControlService: the runner and one point's benchmark, the settle
-// and sample phases, the fan command and clock check of a point, the status record and its
-// waits. Everything here runs on the service thread and holds it for the whole sweep.
+// The autotune sweep: the runner and one point's benchmark, the settle and sample phases,
+// the fan command and clock check of a point, the status record and its waits. Everything
+// here runs on the service thread and holds it for the whole sweep.
 
-#include "controller/fan_control_service.hpp"
+#include "controller/autotune_sweep.hpp"
 
 #include <chrono>
 #include <exception>
@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "adaptive_controller/benchmarks.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
@@ -18,17 +19,20 @@
 #include "controller/autotune_best_profile.hpp"
 #include "controller/autotune_fan_control.hpp"
 #include "controller/autotune_frequency_check.hpp"
-#include "controller/event_keys.hpp"
 #include "controller/autotune_phases.hpp"
+#include "controller/clock_control_state.hpp"
+#include "controller/event_keys.hpp"
+#include "controller/fan_command_path.hpp"
+#include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
 #include "logger.hpp"
 #include "notifications/notification_sink.hpp"
 #include "settings.hpp"
+#include "watchdog.hpp"
 
 namespace quillmont {
 
 namespace {
-
 
 constexpr const char* AUTOTUNE_STOPPED = "stopped";
 
@@ -38,9 +42,29 @@ MonoTime after_minutes(MonoTime from, int minutes) { return from + std::chrono::
 
 }  // namespace
 
+AutotuneSweep::AutotuneSweep(AutotuneSweepParts parts)
+    : clock_(std::move(parts.clock)),
+      settings_(std::move(parts.settings)),
+      adaptive_(parts.adaptive),
+      watchdog_(parts.watchdog),
+      safety_(parts.safety),
+      fan_path_(parts.fan_path),
+      clock_control_(parts.clock_control),
+      autotune_(parts.record),
+      last_fan_command_(parts.last_fan_command),
+      notifier_(parts.notifier),
+      stop_event_(parts.stop_event),
+      autotune_stop_event_(parts.autotune_stop_event),
+      host_(parts.host),
+      logger_(get_logger()) {}
+
+void AutotuneSweep::run() { _run_autotune(); }
+
+std::shared_ptr<const AppSettings> AutotuneSweep::settings() const { return settings_->get(); }
+
 // ---- runner ------------------------------------------------------------------------------
 
-void FanControlService::_run_autotune() {
+void AutotuneSweep::_run_autotune() {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     if (settings->miner_ip.empty()) {
         logger_.error(Category{CATEGORY_ERROR}, "miner IP is required before autotune");
@@ -54,7 +78,7 @@ void FanControlService::_run_autotune() {
         return;
     }
     // No regular poll during the sweep, and a stop asked for before this start is forgotten.
-    scheduler_.clear();
+    host_.suspend_polling();
     autotune_stop_event_.clear();
     autotune_ = starting_autotune_record(static_cast<int>(points.size()),
                                          autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings)));
@@ -72,13 +96,13 @@ void FanControlService::_run_autotune() {
     finish_autotune();
 }
 
-void FanControlService::run_autotune_points(const std::vector<AutoTunePoint>& points) {
+void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points) {
     const int total_points = static_cast<int>(points.size());
     std::vector<AutoTuneResult> results;
     for (int index = 1; index <= total_points; ++index) {
         if (_autotune_should_stop()) break;
         AutoTuneResult result = _benchmark_autotune_point(points[static_cast<std::size_t>(index - 1)], index,
-                                                          total_points);
+                                                      total_points);
         // Stored at once, so that an interrupted sweep keeps every point it finished.
         adaptive_.record_frequency_temp_benchmark(result, *settings());
         autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings()));
@@ -108,23 +132,23 @@ void FanControlService::run_autotune_points(const std::vector<AutoTunePoint>& po
     if (settings->autotune_apply_best_on_finish) _apply_best_autotune_profile(best);
 }
 
-void FanControlService::finish_autotune() {
+void AutotuneSweep::finish_autotune() {
     autotune_.running = false;
     _publish_autotune_status();
     autotune_stop_event_.clear();
-    _reschedule();
-    if (!stop_event_.is_set()) _poll_once();
+    host_.restore_polling();
+    if (!stop_event_.is_set()) host_.poll_once();
 }
 
-AutoTuneResult FanControlService::point_result(const AutoTunePoint& point, const std::string& status,
-                                               const std::string& reason, const std::vector<MinerStats>& samples,
-                                               double duration_seconds) const {
+AutoTuneResult AutotuneSweep::point_result(const AutoTunePoint& point, const std::string& status,
+                                           const std::string& reason, const std::vector<MinerStats>& samples,
+                                           double duration_seconds) const {
     // The clock check of this very point, as it stands now.
     return summarize_samples(point, status, reason, samples, duration_seconds, autotune_.expected_frequency_profile,
                              autotune_.frequency_mismatch_count, *clock_);
 }
 
-AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points) {
+AutoTuneResult AutotuneSweep::_benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points) {
     const MonoTime started = clock_->monotonic();
     _reset_autotune_frequency_status(point);
     _set_autotune_status(AUTOTUNE_PHASE_APPLYING, autotune_point_message(index, total_points, point),
@@ -142,12 +166,12 @@ AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint&
             _verify_autotune_frequency(*initial, point, AUTOTUNE_CHECK_APPLY);
             const int initial_fan =
                 _autotune_fan_target(*initial, point.target_temperature, _effective_autotune_fan(*initial));
-            fan_path_._apply_autotune_fan(*client_, *settings(), *initial, initial_fan, "starting autotune point",
+            fan_path_._apply_autotune_fan(host_.client(), *settings(), *initial, initial_fan, "starting autotune point",
                                           point.target_temperature);
         }
     } catch (const ExchangeStopped&) {
         // The service stop ends the point as any stop does: it is still stored and logged.
-        note_stopped();
+        host_.note_stopped();
         return stopped();
     }
     // A rejection while settling is final: it is not classified again.
@@ -158,68 +182,65 @@ AutoTuneResult FanControlService::_benchmark_autotune_point(const AutoTunePoint&
     const MonoTime sampling_started = clock_->monotonic();
     const std::vector<MinerStats> samples = _run_autotune_sample(point, index, total_points);
     const AutoTuneResult result = point_result(point, AUTOTUNE_ACCEPTED, AUTOTUNE_PASSED, samples,
-                                               seconds_between(sampling_started, clock_->monotonic()));
+                                           seconds_between(sampling_started, clock_->monotonic()));
     const std::shared_ptr<const AppSettings> settings = this->settings();
     return classify_result(result, settings->hashrate_ready_ths, settings->max_benchmark_error_percent,
                            settings->emergency_temperature);
 }
 
-void FanControlService::_apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best) {
+void AutotuneSweep::_apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best) {
     logger_.info(Category{CATEGORY_COMMAND}, "applying best autotune profile: %s", autotune_.best_summary);
     // The service's own copy; the window brings its settings into line from the patch.
     settings_->replace(std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best)));
-    _apply_frequency_override(true, best.base_mhz);
+    host_.apply_frequency_override(best.base_mhz);
     // Sent whether or not the miner took the clock: the override reports its own failures.
-    _publish_event(ControllerEvent{event_kind::SETTINGS_PATCH, autotune_settings_patch(best)});
+    host_.publish_event(ControllerEvent{event_kind::SETTINGS_PATCH, autotune_settings_patch(best)});
 }
 
 // ---- settle and sample -------------------------------------------------------------------
 
-std::optional<MinerStats> FanControlService::_query_autotune_stats() {
+std::optional<MinerStats> AutotuneSweep::_query_autotune_stats() {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     std::optional<MinerStats> reading;
     try {
-        reading = client_->query_stats(true, settings->per_chip_balancer_enabled);
+        reading = host_.client().query_stats(true, settings->per_chip_balancer_enabled);
     } catch (const VuzizoApiError& error) {
-        _handle_offline(error);
+        host_.report_offline(error);
         return std::nullopt;
     } catch (const std::exception& error) {
         const std::string text = error.what();
         logger_.log_with_error(LogLevel::Error, CATEGORY_ERROR, std::current_exception(), "autotune error: %s", text);
-        notifier_->notify("controller_errors", "Autotune Error", text);
-        _publish_status("Error", text);
+        notifier_.notify("controller_errors", "Autotune Error", text);
+        host_.publish_status("Error", text);
         return std::nullopt;
     }
     // The trend between two readings reads their stamps, so they come from the service's
     // clock like every other time of the sweep.
     reading->timestamp = std::chrono::time_point_cast<RecordTime::duration>(clock_->now());
-    _mark_connected();
-    ++poll_count_;
-    watchdog_.record_poll_success(*settings);
-    _track_warmup(*reading);
+    host_.count_reading(*reading);
     return reading;
 }
 
-bool FanControlService::_autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
-                                                  const AutoTunePoint& point) const {
+bool AutotuneSweep::_autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
+                                              const AutoTunePoint& point) const {
     return autotune_point_is_stable(stats, decision, point, *settings());
 }
 
-ControllerDecision FanControlService::autotune_control_cycle(const MinerStats& stats, const AutoTunePoint& point,
-                                                             const MinerStats* previous, const char* phase) {
+ControllerDecision AutotuneSweep::autotune_control_cycle(const MinerStats& stats, const AutoTunePoint& point,
+                                                         const MinerStats* previous, const char* phase) {
     const int desired_fan = _autotune_fan_target(stats, point.target_temperature, _effective_autotune_fan(stats));
     ControllerDecision decision = _autotune_decision(stats, point, previous, phase, desired_fan);
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    decision = safety_._apply_watchdog(*client_, *settings, stats, decision);
+    decision = safety_._apply_watchdog(host_.client(), *settings, stats, decision);
     safety_._handle_alerts(*settings, stats, decision);
-    fan_path_._apply_autotune_fan(*client_, *settings, stats, decision.desired_fan.value_or(desired_fan), decision.reason,
+    fan_path_._apply_autotune_fan(host_.client(), *settings, stats, decision.desired_fan.value_or(desired_fan), decision.reason,
                                   decision.effective_target_temperature, decision.emergency);
-    _publish_snapshot(stats, decision);
+    host_.publish_snapshot(stats, decision);
     return decision;
 }
 
-std::optional<AutoTuneResult> FanControlService::_run_autotune_settle(const AutoTunePoint& point, int index,
-                                                                      int total_points) {
+std::optional<AutoTuneResult> AutotuneSweep::_run_autotune_settle(const AutoTunePoint& point, int index,
+                                                                  int total_points) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const MonoTime deadline = after_minutes(clock_->monotonic(), settings->autotune_settle_minutes);
     const auto rejection = [&](const char* reason, const std::vector<MinerStats>& readings) {
@@ -256,15 +277,15 @@ std::optional<AutoTuneResult> FanControlService::_run_autotune_settle(const Auto
         }
     } catch (const ExchangeStopped&) {
         // The point then ends as stopped.
-        note_stopped();
+        host_.note_stopped();
         return std::nullopt;
     }
     // Out of time without settling: the point is sampled all the same.
     return std::nullopt;
 }
 
-std::vector<MinerStats> FanControlService::_run_autotune_sample(const AutoTunePoint& point, int index,
-                                                                int total_points) {
+std::vector<MinerStats> AutotuneSweep::_run_autotune_sample(const AutoTunePoint& point, int index,
+                                                            int total_points) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const MonoTime deadline = after_minutes(clock_->monotonic(), settings->autotune_sample_minutes);
     std::optional<MinerStats> previous;
@@ -301,25 +322,25 @@ std::vector<MinerStats> FanControlService::_run_autotune_sample(const AutoTunePo
         }
     } catch (const ExchangeStopped&) {
         // The samples so far are the point's, as after any stop.
-        note_stopped();
+        host_.note_stopped();
     }
     return samples;
 }
 
 // ---- fan ---------------------------------------------------------------------------------
 
-int FanControlService::_effective_autotune_fan(const MinerStats& stats) {
+int AutotuneSweep::_effective_autotune_fan(const MinerStats& stats) {
     return effective_autotune_fan(stats, fan_path_.requests().last_requested_fan, *settings());
 }
 
-int FanControlService::_autotune_fan_target(const MinerStats& stats, double target_temperature,
+int AutotuneSweep::_autotune_fan_target(const MinerStats& stats, double target_temperature,
                                             int current_fan) const {
     return autotune_fan_target(stats, target_temperature, current_fan, *settings());
 }
 
-ControllerDecision FanControlService::_autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
-                                                         const MinerStats* previous, const std::string& phase,
-                                                         int desired_fan) {
+ControllerDecision AutotuneSweep::_autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
+                                                     const MinerStats* previous, const std::string& phase,
+                                                     int desired_fan) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const AutoTuneDecisionContext context{adaptive_.store.state.benchmark_best_temperature, autotune_.best_summary,
                                           autotune_.message, adaptive_.format_autotune_confidence(*settings)};
@@ -328,7 +349,7 @@ ControllerDecision FanControlService::_autotune_decision(const MinerStats& stats
 
 // ---- clock -------------------------------------------------------------------------------
 
-bool FanControlService::_apply_autotune_frequency(const AutoTunePoint& point) {
+bool AutotuneSweep::_apply_autotune_frequency(const AutoTunePoint& point) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const int base = point.base_mhz;
     if (settings->dry_run) {
@@ -340,12 +361,12 @@ bool FanControlService::_apply_autotune_frequency(const AutoTunePoint& point) {
     const auto failed = [&](const std::string& text, bool notify) {
         watchdog_.record_command_result(false);
         logger_.error(Category{CATEGORY_ERROR}, "autotune frequency failed: %s", text);
-        if (notify) notifier_->notify("controller_errors", "Autotune Frequency Failed", text);
+        if (notify) notifier_.notify("controller_errors", "Autotune Frequency Failed", text);
         return false;
     };
     std::optional<ApiCommandResult> result;
     try {
-        result = client_->set_base_frequency(base);
+        result = host_.client().set_base_frequency(base);
     } catch (const VuzizoApiError& error) {
         return failed(error.what(), true);
     } catch (const std::invalid_argument& error) {
@@ -361,13 +382,13 @@ bool FanControlService::_apply_autotune_frequency(const AutoTunePoint& point) {
     return true;
 }
 
-void FanControlService::_reset_autotune_frequency_status(const AutoTunePoint& point) {
+void AutotuneSweep::_reset_autotune_frequency_status(const AutoTunePoint& point) {
     // Published by the "Applying" status that follows.
     reset_autotune_frequency_status(autotune_, point);
 }
 
-bool FanControlService::_verify_autotune_frequency(const MinerStats& stats, const AutoTunePoint& point,
-                                                   std::string_view phase) {
+bool AutotuneSweep::_verify_autotune_frequency(const MinerStats& stats, const AutoTunePoint& point,
+                                               std::string_view phase) {
     const FrequencyCheckOutcome outcome = verify_autotune_frequency(autotune_, stats, point, phase);
     if (outcome.log) logger_.log(outcome.log->level, outcome.log->category, "%s", outcome.log->message);
     if (outcome.publish) _publish_autotune_status();
@@ -376,21 +397,21 @@ bool FanControlService::_verify_autotune_frequency(const MinerStats& stats, cons
 
 // ---- status and pacing -------------------------------------------------------------------
 
-void FanControlService::_set_autotune_status(const std::string& phase, const std::string& message,
+void AutotuneSweep::_set_autotune_status(const std::string& phase, const std::string& message,
                                              const AutoTuneStatusFields& fields) {
     set_autotune_status(autotune_, phase, message, fields);
     _publish_autotune_status();
 }
 
-void FanControlService::_publish_autotune_status() {
-    _publish_event(ControllerEvent{event_kind::AUTOTUNE, field_map(autotune_)});
+void AutotuneSweep::_publish_autotune_status() {
+    host_.publish_event(ControllerEvent{event_kind::AUTOTUNE, field_map(autotune_)});
 }
 
-bool FanControlService::_autotune_wait(double seconds) {
+bool AutotuneSweep::_autotune_wait(double seconds) {
     return autotune_wait(*clock_, stop_event_, autotune_stop_event_, seconds);
 }
 
-bool FanControlService::_autotune_should_stop() const {
+bool AutotuneSweep::_autotune_should_stop() const {
     return autotune_should_stop(stop_event_, autotune_stop_event_);
 }
 
