@@ -53,15 +53,13 @@ WindowCards::~WindowCards() = default;
 VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
-      settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
-      settings_load_(settings_manager_.load_checked()),
-      settings_(std::make_shared<const AppSettings>(std::move(settings_load_.settings))),
+      saver_(options_.settings_manager ? *options_.settings_manager : SettingsManager(), options_.autosave_enabled),
       // Resolved before any widget exists, so every widget is built at the profile's scale.
-      size_profile_(&desktop::resolve_ui_size_profile(settings_->ui_size)),
+      size_profile_(&desktop::resolve_ui_size_profile(settings().ui_size)),
       secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()),
-      colors_(&desktop::resolve_theme(settings_->ui_theme)),
-      applied_theme_(settings_->ui_theme),
-      applied_ui_size_(settings_->ui_size),
+      colors_(&desktop::resolve_theme(settings().ui_theme)),
+      applied_theme_(settings().ui_theme),
+      applied_ui_size_(settings().ui_size),
       style_(Style::of(*colors_, *size_profile_)),
       clock_(options_.clock ? options_.clock : system_clock_instance()),
       scheduler_(options_.scheduler ? options_.scheduler : std::make_shared<QtScheduler>()),
@@ -73,15 +71,20 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
     // Logged only now, so that the console shows it too.
-    if (settings_load_.warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *settings_load_.warning);
-    state_.fleet_profiles = settings_->fleet_miners;
-    state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
+    if (saver_.load().warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *saver_.load().warning);
+    state_.fleet_profiles = settings().fleet_miners;
+    state_.selected_fleet_status_id = settings().fleet_primary_miner_id;
     make_variables();
+    saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
+                   options_.notifier_factory, [this](const AppSettings& record) {
+                       cards_.fleet_miners->update_fleet_summary_text();
+                       follow_saved_appearance(record);
+                   }});
     make_cards();
     configure_window();
     build_ui();
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
-    if (settings_load_.not_saved) show_settings_not_saved(*settings_load_.not_saved);
+    if (saver_.load().not_saved) saver_.show_settings_not_saved(*saver_.load().not_saved);
     install_variable_traces();
     schedule_queue_pump();
     if (options_.notifications_enabled) {
@@ -124,7 +127,7 @@ void VuzizoControllerApp::make_cards() {
 void VuzizoControllerApp::make_variables() {
     live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
-        desktop::VarSources{*settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
+        desktop::VarSources{settings(), secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.
     update_fan_slider_labels();
@@ -152,7 +155,7 @@ void VuzizoControllerApp::install_variable_traces() {
     desktop::FormVars& form = *form_vars_;
     // The autosave first: every refresher below sees a write whose save is already armed.
     for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
-        std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { schedule_save(); })); },
+        std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { saver_.schedule_save(); })); },
                    variable);
     form.target_var.trace(guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
@@ -207,7 +210,7 @@ constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLER
     {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.apply_device_identity(payload); }},
     {event_kind::FLEET_SUMMARY,
      [](VuzizoControllerApp& window, const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
-    {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.apply_settings_patch(payload); }},
+    {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.saver().apply_settings_patch(payload); }},
 }};
 
 }  // namespace

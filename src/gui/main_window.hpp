@@ -32,6 +32,7 @@
 #include "desktop/unsaved_settings.hpp"
 #include "gui/cards/firmware_tools_card.hpp"
 #include "gui/metric_graph.hpp"
+#include "gui/settings_saver.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
@@ -66,8 +67,6 @@ enum class ServiceKind { single, fleet };
 // event queue and a notifier.
 using ServiceFactory = std::function<std::shared_ptr<ControlService>(
     ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
-// Makes the notifier of the form's notification settings.
-using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(NotifierOptions)>;
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
@@ -129,10 +128,9 @@ public:
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
-    const SettingsManager& settings_manager() const { return settings_manager_; }
-    const AppSettings& settings() const override { return *settings_; }
-    // The current record; replaced whole by every successful save, never changed in place.
-    const std::shared_ptr<const AppSettings>& shared_settings() const { return settings_; }
+    // The current record, its file and the form's saves.
+    SettingsSaver& saver() { return saver_; }
+    const AppSettings& settings() const override { return *saver_.shared_settings(); }
     const SecretStore& secret_store() const { return secret_store_; }
     SecretStore& secret_store() { return secret_store_; }
 
@@ -202,7 +200,6 @@ public:
     void apply_autotune_status(const Json& payload);
     void apply_device_identity(const Json& payload);
     void apply_watchdog_status(const Json& payload);
-    void apply_settings_patch(const Json& payload);
     // One batch of log records for the console, in the order taken.
     void append_log_batch(const std::vector<Json>& batch);
 
@@ -226,26 +223,11 @@ public:
     TextBox* log_box() const { return log_box_; }
     void clear_log();
 
-    // ---- Saving the settings form, autosave, the notifier.
-    // The record the form describes; throws the conversion or validation error. Changes nothing.
-    AppSettings settings_from_form() const;
-    // Makes the form's record current; null when the form was invalid (a loud save has logged it).
-    std::shared_ptr<const AppSettings> save_settings(bool quiet) override;
-    // Whether the last save that made a record current failed to write the settings file.
-    bool settings_write_failed() const override { return settings_write_failed_; }
-    // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
-    // the error colour. A failed save shows it with its reason; the next save that goes
-    // through clears it. Also for whoever knows the settings cannot be saved at all.
-    void show_settings_not_saved(const std::string& reason);
-    void clear_settings_not_saved();
-    // The reason the line shows; none while it is not shown.
-    const std::optional<std::string>& settings_not_saved_reason() const { return unsaved_settings_.reason(); }
-    // (Re)arms the debounced autosave.
-    void schedule_save();
-    // A notifier for the form's notification settings; made on the UI thread.
-    std::shared_ptr<NotificationSink> make_notifier() override;
-    // What make_notifier hands to the notifier factory: the form's address and switches.
-    NotifierOptions notifier_options() const override;
+    // ---- The form's saves, as the cards ask for them (the saver has the rest).
+    std::shared_ptr<const AppSettings> save_settings(bool quiet) override { return saver_.save_settings(quiet); }
+    bool settings_write_failed() const override { return saver_.settings_write_failed(); }
+    std::shared_ptr<NotificationSink> make_notifier() override { return saver_.make_notifier(); }
+    NotifierOptions notifier_options() const override { return saver_.notifier_options(); }
 
     // ---- Service lifecycle and direct miner actions.
     // A new client for one record, from the client factory; any thread.
@@ -298,11 +280,8 @@ private:
     void install_variable_traces();
 
     AppOptions options_;
-    SettingsManager settings_manager_;
-    // What loading the settings met (its record moves on into settings_): the warning waits
-    // for the log console's queue.
-    SettingsLoad settings_load_;
-    std::shared_ptr<const AppSettings> settings_;  // replaced whole on every save
+    // Holds the current record from the start: every look below is taken from it.
+    SettingsSaver saver_;
     const desktop::SizeProfile* size_profile_;
     SecretStore secret_store_;
     const desktop::Palette* colors_;
@@ -331,7 +310,6 @@ private:
     // Set once on_close has run: the close that follows is the real one.
     bool closing_ = false;
     bool in_close_event_ = false;
-    bool settings_write_failed_ = false;
     MinerClientFactory client_factory_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
@@ -348,19 +326,6 @@ private:
     // is the creation time of the batch's last record.
     void trim_log_box(TextBox& box, double now);
     double monotonic_seconds() const;
-
-    // ---- Saving the settings form (private).
-    // Disarms the debounced autosave, when one is pending.
-    void cancel_pending_save();
-    // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason
-    // that differs from the failure before, a silent one (the close's) nothing.
-    enum class SaveVoice { loud, quiet, silent };
-    std::shared_ptr<const AppSettings> save_form(SaveVoice voice);
-    // A save failed for `reason`: shows the line and says whether the voice should log it.
-    bool settings_save_failed(SaveVoice voice, std::string reason);
-    desktop::UnsavedSettings unsaved_settings_;
-    // The line's text; empty while it is hidden.
-    desktop::TextVar settings_not_saved_var_;
 
     // ---- Service lifecycle and direct miner actions (private).
     // Makes the service of `kind` for the record through the factory, starts it and keeps it.

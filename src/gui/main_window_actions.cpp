@@ -113,7 +113,7 @@ void VuzizoControllerApp::disconnect_miner() {
 }
 
 void VuzizoControllerApp::manual_save_settings() {
-    cancel_pending_save();
+    saver_.cancel_pending_save();
     const std::shared_ptr<const AppSettings> settings = save_settings(false);
     if (!settings) return;
     cards_.discord->save_discord_webhook(true);
@@ -207,10 +207,10 @@ void VuzizoControllerApp::on_close() {
     try {
         // The save itself stays silent: one line says what the close leaves unsaved.
         if (options_.autosave_enabled) {
-            const bool saved = save_form(SaveVoice::silent) && !settings_write_failed_;
+            const bool saved = saver_.save(SettingsSaver::Voice::silent) && !saver_.settings_write_failed();
             if (!saved)
                 get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s",
-                                     settings_not_saved_reason().value_or(""));
+                                     saver_.settings_not_saved_reason().value_or(""));
         }
     } catch (...) {
         desktop::log_current_failure("settings save at close");

@@ -100,7 +100,7 @@ QLabel* VuzizoControllerApp::build_settings_not_saved_line(QWidget* parent) {
         QStringLiteral("QLabel#settings_not_saved { color: %1; }").arg(qt_color(colors_->error).name()));
     line->setContentsMargins(style_.px(4), 0, style_.px(4), 0);
     // Hidden while empty, so the pages keep all the room until a save fails.
-    new VarBinding<std::string>(line, settings_not_saved_var_, [line](const std::string& text) {
+    new VarBinding<std::string>(line, saver_.not_saved_line(), [line](const std::string& text) {
         line->setText(qt_text(text));
         line->setVisible(!text.empty());
     });

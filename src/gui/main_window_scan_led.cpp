@@ -67,7 +67,7 @@ void VuzizoControllerApp::follow_saved_appearance(const AppSettings& record) {
 void VuzizoControllerApp::apply_appearance_change() {
     state_.appearance_after_id.reset();
     // The save below is the one the pending autosave would have made.
-    cancel_pending_save();
+    saver_.cancel_pending_save();
 
     const std::string current_tab =
         desktop::restore_tab_name(control_tabs_ ? control_tabs_->get() : std::string(), desktop::CONTROL_TAB_NAMES,

@@ -178,7 +178,7 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
     window->connect_miner();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
-    EXPECT_EQ(made[0].settings, window->shared_settings());
+    EXPECT_EQ(made[0].settings, window->saver().shared_settings());
     EXPECT_EQ(made[0].notifier, notifier);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
     EXPECT_EQ(window->state().service, made[0].service);
@@ -237,7 +237,7 @@ TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
     open(SINGLE);
     const auto service = running_service();
     window->form_vars().status_var.set("Connected");
-    AppSettings record = *window->shared_settings();
+    AppSettings record = *window->saver().shared_settings();
     record.fleet_miners = {test::fleet_entry("a", "10.0.1.1", false), test::fleet_entry("b", "")};
     window->start_fleet_service(std::make_shared<const AppSettings>(record));
     EXPECT_TRUE(made.empty());
@@ -250,10 +250,10 @@ TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
 TEST_F(WindowActions, StartingTheFleetReplacesASingleServiceAtOnce) {
     open(FLEET);
     const auto single = running_service();
-    window->start_fleet_service(window->shared_settings());
+    window->start_fleet_service(window->saver().shared_settings());
     EXPECT_EQ(single->calls(), (Strings{"request_stop"}));
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].settings, window->shared_settings());
+    EXPECT_EQ(made[0].settings, window->saver().shared_settings());
     EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
 }
 
@@ -425,7 +425,7 @@ TEST_F(WindowActions, WithAServiceTheActionIsQueuedAfterTheSettingsAndNothingIsL
         log = std::make_unique<test::ScopedLogCapture>();
         (window.get()->*c.action)();
         EXPECT_EQ(service->calls(), (Strings{"update_settings", c.service_call}));
-        EXPECT_EQ(service->settings_updates().at(0), window->shared_settings());
+        EXPECT_EQ(service->settings_updates().at(0), window->saver().shared_settings());
         Strings expected{"INFO debug settings saved"};
         if (c.action == &VuzizoControllerApp::start_autotune) expected.push_back("INFO normal autotune queued");
         EXPECT_EQ(log->lines(), expected);
@@ -675,7 +675,7 @@ TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
     miners["10.0.1.3"].write("set_base_frequency").push_throw(VuzizoConnectionError("timed out"));
     window->apply_frequency();
     ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
-    AppSettings dry = *window->shared_settings();
+    AppSettings dry = *window->saver().shared_settings();
     dry.dry_run = true;
     dry.core_voltage_enabled = true;
     desktop::run_apply_frequency({desktop::control_targets(std::make_shared<const AppSettings>(dry)), {}, nullptr});

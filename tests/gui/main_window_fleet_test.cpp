@@ -733,7 +733,7 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
     window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
     type_miner(vars(), "Echo", "10.0.0.101");
     window_->findChild<Button*>("fleet_save_button")->click();
-    EXPECT_TRUE(w().settings_write_failed());
+    EXPECT_TRUE(w().saver().settings_write_failed());
     EXPECT_EQ(w().settings().fleet_miners.size(), 4u);
     for (const std::string& message : log.messages())
         EXPECT_EQ(message.find("saved fleet miner"), std::string::npos) << message;
@@ -791,7 +791,7 @@ TEST_F(FleetWindow, WithoutAnEnabledMinerTheFleetDoesNotStart) {
     st().service = single;
     vars().status_var.set("Connected");
     test::ScopedLogCapture log;
-    w().start_fleet_service(w().shared_settings());
+    w().start_fleet_service(w().saver().shared_settings());
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().back().message, "add at least one enabled fleet miner");
     EXPECT_EQ(log.records().back().category, "error");

@@ -197,23 +197,23 @@ TEST_F(SettingsSave, ALoudSaveMakesTheRecordCurrentWritesItHandsItOverAndSaysSo)
     const auto service = run_service();
     form().ip_var.set(" 10.0.0.5 ");
     form().emergency_temp_var.set("90.5");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(false);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(false);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record, window.shared_settings());
+    EXPECT_EQ(record, window.saver().shared_settings());
     EXPECT_EQ(record->miner_ip, "10.0.0.5");
     EXPECT_EQ(record->emergency_temperature, 90.5);
     EXPECT_EQ(SettingsManager(config_path()).load(), *record);
     EXPECT_EQ(service->settings_updates(), (std::vector<std::shared_ptr<const AppSettings>>{record}));
     EXPECT_EQ(form().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
     EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved", "debug"}}));
-    EXPECT_FALSE(window.settings_write_failed());
+    EXPECT_FALSE(window.saver().settings_write_failed());
 }
 
 TEST_F(SettingsSave, AQuietSaveDoesTheSameWithoutALine) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     form().theme_var.set("Arctic");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(true);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(true);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(window.settings().ui_theme, "Arctic");
     EXPECT_EQ(SettingsManager(config_path()).load().ui_theme, "Arctic");
@@ -225,9 +225,9 @@ TEST_F(SettingsSave, AQuietSaveDoesTheSameWithoutALine) {
 TEST_F(SettingsSave, ANewThemeOrSizeIsAnnouncedAfterTheSavedLine) {
     VuzizoControllerApp& window = open();
     form().ui_size_var.set("Large");
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     form().ui_size_var.set("Large");  // unchanged now: no second announcement
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved", "debug"},
                                           {"appearance saved; repainting controls", "normal"},
                                           {"settings saved", "debug"}}));
@@ -236,22 +236,22 @@ TEST_F(SettingsSave, ANewThemeOrSizeIsAnnouncedAfterTheSavedLine) {
 TEST_F(SettingsSave, AnInvalidFormChangesNothingAndAQuietSaveSaysWhyOnlyForANewReason) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
-    const std::shared_ptr<const AppSettings> before = window.shared_settings();
+    const std::shared_ptr<const AppSettings> before = window.saver().shared_settings();
     const std::string file = file_text();
     form().ip_var.set("10.0.0.9");
     form().emergency_temp_var.set("abc");
     const Line why{"invalid settings: emergency_temperature: expected a number, got 'abc'", "error"};
 
-    EXPECT_EQ(window.save_settings(true), nullptr);
+    EXPECT_EQ(window.saver().save_settings(true), nullptr);
     EXPECT_EQ(lines(), std::vector<Line>{why});
     EXPECT_EQ(log_.records().back().level, LogLevel::Error);
-    EXPECT_EQ(window.save_settings(true), nullptr);  // the same reason again: nothing new
+    EXPECT_EQ(window.saver().save_settings(true), nullptr);  // the same reason again: nothing new
     EXPECT_EQ(lines(), std::vector<Line>{why});
-    EXPECT_EQ(window.save_settings(false), nullptr);  // a loud save always says why
+    EXPECT_EQ(window.saver().save_settings(false), nullptr);  // a loud save always says why
     EXPECT_EQ(lines(), (std::vector<Line>{why, why}));
-    EXPECT_EQ(window.settings_not_saved_reason(), "emergency_temperature: expected a number, got 'abc'");
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), "emergency_temperature: expected a number, got 'abc'");
 
-    EXPECT_EQ(window.shared_settings(), before);
+    EXPECT_EQ(window.saver().shared_settings(), before);
     EXPECT_EQ(file_text(), file);
     EXPECT_TRUE(service->calls().empty());
     // Still the Fleet Miners card's line from the build.
@@ -261,7 +261,7 @@ TEST_F(SettingsSave, AnInvalidFormChangesNothingAndAQuietSaveSaysWhyOnlyForANewR
 TEST_F(SettingsSave, TheRecordsOwnValidationErrorIsReportedTheSameWay) {
     VuzizoControllerApp& window = open();
     form().port_var.set("70000");
-    EXPECT_EQ(window.save_settings(false), nullptr);
+    EXPECT_EQ(window.saver().save_settings(false), nullptr);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0].message.rfind("invalid settings: ", 0), 0u);
     EXPECT_NE(lines()[0].message.find("port"), std::string::npos);
@@ -270,7 +270,7 @@ TEST_F(SettingsSave, TheRecordsOwnValidationErrorIsReportedTheSameWay) {
 TEST_F(SettingsSave, TheAdminPasswordReachesTheRecordTrimmedAndNeverTheFile) {
     VuzizoControllerApp& window = open();
     form().pool_admin_password_var.set("  hunter2\t");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(false);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(false);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->miner_admin_password, "hunter2");
     EXPECT_EQ(file_text().find("hunter2"), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(SettingsSave, CarriedOverFieldsSurviveEverySave) {
     VuzizoControllerApp& window = open();
     for (int save = 0; save < 3; ++save) {
         form().ip_var.set("10.0.0." + std::to_string(save + 1));
-        ASSERT_NE(window.save_settings(save % 2 == 0), nullptr);
+        ASSERT_NE(window.saver().save_settings(save % 2 == 0), nullptr);
     }
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.power_guard_headroom_watts, 10.0);
@@ -296,7 +296,7 @@ TEST_F(SettingsSave, WithAutosaveOffNoSaveWritesTheFile) {
     const auto service = run_service();
     const std::string file = file_text();
     form().ip_var.set("10.0.0.5");
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     EXPECT_EQ(file_text(), file);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.5");
     EXPECT_EQ(service->settings_updates().size(), 1u);
@@ -309,10 +309,10 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     block_config_folder();
     form().ip_var.set("10.0.0.5");
     form().theme_var.set("Arctic");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(false);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(false);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(window.settings_write_failed());
-    EXPECT_EQ(window.shared_settings(), record);
+    EXPECT_TRUE(window.saver().settings_write_failed());
+    EXPECT_EQ(window.saver().shared_settings(), record);
     EXPECT_EQ(service->settings_updates(), (std::vector<std::shared_ptr<const AppSettings>>{record}));
     EXPECT_EQ(form().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
     // Neither "settings saved" nor the appearance line: nothing was saved.
@@ -321,7 +321,7 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     EXPECT_EQ(lines()[0].category, "error");
 
     const std::string reason = lines()[0].message.substr(std::string_view("could not save settings: ").size());
-    EXPECT_EQ(window.settings_not_saved_reason(), reason);
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
 
     // The new theme's rebuild saves quietly first: the same failure again adds no line.
     wait(200ms);
@@ -333,15 +333,15 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     wait(1s);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().size(), 2u);
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     ASSERT_EQ(lines().size(), 3u);
     EXPECT_EQ(lines()[2], (Line{"could not save settings: " + reason, "error"}));
-    EXPECT_EQ(window.settings_not_saved_reason(), reason);
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
 
     unblock_config_folder();
-    ASSERT_NE(window.save_settings(false), nullptr);
-    EXPECT_FALSE(window.settings_write_failed());
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
+    EXPECT_FALSE(window.saver().settings_write_failed());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
     EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().back(), (Line{"settings saved", "debug"}));
 }
@@ -399,7 +399,7 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     EXPECT_LE(line_top + line_->height(), page->mapTo(tabs, QPoint(0, 0)).y());
     ASSERT_EQ(lines().size(), 1u);
     // The log keeps each record on one line; the sidebar shows the reason as it is.
-    EXPECT_EQ(lines()[0].message, escape_control_characters("invalid settings: " + *window.settings_not_saved_reason()));
+    EXPECT_EQ(lines()[0].message, escape_control_characters("invalid settings: " + *window.saver().settings_not_saved_reason()));
     test::save_screenshot(window, "settings_not_saved_compact");
 
     // Later edits fail for the same reason: no new log line, the line stays, on every tab.
@@ -419,7 +419,7 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     type_target("80");
     wait(900ms);
     EXPECT_FALSE(line_->isVisible());
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
     EXPECT_EQ(lines().size(), 1u);
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.target_temperature, 80.0);
@@ -464,7 +464,7 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     QTest::mouseClick(check_box("Dry Run Mode"), Qt::LeftButton);
     wait(900ms);
     EXPECT_TRUE(line_->isVisible());
-    const std::string shown = "Settings not saved: " + window.settings_not_saved_reason().value_or("?");
+    const std::string shown = "Settings not saved: " + window.saver().settings_not_saved_reason().value_or("?");
     EXPECT_EQ(line_->text().toStdString(), shown);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0].message.rfind("could not save settings: ", 0), 0u);
@@ -487,13 +487,13 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     EXPECT_FALSE(rebuilt->isVisible());
 
     const std::string reason = "settings cannot be saved: /opt/quillmont/config: Read-only file system";
-    window.show_settings_not_saved(reason);
+    window.saver().show_settings_not_saved(reason);
     EXPECT_TRUE(rebuilt->isVisible());
     EXPECT_EQ(rebuilt->text().toStdString(), "Settings not saved: " + reason);
-    EXPECT_EQ(window.settings_not_saved_reason(), reason);
-    window.clear_settings_not_saved();
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
+    window.saver().clear_settings_not_saved();
     EXPECT_FALSE(rebuilt->isVisible());
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
 }
 
 // ---- Autosave
@@ -573,17 +573,17 @@ TEST_F(SettingsSave, WithAutosaveOffNothingIsEverArmed) {
     const std::size_t timers = scheduler_->pending();
     form().ip_var.set("10.0.0.5");
     form().minimum_fan_var.set(40.0);
-    window.schedule_save();
+    window.saver().schedule_save();
     EXPECT_FALSE(window.state().save_after_id);
     EXPECT_EQ(scheduler_->pending(), timers);
 }
 
 TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
     VuzizoControllerApp& window = open();
-    const std::shared_ptr<const AppSettings> before = window.shared_settings();
+    const std::shared_ptr<const AppSettings> before = window.saver().shared_settings();
     form().critical_temp_var.set("9x");
     wait(900ms);
-    EXPECT_EQ(window.shared_settings(), before);
+    EXPECT_EQ(window.saver().shared_settings(), before);
     ASSERT_EQ(lines().size(), 1u);  // the first time this reason is met
     EXPECT_EQ(lines()[0].message.rfind("invalid settings: critical_shutdown_warning", 0), 0u) << lines()[0].message;
     form().critical_temp_var.set("9xx");  // another text, another reason
@@ -593,7 +593,7 @@ TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
     wait(900ms);
     EXPECT_EQ(window.settings().critical_shutdown_warning, 94.0);
     EXPECT_EQ(lines().size(), 2u);
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
 }
 
 TEST_F(SettingsSave, RefreshersRunAfterTheAutosaveOfTheSameWrite) {
@@ -660,7 +660,7 @@ TEST_F(SettingsSave, TheNotifierTakesTheFirstAddressOfEntryStoreAndEnvironment) 
         SecretStore(secrets_path_).set_discord_webhook(c.stored);
         open();
         form().webhook_var.set(c.entry);
-        EXPECT_EQ(window_->make_notifier(), notifier_);
+        EXPECT_EQ(window_->saver().make_notifier(), notifier_);
         ASSERT_EQ(made_.size(), 1u);
         EXPECT_EQ(made_[0].address, c.expected) << c.entry << "|" << c.stored;
         EXPECT_EQ(made_[0].timeout, 10.0);
@@ -675,13 +675,13 @@ TEST_F(SettingsSave, TheSixSwitchesBecomeThePreferences) {
     form().discord_shares_var.set(true);
     form().discord_blocks_var.set(false);
     form().discord_hashrate_var.set(true);
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     const NotificationPreferences& p = made_.at(0).preferences;
     EXPECT_EQ((std::vector<bool>{p.status, p.fan_changes, p.safety_errors, p.shares, p.blocks, p.hashrate_summaries}),
               (std::vector<bool>{false, true, false, true, false, true}));
     form().discord_status_var.set(true);
     form().discord_blocks_var.set(true);
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     EXPECT_TRUE(made_.at(1).preferences.status);
     EXPECT_TRUE(made_.at(1).preferences.blocks);
 }
@@ -692,7 +692,7 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     open({.notifications = false});
     form().webhook_var.set("https://entry/1");
     form().discord_shares_var.set(true);
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     ASSERT_EQ(made_.size(), 1u);
     EXPECT_EQ(made_[0].address, "");
     EXPECT_FALSE(made_[0].preferences.shares);  // the defaults, not the form
@@ -739,7 +739,7 @@ TEST_F(SettingsSave, SaveWebhookStoresTheTrimmedEntryOrClearsIt) {
     // With nothing stored, a later notifier falls back to the environment.
     test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env/9");
     form().webhook_var.set("");
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     EXPECT_EQ(made_.back().address, "https://env/9");
 }
 
@@ -757,7 +757,7 @@ TEST_F(SettingsSave, AWebhookThatCannotBeStoredIsReportedQuietOrNot) {
         EXPECT_EQ(line.message.find("hook/abc"), std::string::npos);
     }
     // The entry still drives the notifiers.
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     EXPECT_EQ(made_.back().address, "https://hook/abc");
 }
 
@@ -838,7 +838,7 @@ TEST_F(TestNotificationOverHttps, ReturnsAtOnceWhenTheWebhookNeverAnswers) {
     ASSERT_TRUE(test::process_events_until([&] { return !server_.requests().empty(); }));
     EXPECT_EQ(desktop::running_background_workers(), 1u);
     form().ip_var.set("10.0.0.5");
-    ASSERT_NE(window_->save_settings(false), nullptr);
+    ASSERT_NE(window_->saver().save_settings(false), nullptr);
 }
 
 // ---- Settings patch
@@ -874,7 +874,7 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     wait(2s);
     EXPECT_EQ(service->settings_updates().size(), 1u);  // no autosave afterwards
 
-    window.apply_settings_patch({{"target_temperature", 67.5}});
+    window.saver().apply_settings_patch({{"target_temperature", 67.5}});
     EXPECT_EQ(form().target_var.get(), "67.5");
     EXPECT_EQ(form().frequency_base_var.get(), "490 MHz - Custom");
 
@@ -893,7 +893,7 @@ TEST_F(SettingsSave, APatchWithAutosaveOffWritesNoFileButStillSaysSo) {
     VuzizoControllerApp& window = open({.autosave = false});
     const auto service = run_service();
     const std::string file = file_text();
-    window.apply_settings_patch({{"frequency_base_mhz", 440}});
+    window.saver().apply_settings_patch({{"frequency_base_mhz", 440}});
     EXPECT_EQ(form().frequency_base_var.get(), "440 MHz - Balanced Candidate");
     EXPECT_EQ(file_text(), file);
     ASSERT_EQ(service->settings_updates().size(), 1u);
@@ -906,7 +906,7 @@ TEST_F(SettingsSave, APatchOfAnInvalidFormKeepsItsValuesAndArmsNothing) {
     const auto service = run_service();
     form().emergency_temp_var.set("abc");
     const std::size_t timers = scheduler_->pending() - 1;  // without the edit's autosave
-    window.apply_settings_patch({{"target_temperature", 70.0}, {"use_autotune_profile", true}});
+    window.saver().apply_settings_patch({{"target_temperature", 70.0}, {"use_autotune_profile", true}});
     EXPECT_EQ(form().target_var.get(), "70");
     EXPECT_TRUE(form().use_autotune_profile_var.get());
     EXPECT_FALSE(window.state().save_after_id);
@@ -920,7 +920,7 @@ TEST_F(SettingsSave, APatchWhoseWriteFailsClaimsNoSavedProfile) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     block_config_folder();
-    window.apply_settings_patch({{"frequency_base_mhz", 448}});
+    window.saver().apply_settings_patch({{"frequency_base_mhz", 448}});
     EXPECT_EQ(window.settings().frequency_base_mhz, 448);
     EXPECT_EQ(service->settings_updates().size(), 1u);
     ASSERT_EQ(lines().size(), 1u);

@@ -50,7 +50,7 @@ TEST(MainWindow, ConstructorLoadsTheSettingsAndLeavesTheDefaultFile) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.settings(), AppSettings{});
-    EXPECT_EQ(window.settings_manager().path(), dir / "config" / "config.json");
+    EXPECT_EQ(window.saver().settings_manager().path(), dir / "config" / "config.json");
     EXPECT_EQ(test::read_text(dir / "config" / "config.json"), test::read_text(test::data_path("default-config.json")));
 
     test::write_text(dir / "config" / "config.json", "{\"miner_ip\": \" 10.0.0.5 \"}");
@@ -112,8 +112,8 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
             << warning;
         EXPECT_EQ(records[1].at("message"), "application started");
         // The sidebar says so too, until a save gets through.
-        ASSERT_TRUE(window.settings_not_saved_reason());
-        EXPECT_EQ(*window.settings_not_saved_reason(),
+        ASSERT_TRUE(window.saver().settings_not_saved_reason());
+        EXPECT_EQ(*window.saver().settings_not_saved_reason(),
                   "settings cannot be saved: " + file.string() + ": " + c.reason);
         // Nothing of the user's is lost: the bad file is whole, where it was or moved aside.
         if (c.content) {
@@ -141,8 +141,8 @@ TEST(MainWindow, ASaveOnAFullDiskIsLoggedAndLeavesTheOldFile) {
     disk->set_fault(test::FaultyFileSystem::Fault::disk_full);
     window.form_vars().ip_var.set("10.0.0.5");
     test::ScopedLogCapture log;
-    ASSERT_NE(window.save_settings(false), nullptr);
-    EXPECT_TRUE(window.settings_write_failed());
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
+    EXPECT_TRUE(window.saver().settings_write_failed());
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.5");
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_NE(log.records()[0].message.find("No space left on device"), std::string::npos) << log.records()[0].message;
