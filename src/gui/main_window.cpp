@@ -67,7 +67,6 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
       dialogs_(options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(this)),
       client_factory_(options_.client_factory ? options_.client_factory : default_miner_client_factory()) {
     Logger& logger = get_logger();
-    event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
     // Logged only now, so that the console shows it too.
@@ -80,6 +79,10 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                        cards_.fleet_miners->update_fleet_summary_text();
                        follow_saved_appearance(record);
                    }});
+    session_ = std::make_unique<MinerSession>(MinerSession::Links{
+        *this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory, clock_,
+        [this](const Json& payload) { apply_device_identity(payload); },
+        [this] { cards_.discord->save_discord_webhook(true); }});
     make_cards();
     configure_window();
     build_ui();
@@ -90,8 +93,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     if (options_.notifications_enabled) {
         // Made here from the form, sent by a worker: an unreachable webhook must not hold
         // the window's opening for the notifier's whole time-out.
-        desktop::spawn_notification("startup-notify", make_notifier(), "application_started", "Application Started",
-                                    std::string(APP_NAME) + " " + APP_VERSION);
+        desktop::spawn_notification("startup-notify", saver_.make_notifier(), "application_started",
+                                    "Application Started", std::string(APP_NAME) + " " + APP_VERSION);
     }
     logger.info(Category{"normal"}, "application started");
 }
@@ -105,7 +108,7 @@ VuzizoControllerApp::~VuzizoControllerApp() {
 
 void VuzizoControllerApp::make_cards() {
     const WindowContext context{*this,       style_,    *form_vars_,   state_,          card_widgets_, *scheduler_,
-                                dispatcher_, *dialogs_, secret_store_, client_factory_, *this};
+                                dispatcher_, *dialogs_, secret_store_, client_factory_, *session_, *this};
     cards_.connection = std::make_unique<ConnectionCard>(context);
     cards_.control = std::make_unique<ControlCard>(context);
     cards_.performance = std::make_unique<PerformanceCard>(context);
@@ -190,7 +193,7 @@ void VuzizoControllerApp::process_queues() {
 }
 
 void VuzizoControllerApp::drain_event_queue() {
-    for (const ControllerEvent& event : desktop::drain_events(*event_queue_)) {
+    for (const ControllerEvent& event : desktop::drain_events(*session_->event_queue())) {
         try {
             dispatch_controller_event(event);
         } catch (...) {
@@ -316,6 +319,41 @@ LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles,
                                                       int columns, std::optional<int> height, bool compact) {
     return gui::build_dashboard(parent, tiles, columns, height, compact, dashboard_vars(), style_);
+}
+
+void VuzizoControllerApp::on_close() {
+    // The steps run inside the close event: only a close of a window still shown ends
+    // the event loop, and the steps hide it.
+    if (!in_close_event_) {
+        close();
+        return;
+    }
+    // Each step on its own guard: whatever fails, the window still closes.
+    try {
+        // The save itself stays silent: one line says what the close leaves unsaved.
+        if (options_.autosave_enabled) {
+            const bool saved = saver_.save(SettingsSaver::Voice::silent) && !saver_.settings_write_failed();
+            if (!saved)
+                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s",
+                                     saver_.settings_not_saved_reason().value_or(""));
+        }
+    } catch (...) {
+        desktop::log_current_failure("settings save at close");
+    }
+    if (state_.service) {
+        state_.service->post(StopAutotune{});
+        state_.service->request_stop();
+    }
+    // Out of sight before a slow webhook can hold it on screen.
+    hide();
+    try {
+        if (options_.notifications_enabled)
+            saver_.make_notifier()->notify("application_stopped", "Application Stopped", APP_NAME);
+    } catch (...) {
+        desktop::log_current_failure("close notification");
+    }
+    get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
+    closing_ = true;
 }
 
 void VuzizoControllerApp::closeEvent(QCloseEvent* event) {

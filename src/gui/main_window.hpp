@@ -32,6 +32,7 @@
 #include "desktop/unsaved_settings.hpp"
 #include "gui/cards/firmware_tools_card.hpp"
 #include "gui/metric_graph.hpp"
+#include "gui/miner_session.hpp"
 #include "gui/settings_saver.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
@@ -61,12 +62,6 @@ class SafetyCard;
 class ScrollableFrame;
 class VisualEventsCard;
 
-// Which control service Connect or Start Autotune makes.
-enum class ServiceKind { single, fleet };
-// Makes (does not start) the window's control service from the current record, the window's
-// event queue and a notifier.
-using ServiceFactory = std::function<std::shared_ptr<ControlService>(
-    ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
@@ -116,21 +111,19 @@ struct WindowCards {
     std::unique_ptr<HelpPage> help;
 };
 
-class VuzizoControllerApp final : public QMainWindow, public WindowActions {
+class VuzizoControllerApp final : public QMainWindow, public WindowView {
     Q_OBJECT
 public:
     explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
     ~VuzizoControllerApp() override;
 
-    // The queue the pump drains, which the running service publishes into. Letting a service
-    // go (Disconnect, a new Connect) gives the window a fresh queue, so nothing that service
-    // published, before or after, reaches the dashboard.
-    const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
     // The current record, its file and the form's saves.
     SettingsSaver& saver() { return saver_; }
-    const AppSettings& settings() const override { return *saver_.shared_settings(); }
+    const AppSettings& settings() const { return *saver_.shared_settings(); }
+    // The control service and the direct miner actions; the cards' WindowActions.
+    MinerSession& session() { return *session_; }
     const SecretStore& secret_store() const { return secret_store_; }
     SecretStore& secret_store() { return secret_store_; }
 
@@ -223,40 +216,11 @@ public:
     TextBox* log_box() const { return log_box_; }
     void clear_log();
 
-    // ---- The form's saves, as the cards ask for them (the saver has the rest).
-    std::shared_ptr<const AppSettings> save_settings(bool quiet) override { return saver_.save_settings(quiet); }
-    bool settings_write_failed() const override { return saver_.settings_write_failed(); }
-    std::shared_ptr<NotificationSink> make_notifier() override { return saver_.make_notifier(); }
-    NotifierOptions notifier_options() const override { return saver_.notifier_options(); }
-
-    // ---- Service lifecycle and direct miner actions.
-    // A new client for one record, from the client factory; any thread.
-    std::shared_ptr<MinerClient> miner_client(const AppSettings& settings) const;
-    const MinerClientFactory& client_factory() const { return client_factory_; }
-    std::vector<desktop::ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings) const;
-    void start_fleet_service(std::shared_ptr<const AppSettings> settings) override;
-    void connect_miner() override;
-    void disconnect_miner() override;
-    void manual_save_settings() override;
-    void restore_auto() override;
-    void apply_frequency() override;
-    void restore_stock_frequency() override;
-    void start_autotune() override;
-    void stop_autotune() override;
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
     // Whether the close has run; the window is gone or going.
     bool closed() const { return closing_; }
-    // The services Connect and Start Autotune make when no factory is given: a
-    // FanControlService or a FleetControlService, their miner clients from `client_factory`.
-    static ServiceFactory default_service_factory(MinerClientFactory client_factory);
-
-    // ---- API scan, LED and speaker actions, the appearance rebuild.
-    // Each saves the form loudly and hands the action to the running service, else to one
-    // worker over the control targets; they return at once.
-    void scan_api() override;
-    void apply_led() override;
-    void test_miner_sound() override;
+    // ---- The appearance rebuild.
     // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
     // The rebuild's timer callback: saves the form quietly and, when its theme or size
@@ -292,7 +256,6 @@ private:
     std::shared_ptr<desktop::Scheduler> scheduler_;
     std::shared_ptr<desktop::UiDispatcher> dispatcher_;
     std::shared_ptr<desktop::Dialogs> dialogs_;
-    std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
     std::unique_ptr<desktop::FormVars> form_vars_;
     // The next pump tick; it never stops while the window lives.
@@ -311,6 +274,7 @@ private:
     bool closing_ = false;
     bool in_close_event_ = false;
     MinerClientFactory client_factory_;
+    std::unique_ptr<MinerSession> session_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
 
@@ -327,24 +291,7 @@ private:
     void trim_log_box(TextBox& box, double now);
     double monotonic_seconds() const;
 
-    // ---- Service lifecycle and direct miner actions (private).
-    // Makes the service of `kind` for the record through the factory, starts it and keeps it.
-    std::shared_ptr<ControlService> start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings);
-    // Asks the running service to stop (and nothing more) and drops it.
-    void stop_service_for_replacement();
-    // Asks the running service to stop (its autotune first, when asked) and lets it go with
-    // the queue it publishes into.
-    void let_go_of_service(bool stop_autotune);
-    // The frame of the direct miner actions: a loud save, the targets, then the running
-    // service's operation. The job for the action's worker when no service runs; none
-    // when the action has ended here.
-    std::optional<desktop::MinerWorkerJob> begin_miner_action(
-        const std::function<void(ControlService&)>& service_operation);
-    desktop::MinerWorkerJob worker_job(std::vector<desktop::ControlTarget> targets) const;
-    // For a worker: makes the form's notifier on the UI thread while the window lives.
-    desktop::NotifierMaker notifier_maker();
-
-    // ---- API scan, LED and speaker, appearance rebuild (private).
+    // ---- The appearance rebuild (private).
     // Puts back into the new widgets what only the old ones held.
     void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
                             const std::map<std::string, std::vector<double>>& graph_values,

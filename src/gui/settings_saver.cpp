@@ -34,7 +34,8 @@ SettingsSaver::~SettingsSaver() = default;
 void SettingsSaver::attach(Form form) { form_.emplace(std::move(form)); }
 
 AppSettings SettingsSaver::settings_from_form() const {
-    return desktop::settings_from_form(form_->vars, {*settings_, form_->state.fleet_profiles, form_->state.fleet_choice_map});
+    return desktop::settings_from_form(form_->vars,
+                                       {*settings_, form_->state.fleet_profiles, form_->state.fleet_choice_map});
 }
 
 std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
@@ -61,7 +62,8 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
         } catch (const std::exception& error) {
             write_failed_ = true;
             const std::string reason = error.what();
-            if (save_failed(voice, reason)) logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
+            if (save_failed(voice, reason))
+                logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
         }
     }
     if (!write_failed_) clear_settings_not_saved();
@@ -79,12 +81,9 @@ bool SettingsSaver::save_failed(Voice voice, std::string reason) {
     const bool news = unsaved_.failed(std::move(reason));
     not_saved_line_.set_if_changed(unsaved_.line());
     switch (voice) {
-        case Voice::loud:
-            return true;
-        case Voice::quiet:
-            return news;
-        case Voice::silent:
-            break;
+        case Voice::loud: return true;
+        case Voice::quiet: return news;
+        case Voice::silent: break;
     }
     return false;
 }
@@ -102,10 +101,9 @@ void SettingsSaver::clear_settings_not_saved() {
 void SettingsSaver::schedule_save() {
     if (!autosave_enabled_) return;
     cancel_pending_save();
-    form_->state.save_after_id =
-        form_->scheduler.after(AUTOSAVE_DELAY_MS, [this, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock()) save_settings(true);
-        });
+    form_->state.save_after_id = form_->scheduler.after(AUTOSAVE_DELAY_MS, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) save_settings(true);
+    });
 }
 
 void SettingsSaver::cancel_pending_save() {

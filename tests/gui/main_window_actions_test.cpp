@@ -138,7 +138,7 @@ protected:
     }
     // Puts a stand-in in place as if a service were running.
     std::shared_ptr<test::RecordingControlService> running_service() {
-        auto service = std::make_shared<test::RecordingControlService>(window->event_queue());
+        auto service = std::make_shared<test::RecordingControlService>(window->session().event_queue());
         window->state().service = service;
         return service;
     }
@@ -175,7 +175,7 @@ const auto FLEET = [](AppSettings& s) {
 
 TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConnecting) {
     open(SINGLE);
-    window->connect_miner();
+    window->session().connect_miner();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
     EXPECT_EQ(made[0].settings, window->saver().shared_settings());
@@ -190,10 +190,10 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
 
 TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndOnlyTheNewOneCounts) {
     open(SINGLE);
-    window->connect_miner();
+    window->session().connect_miner();
     const auto old = made.at(0).service;
     old->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
-    window->connect_miner();
+    window->session().connect_miner();
     ASSERT_EQ(made.size(), 2u);
     // The save hands the record to the running service before it is replaced.
     EXPECT_EQ(old->calls(), (Strings{"start", "update_settings", "request_stop"}));
@@ -213,7 +213,7 @@ TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndOnlyThe
 TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
     open();
     const auto service = running_service();
-    window->connect_miner();
+    window->session().connect_miner();
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(window->state().service, service);
     EXPECT_EQ(service->calls(), (Strings{"update_settings"}));
@@ -223,7 +223,7 @@ TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
 TEST_F(WindowActions, ConnectInFleetModeStartsTheFleetService) {
     open(FLEET);
     const auto old = running_service();
-    window->connect_miner();
+    window->session().connect_miner();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::fleet);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
@@ -239,7 +239,7 @@ TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
     window->form_vars().status_var.set("Connected");
     AppSettings record = *window->saver().shared_settings();
     record.fleet_miners = {test::fleet_entry("a", "10.0.1.1", false), test::fleet_entry("b", "")};
-    window->start_fleet_service(std::make_shared<const AppSettings>(record));
+    window->session().start_fleet_service(std::make_shared<const AppSettings>(record));
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(window->state().service, service);
     EXPECT_TRUE(service->calls().empty());
@@ -250,7 +250,7 @@ TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
 TEST_F(WindowActions, StartingTheFleetReplacesASingleServiceAtOnce) {
     open(FLEET);
     const auto single = running_service();
-    window->start_fleet_service(window->saver().shared_settings());
+    window->session().start_fleet_service(window->saver().shared_settings());
     EXPECT_EQ(single->calls(), (Strings{"request_stop"}));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].settings, window->saver().shared_settings());
@@ -259,13 +259,13 @@ TEST_F(WindowActions, StartingTheFleetReplacesASingleServiceAtOnce) {
 
 TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheUiThread) {
     open(SINGLE);
-    window->connect_miner();
+    window->session().connect_miner();
     const auto service = made.at(0).service;
     window->apply_device_identity(
         Json{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}});
     window->dashboard_vars().at("fan").set("62%");
     log = std::make_unique<test::ScopedLogCapture>();
-    window->disconnect_miner();
+    window->session().disconnect_miner();
     EXPECT_EQ(service->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
     EXPECT_EQ(window->state().service, nullptr);
     EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
@@ -337,7 +337,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
 
 TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
     open(SINGLE);
-    window->disconnect_miner();
+    window->session().disconnect_miner();
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
     EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
@@ -350,19 +350,19 @@ TEST_F(WindowActions, AfterDisconnectTheMinersTitleShowsAgainOnItsNextIdentity) 
     window->apply_device_identity(identity);
     const std::string titled = window->windowTitle().toStdString();
     ASSERT_NE(titled, APP_NAME);
-    window->disconnect_miner();
+    window->session().disconnect_miner();
     window->apply_device_identity(identity);
     EXPECT_EQ(window->windowTitle().toStdString(), titled);
 }
 
 TEST_F(WindowActions, StartAutotuneMakesAServiceWhenNoneRunsElseUsesTheRunningOne) {
     open(SINGLE);
-    window->start_autotune();
+    window->session().start_autotune();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune"}));
     EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
-    window->start_autotune();
+    window->session().start_autotune();
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune", "update_settings", "start_autotune"}));
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal autotune queued",
@@ -371,7 +371,7 @@ TEST_F(WindowActions, StartAutotuneMakesAServiceWhenNoneRunsElseUsesTheRunningOn
 
 TEST_F(WindowActions, StartAutotuneInFleetModeShowsConnectingAndAnyRunningKindTakesIt) {
     open(FLEET);
-    window->start_autotune();
+    window->session().start_autotune();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::fleet);
     EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
@@ -380,9 +380,9 @@ TEST_F(WindowActions, StartAutotuneInFleetModeShowsConnectingAndAnyRunningKindTa
 
 TEST_F(WindowActions, StopAutotuneNeedsAServiceButNoValidForm) {
     open(SINGLE);
-    window->stop_autotune();
+    window->session().stop_autotune();
     const auto service = running_service();
-    window->stop_autotune();
+    window->session().stop_autotune();
     EXPECT_EQ(service->calls(), (Strings{"stop_autotune"}));
     EXPECT_EQ(log->lines(),
               (Strings{"WARNING warning autotune is not running", "WARNING warning autotune stop requested"}));
@@ -390,17 +390,17 @@ TEST_F(WindowActions, StopAutotuneNeedsAServiceButNoValidForm) {
 
 // ---- The action frame --------------------------------------------------------------------
 
-using Action = void (VuzizoControllerApp::*)();
+using Action = void (MinerSession::*)();
 struct FrameCase {
     const char* name;
     Action action;
     const char* service_call;
 };
 const std::vector<FrameCase> FRAME_CASES = {
-    {"restore auto", &VuzizoControllerApp::restore_auto, "restore_auto_fan"},
-    {"apply clock", &VuzizoControllerApp::apply_frequency, "apply_frequency_override"},
-    {"restore stock", &VuzizoControllerApp::restore_stock_frequency, "restore_stock_frequency"},
-    {"start autotune", &VuzizoControllerApp::start_autotune, "start_autotune"},
+    {"restore auto", &MinerSession::restore_auto, "restore_auto_fan"},
+    {"apply clock", &MinerSession::apply_frequency, "apply_frequency_override"},
+    {"restore stock", &MinerSession::restore_stock_frequency, "restore_stock_frequency"},
+    {"start autotune", &MinerSession::start_autotune, "start_autotune"},
 };
 
 TEST_F(WindowActions, WithoutATargetEveryActionSaysMinerIpIsRequiredAndTouchesNothing) {
@@ -409,7 +409,7 @@ TEST_F(WindowActions, WithoutATargetEveryActionSaysMinerIpIsRequiredAndTouchesNo
     for (const FrameCase& c : FRAME_CASES) {
         SCOPED_TRACE(c.name);
         log = std::make_unique<test::ScopedLogCapture>();
-        (window.get()->*c.action)();
+        (window->session().*c.action)();
         EXPECT_EQ(worker_lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
     }
     EXPECT_EQ(service->calls(), Strings(FRAME_CASES.size(), "update_settings"));
@@ -423,11 +423,11 @@ TEST_F(WindowActions, WithAServiceTheActionIsQueuedAfterTheSettingsAndNothingIsL
         SCOPED_TRACE(c.name);
         const auto service = running_service();
         log = std::make_unique<test::ScopedLogCapture>();
-        (window.get()->*c.action)();
+        (window->session().*c.action)();
         EXPECT_EQ(service->calls(), (Strings{"update_settings", c.service_call}));
         EXPECT_EQ(service->settings_updates().at(0), window->saver().shared_settings());
         Strings expected{"INFO debug settings saved"};
-        if (c.action == &VuzizoControllerApp::start_autotune) expected.push_back("INFO normal autotune queued");
+        if (c.action == &MinerSession::start_autotune) expected.push_back("INFO normal autotune queued");
         EXPECT_EQ(log->lines(), expected);
     }
     EXPECT_TRUE(made.empty());
@@ -436,9 +436,9 @@ TEST_F(WindowActions, WithAServiceTheActionIsQueuedAfterTheSettingsAndNothingIsL
 
 TEST_F(WindowActions, WithoutAServiceEachPressStartsItsOwnWorkerOverTheTargets) {
     open(FLEET);
-    window->apply_frequency();
-    window->apply_frequency();
-    window->restore_stock_frequency();
+    window->session().apply_frequency();
+    window->session().apply_frequency();
+    window->session().restore_stock_frequency();
     const Strings lines = worker_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command set Miner a base frequency to 432 MHz"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command set Miner c base frequency to 432 MHz"), 2);
@@ -450,7 +450,7 @@ TEST_F(WindowActions, WithoutAServiceEachPressStartsItsOwnWorkerOverTheTargets) 
 
 TEST_F(WindowActions, RestoreAutoFanNotifiesThroughANotifierTheUiThreadMakes) {
     open(SINGLE);
-    window->restore_auto();
+    window->session().restore_auto();
     while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
     EXPECT_EQ(notifiers_made, 1);
     EXPECT_EQ(notifier->calls(),
@@ -464,7 +464,7 @@ TEST_F(WindowActions, AWorkerThatOutlivesTheWindowSendsNoNotification) {
     open(SINGLE);
     auto gate = std::make_shared<Gate>();
     miners["10.0.0.5"].set_on_call([gate](const test::MinerCall&) { gate->wait(); });
-    window->restore_auto();
+    window->session().restore_auto();
     ASSERT_TRUE(gate->wait_until_waiting(seconds(10)));
     window.reset();
     gate->open();
@@ -478,8 +478,8 @@ TEST_F(WindowActions, HandlersReturnAtOnceWhileMinersAndWebhooksDoNotAnswer) {
     auto gate = std::make_shared<Gate>();
     miners["10.0.0.5"].set_on_call([gate](const test::MinerCall&) { gate->wait(); });
     notifier_to_give = std::make_shared<SilentNotifier>(gate);
-    window->apply_frequency();
-    window->disconnect_miner();
+    window->session().apply_frequency();
+    window->session().disconnect_miner();
     ASSERT_TRUE(gate->wait_until_waiting(seconds(10)));
     // The pump keeps its beat meanwhile.
     const auto first_tick = window->pump_timer();
@@ -503,9 +503,9 @@ TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
     for (const char* key : {"connection", "controller", "device", "fan", "frequency"})
         watch(window->dashboard_vars().at(key));
     miners["10.0.1.3"].write("set_base_frequency").push(ApiCommandResult(false, "refused", ""));
-    window->apply_frequency();
-    window->restore_stock_frequency();
-    window->restore_auto();
+    window->session().apply_frequency();
+    window->session().restore_stock_frequency();
+    window->session().restore_auto();
     while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
     EXPECT_EQ(off_ui_writes.load(), 0);
 }
@@ -515,17 +515,17 @@ TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDiscon
     const auto service = running_service();
     window->form_vars().emergency_temp_var.set("abc");
     const std::vector<std::pair<const char*, Action>> saving = {
-        {"connect", &VuzizoControllerApp::connect_miner},
-        {"save config", &VuzizoControllerApp::manual_save_settings},
-        {"restore auto", &VuzizoControllerApp::restore_auto},
-        {"apply clock", &VuzizoControllerApp::apply_frequency},
-        {"restore stock", &VuzizoControllerApp::restore_stock_frequency},
-        {"start autotune", &VuzizoControllerApp::start_autotune},
+        {"connect", &MinerSession::connect_miner},
+        {"save config", &MinerSession::manual_save_settings},
+        {"restore auto", &MinerSession::restore_auto},
+        {"apply clock", &MinerSession::apply_frequency},
+        {"restore stock", &MinerSession::restore_stock_frequency},
+        {"start autotune", &MinerSession::start_autotune},
     };
     for (const auto& [name, action] : saving) {
         SCOPED_TRACE(name);
         log = std::make_unique<test::ScopedLogCapture>();
-        (window.get()->*action)();
+        (window->session().*action)();
         const Strings lines = worker_lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with("ERROR error invalid settings: ")) << lines[0];
@@ -535,8 +535,8 @@ TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDiscon
     EXPECT_TRUE(miners.built().empty());
 
     log = std::make_unique<test::ScopedLogCapture>();
-    window->stop_autotune();
-    window->disconnect_miner();
+    window->session().stop_autotune();
+    window->session().disconnect_miner();
     EXPECT_EQ(service->calls(), (Strings{"stop_autotune", "stop_autotune", "request_stop"}));
     EXPECT_EQ(worker_lines(), (Strings{"WARNING warning autotune stop requested", "INFO normal disconnected by user"}));
 }
@@ -548,7 +548,7 @@ TEST_F(WindowActions, SaveConfigCancelsThePendingAutosaveAndConfirms) {
     bool autosaved = false;
     window->state().save_after_id = scheduler->after(900, [&] { autosaved = true; });
     scheduler->advance(milliseconds(300));
-    window->manual_save_settings();
+    window->session().manual_save_settings();
     EXPECT_FALSE(window->state().save_after_id);
     scheduler->advance(milliseconds(1000));
     EXPECT_FALSE(autosaved);
@@ -570,7 +570,7 @@ TEST_F(WindowActions, SaveConfigAfterAFailedWriteClaimsNoSavedFileAndStillApplie
     const auto service = running_service();
     std::filesystem::remove_all(dir / "config");
     test::write_text(dir / "config", "not a folder");
-    window->manual_save_settings();
+    window->session().manual_save_settings();
     const Strings lines = log->lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("config saved to") != std::string::npos; }),
@@ -608,7 +608,7 @@ TEST_F(WindowActions, SaveConfigAppliesTheClockOnlyWithATargetAndAnOverride) {
         SCOPED_TRACE(c.name);
         open(c.edit);
         const auto service = running_service();
-        window->manual_save_settings();
+        window->session().manual_save_settings();
         Strings expected{"INFO debug settings saved", "INFO normal config saved to config/config.json"};
         expected.insert(expected.end(), c.after_confirmation.begin(), c.after_confirmation.end());
         EXPECT_EQ(log->lines(), expected);
@@ -673,7 +673,7 @@ TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
     open(FLEET);
     miners["10.0.1.1"].write("set_hashrate_priority").set_fallback(ApiCommandResult(false, "no priority here", ""));
     miners["10.0.1.3"].write("set_base_frequency").push_throw(VuzizoConnectionError("timed out"));
-    window->apply_frequency();
+    window->session().apply_frequency();
     ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
     AppSettings dry = *window->saver().shared_settings();
     dry.dry_run = true;
@@ -727,7 +727,7 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
     RealServiceWindow real(miner);
     VuzizoControllerApp& window = *real.window;
-    window.connect_miner();
+    window.session().connect_miner();
     EXPECT_EQ(window.form_vars().status_var.get(), "Connecting");
     ASSERT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
     EXPECT_EQ(window.dashboard_vars().at("connection").get(), "Connected");
@@ -736,7 +736,7 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
     EXPECT_NE(window.dashboard_vars().at("chip_max").get(), "--");
     EXPECT_NE(window.dashboard_vars().at("fan").get(), "--");
-    window.disconnect_miner();
+    window.session().disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
@@ -752,8 +752,8 @@ TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExi
             // The client gives up after a minute, longer than the test takes even at full load.
             auto* real = new RealServiceWindow(*miner, 60.0);
             VuzizoControllerApp& window = *real->window;
-            window.connect_miner();
-            window.restore_auto();
+            window.session().connect_miner();
+            window.session().restore_auto();
             const bool waiting =
                 test::process_events_until([&] { return miner->connections() >= 2; }, seconds(50));
             window.show();

@@ -159,7 +159,7 @@ TEST_F(FleetWindow, TheLineCountsOnlineRowsAndTheTilesShowTheFormattedTexts) {
 
 TEST_F(FleetWindow, SummariesFromTheServiceArriveThroughThePump) {
     open();
-    auto service = std::make_shared<test::RecordingControlService>(w().event_queue());
+    auto service = std::make_shared<test::RecordingControlService>(w().session().event_queue());
     st().service = service;
     service->publish("fleet_summary", summary({row("a", "Alpha")}, "a"));
     service->publish("fleet_summary", summary({row("a", "Alpha"), row("b", "Bravo", "Offline")}, "a"));
@@ -791,7 +791,7 @@ TEST_F(FleetWindow, WithoutAnEnabledMinerTheFleetDoesNotStart) {
     st().service = single;
     vars().status_var.set("Connected");
     test::ScopedLogCapture log;
-    w().start_fleet_service(w().saver().shared_settings());
+    w().session().start_fleet_service(w().saver().shared_settings());
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().back().message, "add at least one enabled fleet miner");
     EXPECT_EQ(log.records().back().category, "error");

@@ -116,7 +116,7 @@ TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) 
     auto window = open();
     clients_.client("10.0.0.5")->identity.push(nano_identity());
     const auto threads = note_threads("10.0.0.5");
-    window->scan_api();
+    window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("api-scan", "api-scan", "api-scan"));
     EXPECT_THAT(lines_without_saves(),
@@ -138,7 +138,7 @@ TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) 
 TEST_F(ScanLedWindow, ScanInFleetModeLeavesTheDeviceTileAndTitlesAlone) {
     auto window = open(fleet_config());
     clients_.client("10.0.0.1")->identity.push(nano_identity());
-    window->scan_api();
+    window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1", "10.0.0.3"));
     EXPECT_EQ(dispatcher_->run_pending(), 0U);
@@ -151,9 +151,9 @@ TEST_F(ScanLedWindow, WithAServiceEachActionOnlyQueuesItsCommand) {
     auto window = open();
     auto service = std::make_shared<test::RecordingControlService>();
     window->state().service = service;
-    window->scan_api();
-    window->apply_led();
-    window->test_miner_sound();
+    window->session().scan_api();
+    window->session().apply_led();
+    window->session().test_miner_sound();
     std::vector<std::string> commands;
     for (const std::string& call : service->calls())
         if (call != "update_settings") commands.push_back(call);
@@ -171,9 +171,9 @@ TEST_F(ScanLedWindow, WithoutATargetEachActionLogsTheMissingAddress) {
         auto service = std::make_shared<test::RecordingControlService>();
         window->state().service = service;
         test::ScopedLogCapture log;
-        window->scan_api();
-        window->apply_led();
-        window->test_miner_sound();
+        window->session().scan_api();
+        window->session().apply_led();
+        window->session().test_miner_sound();
         const std::string missing = "ERROR error miner IP is required";
         EXPECT_THAT(without_saves(log), ElementsAre(missing, missing, missing));
         EXPECT_THAT(service->calls(), Not(Contains("scan_capabilities")));
@@ -192,7 +192,7 @@ TEST_F(ScanLedWindow, LedWorkerSendsTheBrightnessOfTheWindowClocksHour) {
                        R"( "led_effect": "Breathe", "led_auto_brightness_enabled": true,)"
                        R"( "led_day_brightness": 90, "led_night_brightness": 30})");
     const auto threads = note_threads("10.0.0.5");
-    window->apply_led();
+    window->session().apply_led();
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("apply-led"));
     EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("set_led").at(0).args,
@@ -215,7 +215,7 @@ TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
     });
-    window->test_miner_sound();  // returns while the worker waits inside the burst
+    window->session().test_miner_sound();  // returns while the worker waits inside the burst
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, WORKER_LIMIT, [&] { return entered; }));
@@ -232,12 +232,12 @@ TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
 TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn) {
     auto window = open(fleet_config());
     clients_.client("10.0.0.1")->identity.push_throw(std::runtime_error("parser bug"));
-    window->scan_api();
+    window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1"));
     EXPECT_THAT(lines_without_saves(),
                 ElementsAre("ERROR error background worker api-scan failed: std::runtime_error: parser bug"));
-    window->apply_led();
+    window->session().apply_led();
     wait_for_workers();
     EXPECT_EQ(clients_.client("10.0.0.3")->count("set_led"), 1U);
 }
@@ -413,7 +413,7 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
     // The pump's next snapshot reaches the new tiles and graphs.
-    window_->event_queue()->try_put({"snapshot", test::full_snapshot()});
+    window_->session().event_queue()->try_put({"snapshot", test::full_snapshot()});
     advance(desktop::GUI_PUMP_INTERVAL_MS);
     for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
     EXPECT_EQ(window_->temp_graph()->values().size(), temps.size());

@@ -144,7 +144,7 @@ protected:
     VuzizoControllerApp& open() { return open(Open{}); }
     desktop::FormVars& form() { return window_->form_vars(); }
     std::shared_ptr<test::RecordingControlService> run_service() {
-        auto service = std::make_shared<test::RecordingControlService>(window_->event_queue());
+        auto service = std::make_shared<test::RecordingControlService>(window_->session().event_queue());
         window_->state().service = service;
         return service;
     }

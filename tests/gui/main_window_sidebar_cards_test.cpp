@@ -575,7 +575,7 @@ TEST_F(SidebarCards, RailReadingsOfAQueuedSnapshotReachTheInputRailTileAtThePump
     stats["rail_current_a"] = 9.5;
     stats["rail_power_watts"] = 114.2;
     stats.erase("power_error_code");
-    window_->event_queue()->put_drop_oldest(ControllerEvent{"snapshot", payload});
+    window_->session().event_queue()->put_drop_oldest(ControllerEvent{"snapshot", payload});
     QWidget* diagnostics = window_->findChild<QWidget*>("detail_dashboard");
     ASSERT_NE(diagnostics, nullptr);
     auto* rail = diagnostics->findChild<QLabel*>("tile_value_rail");

@@ -480,7 +480,7 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     options.clock = clock;
     options.scheduler = scheduler;
     VuzizoControllerApp window(std::move(options));
-    const std::shared_ptr<EventQueue> events = window.event_queue();
+    const std::shared_ptr<EventQueue> events = window.session().event_queue();
     const std::shared_ptr<LogQueue> logs = window.log_queue();
 
     // What every pump tick did.

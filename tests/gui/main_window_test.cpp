@@ -62,7 +62,7 @@ TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(window.event_queue()->capacity(), desktop::GUI_EVENT_QUEUE_MAX);
+    EXPECT_EQ(window.session().event_queue()->capacity(), desktop::GUI_EVENT_QUEUE_MAX);
     ASSERT_EQ(window.log_queue()->capacity(), desktop::GUI_LOG_QUEUE_MAX);
     std::optional<Json> last;
     while (auto r = window.log_queue()->try_take()) last = r;
@@ -511,11 +511,11 @@ TEST_F(PumpWindow, ABacklogDrainsOverTheFollowingTicksWithinTheLimits) {
     for (int i = 0; i < 200; ++i) window_.log_queue()->try_put(Json{{"message", i}});
     tick();
     EXPECT_EQ(form_.status_var.get(), "state 119");  // 120 taken, the newest applied
-    EXPECT_EQ(window_.event_queue()->size(), 30u);
+    EXPECT_EQ(window_.session().event_queue()->size(), 30u);
     EXPECT_EQ(window_.log_queue()->size(), 120u);
     tick();
     EXPECT_EQ(form_.status_var.get(), "state 149");
-    EXPECT_TRUE(window_.event_queue()->empty());
+    EXPECT_TRUE(window_.session().event_queue()->empty());
     EXPECT_EQ(window_.log_queue()->size(), 40u);
     tick();
     EXPECT_TRUE(window_.log_queue()->empty());
@@ -678,9 +678,9 @@ TEST_F(PumpWindow, DestroyingTheWindowDisarmsItsTick) {
 TEST(WindowPump, RunsOnTheEventLoopWithQtTimers) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
-    window.event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
+    window.session().event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
     EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
-    window.event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
+    window.session().event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
     EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Offline"; }));
 }
 

@@ -42,7 +42,7 @@ protected:
         options.scheduler = scheduler_;
         return options;
     }
-    void put(std::string name, Json payload) { window_.event_queue()->try_put({std::move(name), std::move(payload)}); }
+    void put(std::string name, Json payload) { window_.session().event_queue()->try_put({std::move(name), std::move(payload)}); }
     std::string tile(std::string_view key) { return window_.dashboard_vars().at(key).get(); }
     // Every tile's text, to see that something changed nothing.
     std::vector<std::string> tiles() {

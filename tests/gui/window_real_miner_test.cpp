@@ -169,7 +169,7 @@ TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShort
     QCoreApplication::processEvents();
     expect_tiles_at_their_height(*window.findChild<QWidget*>("detail_dashboard"), style.px(detail.tile_height), tiles);
 
-    window.disconnect_miner();
+    window.session().disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
@@ -210,7 +210,7 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         shoot(window, name + "-offline");
         QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
         shoot(window, name + "-offline-diagnostics");
-        window.disconnect_miner();
+        window.session().disconnect_miner();
         EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
 
         // A fleet of three, one of them offline since the start: nothing read from it.

@@ -36,7 +36,7 @@ int run(int argc, char** argv) {
         std::puts("connected");
         std::fflush(stdout);
     });
-    window.connect_miner();
+    window.session().connect_miner();
     return gui::run_window(window);
 }
 

@@ -1,11 +1,8 @@
-// The API scan, the LED and speaker actions, and the rebuild after a theme or size change.
+// The rebuild after a theme or size change.
 #include <array>
 #include <utility>
 
 #include "common/scoped_flag.hpp"
-#include "controller/control_service.hpp"
-#include "desktop/api_scan.hpp"
-#include "desktop/led_speaker_actions.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
@@ -26,29 +23,6 @@ constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS
 }};
 
 }  // namespace
-
-void VuzizoControllerApp::scan_api() {
-    const auto queue_scan = [](ControlService& service) {
-        service.post(ScanCapabilities{});
-        get_logger().info(Category{CATEGORY_NORMAL}, "API scan queued");
-    };
-    // Posted through the job's dispatcher, which drops the call once the window is gone.
-    if (auto job = begin_miner_action(queue_scan))
-        desktop::spawn_api_scan(std::move(*job), [this](const Json& payload) { apply_device_identity(payload); });
-}
-
-void VuzizoControllerApp::apply_led() {
-    if (auto job = begin_miner_action(posting(ApplyLedSettings{})))
-        desktop::spawn_apply_led(std::move(*job), clock_);
-}
-
-void VuzizoControllerApp::test_miner_sound() {
-    const auto queue_test = [](ControlService& service) {
-        service.post(TriggerMinerAudio{});
-        get_logger().info(Category{CATEGORY_COMMAND}, "miner speaker test queued");
-    };
-    if (auto job = begin_miner_action(queue_test)) desktop::spawn_speaker_test(std::move(*job));
-}
 
 void VuzizoControllerApp::schedule_appearance_apply() {
     if (state_.appearance_after_id) scheduler_->cancel(*state_.appearance_after_id);
@@ -87,7 +61,7 @@ void VuzizoControllerApp::apply_appearance_change() {
     std::shared_ptr<const AppSettings> settings;
     {
         const ScopedFlag own_save(saving_for_rebuild_);
-        settings = save_settings(true);
+        settings = saver_.save_settings(true);
     }
     if (!settings) return;
     if (settings->ui_theme == previous_theme && settings->ui_size == previous_size) return;
