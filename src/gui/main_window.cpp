@@ -81,9 +81,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                    }});
     session_ = std::make_unique<MinerSession>(MinerSession::Links{
         *this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory, clock_,
-        [this](const Json& payload) { apply_device_identity(payload); },
+        [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
         [this] { cards_.discord->save_discord_webhook(true); }});
     make_cards();
+    dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools,
+                                                   DashboardWriter::Graphs{temp_graph_, fan_graph_, hash_graph_});
+    // The captions read only the form's own variables; header, status and tiles are
+    // independent of them, so making those with the rest changes no value.
+    dashboard_->update_fan_slider_labels();
+    dashboard_->update_frequency_status_label();
     configure_window();
     build_ui();
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
@@ -128,13 +134,8 @@ void VuzizoControllerApp::make_cards() {
 }
 
 void VuzizoControllerApp::make_variables() {
-    live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
         desktop::VarSources{settings(), secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
-    // The captions read only the form's own variables; header, status and tiles are
-    // independent of them, so making those with the rest changes no value.
-    update_fan_slider_labels();
-    update_frequency_status_label();
 }
 
 namespace {
@@ -164,7 +165,7 @@ void VuzizoControllerApp::install_variable_traces() {
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
-    form.frequency_base_var.trace(guarded_trace("frequency status", [this] { update_frequency_status_label(); }));
+    form.frequency_base_var.trace(guarded_trace("frequency status", [this] { dashboard_->update_frequency_status_label(); }));
     form.led_color_var.trace(guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
     form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     form.led_hue_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
@@ -207,10 +208,10 @@ namespace {
 
 using EventHandler = void (*)(VuzizoControllerApp&, const Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
-    {event_kind::SNAPSHOT, [](VuzizoControllerApp& window, const Json& payload) { window.apply_snapshot(payload); }},
-    {event_kind::STATUS, [](VuzizoControllerApp& window, const Json& payload) { window.apply_status(payload); }},
-    {event_kind::AUTOTUNE, [](VuzizoControllerApp& window, const Json& payload) { window.apply_autotune_status(payload); }},
-    {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.apply_device_identity(payload); }},
+    {event_kind::SNAPSHOT, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_snapshot(payload); }},
+    {event_kind::STATUS, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_status(payload); }},
+    {event_kind::AUTOTUNE, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_autotune_status(payload); }},
+    {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_device_identity(payload); }},
     {event_kind::FLEET_SUMMARY,
      [](VuzizoControllerApp& window, const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
     {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.saver().apply_settings_patch(payload); }},
@@ -236,78 +237,6 @@ void VuzizoControllerApp::drain_log_queue() {
         } catch (...) {
         }
     }
-}
-
-void VuzizoControllerApp::set_var(desktop::TextVar& variable, const std::string& value) {
-    variable.set_if_changed(value);
-}
-
-void VuzizoControllerApp::set_dashboard(desktop::Tile tile, const std::string& value) {
-    set_var(dashboard_vars().at(tile), value);
-}
-
-void VuzizoControllerApp::apply_status(const Json& payload) {
-    const std::string state = desktop::payload_text(payload, event_keys::CONNECTION_STATE, "--");
-    apply_device_identity(desktop::member_map(payload, event_keys::DEVICE));
-    set_var(form_vars_->status_var, state);
-    set_tiles(desktop::status_tiles(payload));
-    apply_autotune_status(desktop::member_map(payload, event_keys::AUTOTUNE));
-    apply_watchdog_status(desktop::member_map(payload, event_keys::WATCHDOG));
-}
-
-void VuzizoControllerApp::apply_autotune_status(const Json& payload) {
-    if (const std::optional<desktop::AutotuneReadout> readout = desktop::autotune_readout(payload))
-        show_autotune_status(*readout);
-}
-
-void VuzizoControllerApp::show_autotune_status(const desktop::AutotuneReadout& readout) {
-    set_tiles(desktop::readout_tiles(readout));
-}
-
-void VuzizoControllerApp::apply_device_identity(const Json& payload) {
-    if (const std::optional<desktop::IdentityReadout> readout = desktop::identity_readout(payload))
-        show_device_identity(*readout);
-}
-
-void VuzizoControllerApp::show_device_identity(const desktop::IdentityReadout& readout) {
-    set_tiles(desktop::readout_tiles(readout));
-    set_var(form_vars_->header_title_var, readout.title);
-    if (readout.title == state_.current_controller_title) return;
-    state_.current_controller_title = readout.title;
-    setWindowTitle(QString::fromStdString(state_.current_controller_title));
-}
-
-void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
-    if (const std::optional<desktop::WatchdogReadout> readout = desktop::watchdog_readout(payload))
-        show_watchdog_status(*readout);
-}
-
-void VuzizoControllerApp::show_watchdog_status(const desktop::WatchdogReadout& readout) {
-    set_tiles(desktop::readout_tiles(readout));
-}
-
-void VuzizoControllerApp::update_fan_slider_labels() {
-    desktop::FormVars& form = *form_vars_;
-    const std::array<std::pair<desktop::DoubleVar*, desktop::TextVar*>, desktop::FAN_CAPTION_PREFIXES.size()> fans{{
-        {&form.minimum_fan_var, &form.minimum_fan_label_var},
-        {&form.maximum_fan_var, &form.maximum_fan_label_var},
-        {&form.emergency_fan_var, &form.emergency_fan_label_var},
-        {&form.startup_fan_var, &form.startup_fan_label_var},
-    }};
-    for (std::size_t index = 0; index < fans.size(); ++index)
-        fans[index].second->set(
-            desktop::fan_caption(desktop::FAN_CAPTION_PREFIXES[index], fans[index].first->get(), live_fan_percent_));
-}
-
-void VuzizoControllerApp::set_live_fan_percent(std::optional<int> percent) {
-    if (percent == live_fan_percent_) return;
-    live_fan_percent_ = percent;
-    update_fan_slider_labels();
-}
-
-void VuzizoControllerApp::update_frequency_status_label(const Json& live_frequency, const Json& frequency_profile) {
-    form_vars_->frequency_status_var.set_if_changed(
-        desktop::frequency_status_line(form_vars_->frequency_base_var.get(), live_frequency, frequency_profile));
 }
 
 LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {

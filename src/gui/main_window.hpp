@@ -31,6 +31,7 @@
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/unsaved_settings.hpp"
 #include "gui/cards/firmware_tools_card.hpp"
+#include "gui/dashboard_writer.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/miner_session.hpp"
 #include "gui/settings_saver.hpp"
@@ -182,17 +183,9 @@ public:
     // Hands the payload to the handler of the event's name; other names are dropped silently.
     void dispatch_controller_event(const ControllerEvent& event);
 
-    // Write only a text that differs from the variable's, so an unchanged value notifies
-    // nobody and redraws nothing. A key that is not a dashboard key throws std::out_of_range.
-    void set_var(desktop::TextVar& variable, const std::string& value);
-    void set_dashboard(desktop::Tile tile, const std::string& value);
+    // Snapshots, statuses and read-outs onto the tiles, the graphs and the captions.
+    DashboardWriter& dashboard() { return *dashboard_; }
 
-    // The handlers of the controller events, as the pump calls them.
-    void apply_snapshot(const Json& payload);
-    void apply_status(const Json& payload);
-    void apply_autotune_status(const Json& payload);
-    void apply_device_identity(const Json& payload);
-    void apply_watchdog_status(const Json& payload);
     // One batch of log records for the console, in the order taken.
     void append_log_batch(const std::vector<Json>& batch);
 
@@ -202,13 +195,7 @@ public:
                                      std::optional<int> height, bool compact);
 
     // Rewrites the four fan captions from the sliders and the live fan percent.
-    void update_fan_slider_labels() override;
-    // The fan percent of the latest snapshot; a change rewrites the four fan captions.
-    const std::optional<int>& live_fan_percent() const { return live_fan_percent_; }
-    void set_live_fan_percent(std::optional<int> percent);
-    // The status line under the base-frequency choice; null for a value not reported. Writes
-    // the variable only when the line changes.
-    void update_frequency_status_label(const Json& live_frequency = nullptr, const Json& frequency_profile = nullptr);
+    void update_fan_slider_labels() override { dashboard_->update_fan_slider_labels(); }
 
     // The "Controller Log" console, unplaced; its box becomes log_box().
     LogConsole* build_log_console(QWidget* parent);
@@ -260,7 +247,6 @@ private:
     std::unique_ptr<desktop::FormVars> form_vars_;
     // The next pump tick; it never stops while the window lives.
     std::optional<desktop::TimerId> pump_timer_;
-    std::optional<int> live_fan_percent_;
     QPointer<TextBox> log_box_;
     WindowState state_;
     CardWidgets card_widgets_;
@@ -275,15 +261,11 @@ private:
     bool in_close_event_ = false;
     MinerClientFactory client_factory_;
     std::unique_ptr<MinerSession> session_;
+    std::unique_ptr<DashboardWriter> dashboard_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
 
     // ---- Snapshot application and the log console (private).
-    // What the read-outs write, for a snapshot that made its read-outs before its first write.
-    void show_device_identity(const desktop::IdentityReadout& readout);
-    void show_autotune_status(const desktop::AutotuneReadout& readout);
-    void show_watchdog_status(const desktop::WatchdogReadout& readout);
-    void set_tiles(const desktop::TileTexts& tiles);
     // Inside a batch: one record's line at the end of the box; the record's creation time.
     double append_log(TextBox& box, const Json& record);
     // Inside a batch: drops what the count and age limits remove, when a trim is due; `now`

@@ -1,4 +1,4 @@
-// Snapshots onto the dashboard, log records into the console.
+// Log records into the console.
 #include <chrono>
 #include <optional>
 
@@ -6,10 +6,7 @@
 #include <QTextDocument>
 
 #include "desktop/log_line.hpp"
-#include "desktop/snapshot_view.hpp"
-#include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
-#include "gui/metric_graph.hpp"
 #include "gui/text_box.hpp"
 
 namespace quillmont::gui {
@@ -29,35 +26,7 @@ private:
     QTextCursor cursor_;
 };
 
-void add_point(MetricGraph* graph, std::optional<double> value) {
-    if (graph != nullptr) graph->add_value(value);
-}
-
 }  // namespace
-
-void VuzizoControllerApp::apply_snapshot(const Json& payload) {
-    const desktop::SnapshotView view = desktop::snapshot_view(payload);
-    if (view.identity) show_device_identity(*view.identity);
-    set_var(form_vars_->status_var, view.connection_state);
-    set_tiles(view.state_tiles);
-    set_live_fan_percent(view.values.live_fan);
-    set_tiles(view.telemetry_tiles);
-    update_frequency_status_label(view.live_frequency, view.frequency_profile);
-    set_tiles(view.reading_tiles);
-    if (view.session_tiles) set_tiles(*view.session_tiles);
-    set_tiles(view.tuning_tiles);
-    if (view.autotune) show_autotune_status(*view.autotune);
-    if (view.watchdog) show_watchdog_status(*view.watchdog);
-    cards_.pools->apply_pool_snapshot(view.pools);
-    set_tiles(view.trend_tiles);
-    add_point(temp_graph_, view.temperature_point);
-    add_point(fan_graph_, view.fan_point);
-    add_point(hash_graph_, view.hashrate_point);
-}
-
-void VuzizoControllerApp::set_tiles(const desktop::TileTexts& tiles) {
-    for (const desktop::TileText& tile : tiles) set_dashboard(tile.tile, tile.text);
-}
 
 void VuzizoControllerApp::append_log_batch(const std::vector<Json>& batch) {
     // Without a box nothing is shown, so nothing is counted either: box and list stay in step.

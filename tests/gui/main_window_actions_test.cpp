@@ -261,7 +261,7 @@ TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheU
     open(SINGLE);
     window->session().connect_miner();
     const auto service = made.at(0).service;
-    window->apply_device_identity(
+    window->dashboard().apply_device_identity(
         Json{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}});
     window->dashboard_vars().at("fan").set("62%");
     log = std::make_unique<test::ScopedLogCapture>();
@@ -347,11 +347,11 @@ TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
 TEST_F(WindowActions, AfterDisconnectTheMinersTitleShowsAgainOnItsNextIdentity) {
     open(SINGLE);
     const Json identity{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}};
-    window->apply_device_identity(identity);
+    window->dashboard().apply_device_identity(identity);
     const std::string titled = window->windowTitle().toStdString();
     ASSERT_NE(titled, APP_NAME);
     window->session().disconnect_miner();
-    window->apply_device_identity(identity);
+    window->dashboard().apply_device_identity(identity);
     EXPECT_EQ(window->windowTitle().toStdString(), titled);
 }
 

@@ -385,7 +385,7 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     const std::string pool_text = window_->state().pool_info_box->text();
     window_->cards().fleet_status->apply_fleet_summary(sample_fleet_summary());
     const QPointer<QFrame> old_tile = window_->state().fleet_tile_cards.at("b");
-    window_->apply_device_identity(desktop::identity_payload(nano_identity()));
+    window_->dashboard().apply_device_identity(desktop::identity_payload(nano_identity()));
     const std::string title = window_->windowTitle().toStdString();
     ASSERT_NE(title, APP_NAME);
 

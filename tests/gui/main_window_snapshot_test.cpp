@@ -74,7 +74,7 @@ TEST_F(SnapshotWindow, AFullSnapshotReachesTilesCaptionsStatusLinePoolsAndGraphs
     EXPECT_EQ(form_.status_var.get(), "Connected");
     EXPECT_EQ(form_.header_title_var.get(), "Quillmont Controller - Vuzizo Nano 3S");
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
-    EXPECT_EQ(window_.live_fan_percent(), 45);
+    EXPECT_EQ(window_.dashboard().live_fan_percent(), 45);
     EXPECT_EQ(form_.minimum_fan_label_var.get(), "Minimum Fan: selected 25% | current 45%");
     EXPECT_EQ(form_.frequency_status_var.get(),
               desktop::frequency_status_line(form_.frequency_base_var.get(), 500, "500,500,500,500"));
@@ -87,9 +87,9 @@ TEST_F(SnapshotWindow, AFullSnapshotReachesTilesCaptionsStatusLinePoolsAndGraphs
 }
 
 TEST_F(SnapshotWindow, TheSameSnapshotTwiceWritesNoVariableTheSecondTime) {
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     const WriteCounter counter(window_);
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     EXPECT_EQ(counter.writes(), 0);
     EXPECT_EQ(tile("best_autotune"), "440 MHz @ 80 C");
     EXPECT_EQ(window_.hash_graph()->values().size(), 2u);  // a point per snapshot all the same
@@ -97,10 +97,10 @@ TEST_F(SnapshotWindow, TheSameSnapshotTwiceWritesNoVariableTheSecondTime) {
     // Without autotune data the decision's profile shows, and stays put as well.
     Json payload = test::full_snapshot();
     payload.erase("autotune");
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(tile("best_autotune"), "500 MHz profile");
     EXPECT_EQ(counter.writes(), 1);
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(counter.writes(), 1);
 }
 
@@ -123,8 +123,8 @@ TEST_F(SnapshotWindow, FanCaptionsRefreshOnlyWhenTheLiveFanChanges) {
         SCOPED_TRACE(step.fan.dump());
         caption_writes = 0;
         payload["stats"]["fan_percent"] = step.fan;
-        window_.apply_snapshot(payload);
-        EXPECT_EQ(window_.live_fan_percent(), step.live);
+        window_.dashboard().apply_snapshot(payload);
+        EXPECT_EQ(window_.dashboard().live_fan_percent(), step.live);
         EXPECT_EQ(caption_writes, step.writes);
     }
     EXPECT_EQ(tile("fan"), "2310 RPM");
@@ -133,12 +133,12 @@ TEST_F(SnapshotWindow, FanCaptionsRefreshOnlyWhenTheLiveFanChanges) {
 
 TEST_F(SnapshotWindow, AGraphGetsNoPointForAnAbsentValue) {
     Json payload = test::full_snapshot();
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     Json& stats = payload["stats"];
     stats.erase("fan_percent");
     for (const char* key : {"display_hashrate_ths", "hashrate_live_ths", "hashrate_ths"}) stats.erase(key);
     stats["chip_temp_avg"] = 62.0;
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(window_.temp_graph()->values(), (std::vector<double>{61.5, 62.0}));
     EXPECT_EQ(window_.fan_graph()->values(), std::vector<double>{45.0});
     EXPECT_EQ(window_.hash_graph()->values(), std::vector<double>{6.123});
@@ -147,7 +147,7 @@ TEST_F(SnapshotWindow, AGraphGetsNoPointForAnAbsentValue) {
     // The hashrate graph takes the stable hashrate when nothing better is reported.
     stats["hashrate_ths"] = 5.9;
     stats["display_hashrate_ths"] = 0.0;
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(window_.hash_graph()->values(), (std::vector<double>{6.123, 5.9}));
     EXPECT_EQ(tile("hashrate"), "5.900 TH/s");
 }
@@ -172,7 +172,7 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
         EXPECT_EQ(tiles(), before);
         EXPECT_EQ(form_.status_var.get(), "Connected");
         EXPECT_EQ(form_.minimum_fan_label_var.get(), caption);
-        EXPECT_EQ(window_.live_fan_percent(), 45);
+        EXPECT_EQ(window_.dashboard().live_fan_percent(), 45);
         EXPECT_EQ(window_.temp_graph()->values().size(), 1u);
     }
     EXPECT_EQ(log.messages(),
@@ -192,16 +192,16 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
 }
 
 TEST_F(SnapshotWindow, SessionTilesShowDashesWithoutASessionAndStayWithOneThatIsNoMap) {
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     Json payload = test::full_snapshot();
     payload["session"] = "broken";
     payload["poll_count"] = 43;
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(tile("session_accepted_shares"), "321");
     EXPECT_EQ(tile("mean_block_eta"), "~3.3y avg");
     EXPECT_EQ(tile("poll_count"), "43");  // the rest of it applied
     payload.erase("session");
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     for (const char* key : {"session_accepted_shares", "session_found_blocks", "session_best_difficulty", "mean_block_eta"})
         EXPECT_EQ(tile(key), "--") << key;
 }
@@ -450,7 +450,7 @@ TEST_F(ConsoleWindow, ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab) {
     test::save_screenshot(window_, "snapshot-live-view");
 
     window_.main_tabs()->set("Diagnostics");
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     QCoreApplication::sendPostedEvents();
     test::save_screenshot(window_, "snapshot-diagnostics");
     EXPECT_EQ(window_.findChild<QLabel*>("tile_value_rail")->text().toStdString(), "12.1 V / 3.46 A / 42 W");

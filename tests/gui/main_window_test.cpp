@@ -291,7 +291,7 @@ TEST_F(FormWindow, CaptionsAndStatusLineStartFromTheSettings) {
     EXPECT_EQ(form_.emergency_fan_label_var.get(), "Emergency Fan: selected 100% | current --");
     EXPECT_EQ(form_.startup_fan_label_var.get(), "Startup Fan: selected 100% | current --");
     EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live -- | SF0 --");
-    EXPECT_FALSE(window_.live_fan_percent());
+    EXPECT_FALSE(window_.dashboard().live_fan_percent());
 }
 
 TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
@@ -371,9 +371,9 @@ TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
     for (desktop::TextVar* caption : {&form_.minimum_fan_label_var, &form_.maximum_fan_label_var,
                                       &form_.emergency_fan_label_var, &form_.startup_fan_label_var})
         caption->trace([&](const std::string&) { ++rewrites; });
-    window_.set_live_fan_percent(45);
+    window_.dashboard().set_live_fan_percent(45);
     EXPECT_EQ(rewrites, 4);
-    window_.set_live_fan_percent(45);  // unchanged: nothing to rewrite
+    window_.dashboard().set_live_fan_percent(45);  // unchanged: nothing to rewrite
     EXPECT_EQ(rewrites, 4);
     for (desktop::TextVar* caption : {&form_.minimum_fan_label_var, &form_.maximum_fan_label_var,
                                       &form_.emergency_fan_label_var, &form_.startup_fan_label_var})
@@ -392,12 +392,12 @@ TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
 TEST_F(FormWindow, FrequencyStatusLineWritesOnlyWhatChanged) {
     int writes = 0;
     form_.frequency_status_var.trace([&](const std::string&) { ++writes; });
-    window_.update_frequency_status_label(432, "432");
+    window_.dashboard().update_frequency_status_label(432, "432");
     EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live 432.0 MHz | SF0 432");
     EXPECT_EQ(writes, 1);
-    window_.update_frequency_status_label(432, "432");
+    window_.dashboard().update_frequency_status_label(432, "432");
     EXPECT_EQ(writes, 1);
-    window_.update_frequency_status_label(0, "");
+    window_.dashboard().update_frequency_status_label(0, "");
     EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live 0.0 MHz | SF0 --");
     // A new base choice resets the live parts until the next snapshot.
     form_.frequency_base_var.set("500 MHz - Overclock");
@@ -475,7 +475,7 @@ TEST_F(PumpWindow, ConstructionArmsOnlyTheFirstTick200MsOnAndLeavesNoFanPercent)
     expect_one_tick_armed();
     EXPECT_FALSE(window_.state().save_after_id);  // construction arms no autosave
     EXPECT_FALSE(window_.state().appearance_after_id);
-    EXPECT_FALSE(window_.live_fan_percent());
+    EXPECT_FALSE(window_.dashboard().live_fan_percent());
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
     EXPECT_EQ(window_.state().current_controller_title, "");
@@ -580,24 +580,24 @@ TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
 TEST_F(PumpWindow, AGuardedWriteOfTheSameTextNotifiesNobody) {
     int notified = 0;
     const desktop::Subscription counting = form_.status_var.observe([&](const std::string&) { ++notified; });
-    window_.set_var(form_.status_var, "Disconnected");
+    window_.dashboard().set_var(form_.status_var, "Disconnected");
     EXPECT_EQ(notified, 0);
-    window_.set_var(form_.status_var, "Connected");
-    window_.set_var(form_.status_var, "Connected");
+    window_.dashboard().set_var(form_.status_var, "Connected");
+    window_.dashboard().set_var(form_.status_var, "Connected");
     EXPECT_EQ(notified, 1);
     int tile_writes = 0;
     const desktop::Subscription fan =
         window_.dashboard_vars().at("fan").observe([&](const std::string&) { ++tile_writes; });
-    window_.set_dashboard(desktop::Tile::fan, "--");
-    window_.set_dashboard(desktop::Tile::fan, "45%");
-    window_.set_dashboard(desktop::Tile::fan, "45%");
+    window_.dashboard().set_dashboard(desktop::Tile::fan, "--");
+    window_.dashboard().set_dashboard(desktop::Tile::fan, "45%");
+    window_.dashboard().set_dashboard(desktop::Tile::fan, "45%");
     EXPECT_EQ(tile_writes, 1);
     // A tile is written by its Tile value; only a lookup by key text can miss.
     EXPECT_THROW(window_.dashboard_vars().at("no_such_tile"), std::out_of_range);
 }
 
 TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
-    window_.apply_status(RUNNING_STATUS);
+    window_.dashboard().apply_status(RUNNING_STATUS);
     EXPECT_EQ(form_.status_var.get(), "Connected");
     EXPECT_EQ(tile("connection"), "Connected");
     EXPECT_EQ(tile("controller"), "Adaptive hold");
@@ -614,7 +614,7 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
 
     // The fleet service's status: three keys; device, autotune and watchdog stay.
     const std::vector<std::string> before = tiles();
-    window_.apply_status(
+    window_.dashboard().apply_status(
         {{"connection_state", "Disconnected"}, {"controller_state", "No enabled fleet miners"}, {"last_update_time", "--"}});
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(tile("connection"), "Disconnected");
@@ -628,7 +628,7 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
         }
     }
 
-    window_.apply_status(Json::object());
+    window_.dashboard().apply_status(Json::object());
     EXPECT_EQ(form_.status_var.get(), "--");
     EXPECT_EQ(tile("connection"), "--");
     EXPECT_EQ(tile("controller"), "--");
@@ -637,18 +637,18 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
 
 TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
     const Json nano{{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}};
-    window_.apply_device_identity(nano);
+    window_.dashboard().apply_device_identity(nano);
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
     EXPECT_EQ(window_.state().current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
     // Someone else resets the title bar; the same identity again leaves it alone.
     window_.setWindowTitle(QString::fromUtf8(APP_NAME));
-    window_.apply_device_identity(nano);
+    window_.dashboard().apply_device_identity(nano);
     EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(form_.header_title_var.get(), "Quillmont Controller - Vuzizo Nano 3S");
 
-    window_.apply_device_identity(Json::object());  // changes nothing
+    window_.dashboard().apply_device_identity(Json::object());  // changes nothing
     EXPECT_EQ(tile("device"), "Vuzizo Nano 3S");
-    window_.apply_device_identity({{"display_name", "Unknown Miner"}, {"controller_title", "anything"}});
+    window_.dashboard().apply_device_identity({{"display_name", "Unknown Miner"}, {"controller_title", "anything"}});
     EXPECT_EQ(tile("device"), "--");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
     EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
@@ -656,11 +656,11 @@ TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
 }
 
 TEST_F(PumpWindow, ReadOutsOfEmptyMapsChangeNothing) {
-    window_.apply_status(RUNNING_STATUS);
+    window_.dashboard().apply_status(RUNNING_STATUS);
     const std::vector<std::string> before = tiles();
-    window_.apply_autotune_status(Json::object());
-    window_.apply_watchdog_status(Json::object());
-    window_.apply_device_identity(Json::object());
+    window_.dashboard().apply_autotune_status(Json::object());
+    window_.dashboard().apply_watchdog_status(Json::object());
+    window_.dashboard().apply_device_identity(Json::object());
     EXPECT_EQ(tiles(), before);
 }
 
@@ -717,7 +717,7 @@ TEST_F(PumpWindow, ScreenshotsOfHeaderAndDiagnosticsAfterStatusIdentityAutotuneA
                      {"frequency_verified", true}, {"expected_frequency_profile", "440,440,440,440"}});
     tick();
     // The watchdog has no event of its own: a later map, as the next snapshot brings one.
-    window_.apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
+    window_.dashboard().apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
                                    {"missed_polls", 1}, {"command_failures", 2},
                                    {"recommended_action", "Restore auto fan"}});
     EXPECT_EQ(tile("autotune_status"), "Complete (12/12): best 440 MHz");
