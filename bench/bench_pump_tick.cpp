@@ -206,7 +206,7 @@ public:
         const std::size_t limit = quillmont::desktop::GUI_LOG_MAX_LINES + quillmont::desktop::GUI_LOG_TRIM_BATCH;
         std::vector<Json> fill;
         for (std::size_t i = shown; i < limit; ++i) fill.push_back(log_record(created(), record_++));
-        if (!fill.empty()) window_->append_log_batch(fill);
+        if (!fill.empty()) window_->log().append_log_batch(fill);
         // What the batch above left for the event loop goes before the tick, as it would.
         quillmont::bench::lay_out_and_paint(*window_, events_);
         int summaries = 0;

@@ -86,6 +86,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     make_cards();
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools,
                                                    DashboardWriter::Graphs{temp_graph_, fan_graph_, hash_graph_});
+    log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.
     dashboard_->update_fan_slider_labels();
@@ -227,7 +228,7 @@ void VuzizoControllerApp::dispatch_controller_event(const ControllerEvent& event
 void VuzizoControllerApp::drain_log_queue() {
     try {
         std::vector<Json> batch = desktop::drain_log_records(*log_queue_);
-        if (!batch.empty()) append_log_batch(batch);
+        if (!batch.empty()) log_->append_log_batch(batch);
     } catch (...) {
         // Logging this would feed the very console that failed: the batch is dropped and
         // only standard error hears of it.
@@ -237,12 +238,6 @@ void VuzizoControllerApp::drain_log_queue() {
         } catch (...) {
         }
     }
-}
-
-LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
-    auto* console = new LogConsole(parent, style_, [this] { clear_log(); });
-    log_box_ = console->box();
-    return console;
 }
 
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles,

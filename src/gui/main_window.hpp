@@ -32,6 +32,7 @@
 #include "desktop/unsaved_settings.hpp"
 #include "gui/cards/firmware_tools_card.hpp"
 #include "gui/dashboard_writer.hpp"
+#include "gui/log_feed.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/miner_session.hpp"
 #include "gui/settings_saver.hpp"
@@ -186,8 +187,8 @@ public:
     // Snapshots, statuses and read-outs onto the tiles, the graphs and the captions.
     DashboardWriter& dashboard() { return *dashboard_; }
 
-    // One batch of log records for the console, in the order taken.
-    void append_log_batch(const std::vector<Json>& batch);
+    // The log console's contents.
+    LogFeed& log() { return *log_; }
 
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
@@ -197,11 +198,6 @@ public:
     // Rewrites the four fan captions from the sliders and the live fan percent.
     void update_fan_slider_labels() override { dashboard_->update_fan_slider_labels(); }
 
-    // The "Controller Log" console, unplaced; its box becomes log_box().
-    LogConsole* build_log_console(QWidget* parent);
-    // The console's text box, or null while there is none.
-    TextBox* log_box() const { return log_box_; }
-    void clear_log();
 
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
@@ -247,7 +243,6 @@ private:
     std::unique_ptr<desktop::FormVars> form_vars_;
     // The next pump tick; it never stops while the window lives.
     std::optional<desktop::TimerId> pump_timer_;
-    QPointer<TextBox> log_box_;
     WindowState state_;
     CardWidgets card_widgets_;
     QPointer<QLabel> status_label_;
@@ -262,16 +257,11 @@ private:
     MinerClientFactory client_factory_;
     std::unique_ptr<MinerSession> session_;
     std::unique_ptr<DashboardWriter> dashboard_;
+    std::unique_ptr<LogFeed> log_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
 
     // ---- Snapshot application and the log console (private).
-    // Inside a batch: one record's line at the end of the box; the record's creation time.
-    double append_log(TextBox& box, const Json& record);
-    // Inside a batch: drops what the count and age limits remove, when a trim is due; `now`
-    // is the creation time of the batch's last record.
-    void trim_log_box(TextBox& box, double now);
-    double monotonic_seconds() const;
 
     // ---- The appearance rebuild (private).
     // Puts back into the new widgets what only the old ones held.

@@ -51,7 +51,8 @@ void VuzizoControllerApp::apply_appearance_change() {
                                   desktop::MAIN_TAB_ALIASES, desktop::DEFAULT_MAIN_TAB);
     // The box's whole text, each line with its own line end, so the lines that follow
     // start on lines of their own.
-    const std::string log_text = log_box_ ? log_box_->text() : std::string();
+    TextBox* const old_box = log_->log_box();
+    const std::string log_text = old_box ? old_box->text() : std::string();
     std::map<std::string, std::vector<double>> graph_values;
     for (const auto& [key, graph_of] : REBUILT_GRAPHS)
         if (const MetricGraph* graph = (this->*graph_of)()) graph_values.emplace(key, graph->values());
@@ -114,10 +115,10 @@ void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, con
         }
         graph->_request_redraw(true);
     }
-    if (!log_text.empty() && log_box_) {
+    if (TextBox* const box = log_->log_box(); box && !log_text.empty()) {
         // One colour for all: the categories of the old lines are not kept.
-        log_box_->append_text(log_text, CATEGORY_NORMAL);
-        log_box_->scroll_to_end();
+        box->append_text(log_text, CATEGORY_NORMAL);
+        box->scroll_to_end();
     }
     state_.last_pool_details_text.clear();
     cards_.pools->apply_pool_snapshot(Json(state_.latest_pools));

@@ -213,12 +213,12 @@ void VuzizoControllerApp::build_ui() {
 
     // 10-14. Live View: overview dashboard, graphs, log console.
     QWidget* live_page = tabs->tab("Live View");
-    auto* live_view = new LiveViewPage(live_page, style_, dashboard_vars(), clock_, scheduler_, [this] { clear_log(); });
+    auto* live_view = new LiveViewPage(live_page, style_, dashboard_vars(), clock_, scheduler_, [this] { log_->clear_log(); });
     grid(page_grid(live_page), live_view, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
     temp_graph_ = live_view->temp_graph();
     fan_graph_ = live_view->fan_graph();
     hash_graph_ = live_view->hash_graph();
-    log_box_ = live_view->log_box();
+    log_->set_log_box(live_view->log_box());
 
     // 15. Fleet Status.
     QWidget* fleet_page = tabs->tab("Fleet Status");

@@ -331,8 +331,8 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     EXPECT_EQ(tile("connection"), "Disconnected");
     EXPECT_EQ(tile("controller"), "Idle");
     EXPECT_EQ(tile("device"), "--");
-    ASSERT_NE(window->log_box(), nullptr);
-    EXPECT_NE(window->log_box()->text().find("miner offline: 10.0.0.5"), std::string::npos);
+    ASSERT_NE(window->log().log_box(), nullptr);
+    EXPECT_NE(window->log().log_box()->text().find("miner offline: 10.0.0.5"), std::string::npos);
 }
 
 TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
@@ -682,8 +682,8 @@ TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
     window->process_queues();
     auto* console = window->findChild<LogConsole*>();
     ASSERT_NE(console, nullptr);
-    ASSERT_NE(window->log_box(), nullptr);
-    const std::string text = window->log_box()->text();
+    ASSERT_NE(window->log().log_box(), nullptr);
+    const std::string text = window->log().log_box()->text();
     EXPECT_NE(text.find("frequency override failed on Miner c: timed out"), std::string::npos);
     EXPECT_NE(text.find("DRY RUN would set Miner a base frequency to 432 MHz and core voltage to 3652 mV"),
               std::string::npos);

@@ -141,7 +141,7 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
     window->form_vars().status_var.set("Connected");
     EXPECT_EQ(window->status_label()->text(), "Connected");
     EXPECT_NE(window->findChild<LogConsole*>(), nullptr);
-    EXPECT_EQ(window->log_box(), window->findChild<LogConsole*>()->box());
+    EXPECT_EQ(window->log().log_box(), window->findChild<LogConsole*>()->box());
     EXPECT_NE(window->findChild<QFrame*>("fleet_status"), nullptr);
     EXPECT_NE(window->main_tabs()->tab("Diagnostics")->findChild<QWidget*>("tile_watchdog_action"), nullptr);
 }

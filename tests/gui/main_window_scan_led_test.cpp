@@ -377,9 +377,9 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->fan_graph()->add_value(41.0);
     const std::vector<double> temps = window_->temp_graph()->values();
     ASSERT_EQ(temps.size(), desktop::GUI_GRAPH_MAX_POINTS);
-    window_->log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
-    window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
-    const std::string log_text = window_->log_box()->text();
+    window_->log().log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
+    window_->log().log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
+    const std::string log_text = window_->log().log_box()->text();
     window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
     window_->cards().pools->apply_pool_snapshot(sample_pools());
     const std::string pool_text = window_->state().pool_info_box->text();
@@ -399,8 +399,8 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_THAT(window_->hash_graph()->values(), IsEmpty());
     // The new graph was drawn at once, not after the redraw interval.
     EXPECT_TRUE(window_->temp_graph()->last_render_at());
-    EXPECT_EQ(window_->log_box()->text(), log_text);
-    EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
+    EXPECT_EQ(window_->log().log_box()->text(), log_text);
+    EXPECT_EQ(window_->log().log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
     EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
     ASSERT_TRUE(window_->state().pool_info_box);
@@ -430,35 +430,35 @@ TEST_F(AppearanceRebuild, TheConsoleStillTrimsExactlyTheLinesOfItsOldestRecords)
                                    {"level", "INFO"},
                                    {"message", "line " + std::to_string(next)},
                                    {"category", "warning"}});
-        window_->append_log_batch(records);
+        window_->log().append_log_batch(records);
     };
     for (int i = 0; i < 22; ++i) batch(80);
     batch(30);  // 1790 lines: one batch short of a trim
-    const std::string before = window_->log_box()->text();
+    const std::string before = window_->log().log_box()->text();
     ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 1790);
 
     window_->form_vars().theme_var.set("Copper");
     advance(150);
     ASSERT_EQ(applied_lines().size(), 1U);
-    ASSERT_EQ(window_->log_box()->text(), before);
+    ASSERT_EQ(window_->log().log_box()->text(), before);
     EXPECT_EQ(window_->state().log_line_times.size(), 1790U);
 
     batch(11);  // 1801 lines: the oldest 201 go, in the box and in the list alike
-    const std::string after = window_->log_box()->text();
+    const std::string after = window_->log().log_box()->text();
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1600);
     EXPECT_EQ(window_->state().log_line_times.size(), 1600U);
     EXPECT_TRUE(after.starts_with("[09:00:00] INFO    line 201\n")) << after.substr(0, 40);
     EXPECT_TRUE(after.ends_with("[09:00:00] INFO    line 1800\n"));
     // Old lines in the colour of normal lines, new ones in their own.
-    EXPECT_EQ(window_->log_box()->tag_at(0), "normal");
-    EXPECT_EQ(window_->log_box()->tag_at(static_cast<int>(after.size()) - 5), "warning");
+    EXPECT_EQ(window_->log().log_box()->tag_at(0), "normal");
+    EXPECT_EQ(window_->log().log_box()->tag_at(static_cast<int>(after.size()) - 5), "warning");
 }
 
 TEST_F(AppearanceRebuild, AnEmptyConsoleAndAFleetWithoutSummaryStayAsBuilt) {
     window_->form_vars().theme_var.set("Cobalt");
     advance(150);
     ASSERT_EQ(applied_lines().size(), 1U);
-    EXPECT_EQ(window_->log_box()->text(), "");
+    EXPECT_EQ(window_->log().log_box()->text(), "");
     EXPECT_TRUE(window_->state().fleet_tile_cards.empty());
     EXPECT_TRUE(window_->state().latest_fleet_summary.empty());
 }
@@ -472,7 +472,7 @@ void fill_samples(VuzizoControllerApp& window) {
         {"[09:00:05] INFO    set 10.0.0.5 LED Breathe Custom #12AB34 at 30%\n", "command"},
         {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
     };
-    for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
+    for (const auto& [line, tag] : lines) window.log().log_box()->append_text(line, tag);
     window.cards().pools->apply_pool_snapshot(sample_pools());
     window.cards().fleet_status->apply_fleet_summary(sample_fleet_summary());
 }

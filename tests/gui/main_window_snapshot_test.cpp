@@ -215,7 +215,7 @@ Json record(double created, std::string message, std::string category = "normal"
 
 class ConsoleWindow : public SnapshotWindow {
 protected:
-    TextBox& box() { return *window_.log_box(); }
+    TextBox& box() { return *window_.log().log_box(); }
     double now() const { return epoch_seconds(clock_->now()); }
     // Lines in the box: the document's blocks but the empty one after the last line end.
     int box_lines() { return box().document()->blockCount() - 1; }
@@ -225,7 +225,7 @@ protected:
     void append(std::size_t count, double age = 0.0, const std::string& prefix = "record") {
         std::vector<Json> batch;
         for (std::size_t i = 0; i < count; ++i) batch.push_back(record(now() - age, prefix + " " + std::to_string(i)));
-        window_.append_log_batch(batch);
+        window_.log().append_log_batch(batch);
     }
     void advance(double seconds) { clock_->advance(std::chrono::duration<double>(seconds)); }
 };
@@ -243,7 +243,7 @@ TEST_F(ConsoleWindow, EachRecordIsOneLineInTheColourOfItsCategory) {
     };
     std::vector<Json> batch;
     for (const auto& [r, tag] : cases) batch.push_back(r);
-    window_.append_log_batch(batch);
+    window_.log().append_log_batch(batch);
     EXPECT_EQ(box().text(),
               "[14:03:22] INFO    connected\n"
               "[14:03:22] INFO    DRY RUN: fan 62%\n"
@@ -267,7 +267,7 @@ TEST_F(ConsoleWindow, EachRecordIsOneLineInTheColourOfItsCategory) {
 TEST_F(ConsoleWindow, ARecordWithoutCreatedIsStampedWithTheWindowsClock) {
     Json unstamped = record(0.0, "no time of its own");
     unstamped.erase("created");
-    window_.append_log_batch({record(0.0, "zero"), unstamped});
+    window_.log().append_log_batch({record(0.0, "zero"), unstamped});
     ASSERT_EQ(records(), 2u);
     for (const desktop::LogLineTime& entry : window_.state().log_line_times) EXPECT_EQ(entry.created, now());
     EXPECT_EQ(first_line(), "[14:03:22] INFO    zero");  // the shown time is still its own
@@ -320,13 +320,13 @@ TEST_F(ConsoleWindow, ABatchPast1800RecordsTrimsAtOnceTo1600) {
 TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLastRecord) {
     form_.log_retention_var.set("15 min");
     const double start = now();
-    window_.append_log_batch({record(start - 2000, "old a"), record(start - 1000, "old b"), record(start, "fresh")});
+    window_.log().append_log_batch({record(start - 2000, "old a"), record(start - 1000, "old b"), record(start, "fresh")});
     // The first batch's trim: cutoff 900 s before its last record.
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(box().text(), "[14:03:22] INFO    fresh\n");
     // An old record 5 s later stays: no trim is due.
     advance(5.0);
-    window_.append_log_batch({record(start - 5000, "older than all")});
+    window_.log().append_log_batch({record(start - 5000, "older than all")});
     EXPECT_EQ(records(), 2u);
     // 10 s pass without a record: nothing runs.
     advance(10.0);
@@ -335,14 +335,14 @@ TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLa
     // The next batch trims, measured from its last record, not from its newest one: 900 s
     // before start + 800 nothing at the front is older. The old record behind a younger one
     // waits for that one to go.
-    window_.append_log_batch({record(start + 3000, "newest"), record(start + 800, "last")});
+    window_.log().append_log_batch({record(start + 3000, "newest"), record(start + 800, "last")});
     EXPECT_EQ(box().text(),
               "[14:03:22] INFO    fresh\n"
               "[14:03:22] INFO    older than all\n"
               "[14:03:22] INFO    newest\n"
               "[14:03:22] INFO    last\n");
     advance(10.0);
-    window_.append_log_batch({record(start + 2000, "final")});
+    window_.log().append_log_batch({record(start + 2000, "final")});
     EXPECT_EQ(box().text(),
               "[14:03:22] INFO    newest\n"
               "[14:03:22] INFO    last\n"
@@ -353,7 +353,7 @@ TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLa
 TEST_F(ConsoleWindow, TheRetentionNeverFallsBelowAMinute) {
     form_.log_retention_var.set("0 min");
     const double start = now();
-    window_.append_log_batch({record(start - 61, "gone"), record(start - 59, "kept"), record(start, "last")});
+    window_.log().append_log_batch({record(start - 61, "gone"), record(start - 59, "kept"), record(start, "last")});
     EXPECT_EQ(box().text(), "[14:03:22] INFO    kept\n[14:03:22] INFO    last\n");
 }
 
@@ -361,7 +361,7 @@ TEST_F(ConsoleWindow, ClearEmptiesBoxAndListAndPostponesTheTimedTrim) {
     form_.log_retention_var.set("1 min");
     append(50);
     advance(20.0);
-    window_.clear_log();
+    window_.log().clear_log();
     EXPECT_EQ(box().text(), "");
     EXPECT_EQ(records(), 0u);
     // Records right after appear at once; an old one survives the next 10 s.
@@ -391,7 +391,7 @@ TEST_F(ConsoleWindow, MultiLineRecordsKeepBoxAndListAlignedThroughEveryTrim) {
             r["timestamp"] = std::to_string(sequence);
             batch.push_back(std::move(r));
         }
-        window_.append_log_batch(batch);
+        window_.log().append_log_batch(batch);
         advance(round % 5 == 0 ? 10.0 : 0.5);
         std::size_t lines = 0;
         for (const desktop::LogLineTime& entry : window_.state().log_line_times) lines += entry.lines;
@@ -512,7 +512,7 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     const double base = epoch_seconds(clock->now());
     std::vector<Json> backlog;
     for (int i = 0; i < 1750; ++i) backlog.push_back(record(base - 1.0, "earlier " + std::to_string(i)));
-    window.append_log_batch(backlog);
+    window.log().append_log_batch(backlog);
     newest_created = base - 1.0;
 
     std::atomic<bool> stop{false};

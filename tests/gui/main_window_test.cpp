@@ -433,14 +433,14 @@ TEST_F(FormWindow, ACardBuiltTwiceShowsTheSameValuesAndOutlivesTheFirst) {
 }
 
 TEST_F(FormWindow, ClearEmptiesTheConsoleAndAGoneConsoleIsNoBox) {
-    auto console = std::unique_ptr<LogConsole>(window_.build_log_console(nullptr));
-    ASSERT_EQ(window_.log_box(), console->box());
-    window_.log_box()->append_text("connected\n", "normal");
+    auto console = std::unique_ptr<LogConsole>(window_.log().build_log_console(nullptr));
+    ASSERT_EQ(window_.log().log_box(), console->box());
+    window_.log().log_box()->append_text("connected\n", "normal");
     console->findChild<QPushButton*>("log_clear")->click();
     EXPECT_EQ(console->box()->text(), "");
     console.reset();
-    EXPECT_EQ(window_.log_box(), nullptr);
-    window_.clear_log();  // nothing to clear
+    EXPECT_EQ(window_.log().log_box(), nullptr);
+    window_.log().clear_log();  // nothing to clear
 }
 
 // A window whose time and timers run by hand, as the pump sees them.
