@@ -114,8 +114,9 @@ VuzizoControllerApp::~VuzizoControllerApp() {
 }
 
 void VuzizoControllerApp::make_cards() {
-    const WindowContext context{*this,       style_,    *form_vars_,   state_,          card_widgets_, *scheduler_,
-                                dispatcher_, *dialogs_, secret_store_, client_factory_, *session_, *this};
+    context_.emplace(WindowContext{*this, style_, *form_vars_, state_, card_widgets_, *scheduler_, dispatcher_,
+                                   *dialogs_, secret_store_, client_factory_, *session_, *this});
+    const WindowContext& context = *context_;
     cards_.connection = std::make_unique<ConnectionCard>(context);
     cards_.control = std::make_unique<ControlCard>(context);
     cards_.performance = std::make_unique<PerformanceCard>(context);
@@ -242,7 +243,7 @@ void VuzizoControllerApp::drain_log_queue() {
 
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles,
                                                       int columns, std::optional<int> height, bool compact) {
-    return gui::build_dashboard(parent, tiles, columns, height, compact, dashboard_vars(), style_);
+    return gui::build_dashboard(parent, tiles, columns, height, compact, form_vars_->dashboard_vars, style_);
 }
 
 void VuzizoControllerApp::on_close() {

@@ -126,28 +126,13 @@ public:
     const AppSettings& settings() const { return *saver_.shared_settings(); }
     // The control service and the direct miner actions; the cards' WindowActions.
     MinerSession& session() { return *session_; }
-    const SecretStore& secret_store() const { return secret_store_; }
-    SecretStore& secret_store() { return secret_store_; }
-
-    const desktop::SizeProfile& size_profile() const { return *size_profile_; }
-    const desktop::Palette& colors() const { return *colors_; }
     const std::string& applied_theme() const { return applied_theme_; }
     const std::string& applied_ui_size() const { return applied_ui_size_; }
-    // The palette, profile and scale every widget builder takes its looks from.
-    const Style& ui_style() const { return style_; }
 
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
-    desktop::Scheduler& scheduler() { return *scheduler_; }
-    const std::shared_ptr<desktop::UiDispatcher>& dispatcher() const { return dispatcher_; }
-    desktop::Dialogs& dialogs() { return *dialogs_; }
-
-    desktop::DashboardVars& dashboard_vars() { return form_vars_->dashboard_vars; }
-    desktop::FormVars& form_vars() { return *form_vars_; }
-
-    // The window's plain state and the widgets its cards hand back.
-    WindowState& state() { return state_; }
-    const WindowState& state() const { return state_; }
-    CardWidgets& card_widgets() { return card_widgets_; }
+    // What the cards are built from: the current Style (palette, profile and scale), the
+    // form's variables, the plain state, the widgets the cards hand back and the seams.
+    const WindowContext& context() const { return *context_; }
     const WindowCards& cards() const { return cards_; }
 
     // Where a resource file of the window lives: under the options' resource root, else in
@@ -258,6 +243,7 @@ private:
     std::unique_ptr<MinerSession> session_;
     std::unique_ptr<DashboardWriter> dashboard_;
     std::unique_ptr<LogFeed> log_;
+    std::optional<WindowContext> context_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
 

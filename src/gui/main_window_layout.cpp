@@ -213,7 +213,8 @@ void VuzizoControllerApp::build_ui() {
 
     // 10-14. Live View: overview dashboard, graphs, log console.
     QWidget* live_page = tabs->tab("Live View");
-    auto* live_view = new LiveViewPage(live_page, style_, dashboard_vars(), clock_, scheduler_, [this] { log_->clear_log(); });
+    auto* live_view = new LiveViewPage(live_page, style_, form_vars_->dashboard_vars, clock_, scheduler_,
+                                       [this] { log_->clear_log(); });
     grid(page_grid(live_page), live_view, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
     temp_graph_ = live_view->temp_graph();
     fan_graph_ = live_view->fan_graph();
@@ -227,7 +228,7 @@ void VuzizoControllerApp::build_ui() {
 
     // 16. Diagnostics: the full dashboard fills its page.
     QWidget* details_tab = tabs->tab("Diagnostics");
-    grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, dashboard_vars()),
+    grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, form_vars_->dashboard_vars),
          {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
 
     setCentralWidget(root);

@@ -139,11 +139,11 @@ protected:
     // Puts a stand-in in place as if a service were running.
     std::shared_ptr<test::RecordingControlService> running_service() {
         auto service = std::make_shared<test::RecordingControlService>(window->session().event_queue());
-        window->state().service = service;
+        window->context().state.service = service;
         return service;
     }
     std::string var(desktop::TextVar& v) const { return v.get(); }
-    std::string tile(std::string_view key) { return window->dashboard_vars().at(key).get(); }
+    std::string tile(std::string_view key) { return window->context().vars.dashboard_vars.at(key).get(); }
     Strings worker_lines() {
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
         return log->lines();
@@ -181,8 +181,8 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
     EXPECT_EQ(made[0].settings, window->saver().shared_settings());
     EXPECT_EQ(made[0].notifier, notifier);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
-    EXPECT_EQ(window->state().service, made[0].service);
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(window->context().state.service, made[0].service);
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     EXPECT_EQ(tile("connection"), "Connecting");
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved"}));
     test::save_screenshot(*window, "actions_header_connecting");
@@ -197,16 +197,16 @@ TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndOnlyThe
     ASSERT_EQ(made.size(), 2u);
     // The save hands the record to the running service before it is replaced.
     EXPECT_EQ(old->calls(), (Strings{"start", "update_settings", "request_stop"}));
-    EXPECT_EQ(window->state().service, made[1].service);
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(window->context().state.service, made[1].service);
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     // Published before the second Connect or after it, the old service's events are never applied.
     old->publish("status", Json{{"connection_state", "Offline"}, {"controller_state", "Waiting"}});
     window->process_queues();
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     EXPECT_EQ(tile("controller"), "Idle");
     made[1].service->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
     window->process_queues();
-    EXPECT_EQ(var(window->form_vars().status_var), "Connected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connected");
     EXPECT_EQ(tile("controller"), "Auto");
 }
 
@@ -215,7 +215,7 @@ TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
     const auto service = running_service();
     window->session().connect_miner();
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(window->context().state.service, service);
     EXPECT_EQ(service->calls(), (Strings{"update_settings"}));
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
 }
@@ -228,7 +228,7 @@ TEST_F(WindowActions, ConnectInFleetModeStartsTheFleetService) {
     EXPECT_EQ(made[0].kind, ServiceKind::fleet);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
     EXPECT_EQ(old->calls(), (Strings{"update_settings", "request_stop"}));  // no autotune stop
-    EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Fleet Connecting");
     EXPECT_EQ(tile("connection"), "Fleet Connecting");
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal connecting fleet with 2 miner(s)"}));
 }
@@ -236,14 +236,14 @@ TEST_F(WindowActions, ConnectInFleetModeStartsTheFleetService) {
 TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
     open(SINGLE);
     const auto service = running_service();
-    window->form_vars().status_var.set("Connected");
+    window->context().vars.status_var.set("Connected");
     AppSettings record = *window->saver().shared_settings();
     record.fleet_miners = {test::fleet_entry("a", "10.0.1.1", false), test::fleet_entry("b", "")};
     window->session().start_fleet_service(std::make_shared<const AppSettings>(record));
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(window->context().state.service, service);
     EXPECT_TRUE(service->calls().empty());
-    EXPECT_EQ(var(window->form_vars().status_var), "Connected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connected");
     EXPECT_EQ(log->lines(), (Strings{"ERROR error add at least one enabled fleet miner"}));
 }
 
@@ -254,7 +254,7 @@ TEST_F(WindowActions, StartingTheFleetReplacesASingleServiceAtOnce) {
     EXPECT_EQ(single->calls(), (Strings{"request_stop"}));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].settings, window->saver().shared_settings());
-    EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Fleet Connecting");
 }
 
 TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheUiThread) {
@@ -263,17 +263,17 @@ TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheU
     const auto service = made.at(0).service;
     window->dashboard().apply_device_identity(
         Json{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}});
-    window->dashboard_vars().at("fan").set("62%");
+    window->context().vars.dashboard_vars.at("fan").set("62%");
     log = std::make_unique<test::ScopedLogCapture>();
     window->session().disconnect_miner();
     EXPECT_EQ(service->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
-    EXPECT_EQ(window->state().service, nullptr);
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(window->context().state.service, nullptr);
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     EXPECT_EQ(tile("connection"), "Disconnected");
     EXPECT_EQ(tile("controller"), "Idle");
     EXPECT_EQ(tile("device"), "--");
     EXPECT_EQ(tile("fan"), "62%");
-    EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
+    EXPECT_EQ(var(window->context().vars.header_title_var), APP_NAME);
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_disconnected", "Miner Disconnected",
@@ -300,7 +300,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     old->publish("status", connected);
     old->publish("snapshot", test::full_snapshot());
     window->process_queues();
-    ASSERT_EQ(var(window->form_vars().status_var), "Connected");
+    ASSERT_EQ(var(window->context().vars.status_var), "Connected");
     ASSERT_NE(window->windowTitle().toStdString(), APP_NAME);
 
     // The poll that ended just before the press, then one more after it.
@@ -321,9 +321,9 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     window->process_queues();
     window->process_queues();
 
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
+    EXPECT_EQ(var(window->context().vars.header_title_var), APP_NAME);
     std::vector<std::string> now;
     for (const desktop::TileRow& row : desktop::tile_rows()) now.push_back(tile(row.key));
     EXPECT_EQ(now, after_press);
@@ -339,7 +339,7 @@ TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
     open(SINGLE);
     window->session().disconnect_miner();
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
     EXPECT_EQ(notifier->events(), (Strings{"miner_disconnected"}));
 }
@@ -361,7 +361,7 @@ TEST_F(WindowActions, StartAutotuneMakesAServiceWhenNoneRunsElseUsesTheRunningOn
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune"}));
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     window->session().start_autotune();
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune", "update_settings", "start_autotune"}));
@@ -374,7 +374,7 @@ TEST_F(WindowActions, StartAutotuneInFleetModeShowsConnectingAndAnyRunningKindTa
     window->session().start_autotune();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::fleet);
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal autotune queued"}));
 }
 
@@ -413,7 +413,7 @@ TEST_F(WindowActions, WithoutATargetEveryActionSaysMinerIpIsRequiredAndTouchesNo
         EXPECT_EQ(worker_lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
     }
     EXPECT_EQ(service->calls(), Strings(FRAME_CASES.size(), "update_settings"));
-    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(window->context().state.service, service);
     EXPECT_TRUE(miners.built().empty());
 }
 
@@ -486,7 +486,7 @@ TEST_F(WindowActions, HandlersReturnAtOnceWhileMinersAndWebhooksDoNotAnswer) {
     scheduler->advance(milliseconds(200));
     ASSERT_TRUE(window->pump_timer());
     EXPECT_FALSE(*window->pump_timer() == *first_tick);
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     gate->open();
     ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
@@ -498,10 +498,10 @@ TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
     const auto watch = [&](desktop::TextVar& v) {
         v.trace([&, ui](const std::string&) { off_ui_writes += std::this_thread::get_id() == ui ? 0 : 1; });
     };
-    watch(window->form_vars().status_var);
-    watch(window->form_vars().header_title_var);
+    watch(window->context().vars.status_var);
+    watch(window->context().vars.header_title_var);
     for (const char* key : {"connection", "controller", "device", "fan", "frequency"})
-        watch(window->dashboard_vars().at(key));
+        watch(window->context().vars.dashboard_vars.at(key));
     miners["10.0.1.3"].write("set_base_frequency").push(ApiCommandResult(false, "refused", ""));
     window->session().apply_frequency();
     window->session().restore_stock_frequency();
@@ -513,7 +513,7 @@ TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
 TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDisconnectOrStop) {
     open(SINGLE);
     const auto service = running_service();
-    window->form_vars().emergency_temp_var.set("abc");
+    window->context().vars.emergency_temp_var.set("abc");
     const std::vector<std::pair<const char*, Action>> saving = {
         {"connect", &MinerSession::connect_miner},
         {"save config", &MinerSession::manual_save_settings},
@@ -546,10 +546,10 @@ TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDiscon
 TEST_F(WindowActions, SaveConfigCancelsThePendingAutosaveAndConfirms) {
     open();
     bool autosaved = false;
-    window->state().save_after_id = scheduler->after(900, [&] { autosaved = true; });
+    window->context().state.save_after_id = scheduler->after(900, [&] { autosaved = true; });
     scheduler->advance(milliseconds(300));
     window->session().manual_save_settings();
-    EXPECT_FALSE(window->state().save_after_id);
+    EXPECT_FALSE(window->context().state.save_after_id);
     scheduler->advance(milliseconds(1000));
     EXPECT_FALSE(autosaved);
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal config saved to config/config.json"}));
@@ -647,7 +647,7 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
 
     std::filesystem::remove(dir / "config");
     open(SINGLE);
-    window->form_vars().emergency_temp_var.set("abc");
+    window->context().vars.emergency_temp_var.set("abc");
     window->on_close();
     EXPECT_EQ(log->lines(),
               (Strings{"WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
@@ -728,14 +728,14 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     RealServiceWindow real(miner);
     VuzizoControllerApp& window = *real.window;
     window.session().connect_miner();
-    EXPECT_EQ(window.form_vars().status_var.get(), "Connecting");
-    ASSERT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
-    EXPECT_EQ(window.dashboard_vars().at("connection").get(), "Connected");
+    EXPECT_EQ(window.context().vars.status_var.get(), "Connecting");
+    ASSERT_TRUE(test::process_events_until([&] { return window.context().vars.status_var.get() == "Connected"; }));
+    EXPECT_EQ(window.context().vars.dashboard_vars.at("connection").get(), "Connected");
     // The miner's identity names the device in its tile and the title bar, its reading the tiles.
-    EXPECT_NE(window.dashboard_vars().at("device").get(), "--");
+    EXPECT_NE(window.context().vars.dashboard_vars.at("device").get(), "--");
     EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
-    EXPECT_NE(window.dashboard_vars().at("chip_max").get(), "--");
-    EXPECT_NE(window.dashboard_vars().at("fan").get(), "--");
+    EXPECT_NE(window.context().vars.dashboard_vars.at("chip_max").get(), "--");
+    EXPECT_NE(window.context().vars.dashboard_vars.at("fan").get(), "--");
     window.session().disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));

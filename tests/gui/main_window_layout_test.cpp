@@ -110,7 +110,7 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
         int row;
         std::string title;
     };
-    auto px = [&](int units) { return window->ui_style().px(units); };
+    auto px = [&](int units) { return window->context().style.px(units); };
     for (const Placed& p : {Placed{"Control", 0, "Connection"}, Placed{"Control", 1, "Control"},
                             Placed{"Performance", 0, "Performance"}, Placed{"Performance", 1, "Pools"},
                             Placed{"Fleet", 0, "Fleet Miners"}, Placed{"Safety", 0, "Safety"},
@@ -138,7 +138,7 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
     EXPECT_EQ(badge->badge_size(), 56);
     EXPECT_EQ(window->findChild<QLabel*>("header_title")->text().toStdString(), APP_NAME);
     EXPECT_EQ(window->status_label()->text(), "Disconnected");
-    window->form_vars().status_var.set("Connected");
+    window->context().vars.status_var.set("Connected");
     EXPECT_EQ(window->status_label()->text(), "Connected");
     EXPECT_NE(window->findChild<LogConsole*>(), nullptr);
     EXPECT_EQ(window->log().log_box(), window->findChild<LogConsole*>()->box());
@@ -182,13 +182,13 @@ TEST_F(LayoutWindow, SidebarKeepsItsWidthAndTheGraphsTakeExtraHeight) {
     auto* dashboard = window->findChild<QWidget*>("overview_dashboard");
     auto* graphs = window->findChild<QWidget*>("graph_frame");
     auto* console = window->findChild<QWidget*>("log_console");
-    const int width = window->ui_style().px(470);
+    const int width = window->context().style.px(470);
     EXPECT_EQ(sidebar->width(), width);
     const int main_width = main_area->width();
     const int dashboard_height = dashboard->height();
     const int graphs_height = graphs->height();
     const int console_height = console->height();
-    EXPECT_EQ(dashboard_height, window->ui_style().px(118));
+    EXPECT_EQ(dashboard_height, window->context().style.px(118));
 
     window->resize(1120, 980);
     settle(*window);
@@ -201,8 +201,8 @@ TEST_F(LayoutWindow, SidebarKeepsItsWidthAndTheGraphsTakeExtraHeight) {
 
 TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     auto window = open();
-    window->form_vars().deadband_var.set("3 C");
-    window->form_vars().dry_run_var.set(true);
+    window->context().vars.deadband_var.set("3 C");
+    window->context().vars.dry_run_var.set(true);
     QPointer<MetricGraph> old_graph = window->temp_graph();
     QPointer<OrvixLogoBadge> old_badge = window->findChild<OrvixLogoBadge*>();
     QPointer<QWidget> old_card = window->findChild<Card*>("control_card");

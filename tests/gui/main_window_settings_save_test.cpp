@@ -142,10 +142,10 @@ protected:
         return *window_;
     }
     VuzizoControllerApp& open() { return open(Open{}); }
-    desktop::FormVars& form() { return window_->form_vars(); }
+    desktop::FormVars& form() { return window_->context().vars; }
     std::shared_ptr<test::RecordingControlService> run_service() {
         auto service = std::make_shared<test::RecordingControlService>(window_->session().event_queue());
-        window_->state().service = service;
+        window_->context().state.service = service;
         return service;
     }
     std::filesystem::path config_path() const { return dir_ / "config" / "config.json"; }
@@ -389,7 +389,7 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     const std::string shown = line_->text().toStdString();
     EXPECT_EQ(shown.rfind("Settings not saved: ", 0), 0u) << shown;
     EXPECT_NE(shown.find(TARGET_ABOVE_EMERGENCY), std::string::npos) << shown;
-    EXPECT_EQ(line_->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.colors().error.data())));
+    EXPECT_EQ(line_->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.context().style.colors().error.data())));
     // Under the strip of tab buttons, above the page.
     auto* tabs = window.control_tabs();
     QWidget* strip = tabs->findChild<QWidget*>("tab_strip");
@@ -477,7 +477,7 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_TRUE(rebuilt->isVisible());
     EXPECT_EQ(rebuilt->text().toStdString(), shown);
-    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.colors().error.data())));
+    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.context().style.colors().error.data())));
     EXPECT_EQ(messages(), (std::vector<std::string>{lines()[0].message, "appearance applied: Arctic / Compact"}));
     test::save_screenshot(window, "settings_not_saved_arctic");
 
@@ -501,13 +501,13 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
 TEST_F(SettingsSave, EachWriteRestartsTheOneAutosaveTimer) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     form().target_var.set("8");
-    const desktop::TimerId first = *window.state().save_after_id;
+    const desktop::TimerId first = *window.context().state.save_after_id;
     wait(500ms);
     form().target_var.set("81");
     form().target_var.set("81.5");
-    const desktop::TimerId last = *window.state().save_after_id;
+    const desktop::TimerId last = *window.context().state.save_after_id;
     EXPECT_FALSE(scheduler_->is_pending(first));
     EXPECT_TRUE(scheduler_->is_pending(last));
     EXPECT_EQ(form().target_slider_var.get(), 81.5);  // the refresher ran on each write
@@ -518,7 +518,7 @@ TEST_F(SettingsSave, EachWriteRestartsTheOneAutosaveTimer) {
     EXPECT_EQ(service->settings_updates()[0]->target_temperature, 81.5);
     EXPECT_EQ(SettingsManager(config_path()).load().target_temperature, 81.5);
     EXPECT_TRUE(lines().empty());  // the autosave is quiet
-    EXPECT_EQ(window.state().save_after_id, last);  // keeps the fired id
+    EXPECT_EQ(window.context().state.save_after_id, last);  // keeps the fired id
     wait(5s);
     EXPECT_EQ(service->settings_updates().size(), 1u);
 }
@@ -530,11 +530,11 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
         std::visit(
             [&](auto* var) {
                 traced.insert(var);
-                const std::optional<desktop::TimerId> before = window.state().save_after_id;
+                const std::optional<desktop::TimerId> before = window.context().state.save_after_id;
                 var->set(var->get());  // an unchanged value still counts as an edit
-                ASSERT_TRUE(window.state().save_after_id);
-                EXPECT_NE(window.state().save_after_id, before);
-                EXPECT_TRUE(scheduler_->is_pending(*window.state().save_after_id));
+                ASSERT_TRUE(window.context().state.save_after_id);
+                EXPECT_NE(window.context().state.save_after_id, before);
+                EXPECT_TRUE(scheduler_->is_pending(*window.context().state.save_after_id));
                 if (before) {
                     EXPECT_FALSE(scheduler_->is_pending(*before));
                 }
@@ -542,26 +542,26 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
             variable);
     }
     EXPECT_EQ(traced.size(), 84u);
-    window.state().save_after_id.reset();
+    window.context().state.save_after_id.reset();
     for (const desktop::VarRow& row : desktop::form_variable_rows()) {
         std::visit(
             [&](const auto& r) {
                 auto& var = form().*r.member;
                 if (traced.contains(&var)) return;
                 var.set(var.get());
-                EXPECT_FALSE(window.state().save_after_id) << row.name;
+                EXPECT_FALSE(window.context().state.save_after_id) << row.name;
             },
             row.var);
     }
     for (auto& [key, var] : form().fleet_detail_vars) var.set("x");
     for (const desktop::TileRow& row : desktop::tile_rows()) form().dashboard_vars.at(row.tile).set("x");
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
 }
 
 TEST_F(SettingsSave, TheAdminPasswordGoesWithTheNextSaveOfAnyKind) {
     VuzizoControllerApp& window = open();
     form().pool_admin_password_var.set("pw");
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     form().led_effect_var.set("Flash");
     wait(900ms);
     EXPECT_EQ(window.settings().miner_admin_password, "pw");
@@ -574,7 +574,7 @@ TEST_F(SettingsSave, WithAutosaveOffNothingIsEverArmed) {
     form().ip_var.set("10.0.0.5");
     form().minimum_fan_var.set(40.0);
     window.saver().schedule_save();
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     EXPECT_EQ(scheduler_->pending(), timers);
 }
 
@@ -599,14 +599,14 @@ TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
 TEST_F(SettingsSave, RefreshersRunAfterTheAutosaveOfTheSameWrite) {
     VuzizoControllerApp& window = open();
     std::vector<bool> armed_when_refreshed;
-    const auto note = [&](const std::string&) { armed_when_refreshed.push_back(window.state().save_after_id.has_value()); };
+    const auto note = [&](const std::string&) { armed_when_refreshed.push_back(window.context().state.save_after_id.has_value()); };
     desktop::Subscription status = form().frequency_status_var.observe(note);
     desktop::Subscription caption = form().target_label_var.observe(note);
     desktop::Subscription fan = form().minimum_fan_label_var.observe(note);
     form().frequency_base_var.set("440 MHz - Balanced Candidate");
-    window.state().save_after_id.reset();
+    window.context().state.save_after_id.reset();
     form().target_var.set("83");
-    window.state().save_after_id.reset();
+    window.context().state.save_after_id.reset();
     form().minimum_fan_var.set(35.0);
     EXPECT_EQ(armed_when_refreshed, (std::vector<bool>{true, true, true}));
     EXPECT_NE(form().frequency_status_var.get().find("440"), std::string::npos) << form().frequency_status_var.get();
@@ -632,7 +632,7 @@ TEST_F(SettingsSave, AFailingTraceOrAutosaveIsLoggedAndTheProgramGoesOn) {
     EXPECT_EQ(lines()[0].category, "error");
     EXPECT_NE(lines()[0].message.find("no timers left"), std::string::npos) << lines()[0].message;
 
-    window_->state().service = std::make_shared<RefusingService>();
+    window_->context().state.service = std::make_shared<RefusingService>();
     form().minimum_fan_var.set(50.0);
     wait(900ms);  // the autosave's save fails inside its timer
     EXPECT_EQ(window_->settings().minimum_fan, 50);
@@ -847,7 +847,7 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     form().ip_var.set("10.0.0.5");  // an edit whose autosave is pending
-    const desktop::TimerId pending = *window.state().save_after_id;
+    const desktop::TimerId pending = *window.context().state.save_after_id;
     service->publish("settings_patch", {{"target_temperature", 66.0},
                                         {"frequency_base_mhz", 490},
                                         {"experimental_frequency_enabled", true},
@@ -860,7 +860,7 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     EXPECT_NE(form().frequency_status_var.get().find("490"), std::string::npos) << form().frequency_status_var.get();
     EXPECT_TRUE(form().experimental_frequency_var.get());
     EXPECT_TRUE(form().use_autotune_profile_var.get());
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     EXPECT_FALSE(scheduler_->is_pending(pending));
 
     ASSERT_EQ(service->settings_updates().size(), 1u);
@@ -909,7 +909,7 @@ TEST_F(SettingsSave, APatchOfAnInvalidFormKeepsItsValuesAndArmsNothing) {
     window.saver().apply_settings_patch({{"target_temperature", 70.0}, {"use_autotune_profile", true}});
     EXPECT_EQ(form().target_var.get(), "70");
     EXPECT_TRUE(form().use_autotune_profile_var.get());
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     EXPECT_EQ(scheduler_->pending(), timers);
     EXPECT_TRUE(service->calls().empty());
     ASSERT_EQ(lines().size(), 1u);
@@ -931,7 +931,7 @@ TEST_F(SettingsSave, APatchWhoseWriteFailsClaimsNoSavedProfile) {
 
 TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
     VuzizoControllerApp& window = open();
-    window.state().fleet_profiles = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", ""),
+    window.context().state.fleet_profiles = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", ""),
                                      test::fleet_entry("c", "10.0.0.3", false)};
     form().fleet_clock_mode_var.set("Per Miner");
     window.cards().fleet_miners->update_fleet_summary_text();
@@ -941,7 +941,7 @@ TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
 TEST_F(SettingsSave, WithoutASwatchTheLedPreviewWritesNothing) {
     VuzizoControllerApp& window = open();
     // As between an appearance change's start and the rebuilt Visual Events card.
-    window.state().led_preview = nullptr;
+    window.context().state.led_preview = nullptr;
     form().led_color_var.set("Red");
     EXPECT_EQ(form().led_hue_var.get(), 351.0);
     EXPECT_EQ(form().led_hue_label_var.get(), "219 hue");
@@ -951,8 +951,8 @@ TEST_F(SettingsSave, WithoutASwatchTheLedPreviewWritesNothing) {
 
 TEST_F(SettingsSave, TheSwatchShowsTheChosenColourAndTheCaptionTheHue) {
     VuzizoControllerApp& window = open();
-    auto* swatch = new ColorSwatch(&window, window.ui_style(), QColor("#000000"));
-    window.state().led_preview = swatch;
+    auto* swatch = new ColorSwatch(&window, window.context().style, QColor("#000000"));
+    window.context().state.led_preview = swatch;
     const std::size_t timers = scheduler_->pending();
     form().led_color_var.set("White");  // writes the hue as well: one autosave for both
     EXPECT_EQ(scheduler_->pending(), timers + 1);
@@ -974,7 +974,7 @@ TEST_F(SettingsSave, TheSwatchShowsTheChosenColourAndTheCaptionTheHue) {
     form().led_color_var.set("Blue");
     EXPECT_EQ(form().led_hue_var.get(), static_cast<double>(hue_from_led_hex("#005AFF")));
     EXPECT_EQ(swatch->color(), QColor("#005AFF"));
-    EXPECT_EQ(swatch->size(), QSize(window.ui_style().px(30), window.ui_style().px(30)));
+    EXPECT_EQ(swatch->size(), QSize(window.context().style.px(30), window.context().style.px(30)));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ namespace {
 class WriteCounter {
 public:
     explicit WriteCounter(VuzizoControllerApp& window) {
-        desktop::FormVars& form = window.form_vars();
-        for (const desktop::TileRow& row : desktop::tile_rows()) watch(window.dashboard_vars().at(row.tile));
+        desktop::FormVars& form = window.context().vars;
+        for (const desktop::TileRow& row : desktop::tile_rows()) watch(window.context().vars.dashboard_vars.at(row.tile));
         for (desktop::TextVar* var : {&form.status_var, &form.header_title_var, &form.frequency_status_var,
                                       &form.minimum_fan_label_var, &form.maximum_fan_label_var,
                                       &form.emergency_fan_label_var, &form.startup_fan_label_var})
@@ -79,8 +79,8 @@ TEST_F(SnapshotWindow, AFullSnapshotReachesTilesCaptionsStatusLinePoolsAndGraphs
     EXPECT_EQ(form_.frequency_status_var.get(),
               desktop::frequency_status_line(form_.frequency_base_var.get(), 500, "500,500,500,500"));
     EXPECT_NE(form_.frequency_status_var.get().find("500.0 MHz"), std::string::npos);
-    ASSERT_EQ(window_.state().latest_pools.size(), 1u);  // the map entries only
-    EXPECT_EQ(window_.state().latest_pools[0].at("status"), "Alive");
+    ASSERT_EQ(window_.context().state.latest_pools.size(), 1u);  // the map entries only
+    EXPECT_EQ(window_.context().state.latest_pools[0].at("status"), "Alive");
     EXPECT_EQ(window_.temp_graph()->values(), std::vector<double>{61.5});
     EXPECT_EQ(window_.fan_graph()->values(), std::vector<double>{45.0});
     EXPECT_EQ(window_.hash_graph()->values(), std::vector<double>{6.123});
@@ -219,7 +219,7 @@ protected:
     double now() const { return epoch_seconds(clock_->now()); }
     // Lines in the box: the document's blocks but the empty one after the last line end.
     int box_lines() { return box().document()->blockCount() - 1; }
-    std::size_t records() const { return window_.state().log_line_times.size(); }
+    std::size_t records() const { return window_.context().state.log_line_times.size(); }
     std::string first_line() { return box().document()->firstBlock().text().toStdString(); }
     // `count` one-line records created `age` seconds before the clock's now.
     void append(std::size_t count, double age = 0.0, const std::string& prefix = "record") {
@@ -258,7 +258,7 @@ TEST_F(ConsoleWindow, EachRecordIsOneLineInTheColourOfItsCategory) {
         EXPECT_EQ(box().tag_at(block.position()), tag) << r.dump();
         block = block.next();
     }
-    const desktop::Palette& c = window_.colors();
+    const desktop::Palette& c = window_.context().style.colors();
     EXPECT_EQ(box().tag_color("debug"), qt_color(c.debug));
     EXPECT_EQ(box().tag_color("command"), qt_color(c.command));
     EXPECT_EQ(records(), cases.size());
@@ -269,7 +269,7 @@ TEST_F(ConsoleWindow, ARecordWithoutCreatedIsStampedWithTheWindowsClock) {
     unstamped.erase("created");
     window_.log().append_log_batch({record(0.0, "zero"), unstamped});
     ASSERT_EQ(records(), 2u);
-    for (const desktop::LogLineTime& entry : window_.state().log_line_times) EXPECT_EQ(entry.created, now());
+    for (const desktop::LogLineTime& entry : window_.context().state.log_line_times) EXPECT_EQ(entry.created, now());
     EXPECT_EQ(first_line(), "[14:03:22] INFO    zero");  // the shown time is still its own
 }
 
@@ -309,12 +309,12 @@ TEST_F(ConsoleWindow, ABatchPast1800RecordsTrimsAtOnceTo1600) {
     EXPECT_EQ(records(), desktop::GUI_LOG_MAX_LINES);
     EXPECT_EQ(box_lines(), 1600);
     EXPECT_EQ(first_line(), "[14:03:22] INFO    record 201");  // the 201 oldest went
-    const double trimmed_at = window_.state().last_log_trim_at;
+    const double trimmed_at = window_.context().state.last_log_trim_at;
     // The forced trim started a new interval: 9 s later a big batch trims again only by count.
     advance(9.0);
     append(200);
     EXPECT_EQ(records(), 1800u);
-    EXPECT_EQ(window_.state().last_log_trim_at, trimmed_at);
+    EXPECT_EQ(window_.context().state.last_log_trim_at, trimmed_at);
 }
 
 TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLastRecord) {
@@ -394,11 +394,11 @@ TEST_F(ConsoleWindow, MultiLineRecordsKeepBoxAndListAlignedThroughEveryTrim) {
         window_.log().append_log_batch(batch);
         advance(round % 5 == 0 ? 10.0 : 0.5);
         std::size_t lines = 0;
-        for (const desktop::LogLineTime& entry : window_.state().log_line_times) lines += entry.lines;
+        for (const desktop::LogLineTime& entry : window_.context().state.log_line_times) lines += entry.lines;
         ASSERT_EQ(static_cast<std::size_t>(box_lines()), lines) << "round " << round;
         ASSERT_LE(records(), 1800u);
         // The box starts with the oldest record the list holds.
-        const auto oldest = static_cast<int>(std::lround((window_.state().log_line_times.front().created - start) / 0.05));
+        const auto oldest = static_cast<int>(std::lround((window_.context().state.log_line_times.front().created - start) / 0.05));
         ASSERT_TRUE(first_line().starts_with("[" + std::to_string(oldest) + "] INFO    record " + std::to_string(oldest)))
             << first_line();
     }
@@ -491,14 +491,14 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     std::size_t most_shown = 0;
     double newest_created = 0.0;
     const desktop::Subscription polls =
-        window.dashboard_vars().at("poll_count").observe([&](const std::string&) { ++snapshot_writes; });
+        window.context().vars.dashboard_vars.at("poll_count").observe([&](const std::string&) { ++snapshot_writes; });
     const auto tick = [&] {
         const std::optional<desktop::TimerId> armed = window.pump_timer();
         scheduler->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS));
         ASSERT_TRUE(window.pump_timer());
         ASSERT_NE(window.pump_timer(), armed) << "the pump did not tick and re-arm";
         ++ticks;
-        const desktop::LogLineTimes& shown = window.state().log_line_times;
+        const desktop::LogLineTimes& shown = window.context().state.log_line_times;
         std::size_t added = 0;
         for (auto it = shown.rbegin(); it != shown.rend() && it->created > newest_created; ++it) ++added;
         if (!shown.empty()) newest_created = std::max(newest_created, shown.back().created);
@@ -572,9 +572,9 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
 
     // A full queue of 256 needs three ticks of 120 to reach its newest event.
     const std::string expected = std::to_string(last_poll.load());
-    for (int after_stop = 0; after_stop < 3 && window.dashboard_vars().at("poll_count").get() != expected; ++after_stop)
+    for (int after_stop = 0; after_stop < 3 && window.context().vars.dashboard_vars.at("poll_count").get() != expected; ++after_stop)
         tick();
-    EXPECT_EQ(window.dashboard_vars().at("poll_count").get(), expected);
+    EXPECT_EQ(window.context().vars.dashboard_vars.at("poll_count").get(), expected);
 
     EXPECT_LE(worst_snapshots, 1);
     EXPECT_GT(worst_records, 0u);

@@ -102,7 +102,7 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
         options.settings_manager = SettingsManager(file, std::make_shared<test::FaultyFileSystem>(c.fault));
         VuzizoControllerApp window(std::move(options));
         EXPECT_EQ(window.settings(), AppSettings{});
-        EXPECT_EQ(window.form_vars().ip_var.get(), "");
+        EXPECT_EQ(window.context().vars.ip_var.get(), "");
         const std::vector<Json> records = start_up_records(window);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].at("level"), "WARNING");
@@ -139,7 +139,7 @@ TEST(MainWindow, ASaveOnAFullDiskIsLoggedAndLeavesTheOldFile) {
     (void)start_up_records(window);
     const std::string before = test::read_text(file);
     disk->set_fault(test::FaultyFileSystem::Fault::disk_full);
-    window.form_vars().ip_var.set("10.0.0.5");
+    window.context().vars.ip_var.set("10.0.0.5");
     test::ScopedLogCapture log;
     ASSERT_NE(window.saver().save_settings(false), nullptr);
     EXPECT_TRUE(window.saver().settings_write_failed());
@@ -199,12 +199,12 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
 TEST(MainWindow, OpensTheSecretStoreItIsGivenOrTheDefaultOne) {
     test::TempDir dir;
     VuzizoControllerApp given(quiet_options(dir));
-    EXPECT_EQ(given.secret_store().path(), dir / "config" / "secrets.json");
+    EXPECT_EQ(given.context().secrets.path(), dir / "config" / "secrets.json");
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "secrets.json"));  // opening writes nothing
     AppOptions defaults = quiet_options(dir);
     defaults.secret_store.reset();
     VuzizoControllerApp by_default(std::move(defaults));
-    EXPECT_EQ(by_default.secret_store().path(), SECRETS_PATH());
+    EXPECT_EQ(by_default.context().secrets.path(), SECRETS_PATH());
 }
 
 TEST(MainWindow, ResolvesTheThemeAndSizeOfTheSettingsBeforeAnyWidget) {
@@ -212,32 +212,32 @@ TEST(MainWindow, ResolvesTheThemeAndSizeOfTheSettingsBeforeAnyWidget) {
     std::filesystem::create_directories(dir / "config");
     test::write_text(dir / "config" / "config.json", "{\"ui_theme\": \"Arctic\", \"ui_size\": \"Large\"}");
     VuzizoControllerApp window(quiet_options(dir));
-    EXPECT_EQ(&window.colors(), &desktop::resolve_theme("Arctic"));
-    EXPECT_EQ(&window.size_profile(), &desktop::resolve_ui_size_profile("Large"));
+    EXPECT_EQ(&window.context().style.colors(), &desktop::resolve_theme("Arctic"));
+    EXPECT_EQ(&window.context().style.size(), &desktop::resolve_ui_size_profile("Large"));
     EXPECT_EQ(window.applied_theme(), "Arctic");
     EXPECT_EQ(window.applied_ui_size(), "Large");
-    EXPECT_DOUBLE_EQ(window.ui_style().scale, 1.12);
+    EXPECT_DOUBLE_EQ(window.context().style.scale, 1.12);
     EXPECT_EQ(window.palette().color(QPalette::Window), QColor("#071119"));
     EXPECT_TRUE(window.styleSheet().contains("#183446"));
 
     VuzizoControllerApp defaults(quiet_options(test::TempDir()));
-    EXPECT_EQ(&defaults.colors(), &desktop::resolve_theme("Graphite"));
-    EXPECT_EQ(&defaults.size_profile(), &desktop::resolve_ui_size_profile("Compact"));
+    EXPECT_EQ(&defaults.context().style.colors(), &desktop::resolve_theme("Graphite"));
+    EXPECT_EQ(&defaults.context().style.size(), &desktop::resolve_ui_size_profile("Compact"));
 }
 
 TEST(MainWindow, MakesTheDashboardVariablesWithTheirInitialTexts) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
-    EXPECT_EQ(window.dashboard_vars().size(), desktop::TILE_COUNT);
+    EXPECT_EQ(window.context().vars.dashboard_vars.size(), desktop::TILE_COUNT);
     for (const desktop::TileRow& row : desktop::tile_rows())
-        EXPECT_EQ(window.dashboard_vars().at(row.tile).get(), row.initial);
-    EXPECT_THROW(window.dashboard_vars().at("no_such_tile"), std::out_of_range);
+        EXPECT_EQ(window.context().vars.dashboard_vars.at(row.tile).get(), row.initial);
+    EXPECT_THROW(window.context().vars.dashboard_vars.at("no_such_tile"), std::out_of_range);
 
     QWidget page;
     ScrollableFrame* strip = window.build_dashboard(&page, desktop::OVERVIEW_TILES, 6, 118, true);
-    window.dashboard_vars().at("fan").set("62%");
+    window.context().vars.dashboard_vars.at("fan").set("62%");
     EXPECT_EQ(strip->findChild<QLabel*>("tile_value_fan")->text(), "62%");
-    EXPECT_EQ(strip->height(), window.ui_style().px(118));
+    EXPECT_EQ(strip->height(), window.context().style.px(118));
 }
 
 TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
@@ -253,17 +253,17 @@ TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
     options.dialogs = dialogs;
     auto window = std::make_unique<VuzizoControllerApp>(options);
     EXPECT_EQ(window->clock(), clock);
-    EXPECT_EQ(&window->scheduler(), scheduler.get());
-    EXPECT_EQ(window->dispatcher(), dispatcher);
-    EXPECT_EQ(&window->dialogs(), dialogs.get());
+    EXPECT_EQ(&window->context().scheduler, scheduler.get());
+    EXPECT_EQ(window->context().dispatcher, dispatcher);
+    EXPECT_EQ(&window->context().dialogs, dialogs.get());
     window.reset();
     EXPECT_TRUE(dispatcher->closed());
 
     // The real ones: a post after the window is gone is dropped.
     auto real = std::make_unique<VuzizoControllerApp>(quiet_options(dir));
-    std::shared_ptr<desktop::UiDispatcher> kept = real->dispatcher();
-    EXPECT_NE(dynamic_cast<QtScheduler*>(&real->scheduler()), nullptr);
-    EXPECT_NE(dynamic_cast<QtDialogs*>(&real->dialogs()), nullptr);
+    std::shared_ptr<desktop::UiDispatcher> kept = real->context().dispatcher;
+    EXPECT_NE(dynamic_cast<QtScheduler*>(&real->context().scheduler), nullptr);
+    EXPECT_NE(dynamic_cast<QtDialogs*>(&real->context().dialogs), nullptr);
     int runs = 0;
     kept->post([&] { ++runs; });
     real.reset();
@@ -277,7 +277,7 @@ TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
 // A window over default settings with its form variables at hand.
 class FormWindow : public ::testing::Test {
 protected:
-    FormWindow() : window_(quiet_options(dir_)), form_(window_.form_vars()) {}
+    FormWindow() : window_(quiet_options(dir_)), form_(window_.context().vars) {}
 
     test::TempDir dir_;
     VuzizoControllerApp window_;
@@ -295,7 +295,7 @@ TEST_F(FormWindow, CaptionsAndStatusLineStartFromTheSettings) {
 }
 
 TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
-    Card* card = new Card(nullptr, "Control", window_.ui_style());
+    Card* card = new Card(nullptr, "Control", window_.context().style);
     std::unique_ptr<Card> owner(card);
     window_.cards().control->target_temperature_control(card, 1);
     auto* slider = card->findChild<Slider*>("target_slider");
@@ -320,7 +320,7 @@ TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
 }
 
 TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
-    Card* card = new Card(nullptr, "Control", window_.ui_style());
+    Card* card = new Card(nullptr, "Control", window_.context().style);
     std::unique_ptr<Card> owner(card);
     window_.cards().control->target_temperature_control(card, 1);
     auto* entry = card->findChild<Entry*>("target_entry");
@@ -356,7 +356,7 @@ TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
 }
 
 TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
-    Card* card = new Card(nullptr, "Control", window_.ui_style());
+    Card* card = new Card(nullptr, "Control", window_.context().style);
     std::unique_ptr<Card> owner(card);
     window_.cards().control->fan_slider(card, form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
     auto* slider = qobject_cast<Slider*>(grid_widget_at(card->grid(), 7, 0));
@@ -407,7 +407,7 @@ TEST_F(FormWindow, FrequencyStatusLineWritesOnlyWhatChanged) {
 
 TEST_F(FormWindow, ACardBuiltTwiceShowsTheSameValuesAndOutlivesTheFirst) {
     auto build = [&] {
-        auto card = std::unique_ptr<Card>(new Card(nullptr, "Control", window_.ui_style()));
+        auto card = std::unique_ptr<Card>(new Card(nullptr, "Control", window_.context().style));
         window_.cards().control->target_temperature_control(card.get(), 1);
         card->add_option("Base Frequency", form_.frequency_base_var, FREQUENCY_BASE_CHOICES, 3);
         window_.cards().control->fan_slider(card.get(), form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
@@ -473,12 +473,12 @@ const Json RUNNING_STATUS{
 
 TEST_F(PumpWindow, ConstructionArmsOnlyTheFirstTick200MsOnAndLeavesNoFanPercent) {
     expect_one_tick_armed();
-    EXPECT_FALSE(window_.state().save_after_id);  // construction arms no autosave
-    EXPECT_FALSE(window_.state().appearance_after_id);
+    EXPECT_FALSE(window_.context().state.save_after_id);  // construction arms no autosave
+    EXPECT_FALSE(window_.context().state.appearance_after_id);
     EXPECT_FALSE(window_.dashboard().live_fan_percent());
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
-    EXPECT_EQ(window_.state().current_controller_title, "");
+    EXPECT_EQ(window_.context().state.current_controller_title, "");
     put("status", {{"connection_state", "Connected"}});
     scheduler_->advance(std::chrono::milliseconds(199));
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
@@ -526,7 +526,7 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     // fleet summary is in place before the status is applied.
     Json summary_seen;
     const desktop::Subscription seen =
-        form_.status_var.observe([&](const std::string&) { summary_seen = window_.state().latest_fleet_summary; });
+        form_.status_var.observe([&](const std::string&) { summary_seen = window_.context().state.latest_fleet_summary; });
     put("identity", {{"display_name", "From identity"}});
     put("status", {{"connection_state", "Connected"}, {"device", {{"display_name", "From status"}}}});
     put("fleet_summary", {{"miners", 2}});
@@ -534,7 +534,7 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     tick();
     EXPECT_EQ(tile("device"), "From identity");
     EXPECT_EQ(summary_seen, (Json{{"miners", 3}}));
-    EXPECT_EQ(window_.state().latest_fleet_summary, (Json{{"miners", 3}}));
+    EXPECT_EQ(window_.context().state.latest_fleet_summary, (Json{{"miners", 3}}));
 }
 
 TEST_F(PumpWindow, ANameOutsideTheTableChangesAndLogsNothing) {
@@ -587,13 +587,13 @@ TEST_F(PumpWindow, AGuardedWriteOfTheSameTextNotifiesNobody) {
     EXPECT_EQ(notified, 1);
     int tile_writes = 0;
     const desktop::Subscription fan =
-        window_.dashboard_vars().at("fan").observe([&](const std::string&) { ++tile_writes; });
+        window_.context().vars.dashboard_vars.at("fan").observe([&](const std::string&) { ++tile_writes; });
     window_.dashboard().set_dashboard(desktop::Tile::fan, "--");
     window_.dashboard().set_dashboard(desktop::Tile::fan, "45%");
     window_.dashboard().set_dashboard(desktop::Tile::fan, "45%");
     EXPECT_EQ(tile_writes, 1);
     // A tile is written by its Tile value; only a lookup by key text can miss.
-    EXPECT_THROW(window_.dashboard_vars().at("no_such_tile"), std::out_of_range);
+    EXPECT_THROW(window_.context().vars.dashboard_vars.at("no_such_tile"), std::out_of_range);
 }
 
 TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
@@ -639,7 +639,7 @@ TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
     const Json nano{{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}};
     window_.dashboard().apply_device_identity(nano);
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
-    EXPECT_EQ(window_.state().current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.context().state.current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
     // Someone else resets the title bar; the same identity again leaves it alone.
     window_.setWindowTitle(QString::fromUtf8(APP_NAME));
     window_.dashboard().apply_device_identity(nano);
@@ -652,7 +652,7 @@ TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
     EXPECT_EQ(tile("device"), "--");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
     EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(window_.state().current_controller_title, APP_NAME);
+    EXPECT_EQ(window_.context().state.current_controller_title, APP_NAME);
 }
 
 TEST_F(PumpWindow, ReadOutsOfEmptyMapsChangeNothing) {
@@ -679,9 +679,9 @@ TEST(WindowPump, RunsOnTheEventLoopWithQtTimers) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     window.session().event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
-    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
+    EXPECT_TRUE(test::process_events_until([&] { return window.context().vars.status_var.get() == "Connected"; }));
     window.session().event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
-    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Offline"; }));
+    EXPECT_TRUE(test::process_events_until([&] { return window.context().vars.status_var.get() == "Offline"; }));
 }
 
 TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
@@ -689,16 +689,16 @@ TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
     const test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env.example/hook");
     {
         VuzizoControllerApp window(quiet_options(dir));
-        EXPECT_EQ(window.form_vars().webhook_var.get(), "https://env.example/hook");
+        EXPECT_EQ(window.context().vars.webhook_var.get(), "https://env.example/hook");
     }
     AppOptions options = quiet_options(dir);
     options.secret_store->set_discord_webhook("https://store.example/hook");
     options.secret_store->set_pool_worker_password("worker-secret");
     VuzizoControllerApp window(std::move(options));
-    EXPECT_EQ(window.form_vars().webhook_var.get(), "https://store.example/hook");
-    EXPECT_EQ(window.form_vars().pool_worker_password_var.get(), "worker-secret");
+    EXPECT_EQ(window.context().vars.webhook_var.get(), "https://store.example/hook");
+    EXPECT_EQ(window.context().vars.pool_worker_password_var.get(), "worker-secret");
     EXPECT_EQ(window.cards().fleet_miners->first_fleet_label(), "No miners saved");
-    EXPECT_EQ(window.cards().fleet_miners->selected_fleet_id(window.form_vars().fleet_primary_var), "");
+    EXPECT_EQ(window.cards().fleet_miners->selected_fleet_id(window.context().vars.fleet_primary_var), "");
 }
 
 // The header and the Diagnostics tab after one map of each read-out, for a person to look at.
