@@ -251,8 +251,8 @@ public:
     std::size_t shown() const { return window_->context().state.log_line_times.size(); }
     bool painted() const { return painted_; }
     std::size_t graph_redraws() const {
-        return window_->temp_graph()->redraw_count() + window_->fan_graph()->redraw_count() +
-               window_->hash_graph()->redraw_count();
+        return window_->graphs().temp->redraw_count() + window_->graphs().fan->redraw_count() +
+               window_->graphs().hash->redraw_count();
     }
 
 private:

@@ -23,7 +23,7 @@ void add_point(MetricGraph* graph, std::optional<double> value) {
 }  // namespace
 
 DashboardWriter::DashboardWriter(QWidget& window, desktop::FormVars& vars, WindowState& state, PoolsCard& pools,
-                                 Graphs graphs)
+                                 const WindowGraphs& graphs)
     : window_(window), vars_(vars), state_(state), pools_(pools), graphs_(graphs) {}
 
 void DashboardWriter::set_var(desktop::TextVar& variable, const std::string& value) { variable.set_if_changed(value); }

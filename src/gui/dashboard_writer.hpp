@@ -21,17 +21,18 @@ namespace quillmont::gui {
 
 class PoolsCard;
 
+// The Live View's graphs of the last build of the window's tree; null before it and once gone.
+struct WindowGraphs {
+    QPointer<MetricGraph> temp;
+    QPointer<MetricGraph> fan;
+    QPointer<MetricGraph> hash;
+};
+
 class DashboardWriter final {
 public:
-    // The graphs of the last build of the window's tree; null before it and once gone.
-    struct Graphs {
-        const QPointer<MetricGraph>& temp;
-        const QPointer<MetricGraph>& fan;
-        const QPointer<MetricGraph>& hash;
-    };
-
     // Every reference outlives the writer; `window` is for its title.
-    DashboardWriter(QWidget& window, desktop::FormVars& vars, WindowState& state, PoolsCard& pools, Graphs graphs);
+    DashboardWriter(QWidget& window, desktop::FormVars& vars, WindowState& state, PoolsCard& pools,
+                    const WindowGraphs& graphs);
 
     // Write only a text that differs from the variable's, so an unchanged value notifies
     // nobody and redraws nothing. A key that is not a dashboard key throws std::out_of_range.
@@ -63,7 +64,7 @@ private:
     desktop::FormVars& vars_;
     WindowState& state_;
     PoolsCard& pools_;
-    Graphs graphs_;
+    const WindowGraphs& graphs_;
     std::optional<int> live_fan_percent_;
 };
 

@@ -84,8 +84,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
         [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
         [this] { cards_.discord->save_discord_webhook(true); }});
     make_cards();
-    dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools,
-                                                   DashboardWriter::Graphs{temp_graph_, fan_graph_, hash_graph_});
+    dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
     log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);
     // The captions read only the form's own variables; header, status and tiles are
     // independent of them, so making those with the rest changes no value.

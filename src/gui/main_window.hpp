@@ -153,9 +153,7 @@ public:
     QLabel* status_label() const { return status_label_; }
     TabView* control_tabs() const override { return control_tabs_; }
     TabView* main_tabs() const { return main_tabs_; }
-    MetricGraph* temp_graph() const { return temp_graph_; }
-    MetricGraph* fan_graph() const { return fan_graph_; }
-    MetricGraph* hash_graph() const { return hash_graph_; }
+    const WindowGraphs& graphs() const { return graphs_; }
 
     // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
     // planned events go to their handlers, then a batch of log records to the console.
@@ -233,9 +231,7 @@ private:
     QPointer<QLabel> status_label_;
     QPointer<TabView> control_tabs_;
     QPointer<TabView> main_tabs_;
-    QPointer<MetricGraph> temp_graph_;
-    QPointer<MetricGraph> fan_graph_;
-    QPointer<MetricGraph> hash_graph_;
+    WindowGraphs graphs_;
     // Set once on_close has run: the close that follows is the real one.
     bool closing_ = false;
     bool in_close_event_ = false;

@@ -15,11 +15,11 @@ namespace {
 constexpr int APPEARANCE_APPLY_DELAY_MS = 150;
 
 // The graphs whose values the rebuild carries over, by the key of the capture.
-using GraphGetter = MetricGraph* (VuzizoControllerApp::*)() const;
-constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS{{
-    {"temp", &VuzizoControllerApp::temp_graph},
-    {"fan", &VuzizoControllerApp::fan_graph},
-    {"hash", &VuzizoControllerApp::hash_graph},
+using GraphMember = QPointer<MetricGraph> WindowGraphs::*;
+constexpr std::array<std::pair<std::string_view, GraphMember>, 3> REBUILT_GRAPHS{{
+    {"temp", &WindowGraphs::temp},
+    {"fan", &WindowGraphs::fan},
+    {"hash", &WindowGraphs::hash},
 }};
 
 }  // namespace
@@ -55,7 +55,7 @@ void VuzizoControllerApp::apply_appearance_change() {
     const std::string log_text = old_box ? old_box->text() : std::string();
     std::map<std::string, std::vector<double>> graph_values;
     for (const auto& [key, graph_of] : REBUILT_GRAPHS)
-        if (const MetricGraph* graph = (this->*graph_of)()) graph_values.emplace(key, graph->values());
+        if (const MetricGraph* graph = graphs_.*graph_of) graph_values.emplace(key, graph->values());
 
     const std::string previous_theme = applied_theme_;
     const std::string previous_size = applied_ui_size_;
@@ -106,7 +106,7 @@ void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, con
     } catch (const std::invalid_argument&) {
     }
     for (const auto& [key, graph_of] : REBUILT_GRAPHS) {
-        MetricGraph* graph = (this->*graph_of)();
+        MetricGraph* graph = graphs_.*graph_of;
         if (!graph) continue;
         if (const auto found = graph_values.find(std::string(key)); found != graph_values.end()) {
             const std::vector<double>& values = found->second;

@@ -216,9 +216,7 @@ void VuzizoControllerApp::build_ui() {
     auto* live_view = new LiveViewPage(live_page, style_, form_vars_->dashboard_vars, clock_, scheduler_,
                                        [this] { log_->clear_log(); });
     grid(page_grid(live_page), live_view, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
-    temp_graph_ = live_view->temp_graph();
-    fan_graph_ = live_view->fan_graph();
-    hash_graph_ = live_view->hash_graph();
+    graphs_ = {live_view->temp_graph(), live_view->fan_graph(), live_view->hash_graph()};
     log_->set_log_box(live_view->log_box());
 
     // 15. Fleet Status.

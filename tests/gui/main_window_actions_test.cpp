@@ -310,7 +310,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     EXPECT_EQ(old->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
     std::vector<std::string> after_press;
     for (const desktop::TileRow& row : desktop::tile_rows()) after_press.push_back(tile(row.key));
-    const std::vector<double> fan_points = window->fan_graph()->values();
+    const std::vector<double> fan_points = window->graphs().fan->values();
     Json later = test::full_snapshot();
     later["stats"]["fan_percent"] = 77;
     old->publish("snapshot", later);
@@ -327,7 +327,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     std::vector<std::string> now;
     for (const desktop::TileRow& row : desktop::tile_rows()) now.push_back(tile(row.key));
     EXPECT_EQ(now, after_press);
-    EXPECT_EQ(window->fan_graph()->values(), fan_points);
+    EXPECT_EQ(window->graphs().fan->values(), fan_points);
     EXPECT_EQ(tile("connection"), "Disconnected");
     EXPECT_EQ(tile("controller"), "Idle");
     EXPECT_EQ(tile("device"), "--");

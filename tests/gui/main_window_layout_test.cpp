@@ -157,9 +157,9 @@ TEST_F(LayoutWindow, ExactlyOneOfEachGraph) {
         int digits;
         int row;
     };
-    for (const Expected& e : {Expected{window->temp_graph(), "Chip Average Temperature", "C", 1.0, 1, 0},
-                              Expected{window->fan_graph(), "Fan Speed", "%", 2.0, 1, 1},
-                              Expected{window->hash_graph(), "Live Hashrate", "TH/s", 0.005, 3, 2}}) {
+    for (const Expected& e : {Expected{window->graphs().temp, "Chip Average Temperature", "C", 1.0, 1, 0},
+                              Expected{window->graphs().fan, "Fan Speed", "%", 2.0, 1, 1},
+                              Expected{window->graphs().hash, "Live Hashrate", "TH/s", 0.005, 3, 2}}) {
         SCOPED_TRACE(e.title);
         ASSERT_NE(e.graph, nullptr);
         EXPECT_EQ(e.graph->title(), e.title);
@@ -203,7 +203,7 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     auto window = open();
     window->context().vars.deadband_var.set("3 C");
     window->context().vars.dry_run_var.set(true);
-    QPointer<MetricGraph> old_graph = window->temp_graph();
+    QPointer<MetricGraph> old_graph = window->graphs().temp;
     QPointer<OrvixLogoBadge> old_badge = window->findChild<OrvixLogoBadge*>();
     QPointer<QWidget> old_card = window->findChild<Card*>("control_card");
     ASSERT_TRUE(old_graph && old_badge && old_card);
@@ -259,7 +259,7 @@ void shoot(VuzizoControllerApp& window, const std::string& name) {
     window.show();
     QCoreApplication::sendPostedEvents();
     window.layout()->activate();
-    for (MetricGraph* graph : {window.temp_graph(), window.fan_graph(), window.hash_graph()})
+    for (MetricGraph* graph : {window.graphs().temp, window.graphs().fan, window.graphs().hash})
         graph->_request_redraw(true);
     test::save_screenshot(window, name);
 }

@@ -373,9 +373,9 @@ TEST_F(AppearanceRebuild, APendingAutosaveGivesWayAndTheFileIsWrittenOnce) {
 TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->control_tabs()->set("Alerts");
     window_->main_tabs()->set("Fleet Status");
-    for (int i = 0; i < 250; ++i) window_->temp_graph()->add_value(60.0 + i * 0.01);
-    window_->fan_graph()->add_value(41.0);
-    const std::vector<double> temps = window_->temp_graph()->values();
+    for (int i = 0; i < 250; ++i) window_->graphs().temp->add_value(60.0 + i * 0.01);
+    window_->graphs().fan->add_value(41.0);
+    const std::vector<double> temps = window_->graphs().temp->values();
     ASSERT_EQ(temps.size(), desktop::GUI_GRAPH_MAX_POINTS);
     window_->log().log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
     window_->log().log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
@@ -394,11 +394,11 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Arctic / Compact"));
     EXPECT_EQ(window_->control_tabs()->get(), "Alerts");
     EXPECT_EQ(window_->main_tabs()->get(), "Fleet Status");
-    EXPECT_EQ(window_->temp_graph()->values(), temps);
-    EXPECT_THAT(window_->fan_graph()->values(), ElementsAre(41.0));
-    EXPECT_THAT(window_->hash_graph()->values(), IsEmpty());
+    EXPECT_EQ(window_->graphs().temp->values(), temps);
+    EXPECT_THAT(window_->graphs().fan->values(), ElementsAre(41.0));
+    EXPECT_THAT(window_->graphs().hash->values(), IsEmpty());
     // The new graph was drawn at once, not after the redraw interval.
-    EXPECT_TRUE(window_->temp_graph()->last_render_at());
+    EXPECT_TRUE(window_->graphs().temp->last_render_at());
     EXPECT_EQ(window_->log().log_box()->text(), log_text);
     EXPECT_EQ(window_->log().log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
@@ -416,8 +416,8 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->session().event_queue()->try_put({"snapshot", test::full_snapshot()});
     advance(desktop::GUI_PUMP_INTERVAL_MS);
     for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
-    EXPECT_EQ(window_->temp_graph()->values().size(), temps.size());
-    EXPECT_EQ(window_->fan_graph()->values().size(), 2U);
+    EXPECT_EQ(window_->graphs().temp->values().size(), temps.size());
+    EXPECT_EQ(window_->graphs().fan->values().size(), 2U);
 }
 
 TEST_F(AppearanceRebuild, TheConsoleStillTrimsExactlyTheLinesOfItsOldestRecords) {

@@ -81,9 +81,9 @@ TEST_F(SnapshotWindow, AFullSnapshotReachesTilesCaptionsStatusLinePoolsAndGraphs
     EXPECT_NE(form_.frequency_status_var.get().find("500.0 MHz"), std::string::npos);
     ASSERT_EQ(window_.context().state.latest_pools.size(), 1u);  // the map entries only
     EXPECT_EQ(window_.context().state.latest_pools[0].at("status"), "Alive");
-    EXPECT_EQ(window_.temp_graph()->values(), std::vector<double>{61.5});
-    EXPECT_EQ(window_.fan_graph()->values(), std::vector<double>{45.0});
-    EXPECT_EQ(window_.hash_graph()->values(), std::vector<double>{6.123});
+    EXPECT_EQ(window_.graphs().temp->values(), std::vector<double>{61.5});
+    EXPECT_EQ(window_.graphs().fan->values(), std::vector<double>{45.0});
+    EXPECT_EQ(window_.graphs().hash->values(), std::vector<double>{6.123});
 }
 
 TEST_F(SnapshotWindow, TheSameSnapshotTwiceWritesNoVariableTheSecondTime) {
@@ -92,7 +92,7 @@ TEST_F(SnapshotWindow, TheSameSnapshotTwiceWritesNoVariableTheSecondTime) {
     window_.dashboard().apply_snapshot(test::full_snapshot());
     EXPECT_EQ(counter.writes(), 0);
     EXPECT_EQ(tile("best_autotune"), "440 MHz @ 80 C");
-    EXPECT_EQ(window_.hash_graph()->values().size(), 2u);  // a point per snapshot all the same
+    EXPECT_EQ(window_.graphs().hash->values().size(), 2u);  // a point per snapshot all the same
 
     // Without autotune data the decision's profile shows, and stays put as well.
     Json payload = test::full_snapshot();
@@ -139,16 +139,16 @@ TEST_F(SnapshotWindow, AGraphGetsNoPointForAnAbsentValue) {
     for (const char* key : {"display_hashrate_ths", "hashrate_live_ths", "hashrate_ths"}) stats.erase(key);
     stats["chip_temp_avg"] = 62.0;
     window_.dashboard().apply_snapshot(payload);
-    EXPECT_EQ(window_.temp_graph()->values(), (std::vector<double>{61.5, 62.0}));
-    EXPECT_EQ(window_.fan_graph()->values(), std::vector<double>{45.0});
-    EXPECT_EQ(window_.hash_graph()->values(), std::vector<double>{6.123});
+    EXPECT_EQ(window_.graphs().temp->values(), (std::vector<double>{61.5, 62.0}));
+    EXPECT_EQ(window_.graphs().fan->values(), std::vector<double>{45.0});
+    EXPECT_EQ(window_.graphs().hash->values(), std::vector<double>{6.123});
     EXPECT_EQ(tile("hashrate"), "--");
     EXPECT_EQ(tile("hashrate_stable"), "5.950 TH/s");  // the average still stands
     // The hashrate graph takes the stable hashrate when nothing better is reported.
     stats["hashrate_ths"] = 5.9;
     stats["display_hashrate_ths"] = 0.0;
     window_.dashboard().apply_snapshot(payload);
-    EXPECT_EQ(window_.hash_graph()->values(), (std::vector<double>{6.123, 5.9}));
+    EXPECT_EQ(window_.graphs().hash->values(), (std::vector<double>{6.123, 5.9}));
     EXPECT_EQ(tile("hashrate"), "5.900 TH/s");
 }
 
@@ -173,7 +173,7 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
         EXPECT_EQ(form_.status_var.get(), "Connected");
         EXPECT_EQ(form_.minimum_fan_label_var.get(), caption);
         EXPECT_EQ(window_.dashboard().live_fan_percent(), 45);
-        EXPECT_EQ(window_.temp_graph()->values().size(), 1u);
+        EXPECT_EQ(window_.graphs().temp->values().size(), 1u);
     }
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{
@@ -187,7 +187,7 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
     tick();
     EXPECT_EQ(tile("chip_avg"), "63.2 C");
     EXPECT_EQ(tile("poll_count"), "43");
-    EXPECT_EQ(window_.temp_graph()->values(), (std::vector<double>{61.5, 63.25}));
+    EXPECT_EQ(window_.graphs().temp->values(), (std::vector<double>{61.5, 63.25}));
     EXPECT_TRUE(window_.pump_timer());
 }
 
@@ -443,8 +443,8 @@ TEST_F(ConsoleWindow, ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab) {
         window_.log_queue()->try_put(record(now(), message, category, level));
         tick();
     }
-    EXPECT_EQ(window_.temp_graph()->values().size(), 60u);
-    for (MetricGraph* graph : {window_.temp_graph(), window_.fan_graph(), window_.hash_graph()})
+    EXPECT_EQ(window_.graphs().temp->values().size(), 60u);
+    for (MetricGraph* graph : {window_.graphs().temp, window_.graphs().fan, window_.graphs().hash})
         graph->_request_redraw(true);
     EXPECT_EQ(tile("poll_count"), "101");
     test::save_screenshot(window_, "snapshot-live-view");

@@ -109,7 +109,7 @@ public:
 
 void shoot(VuzizoControllerApp& window, const std::string& name) {
     QCoreApplication::sendPostedEvents();
-    for (MetricGraph* graph : {window.temp_graph(), window.fan_graph(), window.hash_graph()})
+    for (MetricGraph* graph : {window.graphs().temp, window.graphs().fan, window.graphs().hash})
         graph->_request_redraw(true);
     test::save_screenshot(window, name);
 }
@@ -193,9 +193,9 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
         for (int i = 0; i < 150; ++i) {
             const double t = i * 0.17;
-            window.temp_graph()->add_value(89.0 + 1.2 * std::sin(t));
-            window.fan_graph()->add_value(36.0 + 3.0 * std::cos(t * 0.6));
-            window.hash_graph()->add_value(6.40 + 0.04 * std::sin(t * 1.7));
+            window.graphs().temp->add_value(89.0 + 1.2 * std::sin(t));
+            window.graphs().fan->add_value(36.0 + 3.0 * std::cos(t * 0.6));
+            window.graphs().hash->add_value(6.40 + 0.04 * std::sin(t * 1.7));
         }
         shoot(window, name + "-connected");
 

@@ -17,9 +17,9 @@ void fill_window_samples(VuzizoControllerApp& window) {
     window.context().vars.status_var.set("Connected");
     for (int i = 0; i < 120; ++i) {
         const double t = i * 0.21;
-        window.temp_graph()->add_value(70.0 + 1.8 * std::sin(t));
-        window.fan_graph()->add_value(46.0 + 4.0 * std::cos(t * 0.7));
-        window.hash_graph()->add_value(6.1 + 0.05 * std::sin(t * 1.3));
+        window.graphs().temp->add_value(70.0 + 1.8 * std::sin(t));
+        window.graphs().fan->add_value(46.0 + 4.0 * std::cos(t * 0.7));
+        window.graphs().hash->add_value(6.1 + 0.05 * std::sin(t * 1.3));
     }
 }
 
