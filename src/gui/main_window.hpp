@@ -181,11 +181,11 @@ public:
     // Rewrites the four fan captions from the sliders and the live fan percent.
     void update_fan_slider_labels() override { dashboard_->update_fan_slider_labels(); }
 
-
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
     // Whether the close has run; the window is gone or going.
     bool closed() const { return closing_; }
+
     // ---- The appearance rebuild.
     // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
@@ -193,7 +193,6 @@ public:
     // differs from the applied one, builds the whole widget tree anew under the new Style
     // and puts back what only widgets held.
     void apply_appearance_change();
-
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -254,8 +253,6 @@ private:
     // show yet gets its rebuild, unless one is pending or the save is the rebuild's own.
     void follow_saved_appearance(const AppSettings& record);
     bool saving_for_rebuild_ = false;
-
-
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

@@ -1,5 +1,5 @@
-// The service lifecycle and the direct miner actions, through the window's variables and
-// handlers as the buttons call them.
+// The miner session: the service lifecycle and the direct miner actions, through the
+// window's variables and handlers as the buttons call them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
