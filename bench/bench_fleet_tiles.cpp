@@ -100,7 +100,7 @@ void BM_FleetTiles(benchmark::State& state) {
             create_ms.push_back(created.ms);
             update_ms.push_back(updated.ms);
             unchanged_ms.push_back(unchanged.ms);
-            one_tile_each = one_tile_each && window.state().fleet_tile_cards.size() == MINERS;
+            one_tile_each = one_tile_each && window.context().state.fleet_tile_cards.size() == MINERS;
         }
         state.SetIterationTime(quillmont::bench::median(update_ms) / 1000.0);
     }

@@ -202,11 +202,11 @@ public:
 
     // Untimed: the console up to 1800 records, then the queues filled for one tick.
     void prepare() {
-        const std::size_t shown = window_->state().log_line_times.size();
+        const std::size_t shown = window_->context().state.log_line_times.size();
         const std::size_t limit = quillmont::desktop::GUI_LOG_MAX_LINES + quillmont::desktop::GUI_LOG_TRIM_BATCH;
         std::vector<Json> fill;
         for (std::size_t i = shown; i < limit; ++i) fill.push_back(log_record(created(), record_++));
-        if (!fill.empty()) window_->append_log_batch(fill);
+        if (!fill.empty()) window_->log().append_log_batch(fill);
         // What the batch above left for the event loop goes before the tick, as it would.
         quillmont::bench::lay_out_and_paint(*window_, events_);
         int summaries = 0;
@@ -248,11 +248,11 @@ public:
     }
 
     bool drained() const { return window_->event_queue()->empty() && window_->log_queue()->empty(); }
-    std::size_t shown() const { return window_->state().log_line_times.size(); }
+    std::size_t shown() const { return window_->context().state.log_line_times.size(); }
     bool painted() const { return painted_; }
     std::size_t graph_redraws() const {
-        return window_->temp_graph()->redraw_count() + window_->fan_graph()->redraw_count() +
-               window_->hash_graph()->redraw_count();
+        return window_->graphs().temp->redraw_count() + window_->graphs().fan->redraw_count() +
+               window_->graphs().hash->redraw_count();
     }
 
 private:

@@ -53,15 +53,13 @@ WindowCards::~WindowCards() = default;
 VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
-      settings_manager_(options_.settings_manager ? *options_.settings_manager : SettingsManager()),
-      settings_load_(settings_manager_.load_checked()),
-      settings_(std::make_shared<const AppSettings>(std::move(settings_load_.settings))),
+      saver_(options_.settings_manager ? *options_.settings_manager : SettingsManager(), options_.autosave_enabled),
       // Resolved before any widget exists, so every widget is built at the profile's scale.
-      size_profile_(&desktop::resolve_ui_size_profile(settings_->ui_size)),
+      size_profile_(&desktop::resolve_ui_size_profile(settings().ui_size)),
       secret_store_(options_.secret_store ? *options_.secret_store : SecretStore()),
-      colors_(&desktop::resolve_theme(settings_->ui_theme)),
-      applied_theme_(settings_->ui_theme),
-      applied_ui_size_(settings_->ui_size),
+      colors_(&desktop::resolve_theme(settings().ui_theme)),
+      applied_theme_(settings().ui_theme),
+      applied_ui_size_(settings().ui_size),
       style_(Style::of(*colors_, *size_profile_)),
       clock_(options_.clock ? options_.clock : system_clock_instance()),
       scheduler_(options_.scheduler ? options_.scheduler : std::make_shared<QtScheduler>()),
@@ -69,26 +67,40 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
       dialogs_(options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(this)),
       client_factory_(options_.client_factory ? options_.client_factory : default_miner_client_factory()) {
     Logger& logger = get_logger();
-    event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
     log_queue_ = std::make_shared<LogQueue>(desktop::GUI_LOG_QUEUE_MAX);
     attach_gui_queue(logger, log_queue_);
     // Logged only now, so that the console shows it too.
-    if (settings_load_.warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *settings_load_.warning);
-    state_.fleet_profiles = settings_->fleet_miners;
-    state_.selected_fleet_status_id = settings_->fleet_primary_miner_id;
+    if (saver_.load().warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *saver_.load().warning);
+    state_.fleet_profiles = settings().fleet_miners;
+    state_.selected_fleet_status_id = settings().fleet_primary_miner_id;
     make_variables();
+    saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
+                   options_.notifier_factory, [this](const AppSettings& record) {
+                       cards_.fleet_miners->update_fleet_summary_text();
+                       follow_saved_appearance(record);
+                   }});
+    session_ = std::make_unique<MinerSession>(MinerSession::Links{
+        *this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory, clock_,
+        [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
+        [this] { cards_.discord->save_discord_webhook(true); }});
     make_cards();
+    dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
+    log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);
+    // The captions read only the form's own variables; header, status and tiles are
+    // independent of them, so making those with the rest changes no value.
+    dashboard_->update_fan_slider_labels();
+    dashboard_->update_frequency_status_label();
     configure_window();
     build_ui();
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
-    if (settings_load_.not_saved) show_settings_not_saved(*settings_load_.not_saved);
+    if (saver_.load().not_saved) saver_.show_settings_not_saved(*saver_.load().not_saved);
     install_variable_traces();
     schedule_queue_pump();
     if (options_.notifications_enabled) {
         // Made here from the form, sent by a worker: an unreachable webhook must not hold
         // the window's opening for the notifier's whole time-out.
-        desktop::spawn_notification("startup-notify", make_notifier(), "application_started", "Application Started",
-                                    std::string(APP_NAME) + " " + APP_VERSION);
+        desktop::spawn_notification("startup-notify", saver_.make_notifier(), "application_started",
+                                    "Application Started", std::string(APP_NAME) + " " + APP_VERSION);
     }
     logger.info(Category{"normal"}, "application started");
 }
@@ -101,8 +113,9 @@ VuzizoControllerApp::~VuzizoControllerApp() {
 }
 
 void VuzizoControllerApp::make_cards() {
-    const WindowContext context{*this,       style_,    *form_vars_,   state_,          card_widgets_, *scheduler_,
-                                dispatcher_, *dialogs_, secret_store_, client_factory_, *this};
+    context_.emplace(WindowContext{*this, style_, *form_vars_, state_, card_widgets_, *scheduler_, dispatcher_,
+                                   *dialogs_, secret_store_, client_factory_, *session_, *this});
+    const WindowContext& context = *context_;
     cards_.connection = std::make_unique<ConnectionCard>(context);
     cards_.control = std::make_unique<ControlCard>(context);
     cards_.performance = std::make_unique<PerformanceCard>(context);
@@ -122,13 +135,8 @@ void VuzizoControllerApp::make_cards() {
 }
 
 void VuzizoControllerApp::make_variables() {
-    live_fan_percent_.reset();
     form_vars_ = std::make_unique<desktop::FormVars>(
-        desktop::VarSources{*settings_, secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
-    // The captions read only the form's own variables; header, status and tiles are
-    // independent of them, so making those with the rest changes no value.
-    update_fan_slider_labels();
-    update_frequency_status_label();
+        desktop::VarSources{settings(), secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
 }
 
 namespace {
@@ -152,13 +160,13 @@ void VuzizoControllerApp::install_variable_traces() {
     desktop::FormVars& form = *form_vars_;
     // The autosave first: every refresher below sees a write whose save is already armed.
     for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
-        std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { schedule_save(); })); },
+        std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { saver_.schedule_save(); })); },
                    variable);
     form.target_var.trace(guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
-    form.frequency_base_var.trace(guarded_trace("frequency status", [this] { update_frequency_status_label(); }));
+    form.frequency_base_var.trace(guarded_trace("frequency status", [this] { dashboard_->update_frequency_status_label(); }));
     form.led_color_var.trace(guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
     form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     form.led_hue_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
@@ -187,7 +195,7 @@ void VuzizoControllerApp::process_queues() {
 }
 
 void VuzizoControllerApp::drain_event_queue() {
-    for (const ControllerEvent& event : desktop::drain_events(*event_queue_)) {
+    for (const ControllerEvent& event : desktop::drain_events(*session_->event_queue())) {
         try {
             dispatch_controller_event(event);
         } catch (...) {
@@ -201,13 +209,13 @@ namespace {
 
 using EventHandler = void (*)(VuzizoControllerApp&, const Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
-    {event_kind::SNAPSHOT, [](VuzizoControllerApp& window, const Json& payload) { window.apply_snapshot(payload); }},
-    {event_kind::STATUS, [](VuzizoControllerApp& window, const Json& payload) { window.apply_status(payload); }},
-    {event_kind::AUTOTUNE, [](VuzizoControllerApp& window, const Json& payload) { window.apply_autotune_status(payload); }},
-    {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.apply_device_identity(payload); }},
+    {event_kind::SNAPSHOT, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_snapshot(payload); }},
+    {event_kind::STATUS, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_status(payload); }},
+    {event_kind::AUTOTUNE, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_autotune_status(payload); }},
+    {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_device_identity(payload); }},
     {event_kind::FLEET_SUMMARY,
      [](VuzizoControllerApp& window, const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
-    {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.apply_settings_patch(payload); }},
+    {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.saver().apply_settings_patch(payload); }},
 }};
 
 }  // namespace
@@ -220,7 +228,7 @@ void VuzizoControllerApp::dispatch_controller_event(const ControllerEvent& event
 void VuzizoControllerApp::drain_log_queue() {
     try {
         std::vector<Json> batch = desktop::drain_log_records(*log_queue_);
-        if (!batch.empty()) append_log_batch(batch);
+        if (!batch.empty()) log_->append_log_batch(batch);
     } catch (...) {
         // Logging this would feed the very console that failed: the batch is dropped and
         // only standard error hears of it.
@@ -232,87 +240,44 @@ void VuzizoControllerApp::drain_log_queue() {
     }
 }
 
-void VuzizoControllerApp::set_var(desktop::TextVar& variable, const std::string& value) {
-    variable.set_if_changed(value);
-}
-
-void VuzizoControllerApp::set_dashboard(desktop::Tile tile, const std::string& value) {
-    set_var(dashboard_vars().at(tile), value);
-}
-
-void VuzizoControllerApp::apply_status(const Json& payload) {
-    const std::string state = desktop::payload_text(payload, event_keys::CONNECTION_STATE, "--");
-    apply_device_identity(desktop::member_map(payload, event_keys::DEVICE));
-    set_var(form_vars_->status_var, state);
-    set_tiles(desktop::status_tiles(payload));
-    apply_autotune_status(desktop::member_map(payload, event_keys::AUTOTUNE));
-    apply_watchdog_status(desktop::member_map(payload, event_keys::WATCHDOG));
-}
-
-void VuzizoControllerApp::apply_autotune_status(const Json& payload) {
-    if (const std::optional<desktop::AutotuneReadout> readout = desktop::autotune_readout(payload))
-        show_autotune_status(*readout);
-}
-
-void VuzizoControllerApp::show_autotune_status(const desktop::AutotuneReadout& readout) {
-    set_tiles(desktop::readout_tiles(readout));
-}
-
-void VuzizoControllerApp::apply_device_identity(const Json& payload) {
-    if (const std::optional<desktop::IdentityReadout> readout = desktop::identity_readout(payload))
-        show_device_identity(*readout);
-}
-
-void VuzizoControllerApp::show_device_identity(const desktop::IdentityReadout& readout) {
-    set_tiles(desktop::readout_tiles(readout));
-    set_var(form_vars_->header_title_var, readout.title);
-    if (readout.title == state_.current_controller_title) return;
-    state_.current_controller_title = readout.title;
-    setWindowTitle(QString::fromStdString(state_.current_controller_title));
-}
-
-void VuzizoControllerApp::apply_watchdog_status(const Json& payload) {
-    if (const std::optional<desktop::WatchdogReadout> readout = desktop::watchdog_readout(payload))
-        show_watchdog_status(*readout);
-}
-
-void VuzizoControllerApp::show_watchdog_status(const desktop::WatchdogReadout& readout) {
-    set_tiles(desktop::readout_tiles(readout));
-}
-
-void VuzizoControllerApp::update_fan_slider_labels() {
-    desktop::FormVars& form = *form_vars_;
-    const std::array<std::pair<desktop::DoubleVar*, desktop::TextVar*>, desktop::FAN_CAPTION_PREFIXES.size()> fans{{
-        {&form.minimum_fan_var, &form.minimum_fan_label_var},
-        {&form.maximum_fan_var, &form.maximum_fan_label_var},
-        {&form.emergency_fan_var, &form.emergency_fan_label_var},
-        {&form.startup_fan_var, &form.startup_fan_label_var},
-    }};
-    for (std::size_t index = 0; index < fans.size(); ++index)
-        fans[index].second->set(
-            desktop::fan_caption(desktop::FAN_CAPTION_PREFIXES[index], fans[index].first->get(), live_fan_percent_));
-}
-
-void VuzizoControllerApp::set_live_fan_percent(std::optional<int> percent) {
-    if (percent == live_fan_percent_) return;
-    live_fan_percent_ = percent;
-    update_fan_slider_labels();
-}
-
-void VuzizoControllerApp::update_frequency_status_label(const Json& live_frequency, const Json& frequency_profile) {
-    form_vars_->frequency_status_var.set_if_changed(
-        desktop::frequency_status_line(form_vars_->frequency_base_var.get(), live_frequency, frequency_profile));
-}
-
-LogConsole* VuzizoControllerApp::build_log_console(QWidget* parent) {
-    auto* console = new LogConsole(parent, style_, [this] { clear_log(); });
-    log_box_ = console->box();
-    return console;
-}
-
 ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span<const desktop::Tile> tiles,
                                                       int columns, std::optional<int> height, bool compact) {
-    return gui::build_dashboard(parent, tiles, columns, height, compact, dashboard_vars(), style_);
+    return gui::build_dashboard(parent, tiles, columns, height, compact, form_vars_->dashboard_vars, style_);
+}
+
+void VuzizoControllerApp::on_close() {
+    // The steps run inside the close event: only a close of a window still shown ends
+    // the event loop, and the steps hide it.
+    if (!in_close_event_) {
+        close();
+        return;
+    }
+    // Each step on its own guard: whatever fails, the window still closes.
+    try {
+        // The save itself stays silent: one line says what the close leaves unsaved.
+        if (options_.autosave_enabled) {
+            const bool saved = saver_.save(SettingsSaver::Voice::silent) && !saver_.settings_write_failed();
+            if (!saved)
+                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s",
+                                     saver_.settings_not_saved_reason().value_or(""));
+        }
+    } catch (...) {
+        desktop::log_current_failure("settings save at close");
+    }
+    if (state_.service) {
+        state_.service->post(StopAutotune{});
+        state_.service->request_stop();
+    }
+    // Out of sight before a slow webhook can hold it on screen.
+    hide();
+    try {
+        if (options_.notifications_enabled)
+            saver_.make_notifier()->notify("application_stopped", "Application Stopped", APP_NAME);
+    } catch (...) {
+        desktop::log_current_failure("close notification");
+    }
+    get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
+    closing_ = true;
 }
 
 void VuzizoControllerApp::closeEvent(QCloseEvent* event) {

@@ -31,7 +31,11 @@
 #include "desktop/ui_dispatcher.hpp"
 #include "desktop/unsaved_settings.hpp"
 #include "gui/cards/firmware_tools_card.hpp"
+#include "gui/dashboard_writer.hpp"
+#include "gui/log_feed.hpp"
 #include "gui/metric_graph.hpp"
+#include "gui/miner_session.hpp"
+#include "gui/settings_saver.hpp"
 #include "gui/style.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/text_box.hpp"
@@ -60,14 +64,6 @@ class SafetyCard;
 class ScrollableFrame;
 class VisualEventsCard;
 
-// Which control service Connect or Start Autotune makes.
-enum class ServiceKind { single, fleet };
-// Makes (does not start) the window's control service from the current record, the window's
-// event queue and a notifier.
-using ServiceFactory = std::function<std::shared_ptr<ControlService>(
-    ServiceKind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue>, std::shared_ptr<NotificationSink>)>;
-// Makes the notifier of the form's notification settings.
-using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(NotifierOptions)>;
 struct AppOptions {
     bool autosave_enabled = true;
     bool notifications_enabled = true;
@@ -117,44 +113,26 @@ struct WindowCards {
     std::unique_ptr<HelpPage> help;
 };
 
-class VuzizoControllerApp final : public QMainWindow, public WindowActions {
+class VuzizoControllerApp final : public QMainWindow, public WindowView {
     Q_OBJECT
 public:
     explicit VuzizoControllerApp(AppOptions options = {}, QWidget* parent = nullptr);
     ~VuzizoControllerApp() override;
 
-    // The queue the pump drains, which the running service publishes into. Letting a service
-    // go (Disconnect, a new Connect) gives the window a fresh queue, so nothing that service
-    // published, before or after, reaches the dashboard.
-    const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
     const std::shared_ptr<LogQueue>& log_queue() const { return log_queue_; }
     const AppOptions& options() const { return options_; }
-    const SettingsManager& settings_manager() const { return settings_manager_; }
-    const AppSettings& settings() const override { return *settings_; }
-    // The current record; replaced whole by every successful save, never changed in place.
-    const std::shared_ptr<const AppSettings>& shared_settings() const { return settings_; }
-    const SecretStore& secret_store() const { return secret_store_; }
-    SecretStore& secret_store() { return secret_store_; }
-
-    const desktop::SizeProfile& size_profile() const { return *size_profile_; }
-    const desktop::Palette& colors() const { return *colors_; }
+    // The current record, its file and the form's saves.
+    SettingsSaver& saver() { return saver_; }
+    const AppSettings& settings() const { return *saver_.shared_settings(); }
+    // The control service and the direct miner actions; the cards' WindowActions.
+    MinerSession& session() { return *session_; }
     const std::string& applied_theme() const { return applied_theme_; }
     const std::string& applied_ui_size() const { return applied_ui_size_; }
-    // The palette, profile and scale every widget builder takes its looks from.
-    const Style& ui_style() const { return style_; }
 
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
-    desktop::Scheduler& scheduler() { return *scheduler_; }
-    const std::shared_ptr<desktop::UiDispatcher>& dispatcher() const { return dispatcher_; }
-    desktop::Dialogs& dialogs() { return *dialogs_; }
-
-    desktop::DashboardVars& dashboard_vars() { return form_vars_->dashboard_vars; }
-    desktop::FormVars& form_vars() { return *form_vars_; }
-
-    // The window's plain state and the widgets its cards hand back.
-    WindowState& state() { return state_; }
-    const WindowState& state() const { return state_; }
-    CardWidgets& card_widgets() { return card_widgets_; }
+    // What the cards are built from: the current Style (palette, profile and scale), the
+    // form's variables, the plain state, the widgets the cards hand back and the seams.
+    const WindowContext& context() const { return *context_; }
     const WindowCards& cards() const { return cards_; }
 
     // Where a resource file of the window lives: under the options' resource root, else in
@@ -175,9 +153,7 @@ public:
     QLabel* status_label() const { return status_label_; }
     TabView* control_tabs() const override { return control_tabs_; }
     TabView* main_tabs() const { return main_tabs_; }
-    MetricGraph* temp_graph() const { return temp_graph_; }
-    MetricGraph* fan_graph() const { return fan_graph_; }
-    MetricGraph* hash_graph() const { return hash_graph_; }
+    const WindowGraphs& graphs() const { return graphs_; }
 
     // The event pump: every GUI_PUMP_INTERVAL_MS after the end of the previous tick, the
     // planned events go to their handlers, then a batch of log records to the console.
@@ -191,20 +167,11 @@ public:
     // Hands the payload to the handler of the event's name; other names are dropped silently.
     void dispatch_controller_event(const ControllerEvent& event);
 
-    // Write only a text that differs from the variable's, so an unchanged value notifies
-    // nobody and redraws nothing. A key that is not a dashboard key throws std::out_of_range.
-    void set_var(desktop::TextVar& variable, const std::string& value);
-    void set_dashboard(desktop::Tile tile, const std::string& value);
+    // Snapshots, statuses and read-outs onto the tiles, the graphs and the captions.
+    DashboardWriter& dashboard() { return *dashboard_; }
 
-    // The handlers of the controller events, as the pump calls them.
-    void apply_snapshot(const Json& payload);
-    void apply_status(const Json& payload);
-    void apply_autotune_status(const Json& payload);
-    void apply_device_identity(const Json& payload);
-    void apply_watchdog_status(const Json& payload);
-    void apply_settings_patch(const Json& payload);
-    // One batch of log records for the console, in the order taken.
-    void append_log_batch(const std::vector<Json>& batch);
+    // The log console's contents.
+    LogFeed& log() { return *log_; }
 
     // One tile set in a new scrollable panel of `parent`, unplaced (the Live View strip
     // with `compact`, the Diagnostics grid without).
@@ -212,76 +179,20 @@ public:
                                      std::optional<int> height, bool compact);
 
     // Rewrites the four fan captions from the sliders and the live fan percent.
-    void update_fan_slider_labels() override;
-    // The fan percent of the latest snapshot; a change rewrites the four fan captions.
-    const std::optional<int>& live_fan_percent() const { return live_fan_percent_; }
-    void set_live_fan_percent(std::optional<int> percent);
-    // The status line under the base-frequency choice; null for a value not reported. Writes
-    // the variable only when the line changes.
-    void update_frequency_status_label(const Json& live_frequency = nullptr, const Json& frequency_profile = nullptr);
+    void update_fan_slider_labels() override { dashboard_->update_fan_slider_labels(); }
 
-    // The "Controller Log" console, unplaced; its box becomes log_box().
-    LogConsole* build_log_console(QWidget* parent);
-    // The console's text box, or null while there is none.
-    TextBox* log_box() const { return log_box_; }
-    void clear_log();
-
-    // ---- Saving the settings form, autosave, the notifier.
-    // The record the form describes; throws the conversion or validation error. Changes nothing.
-    AppSettings settings_from_form() const;
-    // Makes the form's record current; null when the form was invalid (a loud save has logged it).
-    std::shared_ptr<const AppSettings> save_settings(bool quiet) override;
-    // Whether the last save that made a record current failed to write the settings file.
-    bool settings_write_failed() const override { return settings_write_failed_; }
-    // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
-    // the error colour. A failed save shows it with its reason; the next save that goes
-    // through clears it. Also for whoever knows the settings cannot be saved at all.
-    void show_settings_not_saved(const std::string& reason);
-    void clear_settings_not_saved();
-    // The reason the line shows; none while it is not shown.
-    const std::optional<std::string>& settings_not_saved_reason() const { return unsaved_settings_.reason(); }
-    // (Re)arms the debounced autosave.
-    void schedule_save();
-    // A notifier for the form's notification settings; made on the UI thread.
-    std::shared_ptr<NotificationSink> make_notifier() override;
-    // What make_notifier hands to the notifier factory: the form's address and switches.
-    NotifierOptions notifier_options() const override;
-
-    // ---- Service lifecycle and direct miner actions.
-    // A new client for one record, from the client factory; any thread.
-    std::shared_ptr<MinerClient> miner_client(const AppSettings& settings) const;
-    const MinerClientFactory& client_factory() const { return client_factory_; }
-    std::vector<desktop::ControlTarget> control_targets(const std::shared_ptr<const AppSettings>& settings) const;
-    void start_fleet_service(std::shared_ptr<const AppSettings> settings) override;
-    void connect_miner() override;
-    void disconnect_miner() override;
-    void manual_save_settings() override;
-    void restore_auto() override;
-    void apply_frequency() override;
-    void restore_stock_frequency() override;
-    void start_autotune() override;
-    void stop_autotune() override;
     // The window's close request: saves, stops the service, notifies, then closes.
     void on_close();
     // Whether the close has run; the window is gone or going.
     bool closed() const { return closing_; }
-    // The services Connect and Start Autotune make when no factory is given: a
-    // FanControlService or a FleetControlService, their miner clients from `client_factory`.
-    static ServiceFactory default_service_factory(MinerClientFactory client_factory);
 
-    // ---- API scan, LED and speaker actions, the appearance rebuild.
-    // Each saves the form loudly and hands the action to the running service, else to one
-    // worker over the control targets; they return at once.
-    void scan_api() override;
-    void apply_led() override;
-    void test_miner_sound() override;
+    // ---- The appearance rebuild.
     // (Re)arms the one debounced rebuild, 150 ms after the last call.
     void schedule_appearance_apply();
     // The rebuild's timer callback: saves the form quietly and, when its theme or size
     // differs from the applied one, builds the whole widget tree anew under the new Style
     // and puts back what only widgets held.
     void apply_appearance_change();
-
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -298,11 +209,8 @@ private:
     void install_variable_traces();
 
     AppOptions options_;
-    SettingsManager settings_manager_;
-    // What loading the settings met (its record moves on into settings_): the warning waits
-    // for the log console's queue.
-    SettingsLoad settings_load_;
-    std::shared_ptr<const AppSettings> settings_;  // replaced whole on every save
+    // Holds the current record from the start: every look below is taken from it.
+    SettingsSaver saver_;
     const desktop::SizeProfile* size_profile_;
     SecretStore secret_store_;
     const desktop::Palette* colors_;
@@ -313,73 +221,30 @@ private:
     std::shared_ptr<desktop::Scheduler> scheduler_;
     std::shared_ptr<desktop::UiDispatcher> dispatcher_;
     std::shared_ptr<desktop::Dialogs> dialogs_;
-    std::shared_ptr<EventQueue> event_queue_;
     std::shared_ptr<LogQueue> log_queue_;
     std::unique_ptr<desktop::FormVars> form_vars_;
     // The next pump tick; it never stops while the window lives.
     std::optional<desktop::TimerId> pump_timer_;
-    std::optional<int> live_fan_percent_;
-    QPointer<TextBox> log_box_;
     WindowState state_;
     CardWidgets card_widgets_;
     QPointer<QLabel> status_label_;
     QPointer<TabView> control_tabs_;
     QPointer<TabView> main_tabs_;
-    QPointer<MetricGraph> temp_graph_;
-    QPointer<MetricGraph> fan_graph_;
-    QPointer<MetricGraph> hash_graph_;
+    WindowGraphs graphs_;
     // Set once on_close has run: the close that follows is the real one.
     bool closing_ = false;
     bool in_close_event_ = false;
-    bool settings_write_failed_ = false;
     MinerClientFactory client_factory_;
+    std::unique_ptr<MinerSession> session_;
+    std::unique_ptr<DashboardWriter> dashboard_;
+    std::unique_ptr<LogFeed> log_;
+    std::optional<WindowContext> context_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
 
     // ---- Snapshot application and the log console (private).
-    // What the read-outs write, for a snapshot that made its read-outs before its first write.
-    void show_device_identity(const desktop::IdentityReadout& readout);
-    void show_autotune_status(const desktop::AutotuneReadout& readout);
-    void show_watchdog_status(const desktop::WatchdogReadout& readout);
-    void set_tiles(const desktop::TileTexts& tiles);
-    // Inside a batch: one record's line at the end of the box; the record's creation time.
-    double append_log(TextBox& box, const Json& record);
-    // Inside a batch: drops what the count and age limits remove, when a trim is due; `now`
-    // is the creation time of the batch's last record.
-    void trim_log_box(TextBox& box, double now);
-    double monotonic_seconds() const;
 
-    // ---- Saving the settings form (private).
-    // Disarms the debounced autosave, when one is pending.
-    void cancel_pending_save();
-    // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason
-    // that differs from the failure before, a silent one (the close's) nothing.
-    enum class SaveVoice { loud, quiet, silent };
-    std::shared_ptr<const AppSettings> save_form(SaveVoice voice);
-    // A save failed for `reason`: shows the line and says whether the voice should log it.
-    bool settings_save_failed(SaveVoice voice, std::string reason);
-    desktop::UnsavedSettings unsaved_settings_;
-    // The line's text; empty while it is hidden.
-    desktop::TextVar settings_not_saved_var_;
-
-    // ---- Service lifecycle and direct miner actions (private).
-    // Makes the service of `kind` for the record through the factory, starts it and keeps it.
-    std::shared_ptr<ControlService> start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings);
-    // Asks the running service to stop (and nothing more) and drops it.
-    void stop_service_for_replacement();
-    // Asks the running service to stop (its autotune first, when asked) and lets it go with
-    // the queue it publishes into.
-    void let_go_of_service(bool stop_autotune);
-    // The frame of the direct miner actions: a loud save, the targets, then the running
-    // service's operation. The job for the action's worker when no service runs; none
-    // when the action has ended here.
-    std::optional<desktop::MinerWorkerJob> begin_miner_action(
-        const std::function<void(ControlService&)>& service_operation);
-    desktop::MinerWorkerJob worker_job(std::vector<desktop::ControlTarget> targets) const;
-    // For a worker: makes the form's notifier on the UI thread while the window lives.
-    desktop::NotifierMaker notifier_maker();
-
-    // ---- API scan, LED and speaker, appearance rebuild (private).
+    // ---- The appearance rebuild (private).
     // Puts back into the new widgets what only the old ones held.
     void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
                             const std::map<std::string, std::vector<double>>& graph_values,
@@ -388,8 +253,6 @@ private:
     // show yet gets its rebuild, unless one is pending or the save is the rebuild's own.
     void follow_saved_appearance(const AppSettings& record);
     bool saving_for_rebuild_ = false;
-
-
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

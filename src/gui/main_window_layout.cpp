@@ -100,7 +100,7 @@ QLabel* VuzizoControllerApp::build_settings_not_saved_line(QWidget* parent) {
         QStringLiteral("QLabel#settings_not_saved { color: %1; }").arg(qt_color(colors_->error).name()));
     line->setContentsMargins(style_.px(4), 0, style_.px(4), 0);
     // Hidden while empty, so the pages keep all the room until a save fails.
-    new VarBinding<std::string>(line, settings_not_saved_var_, [line](const std::string& text) {
+    new VarBinding<std::string>(line, saver_.not_saved_line(), [line](const std::string& text) {
         line->setText(qt_text(text));
         line->setVisible(!text.empty());
     });
@@ -213,12 +213,11 @@ void VuzizoControllerApp::build_ui() {
 
     // 10-14. Live View: overview dashboard, graphs, log console.
     QWidget* live_page = tabs->tab("Live View");
-    auto* live_view = new LiveViewPage(live_page, style_, dashboard_vars(), clock_, scheduler_, [this] { clear_log(); });
+    auto* live_view = new LiveViewPage(live_page, style_, form_vars_->dashboard_vars, clock_, scheduler_,
+                                       [this] { log_->clear_log(); });
     grid(page_grid(live_page), live_view, {.row = 0, .column = 0, .sticky = "nsew"}, scale);
-    temp_graph_ = live_view->temp_graph();
-    fan_graph_ = live_view->fan_graph();
-    hash_graph_ = live_view->hash_graph();
-    log_box_ = live_view->log_box();
+    graphs_ = {live_view->temp_graph(), live_view->fan_graph(), live_view->hash_graph()};
+    log_->set_log_box(live_view->log_box());
 
     // 15. Fleet Status.
     QWidget* fleet_page = tabs->tab("Fleet Status");
@@ -227,7 +226,7 @@ void VuzizoControllerApp::build_ui() {
 
     // 16. Diagnostics: the full dashboard fills its page.
     QWidget* details_tab = tabs->tab("Diagnostics");
-    grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, dashboard_vars()),
+    grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, form_vars_->dashboard_vars),
          {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
 
     setCentralWidget(root);

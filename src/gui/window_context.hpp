@@ -24,8 +24,8 @@ namespace quillmont::gui {
 
 class TabView;
 
-// What the cards ask of the window: the form's save, the service's lifecycle and the direct
-// miner actions. Each returns at once.
+// What the cards ask of the miner session: the form's save, the service's lifecycle and the
+// direct miner actions. Each returns at once.
 class WindowActions {
 public:
     virtual ~WindowActions() = default;
@@ -48,11 +48,18 @@ public:
     virtual void scan_api() = 0;
     virtual void apply_led() = 0;
     virtual void test_miner_sound() = 0;
-    // Rewrites the four fan captions from the sliders and the live fan percent.
-    virtual void update_fan_slider_labels() = 0;
     // A notifier for the form's notification settings, and what it is made from.
     virtual std::shared_ptr<NotificationSink> make_notifier() = 0;
     virtual NotifierOptions notifier_options() const = 0;
+};
+
+// What the cards ask of the window's own widgets.
+class WindowView {
+public:
+    virtual ~WindowView() = default;
+
+    // Rewrites the four fan captions from the sliders and the live fan percent.
+    virtual void update_fan_slider_labels() = 0;
     // The sidebar's tabs; null while there are none.
     virtual TabView* control_tabs() const = 0;
 };
@@ -72,6 +79,7 @@ struct WindowContext {
     // Behind every miner client the cards' workers make; called on worker threads.
     MinerClientFactory client_factory;
     WindowActions& actions;
+    WindowView& view;
 };
 
 }  // namespace quillmont::gui

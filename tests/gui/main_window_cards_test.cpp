@@ -85,10 +85,10 @@ TEST_F(CardsWindow, ControlCardRowsAndEmptyRowTwo) {
         EXPECT_EQ(box->isChecked(), checks[i].second);
     }
     at<CheckBox>(card, 15, 0)->click();
-    EXPECT_TRUE(window_.form_vars().dry_run_var.get());
+    EXPECT_TRUE(window_.context().vars.dry_run_var.get());
     EXPECT_EQ(at<Button>(card, 16, 0)->text(), "Save Config");
     EXPECT_EQ(at<Button>(card, 17, 0)->text(), "Restore Auto Fan");
-    EXPECT_EQ(window_.card_widgets().restore_auto_button, at<Button>(card, 17, 0));
+    EXPECT_EQ(window_.context().widgets.restore_auto_button, at<Button>(card, 17, 0));
 }
 
 TEST_F(CardsWindow, SafetyCardRowKindsFollowTheirFields) {
@@ -141,7 +141,7 @@ TEST_F(CardsWindow, PerformanceCardFixedRowsAndMenus) {
                          {16, "Chip Step", texts(PER_CHIP_STEP_CHOICES), "4 MHz"},
                          {17, "Chip Max Clock", texts(PER_CHIP_MAX_FREQUENCY_CHOICES), "1195 MHz - Source Maximum"}});
     EXPECT_EQ(label_at(card, 3), "Selected 432 MHz | live -- | SF0 --");
-    const CardWidgets& w = window_.card_widgets();
+    const CardWidgets& w = window_.context().widgets;
     for (const auto& [row, box, text] : {std::tuple{9, w.experimental_checkbox.data(), "Experimental Frequency Override"},
                                         std::tuple{10, w.per_chip_checkbox.data(), "Per-Chip Clock Balancer"},
                                         std::tuple{11, w.hashrate_priority_checkbox.data(), "Hashrate Priority"},
@@ -200,22 +200,22 @@ TEST(CardsWindowLayout, ThePerformanceStatusLineLinesUpWithTheLabelColumn) {
 TEST_F(CardsWindow, StopAutotuneAsksTheServiceOrOnlySaysNoneRuns) {
     {
         test::ScopedLogCapture log;
-        window_.card_widgets().stop_autotune_button->click();
+        window_.context().widgets.stop_autotune_button->click();
         const std::vector<LogRecord> records = log.records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].message, "autotune is not running");
         EXPECT_EQ(records[0].level, LogLevel::Warning);
     }
     auto service = std::make_shared<test::RecordingControlService>();
-    window_.state().service = service;
+    window_.context().state.service = service;
     test::ScopedLogCapture log;
-    window_.card_widgets().stop_autotune_button->click();
+    window_.context().widgets.stop_autotune_button->click();
     EXPECT_EQ(service->calls(), std::vector<std::string>{"stop_autotune"});
     EXPECT_EQ(log.messages(), std::vector<std::string>{"autotune stop requested"});
 }
 
 TEST_F(CardsWindow, AttributesStartAtTheirInitialValues) {
-    const WindowState& s = window_.state();
+    const WindowState& s = window_.context().state;
     EXPECT_FALSE(s.service);
     EXPECT_FALSE(s.save_after_id);
     EXPECT_FALSE(s.appearance_after_id);
@@ -250,9 +250,9 @@ TEST(CardsWindowFleet, FleetListAndPrimaryIdComeFromTheSettings) {
                          "fleet_primary_miner_id": "a"})");
     AppOptions o = quiet_options(dir);
     VuzizoControllerApp window(std::move(o));
-    EXPECT_EQ(window.state().fleet_profiles, window.settings().fleet_miners);
-    EXPECT_EQ(window.state().fleet_profiles.size(), 2u);
-    EXPECT_EQ(window.state().selected_fleet_status_id, "a");
+    EXPECT_EQ(window.context().state.fleet_profiles, window.settings().fleet_miners);
+    EXPECT_EQ(window.context().state.fleet_profiles.size(), 2u);
+    EXPECT_EQ(window.context().state.selected_fleet_status_id, "a");
 }
 
 }  // namespace

@@ -102,11 +102,11 @@ protected:
     }
 
     VuzizoControllerApp& w() { return *window_; }
-    desktop::TextVar& image_var() { return w().form_vars().firmware_image_var; }
-    desktop::TextVar& stock_var() { return w().form_vars().stock_firmware_image_var; }
-    std::string status() { return w().form_vars().firmware_status_var.get(); }
+    desktop::TextVar& image_var() { return w().context().vars.firmware_image_var; }
+    desktop::TextVar& stock_var() { return w().context().vars.stock_firmware_image_var; }
+    std::string status() { return w().context().vars.firmware_status_var.get(); }
     std::string report() {
-        TextBox* box = w().state().firmware_report_box;
+        TextBox* box = w().context().state.firmware_report_box;
         return box == nullptr ? "<no box>" : box->text();
     }
     Card* firmware_card() { return w().findChild<Card*>("firmware_card"); }
@@ -179,7 +179,7 @@ TEST_F(FirmwareWindow, CardRowsButtonsAndReadOnlyReportBox) {
             EXPECT_EQ(button->text().toStdString(), frames[f][i]);
         }
     }
-    const desktop::Palette& c = w().colors();
+    const desktop::Palette& c = w().context().style.colors();
     const auto sheet = [&](const char* name) { return card->findChild<Button*>(name)->styleSheet(); };
     EXPECT_TRUE(sheet("inspect_firmware_button").contains(qt_color(c.accent).name()));
     EXPECT_TRUE(sheet("compare_stock_button").contains(qt_color(c.accent_hover).name()));
@@ -189,9 +189,9 @@ TEST_F(FirmwareWindow, CardRowsButtonsAndReadOnlyReportBox) {
 
     auto* box = qobject_cast<TextBox*>(at(7));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box, w().state().firmware_report_box.data());
+    EXPECT_EQ(box, w().context().state.firmware_report_box.data());
     EXPECT_TRUE(box->isReadOnly());
-    EXPECT_EQ(box->height(), w().ui_style().px(330));
+    EXPECT_EQ(box->height(), w().context().style.px(330));
     EXPECT_TRUE(box->styleSheet().contains(qt_color(c.tile_border).name()));
     EXPECT_EQ(report(), "Select a Vuzizo K230 .kdimg or .kdimg.gz image to inspect or prepare.");
     // The page's own sentences wrap at the box's width; a report keeps its columns.
@@ -223,7 +223,7 @@ TEST_F(FirmwareWindow, TheHintWrapsAndEveryButtonShowsItsWholeTextInOneFont) {
         QTest::mouseClick(w().control_tabs()->button("Settings"), Qt::LeftButton);
         QCoreApplication::processEvents();
 
-        TextBox* box = w().state().firmware_report_box;
+        TextBox* box = w().context().state.firmware_report_box;
         ASSERT_NE(box, nullptr);
         // Every line of the hint lies inside the box's view: nothing is cut at its right edge.
         int lines = 0;
@@ -236,7 +236,7 @@ TEST_F(FirmwareWindow, TheHintWrapsAndEveryButtonShowsItsWholeTextInOneFont) {
         EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0);
 
         const QFont font = firmware_card()->findChild<Button*>("choose_firmware_button")->font();
-        EXPECT_EQ(font.pixelSize(), w().ui_style().px(12));
+        EXPECT_EQ(font.pixelSize(), w().context().style.px(12));
         for (const char* strip_name : {"firmware_image_buttons", "firmware_stock_buttons"}) {
             auto* strip = firmware_card()->findChild<QFrame*>(strip_name);
             auto* layout = dynamic_cast<ButtonRowsLayout*>(strip->layout());
@@ -259,7 +259,7 @@ TEST_F(FirmwareWindow, TheHintWrapsAndEveryButtonShowsItsWholeTextInOneFont) {
             }
             // One row exactly when equal shares hold the widest text; else two.
             const int n = layout->count();
-            const bool fits = widest * n + w().ui_style().px(10) * (n - 1) <= strip->width();
+            const bool fits = widest * n + w().context().style.px(10) * (n - 1) <= strip->width();
             EXPECT_EQ(rows.size(), fits ? 1u : 2u) << strip_name << " " << strip->width();
             EXPECT_LE(strip->geometry().bottom(), firmware_card()->findChild<QWidget*>("firmware_report_box")->y());
         }
@@ -318,7 +318,7 @@ TEST_F(FirmwareWindow, EveryFailureRowGivesItsStatusReportAndNoLog) {
     test::ScopedLogCapture log;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        w().form_vars().firmware_status_var.set("Read-only");
+        w().context().vars.firmware_status_var.set("Read-only");
         w().cards().firmware->set_firmware_report(unchanged);
         image_var().set(row.image);
         stock_var().set(row.stock);
@@ -378,7 +378,7 @@ TEST_F(FirmwareWindow, InspectionShowsStatusReportAndLogOfPlainAndGzipImages) {
         test::ScopedLogCapture log;
         std::vector<std::string> statuses;
         desktop::Subscription watch =
-            w().form_vars().firmware_status_var.observe([&](const std::string& s) { statuses.push_back(s); });
+            w().context().vars.firmware_status_var.observe([&](const std::string& s) { statuses.push_back(s); });
         image_var().set("  " + path.string() + "\t");
         press("inspect_firmware_button");
         const KdimgInfo info = inspect_kdimg(path);
@@ -643,12 +643,12 @@ TEST_F(FirmwareWindow, OfficialFirmwarePageAndReportsWithoutACard) {
 
     // A rebuild shows the last report again, not the introduction.
     w().build_ui();
-    ASSERT_TRUE(w().state().firmware_report_box);
+    ASSERT_TRUE(w().context().state.firmware_report_box);
     EXPECT_EQ(report().substr(0, 20), "Official Vuzizo firm");
 
     // Without a card the report goes nowhere while the status still changes.
     delete firmware_card();
-    ASSERT_FALSE(w().state().firmware_report_box);
+    ASSERT_FALSE(w().context().state.firmware_report_box);
     w().cards().firmware->set_firmware_report("dropped");
     image_var().set((dir_ / "missing.kdimg").string());
     w().cards().firmware->inspect_firmware_image();
@@ -738,7 +738,7 @@ TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
         return prepared;
     };
     VuzizoControllerApp window(std::move(options));
-    desktop::FormVars& f = window.form_vars();
+    desktop::FormVars& f = window.context().vars;
     f.firmware_image_var.set(path.string());
     f.stock_firmware_image_var.set(path.string());
 
@@ -754,7 +754,7 @@ TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
         // What the window saw when it answered.
         std::optional<std::string> status_when_answered;
         std::size_t workers_when_answered = 0;
-        window.dispatcher()->post([&] {
+        window.context().dispatcher->post([&] {
             status_when_answered = f.firmware_status_var.get();
             workers_when_answered = desktop::running_background_workers();
         });

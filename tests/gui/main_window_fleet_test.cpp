@@ -93,8 +93,8 @@ protected:
     }
 
     VuzizoControllerApp& w() { return *window_; }
-    desktop::FormVars& vars() { return window_->form_vars(); }
-    WindowState& st() { return window_->state(); }
+    desktop::FormVars& vars() { return window_->context().vars; }
+    WindowState& st() { return window_->context().state; }
     ScrollableFrame* tile_area() { return window_->findChild<ScrollableFrame*>("fleet_tiles"); }
     FleetTile* tile(const std::string& id) {
         const auto it = st().fleet_tile_cards.find(id);
@@ -159,7 +159,7 @@ TEST_F(FleetWindow, TheLineCountsOnlineRowsAndTheTilesShowTheFormattedTexts) {
 
 TEST_F(FleetWindow, SummariesFromTheServiceArriveThroughThePump) {
     open();
-    auto service = std::make_shared<test::RecordingControlService>(w().event_queue());
+    auto service = std::make_shared<test::RecordingControlService>(w().session().event_queue());
     st().service = service;
     service->publish("fleet_summary", summary({row("a", "Alpha")}, "a"));
     service->publish("fleet_summary", summary({row("a", "Alpha"), row("b", "Bravo", "Offline")}, "a"));
@@ -242,7 +242,7 @@ TEST_F(FleetWindow, ATextTooLongForItsTileLineEndsInAnEllipsisWithTheWholeTextAs
     for (const char* id : {"a", "b"}) {
         FleetTile* card = tile(id);
         ASSERT_NE(card, nullptr);
-        EXPECT_EQ(card->height(), w().ui_style().px(136)) << id;
+        EXPECT_EQ(card->height(), w().context().style.px(136)) << id;
         for (FittedLabel* label : card->findChildren<FittedLabel*>()) {
             const std::string key = label->objectName().toStdString().substr(std::string("fleet_tile_").size());
             SCOPED_TRACE(std::string(id) + " " + key);
@@ -474,7 +474,7 @@ TEST_F(FleetWindow, AnEmptyFleetOffersOnlyTheEmptyChoice) {
 
 TEST_F(FleetWindow, UseCurrentFillsANewEntryFromTheConnection) {
     open(fleet_config(R"(, "miner_ip": "192.168.1.40", "port": 4029)"));
-    w().dashboard_vars().at("device").set("--");
+    w().context().vars.dashboard_vars.at("device").set("--");
     vars().fleet_miner_enabled_var.set(false);
     window_->findChild<Button*>("fleet_use_current_button")->click();
     EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
@@ -483,7 +483,7 @@ TEST_F(FleetWindow, UseCurrentFillsANewEntryFromTheConnection) {
     EXPECT_EQ(vars().fleet_miner_ip_var.get(), "192.168.1.40");
     EXPECT_EQ(vars().fleet_miner_port_var.get(), "4029");
     EXPECT_EQ(vars().fleet_miner_frequency_var.get(), vars().frequency_base_var.get());
-    w().dashboard_vars().at("device").set(" Nano 3S -- Rack ");
+    w().context().vars.dashboard_vars.at("device").set(" Nano 3S -- Rack ");
     w().cards().fleet_miners->use_current_miner_for_fleet();
     EXPECT_EQ(vars().fleet_miner_name_var.get(), "Nano 3S  Rack");
 }
@@ -733,7 +733,7 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
     window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);
     type_miner(vars(), "Echo", "10.0.0.101");
     window_->findChild<Button*>("fleet_save_button")->click();
-    EXPECT_TRUE(w().settings_write_failed());
+    EXPECT_TRUE(w().saver().settings_write_failed());
     EXPECT_EQ(w().settings().fleet_miners.size(), 4u);
     for (const std::string& message : log.messages())
         EXPECT_EQ(message.find("saved fleet miner"), std::string::npos) << message;
@@ -780,7 +780,7 @@ TEST_F(FleetWindow, ConnectFleetTurnsFleetModeOnSavesAndStartsAFleetService) {
     EXPECT_EQ(services_[0]->calls(), std::vector<std::string>{"start"});
     EXPECT_EQ(st().service, services_[0]);
     EXPECT_EQ(vars().status_var.get(), "Fleet Connecting");
-    EXPECT_EQ(w().dashboard_vars().at("connection").get(), "Fleet Connecting");
+    EXPECT_EQ(w().context().vars.dashboard_vars.at("connection").get(), "Fleet Connecting");
     EXPECT_TRUE(logged(log, "connecting fleet with 2 miner(s)"));
     for (const std::string& message : log.messages()) EXPECT_EQ(message.find("s3cret-admin"), std::string::npos);
 }
@@ -791,7 +791,7 @@ TEST_F(FleetWindow, WithoutAnEnabledMinerTheFleetDoesNotStart) {
     st().service = single;
     vars().status_var.set("Connected");
     test::ScopedLogCapture log;
-    w().start_fleet_service(w().shared_settings());
+    w().session().start_fleet_service(w().saver().shared_settings());
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().back().message, "add at least one enabled fleet miner");
     EXPECT_EQ(log.records().back().category, "error");

@@ -110,7 +110,7 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
         int row;
         std::string title;
     };
-    auto px = [&](int units) { return window->ui_style().px(units); };
+    auto px = [&](int units) { return window->context().style.px(units); };
     for (const Placed& p : {Placed{"Control", 0, "Connection"}, Placed{"Control", 1, "Control"},
                             Placed{"Performance", 0, "Performance"}, Placed{"Performance", 1, "Pools"},
                             Placed{"Fleet", 0, "Fleet Miners"}, Placed{"Safety", 0, "Safety"},
@@ -138,10 +138,10 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
     EXPECT_EQ(badge->badge_size(), 56);
     EXPECT_EQ(window->findChild<QLabel*>("header_title")->text().toStdString(), APP_NAME);
     EXPECT_EQ(window->status_label()->text(), "Disconnected");
-    window->form_vars().status_var.set("Connected");
+    window->context().vars.status_var.set("Connected");
     EXPECT_EQ(window->status_label()->text(), "Connected");
     EXPECT_NE(window->findChild<LogConsole*>(), nullptr);
-    EXPECT_EQ(window->log_box(), window->findChild<LogConsole*>()->box());
+    EXPECT_EQ(window->log().log_box(), window->findChild<LogConsole*>()->box());
     EXPECT_NE(window->findChild<QFrame*>("fleet_status"), nullptr);
     EXPECT_NE(window->main_tabs()->tab("Diagnostics")->findChild<QWidget*>("tile_watchdog_action"), nullptr);
 }
@@ -157,9 +157,9 @@ TEST_F(LayoutWindow, ExactlyOneOfEachGraph) {
         int digits;
         int row;
     };
-    for (const Expected& e : {Expected{window->temp_graph(), "Chip Average Temperature", "C", 1.0, 1, 0},
-                              Expected{window->fan_graph(), "Fan Speed", "%", 2.0, 1, 1},
-                              Expected{window->hash_graph(), "Live Hashrate", "TH/s", 0.005, 3, 2}}) {
+    for (const Expected& e : {Expected{window->graphs().temp, "Chip Average Temperature", "C", 1.0, 1, 0},
+                              Expected{window->graphs().fan, "Fan Speed", "%", 2.0, 1, 1},
+                              Expected{window->graphs().hash, "Live Hashrate", "TH/s", 0.005, 3, 2}}) {
         SCOPED_TRACE(e.title);
         ASSERT_NE(e.graph, nullptr);
         EXPECT_EQ(e.graph->title(), e.title);
@@ -182,13 +182,13 @@ TEST_F(LayoutWindow, SidebarKeepsItsWidthAndTheGraphsTakeExtraHeight) {
     auto* dashboard = window->findChild<QWidget*>("overview_dashboard");
     auto* graphs = window->findChild<QWidget*>("graph_frame");
     auto* console = window->findChild<QWidget*>("log_console");
-    const int width = window->ui_style().px(470);
+    const int width = window->context().style.px(470);
     EXPECT_EQ(sidebar->width(), width);
     const int main_width = main_area->width();
     const int dashboard_height = dashboard->height();
     const int graphs_height = graphs->height();
     const int console_height = console->height();
-    EXPECT_EQ(dashboard_height, window->ui_style().px(118));
+    EXPECT_EQ(dashboard_height, window->context().style.px(118));
 
     window->resize(1120, 980);
     settle(*window);
@@ -201,9 +201,9 @@ TEST_F(LayoutWindow, SidebarKeepsItsWidthAndTheGraphsTakeExtraHeight) {
 
 TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     auto window = open();
-    window->form_vars().deadband_var.set("3 C");
-    window->form_vars().dry_run_var.set(true);
-    QPointer<MetricGraph> old_graph = window->temp_graph();
+    window->context().vars.deadband_var.set("3 C");
+    window->context().vars.dry_run_var.set(true);
+    QPointer<MetricGraph> old_graph = window->graphs().temp;
     QPointer<OrvixLogoBadge> old_badge = window->findChild<OrvixLogoBadge*>();
     QPointer<QWidget> old_card = window->findChild<Card*>("control_card");
     ASSERT_TRUE(old_graph && old_badge && old_card);
@@ -259,7 +259,7 @@ void shoot(VuzizoControllerApp& window, const std::string& name) {
     window.show();
     QCoreApplication::sendPostedEvents();
     window.layout()->activate();
-    for (MetricGraph* graph : {window.temp_graph(), window.fan_graph(), window.hash_graph()})
+    for (MetricGraph* graph : {window.graphs().temp, window.graphs().fan, window.graphs().hash})
         graph->_request_redraw(true);
     test::save_screenshot(window, name);
 }

@@ -93,8 +93,8 @@ protected:
         opened_at_ = log_.records().size();
     }
     void type_passwords(const std::string& admin = ADMIN_PASSWORD, const std::string& worker = WORKER_PASSWORD) {
-        window_->form_vars().pool_admin_password_var.set(admin);
-        window_->form_vars().pool_worker_password_var.set(worker);
+        window_->context().vars.pool_admin_password_var.set(admin);
+        window_->context().vars.pool_worker_password_var.set(worker);
     }
     // The window's side of every worker that has ended.
     void finish_workers() {
@@ -105,8 +105,8 @@ protected:
     MinerClientFactory fake_factory() {
         return [client = fake_](const AppSettings&) -> std::shared_ptr<MinerClient> { return client; };
     }
-    std::string status() const { return window_->form_vars().pool_status_var.get(); }
-    TextBox* box() const { return window_->state().pool_info_box; }
+    std::string status() const { return window_->context().vars.pool_status_var.get(); }
+    TextBox* box() const { return window_->context().state.pool_info_box; }
     // What was logged since the last window opened.
     std::vector<LogRecord> logged() const {
         std::vector<LogRecord> all = log_.records();
@@ -204,17 +204,17 @@ TEST_F(PoolsWindow, SnapshotKeepsMapsInOrderAndShowsBothTexts) {
     pools.insert(pools.begin() + 1, 7);
     pools.push_back("not a row");
     window_->cards().pools->apply_pool_snapshot(pools);
-    ASSERT_EQ(window_->state().latest_pools.size(), 3u);
-    EXPECT_EQ(Json(window_->state().latest_pools), three_rows());
+    ASSERT_EQ(window_->context().state.latest_pools.size(), 3u);
+    EXPECT_EQ(Json(window_->context().state.latest_pools), three_rows());
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
     EXPECT_EQ(box()->text(), desktop::format_pool_details(three_rows()));
-    EXPECT_EQ(window_->state().last_pool_details_text, box()->text());
+    EXPECT_EQ(window_->context().state.last_pool_details_text, box()->text());
     EXPECT_TRUE(box()->isReadOnly());
 
     for (const Json& not_a_list : {Json(nullptr), Json::object(), Json("pools")}) {
         window_->cards().pools->apply_pool_snapshot(three_rows());
         window_->cards().pools->apply_pool_snapshot(not_a_list);
-        EXPECT_TRUE(window_->state().latest_pools.empty());
+        EXPECT_TRUE(window_->context().state.latest_pools.empty());
         EXPECT_EQ(status(), "No pool rows visible yet");
         EXPECT_EQ(box()->text(), "No pool data yet. Connect or press Refresh Pools.");
     }
@@ -227,14 +227,14 @@ TEST_F(PoolsWindow, TheSameDetailsLeaveTheBoxUntouchedWhileAChangedSummaryShows)
     QObject::connect(box()->document(), &QTextDocument::contentsChange, box(), [&](int, int, int) { ++rewrites; });
     int status_writes = 0;
     const desktop::Subscription traced =
-        window_->form_vars().pool_status_var.observe([&](const std::string&) { ++status_writes; });
+        window_->context().vars.pool_status_var.observe([&](const std::string&) { ++status_writes; });
     window_->cards().pools->apply_pool_snapshot(three_rows());
     EXPECT_EQ(rewrites, 0);
     EXPECT_EQ(status_writes, 0);  // an unchanged summary is not written again either
 
     // A refresh under way, then the next snapshot with the same rows: the line comes back,
     // the box stays as it was.
-    window_->form_vars().pool_status_var.set("Refreshing pool status...");
+    window_->context().vars.pool_status_var.set("Refreshing pool status...");
     status_writes = 0;
     window_->cards().pools->apply_pool_snapshot(three_rows());
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
@@ -255,13 +255,13 @@ TEST_F(PoolsWindow, AfterAThemeChangeTheNewBoxShowsTheLatestRows) {
     open();
     window_->cards().pools->apply_pool_snapshot(three_rows());
     const QPointer<TextBox> old_box = box();
-    window_->form_vars().theme_var.set("Crimson");
+    window_->context().vars.theme_var.set("Crimson");
     scheduler_->advance(1s);  // the appearance change and the autosave
     ASSERT_EQ(window_->applied_theme(), "Crimson");
     ASSERT_NE(box(), nullptr);
     EXPECT_TRUE(old_box.isNull());
     EXPECT_EQ(box()->text(), desktop::format_pool_details(three_rows()));
-    EXPECT_EQ(window_->state().last_pool_details_text, box()->text());
+    EXPECT_EQ(window_->context().state.last_pool_details_text, box()->text());
     EXPECT_TRUE(box()->isReadOnly());
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
 }
@@ -276,8 +276,8 @@ TEST_F(PoolsWindow, RefreshShowsTheRowsOfTheStockMinersPoolsReply) {
     EXPECT_EQ(status(), "Refreshing pool status...");
     finish_workers();
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
-    ASSERT_EQ(window_->state().latest_pools.size(), 3u);
-    EXPECT_EQ(window_->state().latest_pools[2]["user"], "peer.worker3=odd,name");
+    ASSERT_EQ(window_->context().state.latest_pools.size(), 3u);
+    EXPECT_EQ(window_->context().state.latest_pools[2]["user"], "peer.worker3=odd,name");
     EXPECT_THAT(box()->text(), StartsWith("Pool 0 | Alive | priority 1 | quota 1\n  URL: stratum+tcp://127.0.0.1:33333"));
     EXPECT_THAT(messages(), Contains("pool refresh found 3 pool row(s)"));
     EXPECT_THAT(miner.commands(), Contains("pools"));
@@ -303,7 +303,7 @@ TEST_F(PoolsWindow, AnUnreachableMinerKeepsTheRowsShownBefore) {
     finish_workers();
     EXPECT_THAT(status(), StartsWith("Pool refresh failed: could not communicate with 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(box()->text(), shown);
-    EXPECT_EQ(window_->state().latest_pools.size(), 3u);
+    EXPECT_EQ(window_->context().state.latest_pools.size(), 3u);
     const std::vector<LogRecord> records = logged();
     const auto failed = std::find_if(records.begin(), records.end(),
                                      [](const LogRecord& r) { return r.message.starts_with("pool refresh failed: "); });
@@ -325,7 +325,7 @@ TEST_F(PoolsWindow, AnyFailureOfTheRefreshWorkerTakesTheMinerErrorPath) {
 TEST_F(PoolsWindow, AnInvalidFormStopsRefreshAndApplyAtTheSettingsError) {
     open({}, fake_factory());
     type_passwords();
-    window_->form_vars().pool_quota_var.set("0");  // a weight outside 1 to 10000
+    window_->context().vars.pool_quota_var.set("0");  // a weight outside 1 to 10000
     dialogs_->yes_no_answers.push_back(true);
     for (const auto action : {&PoolsCard::refresh_pool_info, &PoolsCard::apply_pool_config}) {
         const std::size_t before = logged().size();
@@ -338,7 +338,7 @@ TEST_F(PoolsWindow, AnInvalidFormStopsRefreshAndApplyAtTheSettingsError) {
     EXPECT_EQ(status(), "No pool data yet");
     EXPECT_EQ(desktop::running_background_workers(), 0u);
     EXPECT_TRUE(dialogs_->calls.empty());
-    EXPECT_EQ(window_->secret_store().get_pool_admin_password(), "");
+    EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), "");
     EXPECT_TRUE(fake_->calls().empty());
 }
 
@@ -351,9 +351,9 @@ TEST_F(PoolsWindow, PoolActionsAddressTheFormsMinerEvenWhileAServiceRuns) {
         return client;
     });
     auto service = std::make_shared<test::RecordingControlService>();
-    window_->state().service = service;
-    window_->form_vars().ip_var.set("127.0.0.9");
-    window_->form_vars().port_var.set("4031");
+    window_->context().state.service = service;
+    window_->context().vars.ip_var.set("127.0.0.9");
+    window_->context().vars.port_var.set("4031");
     type_passwords();
     window_->cards().pools->refresh_pool_info();
     dialogs_->yes_no_answers.push_back(true);
@@ -425,10 +425,10 @@ TEST_F(PoolsWindow, TwoPressesRunTwoWorkersAndTheLastResultToArriveWins) {
     window_->cards().pools->refresh_pool_info();
     ASSERT_TRUE(dispatcher_->wait_for_pending(10s));
     dispatcher_->run_pending();
-    EXPECT_EQ(window_->state().latest_pools.size(), 1u);  // the quick worker answered first
+    EXPECT_EQ(window_->context().state.latest_pools.size(), 1u);  // the quick worker answered first
     release.set_value();
     finish_workers();
-    EXPECT_EQ(window_->state().latest_pools.size(), 2u);
+    EXPECT_EQ(window_->context().state.latest_pools.size(), 2u);
     EXPECT_EQ(status(), "2 visible pool row(s), 0 active, primary --");
 }
 
@@ -436,7 +436,7 @@ TEST_F(PoolsWindow, TwoPressesRunTwoWorkersAndTheLastResultToArriveWins) {
 
 TEST_F(PoolsWindow, LoadSelectedCopiesTheRowOfTheSlotIntoTheForm) {
     open();
-    desktop::FormVars& f = window_->form_vars();
+    desktop::FormVars& f = window_->context().vars;
     f.pool_slot_var.set("Pool 1 - Backup 1");
     window_->findChild<Button*>("pool_load_button")->click();
     EXPECT_THAT(messages(), Contains("no visible pool row for slot 1; press Refresh Pools first"));
@@ -467,8 +467,8 @@ TEST_F(PoolsWindow, SavePoolLoginStoresBothPasswordsTrimmed) {
     open();
     type_passwords(std::string(" ") + ADMIN_PASSWORD + "\t", std::string("\u00a0") + WORKER_PASSWORD);
     window_->findChild<Button*>("pool_save_login_button")->click();
-    EXPECT_EQ(window_->secret_store().get_pool_admin_password(), ADMIN_PASSWORD);
-    EXPECT_EQ(window_->secret_store().get_pool_worker_password(), WORKER_PASSWORD);
+    EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), ADMIN_PASSWORD);
+    EXPECT_EQ(window_->context().secrets.get_pool_worker_password(), WORKER_PASSWORD);
     EXPECT_EQ(messages(), std::vector<std::string>{"pool passwords saved to encrypted local store"});
     window_->cards().pools->save_pool_secrets(true);
     EXPECT_EQ(messages().size(), 1u);
@@ -509,7 +509,7 @@ TEST_F(PoolsWindow, ApplyChecksStopBeforeAnythingIsStoredAskedOrSent) {
         SCOPED_TRACE(c.what);
         open(c.change, fake_factory());
         type_passwords(c.admin, c.worker);
-        window_->form_vars().pool_sv2_authority_key_var.set(c.key);
+        window_->context().vars.pool_sv2_authority_key_var.set(c.key);
         const std::size_t before = logged().size();
         dialogs_->yes_no_answers.push_back(true);
         window_->cards().pools->apply_pool_config();
@@ -519,7 +519,7 @@ TEST_F(PoolsWindow, ApplyChecksStopBeforeAnythingIsStoredAskedOrSent) {
         EXPECT_EQ(records.back().message, c.error);
         EXPECT_EQ(records.back().category, "error");
         EXPECT_TRUE(dialogs_->calls.empty());
-        EXPECT_EQ(window_->secret_store().get_pool_admin_password(), "");
+        EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), "");
         EXPECT_EQ(desktop::running_background_workers(), 0u);
         dialogs_->yes_no_answers.clear();
     }
@@ -536,8 +536,8 @@ TEST_F(PoolsWindow, DecliningStoresAndLogsNothing) {
               "Changing pool settings can redirect mining rewards. Quillmont OS applies supported pool changes live "
               "without restarting mining. Continue?");
     EXPECT_EQ(messages(), std::vector<std::string>{"settings saved"});
-    EXPECT_EQ(window_->secret_store().get_pool_admin_password(), "");
-    EXPECT_EQ(window_->secret_store().get_pool_worker_password(), "");
+    EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), "");
+    EXPECT_EQ(window_->context().secrets.get_pool_worker_password(), "");
     EXPECT_EQ(desktop::running_background_workers(), 0u);
     EXPECT_TRUE(fake_->calls().empty());
 }
@@ -555,8 +555,8 @@ TEST_F(PoolsWindow, DryRunStoresThePasswordsLogsOneCommandLineAndSendsNothing) {
     type_passwords();
     dialogs_->yes_no_answers.push_back(true);
     window_->cards().pools->apply_pool_config();
-    EXPECT_EQ(window_->secret_store().get_pool_admin_password(), ADMIN_PASSWORD);
-    EXPECT_EQ(window_->secret_store().get_pool_worker_password(), WORKER_PASSWORD);
+    EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), ADMIN_PASSWORD);
+    EXPECT_EQ(window_->context().secrets.get_pool_worker_password(), WORKER_PASSWORD);
     const std::vector<LogRecord> records = logged();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].message, "settings saved");
@@ -589,7 +589,7 @@ TEST_F(PoolsWindow, SlotStylesWriteNineArgumentsThenTheMode) {
             },
             fake_factory());
         type_passwords(std::string(" ") + ADMIN_PASSWORD + " ", WORKER_PASSWORD);
-        window_->form_vars().pool_sv2_authority_key_var.set(" KEY9 ");
+        window_->context().vars.pool_sv2_authority_key_var.set(" KEY9 ");
         dialogs_->yes_no_answers.push_back(true);
         window_->cards().pools->apply_pool_config();
         finish_workers();

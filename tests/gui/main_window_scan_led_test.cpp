@@ -116,7 +116,7 @@ TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) 
     auto window = open();
     clients_.client("10.0.0.5")->identity.push(nano_identity());
     const auto threads = note_threads("10.0.0.5");
-    window->scan_api();
+    window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("api-scan", "api-scan", "api-scan"));
     EXPECT_THAT(lines_without_saves(),
@@ -126,23 +126,23 @@ TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) 
                             "INFO normal API scan 10.0.0.5 capabilities: " +
                                 MinerCapabilities("vuzizo-tcp").summary()));
     // The worker wrote nothing of the window: the identity waits for the UI thread.
-    EXPECT_EQ(window->dashboard_vars().at("device").get(), "--");
+    EXPECT_EQ(window->context().vars.dashboard_vars.at("device").get(), "--");
     const desktop::IdentityReadout expected = *desktop::identity_readout(desktop::identity_payload(nano_identity()));
     ASSERT_NE(expected.device, "--");
     EXPECT_EQ(dispatcher_->run_pending(), 1U);
-    EXPECT_EQ(window->dashboard_vars().at("device").get(), expected.device);
-    EXPECT_EQ(window->form_vars().header_title_var.get(), expected.title);
+    EXPECT_EQ(window->context().vars.dashboard_vars.at("device").get(), expected.device);
+    EXPECT_EQ(window->context().vars.header_title_var.get(), expected.title);
     EXPECT_EQ(window->windowTitle().toStdString(), expected.title);
 }
 
 TEST_F(ScanLedWindow, ScanInFleetModeLeavesTheDeviceTileAndTitlesAlone) {
     auto window = open(fleet_config());
     clients_.client("10.0.0.1")->identity.push(nano_identity());
-    window->scan_api();
+    window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1", "10.0.0.3"));
     EXPECT_EQ(dispatcher_->run_pending(), 0U);
-    EXPECT_EQ(window->dashboard_vars().at("device").get(), "--");
+    EXPECT_EQ(window->context().vars.dashboard_vars.at("device").get(), "--");
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(lines_without_saves().front(), "INFO normal API scan Miner a version: STATUS=S,Msg=version");
 }
@@ -150,10 +150,10 @@ TEST_F(ScanLedWindow, ScanInFleetModeLeavesTheDeviceTileAndTitlesAlone) {
 TEST_F(ScanLedWindow, WithAServiceEachActionOnlyQueuesItsCommand) {
     auto window = open();
     auto service = std::make_shared<test::RecordingControlService>();
-    window->state().service = service;
-    window->scan_api();
-    window->apply_led();
-    window->test_miner_sound();
+    window->context().state.service = service;
+    window->session().scan_api();
+    window->session().apply_led();
+    window->session().test_miner_sound();
     std::vector<std::string> commands;
     for (const std::string& call : service->calls())
         if (call != "update_settings") commands.push_back(call);
@@ -169,11 +169,11 @@ TEST_F(ScanLedWindow, WithoutATargetEachActionLogsTheMissingAddress) {
         SCOPED_TRACE(config);
         auto window = open(config);
         auto service = std::make_shared<test::RecordingControlService>();
-        window->state().service = service;
+        window->context().state.service = service;
         test::ScopedLogCapture log;
-        window->scan_api();
-        window->apply_led();
-        window->test_miner_sound();
+        window->session().scan_api();
+        window->session().apply_led();
+        window->session().test_miner_sound();
         const std::string missing = "ERROR error miner IP is required";
         EXPECT_THAT(without_saves(log), ElementsAre(missing, missing, missing));
         EXPECT_THAT(service->calls(), Not(Contains("scan_capabilities")));
@@ -192,7 +192,7 @@ TEST_F(ScanLedWindow, LedWorkerSendsTheBrightnessOfTheWindowClocksHour) {
                        R"( "led_effect": "Breathe", "led_auto_brightness_enabled": true,)"
                        R"( "led_day_brightness": 90, "led_night_brightness": 30})");
     const auto threads = note_threads("10.0.0.5");
-    window->apply_led();
+    window->session().apply_led();
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("apply-led"));
     EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("set_led").at(0).args,
@@ -215,7 +215,7 @@ TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
         changed.notify_all();
         changed.wait(lock, [&] { return released; });
     });
-    window->test_miner_sound();  // returns while the worker waits inside the burst
+    window->session().test_miner_sound();  // returns while the worker waits inside the burst
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, WORKER_LIMIT, [&] { return entered; }));
@@ -232,12 +232,12 @@ TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
 TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn) {
     auto window = open(fleet_config());
     clients_.client("10.0.0.1")->identity.push_throw(std::runtime_error("parser bug"));
-    window->scan_api();
+    window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1"));
     EXPECT_THAT(lines_without_saves(),
                 ElementsAre("ERROR error background worker api-scan failed: std::runtime_error: parser bug"));
-    window->apply_led();
+    window->session().apply_led();
     wait_for_workers();
     EXPECT_EQ(clients_.client("10.0.0.3")->count("set_led"), 1U);
 }
@@ -286,19 +286,19 @@ protected:
 
 TEST_F(AppearanceRebuild, ABurstOfPicksBackToTheAppliedLookSavesWithoutARebuild) {
     QWidget* tree = window_->centralWidget();
-    desktop::FormVars& form = window_->form_vars();
+    desktop::FormVars& form = window_->context().vars;
     form.ip_var.set("10.0.0.9");
     form.theme_var.set("Cobalt");
     advance(100);
     form.theme_var.set("Graphite");
     form.theme_var.set("Graphite");
     advance(149);
-    EXPECT_EQ(window_->state().appearance_after_id.has_value(), true);
+    EXPECT_EQ(window_->context().state.appearance_after_id.has_value(), true);
     EXPECT_EQ(saved().at("miner_ip"), "10.0.0.5");
     advance(1);
     // One run, which saved the whole form quietly and found nothing to repaint.
-    EXPECT_FALSE(window_->state().appearance_after_id);
-    EXPECT_FALSE(window_->state().save_after_id);
+    EXPECT_FALSE(window_->context().state.appearance_after_id);
+    EXPECT_FALSE(window_->context().state.save_after_id);
     EXPECT_EQ(saved().at("miner_ip"), "10.0.0.9");
     EXPECT_EQ(window_->centralWidget(), tree);
     EXPECT_THAT(log_->lines(), IsEmpty());
@@ -306,18 +306,18 @@ TEST_F(AppearanceRebuild, ABurstOfPicksBackToTheAppliedLookSavesWithoutARebuild)
 
 TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
     QPointer<QWidget> old_tree = window_->centralWidget();
-    window_->form_vars().theme_var.set("Cobalt");
+    window_->context().vars.theme_var.set("Cobalt");
     advance(60);
-    window_->form_vars().ui_size_var.set("Large");
+    window_->context().vars.ui_size_var.set("Large");
     advance(150);
     ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Cobalt / Large"));
     EXPECT_EQ(log_->lines().back(), "INFO normal appearance applied: Cobalt / Large");
     EXPECT_TRUE(old_tree.isNull());
     EXPECT_EQ(window_->applied_theme(), "Cobalt");
     EXPECT_EQ(window_->applied_ui_size(), "Large");
-    EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Cobalt"));
-    EXPECT_EQ(&window_->size_profile(), &desktop::resolve_ui_size_profile("Large"));
-    EXPECT_DOUBLE_EQ(window_->ui_style().scale, 1.12);
+    EXPECT_EQ(&window_->context().style.colors(), &desktop::resolve_theme("Cobalt"));
+    EXPECT_EQ(&window_->context().style.size(), &desktop::resolve_ui_size_profile("Large"));
+    EXPECT_DOUBLE_EQ(window_->context().style.scale, 1.12);
     EXPECT_EQ(window_->size(), QSize(1580, 940));
     EXPECT_EQ(window_->minimumSize(), QSize(1320, 780));
     EXPECT_EQ(saved().at("ui_theme"), "Cobalt");
@@ -329,7 +329,7 @@ TEST_F(AppearanceRebuild, ThemeAndSizeInOneBurstRebuildOnceUnderTheNewStyle) {
 TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme) {
     QWidget* tree = window_->centralWidget();
     const std::string file_before = test::read_text(config_path());
-    desktop::FormVars& form = window_->form_vars();
+    desktop::FormVars& form = window_->context().vars;
     form.port_var.set("not a port");
     form.theme_var.set("Crimson");
     advance(150);
@@ -337,7 +337,7 @@ TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme)
     EXPECT_THAT(log_->lines(), ElementsAre("ERROR error invalid settings: port: expected a whole number, got 'not a port'"));
     EXPECT_EQ(window_->centralWidget(), tree);
     EXPECT_EQ(window_->applied_theme(), "Graphite");
-    EXPECT_EQ(&window_->colors(), &desktop::resolve_theme("Graphite"));
+    EXPECT_EQ(&window_->context().style.colors(), &desktop::resolve_theme("Graphite"));
     EXPECT_EQ(form.theme_var.get(), "Crimson");
     // The cancelled autosave stays cancelled; the next edit arms it, and its save brings
     // the widgets in line with the saved theme.
@@ -346,18 +346,18 @@ TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme)
     form.port_var.set("4028");
     advance(900);
     EXPECT_EQ(saved().at("ui_theme"), "Crimson");
-    EXPECT_TRUE(window_->state().appearance_after_id);
+    EXPECT_TRUE(window_->context().state.appearance_after_id);
     advance(150);
     EXPECT_THAT(applied_lines(), ElementsAre("appearance applied: Crimson / Compact"));
-    EXPECT_FALSE(window_->state().appearance_after_id);  // the rebuild's own save arms nothing
+    EXPECT_FALSE(window_->context().state.appearance_after_id);  // the rebuild's own save arms nothing
 }
 
 TEST_F(AppearanceRebuild, APendingAutosaveGivesWayAndTheFileIsWrittenOnce) {
-    desktop::FormVars& form = window_->form_vars();
+    desktop::FormVars& form = window_->context().vars;
     form.ip_var.set("10.0.0.7");
     advance(300);
     form.ui_size_var.set("Comfortable");
-    ASSERT_TRUE(window_->state().save_after_id);
+    ASSERT_TRUE(window_->context().state.save_after_id);
     advance(150);
     EXPECT_EQ(saved().at("miner_ip"), "10.0.0.7");
     EXPECT_EQ(saved().at("ui_size"), "Comfortable");
@@ -373,51 +373,51 @@ TEST_F(AppearanceRebuild, APendingAutosaveGivesWayAndTheFileIsWrittenOnce) {
 TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->control_tabs()->set("Alerts");
     window_->main_tabs()->set("Fleet Status");
-    for (int i = 0; i < 250; ++i) window_->temp_graph()->add_value(60.0 + i * 0.01);
-    window_->fan_graph()->add_value(41.0);
-    const std::vector<double> temps = window_->temp_graph()->values();
+    for (int i = 0; i < 250; ++i) window_->graphs().temp->add_value(60.0 + i * 0.01);
+    window_->graphs().fan->add_value(41.0);
+    const std::vector<double> temps = window_->graphs().temp->values();
     ASSERT_EQ(temps.size(), desktop::GUI_GRAPH_MAX_POINTS);
-    window_->log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
-    window_->log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
-    const std::string log_text = window_->log_box()->text();
-    window_->dashboard_vars().at("hashrate").set("6.100 TH/s");
+    window_->log().log_box()->append_text("[09:00:00] WARNING careful\n", "warning");
+    window_->log().log_box()->append_text("[09:00:01] INFO    fine\n", "normal");
+    const std::string log_text = window_->log().log_box()->text();
+    window_->context().vars.dashboard_vars.at("hashrate").set("6.100 TH/s");
     window_->cards().pools->apply_pool_snapshot(sample_pools());
-    const std::string pool_text = window_->state().pool_info_box->text();
+    const std::string pool_text = window_->context().state.pool_info_box->text();
     window_->cards().fleet_status->apply_fleet_summary(sample_fleet_summary());
-    const QPointer<QFrame> old_tile = window_->state().fleet_tile_cards.at("b");
-    window_->apply_device_identity(desktop::identity_payload(nano_identity()));
+    const QPointer<QFrame> old_tile = window_->context().state.fleet_tile_cards.at("b");
+    window_->dashboard().apply_device_identity(desktop::identity_payload(nano_identity()));
     const std::string title = window_->windowTitle().toStdString();
     ASSERT_NE(title, APP_NAME);
 
-    window_->form_vars().theme_var.set("Arctic");
+    window_->context().vars.theme_var.set("Arctic");
     advance(150);
     ASSERT_THAT(applied_lines(), ElementsAre("appearance applied: Arctic / Compact"));
     EXPECT_EQ(window_->control_tabs()->get(), "Alerts");
     EXPECT_EQ(window_->main_tabs()->get(), "Fleet Status");
-    EXPECT_EQ(window_->temp_graph()->values(), temps);
-    EXPECT_THAT(window_->fan_graph()->values(), ElementsAre(41.0));
-    EXPECT_THAT(window_->hash_graph()->values(), IsEmpty());
+    EXPECT_EQ(window_->graphs().temp->values(), temps);
+    EXPECT_THAT(window_->graphs().fan->values(), ElementsAre(41.0));
+    EXPECT_THAT(window_->graphs().hash->values(), IsEmpty());
     // The new graph was drawn at once, not after the redraw interval.
-    EXPECT_TRUE(window_->temp_graph()->last_render_at());
-    EXPECT_EQ(window_->log_box()->text(), log_text);
-    EXPECT_EQ(window_->log_box()->tag_at(2), "normal");
+    EXPECT_TRUE(window_->graphs().temp->last_render_at());
+    EXPECT_EQ(window_->log().log_box()->text(), log_text);
+    EXPECT_EQ(window_->log().log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
-    EXPECT_EQ(window_->form_vars().header_title_var.get(), title);
-    ASSERT_TRUE(window_->state().pool_info_box);
-    EXPECT_EQ(window_->state().pool_info_box->text(), pool_text);
+    EXPECT_EQ(window_->context().vars.header_title_var.get(), title);
+    ASSERT_TRUE(window_->context().state.pool_info_box);
+    EXPECT_EQ(window_->context().state.pool_info_box->text(), pool_text);
     // The tiles are made anew in the new frame, with the last summary's readings.
     EXPECT_TRUE(old_tile.isNull());
-    ASSERT_EQ(window_->state().fleet_tile_cards.size(), 2U);
-    EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
-    EXPECT_EQ(window_->state().fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
+    ASSERT_EQ(window_->context().state.fleet_tile_cards.size(), 2U);
+    EXPECT_EQ(window_->context().state.fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
+    EXPECT_EQ(window_->context().state.fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
     // The pump's next snapshot reaches the new tiles and graphs.
-    window_->event_queue()->try_put({"snapshot", test::full_snapshot()});
+    window_->session().event_queue()->try_put({"snapshot", test::full_snapshot()});
     advance(desktop::GUI_PUMP_INTERVAL_MS);
     for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
-    EXPECT_EQ(window_->temp_graph()->values().size(), temps.size());
-    EXPECT_EQ(window_->fan_graph()->values().size(), 2U);
+    EXPECT_EQ(window_->graphs().temp->values().size(), temps.size());
+    EXPECT_EQ(window_->graphs().fan->values().size(), 2U);
 }
 
 TEST_F(AppearanceRebuild, TheConsoleStillTrimsExactlyTheLinesOfItsOldestRecords) {
@@ -430,37 +430,37 @@ TEST_F(AppearanceRebuild, TheConsoleStillTrimsExactlyTheLinesOfItsOldestRecords)
                                    {"level", "INFO"},
                                    {"message", "line " + std::to_string(next)},
                                    {"category", "warning"}});
-        window_->append_log_batch(records);
+        window_->log().append_log_batch(records);
     };
     for (int i = 0; i < 22; ++i) batch(80);
     batch(30);  // 1790 lines: one batch short of a trim
-    const std::string before = window_->log_box()->text();
+    const std::string before = window_->log().log_box()->text();
     ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 1790);
 
-    window_->form_vars().theme_var.set("Copper");
+    window_->context().vars.theme_var.set("Copper");
     advance(150);
     ASSERT_EQ(applied_lines().size(), 1U);
-    ASSERT_EQ(window_->log_box()->text(), before);
-    EXPECT_EQ(window_->state().log_line_times.size(), 1790U);
+    ASSERT_EQ(window_->log().log_box()->text(), before);
+    EXPECT_EQ(window_->context().state.log_line_times.size(), 1790U);
 
     batch(11);  // 1801 lines: the oldest 201 go, in the box and in the list alike
-    const std::string after = window_->log_box()->text();
+    const std::string after = window_->log().log_box()->text();
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1600);
-    EXPECT_EQ(window_->state().log_line_times.size(), 1600U);
+    EXPECT_EQ(window_->context().state.log_line_times.size(), 1600U);
     EXPECT_TRUE(after.starts_with("[09:00:00] INFO    line 201\n")) << after.substr(0, 40);
     EXPECT_TRUE(after.ends_with("[09:00:00] INFO    line 1800\n"));
     // Old lines in the colour of normal lines, new ones in their own.
-    EXPECT_EQ(window_->log_box()->tag_at(0), "normal");
-    EXPECT_EQ(window_->log_box()->tag_at(static_cast<int>(after.size()) - 5), "warning");
+    EXPECT_EQ(window_->log().log_box()->tag_at(0), "normal");
+    EXPECT_EQ(window_->log().log_box()->tag_at(static_cast<int>(after.size()) - 5), "warning");
 }
 
 TEST_F(AppearanceRebuild, AnEmptyConsoleAndAFleetWithoutSummaryStayAsBuilt) {
-    window_->form_vars().theme_var.set("Cobalt");
+    window_->context().vars.theme_var.set("Cobalt");
     advance(150);
     ASSERT_EQ(applied_lines().size(), 1U);
-    EXPECT_EQ(window_->log_box()->text(), "");
-    EXPECT_TRUE(window_->state().fleet_tile_cards.empty());
-    EXPECT_TRUE(window_->state().latest_fleet_summary.empty());
+    EXPECT_EQ(window_->log().log_box()->text(), "");
+    EXPECT_TRUE(window_->context().state.fleet_tile_cards.empty());
+    EXPECT_TRUE(window_->context().state.latest_fleet_summary.empty());
 }
 
 // Log lines of every colour over the samples, so the screenshots show a live window.
@@ -472,7 +472,7 @@ void fill_samples(VuzizoControllerApp& window) {
         {"[09:00:05] INFO    set 10.0.0.5 LED Breathe Custom #12AB34 at 30%\n", "command"},
         {"[09:00:09] WARNING miner speaker test rejected on 10.0.0.5: audio is not supported\n", "warning"},
     };
-    for (const auto& [line, tag] : lines) window.log_box()->append_text(line, tag);
+    for (const auto& [line, tag] : lines) window.log().log_box()->append_text(line, tag);
     window.cards().pools->apply_pool_snapshot(sample_pools());
     window.cards().fleet_status->apply_fleet_summary(sample_fleet_summary());
 }
@@ -484,8 +484,8 @@ TEST_F(AppearanceRebuild, ScreenshotsAfterARebuildInEveryThemeAndSize) {
         looks.emplace_back(desktop::THEME_NAMES[i % desktop::THEME_NAMES.size()], "Compact");
     for (std::string_view size : {"Comfortable", "Large"}) looks.emplace_back("Graphite", size);
     for (const auto& [theme, size] : looks) {
-        window_->form_vars().theme_var.set(theme);
-        window_->form_vars().ui_size_var.set(size);
+        window_->context().vars.theme_var.set(theme);
+        window_->context().vars.ui_size_var.set(size);
         advance(150);
         ASSERT_EQ(window_->applied_theme(), theme);
         ASSERT_EQ(window_->applied_ui_size(), size);

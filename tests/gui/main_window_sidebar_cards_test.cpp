@@ -106,7 +106,7 @@ protected:
         return o;
     }
     Card* find(const char* name) const { return window_->findChild<Card*>(name); }
-    desktop::FormVars& vars() const { return window_->form_vars(); }
+    desktop::FormVars& vars() const { return window_->context().vars; }
     ColorSwatch* swatch() const { return window_->findChild<ColorSwatch*>("led_preview"); }
     Slider* hue_slider() const { return window_->findChild<Slider*>("led_hue_slider"); }
     std::string hue_caption() const {
@@ -247,7 +247,7 @@ TEST_F(SidebarCards, VisualEventsCardRowsInOrder) {
     EXPECT_EQ(grid_widget_at(picker_grid, 0, 0), hue_slider());
     EXPECT_EQ(grid_widget_at(picker_grid, 0, 1)->objectName(), "led_hue_caption");
     EXPECT_EQ(grid_widget_at(picker_grid, 0, 2), swatch());
-    EXPECT_EQ(window_->state().led_preview, swatch());
+    EXPECT_EQ(window_->context().state.led_preview, swatch());
     EXPECT_EQ(hue_slider()->range().to, 360.0);
     EXPECT_EQ(hue_slider()->maximum(), 360);
     expect_checks(card, 10,
@@ -268,7 +268,7 @@ TEST_F(SidebarCards, PickerStartsOnTheSavedHueAndColour) {
     EXPECT_EQ(hue_caption(), "219 hue");
     EXPECT_EQ(hue_slider()->value(), 219);
     EXPECT_EQ(swatch()->color(), QColor("#005AFF"));
-    EXPECT_EQ(swatch()->size(), QSize(window_->ui_style().px(30), window_->ui_style().px(30)));
+    EXPECT_EQ(swatch()->size(), QSize(window_->context().style.px(30), window_->context().style.px(30)));
 }
 
 TEST_F(SidebarCards, SliderMoveMakesThePureHueTheCustomColour) {
@@ -378,7 +378,7 @@ TEST_F(SidebarCards, EffectAndBrightnessLeaveTheSwatchAlone) {
 TEST_F(SidebarCards, WritesWithoutAPreviewWaitForTheNextBuild) {
     open();
     ColorSwatch* old_swatch = swatch();
-    window_->state().led_preview = nullptr;
+    window_->context().state.led_preview = nullptr;
     vars().led_color_var.set("Green");
     vars().led_custom_hex_var.set("#ABCDEF");
     EXPECT_EQ(hue_caption(), "219 hue");
@@ -493,7 +493,7 @@ TEST_F(SidebarCards, PickingCrimsonRebuildsOnceAndTheCardsKeepTheirValues) {
     EXPECT_EQ(hue_slider()->value(), 300);
     EXPECT_EQ(hue_caption(), "300 hue");
     EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(led_hex_from_hue(300))));
-    EXPECT_EQ(window_->state().led_preview, swatch());
+    EXPECT_EQ(window_->context().state.led_preview, swatch());
     // Drawn in the new palette.
     const QString crimson_accent = qt_color(desktop::resolve_theme("Crimson").accent).name();
     EXPECT_TRUE(connection->findChild<Button*>("connect_button")->styleSheet().contains(crimson_accent));
@@ -506,18 +506,18 @@ TEST_F(SidebarCards, PickingTheThemeInUseSchedulesBothButRebuildsNothing) {
     test::ScopedLogCapture log;
     at<OptionMenu>(card, 1, 1)->choose(0);
     EXPECT_EQ(vars().theme_var.get(), "Graphite");
-    EXPECT_TRUE(window_->state().save_after_id);
-    EXPECT_TRUE(window_->state().appearance_after_id);
+    EXPECT_TRUE(window_->context().state.save_after_id);
+    EXPECT_TRUE(window_->context().state.appearance_after_id);
     scheduler_->advance(std::chrono::milliseconds(2000));
     EXPECT_FALSE(card.isNull());
     EXPECT_TRUE(rebuilds(log).empty());
-    EXPECT_FALSE(window_->state().appearance_after_id);
+    EXPECT_FALSE(window_->context().state.appearance_after_id);
 }
 
 TEST_F(SidebarCards, MinerActionButtonsHandTheirCommandsToTheRunningService) {
     open(R"({"miner_ip": "10.0.0.5"})");
     auto service = std::make_shared<test::RecordingControlService>();
-    window_->state().service = service;
+    window_->context().state.service = service;
     find("app_settings_card")->findChild<Button*>("scan_api_button")->click();
     find("visual_events_card")->findChild<Button*>("apply_led_button")->click();
     find("visual_events_card")->findChild<Button*>("test_miner_audio_button")->click();
@@ -545,7 +545,7 @@ TEST_F(SidebarCards, ConnectWithAPortThatIsNoValidNumberStartsNothing) {
         EXPECT_EQ(records[0].level, LogLevel::Error);
         EXPECT_TRUE(records[0].message.starts_with("invalid settings: ")) << records[0].message;
         EXPECT_TRUE(made_services_.empty());
-        EXPECT_FALSE(window_->state().service);
+        EXPECT_FALSE(window_->context().state.service);
         EXPECT_EQ(text_at(card, 4), "Disconnected");
         EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), before);
     }
@@ -558,12 +558,12 @@ TEST_F(SidebarCards, ConnectInFleetModeShowsFleetConnectingAtOnce) {
     EXPECT_EQ(made_services_, std::vector<ServiceKind>{ServiceKind::fleet});
     EXPECT_EQ(vars().status_var.get(), "Fleet Connecting");
     EXPECT_EQ(text_at(card, 4), "Fleet Connecting");
-    auto* service = dynamic_cast<test::RecordingControlService*>(window_->state().service.get());
+    auto* service = dynamic_cast<test::RecordingControlService*>(window_->context().state.service.get());
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->calls(), std::vector<std::string>{"start"});
 
     card->findChild<Button*>("disconnect_button")->click();
-    EXPECT_FALSE(window_->state().service);
+    EXPECT_FALSE(window_->context().state.service);
     EXPECT_EQ(text_at(card, 4), "Disconnected");
 }
 
@@ -575,7 +575,7 @@ TEST_F(SidebarCards, RailReadingsOfAQueuedSnapshotReachTheInputRailTileAtThePump
     stats["rail_current_a"] = 9.5;
     stats["rail_power_watts"] = 114.2;
     stats.erase("power_error_code");
-    window_->event_queue()->put_drop_oldest(ControllerEvent{"snapshot", payload});
+    window_->session().event_queue()->put_drop_oldest(ControllerEvent{"snapshot", payload});
     QWidget* diagnostics = window_->findChild<QWidget*>("detail_dashboard");
     ASSERT_NE(diagnostics, nullptr);
     auto* rail = diagnostics->findChild<QLabel*>("tile_value_rail");

@@ -39,8 +39,8 @@ namespace {
 class WriteCounter {
 public:
     explicit WriteCounter(VuzizoControllerApp& window) {
-        desktop::FormVars& form = window.form_vars();
-        for (const desktop::TileRow& row : desktop::tile_rows()) watch(window.dashboard_vars().at(row.tile));
+        desktop::FormVars& form = window.context().vars;
+        for (const desktop::TileRow& row : desktop::tile_rows()) watch(window.context().vars.dashboard_vars.at(row.tile));
         for (desktop::TextVar* var : {&form.status_var, &form.header_title_var, &form.frequency_status_var,
                                       &form.minimum_fan_label_var, &form.maximum_fan_label_var,
                                       &form.emergency_fan_label_var, &form.startup_fan_label_var})
@@ -74,33 +74,33 @@ TEST_F(SnapshotWindow, AFullSnapshotReachesTilesCaptionsStatusLinePoolsAndGraphs
     EXPECT_EQ(form_.status_var.get(), "Connected");
     EXPECT_EQ(form_.header_title_var.get(), "Quillmont Controller - Vuzizo Nano 3S");
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
-    EXPECT_EQ(window_.live_fan_percent(), 45);
+    EXPECT_EQ(window_.dashboard().live_fan_percent(), 45);
     EXPECT_EQ(form_.minimum_fan_label_var.get(), "Minimum Fan: selected 25% | current 45%");
     EXPECT_EQ(form_.frequency_status_var.get(),
               desktop::frequency_status_line(form_.frequency_base_var.get(), 500, "500,500,500,500"));
     EXPECT_NE(form_.frequency_status_var.get().find("500.0 MHz"), std::string::npos);
-    ASSERT_EQ(window_.state().latest_pools.size(), 1u);  // the map entries only
-    EXPECT_EQ(window_.state().latest_pools[0].at("status"), "Alive");
-    EXPECT_EQ(window_.temp_graph()->values(), std::vector<double>{61.5});
-    EXPECT_EQ(window_.fan_graph()->values(), std::vector<double>{45.0});
-    EXPECT_EQ(window_.hash_graph()->values(), std::vector<double>{6.123});
+    ASSERT_EQ(window_.context().state.latest_pools.size(), 1u);  // the map entries only
+    EXPECT_EQ(window_.context().state.latest_pools[0].at("status"), "Alive");
+    EXPECT_EQ(window_.graphs().temp->values(), std::vector<double>{61.5});
+    EXPECT_EQ(window_.graphs().fan->values(), std::vector<double>{45.0});
+    EXPECT_EQ(window_.graphs().hash->values(), std::vector<double>{6.123});
 }
 
 TEST_F(SnapshotWindow, TheSameSnapshotTwiceWritesNoVariableTheSecondTime) {
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     const WriteCounter counter(window_);
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     EXPECT_EQ(counter.writes(), 0);
     EXPECT_EQ(tile("best_autotune"), "440 MHz @ 80 C");
-    EXPECT_EQ(window_.hash_graph()->values().size(), 2u);  // a point per snapshot all the same
+    EXPECT_EQ(window_.graphs().hash->values().size(), 2u);  // a point per snapshot all the same
 
     // Without autotune data the decision's profile shows, and stays put as well.
     Json payload = test::full_snapshot();
     payload.erase("autotune");
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(tile("best_autotune"), "500 MHz profile");
     EXPECT_EQ(counter.writes(), 1);
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(counter.writes(), 1);
 }
 
@@ -123,8 +123,8 @@ TEST_F(SnapshotWindow, FanCaptionsRefreshOnlyWhenTheLiveFanChanges) {
         SCOPED_TRACE(step.fan.dump());
         caption_writes = 0;
         payload["stats"]["fan_percent"] = step.fan;
-        window_.apply_snapshot(payload);
-        EXPECT_EQ(window_.live_fan_percent(), step.live);
+        window_.dashboard().apply_snapshot(payload);
+        EXPECT_EQ(window_.dashboard().live_fan_percent(), step.live);
         EXPECT_EQ(caption_writes, step.writes);
     }
     EXPECT_EQ(tile("fan"), "2310 RPM");
@@ -133,22 +133,22 @@ TEST_F(SnapshotWindow, FanCaptionsRefreshOnlyWhenTheLiveFanChanges) {
 
 TEST_F(SnapshotWindow, AGraphGetsNoPointForAnAbsentValue) {
     Json payload = test::full_snapshot();
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     Json& stats = payload["stats"];
     stats.erase("fan_percent");
     for (const char* key : {"display_hashrate_ths", "hashrate_live_ths", "hashrate_ths"}) stats.erase(key);
     stats["chip_temp_avg"] = 62.0;
-    window_.apply_snapshot(payload);
-    EXPECT_EQ(window_.temp_graph()->values(), (std::vector<double>{61.5, 62.0}));
-    EXPECT_EQ(window_.fan_graph()->values(), std::vector<double>{45.0});
-    EXPECT_EQ(window_.hash_graph()->values(), std::vector<double>{6.123});
+    window_.dashboard().apply_snapshot(payload);
+    EXPECT_EQ(window_.graphs().temp->values(), (std::vector<double>{61.5, 62.0}));
+    EXPECT_EQ(window_.graphs().fan->values(), std::vector<double>{45.0});
+    EXPECT_EQ(window_.graphs().hash->values(), std::vector<double>{6.123});
     EXPECT_EQ(tile("hashrate"), "--");
     EXPECT_EQ(tile("hashrate_stable"), "5.950 TH/s");  // the average still stands
     // The hashrate graph takes the stable hashrate when nothing better is reported.
     stats["hashrate_ths"] = 5.9;
     stats["display_hashrate_ths"] = 0.0;
-    window_.apply_snapshot(payload);
-    EXPECT_EQ(window_.hash_graph()->values(), (std::vector<double>{6.123, 5.9}));
+    window_.dashboard().apply_snapshot(payload);
+    EXPECT_EQ(window_.graphs().hash->values(), (std::vector<double>{6.123, 5.9}));
     EXPECT_EQ(tile("hashrate"), "5.900 TH/s");
 }
 
@@ -172,8 +172,8 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
         EXPECT_EQ(tiles(), before);
         EXPECT_EQ(form_.status_var.get(), "Connected");
         EXPECT_EQ(form_.minimum_fan_label_var.get(), caption);
-        EXPECT_EQ(window_.live_fan_percent(), 45);
-        EXPECT_EQ(window_.temp_graph()->values().size(), 1u);
+        EXPECT_EQ(window_.dashboard().live_fan_percent(), 45);
+        EXPECT_EQ(window_.graphs().temp->values().size(), 1u);
     }
     EXPECT_EQ(log.messages(),
               (std::vector<std::string>{
@@ -187,21 +187,21 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
     tick();
     EXPECT_EQ(tile("chip_avg"), "63.2 C");
     EXPECT_EQ(tile("poll_count"), "43");
-    EXPECT_EQ(window_.temp_graph()->values(), (std::vector<double>{61.5, 63.25}));
+    EXPECT_EQ(window_.graphs().temp->values(), (std::vector<double>{61.5, 63.25}));
     EXPECT_TRUE(window_.pump_timer());
 }
 
 TEST_F(SnapshotWindow, SessionTilesShowDashesWithoutASessionAndStayWithOneThatIsNoMap) {
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     Json payload = test::full_snapshot();
     payload["session"] = "broken";
     payload["poll_count"] = 43;
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     EXPECT_EQ(tile("session_accepted_shares"), "321");
     EXPECT_EQ(tile("mean_block_eta"), "~3.3y avg");
     EXPECT_EQ(tile("poll_count"), "43");  // the rest of it applied
     payload.erase("session");
-    window_.apply_snapshot(payload);
+    window_.dashboard().apply_snapshot(payload);
     for (const char* key : {"session_accepted_shares", "session_found_blocks", "session_best_difficulty", "mean_block_eta"})
         EXPECT_EQ(tile(key), "--") << key;
 }
@@ -215,17 +215,17 @@ Json record(double created, std::string message, std::string category = "normal"
 
 class ConsoleWindow : public SnapshotWindow {
 protected:
-    TextBox& box() { return *window_.log_box(); }
+    TextBox& box() { return *window_.log().log_box(); }
     double now() const { return epoch_seconds(clock_->now()); }
     // Lines in the box: the document's blocks but the empty one after the last line end.
     int box_lines() { return box().document()->blockCount() - 1; }
-    std::size_t records() const { return window_.state().log_line_times.size(); }
+    std::size_t records() const { return window_.context().state.log_line_times.size(); }
     std::string first_line() { return box().document()->firstBlock().text().toStdString(); }
     // `count` one-line records created `age` seconds before the clock's now.
     void append(std::size_t count, double age = 0.0, const std::string& prefix = "record") {
         std::vector<Json> batch;
         for (std::size_t i = 0; i < count; ++i) batch.push_back(record(now() - age, prefix + " " + std::to_string(i)));
-        window_.append_log_batch(batch);
+        window_.log().append_log_batch(batch);
     }
     void advance(double seconds) { clock_->advance(std::chrono::duration<double>(seconds)); }
 };
@@ -243,7 +243,7 @@ TEST_F(ConsoleWindow, EachRecordIsOneLineInTheColourOfItsCategory) {
     };
     std::vector<Json> batch;
     for (const auto& [r, tag] : cases) batch.push_back(r);
-    window_.append_log_batch(batch);
+    window_.log().append_log_batch(batch);
     EXPECT_EQ(box().text(),
               "[14:03:22] INFO    connected\n"
               "[14:03:22] INFO    DRY RUN: fan 62%\n"
@@ -258,7 +258,7 @@ TEST_F(ConsoleWindow, EachRecordIsOneLineInTheColourOfItsCategory) {
         EXPECT_EQ(box().tag_at(block.position()), tag) << r.dump();
         block = block.next();
     }
-    const desktop::Palette& c = window_.colors();
+    const desktop::Palette& c = window_.context().style.colors();
     EXPECT_EQ(box().tag_color("debug"), qt_color(c.debug));
     EXPECT_EQ(box().tag_color("command"), qt_color(c.command));
     EXPECT_EQ(records(), cases.size());
@@ -267,9 +267,9 @@ TEST_F(ConsoleWindow, EachRecordIsOneLineInTheColourOfItsCategory) {
 TEST_F(ConsoleWindow, ARecordWithoutCreatedIsStampedWithTheWindowsClock) {
     Json unstamped = record(0.0, "no time of its own");
     unstamped.erase("created");
-    window_.append_log_batch({record(0.0, "zero"), unstamped});
+    window_.log().append_log_batch({record(0.0, "zero"), unstamped});
     ASSERT_EQ(records(), 2u);
-    for (const desktop::LogLineTime& entry : window_.state().log_line_times) EXPECT_EQ(entry.created, now());
+    for (const desktop::LogLineTime& entry : window_.context().state.log_line_times) EXPECT_EQ(entry.created, now());
     EXPECT_EQ(first_line(), "[14:03:22] INFO    zero");  // the shown time is still its own
 }
 
@@ -309,24 +309,24 @@ TEST_F(ConsoleWindow, ABatchPast1800RecordsTrimsAtOnceTo1600) {
     EXPECT_EQ(records(), desktop::GUI_LOG_MAX_LINES);
     EXPECT_EQ(box_lines(), 1600);
     EXPECT_EQ(first_line(), "[14:03:22] INFO    record 201");  // the 201 oldest went
-    const double trimmed_at = window_.state().last_log_trim_at;
+    const double trimmed_at = window_.context().state.last_log_trim_at;
     // The forced trim started a new interval: 9 s later a big batch trims again only by count.
     advance(9.0);
     append(200);
     EXPECT_EQ(records(), 1800u);
-    EXPECT_EQ(window_.state().last_log_trim_at, trimmed_at);
+    EXPECT_EQ(window_.context().state.last_log_trim_at, trimmed_at);
 }
 
 TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLastRecord) {
     form_.log_retention_var.set("15 min");
     const double start = now();
-    window_.append_log_batch({record(start - 2000, "old a"), record(start - 1000, "old b"), record(start, "fresh")});
+    window_.log().append_log_batch({record(start - 2000, "old a"), record(start - 1000, "old b"), record(start, "fresh")});
     // The first batch's trim: cutoff 900 s before its last record.
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(box().text(), "[14:03:22] INFO    fresh\n");
     // An old record 5 s later stays: no trim is due.
     advance(5.0);
-    window_.append_log_batch({record(start - 5000, "older than all")});
+    window_.log().append_log_batch({record(start - 5000, "older than all")});
     EXPECT_EQ(records(), 2u);
     // 10 s pass without a record: nothing runs.
     advance(10.0);
@@ -335,14 +335,14 @@ TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLa
     // The next batch trims, measured from its last record, not from its newest one: 900 s
     // before start + 800 nothing at the front is older. The old record behind a younger one
     // waits for that one to go.
-    window_.append_log_batch({record(start + 3000, "newest"), record(start + 800, "last")});
+    window_.log().append_log_batch({record(start + 3000, "newest"), record(start + 800, "last")});
     EXPECT_EQ(box().text(),
               "[14:03:22] INFO    fresh\n"
               "[14:03:22] INFO    older than all\n"
               "[14:03:22] INFO    newest\n"
               "[14:03:22] INFO    last\n");
     advance(10.0);
-    window_.append_log_batch({record(start + 2000, "final")});
+    window_.log().append_log_batch({record(start + 2000, "final")});
     EXPECT_EQ(box().text(),
               "[14:03:22] INFO    newest\n"
               "[14:03:22] INFO    last\n"
@@ -353,7 +353,7 @@ TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLa
 TEST_F(ConsoleWindow, TheRetentionNeverFallsBelowAMinute) {
     form_.log_retention_var.set("0 min");
     const double start = now();
-    window_.append_log_batch({record(start - 61, "gone"), record(start - 59, "kept"), record(start, "last")});
+    window_.log().append_log_batch({record(start - 61, "gone"), record(start - 59, "kept"), record(start, "last")});
     EXPECT_EQ(box().text(), "[14:03:22] INFO    kept\n[14:03:22] INFO    last\n");
 }
 
@@ -361,7 +361,7 @@ TEST_F(ConsoleWindow, ClearEmptiesBoxAndListAndPostponesTheTimedTrim) {
     form_.log_retention_var.set("1 min");
     append(50);
     advance(20.0);
-    window_.clear_log();
+    window_.log().clear_log();
     EXPECT_EQ(box().text(), "");
     EXPECT_EQ(records(), 0u);
     // Records right after appear at once; an old one survives the next 10 s.
@@ -391,14 +391,14 @@ TEST_F(ConsoleWindow, MultiLineRecordsKeepBoxAndListAlignedThroughEveryTrim) {
             r["timestamp"] = std::to_string(sequence);
             batch.push_back(std::move(r));
         }
-        window_.append_log_batch(batch);
+        window_.log().append_log_batch(batch);
         advance(round % 5 == 0 ? 10.0 : 0.5);
         std::size_t lines = 0;
-        for (const desktop::LogLineTime& entry : window_.state().log_line_times) lines += entry.lines;
+        for (const desktop::LogLineTime& entry : window_.context().state.log_line_times) lines += entry.lines;
         ASSERT_EQ(static_cast<std::size_t>(box_lines()), lines) << "round " << round;
         ASSERT_LE(records(), 1800u);
         // The box starts with the oldest record the list holds.
-        const auto oldest = static_cast<int>(std::lround((window_.state().log_line_times.front().created - start) / 0.05));
+        const auto oldest = static_cast<int>(std::lround((window_.context().state.log_line_times.front().created - start) / 0.05));
         ASSERT_TRUE(first_line().starts_with("[" + std::to_string(oldest) + "] INFO    record " + std::to_string(oldest)))
             << first_line();
     }
@@ -443,14 +443,14 @@ TEST_F(ConsoleWindow, ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab) {
         window_.log_queue()->try_put(record(now(), message, category, level));
         tick();
     }
-    EXPECT_EQ(window_.temp_graph()->values().size(), 60u);
-    for (MetricGraph* graph : {window_.temp_graph(), window_.fan_graph(), window_.hash_graph()})
+    EXPECT_EQ(window_.graphs().temp->values().size(), 60u);
+    for (MetricGraph* graph : {window_.graphs().temp, window_.graphs().fan, window_.graphs().hash})
         graph->_request_redraw(true);
     EXPECT_EQ(tile("poll_count"), "101");
     test::save_screenshot(window_, "snapshot-live-view");
 
     window_.main_tabs()->set("Diagnostics");
-    window_.apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(test::full_snapshot());
     QCoreApplication::sendPostedEvents();
     test::save_screenshot(window_, "snapshot-diagnostics");
     EXPECT_EQ(window_.findChild<QLabel*>("tile_value_rail")->text().toStdString(), "12.1 V / 3.46 A / 42 W");
@@ -480,7 +480,7 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     options.clock = clock;
     options.scheduler = scheduler;
     VuzizoControllerApp window(std::move(options));
-    const std::shared_ptr<EventQueue> events = window.event_queue();
+    const std::shared_ptr<EventQueue> events = window.session().event_queue();
     const std::shared_ptr<LogQueue> logs = window.log_queue();
 
     // What every pump tick did.
@@ -491,14 +491,14 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     std::size_t most_shown = 0;
     double newest_created = 0.0;
     const desktop::Subscription polls =
-        window.dashboard_vars().at("poll_count").observe([&](const std::string&) { ++snapshot_writes; });
+        window.context().vars.dashboard_vars.at("poll_count").observe([&](const std::string&) { ++snapshot_writes; });
     const auto tick = [&] {
         const std::optional<desktop::TimerId> armed = window.pump_timer();
         scheduler->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS));
         ASSERT_TRUE(window.pump_timer());
         ASSERT_NE(window.pump_timer(), armed) << "the pump did not tick and re-arm";
         ++ticks;
-        const desktop::LogLineTimes& shown = window.state().log_line_times;
+        const desktop::LogLineTimes& shown = window.context().state.log_line_times;
         std::size_t added = 0;
         for (auto it = shown.rbegin(); it != shown.rend() && it->created > newest_created; ++it) ++added;
         if (!shown.empty()) newest_created = std::max(newest_created, shown.back().created);
@@ -512,7 +512,7 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     const double base = epoch_seconds(clock->now());
     std::vector<Json> backlog;
     for (int i = 0; i < 1750; ++i) backlog.push_back(record(base - 1.0, "earlier " + std::to_string(i)));
-    window.append_log_batch(backlog);
+    window.log().append_log_batch(backlog);
     newest_created = base - 1.0;
 
     std::atomic<bool> stop{false};
@@ -572,9 +572,9 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
 
     // A full queue of 256 needs three ticks of 120 to reach its newest event.
     const std::string expected = std::to_string(last_poll.load());
-    for (int after_stop = 0; after_stop < 3 && window.dashboard_vars().at("poll_count").get() != expected; ++after_stop)
+    for (int after_stop = 0; after_stop < 3 && window.context().vars.dashboard_vars.at("poll_count").get() != expected; ++after_stop)
         tick();
-    EXPECT_EQ(window.dashboard_vars().at("poll_count").get(), expected);
+    EXPECT_EQ(window.context().vars.dashboard_vars.at("poll_count").get(), expected);
 
     EXPECT_LE(worst_snapshots, 1);
     EXPECT_GT(worst_records, 0u);

@@ -50,7 +50,7 @@ TEST(MainWindow, ConstructorLoadsTheSettingsAndLeavesTheDefaultFile) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.settings(), AppSettings{});
-    EXPECT_EQ(window.settings_manager().path(), dir / "config" / "config.json");
+    EXPECT_EQ(window.saver().settings_manager().path(), dir / "config" / "config.json");
     EXPECT_EQ(test::read_text(dir / "config" / "config.json"), test::read_text(test::data_path("default-config.json")));
 
     test::write_text(dir / "config" / "config.json", "{\"miner_ip\": \" 10.0.0.5 \"}");
@@ -62,7 +62,7 @@ TEST(MainWindow, ConstructorAttachesItsQueuesAndLogsTheStart) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
     EXPECT_EQ(window.windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(window.event_queue()->capacity(), desktop::GUI_EVENT_QUEUE_MAX);
+    EXPECT_EQ(window.session().event_queue()->capacity(), desktop::GUI_EVENT_QUEUE_MAX);
     ASSERT_EQ(window.log_queue()->capacity(), desktop::GUI_LOG_QUEUE_MAX);
     std::optional<Json> last;
     while (auto r = window.log_queue()->try_take()) last = r;
@@ -102,7 +102,7 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
         options.settings_manager = SettingsManager(file, std::make_shared<test::FaultyFileSystem>(c.fault));
         VuzizoControllerApp window(std::move(options));
         EXPECT_EQ(window.settings(), AppSettings{});
-        EXPECT_EQ(window.form_vars().ip_var.get(), "");
+        EXPECT_EQ(window.context().vars.ip_var.get(), "");
         const std::vector<Json> records = start_up_records(window);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].at("level"), "WARNING");
@@ -112,8 +112,8 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
             << warning;
         EXPECT_EQ(records[1].at("message"), "application started");
         // The sidebar says so too, until a save gets through.
-        ASSERT_TRUE(window.settings_not_saved_reason());
-        EXPECT_EQ(*window.settings_not_saved_reason(),
+        ASSERT_TRUE(window.saver().settings_not_saved_reason());
+        EXPECT_EQ(*window.saver().settings_not_saved_reason(),
                   "settings cannot be saved: " + file.string() + ": " + c.reason);
         // Nothing of the user's is lost: the bad file is whole, where it was or moved aside.
         if (c.content) {
@@ -139,10 +139,10 @@ TEST(MainWindow, ASaveOnAFullDiskIsLoggedAndLeavesTheOldFile) {
     (void)start_up_records(window);
     const std::string before = test::read_text(file);
     disk->set_fault(test::FaultyFileSystem::Fault::disk_full);
-    window.form_vars().ip_var.set("10.0.0.5");
+    window.context().vars.ip_var.set("10.0.0.5");
     test::ScopedLogCapture log;
-    ASSERT_NE(window.save_settings(false), nullptr);
-    EXPECT_TRUE(window.settings_write_failed());
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
+    EXPECT_TRUE(window.saver().settings_write_failed());
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.5");
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_NE(log.records()[0].message.find("No space left on device"), std::string::npos) << log.records()[0].message;
@@ -199,12 +199,12 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
 TEST(MainWindow, OpensTheSecretStoreItIsGivenOrTheDefaultOne) {
     test::TempDir dir;
     VuzizoControllerApp given(quiet_options(dir));
-    EXPECT_EQ(given.secret_store().path(), dir / "config" / "secrets.json");
+    EXPECT_EQ(given.context().secrets.path(), dir / "config" / "secrets.json");
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "secrets.json"));  // opening writes nothing
     AppOptions defaults = quiet_options(dir);
     defaults.secret_store.reset();
     VuzizoControllerApp by_default(std::move(defaults));
-    EXPECT_EQ(by_default.secret_store().path(), SECRETS_PATH());
+    EXPECT_EQ(by_default.context().secrets.path(), SECRETS_PATH());
 }
 
 TEST(MainWindow, ResolvesTheThemeAndSizeOfTheSettingsBeforeAnyWidget) {
@@ -212,32 +212,32 @@ TEST(MainWindow, ResolvesTheThemeAndSizeOfTheSettingsBeforeAnyWidget) {
     std::filesystem::create_directories(dir / "config");
     test::write_text(dir / "config" / "config.json", "{\"ui_theme\": \"Arctic\", \"ui_size\": \"Large\"}");
     VuzizoControllerApp window(quiet_options(dir));
-    EXPECT_EQ(&window.colors(), &desktop::resolve_theme("Arctic"));
-    EXPECT_EQ(&window.size_profile(), &desktop::resolve_ui_size_profile("Large"));
+    EXPECT_EQ(&window.context().style.colors(), &desktop::resolve_theme("Arctic"));
+    EXPECT_EQ(&window.context().style.size(), &desktop::resolve_ui_size_profile("Large"));
     EXPECT_EQ(window.applied_theme(), "Arctic");
     EXPECT_EQ(window.applied_ui_size(), "Large");
-    EXPECT_DOUBLE_EQ(window.ui_style().scale, 1.12);
+    EXPECT_DOUBLE_EQ(window.context().style.scale, 1.12);
     EXPECT_EQ(window.palette().color(QPalette::Window), QColor("#071119"));
     EXPECT_TRUE(window.styleSheet().contains("#183446"));
 
     VuzizoControllerApp defaults(quiet_options(test::TempDir()));
-    EXPECT_EQ(&defaults.colors(), &desktop::resolve_theme("Graphite"));
-    EXPECT_EQ(&defaults.size_profile(), &desktop::resolve_ui_size_profile("Compact"));
+    EXPECT_EQ(&defaults.context().style.colors(), &desktop::resolve_theme("Graphite"));
+    EXPECT_EQ(&defaults.context().style.size(), &desktop::resolve_ui_size_profile("Compact"));
 }
 
 TEST(MainWindow, MakesTheDashboardVariablesWithTheirInitialTexts) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
-    EXPECT_EQ(window.dashboard_vars().size(), desktop::TILE_COUNT);
+    EXPECT_EQ(window.context().vars.dashboard_vars.size(), desktop::TILE_COUNT);
     for (const desktop::TileRow& row : desktop::tile_rows())
-        EXPECT_EQ(window.dashboard_vars().at(row.tile).get(), row.initial);
-    EXPECT_THROW(window.dashboard_vars().at("no_such_tile"), std::out_of_range);
+        EXPECT_EQ(window.context().vars.dashboard_vars.at(row.tile).get(), row.initial);
+    EXPECT_THROW(window.context().vars.dashboard_vars.at("no_such_tile"), std::out_of_range);
 
     QWidget page;
     ScrollableFrame* strip = window.build_dashboard(&page, desktop::OVERVIEW_TILES, 6, 118, true);
-    window.dashboard_vars().at("fan").set("62%");
+    window.context().vars.dashboard_vars.at("fan").set("62%");
     EXPECT_EQ(strip->findChild<QLabel*>("tile_value_fan")->text(), "62%");
-    EXPECT_EQ(strip->height(), window.ui_style().px(118));
+    EXPECT_EQ(strip->height(), window.context().style.px(118));
 }
 
 TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
@@ -253,17 +253,17 @@ TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
     options.dialogs = dialogs;
     auto window = std::make_unique<VuzizoControllerApp>(options);
     EXPECT_EQ(window->clock(), clock);
-    EXPECT_EQ(&window->scheduler(), scheduler.get());
-    EXPECT_EQ(window->dispatcher(), dispatcher);
-    EXPECT_EQ(&window->dialogs(), dialogs.get());
+    EXPECT_EQ(&window->context().scheduler, scheduler.get());
+    EXPECT_EQ(window->context().dispatcher, dispatcher);
+    EXPECT_EQ(&window->context().dialogs, dialogs.get());
     window.reset();
     EXPECT_TRUE(dispatcher->closed());
 
     // The real ones: a post after the window is gone is dropped.
     auto real = std::make_unique<VuzizoControllerApp>(quiet_options(dir));
-    std::shared_ptr<desktop::UiDispatcher> kept = real->dispatcher();
-    EXPECT_NE(dynamic_cast<QtScheduler*>(&real->scheduler()), nullptr);
-    EXPECT_NE(dynamic_cast<QtDialogs*>(&real->dialogs()), nullptr);
+    std::shared_ptr<desktop::UiDispatcher> kept = real->context().dispatcher;
+    EXPECT_NE(dynamic_cast<QtScheduler*>(&real->context().scheduler), nullptr);
+    EXPECT_NE(dynamic_cast<QtDialogs*>(&real->context().dialogs), nullptr);
     int runs = 0;
     kept->post([&] { ++runs; });
     real.reset();
@@ -277,7 +277,7 @@ TEST(MainWindow, UsesTheSeamsItIsGivenAndClosesItsDispatcherWhenGone) {
 // A window over default settings with its form variables at hand.
 class FormWindow : public ::testing::Test {
 protected:
-    FormWindow() : window_(quiet_options(dir_)), form_(window_.form_vars()) {}
+    FormWindow() : window_(quiet_options(dir_)), form_(window_.context().vars) {}
 
     test::TempDir dir_;
     VuzizoControllerApp window_;
@@ -291,11 +291,11 @@ TEST_F(FormWindow, CaptionsAndStatusLineStartFromTheSettings) {
     EXPECT_EQ(form_.emergency_fan_label_var.get(), "Emergency Fan: selected 100% | current --");
     EXPECT_EQ(form_.startup_fan_label_var.get(), "Startup Fan: selected 100% | current --");
     EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live -- | SF0 --");
-    EXPECT_FALSE(window_.live_fan_percent());
+    EXPECT_FALSE(window_.dashboard().live_fan_percent());
 }
 
 TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
-    Card* card = new Card(nullptr, "Control", window_.ui_style());
+    Card* card = new Card(nullptr, "Control", window_.context().style);
     std::unique_ptr<Card> owner(card);
     window_.cards().control->target_temperature_control(card, 1);
     auto* slider = card->findChild<Slider*>("target_slider");
@@ -320,7 +320,7 @@ TEST_F(FormWindow, ASliderMoveSnapsToAWholeDegreeAndWritesEntryAndCaptionOnce) {
 }
 
 TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
-    Card* card = new Card(nullptr, "Control", window_.ui_style());
+    Card* card = new Card(nullptr, "Control", window_.context().style);
     std::unique_ptr<Card> owner(card);
     window_.cards().control->target_temperature_control(card, 1);
     auto* entry = card->findChild<Entry*>("target_entry");
@@ -356,7 +356,7 @@ TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
 }
 
 TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
-    Card* card = new Card(nullptr, "Control", window_.ui_style());
+    Card* card = new Card(nullptr, "Control", window_.context().style);
     std::unique_ptr<Card> owner(card);
     window_.cards().control->fan_slider(card, form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
     auto* slider = qobject_cast<Slider*>(grid_widget_at(card->grid(), 7, 0));
@@ -371,9 +371,9 @@ TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
     for (desktop::TextVar* caption : {&form_.minimum_fan_label_var, &form_.maximum_fan_label_var,
                                       &form_.emergency_fan_label_var, &form_.startup_fan_label_var})
         caption->trace([&](const std::string&) { ++rewrites; });
-    window_.set_live_fan_percent(45);
+    window_.dashboard().set_live_fan_percent(45);
     EXPECT_EQ(rewrites, 4);
-    window_.set_live_fan_percent(45);  // unchanged: nothing to rewrite
+    window_.dashboard().set_live_fan_percent(45);  // unchanged: nothing to rewrite
     EXPECT_EQ(rewrites, 4);
     for (desktop::TextVar* caption : {&form_.minimum_fan_label_var, &form_.maximum_fan_label_var,
                                       &form_.emergency_fan_label_var, &form_.startup_fan_label_var})
@@ -392,12 +392,12 @@ TEST_F(FormWindow, FanCaptionsFollowTheLivePercentAndEverySliderMove) {
 TEST_F(FormWindow, FrequencyStatusLineWritesOnlyWhatChanged) {
     int writes = 0;
     form_.frequency_status_var.trace([&](const std::string&) { ++writes; });
-    window_.update_frequency_status_label(432, "432");
+    window_.dashboard().update_frequency_status_label(432, "432");
     EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live 432.0 MHz | SF0 432");
     EXPECT_EQ(writes, 1);
-    window_.update_frequency_status_label(432, "432");
+    window_.dashboard().update_frequency_status_label(432, "432");
     EXPECT_EQ(writes, 1);
-    window_.update_frequency_status_label(0, "");
+    window_.dashboard().update_frequency_status_label(0, "");
     EXPECT_EQ(form_.frequency_status_var.get(), "Selected 432 MHz | live 0.0 MHz | SF0 --");
     // A new base choice resets the live parts until the next snapshot.
     form_.frequency_base_var.set("500 MHz - Overclock");
@@ -407,7 +407,7 @@ TEST_F(FormWindow, FrequencyStatusLineWritesOnlyWhatChanged) {
 
 TEST_F(FormWindow, ACardBuiltTwiceShowsTheSameValuesAndOutlivesTheFirst) {
     auto build = [&] {
-        auto card = std::unique_ptr<Card>(new Card(nullptr, "Control", window_.ui_style()));
+        auto card = std::unique_ptr<Card>(new Card(nullptr, "Control", window_.context().style));
         window_.cards().control->target_temperature_control(card.get(), 1);
         card->add_option("Base Frequency", form_.frequency_base_var, FREQUENCY_BASE_CHOICES, 3);
         window_.cards().control->fan_slider(card.get(), form_.minimum_fan_label_var, form_.minimum_fan_var, 6);
@@ -433,14 +433,14 @@ TEST_F(FormWindow, ACardBuiltTwiceShowsTheSameValuesAndOutlivesTheFirst) {
 }
 
 TEST_F(FormWindow, ClearEmptiesTheConsoleAndAGoneConsoleIsNoBox) {
-    auto console = std::unique_ptr<LogConsole>(window_.build_log_console(nullptr));
-    ASSERT_EQ(window_.log_box(), console->box());
-    window_.log_box()->append_text("connected\n", "normal");
+    auto console = std::unique_ptr<LogConsole>(window_.log().build_log_console(nullptr));
+    ASSERT_EQ(window_.log().log_box(), console->box());
+    window_.log().log_box()->append_text("connected\n", "normal");
     console->findChild<QPushButton*>("log_clear")->click();
     EXPECT_EQ(console->box()->text(), "");
     console.reset();
-    EXPECT_EQ(window_.log_box(), nullptr);
-    window_.clear_log();  // nothing to clear
+    EXPECT_EQ(window_.log().log_box(), nullptr);
+    window_.log().clear_log();  // nothing to clear
 }
 
 // A window whose time and timers run by hand, as the pump sees them.
@@ -473,12 +473,12 @@ const Json RUNNING_STATUS{
 
 TEST_F(PumpWindow, ConstructionArmsOnlyTheFirstTick200MsOnAndLeavesNoFanPercent) {
     expect_one_tick_armed();
-    EXPECT_FALSE(window_.state().save_after_id);  // construction arms no autosave
-    EXPECT_FALSE(window_.state().appearance_after_id);
-    EXPECT_FALSE(window_.live_fan_percent());
+    EXPECT_FALSE(window_.context().state.save_after_id);  // construction arms no autosave
+    EXPECT_FALSE(window_.context().state.appearance_after_id);
+    EXPECT_FALSE(window_.dashboard().live_fan_percent());
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
-    EXPECT_EQ(window_.state().current_controller_title, "");
+    EXPECT_EQ(window_.context().state.current_controller_title, "");
     put("status", {{"connection_state", "Connected"}});
     scheduler_->advance(std::chrono::milliseconds(199));
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
@@ -511,11 +511,11 @@ TEST_F(PumpWindow, ABacklogDrainsOverTheFollowingTicksWithinTheLimits) {
     for (int i = 0; i < 200; ++i) window_.log_queue()->try_put(Json{{"message", i}});
     tick();
     EXPECT_EQ(form_.status_var.get(), "state 119");  // 120 taken, the newest applied
-    EXPECT_EQ(window_.event_queue()->size(), 30u);
+    EXPECT_EQ(window_.session().event_queue()->size(), 30u);
     EXPECT_EQ(window_.log_queue()->size(), 120u);
     tick();
     EXPECT_EQ(form_.status_var.get(), "state 149");
-    EXPECT_TRUE(window_.event_queue()->empty());
+    EXPECT_TRUE(window_.session().event_queue()->empty());
     EXPECT_EQ(window_.log_queue()->size(), 40u);
     tick();
     EXPECT_TRUE(window_.log_queue()->empty());
@@ -526,7 +526,7 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     // fleet summary is in place before the status is applied.
     Json summary_seen;
     const desktop::Subscription seen =
-        form_.status_var.observe([&](const std::string&) { summary_seen = window_.state().latest_fleet_summary; });
+        form_.status_var.observe([&](const std::string&) { summary_seen = window_.context().state.latest_fleet_summary; });
     put("identity", {{"display_name", "From identity"}});
     put("status", {{"connection_state", "Connected"}, {"device", {{"display_name", "From status"}}}});
     put("fleet_summary", {{"miners", 2}});
@@ -534,7 +534,7 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     tick();
     EXPECT_EQ(tile("device"), "From identity");
     EXPECT_EQ(summary_seen, (Json{{"miners", 3}}));
-    EXPECT_EQ(window_.state().latest_fleet_summary, (Json{{"miners", 3}}));
+    EXPECT_EQ(window_.context().state.latest_fleet_summary, (Json{{"miners", 3}}));
 }
 
 TEST_F(PumpWindow, ANameOutsideTheTableChangesAndLogsNothing) {
@@ -580,24 +580,24 @@ TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
 TEST_F(PumpWindow, AGuardedWriteOfTheSameTextNotifiesNobody) {
     int notified = 0;
     const desktop::Subscription counting = form_.status_var.observe([&](const std::string&) { ++notified; });
-    window_.set_var(form_.status_var, "Disconnected");
+    window_.dashboard().set_var(form_.status_var, "Disconnected");
     EXPECT_EQ(notified, 0);
-    window_.set_var(form_.status_var, "Connected");
-    window_.set_var(form_.status_var, "Connected");
+    window_.dashboard().set_var(form_.status_var, "Connected");
+    window_.dashboard().set_var(form_.status_var, "Connected");
     EXPECT_EQ(notified, 1);
     int tile_writes = 0;
     const desktop::Subscription fan =
-        window_.dashboard_vars().at("fan").observe([&](const std::string&) { ++tile_writes; });
-    window_.set_dashboard(desktop::Tile::fan, "--");
-    window_.set_dashboard(desktop::Tile::fan, "45%");
-    window_.set_dashboard(desktop::Tile::fan, "45%");
+        window_.context().vars.dashboard_vars.at("fan").observe([&](const std::string&) { ++tile_writes; });
+    window_.dashboard().set_dashboard(desktop::Tile::fan, "--");
+    window_.dashboard().set_dashboard(desktop::Tile::fan, "45%");
+    window_.dashboard().set_dashboard(desktop::Tile::fan, "45%");
     EXPECT_EQ(tile_writes, 1);
     // A tile is written by its Tile value; only a lookup by key text can miss.
-    EXPECT_THROW(window_.dashboard_vars().at("no_such_tile"), std::out_of_range);
+    EXPECT_THROW(window_.context().vars.dashboard_vars.at("no_such_tile"), std::out_of_range);
 }
 
 TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
-    window_.apply_status(RUNNING_STATUS);
+    window_.dashboard().apply_status(RUNNING_STATUS);
     EXPECT_EQ(form_.status_var.get(), "Connected");
     EXPECT_EQ(tile("connection"), "Connected");
     EXPECT_EQ(tile("controller"), "Adaptive hold");
@@ -614,7 +614,7 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
 
     // The fleet service's status: three keys; device, autotune and watchdog stay.
     const std::vector<std::string> before = tiles();
-    window_.apply_status(
+    window_.dashboard().apply_status(
         {{"connection_state", "Disconnected"}, {"controller_state", "No enabled fleet miners"}, {"last_update_time", "--"}});
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(tile("connection"), "Disconnected");
@@ -628,7 +628,7 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
         }
     }
 
-    window_.apply_status(Json::object());
+    window_.dashboard().apply_status(Json::object());
     EXPECT_EQ(form_.status_var.get(), "--");
     EXPECT_EQ(tile("connection"), "--");
     EXPECT_EQ(tile("controller"), "--");
@@ -637,30 +637,30 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
 
 TEST_F(PumpWindow, TheWindowTitleIsSetOnlyWhenTheIdentityTitleChanges) {
     const Json nano{{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}};
-    window_.apply_device_identity(nano);
+    window_.dashboard().apply_device_identity(nano);
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
-    EXPECT_EQ(window_.state().current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.context().state.current_controller_title, "Quillmont Controller - Vuzizo Nano 3S");
     // Someone else resets the title bar; the same identity again leaves it alone.
     window_.setWindowTitle(QString::fromUtf8(APP_NAME));
-    window_.apply_device_identity(nano);
+    window_.dashboard().apply_device_identity(nano);
     EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(form_.header_title_var.get(), "Quillmont Controller - Vuzizo Nano 3S");
 
-    window_.apply_device_identity(Json::object());  // changes nothing
+    window_.dashboard().apply_device_identity(Json::object());  // changes nothing
     EXPECT_EQ(tile("device"), "Vuzizo Nano 3S");
-    window_.apply_device_identity({{"display_name", "Unknown Miner"}, {"controller_title", "anything"}});
+    window_.dashboard().apply_device_identity({{"display_name", "Unknown Miner"}, {"controller_title", "anything"}});
     EXPECT_EQ(tile("device"), "--");
     EXPECT_EQ(form_.header_title_var.get(), APP_NAME);
     EXPECT_EQ(window_.windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(window_.state().current_controller_title, APP_NAME);
+    EXPECT_EQ(window_.context().state.current_controller_title, APP_NAME);
 }
 
 TEST_F(PumpWindow, ReadOutsOfEmptyMapsChangeNothing) {
-    window_.apply_status(RUNNING_STATUS);
+    window_.dashboard().apply_status(RUNNING_STATUS);
     const std::vector<std::string> before = tiles();
-    window_.apply_autotune_status(Json::object());
-    window_.apply_watchdog_status(Json::object());
-    window_.apply_device_identity(Json::object());
+    window_.dashboard().apply_autotune_status(Json::object());
+    window_.dashboard().apply_watchdog_status(Json::object());
+    window_.dashboard().apply_device_identity(Json::object());
     EXPECT_EQ(tiles(), before);
 }
 
@@ -678,10 +678,10 @@ TEST_F(PumpWindow, DestroyingTheWindowDisarmsItsTick) {
 TEST(WindowPump, RunsOnTheEventLoopWithQtTimers) {
     test::TempDir dir;
     VuzizoControllerApp window(quiet_options(dir));
-    window.event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
-    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
-    window.event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
-    EXPECT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Offline"; }));
+    window.session().event_queue()->try_put({"status", {{"connection_state", "Connected"}}});
+    EXPECT_TRUE(test::process_events_until([&] { return window.context().vars.status_var.get() == "Connected"; }));
+    window.session().event_queue()->try_put({"status", {{"connection_state", "Offline"}}});  // the tick re-armed itself
+    EXPECT_TRUE(test::process_events_until([&] { return window.context().vars.status_var.get() == "Offline"; }));
 }
 
 TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
@@ -689,16 +689,16 @@ TEST(WindowVariables, TheWebhookComesFromTheStoreElseTheEnvironment) {
     const test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env.example/hook");
     {
         VuzizoControllerApp window(quiet_options(dir));
-        EXPECT_EQ(window.form_vars().webhook_var.get(), "https://env.example/hook");
+        EXPECT_EQ(window.context().vars.webhook_var.get(), "https://env.example/hook");
     }
     AppOptions options = quiet_options(dir);
     options.secret_store->set_discord_webhook("https://store.example/hook");
     options.secret_store->set_pool_worker_password("worker-secret");
     VuzizoControllerApp window(std::move(options));
-    EXPECT_EQ(window.form_vars().webhook_var.get(), "https://store.example/hook");
-    EXPECT_EQ(window.form_vars().pool_worker_password_var.get(), "worker-secret");
+    EXPECT_EQ(window.context().vars.webhook_var.get(), "https://store.example/hook");
+    EXPECT_EQ(window.context().vars.pool_worker_password_var.get(), "worker-secret");
     EXPECT_EQ(window.cards().fleet_miners->first_fleet_label(), "No miners saved");
-    EXPECT_EQ(window.cards().fleet_miners->selected_fleet_id(window.form_vars().fleet_primary_var), "");
+    EXPECT_EQ(window.cards().fleet_miners->selected_fleet_id(window.context().vars.fleet_primary_var), "");
 }
 
 // The header and the Diagnostics tab after one map of each read-out, for a person to look at.
@@ -717,7 +717,7 @@ TEST_F(PumpWindow, ScreenshotsOfHeaderAndDiagnosticsAfterStatusIdentityAutotuneA
                      {"frequency_verified", true}, {"expected_frequency_profile", "440,440,440,440"}});
     tick();
     // The watchdog has no event of its own: a later map, as the next snapshot brings one.
-    window_.apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
+    window_.dashboard().apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
                                    {"missed_polls", 1}, {"command_failures", 2},
                                    {"recommended_action", "Restore auto fan"}});
     EXPECT_EQ(tile("autotune_status"), "Complete (12/12): best 440 MHz");

@@ -128,7 +128,7 @@ TEST_F(SidebarWheel, TheWheelOverAnySidebarControlScrollsTheSidebarAndEditsNoSet
     window_.resize(1320, 780);
     window_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-    const AppSettings before = window_.settings_from_form();
+    const AppSettings before = window_.saver().settings_from_form();
     TabView* tabs = window_.control_tabs();
     int scrolled = 0;
     for (const char* tab : {"Control", "Performance", "Safety", "Alerts", "Settings", "Fleet"}) {
@@ -153,8 +153,8 @@ TEST_F(SidebarWheel, TheWheelOverAnySidebarControlScrollsTheSidebarAndEditsNoSet
         }
     }
     EXPECT_GT(scrolled, 20);
-    EXPECT_EQ(window_.settings_from_form(), before);
-    EXPECT_FALSE(window_.state().save_after_id);
+    EXPECT_EQ(window_.saver().settings_from_form(), before);
+    EXPECT_FALSE(window_.context().state.save_after_id);
     EXPECT_EQ(form_.target_var.get(), "80");
     EXPECT_EQ(form_.target_slider_var.get(), 80.0);
 }
@@ -171,7 +171,7 @@ TEST_F(SidebarWheel, AClickedSliderTakesTheWheelAndTheAutosaveFollows) {
     turn_wheel(target, -1);
     EXPECT_EQ(form_.target_slider_var.get(), 80.0 + QApplication::wheelScrollLines());
     EXPECT_EQ(form_.target_var.get(), std::to_string(80 + QApplication::wheelScrollLines()));
-    EXPECT_TRUE(window_.state().save_after_id);
+    EXPECT_TRUE(window_.context().state.save_after_id);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(CloseWatchDeathTest, AnEventLoopThatExitsRunsTheCloseFirst) {
         {
             auto* dir = new test::TempDir();  // removed by hand: the process ends with std::exit
             auto* window = new VuzizoControllerApp(quiet_options(*dir));
-            window->form_vars().ip_var.set("10.0.0.43");
+            window->context().vars.ip_var.set("10.0.0.43");
             new WindowCloseWatch(*window, std::nullopt);
             window->show();
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });

@@ -33,7 +33,7 @@ inline AppOptions quiet_options(const test::TempDir& dir) {
 // A window on a manual clock and scheduler; its start-up log records are taken off its queue.
 class ManualWindowTest : public ::testing::Test {
 protected:
-    ManualWindowTest() : window_(make_options()), form_(window_.form_vars()) {
+    ManualWindowTest() : window_(make_options()), form_(window_.context().vars) {
         while (window_.log_queue()->try_take()) {}
     }
     AppOptions make_options() {
@@ -42,8 +42,8 @@ protected:
         options.scheduler = scheduler_;
         return options;
     }
-    void put(std::string name, Json payload) { window_.event_queue()->try_put({std::move(name), std::move(payload)}); }
-    std::string tile(std::string_view key) { return window_.dashboard_vars().at(key).get(); }
+    void put(std::string name, Json payload) { window_.session().event_queue()->try_put({std::move(name), std::move(payload)}); }
+    std::string tile(std::string_view key) { return window_.context().vars.dashboard_vars.at(key).get(); }
     // Every tile's text, to see that something changed nothing.
     std::vector<std::string> tiles() {
         std::vector<std::string> out;

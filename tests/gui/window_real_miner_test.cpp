@@ -109,7 +109,7 @@ public:
 
 void shoot(VuzizoControllerApp& window, const std::string& name) {
     QCoreApplication::sendPostedEvents();
-    for (MetricGraph* graph : {window.temp_graph(), window.fan_graph(), window.hash_graph()})
+    for (MetricGraph* graph : {window.graphs().temp, window.graphs().fan, window.graphs().hash})
         graph->_request_redraw(true);
     test::save_screenshot(window, name);
 }
@@ -145,7 +145,7 @@ TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShort
     ProfileWindow real("Compact", *miner);
     VuzizoControllerApp& window = *real.window;
     window.show();
-    desktop::DashboardVars& tiles = window.dashboard_vars();
+    desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
     QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
     ASSERT_TRUE(test::process_events_until(
         [&] { return tiles.at("watchdog").get().rfind("Emergency: TMax 96.0 C reached emergency threshold", 0) == 0; },
@@ -161,7 +161,7 @@ TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShort
     EXPECT_EQ(tiles.at("connection").get(), "Offline");
     QCoreApplication::processEvents();
 
-    const Style& style = window.ui_style();
+    const Style& style = window.context().style;
     const desktop::TileSpacing overview = desktop::tile_spacing(style.size(), true);
     const desktop::TileSpacing detail = desktop::tile_spacing(style.size(), false);
     expect_tiles_at_their_height(*window.findChild<QWidget*>("overview_dashboard"), style.px(overview.tile_height), tiles);
@@ -169,7 +169,7 @@ TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShort
     QCoreApplication::processEvents();
     expect_tiles_at_their_height(*window.findChild<QWidget*>("detail_dashboard"), style.px(detail.tile_height), tiles);
 
-    window.disconnect_miner();
+    window.session().disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
@@ -182,20 +182,20 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         ProfileWindow real(profile, *miner);
         VuzizoControllerApp& window = *real.window;
         window.show();
-        const desktop::SizeProfile& size = window.size_profile();
+        const desktop::SizeProfile& size = window.context().style.size();
         EXPECT_EQ(window.size(), QSize(desktop::parse_geometry_size(size.geometry).width,
                                        desktop::parse_geometry_size(size.geometry).height));
         const std::string name = std::string("window-") + profile;
-        desktop::DashboardVars& tiles = window.dashboard_vars();
+        desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
 
         // Connected: the miner's own figures, and some history in the graphs.
         QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
         ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
         for (int i = 0; i < 150; ++i) {
             const double t = i * 0.17;
-            window.temp_graph()->add_value(89.0 + 1.2 * std::sin(t));
-            window.fan_graph()->add_value(36.0 + 3.0 * std::cos(t * 0.6));
-            window.hash_graph()->add_value(6.40 + 0.04 * std::sin(t * 1.7));
+            window.graphs().temp->add_value(89.0 + 1.2 * std::sin(t));
+            window.graphs().fan->add_value(36.0 + 3.0 * std::cos(t * 0.6));
+            window.graphs().hash->add_value(6.40 + 0.04 * std::sin(t * 1.7));
         }
         shoot(window, name + "-connected");
 
@@ -210,7 +210,7 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         shoot(window, name + "-offline");
         QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
         shoot(window, name + "-offline-diagnostics");
-        window.disconnect_miner();
+        window.session().disconnect_miner();
         EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
 
         // A fleet of three, one of them offline since the start: nothing read from it.
@@ -234,7 +234,7 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         spec.partitions = {kb::partition("uboot_a", 0x0, "boot loader"), kb::partition("app", 0x100000, "application"),
                            kb::partition("rootfs", 0x200000, "root fs")};
         kb::write_file(image, kb::build_image(spec));
-        window.form_vars().firmware_image_var.set(image.string());
+        window.context().vars.firmware_image_var.set(image.string());
         QTest::mouseClick(window.control_tabs()->button("Settings"), Qt::LeftButton);
         QTest::mouseClick(window.findChild<QPushButton*>("inspect_firmware_button"), Qt::LeftButton);
         // The sidebar scrolled down to the report, as a person would.

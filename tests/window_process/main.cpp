@@ -27,7 +27,7 @@ int run(int argc, char** argv) {
     QApplication app(argc, argv);
     gui::install_application_style(app);
     gui::VuzizoControllerApp window;
-    desktop::FormVars& form = window.form_vars();
+    desktop::FormVars& form = window.context().vars;
     bool said = false;
     form.status_var.trace([&](const std::string& state) {
         if (said || state != "Connected") return;
@@ -36,7 +36,7 @@ int run(int argc, char** argv) {
         std::puts("connected");
         std::fflush(stdout);
     });
-    window.connect_miner();
+    window.session().connect_miner();
     return gui::run_window(window);
 }
 

@@ -22,7 +22,7 @@
 namespace quillmont::gui {
 
 ControlCard::ControlCard(const WindowContext& context)
-    : style_(context.style), form_vars_(&context.vars), card_widgets_(context.widgets), actions_(context.actions) {}
+    : style_(context.style), form_vars_(&context.vars), card_widgets_(context.widgets), actions_(context.actions), view_(context.view) {}
 
 Card* ControlCard::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
@@ -65,7 +65,7 @@ void ControlCard::target_temperature_control(Card* parent, int row) {
 }
 
 void ControlCard::fan_slider(Card* parent, desktop::TextVar& label_var, desktop::DoubleVar& var, int row) {
-    build_fan_slider(*parent, label_var, var, row, [this] { actions_.update_fan_slider_labels(); });
+    build_fan_slider(*parent, label_var, var, row, [this] { view_.update_fan_slider_labels(); });
 }
 
 void ControlCard::target_temperature_slider_changed(double value) {

@@ -34,6 +34,7 @@ private:
     desktop::FormVars* form_vars_;
     CardWidgets& card_widgets_;
     WindowActions& actions_;
+    WindowView& view_;
     // True only while one side of the target control writes the other.
     bool syncing_target_temperature_ = false;
 };

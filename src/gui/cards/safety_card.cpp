@@ -31,7 +31,7 @@ struct FormField {
 }  // namespace
 
 SafetyCard::SafetyCard(const WindowContext& context)
-    : style_(context.style), form_vars_(&context.vars), actions_(context.actions) {}
+    : style_(context.style), form_vars_(&context.vars), view_(context.view) {}
 
 Card* SafetyCard::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
@@ -54,7 +54,7 @@ Card* SafetyCard::build(QWidget* parent) {
             safety->add_entry(field.label, *field.var, row);
         ++row;
     }
-    const auto captions = [this] { actions_.update_fan_slider_labels(); };
+    const auto captions = [this] { view_.update_fan_slider_labels(); };
     build_fan_slider(*safety, f.emergency_fan_label_var, f.emergency_fan_var, row, captions);
     row += 2;
     build_fan_slider(*safety, f.startup_fan_label_var, f.startup_fan_var, row, captions);

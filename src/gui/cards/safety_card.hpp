@@ -22,7 +22,7 @@ public:
 private:
     const Style& style_;
     desktop::FormVars* form_vars_;
-    WindowActions& actions_;
+    WindowView& view_;
 };
 
 }  // namespace quillmont::gui

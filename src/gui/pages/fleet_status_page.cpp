@@ -80,7 +80,11 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 }  // namespace
 
 FleetStatusPage::FleetStatusPage(const WindowContext& context, FleetMinersCard& miners)
-    : style_(context.style), form_vars_(&context.vars), state_(context.state), actions_(context.actions),
+    : style_(context.style),
+      form_vars_(&context.vars),
+      state_(context.state),
+      actions_(context.actions),
+      view_(context.view),
       miners_(miners) {}
 
 QFrame* FleetStatusPage::build(QWidget* parent) {
@@ -245,7 +249,7 @@ void FleetStatusPage::edit_selected_fleet_miner() {
     form_vars_->fleet_select_var.set(label);
     miners_.load_fleet_editor(label);
     try {
-        if (TabView* tabs = actions_.control_tabs()) tabs->set("Fleet");
+        if (TabView* tabs = view_.control_tabs()) tabs->set("Fleet");
     } catch (const std::invalid_argument&) {
         // The editor is loaded; a sidebar without the tab only stays where it is.
     }

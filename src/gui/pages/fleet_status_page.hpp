@@ -60,6 +60,7 @@ private:
     desktop::FormVars* form_vars_;
     WindowState& state_;
     WindowActions& actions_;
+    WindowView& view_;
     FleetMinersCard& miners_;
     // What each tile's texts were made from: a row of a held summary, which stays valid
     // while the summary of `generation` lives (see fleet_rows_alive_from_), and the primary

@@ -1,11 +1,8 @@
-// The API scan, the LED and speaker actions, and the rebuild after a theme or size change.
+// The rebuild after a theme or size change.
 #include <array>
 #include <utility>
 
 #include "common/scoped_flag.hpp"
-#include "controller/control_service.hpp"
-#include "desktop/api_scan.hpp"
-#include "desktop/led_speaker_actions.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/cards/pools_card.hpp"
 #include "gui/main_window.hpp"
@@ -18,37 +15,14 @@ namespace {
 constexpr int APPEARANCE_APPLY_DELAY_MS = 150;
 
 // The graphs whose values the rebuild carries over, by the key of the capture.
-using GraphGetter = MetricGraph* (VuzizoControllerApp::*)() const;
-constexpr std::array<std::pair<std::string_view, GraphGetter>, 3> REBUILT_GRAPHS{{
-    {"temp", &VuzizoControllerApp::temp_graph},
-    {"fan", &VuzizoControllerApp::fan_graph},
-    {"hash", &VuzizoControllerApp::hash_graph},
+using GraphMember = QPointer<MetricGraph> WindowGraphs::*;
+constexpr std::array<std::pair<std::string_view, GraphMember>, 3> REBUILT_GRAPHS{{
+    {"temp", &WindowGraphs::temp},
+    {"fan", &WindowGraphs::fan},
+    {"hash", &WindowGraphs::hash},
 }};
 
 }  // namespace
-
-void VuzizoControllerApp::scan_api() {
-    const auto queue_scan = [](ControlService& service) {
-        service.post(ScanCapabilities{});
-        get_logger().info(Category{CATEGORY_NORMAL}, "API scan queued");
-    };
-    // Posted through the job's dispatcher, which drops the call once the window is gone.
-    if (auto job = begin_miner_action(queue_scan))
-        desktop::spawn_api_scan(std::move(*job), [this](const Json& payload) { apply_device_identity(payload); });
-}
-
-void VuzizoControllerApp::apply_led() {
-    if (auto job = begin_miner_action(posting(ApplyLedSettings{})))
-        desktop::spawn_apply_led(std::move(*job), clock_);
-}
-
-void VuzizoControllerApp::test_miner_sound() {
-    const auto queue_test = [](ControlService& service) {
-        service.post(TriggerMinerAudio{});
-        get_logger().info(Category{CATEGORY_COMMAND}, "miner speaker test queued");
-    };
-    if (auto job = begin_miner_action(queue_test)) desktop::spawn_speaker_test(std::move(*job));
-}
 
 void VuzizoControllerApp::schedule_appearance_apply() {
     if (state_.appearance_after_id) scheduler_->cancel(*state_.appearance_after_id);
@@ -67,7 +41,7 @@ void VuzizoControllerApp::follow_saved_appearance(const AppSettings& record) {
 void VuzizoControllerApp::apply_appearance_change() {
     state_.appearance_after_id.reset();
     // The save below is the one the pending autosave would have made.
-    cancel_pending_save();
+    saver_.cancel_pending_save();
 
     const std::string current_tab =
         desktop::restore_tab_name(control_tabs_ ? control_tabs_->get() : std::string(), desktop::CONTROL_TAB_NAMES,
@@ -77,17 +51,18 @@ void VuzizoControllerApp::apply_appearance_change() {
                                   desktop::MAIN_TAB_ALIASES, desktop::DEFAULT_MAIN_TAB);
     // The box's whole text, each line with its own line end, so the lines that follow
     // start on lines of their own.
-    const std::string log_text = log_box_ ? log_box_->text() : std::string();
+    TextBox* const old_box = log_->log_box();
+    const std::string log_text = old_box ? old_box->text() : std::string();
     std::map<std::string, std::vector<double>> graph_values;
     for (const auto& [key, graph_of] : REBUILT_GRAPHS)
-        if (const MetricGraph* graph = (this->*graph_of)()) graph_values.emplace(key, graph->values());
+        if (const MetricGraph* graph = graphs_.*graph_of) graph_values.emplace(key, graph->values());
 
     const std::string previous_theme = applied_theme_;
     const std::string previous_size = applied_ui_size_;
     std::shared_ptr<const AppSettings> settings;
     {
         const ScopedFlag own_save(saving_for_rebuild_);
-        settings = save_settings(true);
+        settings = saver_.save_settings(true);
     }
     if (!settings) return;
     if (settings->ui_theme == previous_theme && settings->ui_size == previous_size) return;
@@ -131,7 +106,7 @@ void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, con
     } catch (const std::invalid_argument&) {
     }
     for (const auto& [key, graph_of] : REBUILT_GRAPHS) {
-        MetricGraph* graph = (this->*graph_of)();
+        MetricGraph* graph = graphs_.*graph_of;
         if (!graph) continue;
         if (const auto found = graph_values.find(std::string(key)); found != graph_values.end()) {
             const std::vector<double>& values = found->second;
@@ -140,10 +115,10 @@ void VuzizoControllerApp::restore_rebuilt_ui(const std::string& current_tab, con
         }
         graph->_request_redraw(true);
     }
-    if (!log_text.empty() && log_box_) {
+    if (TextBox* const box = log_->log_box(); box && !log_text.empty()) {
         // One colour for all: the categories of the old lines are not kept.
-        log_box_->append_text(log_text, CATEGORY_NORMAL);
-        log_box_->scroll_to_end();
+        box->append_text(log_text, CATEGORY_NORMAL);
+        box->scroll_to_end();
     }
     state_.last_pool_details_text.clear();
     cards_.pools->apply_pool_snapshot(Json(state_.latest_pools));

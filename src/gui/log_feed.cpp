@@ -1,15 +1,14 @@
-// Snapshots onto the dashboard, log records into the console.
+#include "gui/log_feed.hpp"
+
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "desktop/log_line.hpp"
-#include "desktop/snapshot_view.hpp"
-#include "gui/cards/pools_card.hpp"
-#include "gui/main_window.hpp"
-#include "gui/metric_graph.hpp"
+#include "gui/log_console.hpp"
 #include "gui/text_box.hpp"
 
 namespace quillmont::gui {
@@ -29,40 +28,12 @@ private:
     QTextCursor cursor_;
 };
 
-void add_point(MetricGraph* graph, std::optional<double> value) {
-    if (graph != nullptr) graph->add_value(value);
-}
-
 }  // namespace
 
-void VuzizoControllerApp::apply_snapshot(const Json& payload) {
-    const desktop::SnapshotView view = desktop::snapshot_view(payload);
-    if (view.identity) show_device_identity(*view.identity);
-    set_var(form_vars_->status_var, view.connection_state);
-    set_tiles(view.state_tiles);
-    set_live_fan_percent(view.values.live_fan);
-    set_tiles(view.telemetry_tiles);
-    update_frequency_status_label(view.live_frequency, view.frequency_profile);
-    set_tiles(view.reading_tiles);
-    if (view.session_tiles) set_tiles(*view.session_tiles);
-    set_tiles(view.tuning_tiles);
-    if (view.autotune) show_autotune_status(*view.autotune);
-    if (view.watchdog) show_watchdog_status(*view.watchdog);
-    cards_.pools->apply_pool_snapshot(view.pools);
-    set_tiles(view.trend_tiles);
-    add_point(temp_graph_, view.temperature_point);
-    add_point(fan_graph_, view.fan_point);
-    add_point(hash_graph_, view.hashrate_point);
-}
-
-void VuzizoControllerApp::set_tiles(const desktop::TileTexts& tiles) {
-    for (const desktop::TileText& tile : tiles) set_dashboard(tile.tile, tile.text);
-}
-
-void VuzizoControllerApp::append_log_batch(const std::vector<Json>& batch) {
+void LogFeed::append_log_batch(const std::vector<Json>& batch) {
     // Without a box nothing is shown, so nothing is counted either: box and list stay in step.
-    if (!log_box_ || batch.empty()) return;
-    TextBox& box = *log_box_;
+    if (!box_ || batch.empty()) return;
+    TextBox& box = *box_;
     {
         const BoxEdit edit(box);
         double newest = epoch_seconds(clock_->now());
@@ -72,7 +43,7 @@ void VuzizoControllerApp::append_log_batch(const std::vector<Json>& batch) {
     box.scroll_to_end();
 }
 
-double VuzizoControllerApp::append_log(TextBox& box, const Json& record) {
+double LogFeed::append_log(TextBox& box, const Json& record) {
     const double created = desktop::log_created(record, epoch_seconds(clock_->now()));
     // Counted as the box counts them: a message with line breaks takes several lines.
     const int lines_before = box.document()->blockCount();
@@ -82,23 +53,32 @@ double VuzizoControllerApp::append_log(TextBox& box, const Json& record) {
     return created;
 }
 
-void VuzizoControllerApp::trim_log_box(TextBox& box, double now) {
+void LogFeed::trim_log_box(TextBox& box, double now) {
     const double mono = monotonic_seconds();
     if (!desktop::log_trim_due(state_.log_line_times.size(), mono, state_.last_log_trim_at)) return;
-    const double retention = desktop::log_retention_seconds(form_vars_->log_retention_var.get());
+    const double retention = desktop::log_retention_seconds(vars_.log_retention_var.get());
     const std::size_t lines = desktop::drop_old_log_lines(state_.log_line_times, now, retention);
     if (lines > 0) box.delete_first_lines(static_cast<int>(lines));
     state_.last_log_trim_at = mono;
 }
 
-void VuzizoControllerApp::clear_log() {
-    if (log_box_) log_box_->clear_text();
+void LogFeed::clear_log() {
+    if (box_) box_->clear_text();
     state_.log_line_times.clear();
     // The next time-driven trim comes a whole interval later.
     state_.last_log_trim_at = monotonic_seconds();
 }
 
-double VuzizoControllerApp::monotonic_seconds() const {
+LogFeed::LogFeed(const Style& style, std::shared_ptr<const Clock> clock, const desktop::FormVars& vars, WindowState& state)
+    : style_(style), clock_(std::move(clock)), vars_(vars), state_(state) {}
+
+LogConsole* LogFeed::build_log_console(QWidget* parent) {
+    auto* console = new LogConsole(parent, style_, [this] { clear_log(); });
+    box_ = console->box();
+    return console;
+}
+
+double LogFeed::monotonic_seconds() const {
     return std::chrono::duration<double>(clock_->monotonic().time_since_epoch()).count();
 }
 

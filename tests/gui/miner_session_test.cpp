@@ -1,5 +1,5 @@
-// The service lifecycle and the direct miner actions, through the window's variables and
-// handlers as the buttons call them.
+// The miner session: the service lifecycle and the direct miner actions, through the
+// window's variables and handlers as the buttons call them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -138,12 +138,12 @@ protected:
     }
     // Puts a stand-in in place as if a service were running.
     std::shared_ptr<test::RecordingControlService> running_service() {
-        auto service = std::make_shared<test::RecordingControlService>(window->event_queue());
-        window->state().service = service;
+        auto service = std::make_shared<test::RecordingControlService>(window->session().event_queue());
+        window->context().state.service = service;
         return service;
     }
     std::string var(desktop::TextVar& v) const { return v.get(); }
-    std::string tile(std::string_view key) { return window->dashboard_vars().at(key).get(); }
+    std::string tile(std::string_view key) { return window->context().vars.dashboard_vars.at(key).get(); }
     Strings worker_lines() {
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
         return log->lines();
@@ -175,14 +175,14 @@ const auto FLEET = [](AppSettings& s) {
 
 TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConnecting) {
     open(SINGLE);
-    window->connect_miner();
+    window->session().connect_miner();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
-    EXPECT_EQ(made[0].settings, window->shared_settings());
+    EXPECT_EQ(made[0].settings, window->saver().shared_settings());
     EXPECT_EQ(made[0].notifier, notifier);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
-    EXPECT_EQ(window->state().service, made[0].service);
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(window->context().state.service, made[0].service);
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     EXPECT_EQ(tile("connection"), "Connecting");
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved"}));
     test::save_screenshot(*window, "actions_header_connecting");
@@ -190,32 +190,32 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
 
 TEST_F(WindowActions, ConnectWhileConnectedOnlyAsksTheOldServiceToStopAndOnlyTheNewOneCounts) {
     open(SINGLE);
-    window->connect_miner();
+    window->session().connect_miner();
     const auto old = made.at(0).service;
     old->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
-    window->connect_miner();
+    window->session().connect_miner();
     ASSERT_EQ(made.size(), 2u);
     // The save hands the record to the running service before it is replaced.
     EXPECT_EQ(old->calls(), (Strings{"start", "update_settings", "request_stop"}));
-    EXPECT_EQ(window->state().service, made[1].service);
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(window->context().state.service, made[1].service);
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     // Published before the second Connect or after it, the old service's events are never applied.
     old->publish("status", Json{{"connection_state", "Offline"}, {"controller_state", "Waiting"}});
     window->process_queues();
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     EXPECT_EQ(tile("controller"), "Idle");
     made[1].service->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
     window->process_queues();
-    EXPECT_EQ(var(window->form_vars().status_var), "Connected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connected");
     EXPECT_EQ(tile("controller"), "Auto");
 }
 
 TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
     open();
     const auto service = running_service();
-    window->connect_miner();
+    window->session().connect_miner();
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(window->context().state.service, service);
     EXPECT_EQ(service->calls(), (Strings{"update_settings"}));
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
 }
@@ -223,12 +223,12 @@ TEST_F(WindowActions, ConnectWithoutAnAddressLogsAndLeavesTheServiceAlone) {
 TEST_F(WindowActions, ConnectInFleetModeStartsTheFleetService) {
     open(FLEET);
     const auto old = running_service();
-    window->connect_miner();
+    window->session().connect_miner();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::fleet);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
     EXPECT_EQ(old->calls(), (Strings{"update_settings", "request_stop"}));  // no autotune stop
-    EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Fleet Connecting");
     EXPECT_EQ(tile("connection"), "Fleet Connecting");
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal connecting fleet with 2 miner(s)"}));
 }
@@ -236,44 +236,44 @@ TEST_F(WindowActions, ConnectInFleetModeStartsTheFleetService) {
 TEST_F(WindowActions, AFleetWithoutEnabledMinersIsReportedAndNothingChanges) {
     open(SINGLE);
     const auto service = running_service();
-    window->form_vars().status_var.set("Connected");
-    AppSettings record = *window->shared_settings();
+    window->context().vars.status_var.set("Connected");
+    AppSettings record = *window->saver().shared_settings();
     record.fleet_miners = {test::fleet_entry("a", "10.0.1.1", false), test::fleet_entry("b", "")};
-    window->start_fleet_service(std::make_shared<const AppSettings>(record));
+    window->session().start_fleet_service(std::make_shared<const AppSettings>(record));
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(window->context().state.service, service);
     EXPECT_TRUE(service->calls().empty());
-    EXPECT_EQ(var(window->form_vars().status_var), "Connected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connected");
     EXPECT_EQ(log->lines(), (Strings{"ERROR error add at least one enabled fleet miner"}));
 }
 
 TEST_F(WindowActions, StartingTheFleetReplacesASingleServiceAtOnce) {
     open(FLEET);
     const auto single = running_service();
-    window->start_fleet_service(window->shared_settings());
+    window->session().start_fleet_service(window->saver().shared_settings());
     EXPECT_EQ(single->calls(), (Strings{"request_stop"}));
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].settings, window->shared_settings());
-    EXPECT_EQ(var(window->form_vars().status_var), "Fleet Connecting");
+    EXPECT_EQ(made[0].settings, window->saver().shared_settings());
+    EXPECT_EQ(var(window->context().vars.status_var), "Fleet Connecting");
 }
 
 TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheUiThread) {
     open(SINGLE);
-    window->connect_miner();
+    window->session().connect_miner();
     const auto service = made.at(0).service;
-    window->apply_device_identity(
+    window->dashboard().apply_device_identity(
         Json{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}});
-    window->dashboard_vars().at("fan").set("62%");
+    window->context().vars.dashboard_vars.at("fan").set("62%");
     log = std::make_unique<test::ScopedLogCapture>();
-    window->disconnect_miner();
+    window->session().disconnect_miner();
     EXPECT_EQ(service->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
-    EXPECT_EQ(window->state().service, nullptr);
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(window->context().state.service, nullptr);
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     EXPECT_EQ(tile("connection"), "Disconnected");
     EXPECT_EQ(tile("controller"), "Idle");
     EXPECT_EQ(tile("device"), "--");
     EXPECT_EQ(tile("fan"), "62%");
-    EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
+    EXPECT_EQ(var(window->context().vars.header_title_var), APP_NAME);
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
     EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_disconnected", "Miner Disconnected",
@@ -300,7 +300,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     old->publish("status", connected);
     old->publish("snapshot", test::full_snapshot());
     window->process_queues();
-    ASSERT_EQ(var(window->form_vars().status_var), "Connected");
+    ASSERT_EQ(var(window->context().vars.status_var), "Connected");
     ASSERT_NE(window->windowTitle().toStdString(), APP_NAME);
 
     // The poll that ended just before the press, then one more after it.
@@ -310,7 +310,7 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     EXPECT_EQ(old->calls(), (Strings{"start", "stop_autotune", "request_stop"}));
     std::vector<std::string> after_press;
     for (const desktop::TileRow& row : desktop::tile_rows()) after_press.push_back(tile(row.key));
-    const std::vector<double> fan_points = window->fan_graph()->values();
+    const std::vector<double> fan_points = window->graphs().fan->values();
     Json later = test::full_snapshot();
     later["stats"]["fan_percent"] = 77;
     old->publish("snapshot", later);
@@ -321,25 +321,25 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     window->process_queues();
     window->process_queues();
 
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
-    EXPECT_EQ(var(window->form_vars().header_title_var), APP_NAME);
+    EXPECT_EQ(var(window->context().vars.header_title_var), APP_NAME);
     std::vector<std::string> now;
     for (const desktop::TileRow& row : desktop::tile_rows()) now.push_back(tile(row.key));
     EXPECT_EQ(now, after_press);
-    EXPECT_EQ(window->fan_graph()->values(), fan_points);
+    EXPECT_EQ(window->graphs().fan->values(), fan_points);
     EXPECT_EQ(tile("connection"), "Disconnected");
     EXPECT_EQ(tile("controller"), "Idle");
     EXPECT_EQ(tile("device"), "--");
-    ASSERT_NE(window->log_box(), nullptr);
-    EXPECT_NE(window->log_box()->text().find("miner offline: 10.0.0.5"), std::string::npos);
+    ASSERT_NE(window->log().log_box(), nullptr);
+    EXPECT_NE(window->log().log_box()->text().find("miner offline: 10.0.0.5"), std::string::npos);
 }
 
 TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
     open(SINGLE);
-    window->disconnect_miner();
+    window->session().disconnect_miner();
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     EXPECT_EQ(worker_lines(), (Strings{"INFO normal disconnected by user"}));
     EXPECT_EQ(notifier->events(), (Strings{"miner_disconnected"}));
 }
@@ -347,22 +347,22 @@ TEST_F(WindowActions, DisconnectWithoutAServiceSaysAndSendsTheSame) {
 TEST_F(WindowActions, AfterDisconnectTheMinersTitleShowsAgainOnItsNextIdentity) {
     open(SINGLE);
     const Json identity{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}};
-    window->apply_device_identity(identity);
+    window->dashboard().apply_device_identity(identity);
     const std::string titled = window->windowTitle().toStdString();
     ASSERT_NE(titled, APP_NAME);
-    window->disconnect_miner();
-    window->apply_device_identity(identity);
+    window->session().disconnect_miner();
+    window->dashboard().apply_device_identity(identity);
     EXPECT_EQ(window->windowTitle().toStdString(), titled);
 }
 
 TEST_F(WindowActions, StartAutotuneMakesAServiceWhenNoneRunsElseUsesTheRunningOne) {
     open(SINGLE);
-    window->start_autotune();
+    window->session().start_autotune();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune"}));
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
-    window->start_autotune();
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
+    window->session().start_autotune();
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].service->calls(), (Strings{"start", "start_autotune", "update_settings", "start_autotune"}));
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal autotune queued",
@@ -371,18 +371,18 @@ TEST_F(WindowActions, StartAutotuneMakesAServiceWhenNoneRunsElseUsesTheRunningOn
 
 TEST_F(WindowActions, StartAutotuneInFleetModeShowsConnectingAndAnyRunningKindTakesIt) {
     open(FLEET);
-    window->start_autotune();
+    window->session().start_autotune();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::fleet);
-    EXPECT_EQ(var(window->form_vars().status_var), "Connecting");
+    EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal autotune queued"}));
 }
 
 TEST_F(WindowActions, StopAutotuneNeedsAServiceButNoValidForm) {
     open(SINGLE);
-    window->stop_autotune();
+    window->session().stop_autotune();
     const auto service = running_service();
-    window->stop_autotune();
+    window->session().stop_autotune();
     EXPECT_EQ(service->calls(), (Strings{"stop_autotune"}));
     EXPECT_EQ(log->lines(),
               (Strings{"WARNING warning autotune is not running", "WARNING warning autotune stop requested"}));
@@ -390,17 +390,17 @@ TEST_F(WindowActions, StopAutotuneNeedsAServiceButNoValidForm) {
 
 // ---- The action frame --------------------------------------------------------------------
 
-using Action = void (VuzizoControllerApp::*)();
+using Action = void (MinerSession::*)();
 struct FrameCase {
     const char* name;
     Action action;
     const char* service_call;
 };
 const std::vector<FrameCase> FRAME_CASES = {
-    {"restore auto", &VuzizoControllerApp::restore_auto, "restore_auto_fan"},
-    {"apply clock", &VuzizoControllerApp::apply_frequency, "apply_frequency_override"},
-    {"restore stock", &VuzizoControllerApp::restore_stock_frequency, "restore_stock_frequency"},
-    {"start autotune", &VuzizoControllerApp::start_autotune, "start_autotune"},
+    {"restore auto", &MinerSession::restore_auto, "restore_auto_fan"},
+    {"apply clock", &MinerSession::apply_frequency, "apply_frequency_override"},
+    {"restore stock", &MinerSession::restore_stock_frequency, "restore_stock_frequency"},
+    {"start autotune", &MinerSession::start_autotune, "start_autotune"},
 };
 
 TEST_F(WindowActions, WithoutATargetEveryActionSaysMinerIpIsRequiredAndTouchesNothing) {
@@ -409,11 +409,11 @@ TEST_F(WindowActions, WithoutATargetEveryActionSaysMinerIpIsRequiredAndTouchesNo
     for (const FrameCase& c : FRAME_CASES) {
         SCOPED_TRACE(c.name);
         log = std::make_unique<test::ScopedLogCapture>();
-        (window.get()->*c.action)();
+        (window->session().*c.action)();
         EXPECT_EQ(worker_lines(), (Strings{"INFO debug settings saved", "ERROR error miner IP is required"}));
     }
     EXPECT_EQ(service->calls(), Strings(FRAME_CASES.size(), "update_settings"));
-    EXPECT_EQ(window->state().service, service);
+    EXPECT_EQ(window->context().state.service, service);
     EXPECT_TRUE(miners.built().empty());
 }
 
@@ -423,11 +423,11 @@ TEST_F(WindowActions, WithAServiceTheActionIsQueuedAfterTheSettingsAndNothingIsL
         SCOPED_TRACE(c.name);
         const auto service = running_service();
         log = std::make_unique<test::ScopedLogCapture>();
-        (window.get()->*c.action)();
+        (window->session().*c.action)();
         EXPECT_EQ(service->calls(), (Strings{"update_settings", c.service_call}));
-        EXPECT_EQ(service->settings_updates().at(0), window->shared_settings());
+        EXPECT_EQ(service->settings_updates().at(0), window->saver().shared_settings());
         Strings expected{"INFO debug settings saved"};
-        if (c.action == &VuzizoControllerApp::start_autotune) expected.push_back("INFO normal autotune queued");
+        if (c.action == &MinerSession::start_autotune) expected.push_back("INFO normal autotune queued");
         EXPECT_EQ(log->lines(), expected);
     }
     EXPECT_TRUE(made.empty());
@@ -436,9 +436,9 @@ TEST_F(WindowActions, WithAServiceTheActionIsQueuedAfterTheSettingsAndNothingIsL
 
 TEST_F(WindowActions, WithoutAServiceEachPressStartsItsOwnWorkerOverTheTargets) {
     open(FLEET);
-    window->apply_frequency();
-    window->apply_frequency();
-    window->restore_stock_frequency();
+    window->session().apply_frequency();
+    window->session().apply_frequency();
+    window->session().restore_stock_frequency();
     const Strings lines = worker_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command set Miner a base frequency to 432 MHz"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO command set Miner c base frequency to 432 MHz"), 2);
@@ -450,7 +450,7 @@ TEST_F(WindowActions, WithoutAServiceEachPressStartsItsOwnWorkerOverTheTargets) 
 
 TEST_F(WindowActions, RestoreAutoFanNotifiesThroughANotifierTheUiThreadMakes) {
     open(SINGLE);
-    window->restore_auto();
+    window->session().restore_auto();
     while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
     EXPECT_EQ(notifiers_made, 1);
     EXPECT_EQ(notifier->calls(),
@@ -464,7 +464,7 @@ TEST_F(WindowActions, AWorkerThatOutlivesTheWindowSendsNoNotification) {
     open(SINGLE);
     auto gate = std::make_shared<Gate>();
     miners["10.0.0.5"].set_on_call([gate](const test::MinerCall&) { gate->wait(); });
-    window->restore_auto();
+    window->session().restore_auto();
     ASSERT_TRUE(gate->wait_until_waiting(seconds(10)));
     window.reset();
     gate->open();
@@ -478,15 +478,15 @@ TEST_F(WindowActions, HandlersReturnAtOnceWhileMinersAndWebhooksDoNotAnswer) {
     auto gate = std::make_shared<Gate>();
     miners["10.0.0.5"].set_on_call([gate](const test::MinerCall&) { gate->wait(); });
     notifier_to_give = std::make_shared<SilentNotifier>(gate);
-    window->apply_frequency();
-    window->disconnect_miner();
+    window->session().apply_frequency();
+    window->session().disconnect_miner();
     ASSERT_TRUE(gate->wait_until_waiting(seconds(10)));
     // The pump keeps its beat meanwhile.
     const auto first_tick = window->pump_timer();
     scheduler->advance(milliseconds(200));
     ASSERT_TRUE(window->pump_timer());
     EXPECT_FALSE(*window->pump_timer() == *first_tick);
-    EXPECT_EQ(var(window->form_vars().status_var), "Disconnected");
+    EXPECT_EQ(var(window->context().vars.status_var), "Disconnected");
     gate->open();
     ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
@@ -498,14 +498,14 @@ TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
     const auto watch = [&](desktop::TextVar& v) {
         v.trace([&, ui](const std::string&) { off_ui_writes += std::this_thread::get_id() == ui ? 0 : 1; });
     };
-    watch(window->form_vars().status_var);
-    watch(window->form_vars().header_title_var);
+    watch(window->context().vars.status_var);
+    watch(window->context().vars.header_title_var);
     for (const char* key : {"connection", "controller", "device", "fan", "frequency"})
-        watch(window->dashboard_vars().at(key));
+        watch(window->context().vars.dashboard_vars.at(key));
     miners["10.0.1.3"].write("set_base_frequency").push(ApiCommandResult(false, "refused", ""));
-    window->apply_frequency();
-    window->restore_stock_frequency();
-    window->restore_auto();
+    window->session().apply_frequency();
+    window->session().restore_stock_frequency();
+    window->session().restore_auto();
     while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
     EXPECT_EQ(off_ui_writes.load(), 0);
 }
@@ -513,19 +513,19 @@ TEST_F(WindowActions, NoWorkerWritesAWindowVariable) {
 TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDisconnectOrStop) {
     open(SINGLE);
     const auto service = running_service();
-    window->form_vars().emergency_temp_var.set("abc");
+    window->context().vars.emergency_temp_var.set("abc");
     const std::vector<std::pair<const char*, Action>> saving = {
-        {"connect", &VuzizoControllerApp::connect_miner},
-        {"save config", &VuzizoControllerApp::manual_save_settings},
-        {"restore auto", &VuzizoControllerApp::restore_auto},
-        {"apply clock", &VuzizoControllerApp::apply_frequency},
-        {"restore stock", &VuzizoControllerApp::restore_stock_frequency},
-        {"start autotune", &VuzizoControllerApp::start_autotune},
+        {"connect", &MinerSession::connect_miner},
+        {"save config", &MinerSession::manual_save_settings},
+        {"restore auto", &MinerSession::restore_auto},
+        {"apply clock", &MinerSession::apply_frequency},
+        {"restore stock", &MinerSession::restore_stock_frequency},
+        {"start autotune", &MinerSession::start_autotune},
     };
     for (const auto& [name, action] : saving) {
         SCOPED_TRACE(name);
         log = std::make_unique<test::ScopedLogCapture>();
-        (window.get()->*action)();
+        (window->session().*action)();
         const Strings lines = worker_lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with("ERROR error invalid settings: ")) << lines[0];
@@ -535,8 +535,8 @@ TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDiscon
     EXPECT_TRUE(miners.built().empty());
 
     log = std::make_unique<test::ScopedLogCapture>();
-    window->stop_autotune();
-    window->disconnect_miner();
+    window->session().stop_autotune();
+    window->session().disconnect_miner();
     EXPECT_EQ(service->calls(), (Strings{"stop_autotune", "stop_autotune", "request_stop"}));
     EXPECT_EQ(worker_lines(), (Strings{"WARNING warning autotune stop requested", "INFO normal disconnected by user"}));
 }
@@ -546,10 +546,10 @@ TEST_F(WindowActions, AnInvalidFormStopsEveryActionAfterTheSavesLineButNotDiscon
 TEST_F(WindowActions, SaveConfigCancelsThePendingAutosaveAndConfirms) {
     open();
     bool autosaved = false;
-    window->state().save_after_id = scheduler->after(900, [&] { autosaved = true; });
+    window->context().state.save_after_id = scheduler->after(900, [&] { autosaved = true; });
     scheduler->advance(milliseconds(300));
-    window->manual_save_settings();
-    EXPECT_FALSE(window->state().save_after_id);
+    window->session().manual_save_settings();
+    EXPECT_FALSE(window->context().state.save_after_id);
     scheduler->advance(milliseconds(1000));
     EXPECT_FALSE(autosaved);
     EXPECT_EQ(log->lines(), (Strings{"INFO debug settings saved", "INFO normal config saved to config/config.json"}));
@@ -570,7 +570,7 @@ TEST_F(WindowActions, SaveConfigAfterAFailedWriteClaimsNoSavedFileAndStillApplie
     const auto service = running_service();
     std::filesystem::remove_all(dir / "config");
     test::write_text(dir / "config", "not a folder");
-    window->manual_save_settings();
+    window->session().manual_save_settings();
     const Strings lines = log->lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("config saved to") != std::string::npos; }),
@@ -608,7 +608,7 @@ TEST_F(WindowActions, SaveConfigAppliesTheClockOnlyWithATargetAndAnOverride) {
         SCOPED_TRACE(c.name);
         open(c.edit);
         const auto service = running_service();
-        window->manual_save_settings();
+        window->session().manual_save_settings();
         Strings expected{"INFO debug settings saved", "INFO normal config saved to config/config.json"};
         expected.insert(expected.end(), c.after_confirmation.begin(), c.after_confirmation.end());
         EXPECT_EQ(log->lines(), expected);
@@ -647,7 +647,7 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
 
     std::filesystem::remove(dir / "config");
     open(SINGLE);
-    window->form_vars().emergency_temp_var.set("abc");
+    window->context().vars.emergency_temp_var.set("abc");
     window->on_close();
     EXPECT_EQ(log->lines(),
               (Strings{"WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
@@ -673,17 +673,17 @@ TEST_F(WindowActions, TheConsoleShowsAnApplyClockRun) {
     open(FLEET);
     miners["10.0.1.1"].write("set_hashrate_priority").set_fallback(ApiCommandResult(false, "no priority here", ""));
     miners["10.0.1.3"].write("set_base_frequency").push_throw(VuzizoConnectionError("timed out"));
-    window->apply_frequency();
+    window->session().apply_frequency();
     ASSERT_TRUE(desktop::wait_for_background_workers(seconds(10)));
-    AppSettings dry = *window->shared_settings();
+    AppSettings dry = *window->saver().shared_settings();
     dry.dry_run = true;
     dry.core_voltage_enabled = true;
     desktop::run_apply_frequency({desktop::control_targets(std::make_shared<const AppSettings>(dry)), {}, nullptr});
     window->process_queues();
     auto* console = window->findChild<LogConsole*>();
     ASSERT_NE(console, nullptr);
-    ASSERT_NE(window->log_box(), nullptr);
-    const std::string text = window->log_box()->text();
+    ASSERT_NE(window->log().log_box(), nullptr);
+    const std::string text = window->log().log_box()->text();
     EXPECT_NE(text.find("frequency override failed on Miner c: timed out"), std::string::npos);
     EXPECT_NE(text.find("DRY RUN would set Miner a base frequency to 432 MHz and core voltage to 3652 mV"),
               std::string::npos);
@@ -727,16 +727,16 @@ TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
     RealServiceWindow real(miner);
     VuzizoControllerApp& window = *real.window;
-    window.connect_miner();
-    EXPECT_EQ(window.form_vars().status_var.get(), "Connecting");
-    ASSERT_TRUE(test::process_events_until([&] { return window.form_vars().status_var.get() == "Connected"; }));
-    EXPECT_EQ(window.dashboard_vars().at("connection").get(), "Connected");
+    window.session().connect_miner();
+    EXPECT_EQ(window.context().vars.status_var.get(), "Connecting");
+    ASSERT_TRUE(test::process_events_until([&] { return window.context().vars.status_var.get() == "Connected"; }));
+    EXPECT_EQ(window.context().vars.dashboard_vars.at("connection").get(), "Connected");
     // The miner's identity names the device in its tile and the title bar, its reading the tiles.
-    EXPECT_NE(window.dashboard_vars().at("device").get(), "--");
+    EXPECT_NE(window.context().vars.dashboard_vars.at("device").get(), "--");
     EXPECT_NE(window.windowTitle().toStdString(), APP_NAME);
-    EXPECT_NE(window.dashboard_vars().at("chip_max").get(), "--");
-    EXPECT_NE(window.dashboard_vars().at("fan").get(), "--");
-    window.disconnect_miner();
+    EXPECT_NE(window.context().vars.dashboard_vars.at("chip_max").get(), "--");
+    EXPECT_NE(window.context().vars.dashboard_vars.at("fan").get(), "--");
+    window.session().disconnect_miner();
     EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
@@ -752,8 +752,8 @@ TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExi
             // The client gives up after a minute, longer than the test takes even at full load.
             auto* real = new RealServiceWindow(*miner, 60.0);
             VuzizoControllerApp& window = *real->window;
-            window.connect_miner();
-            window.restore_auto();
+            window.session().connect_miner();
+            window.session().restore_auto();
             const bool waiting =
                 test::process_events_until([&] { return miner->connections() >= 2; }, seconds(50));
             window.show();

@@ -142,10 +142,10 @@ protected:
         return *window_;
     }
     VuzizoControllerApp& open() { return open(Open{}); }
-    desktop::FormVars& form() { return window_->form_vars(); }
+    desktop::FormVars& form() { return window_->context().vars; }
     std::shared_ptr<test::RecordingControlService> run_service() {
-        auto service = std::make_shared<test::RecordingControlService>(window_->event_queue());
-        window_->state().service = service;
+        auto service = std::make_shared<test::RecordingControlService>(window_->session().event_queue());
+        window_->context().state.service = service;
         return service;
     }
     std::filesystem::path config_path() const { return dir_ / "config" / "config.json"; }
@@ -197,23 +197,23 @@ TEST_F(SettingsSave, ALoudSaveMakesTheRecordCurrentWritesItHandsItOverAndSaysSo)
     const auto service = run_service();
     form().ip_var.set(" 10.0.0.5 ");
     form().emergency_temp_var.set("90.5");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(false);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(false);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record, window.shared_settings());
+    EXPECT_EQ(record, window.saver().shared_settings());
     EXPECT_EQ(record->miner_ip, "10.0.0.5");
     EXPECT_EQ(record->emergency_temperature, 90.5);
     EXPECT_EQ(SettingsManager(config_path()).load(), *record);
     EXPECT_EQ(service->settings_updates(), (std::vector<std::shared_ptr<const AppSettings>>{record}));
     EXPECT_EQ(form().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
     EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved", "debug"}}));
-    EXPECT_FALSE(window.settings_write_failed());
+    EXPECT_FALSE(window.saver().settings_write_failed());
 }
 
 TEST_F(SettingsSave, AQuietSaveDoesTheSameWithoutALine) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     form().theme_var.set("Arctic");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(true);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(true);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(window.settings().ui_theme, "Arctic");
     EXPECT_EQ(SettingsManager(config_path()).load().ui_theme, "Arctic");
@@ -225,9 +225,9 @@ TEST_F(SettingsSave, AQuietSaveDoesTheSameWithoutALine) {
 TEST_F(SettingsSave, ANewThemeOrSizeIsAnnouncedAfterTheSavedLine) {
     VuzizoControllerApp& window = open();
     form().ui_size_var.set("Large");
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     form().ui_size_var.set("Large");  // unchanged now: no second announcement
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved", "debug"},
                                           {"appearance saved; repainting controls", "normal"},
                                           {"settings saved", "debug"}}));
@@ -236,22 +236,22 @@ TEST_F(SettingsSave, ANewThemeOrSizeIsAnnouncedAfterTheSavedLine) {
 TEST_F(SettingsSave, AnInvalidFormChangesNothingAndAQuietSaveSaysWhyOnlyForANewReason) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
-    const std::shared_ptr<const AppSettings> before = window.shared_settings();
+    const std::shared_ptr<const AppSettings> before = window.saver().shared_settings();
     const std::string file = file_text();
     form().ip_var.set("10.0.0.9");
     form().emergency_temp_var.set("abc");
     const Line why{"invalid settings: emergency_temperature: expected a number, got 'abc'", "error"};
 
-    EXPECT_EQ(window.save_settings(true), nullptr);
+    EXPECT_EQ(window.saver().save_settings(true), nullptr);
     EXPECT_EQ(lines(), std::vector<Line>{why});
     EXPECT_EQ(log_.records().back().level, LogLevel::Error);
-    EXPECT_EQ(window.save_settings(true), nullptr);  // the same reason again: nothing new
+    EXPECT_EQ(window.saver().save_settings(true), nullptr);  // the same reason again: nothing new
     EXPECT_EQ(lines(), std::vector<Line>{why});
-    EXPECT_EQ(window.save_settings(false), nullptr);  // a loud save always says why
+    EXPECT_EQ(window.saver().save_settings(false), nullptr);  // a loud save always says why
     EXPECT_EQ(lines(), (std::vector<Line>{why, why}));
-    EXPECT_EQ(window.settings_not_saved_reason(), "emergency_temperature: expected a number, got 'abc'");
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), "emergency_temperature: expected a number, got 'abc'");
 
-    EXPECT_EQ(window.shared_settings(), before);
+    EXPECT_EQ(window.saver().shared_settings(), before);
     EXPECT_EQ(file_text(), file);
     EXPECT_TRUE(service->calls().empty());
     // Still the Fleet Miners card's line from the build.
@@ -261,7 +261,7 @@ TEST_F(SettingsSave, AnInvalidFormChangesNothingAndAQuietSaveSaysWhyOnlyForANewR
 TEST_F(SettingsSave, TheRecordsOwnValidationErrorIsReportedTheSameWay) {
     VuzizoControllerApp& window = open();
     form().port_var.set("70000");
-    EXPECT_EQ(window.save_settings(false), nullptr);
+    EXPECT_EQ(window.saver().save_settings(false), nullptr);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0].message.rfind("invalid settings: ", 0), 0u);
     EXPECT_NE(lines()[0].message.find("port"), std::string::npos);
@@ -270,7 +270,7 @@ TEST_F(SettingsSave, TheRecordsOwnValidationErrorIsReportedTheSameWay) {
 TEST_F(SettingsSave, TheAdminPasswordReachesTheRecordTrimmedAndNeverTheFile) {
     VuzizoControllerApp& window = open();
     form().pool_admin_password_var.set("  hunter2\t");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(false);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(false);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->miner_admin_password, "hunter2");
     EXPECT_EQ(file_text().find("hunter2"), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(SettingsSave, CarriedOverFieldsSurviveEverySave) {
     VuzizoControllerApp& window = open();
     for (int save = 0; save < 3; ++save) {
         form().ip_var.set("10.0.0." + std::to_string(save + 1));
-        ASSERT_NE(window.save_settings(save % 2 == 0), nullptr);
+        ASSERT_NE(window.saver().save_settings(save % 2 == 0), nullptr);
     }
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.power_guard_headroom_watts, 10.0);
@@ -296,7 +296,7 @@ TEST_F(SettingsSave, WithAutosaveOffNoSaveWritesTheFile) {
     const auto service = run_service();
     const std::string file = file_text();
     form().ip_var.set("10.0.0.5");
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     EXPECT_EQ(file_text(), file);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.5");
     EXPECT_EQ(service->settings_updates().size(), 1u);
@@ -309,10 +309,10 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     block_config_folder();
     form().ip_var.set("10.0.0.5");
     form().theme_var.set("Arctic");
-    const std::shared_ptr<const AppSettings> record = window.save_settings(false);
+    const std::shared_ptr<const AppSettings> record = window.saver().save_settings(false);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(window.settings_write_failed());
-    EXPECT_EQ(window.shared_settings(), record);
+    EXPECT_TRUE(window.saver().settings_write_failed());
+    EXPECT_EQ(window.saver().shared_settings(), record);
     EXPECT_EQ(service->settings_updates(), (std::vector<std::shared_ptr<const AppSettings>>{record}));
     EXPECT_EQ(form().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
     // Neither "settings saved" nor the appearance line: nothing was saved.
@@ -321,7 +321,7 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     EXPECT_EQ(lines()[0].category, "error");
 
     const std::string reason = lines()[0].message.substr(std::string_view("could not save settings: ").size());
-    EXPECT_EQ(window.settings_not_saved_reason(), reason);
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
 
     // The new theme's rebuild saves quietly first: the same failure again adds no line.
     wait(200ms);
@@ -333,15 +333,15 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     wait(1s);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().size(), 2u);
-    ASSERT_NE(window.save_settings(false), nullptr);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
     ASSERT_EQ(lines().size(), 3u);
     EXPECT_EQ(lines()[2], (Line{"could not save settings: " + reason, "error"}));
-    EXPECT_EQ(window.settings_not_saved_reason(), reason);
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
 
     unblock_config_folder();
-    ASSERT_NE(window.save_settings(false), nullptr);
-    EXPECT_FALSE(window.settings_write_failed());
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
+    EXPECT_FALSE(window.saver().settings_write_failed());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
     EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().back(), (Line{"settings saved", "debug"}));
 }
@@ -389,7 +389,7 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     const std::string shown = line_->text().toStdString();
     EXPECT_EQ(shown.rfind("Settings not saved: ", 0), 0u) << shown;
     EXPECT_NE(shown.find(TARGET_ABOVE_EMERGENCY), std::string::npos) << shown;
-    EXPECT_EQ(line_->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.colors().error.data())));
+    EXPECT_EQ(line_->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.context().style.colors().error.data())));
     // Under the strip of tab buttons, above the page.
     auto* tabs = window.control_tabs();
     QWidget* strip = tabs->findChild<QWidget*>("tab_strip");
@@ -399,7 +399,7 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     EXPECT_LE(line_top + line_->height(), page->mapTo(tabs, QPoint(0, 0)).y());
     ASSERT_EQ(lines().size(), 1u);
     // The log keeps each record on one line; the sidebar shows the reason as it is.
-    EXPECT_EQ(lines()[0].message, escape_control_characters("invalid settings: " + *window.settings_not_saved_reason()));
+    EXPECT_EQ(lines()[0].message, escape_control_characters("invalid settings: " + *window.saver().settings_not_saved_reason()));
     test::save_screenshot(window, "settings_not_saved_compact");
 
     // Later edits fail for the same reason: no new log line, the line stays, on every tab.
@@ -419,7 +419,7 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     type_target("80");
     wait(900ms);
     EXPECT_FALSE(line_->isVisible());
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
     EXPECT_EQ(lines().size(), 1u);
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.target_temperature, 80.0);
@@ -464,7 +464,7 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     QTest::mouseClick(check_box("Dry Run Mode"), Qt::LeftButton);
     wait(900ms);
     EXPECT_TRUE(line_->isVisible());
-    const std::string shown = "Settings not saved: " + window.settings_not_saved_reason().value_or("?");
+    const std::string shown = "Settings not saved: " + window.saver().settings_not_saved_reason().value_or("?");
     EXPECT_EQ(line_->text().toStdString(), shown);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0].message.rfind("could not save settings: ", 0), 0u);
@@ -477,7 +477,7 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_TRUE(rebuilt->isVisible());
     EXPECT_EQ(rebuilt->text().toStdString(), shown);
-    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.colors().error.data())));
+    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.context().style.colors().error.data())));
     EXPECT_EQ(messages(), (std::vector<std::string>{lines()[0].message, "appearance applied: Arctic / Compact"}));
     test::save_screenshot(window, "settings_not_saved_arctic");
 
@@ -487,13 +487,13 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     EXPECT_FALSE(rebuilt->isVisible());
 
     const std::string reason = "settings cannot be saved: /opt/quillmont/config: Read-only file system";
-    window.show_settings_not_saved(reason);
+    window.saver().show_settings_not_saved(reason);
     EXPECT_TRUE(rebuilt->isVisible());
     EXPECT_EQ(rebuilt->text().toStdString(), "Settings not saved: " + reason);
-    EXPECT_EQ(window.settings_not_saved_reason(), reason);
-    window.clear_settings_not_saved();
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
+    window.saver().clear_settings_not_saved();
     EXPECT_FALSE(rebuilt->isVisible());
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
 }
 
 // ---- Autosave
@@ -501,13 +501,13 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
 TEST_F(SettingsSave, EachWriteRestartsTheOneAutosaveTimer) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     form().target_var.set("8");
-    const desktop::TimerId first = *window.state().save_after_id;
+    const desktop::TimerId first = *window.context().state.save_after_id;
     wait(500ms);
     form().target_var.set("81");
     form().target_var.set("81.5");
-    const desktop::TimerId last = *window.state().save_after_id;
+    const desktop::TimerId last = *window.context().state.save_after_id;
     EXPECT_FALSE(scheduler_->is_pending(first));
     EXPECT_TRUE(scheduler_->is_pending(last));
     EXPECT_EQ(form().target_slider_var.get(), 81.5);  // the refresher ran on each write
@@ -518,7 +518,7 @@ TEST_F(SettingsSave, EachWriteRestartsTheOneAutosaveTimer) {
     EXPECT_EQ(service->settings_updates()[0]->target_temperature, 81.5);
     EXPECT_EQ(SettingsManager(config_path()).load().target_temperature, 81.5);
     EXPECT_TRUE(lines().empty());  // the autosave is quiet
-    EXPECT_EQ(window.state().save_after_id, last);  // keeps the fired id
+    EXPECT_EQ(window.context().state.save_after_id, last);  // keeps the fired id
     wait(5s);
     EXPECT_EQ(service->settings_updates().size(), 1u);
 }
@@ -530,11 +530,11 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
         std::visit(
             [&](auto* var) {
                 traced.insert(var);
-                const std::optional<desktop::TimerId> before = window.state().save_after_id;
+                const std::optional<desktop::TimerId> before = window.context().state.save_after_id;
                 var->set(var->get());  // an unchanged value still counts as an edit
-                ASSERT_TRUE(window.state().save_after_id);
-                EXPECT_NE(window.state().save_after_id, before);
-                EXPECT_TRUE(scheduler_->is_pending(*window.state().save_after_id));
+                ASSERT_TRUE(window.context().state.save_after_id);
+                EXPECT_NE(window.context().state.save_after_id, before);
+                EXPECT_TRUE(scheduler_->is_pending(*window.context().state.save_after_id));
                 if (before) {
                     EXPECT_FALSE(scheduler_->is_pending(*before));
                 }
@@ -542,26 +542,26 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
             variable);
     }
     EXPECT_EQ(traced.size(), 84u);
-    window.state().save_after_id.reset();
+    window.context().state.save_after_id.reset();
     for (const desktop::VarRow& row : desktop::form_variable_rows()) {
         std::visit(
             [&](const auto& r) {
                 auto& var = form().*r.member;
                 if (traced.contains(&var)) return;
                 var.set(var.get());
-                EXPECT_FALSE(window.state().save_after_id) << row.name;
+                EXPECT_FALSE(window.context().state.save_after_id) << row.name;
             },
             row.var);
     }
     for (auto& [key, var] : form().fleet_detail_vars) var.set("x");
     for (const desktop::TileRow& row : desktop::tile_rows()) form().dashboard_vars.at(row.tile).set("x");
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
 }
 
 TEST_F(SettingsSave, TheAdminPasswordGoesWithTheNextSaveOfAnyKind) {
     VuzizoControllerApp& window = open();
     form().pool_admin_password_var.set("pw");
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     form().led_effect_var.set("Flash");
     wait(900ms);
     EXPECT_EQ(window.settings().miner_admin_password, "pw");
@@ -573,17 +573,17 @@ TEST_F(SettingsSave, WithAutosaveOffNothingIsEverArmed) {
     const std::size_t timers = scheduler_->pending();
     form().ip_var.set("10.0.0.5");
     form().minimum_fan_var.set(40.0);
-    window.schedule_save();
-    EXPECT_FALSE(window.state().save_after_id);
+    window.saver().schedule_save();
+    EXPECT_FALSE(window.context().state.save_after_id);
     EXPECT_EQ(scheduler_->pending(), timers);
 }
 
 TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
     VuzizoControllerApp& window = open();
-    const std::shared_ptr<const AppSettings> before = window.shared_settings();
+    const std::shared_ptr<const AppSettings> before = window.saver().shared_settings();
     form().critical_temp_var.set("9x");
     wait(900ms);
-    EXPECT_EQ(window.shared_settings(), before);
+    EXPECT_EQ(window.saver().shared_settings(), before);
     ASSERT_EQ(lines().size(), 1u);  // the first time this reason is met
     EXPECT_EQ(lines()[0].message.rfind("invalid settings: critical_shutdown_warning", 0), 0u) << lines()[0].message;
     form().critical_temp_var.set("9xx");  // another text, another reason
@@ -593,20 +593,20 @@ TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
     wait(900ms);
     EXPECT_EQ(window.settings().critical_shutdown_warning, 94.0);
     EXPECT_EQ(lines().size(), 2u);
-    EXPECT_FALSE(window.settings_not_saved_reason());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
 }
 
 TEST_F(SettingsSave, RefreshersRunAfterTheAutosaveOfTheSameWrite) {
     VuzizoControllerApp& window = open();
     std::vector<bool> armed_when_refreshed;
-    const auto note = [&](const std::string&) { armed_when_refreshed.push_back(window.state().save_after_id.has_value()); };
+    const auto note = [&](const std::string&) { armed_when_refreshed.push_back(window.context().state.save_after_id.has_value()); };
     desktop::Subscription status = form().frequency_status_var.observe(note);
     desktop::Subscription caption = form().target_label_var.observe(note);
     desktop::Subscription fan = form().minimum_fan_label_var.observe(note);
     form().frequency_base_var.set("440 MHz - Balanced Candidate");
-    window.state().save_after_id.reset();
+    window.context().state.save_after_id.reset();
     form().target_var.set("83");
-    window.state().save_after_id.reset();
+    window.context().state.save_after_id.reset();
     form().minimum_fan_var.set(35.0);
     EXPECT_EQ(armed_when_refreshed, (std::vector<bool>{true, true, true}));
     EXPECT_NE(form().frequency_status_var.get().find("440"), std::string::npos) << form().frequency_status_var.get();
@@ -632,7 +632,7 @@ TEST_F(SettingsSave, AFailingTraceOrAutosaveIsLoggedAndTheProgramGoesOn) {
     EXPECT_EQ(lines()[0].category, "error");
     EXPECT_NE(lines()[0].message.find("no timers left"), std::string::npos) << lines()[0].message;
 
-    window_->state().service = std::make_shared<RefusingService>();
+    window_->context().state.service = std::make_shared<RefusingService>();
     form().minimum_fan_var.set(50.0);
     wait(900ms);  // the autosave's save fails inside its timer
     EXPECT_EQ(window_->settings().minimum_fan, 50);
@@ -660,7 +660,7 @@ TEST_F(SettingsSave, TheNotifierTakesTheFirstAddressOfEntryStoreAndEnvironment) 
         SecretStore(secrets_path_).set_discord_webhook(c.stored);
         open();
         form().webhook_var.set(c.entry);
-        EXPECT_EQ(window_->make_notifier(), notifier_);
+        EXPECT_EQ(window_->saver().make_notifier(), notifier_);
         ASSERT_EQ(made_.size(), 1u);
         EXPECT_EQ(made_[0].address, c.expected) << c.entry << "|" << c.stored;
         EXPECT_EQ(made_[0].timeout, 10.0);
@@ -675,13 +675,13 @@ TEST_F(SettingsSave, TheSixSwitchesBecomeThePreferences) {
     form().discord_shares_var.set(true);
     form().discord_blocks_var.set(false);
     form().discord_hashrate_var.set(true);
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     const NotificationPreferences& p = made_.at(0).preferences;
     EXPECT_EQ((std::vector<bool>{p.status, p.fan_changes, p.safety_errors, p.shares, p.blocks, p.hashrate_summaries}),
               (std::vector<bool>{false, true, false, true, false, true}));
     form().discord_status_var.set(true);
     form().discord_blocks_var.set(true);
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     EXPECT_TRUE(made_.at(1).preferences.status);
     EXPECT_TRUE(made_.at(1).preferences.blocks);
 }
@@ -692,7 +692,7 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     open({.notifications = false});
     form().webhook_var.set("https://entry/1");
     form().discord_shares_var.set(true);
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     ASSERT_EQ(made_.size(), 1u);
     EXPECT_EQ(made_[0].address, "");
     EXPECT_FALSE(made_[0].preferences.shares);  // the defaults, not the form
@@ -739,7 +739,7 @@ TEST_F(SettingsSave, SaveWebhookStoresTheTrimmedEntryOrClearsIt) {
     // With nothing stored, a later notifier falls back to the environment.
     test::ScopedEnv env(DISCORD_WEBHOOK_ENV, "https://env/9");
     form().webhook_var.set("");
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     EXPECT_EQ(made_.back().address, "https://env/9");
 }
 
@@ -757,7 +757,7 @@ TEST_F(SettingsSave, AWebhookThatCannotBeStoredIsReportedQuietOrNot) {
         EXPECT_EQ(line.message.find("hook/abc"), std::string::npos);
     }
     // The entry still drives the notifiers.
-    (void)window_->make_notifier();
+    (void)window_->saver().make_notifier();
     EXPECT_EQ(made_.back().address, "https://hook/abc");
 }
 
@@ -838,7 +838,7 @@ TEST_F(TestNotificationOverHttps, ReturnsAtOnceWhenTheWebhookNeverAnswers) {
     ASSERT_TRUE(test::process_events_until([&] { return !server_.requests().empty(); }));
     EXPECT_EQ(desktop::running_background_workers(), 1u);
     form().ip_var.set("10.0.0.5");
-    ASSERT_NE(window_->save_settings(false), nullptr);
+    ASSERT_NE(window_->saver().save_settings(false), nullptr);
 }
 
 // ---- Settings patch
@@ -847,7 +847,7 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     form().ip_var.set("10.0.0.5");  // an edit whose autosave is pending
-    const desktop::TimerId pending = *window.state().save_after_id;
+    const desktop::TimerId pending = *window.context().state.save_after_id;
     service->publish("settings_patch", {{"target_temperature", 66.0},
                                         {"frequency_base_mhz", 490},
                                         {"experimental_frequency_enabled", true},
@@ -860,7 +860,7 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     EXPECT_NE(form().frequency_status_var.get().find("490"), std::string::npos) << form().frequency_status_var.get();
     EXPECT_TRUE(form().experimental_frequency_var.get());
     EXPECT_TRUE(form().use_autotune_profile_var.get());
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     EXPECT_FALSE(scheduler_->is_pending(pending));
 
     ASSERT_EQ(service->settings_updates().size(), 1u);
@@ -874,7 +874,7 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     wait(2s);
     EXPECT_EQ(service->settings_updates().size(), 1u);  // no autosave afterwards
 
-    window.apply_settings_patch({{"target_temperature", 67.5}});
+    window.saver().apply_settings_patch({{"target_temperature", 67.5}});
     EXPECT_EQ(form().target_var.get(), "67.5");
     EXPECT_EQ(form().frequency_base_var.get(), "490 MHz - Custom");
 
@@ -893,7 +893,7 @@ TEST_F(SettingsSave, APatchWithAutosaveOffWritesNoFileButStillSaysSo) {
     VuzizoControllerApp& window = open({.autosave = false});
     const auto service = run_service();
     const std::string file = file_text();
-    window.apply_settings_patch({{"frequency_base_mhz", 440}});
+    window.saver().apply_settings_patch({{"frequency_base_mhz", 440}});
     EXPECT_EQ(form().frequency_base_var.get(), "440 MHz - Balanced Candidate");
     EXPECT_EQ(file_text(), file);
     ASSERT_EQ(service->settings_updates().size(), 1u);
@@ -906,10 +906,10 @@ TEST_F(SettingsSave, APatchOfAnInvalidFormKeepsItsValuesAndArmsNothing) {
     const auto service = run_service();
     form().emergency_temp_var.set("abc");
     const std::size_t timers = scheduler_->pending() - 1;  // without the edit's autosave
-    window.apply_settings_patch({{"target_temperature", 70.0}, {"use_autotune_profile", true}});
+    window.saver().apply_settings_patch({{"target_temperature", 70.0}, {"use_autotune_profile", true}});
     EXPECT_EQ(form().target_var.get(), "70");
     EXPECT_TRUE(form().use_autotune_profile_var.get());
-    EXPECT_FALSE(window.state().save_after_id);
+    EXPECT_FALSE(window.context().state.save_after_id);
     EXPECT_EQ(scheduler_->pending(), timers);
     EXPECT_TRUE(service->calls().empty());
     ASSERT_EQ(lines().size(), 1u);
@@ -920,7 +920,7 @@ TEST_F(SettingsSave, APatchWhoseWriteFailsClaimsNoSavedProfile) {
     VuzizoControllerApp& window = open();
     const auto service = run_service();
     block_config_folder();
-    window.apply_settings_patch({{"frequency_base_mhz", 448}});
+    window.saver().apply_settings_patch({{"frequency_base_mhz", 448}});
     EXPECT_EQ(window.settings().frequency_base_mhz, 448);
     EXPECT_EQ(service->settings_updates().size(), 1u);
     ASSERT_EQ(lines().size(), 1u);
@@ -931,7 +931,7 @@ TEST_F(SettingsSave, APatchWhoseWriteFailsClaimsNoSavedProfile) {
 
 TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
     VuzizoControllerApp& window = open();
-    window.state().fleet_profiles = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", ""),
+    window.context().state.fleet_profiles = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", ""),
                                      test::fleet_entry("c", "10.0.0.3", false)};
     form().fleet_clock_mode_var.set("Per Miner");
     window.cards().fleet_miners->update_fleet_summary_text();
@@ -941,7 +941,7 @@ TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
 TEST_F(SettingsSave, WithoutASwatchTheLedPreviewWritesNothing) {
     VuzizoControllerApp& window = open();
     // As between an appearance change's start and the rebuilt Visual Events card.
-    window.state().led_preview = nullptr;
+    window.context().state.led_preview = nullptr;
     form().led_color_var.set("Red");
     EXPECT_EQ(form().led_hue_var.get(), 351.0);
     EXPECT_EQ(form().led_hue_label_var.get(), "219 hue");
@@ -951,8 +951,8 @@ TEST_F(SettingsSave, WithoutASwatchTheLedPreviewWritesNothing) {
 
 TEST_F(SettingsSave, TheSwatchShowsTheChosenColourAndTheCaptionTheHue) {
     VuzizoControllerApp& window = open();
-    auto* swatch = new ColorSwatch(&window, window.ui_style(), QColor("#000000"));
-    window.state().led_preview = swatch;
+    auto* swatch = new ColorSwatch(&window, window.context().style, QColor("#000000"));
+    window.context().state.led_preview = swatch;
     const std::size_t timers = scheduler_->pending();
     form().led_color_var.set("White");  // writes the hue as well: one autosave for both
     EXPECT_EQ(scheduler_->pending(), timers + 1);
@@ -974,7 +974,7 @@ TEST_F(SettingsSave, TheSwatchShowsTheChosenColourAndTheCaptionTheHue) {
     form().led_color_var.set("Blue");
     EXPECT_EQ(form().led_hue_var.get(), static_cast<double>(hue_from_led_hex("#005AFF")));
     EXPECT_EQ(swatch->color(), QColor("#005AFF"));
-    EXPECT_EQ(swatch->size(), QSize(window.ui_style().px(30), window.ui_style().px(30)));
+    EXPECT_EQ(swatch->size(), QSize(window.context().style.px(30), window.context().style.px(30)));
 }
 
 }  // namespace

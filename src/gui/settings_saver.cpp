@@ -1,23 +1,17 @@
-// The form back into a settings record: saving, autosave, the notifier, the settings patch.
-#include "gui/main_window.hpp"
+#include "gui/settings_saver.hpp"
 
 #include <exception>
 #include <stdexcept>
-#include <string>
 #include <utility>
-
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "config.hpp"
 #include "controller/control_service.hpp"
-#include "desktop/background.hpp"
-#include "desktop/failure_log.hpp"
 #include "desktop/formatters.hpp"
 #include "desktop/settings_from_form.hpp"
-#include "gui/color_swatch.hpp"
+#include "logger.hpp"
 #include "notifications/discord_notifier.hpp"
-#include "gui/cards/fleet_miners_card.hpp"
 #include "presets.hpp"
 
 namespace quillmont::gui {
@@ -29,17 +23,24 @@ constexpr int AUTOSAVE_DELAY_MS = 900;
 
 }  // namespace
 
-AppSettings VuzizoControllerApp::settings_from_form() const {
-    return desktop::settings_from_form(*form_vars_, {*settings_, state_.fleet_profiles, state_.fleet_choice_map});
+SettingsSaver::SettingsSaver(SettingsManager manager, bool autosave_enabled)
+    : manager_(std::move(manager)),
+      load_(manager_.load_checked()),
+      settings_(std::make_shared<const AppSettings>(std::move(load_.settings))),
+      autosave_enabled_(autosave_enabled) {}
+
+SettingsSaver::~SettingsSaver() = default;
+
+void SettingsSaver::attach(Form form) { form_.emplace(std::move(form)); }
+
+AppSettings SettingsSaver::settings_from_form() const {
+    return desktop::settings_from_form(form_->vars,
+                                       {*settings_, form_->state.fleet_profiles, form_->state.fleet_choice_map});
 }
 
-std::shared_ptr<const AppSettings> VuzizoControllerApp::save_settings(bool quiet) {
-    return save_form(quiet ? SaveVoice::quiet : SaveVoice::loud);
-}
-
-std::shared_ptr<const AppSettings> VuzizoControllerApp::save_form(SaveVoice voice) {
+std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     Logger& logger = get_logger();
-    const bool quiet = voice != SaveVoice::loud;
+    const bool quiet = voice != Voice::loud;
     const std::string previous_theme = settings_->ui_theme;
     const std::string previous_size = settings_->ui_size;
     std::shared_ptr<const AppSettings> record;
@@ -48,81 +49,76 @@ std::shared_ptr<const AppSettings> VuzizoControllerApp::save_form(SaveVoice voic
     } catch (const std::invalid_argument& error) {
         // Conversion errors and the record's validation error alike.
         const std::string reason = error.what();
-        if (settings_save_failed(voice, reason))
-            logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", reason);
+        if (save_failed(voice, reason)) logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", reason);
         return nullptr;
     }
     settings_ = record;
-    settings_write_failed_ = false;
-    if (options_.autosave_enabled) {
+    write_failed_ = false;
+    if (autosave_enabled_) {
         // The record stays current either way: the service and the form must not disagree
         // because a disk refused a write, and the next save tries the file again.
         try {
-            settings_manager_.save(*record);
+            manager_.save(*record);
         } catch (const std::exception& error) {
-            settings_write_failed_ = true;
+            write_failed_ = true;
             const std::string reason = error.what();
-            if (settings_save_failed(voice, reason))
+            if (save_failed(voice, reason))
                 logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
         }
     }
-    if (!settings_write_failed_) clear_settings_not_saved();
-    if (state_.service) state_.service->post(ApplySettings{record});
-    cards_.fleet_miners->update_fleet_summary_text();
-    if (!quiet && !settings_write_failed_) {
+    if (!write_failed_) clear_settings_not_saved();
+    if (form_->state.service) form_->state.service->post(ApplySettings{record});
+    if (form_->after_save) form_->after_save(*record);
+    if (!quiet && !write_failed_) {
         logger.info(Category{CATEGORY_DEBUG}, "settings saved");
         if (record->ui_theme != previous_theme || record->ui_size != previous_size)
             logger.info(Category{CATEGORY_NORMAL}, "appearance saved; repainting controls");
     }
-    follow_saved_appearance(*record);
     return record;
 }
 
-bool VuzizoControllerApp::settings_save_failed(SaveVoice voice, std::string reason) {
-    const bool news = unsaved_settings_.failed(std::move(reason));
-    settings_not_saved_var_.set_if_changed(unsaved_settings_.line());
+bool SettingsSaver::save_failed(Voice voice, std::string reason) {
+    const bool news = unsaved_.failed(std::move(reason));
+    not_saved_line_.set_if_changed(unsaved_.line());
     switch (voice) {
-        case SaveVoice::loud:
-            return true;
-        case SaveVoice::quiet:
-            return news;
-        case SaveVoice::silent:
-            break;
+        case Voice::loud: return true;
+        case Voice::quiet: return news;
+        case Voice::silent: break;
     }
     return false;
 }
 
-void VuzizoControllerApp::show_settings_not_saved(const std::string& reason) {
-    unsaved_settings_.failed(reason);
-    settings_not_saved_var_.set_if_changed(unsaved_settings_.line());
+void SettingsSaver::show_settings_not_saved(const std::string& reason) {
+    unsaved_.failed(reason);
+    not_saved_line_.set_if_changed(unsaved_.line());
 }
 
-void VuzizoControllerApp::clear_settings_not_saved() {
-    unsaved_settings_.saved();
-    settings_not_saved_var_.set_if_changed(unsaved_settings_.line());
+void SettingsSaver::clear_settings_not_saved() {
+    unsaved_.saved();
+    not_saved_line_.set_if_changed(unsaved_.line());
 }
 
-void VuzizoControllerApp::schedule_save() {
-    if (!options_.autosave_enabled) return;
+void SettingsSaver::schedule_save() {
+    if (!autosave_enabled_) return;
     cancel_pending_save();
-    // The scheduler may outlive the window (tests share one): a late timer finds it gone.
-    state_.save_after_id = scheduler_->after(AUTOSAVE_DELAY_MS, [window = QPointer<VuzizoControllerApp>(this)] {
-        if (window) window->save_settings(true);
+    form_->state.save_after_id = form_->scheduler.after(AUTOSAVE_DELAY_MS, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) save_settings(true);
     });
 }
 
-void VuzizoControllerApp::cancel_pending_save() {
-    if (!state_.save_after_id) return;
-    scheduler_->cancel(*state_.save_after_id);
-    state_.save_after_id.reset();
+void SettingsSaver::cancel_pending_save() {
+    std::optional<desktop::TimerId>& pending = form_->state.save_after_id;
+    if (!pending) return;
+    form_->scheduler.cancel(*pending);
+    pending.reset();
 }
 
-NotifierOptions VuzizoControllerApp::notifier_options() const {
+NotifierOptions SettingsSaver::notifier_options() const {
     NotifierOptions options;
-    if (!options_.notifications_enabled) return options;
-    const desktop::FormVars& form = *form_vars_;
+    if (!form_->notifications_enabled) return options;
+    const desktop::FormVars& form = form_->vars;
     std::string webhook = trim(form.webhook_var.get());
-    if (webhook.empty()) webhook = secret_store_.get_discord_webhook();
+    if (webhook.empty()) webhook = form_->secrets.get_discord_webhook();
     if (webhook.empty()) webhook = get_discord_webhook_url();
     options.address = std::move(webhook);
     options.preferences = NotificationPreferences{
@@ -136,14 +132,14 @@ NotifierOptions VuzizoControllerApp::notifier_options() const {
     return options;
 }
 
-std::shared_ptr<NotificationSink> VuzizoControllerApp::make_notifier() {
+std::shared_ptr<NotificationSink> SettingsSaver::make_notifier() const {
     NotifierOptions options = notifier_options();
-    if (options_.notifier_factory) return options_.notifier_factory(std::move(options));
+    if (form_->notifier_factory) return form_->notifier_factory(std::move(options));
     return std::make_shared<DiscordNotifier>(discord_notifier_options(options));
 }
 
-void VuzizoControllerApp::apply_settings_patch(const Json& payload) {
-    desktop::FormVars& form = *form_vars_;
+void SettingsSaver::apply_settings_patch(const Json& payload) {
+    desktop::FormVars& form = form_->vars;
     if (payload.contains("target_temperature"))
         form.target_var.set(format_temperature_entry(payload.at("target_temperature")));
     if (payload.contains("frequency_base_mhz"))
@@ -155,7 +151,7 @@ void VuzizoControllerApp::apply_settings_patch(const Json& payload) {
     // The writes above armed the autosave; this save replaces it.
     cancel_pending_save();
     if (!save_settings(false)) return;
-    if (!settings_write_failed_) get_logger().info(Category{CATEGORY_NORMAL}, "best autotune profile saved to config");
+    if (!write_failed_) get_logger().info(Category{CATEGORY_NORMAL}, "best autotune profile saved to config");
 }
 
 }  // namespace quillmont::gui
