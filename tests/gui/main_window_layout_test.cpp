@@ -46,7 +46,9 @@ protected:
         AppOptions options = quiet_options(dir_);
         options.clock = clock_;
         options.scheduler = scheduler_;
-        return std::make_unique<VuzizoControllerApp>(std::move(options));
+        auto window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        build_every_page(*window);
+        return window;
     }
     static void settle(QWidget& window) {
         QCoreApplication::sendPostedEvents();
@@ -216,6 +218,7 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     EXPECT_EQ(scheduler_->pending(), 3u);  // the new badge's tick, the pump's and the autosave
     EXPECT_EQ(graph_count(*window), 3u);
     EXPECT_EQ(window->findChildren<OrvixLogoBadge*>().size(), 1);
+    build_every_page(*window);
     EXPECT_EQ(window->findChildren<Card*>().size(), 10);
     EXPECT_EQ(window->control_tabs()->names().size(), 7u);
     auto* card = window->findChild<Card*>("control_card");
