@@ -30,6 +30,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
+#include "gui/tab_view.hpp"
 #include "support/manual_scheduler.hpp"
 #include "widget_bench_main.hpp"
 
@@ -187,6 +188,10 @@ public:
         window_ = std::make_unique<quillmont::gui::VuzizoControllerApp>(std::move(options));
         // The tick takes the window's own start-up records as well: they go first.
         while (window_->log_queue()->try_take()) {}
+        // Every page built, as once the user has visited each tab: a page still unvisited
+        // is not built and would cost the tick nothing.
+        for (quillmont::gui::TabView* tabs : {window_->control_tabs(), window_->main_tabs()})
+            for (const std::string& name : tabs->names()) tabs->tab(name);
         window_->main_tabs()->set(tab);
         window_->show();
         // Its first frame: exposure and geometry arrive as window-system events.
