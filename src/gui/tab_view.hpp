@@ -40,7 +40,7 @@ public:
     // std::invalid_argument for a name it does not have.
     QWidget* tab(std::string_view name);
     // Defers filling the page of a tab until the tab is first selected (by set or a click)
-    // or its page is asked for with tab(); `fill` runs once, while the page is still hidden,
+    // or its page is asked for with tab(); `fill_page` runs once, while the page is hidden,
     // so its widgets are shown and styled with the page. The selected tab is filled at once.
     // std::invalid_argument for a name it does not have.
     void fill_when_selected(std::string_view name, std::function<void(QWidget*)> fill_page);
