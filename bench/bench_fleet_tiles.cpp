@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gui/main_window.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 #include "widget_bench_main.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ Applied apply(quillmont::gui::VuzizoControllerApp& window, const quillmont::Json
               const quillmont::bench::EventCounter& events) {
     const long before = events.paints();
     const auto start = Clock::now();
-    window.apply_fleet_summary(payload);
+    window.cards().fleet_status->apply_fleet_summary(payload);
     quillmont::bench::lay_out_and_paint(window, events);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return {ms, events.paints() - before};

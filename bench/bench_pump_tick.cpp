@@ -30,6 +30,7 @@
 #include "desktop/scheduler.hpp"
 #include "desktop/window_constants.hpp"
 #include "gui/main_window.hpp"
+#include "gui/tab_view.hpp"
 #include "support/manual_scheduler.hpp"
 #include "widget_bench_main.hpp"
 
@@ -187,6 +188,10 @@ public:
         window_ = std::make_unique<quillmont::gui::VuzizoControllerApp>(std::move(options));
         // The tick takes the window's own start-up records as well: they go first.
         while (window_->log_queue()->try_take()) {}
+        // Every page built, as once the user has visited each tab: a page still unvisited
+        // is not built and would cost the tick nothing.
+        for (quillmont::gui::TabView* tabs : {window_->control_tabs(), window_->main_tabs()})
+            for (const std::string& name : tabs->names()) tabs->tab(name);
         window_->main_tabs()->set(tab);
         window_->show();
         // Its first frame: exposure and geometry arrive as window-system events.
@@ -247,7 +252,7 @@ public:
         return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     }
 
-    bool drained() const { return window_->event_queue()->empty() && window_->log_queue()->empty(); }
+    bool drained() const { return window_->session().event_queue()->empty() && window_->log_queue()->empty(); }
     std::size_t shown() const { return window_->context().state.log_line_times.size(); }
     bool painted() const { return painted_; }
     std::size_t graph_redraws() const {
@@ -256,7 +261,7 @@ public:
     }
 
 private:
-    void put(const char* name, Json payload) { window_->event_queue()->try_put({name, std::move(payload)}); }
+    void put(const char* name, Json payload) { window_->session().event_queue()->try_put({name, std::move(payload)}); }
     double created() const { return quillmont::epoch_seconds(clock_->now()); }
 
     std::filesystem::path dir_;

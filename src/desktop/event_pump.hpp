@@ -24,7 +24,8 @@ inline constexpr std::array<std::string_view, 5> COALESCED_EVENT_KINDS{
 
 // Takes at most `limit` events (each counts, also one a newer one replaces) and gives those
 // to dispatch: the newest of each coalesced kind in the fixed order, then every other event
-// in arrival order. Events beyond the limit stay queued.
+// in arrival order. Events beyond the limit stay queued; those a newer one replaced are
+// handed back to the queue, for its next put to destroy.
 std::vector<ControllerEvent> drain_events(EventQueue& queue, std::size_t limit = GUI_EVENT_DRAIN_MAX);
 
 // Takes at most `limit` log records, oldest first.

@@ -2,6 +2,7 @@
 // widget tree of header, sidebar tabs with their cards, and main tabs with their pages.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -168,35 +169,48 @@ void VuzizoControllerApp::build_ui() {
     control_tabs_ = sidebar_tabs;
     sidebar_tabs->add_under_strip(build_settings_not_saved_line(sidebar_tabs));
     for (std::string_view name : desktop::CONTROL_TAB_NAMES) fill_page(sidebar_tabs->add(name), ROLE_SIDEBAR);
-    auto body = [&](std::string_view name) { return build_tab_body(sidebar_tabs->tab(name)); };
-    ScrollableFrame* control_body = body("Control");
-    ScrollableFrame* performance_body = body("Performance");
-    ScrollableFrame* fleet_body = body("Fleet");
-    ScrollableFrame* safety_body = body("Safety");
-    ScrollableFrame* alerts_body = body("Alerts");
-    ScrollableFrame* settings_body = body("Settings");
 
-    // 6. Cards, in their order of building.
-    auto place_card = [&](ScrollableFrame* target, QWidget* card, int row) {
-        grid(target->grid(), card, {.row = row, .column = 0, .sticky = "ew", .padx = 8, .pady = row == 0 ? Pad{12, 8} : Pad{8}},
-             scale);
+    // 6. Cards, in their order of building. The pages the first frame does not show are
+    // built when first selected, so the window opens without making and styling their
+    // widgets. The Fleet tab is built at once, as its editor loads the selected miner, and
+    // so is the Settings tab: a firmware report that finds no card is dropped.
+    using CardBuilder = std::function<QWidget*(QWidget*)>;
+    auto fill_body = [this, scale](QWidget* page, const std::vector<CardBuilder>& cards) {
+        ScrollableFrame* body = build_tab_body(page);
+        int row = 0;
+        for (const CardBuilder& card : cards) {
+            grid(body->grid(), card(body->content()),
+                 {.row = row, .column = 0, .sticky = "ew", .padx = 8, .pady = row == 0 ? Pad{12, 8} : Pad{8}}, scale);
+            ++row;
+        }
+        // The cards stay at the top of a body taller than they are.
+        body->grid()->setRowStretch(body->grid()->rowCount(), 1);
     };
-    place_card(control_body, cards_.connection->build(control_body->content()), 0);
-    place_card(control_body, cards_.control->build(control_body->content()), 1);
-    place_card(performance_body, cards_.performance->build(performance_body->content()), 0);
-    place_card(performance_body, cards_.pools->build(performance_body->content()), 1);
-    place_card(fleet_body, cards_.fleet_miners->build(fleet_body->content()), 0);
-    place_card(safety_body, cards_.safety->build(safety_body->content()), 0);
-    place_card(alerts_body, cards_.discord->build(alerts_body->content()), 0);
-    place_card(alerts_body, cards_.visual_events->build(alerts_body->content()), 1);
-    place_card(settings_body, cards_.app_settings->build(settings_body->content()), 0);
-    place_card(settings_body, cards_.firmware->build(settings_body->content()), 1);
-    // The cards stay at the top of a body taller than they are.
-    for (ScrollableFrame* target : {control_body, performance_body, fleet_body, safety_body, alerts_body, settings_body})
-        target->grid()->setRowStretch(target->grid()->rowCount(), 1);
-    QWidget* help_page = sidebar_tabs->tab("Help");
-    grid(page_grid(help_page), cards_.help->build(help_page),
-         {.row = 0, .column = 0, .sticky = "nsew", .padx = 8, .pady = 12}, scale);
+    auto deferred_body = [&](std::string_view name, std::vector<CardBuilder> cards) {
+        sidebar_tabs->fill_when_selected(name, [fill_body, cards = std::move(cards)](QWidget* page) { fill_body(page, cards); });
+    };
+    fill_body(sidebar_tabs->tab("Control"), {[this](QWidget* body) { return cards_.connection->build(body); },
+                                             [this](QWidget* body) { return cards_.control->build(body); }});
+    deferred_body("Performance", {[this](QWidget* body) { return cards_.performance->build(body); },
+                                  [this](QWidget* body) {
+                                      QWidget* card = cards_.pools->build(body);
+                                      // The pools already read show in the new box.
+                                      if (!state_.latest_pools.empty()) {
+                                          state_.last_pool_details_text.clear();
+                                          cards_.pools->apply_pool_snapshot(Json(state_.latest_pools));
+                                      }
+                                      return card;
+                                  }});
+    fill_body(sidebar_tabs->tab("Fleet"), {[this](QWidget* body) { return cards_.fleet_miners->build(body); }});
+    deferred_body("Safety", {[this](QWidget* body) { return cards_.safety->build(body); }});
+    deferred_body("Alerts", {[this](QWidget* body) { return cards_.discord->build(body); },
+                             [this](QWidget* body) { return cards_.visual_events->build(body); }});
+    fill_body(sidebar_tabs->tab("Settings"), {[this](QWidget* body) { return cards_.app_settings->build(body); },
+                                              [this](QWidget* body) { return cards_.firmware->build(body); }});
+    sidebar_tabs->fill_when_selected("Help", [this, scale](QWidget* help_page) {
+        grid(page_grid(help_page), cards_.help->build(help_page),
+             {.row = 0, .column = 0, .sticky = "nsew", .padx = 8, .pady = 12}, scale);
+    });
 
     // 7-9. Main area and its tabs.
     QFrame* main_frame = make_frame(root, ROLE_MAIN);
@@ -220,14 +234,18 @@ void VuzizoControllerApp::build_ui() {
     log_->set_log_box(live_view->log_box());
 
     // 15. Fleet Status.
-    QWidget* fleet_page = tabs->tab("Fleet Status");
-    grid(page_grid(fleet_page), cards_.fleet_status->build(fleet_page),
-         {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+    tabs->fill_when_selected("Fleet Status", [this, scale](QWidget* fleet_page) {
+        grid(page_grid(fleet_page), cards_.fleet_status->build(fleet_page),
+             {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+        // The tiles of the summary already held.
+        if (!state_.latest_fleet_summary.empty()) cards_.fleet_status->apply_fleet_summary(state_.latest_fleet_summary);
+    });
 
     // 16. Diagnostics: the full dashboard fills its page.
-    QWidget* details_tab = tabs->tab("Diagnostics");
-    grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, form_vars_->dashboard_vars),
-         {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+    tabs->fill_when_selected("Diagnostics", [this, scale](QWidget* details_tab) {
+        grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, form_vars_->dashboard_vars),
+             {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
+    });
 
     setCentralWidget(root);
 }

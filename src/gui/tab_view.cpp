@@ -1,6 +1,7 @@
 #include "gui/tab_view.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "gui/widgets.hpp"
+#include "logger.hpp"
 
 namespace quillmont::gui {
 
@@ -83,7 +85,16 @@ TabView::TabView(QWidget* parent, const Style& style, std::string_view backgroun
     // The strip sits centred over the page, as wide as its tabs.
     column->addWidget(strip_, 0, Qt::AlignHCenter);
     column->addWidget(pages_, 1);
-    connect(buttons_, &QButtonGroup::idClicked, pages_, &QStackedWidget::setCurrentIndex);
+    connect(buttons_, &QButtonGroup::idClicked, this, [this](int index) {
+        // A click is a Qt callback: a page that fails to fill stays empty, and says why.
+        try {
+            select(index);
+        } catch (const std::exception& error) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab page failed to build: %s", error.what());
+        } catch (...) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab page failed to build");
+        }
+    });
 }
 
 QWidget* TabView::add(std::string_view name) {
@@ -104,6 +115,7 @@ QWidget* TabView::add(std::string_view name) {
     page->setObjectName(QString::fromStdString("page_" + object));
     pages_->addWidget(page);
     names_.push_back(object);
+    pending_fills_.emplace_back();
     if (names_.size() == 1) button->setChecked(true);
     return page;
 }
@@ -117,8 +129,29 @@ std::size_t TabView::index_of(std::string_view name) const {
 void TabView::set(std::string_view name) {
     const int index = static_cast<int>(index_of(name));
     buttons_->button(index)->setChecked(true);
+    select(index);
+}
+
+void TabView::select(int index) {
+    // Filled before the stack shows it, so the page's widgets appear in the same pass.
+    fill(static_cast<std::size_t>(index));
     pages_->setCurrentIndex(index);
 }
+
+void TabView::fill(std::size_t index) {
+    if (!pending_fills_[index]) return;
+    // Taken first: a filling that asks for its own page must not run twice.
+    const std::function<void(QWidget*)> filling = std::exchange(pending_fills_[index], nullptr);
+    filling(pages_->widget(static_cast<int>(index)));
+}
+
+void TabView::fill_when_selected(std::string_view name, std::function<void(QWidget*)> fill_page) {
+    const std::size_t index = index_of(name);
+    pending_fills_[index] = std::move(fill_page);
+    if (pages_->currentIndex() == static_cast<int>(index)) fill(index);
+}
+
+bool TabView::filled(std::string_view name) const { return !pending_fills_[index_of(name)]; }
 
 std::string TabView::get() const {
     const int index = pages_->currentIndex();
@@ -126,7 +159,11 @@ std::string TabView::get() const {
     return names_[static_cast<std::size_t>(index)];
 }
 
-QWidget* TabView::tab(std::string_view name) const { return pages_->widget(static_cast<int>(index_of(name))); }
+QWidget* TabView::tab(std::string_view name) {
+    const std::size_t index = index_of(name);
+    fill(index);
+    return pages_->widget(static_cast<int>(index));
+}
 
 void TabView::add_under_strip(QWidget* widget) {
     auto* column = static_cast<QVBoxLayout*>(layout());

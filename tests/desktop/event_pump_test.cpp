@@ -44,6 +44,22 @@ TEST(DrainEvents, EveryEventTakenCountsAgainstTheLimitAndTheRestWaits) {
     EXPECT_EQ(queue.size(), 2u);
 }
 
+// The snapshots a newer one replaced are not destroyed by the drain but by the queue's next
+// put, on the producer's side.
+TEST(DrainEvents, ReplacedEventsAreLeftForTheNextPutToDestroy) {
+    EventQueue queue(GUI_EVENT_QUEUE_MAX);
+    const std::string big(4096, 'x');
+    for (int i = 0; i < 3; ++i) queue.try_put({"snapshot", Json{{"tag", i}, {"blob", big}}});
+    queue.try_put(event("status", 1));
+    const std::vector<ControllerEvent> plan = drain_events(queue);
+    EXPECT_EQ(plan_of(plan), (std::vector<std::string>{"status#1", "snapshot#2"}));
+    EXPECT_TRUE(queue.empty());
+    // The two replaced ones wait with the queue, taken by nothing.
+    EXPECT_TRUE(queue.take_up_to(10).empty());
+    queue.try_put(event("snapshot", 3));
+    EXPECT_EQ(plan_of(drain_events(queue)), std::vector<std::string>{"snapshot#3"});
+}
+
 TEST(DrainLogRecords, BatchesOfTheLimitUntilTheQueueIsEmpty) {
     LogQueue queue(GUI_LOG_QUEUE_MAX);
     for (int i = 0; i < 200; ++i) queue.try_put(Json{{"message", i}});

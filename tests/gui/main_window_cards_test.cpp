@@ -38,7 +38,7 @@ using test::texts;
 
 class CardsWindow : public ::testing::Test {
 protected:
-    CardsWindow() : window_(options()) {}
+    CardsWindow() : window_(options()) { build_every_page(window_); }
 
     AppOptions options() {
         AppOptions o = quiet_options(dir_);
@@ -182,6 +182,7 @@ TEST(CardsWindowLayout, ThePerformanceStatusLineLinesUpWithTheLabelColumn) {
         o.clock = clock;
         o.scheduler = std::make_shared<desktop::ManualScheduler>(clock);
         VuzizoControllerApp window(std::move(o));
+        build_every_page(window);
         window.show();
         window.control_tabs()->set("Performance");
         QCoreApplication::processEvents();
@@ -250,6 +251,7 @@ TEST(CardsWindowFleet, FleetListAndPrimaryIdComeFromTheSettings) {
                          "fleet_primary_miner_id": "a"})");
     AppOptions o = quiet_options(dir);
     VuzizoControllerApp window(std::move(o));
+    build_every_page(window);
     EXPECT_EQ(window.context().state.fleet_profiles, window.settings().fleet_miners);
     EXPECT_EQ(window.context().state.fleet_profiles.size(), 2u);
     EXPECT_EQ(window.context().state.selected_fleet_status_id, "a");

@@ -83,7 +83,7 @@ void PrintTo(const Logged& l, std::ostream* os) {
 // says, timers on the manual clock.
 class FirmwareWindow : public ::testing::Test {
 protected:
-    FirmwareWindow() : window_(std::make_unique<VuzizoControllerApp>(options())) {}
+    FirmwareWindow() : window_(std::make_unique<VuzizoControllerApp>(options())) { build_every_page(*window_); }
     ~FirmwareWindow() override {
         // No worker may still write into the temporary folder when it goes.
         EXPECT_TRUE(desktop::wait_for_background_workers(60s));
@@ -219,6 +219,7 @@ TEST_F(FirmwareWindow, TheHintWrapsAndEveryButtonShowsItsWholeTextInOneFont) {
         o.dispatcher = dispatcher_;
         o.dialogs = dialogs_;
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
+        build_every_page(*window_);
         w().show();
         QTest::mouseClick(w().control_tabs()->button("Settings"), Qt::LeftButton);
         QCoreApplication::processEvents();
@@ -643,6 +644,7 @@ TEST_F(FirmwareWindow, OfficialFirmwarePageAndReportsWithoutACard) {
 
     // A rebuild shows the last report again, not the introduction.
     w().build_ui();
+    build_every_page(w());
     ASSERT_TRUE(w().context().state.firmware_report_box);
     EXPECT_EQ(report().substr(0, 20), "Official Vuzizo firm");
 
@@ -669,6 +671,7 @@ TEST_F(FirmwareWindow, ScreenshotsAfterAnInspectionAndAPackage) {
         // The window closed its dispatcher as it went.
         dispatcher_ = std::make_shared<desktop::ManualUiDispatcher>(60s);
         window_ = std::make_unique<VuzizoControllerApp>(options(theme));
+        build_every_page(*window_);
         w().show();
         w().control_tabs()->set("Settings");
         image_var().set(custom.string());
@@ -738,6 +741,7 @@ TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
         return prepared;
     };
     VuzizoControllerApp window(std::move(options));
+    build_every_page(window);
     desktop::FormVars& f = window.context().vars;
     f.firmware_image_var.set(path.string());
     f.stock_firmware_image_var.set(path.string());

@@ -89,6 +89,7 @@ protected:
             return services_.back();
         };
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
+        build_every_page(*window_);
         window_->resize(1320, 860);
     }
 
@@ -337,6 +338,7 @@ TEST_F(FleetWindow, AnUnchangedSummaryStillFillsTilesMadeAnewAndRewritesAnotherL
     vars().theme_var.set("Crimson");
     scheduler_->advance(std::chrono::seconds(1));
     ASSERT_EQ(w().applied_theme(), "Crimson");
+    build_every_page(w());
     EXPECT_EQ(tile_text("a", "name"), "Alpha");
     EXPECT_EQ(tile_text("b", "temperature"), "62.5 C avg / 66.8 C max");
     EXPECT_EQ(tile("b")->findChild<QLabel*>("fleet_tile_shares")->text(), "Shares 1,200");
@@ -397,6 +399,7 @@ TEST_F(FleetWindow, AThemeChangeKeepsTheLineTheSelectionAndTheDetail) {
     vars().theme_var.set("Crimson");
     scheduler_->advance(std::chrono::seconds(1));
     ASSERT_EQ(w().applied_theme(), "Crimson");
+    build_every_page(w());
     EXPECT_TRUE(old_tile.isNull());
     ASSERT_NE(tile("b"), nullptr);
     EXPECT_EQ(tile("b")->parentWidget(), tile_area()->content());

@@ -9,17 +9,21 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "config.hpp"
 #include "desktop/window_constants.hpp"
+#include "desktop/pool_texts.hpp"
 #include "gui/card.hpp"
+#include "gui/cards/pools_card.hpp"
 #include "gui/grid.hpp"
 #include "gui/log_console.hpp"
 #include "gui/main_window.hpp"
 #include "gui/metric_graph.hpp"
 #include "gui/orvix_logo_badge.hpp"
+#include "gui/pages/fleet_status_page.hpp"
 #include "gui/tab_view.hpp"
 #include "gui/widgets.hpp"
 #include "gui_support.hpp"
@@ -38,7 +42,8 @@ class LayoutWindow : public ::testing::Test {
 protected:
     LayoutWindow() : clock_(std::make_shared<ManualClock>()), scheduler_(std::make_shared<desktop::ManualScheduler>(clock_)) {}
 
-    std::unique_ptr<VuzizoControllerApp> open(const std::string& config = "") {
+    // With every page built, unless `all_pages` is false: then as the window opens.
+    std::unique_ptr<VuzizoControllerApp> open(const std::string& config = "", bool all_pages = true) {
         if (!config.empty()) {
             std::filesystem::create_directories(dir_ / "config");
             test::write_text(dir_ / "config" / "config.json", config);
@@ -46,7 +51,9 @@ protected:
         AppOptions options = quiet_options(dir_);
         options.clock = clock_;
         options.scheduler = scheduler_;
-        return std::make_unique<VuzizoControllerApp>(std::move(options));
+        auto window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        if (all_pages) build_every_page(*window);
+        return window;
     }
     static void settle(QWidget& window) {
         QCoreApplication::sendPostedEvents();
@@ -146,6 +153,51 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
     EXPECT_NE(window->main_tabs()->tab("Diagnostics")->findChild<QWidget*>("tile_watchdog_action"), nullptr);
 }
 
+// The window opens without the pages its first frame does not show; each is built when its
+// tab is first selected and then shows what arrived before it was.
+TEST_F(LayoutWindow, HiddenPagesAreBuiltOnTheirFirstSelectionWithWhatCameBefore) {
+    auto window = open("", false);
+    TabView* sidebar = window->control_tabs();
+    TabView* main = window->main_tabs();
+    for (const char* name : {"Control", "Fleet", "Settings"}) EXPECT_TRUE(sidebar->filled(name)) << name;
+    for (const char* name : {"Performance", "Safety", "Alerts", "Help"}) EXPECT_FALSE(sidebar->filled(name)) << name;
+    EXPECT_TRUE(main->filled("Live View"));
+    EXPECT_FALSE(main->filled("Fleet Status"));
+    EXPECT_FALSE(main->filled("Diagnostics"));
+    for (const char* name : {"detail_dashboard", "pool_info_box", "fleet_status", "safety_card", "discord_card"})
+        EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
+    window->show();
+    settle(*window);
+
+    window->dashboard_vars().at("rail").set("12.0 V / 9.50 A / 114 W");
+    const Json pools = Json::array({Json{{"index", 0}, {"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"},
+                                        {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
+    window->cards().pools->apply_pool_snapshot(pools);
+    const Json fleet{{"miners", Json::array({Json{{"id", "a"}, {"name", "Alpha"}, {"connection_state", "Connected"}},
+                                             Json{{"id", "b"}, {"name", "Bravo"}, {"connection_state", "Offline"}}})},
+                     {"primary_miner_id", "a"},
+                     {"clock_mode", "Shared"}};
+    window->cards().fleet_status->apply_fleet_summary(fleet);
+    EXPECT_TRUE(window->state().fleet_tile_cards.empty());
+
+    QTest::mouseClick(main->button("Diagnostics"), Qt::LeftButton);
+    EXPECT_TRUE(main->filled("Diagnostics"));
+    auto* rail = window->findChild<QLabel*>("tile_value_rail");
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->text(), "12.0 V / 9.50 A / 114 W");
+    EXPECT_TRUE(rail->isVisibleTo(window.get()));
+
+    sidebar->set("Performance");
+    ASSERT_TRUE(window->state().pool_info_box);
+    EXPECT_EQ(window->state().pool_info_box->text(), desktop::format_pool_details(pools));
+
+    main->set("Fleet Status");
+    ASSERT_EQ(window->state().fleet_tile_cards.size(), 2u);
+    EXPECT_EQ(window->state().fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
+    settle(*window);
+    EXPECT_TRUE(window->state().fleet_tile_cards.at("a")->isVisible());
+}
+
 TEST_F(LayoutWindow, ExactlyOneOfEachGraph) {
     auto window = open("{\"ui_size\": \"Comfortable\"}");
     EXPECT_EQ(graph_count(*window), 3u);
@@ -216,6 +268,7 @@ TEST_F(LayoutWindow, ASecondBuildReplacesTheTreeAndKeepsTheValues) {
     EXPECT_EQ(scheduler_->pending(), 3u);  // the new badge's tick, the pump's and the autosave
     EXPECT_EQ(graph_count(*window), 3u);
     EXPECT_EQ(window->findChildren<OrvixLogoBadge*>().size(), 1);
+    build_every_page(*window);
     EXPECT_EQ(window->findChildren<Card*>().size(), 10);
     EXPECT_EQ(window->control_tabs()->names().size(), 7u);
     auto* card = window->findChild<Card*>("control_card");

@@ -36,6 +36,7 @@
 #include "support/recording_dialogs.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -90,6 +91,7 @@ protected:
         o.dialogs = dialogs_;
         o.client_factory = std::move(factory);
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
+        build_every_page(*window_);
         opened_at_ = log_.records().size();
     }
     void type_passwords(const std::string& admin = ADMIN_PASSWORD, const std::string& worker = WORKER_PASSWORD) {
@@ -258,6 +260,7 @@ TEST_F(PoolsWindow, AfterAThemeChangeTheNewBoxShowsTheLatestRows) {
     window_->context().vars.theme_var.set("Crimson");
     scheduler_->advance(1s);  // the appearance change and the autosave
     ASSERT_EQ(window_->applied_theme(), "Crimson");
+    build_every_page(*window_);
     ASSERT_NE(box(), nullptr);
     EXPECT_TRUE(old_box.isNull());
     EXPECT_EQ(box()->text(), desktop::format_pool_details(three_rows()));

@@ -62,6 +62,7 @@ protected:
         options.dispatcher = dispatcher_;
         options.client_factory = clients_.factory();
         auto window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        build_every_page(*window);
         // What the window logs from here on; its start-up line is not the tests' concern.
         log_ = std::make_unique<test::ScopedLogCapture>();
         return window;
@@ -403,6 +404,8 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->log().log_box()->tag_at(2), "normal");
     EXPECT_EQ(window_->windowTitle().toStdString(), title);
     EXPECT_EQ(window_->context().vars.header_title_var.get(), title);
+    // The pools' box is made anew when its tab is built.
+    window_->control_tabs()->tab("Performance");
     ASSERT_TRUE(window_->context().state.pool_info_box);
     EXPECT_EQ(window_->context().state.pool_info_box->text(), pool_text);
     // The tiles are made anew in the new frame, with the last summary's readings.
@@ -412,7 +415,9 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     EXPECT_EQ(window_->context().state.fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
-    // The pump's next snapshot reaches the new tiles and graphs.
+    // The pump's next snapshot reaches the new tiles and graphs; the Diagnostics tiles are
+    // built first, as selecting their tab would.
+    window_->main_tabs()->tab("Diagnostics");
     window_->session().event_queue()->try_put({"snapshot", test::full_snapshot()});
     advance(desktop::GUI_PUMP_INTERVAL_MS);
     for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;

@@ -40,6 +40,7 @@
 #include "support/scoped_log_capture.hpp"
 #include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -87,6 +88,7 @@ protected:
             test::write_text(dir_ / "config" / "config.json", config);
         }
         window_ = std::make_unique<VuzizoControllerApp>(options());
+        build_every_page(*window_);
     }
     AppOptions options() {
         AppOptions o;
@@ -384,6 +386,7 @@ TEST_F(SidebarCards, WritesWithoutAPreviewWaitForTheNextBuild) {
     EXPECT_EQ(hue_caption(), "219 hue");
     EXPECT_EQ(old_swatch->color(), QColor("#005AFF"));
     window_->build_ui();
+    build_every_page(*window_);
     EXPECT_EQ(swatch()->color(), QColor(QString::fromStdString(resolve_led_hex("Green"))));
     EXPECT_EQ(hue_slider()->value(), hue_from_led_hex(resolve_led_hex("Green")));
     // The caption keeps its last text until the next refresh.
@@ -478,6 +481,7 @@ TEST_F(SidebarCards, PickingCrimsonRebuildsOnceAndTheCardsKeepTheirValues) {
     EXPECT_TRUE(old_card.isNull());
     scheduler_->advance(std::chrono::milliseconds(2000));
     EXPECT_EQ(rebuilds(log), std::vector<std::string>{"appearance applied: Crimson / Compact"});
+    build_every_page(*window_);
 
     expect_menu_rows(find("app_settings_card"), {{1, "UI Theme", texts(desktop::THEME_NAMES), "Crimson"},
                                                  {2, "UI Size", texts(UI_SIZE_CHOICES), "Compact"},
@@ -576,7 +580,7 @@ TEST_F(SidebarCards, RailReadingsOfAQueuedSnapshotReachTheInputRailTileAtThePump
     stats["rail_power_watts"] = 114.2;
     stats.erase("power_error_code");
     window_->session().event_queue()->put_drop_oldest(ControllerEvent{"snapshot", payload});
-    QWidget* diagnostics = window_->findChild<QWidget*>("detail_dashboard");
+    QWidget* diagnostics = window_->main_tabs()->tab("Diagnostics")->findChild<QWidget*>("detail_dashboard");
     ASSERT_NE(diagnostics, nullptr);
     auto* rail = diagnostics->findChild<QLabel*>("tile_value_rail");
     ASSERT_NE(rail, nullptr);

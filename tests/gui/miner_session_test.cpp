@@ -131,6 +131,7 @@ protected:
             return std::shared_ptr<ControlService>(service);
         };
         window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        build_every_page(*window);
         // What the start sent is not what these tests look at.
         notifier = std::make_shared<test::RecordingNotifier>();
         log = std::make_unique<test::ScopedLogCapture>();
@@ -711,6 +712,7 @@ public:
             return std::shared_ptr<ControlService>(service);
         };
         window = std::make_unique<VuzizoControllerApp>(std::move(options));
+        build_every_page(*window);
     }
 
     test::TempDir dir;

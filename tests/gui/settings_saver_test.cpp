@@ -47,6 +47,7 @@
 #include "support/scoped_log_capture.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_paths.hpp"
+#include "window_fixture.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -134,6 +135,7 @@ protected:
             return sink_ ? sink_ : notifier_;
         };
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
+        build_every_page(*window_);
         EXPECT_TRUE(desktop::wait_for_background_workers(10s));  // the start-up notification
         made_.clear();
         // What the constructor sent stays apart from what the test provokes.
@@ -622,6 +624,7 @@ TEST_F(SettingsSave, AFailingTraceOrAutosaveIsLoggedAndTheProgramGoesOn) {
     o.clock = clock_;
     o.scheduler = refusing;
     window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
+    build_every_page(*window_);
     start_lines_ = log_.records().size();
 
     refusing->refuse = true;

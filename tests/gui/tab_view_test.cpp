@@ -1,8 +1,12 @@
 #include "gui/tab_view.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,57 @@ TEST(TabView, TabsByNameInOrderWithTheFirstSelected) {
 
     view.button("Help")->click();  // a click selects as set does
     EXPECT_EQ(view.get(), "Help");
+}
+
+// A deferred page is filled once, while still hidden, by whichever comes first: its
+// selection by set, by a click, or a caller asking for its page.
+TEST(TabView, ADeferredPageIsFilledOnceOnItsFirstSelectionOrRequest) {
+    const Style style;
+    TabView view(nullptr, style, style.colors().sidebar, 0);
+    for (std::string_view name : desktop::CONTROL_TAB_NAMES) view.add(name);
+    view.resize(400, 300);
+    view.show();
+    std::vector<std::string> filled;
+    auto filling = [&](std::string name) {
+        return [&filled, name](QWidget* page) {
+            EXPECT_FALSE(page->isVisible()) << name;
+            EXPECT_EQ(page->objectName().toStdString(), "page_" + name);
+            (new QLabel(QString::fromStdString(name), page))->setObjectName("content");
+            filled.push_back(name);
+        };
+    };
+    for (const char* name : {"Performance", "Safety", "Help"}) view.fill_when_selected(name, filling(name));
+    EXPECT_TRUE(filled.empty());
+    EXPECT_FALSE(view.filled("Performance"));
+    EXPECT_TRUE(view.filled("Fleet"));
+    EXPECT_EQ(view.findChild<QLabel*>("content"), nullptr);
+
+    view.set("Safety");
+    view.button("Help")->click();
+    EXPECT_NE(view.tab("Performance")->findChild<QLabel*>("content"), nullptr);
+    EXPECT_EQ(filled, (std::vector<std::string>{"Safety", "Help", "Performance"}));
+    EXPECT_EQ(view.get(), "Help");
+    EXPECT_TRUE(view.tab("Help")->findChild<QLabel*>("content")->isVisible());
+    view.set("Safety");
+    view.set("Performance");
+    view.tab("Help");
+    EXPECT_EQ(filled.size(), 3u);
+    for (const char* name : {"Performance", "Safety", "Help"}) EXPECT_TRUE(view.filled(name)) << name;
+    EXPECT_THROW(view.fill_when_selected("Lab", filling("Lab")), std::invalid_argument);
+    EXPECT_THROW(static_cast<void>(view.filled("Lab")), std::invalid_argument);
+
+}
+
+TEST(TabView, TheSelectedTabIsFilledAtOnce) {
+    const Style style;
+    TabView view(nullptr, style, style.colors().main, 8);
+    for (std::string_view name : desktop::MAIN_TAB_NAMES) view.add(name);
+    int fills = 0;
+    view.fill_when_selected("Live View", [&](QWidget*) { ++fills; });
+    EXPECT_EQ(fills, 1);
+    EXPECT_TRUE(view.filled("Live View"));
+    view.set("Live View");
+    EXPECT_EQ(fills, 1);
 }
 
 TEST(TabView, StripColoursComeFromThePalette) {

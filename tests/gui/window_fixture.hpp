@@ -16,6 +16,7 @@
 #include "desktop/event_pump.hpp"
 #include "desktop/scheduler.hpp"
 #include "gui/main_window.hpp"
+#include "gui/tab_view.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/test_paths.hpp"
 
@@ -30,10 +31,18 @@ inline AppOptions quiet_options(const test::TempDir& dir) {
     return options;
 }
 
+// Builds the page of every tab of both tab views, as selecting each would: the window opens
+// without the pages it does not show, and tests of their widgets ask for them first.
+inline void build_every_page(VuzizoControllerApp& window) {
+    for (TabView* tabs : {window.control_tabs(), window.main_tabs()})
+        for (const std::string& name : tabs->names()) tabs->tab(name);
+}
+
 // A window on a manual clock and scheduler; its start-up log records are taken off its queue.
 class ManualWindowTest : public ::testing::Test {
 protected:
     ManualWindowTest() : window_(make_options()), form_(window_.context().vars) {
+        build_every_page(window_);
         while (window_.log_queue()->try_take()) {}
     }
     AppOptions make_options() {
