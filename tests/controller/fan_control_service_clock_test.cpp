@@ -33,6 +33,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// What the snapshots published since the last look held under `key`, in order.
+std::vector<Json> snapshots_of(EventQueue& events, const char* key) {
+    std::vector<Json> out;
+    for (const ControllerEvent& e : events.take_up_to(1000))
+        if (e.name == "snapshot") out.push_back(e.payload[key]);
+    return out;
+}
+
 // The seams of a service that the test drives as its own thread would, on the manual clock.
 class ServiceSeams : public ::testing::Test {
 protected:
@@ -152,13 +160,6 @@ MinerStats reading_with_a_hot_chip() {
     return stats;
 }
 
-std::vector<Json> snapshots_of(EventQueue& events, const char* key) {
-    std::vector<Json> out;
-    for (const ControllerEvent& e : events.take_up_to(1000))
-        if (e.name == "snapshot") out.push_back(e.payload[key]);
-    return out;
-}
-
 TEST_F(ServiceClock, TheFirstPollAppliesTheClockAndLaterPollsSendNothing) {
     auto service = make_service();
     fake->stats.set_fallback(reading());
@@ -217,7 +218,7 @@ TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
     service->TEST_poll_once();
     EXPECT_EQ(fake->calls_named("set_chip_base_frequency").at(0).args,
               (Json{{"chip_index", 4}, {"base_mhz", 428}, {"module", 0}, {"miner", 1}}));
-    EXPECT_EQ(service->TEST_state().last_fan_command, "Balanced 1 chip clock");
+    EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{"Balanced 1 chip clock"}));
 
     // An outage, then the miner is back a minute later: the clock goes out again, the chip
     // clock it still remembers does not.
@@ -361,7 +362,8 @@ TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack)
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432",
                                             "ascset|0,workmode,set,2"));
     EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 432 MHz");
-    EXPECT_EQ(service->TEST_state().poll_count, 4);
+    // Four polls, each with its snapshot; the restore published none.
+    EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2, 3, 4}));
 }
 
 TEST_F(ServiceClockOnStockMiner, APerChipChangeGoesOutAddressedToItsBoardAndAsic) {
@@ -376,7 +378,7 @@ TEST_F(ServiceClockOnStockMiner, APerChipChangeGoesOutAddressedToItsBoardAndAsic
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,428:428:428:428-0-1-4"));
     EXPECT_THAT(log.messages(), Contains("balanced chip 4 to 428 MHz: hotter than chip average"));
-    EXPECT_EQ(service->TEST_state().last_fan_command, "Balanced 1 chip clock");
+    EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{"Balanced 1 chip clock"}));
 }
 
 TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPoll) {
@@ -390,7 +392,7 @@ TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPol
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "frequency override failed: Invalid command,Description=cgminer 4.11.1"),
               2);
-    EXPECT_EQ(service->TEST_state().poll_count, 2);
+    EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2}));
 }
 
 }  // namespace
