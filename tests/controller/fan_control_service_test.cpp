@@ -146,6 +146,10 @@ protected:
             if (e.name == "snapshot") out.push_back(std::move(e));
         return out;
     }
+    // The device map the service publishes for what it read of the miner's identity.
+    static Json device_of(const std::optional<MinerIdentity>& identity) {
+        return device_payload(identify_vuzizo_device(identity), identity);
+    }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
         for (const ControllerEvent& e : take_events()) names.push_back(e.name);
@@ -502,7 +506,7 @@ TEST_F(ServicePoll, EmptyAddressOnlyPublishesDisconnected) {
     EXPECT_TRUE(log.records().empty());
     EXPECT_TRUE(notifier->calls().empty());
     EXPECT_EQ(service->TEST_state().connection.state(), ConnectionState{});
-    EXPECT_EQ(service->TEST_state().watchdog.last_status(), WatchdogStatus{});
+    EXPECT_EQ(published[0].payload["watchdog"], field_map(WatchdogStatus{}));
     EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
 }
 
@@ -564,7 +568,6 @@ TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     service->TEST_poll_once();
     EXPECT_EQ(client(0)->calls_named("query_stats").at(0).args,
               (Json{{"include_summary", true}, {"include_chip_stats", true}}));
-    EXPECT_EQ(service->TEST_state().poll_count, 1);
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["poll_count"], 1);
@@ -606,7 +609,8 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
                                         "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
     EXPECT_EQ(payload["device"].size(), 13u);
-    EXPECT_EQ(payload["device"], device_payload(service->TEST_state().device_match, service->TEST_state().device_identity));
+    // The fake miner answers the identity read with an empty identity.
+    EXPECT_EQ(payload["device"], device_of(MinerIdentity{}));
     EXPECT_EQ(payload["connection_state"], "Connected");
     EXPECT_EQ(payload["last_fan_command"], "None");
     EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
@@ -636,8 +640,7 @@ TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
     EXPECT_EQ(published[0].payload["connection_state"], "Offline");
     EXPECT_EQ(published[0].payload["controller_state"], "timed out");
     EXPECT_EQ(published[1].name, "identity");
-    EXPECT_EQ(published[1].payload,
-              device_payload(service->TEST_state().device_match, service->TEST_state().device_identity));
+    EXPECT_EQ(published[1].payload, device_of(MinerIdentity{}));
     EXPECT_EQ(published[1].payload.size(), 13u);
     EXPECT_EQ(published[2].name, "snapshot");
 }
@@ -761,7 +764,7 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
     EXPECT_EQ(notifier->events().back(), "miner_connected");
     EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now());
 
-    const std::string detected = "detected miner: " + service->TEST_state().device_match.display_name +
+    const std::string detected = "detected miner: " + identify_vuzizo_device(nano_identity()).display_name +
                                  " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
@@ -817,19 +820,23 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     service->TEST_poll_once();
     client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
     service->TEST_poll_once();
-    ASSERT_EQ(service->TEST_state().device_identity, nano_identity());
-    ASSERT_NE(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
-    take_events();
+    {
+        const auto earlier = take_events();
+        ASSERT_FALSE(earlier.empty());
+        ASSERT_EQ(earlier.back().name, "status");
+        ASSERT_EQ(earlier.back().payload["device"], device_of(nano_identity()));
+        ASSERT_NE(earlier.back().payload["device"], device_of(std::nullopt));
+    }
     const std::size_t notified_before = notifier->events().size();
 
     client(0)->identity.push_throw(VuzizoMalformedResponse("no VERSION section"));
     service->TEST_poll_once();
 
-    EXPECT_FALSE(service->TEST_state().device_identity);
-    EXPECT_EQ(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
     const auto published = take_events();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload, device_of(std::nullopt));
+    EXPECT_EQ(published[1].payload["device"], device_of(std::nullopt));
     EXPECT_EQ(published[0].payload["display_name"], "Vuzizo Miner");
     EXPECT_TRUE(published[0].payload["product"].is_null());
     EXPECT_EQ(published[1].name, "snapshot");
@@ -838,7 +845,7 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     const std::vector<std::string> notified = notifier->events();
     EXPECT_THAT(std::vector<std::string>(notified.begin() + static_cast<std::ptrdiff_t>(notified_before), notified.end()),
                 ElementsAre("miner_connected"));
-    EXPECT_EQ(service->TEST_state().poll_count, 2);
+    EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
 
 TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
@@ -990,10 +997,13 @@ TEST_F(ServiceConnection, TheDetectedMinerLineShowsWhatTheMinerSentWithoutContro
         for (const std::string& line : seen.messages())
             if (line.rfind("detected miner: ", 0) == 0) lines.push_back(line);
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(service->TEST_state().device_match.display_name) +
+        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(identify_vuzizo_device(c.identity).display_name) +
                                 " " + c.fields)
             << c.name;
-        EXPECT_EQ(service->TEST_state().device_identity, c.identity) << c.name;
+        const auto published = take_events();
+        ASSERT_FALSE(published.empty()) << c.name;
+        EXPECT_EQ(published[0].name, "identity") << c.name;
+        EXPECT_EQ(published[0].payload, device_of(c.identity)) << c.name;
     }
 }
 
@@ -1135,7 +1145,7 @@ TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) 
     AdaptiveFanController fresh(dir / "fresh-learning.json", clock);
     const ControllerDecision expected = fresh.decide(reading(60.0, 66.0), *service->settings());
     EXPECT_EQ(published[0].payload["decision"], expected.field_map());
-    EXPECT_EQ(service->TEST_state().last_fan_command, "None");
+    EXPECT_EQ(published[0].payload["last_fan_command"], "None");
     // A cool miner at the minimum fan: no stage talks to it beyond the reading and the
     // identity read.
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
@@ -1532,11 +1542,10 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
                    LogLevel::Debug, "debug"},
                   {"pool 1: status=-- priority=-- user=-- url=--", LogLevel::Debug, "debug"},
               }));
-    EXPECT_EQ(service->TEST_state().device_identity, identity);
-    EXPECT_EQ(service->TEST_state().device_match, identify_vuzizo_device(identity));
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload, device_of(identity));
     EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
     EXPECT_TRUE(notifier->calls().empty());
     EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
@@ -1561,9 +1570,12 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         fake->identity.push(earlier);
         service->post(ScanCapabilities{});
         service->TEST_drain_commands();
-        ASSERT_EQ(service->TEST_state().device_identity, earlier);
+        {
+            const auto scanned = take_events();
+            ASSERT_EQ(scanned.size(), 1u) << c.failing;
+            ASSERT_EQ(scanned[0].payload, device_of(earlier)) << c.failing;
+        }
         fake->clear_calls();
-        take_events();
 
         test::ScopedLogCapture seen;
         const VuzizoConnectionError refused("refused");
@@ -1774,10 +1786,10 @@ TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnect
     published = take_events();
     ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(published[1].payload["stats"]["chip_temp_max"], 96.0);
-    EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
+    EXPECT_EQ(published[1].payload["watchdog"]["missed_polls"], 0);
     EXPECT_EQ(connection_notices().back().event, "miner_connected");
     EXPECT_EQ(count(miner, "version"), 2);
-    EXPECT_EQ(service->TEST_state().poll_count, 2);
+    EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
 
 TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePoolRows) {
