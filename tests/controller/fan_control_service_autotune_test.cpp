@@ -206,7 +206,7 @@ TEST_F(ServiceAutotune, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
     // Every reading but the first one of the point (taken only to lock the clock and set
     // the fan) is published; the poll after the sweep is one more of both.
     EXPECT_EQ(snapshots.size(), readings - 1);
-    EXPECT_EQ(service->TEST_state().poll_count, static_cast<std::int64_t>(readings));
+    EXPECT_EQ(snapshots.back()["poll_count"], readings);
     EXPECT_EQ(snapshots.front()["controller_state"], "Autotune settling");
     EXPECT_EQ(snapshots.front()["decision"]["reason"], "432 MHz aiming for 80 C during settling");
     EXPECT_EQ(snapshots[snapshots.size() - 2]["controller_state"], "Autotune sampling");
@@ -341,7 +341,11 @@ TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
     EXPECT_EQ(service->settings()->polling_interval, 7);
     EXPECT_DOUBLE_EQ(clock->longest_wait(), 0.25);
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
+    // The queue is empty: another drain builds no client and asks the miner nothing.
+    const std::size_t calls = miner(1).calls().size();
+    service->TEST_drain_commands();
+    EXPECT_EQ(clients_built(), 2u);
+    EXPECT_EQ(miner(1).calls().size(), calls);
 }
 
 // ---- on the service thread -------------------------------------------------------------------

@@ -355,8 +355,10 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     service->TEST_drain_commands();
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 10, 20, 30, 40}));
     EXPECT_EQ(service->settings()->polling_interval, 40);
-    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
     EXPECT_THAT(log.messages(), Contains("settings updated"));
+    // Nothing was left in the queue: another drain builds no client.
+    service->TEST_drain_commands();
+    EXPECT_EQ(clients_built(), 5u);
 }
 
 TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
@@ -396,11 +398,11 @@ TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
     service->post(ApplySettings{service->settings()});
     service->TEST_drain_commands();
     EXPECT_EQ(clients_built(), 2u);
-    EXPECT_EQ(service->TEST_state().scheduler.next_due(), clock->monotonic() + 5s);
-    clock->advance(4s);
+    // The poll is due 5 s after the command, not a moment earlier.
+    clock->advance(4999ms);
     service->TEST_run_turn();
     EXPECT_EQ(stats_queries(), 0u);
-    clock->advance(1s);
+    clock->advance(1ms);
     service->TEST_run_turn();
     EXPECT_EQ(client(1)->count("query_stats"), 1u);
     EXPECT_EQ(client(0)->count("query_stats"), 0u);
@@ -527,8 +529,10 @@ TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"},
                                                {"controller_errors", "Controller Error", "parser bug"}}));
-    EXPECT_EQ(service->TEST_state().poll_count, 0);
     EXPECT_FALSE(service->TEST_state().connection.state().connected);
+    // Neither failure counted: the first good reading is the first poll.
+    service->TEST_poll_once();
+    EXPECT_EQ(snapshots().at(0).payload["poll_count"], 1);
 }
 
 TEST_F(ServicePoll, WithoutANotifierNothingFails) {
@@ -943,7 +947,6 @@ TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNot
     service->TEST_poll_once();
     EXPECT_EQ(service->TEST_state().connection.state(), outage);
     EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 1);
-    EXPECT_EQ(service->TEST_state().poll_count, 1);
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["connection_state"], "Error");
@@ -959,6 +962,8 @@ TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNot
 
     // From a running connection the same failure leaves it running: no new identity read.
     service->TEST_poll_once();
+    // Neither failure counted as a poll.
+    EXPECT_EQ(snapshots().back().payload["poll_count"], 2);
     client(0)->stats.push_throw(std::runtime_error("parser bug"));
     service->TEST_poll_once();
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
