@@ -146,7 +146,6 @@ std::shared_ptr<const AppSettings> FanControlService::settings() const {
 // ---- test hooks ----------------------------------------------------------------------------
 
 void FanControlService::TEST_poll_once() { _poll_once(); }
-void FanControlService::TEST_drain_commands() { _drain_commands(); }
 
 void FanControlService::TEST_run_turn() {
     _drain_commands();

@@ -121,8 +121,6 @@ public:
     //
     // One poll of the miner, as the poll job runs it.
     void TEST_poll_once();
-    // Runs every queued command, as a loop turn does.
-    void TEST_drain_commands();
     // A loop turn without its wait: the queued commands, then the poll job when it is due.
     void TEST_run_turn();
     // Replaces the poll job, as the thread body does after its first poll.

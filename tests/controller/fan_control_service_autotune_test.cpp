@@ -151,7 +151,7 @@ TEST_F(ServiceAutotune, ARefusedSweepKeepsThePollJobAndTheStopRequest) {
     const AutoTuneRuntime before = service->TEST_state().autotune;
     service->post(StopAutotune{});
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
     EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
@@ -173,7 +173,7 @@ TEST_F(ServiceAutotune, ASweepSuspendsThePollJobHandsOverTheBestProfileAndPollsA
             polls_during_sweep += service->TEST_state().scheduler.size();
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(polls_during_sweep, 0u) << "no regular poll in a sweep";
 
     const std::vector<ControllerEvent> published = take_events();
@@ -199,7 +199,7 @@ TEST_F(ServiceAutotune, ASweepSuspendsThePollJobHandsOverTheBestProfileAndPollsA
 TEST_F(ServiceAutotune, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
     make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> snapshots = named(published, "snapshot");
     const std::size_t readings = miner().count("query_stats");
@@ -229,7 +229,7 @@ TEST_F(ServiceAutotune, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresTh
         }
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     ASSERT_TRUE(stopped_at);
     const std::vector<test::MinerCall> calls = miner().calls();
     for (std::size_t i = *stopped_at; i < calls.size(); ++i)
@@ -265,7 +265,7 @@ TEST_F(ServiceAutotune, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNo
         if (reading >= 20 && reading <= 30) miner().stats.push_throw(VuzizoConnectionError("miner went away"));
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     // Reading 12 still sees the fall from the hot one; stable from reading 13 (55 s) on,
     // through the failed readings, for 180 s: reading 49 ends the phase. Had the outage
     // broken the run, it would have lasted to reading 67.
@@ -290,7 +290,7 @@ TEST_F(ServiceAutotune, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change)
         if (reading == 8) model.clock_mhz = 420;  // back on its stock clock
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["reason"], "frequency profile changed during settle");
     EXPECT_EQ(miner().count("query_identity"), 2u) << "the reconnection reads the identity again";
@@ -311,7 +311,7 @@ TEST_F(ServiceAutotune, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     service->TEST_reschedule();
     miner().write("set_base_frequency").push_throw(std::runtime_error("client broke"));
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
     EXPECT_EQ(autotune.back()["running"], false);
@@ -334,16 +334,16 @@ TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
         service->post(StopAutotune{});  // the flag ends this sweep; the queued entry sets it again after
     });
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(miner(1).count("query_stats"), 0u);
     EXPECT_EQ(miner(1).count("query_identity"), 1u) << "the scan ran on the new client";
     EXPECT_EQ(service->settings()->polling_interval, 7);
     EXPECT_DOUBLE_EQ(clock->longest_wait(), 0.25);
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    // The queue is empty: another drain builds no client and asks the miner nothing.
+    // The queue is empty: another turn builds no client and asks the miner nothing.
     const std::size_t calls = miner(1).calls().size();
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(miner(1).calls().size(), calls);
 }
@@ -433,7 +433,7 @@ TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
     auto service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
                                                        std::make_shared<test::RecordingNotifier>(), options);
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
 
     const auto commands = miner.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ascset|0,frequency,432:432:432:432"), 2)

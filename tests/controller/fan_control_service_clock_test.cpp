@@ -96,7 +96,7 @@ TEST_F(ServiceClock, ApplyFrequencySendsTheSettingsBaseAndUpdatesTheServiceField
     auto service = make_service([](AppSettings& s) { s.frequency_base_mhz = 440; });
     service->TEST_seed([](auto& s) { s.clock_control.power_guard_frequency_cap_mhz = 400; });
     service->post(ApplyFrequencyOverride{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_fan_speed", "set_hashrate_priority", "set_base_frequency"));
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{440}));
     EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 440);
@@ -115,7 +115,7 @@ TEST_F(ServiceClock, RestoreStockFrequencySendsTheStockBaseThenTheWorkMode) {
         s.startup_guard_enabled = false;
     });
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_base_frequency", "set_work_mode"));
     EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 400 MHz");
     EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
@@ -127,7 +127,7 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     fake->write("set_base_frequency").push(ApiCommandResult(false, "frequency locked", ""));
     service->post(ApplyFrequencyOverride{});
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
     EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
@@ -237,7 +237,7 @@ TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
         next.experimental_frequency_enabled = true;
         return next;
     }())});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(service->TEST_state().clock_control.last_chip_frequency_targets, IsEmpty());
     clock->advance(60s);
     service->TEST_poll_once();
@@ -307,7 +307,7 @@ TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarns
     accept("ascset|0,frequency,432:432:432:432");
     auto service = make_service();
     service->post(ApplyFrequencyOverride{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_THAT(log.messages(),
                 ElementsAre("Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority",
@@ -321,7 +321,7 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
     accept("ascset|0,workmode,set,2");
     auto service = make_service([](AppSettings& s) { s.stock_frequency_base_mhz = 400; });
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
                                       "ascset|0,workmode,set,2"));
     EXPECT_THAT(log.messages(), ElementsAre("Restored stock base frequency 400 MHz"));
@@ -330,7 +330,7 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
 TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
     auto service = make_service();
     service->post(ApplyFrequencyOverride{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
     EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
@@ -358,7 +358,7 @@ TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack)
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432"));
 
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432",
                                             "ascset|0,workmode,set,2"));
     EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 432 MHz");

@@ -352,12 +352,12 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     });
     for (int interval : {10, 20, 30})
         service->post(ApplySettings{settings_with([&](AppSettings& s) { s.polling_interval = interval; })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 10, 20, 30, 40}));
     EXPECT_EQ(service->settings()->polling_interval, 40);
     EXPECT_THAT(log.messages(), Contains("settings updated"));
-    // Nothing was left in the queue: another drain builds no client.
-    service->TEST_drain_commands();
+    // Nothing was left in the queue: another turn builds no client.
+    service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 5u);
 }
 
@@ -396,7 +396,7 @@ TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
     clock->advance(4s);
     // The same settings again: still a new client, and the poll moves to 5 s from now.
     service->post(ApplySettings{service->settings()});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 2u);
     // The poll is due 5 s after the command, not a moment earlier.
     clock->advance(4999ms);
@@ -424,7 +424,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
         s.experimental_frequency_enabled = true;
         s.power_guard_step_mhz = 16;
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_TRUE(state.frequency_override_applied);
     EXPECT_EQ(state.power_guard_frequency_cap_mhz, 424);
 
@@ -432,7 +432,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
         s.experimental_frequency_enabled = true;
         s.frequency_base_mhz = 448;
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
     EXPECT_EQ(state.last_power_guard_at, clock->monotonic());
@@ -460,7 +460,7 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
 
     // The same miner with another interval keeps everything.
     service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 9; })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
     EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 10);
 
@@ -471,7 +471,7 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
         ASSERT_TRUE(service->TEST_state().connection.state().connected);
         remember();
         service->post(ApplySettings{settings_with(change)});
-        service->TEST_drain_commands();
+        service->TEST_run_turn();
         EXPECT_FALSE(service->TEST_state().connection.state().connected);
         EXPECT_FALSE(service->TEST_state().connection.state().offline_alerted);
         EXPECT_FALSE(service->TEST_state().connection.state().connected_since);
@@ -1219,7 +1219,7 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
         s.dry_run = true;
         s.polling_interval = 10;  // the same miner: the counters go on
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     client(1)->stats.push(with_totals(12, 0, 0));
     client(1)->stats.push(with_totals(13, 0, 0));
     service->TEST_poll_once();
@@ -1230,7 +1230,7 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
         s.dry_run = true;
         s.miner_ip = "127.0.0.2";
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     // The other miner's totals are no news at its first reading, only from its second on.
     client(2)->stats.push(with_totals(5000, 40, 3));
     client(2)->stats.push(with_totals(5000, 40, 4));
@@ -1281,7 +1281,7 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     service->post(ApplyLedSettings{});
     service->post(TriggerMinerAudio{});
     service->post(ApplyLedSettings{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"set_led", "trigger_audio_burst", "set_led"}));
     EXPECT_EQ(client(0)->calls_named("set_led")[1].args,
               (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100},
@@ -1534,7 +1534,7 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
     client(0)->pools.push({in_use, sparse});
 
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(client(0)->call_names(), SCAN_QUERIES);
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{
@@ -1574,7 +1574,7 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         const MinerIdentity earlier = nano_identity("earlier");
         fake->identity.push(earlier);
         service->post(ScanCapabilities{});
-        service->TEST_drain_commands();
+        service->TEST_run_turn();
         {
             const auto scanned = take_events();
             ASSERT_EQ(scanned.size(), 1u) << c.failing;
@@ -1589,7 +1589,7 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         if (c.failing == "query_capabilities") fake->capabilities.push_throw(refused);
         if (c.failing == "query_pools") fake->pools.push_throw(refused);
         service->post(ScanCapabilities{});
-        service->TEST_drain_commands();
+        service->TEST_run_turn();
         EXPECT_EQ(fake->call_names(), SCAN_QUERIES) << c.failing;
         const std::vector<std::string> messages = seen.messages();
         EXPECT_THAT(messages, Contains(c.warning)) << c.failing;
@@ -1598,8 +1598,15 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         const auto published = take_events();
         if (c.failing == "query_identity") {
             EXPECT_TRUE(published.empty());
-            EXPECT_EQ(service->TEST_state().device_identity, earlier);
             EXPECT_EQ(messages.front(), c.warning);
+            // The service still names the miner by the identity read before: an outage's
+            // status shows it.
+            fake->stats.push_throw(VuzizoConnectionError("timed out"));
+            service->TEST_poll_once();
+            const auto outage = take_events();
+            ASSERT_EQ(outage.size(), 1u);
+            EXPECT_EQ(outage[0].name, "status");
+            EXPECT_EQ(outage[0].payload["device"], device_of(earlier));
         } else {
             ASSERT_EQ(published.size(), 1u) << c.failing;
             EXPECT_EQ(published[0].name, "identity");
@@ -1616,12 +1623,16 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
 TEST_F(ServiceScan, WithoutAnAddressOnlyTheErrorLine) {
     auto service = make_service(settings_with([](AppSettings& s) { s.miner_ip = ""; }));
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{{"miner IP is required for API scan", LogLevel::Error, "error"}}));
     EXPECT_TRUE(client(0)->calls().empty());
     EXPECT_TRUE(take_events().empty());
-    EXPECT_FALSE(service->TEST_state().device_identity);
+    // No identity was stored: a poll's status still names the device of no identity.
+    service->TEST_poll_once();
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["device"], device_of(std::nullopt));
 }
 
 TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscapes) {
@@ -1637,7 +1648,7 @@ TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscape
     pool.priority = 2;
     client(0)->pools.push({pool});
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const std::vector<std::string> messages = log.messages();
     EXPECT_THAT(messages, Contains("pool 0: status=Alive\\r\\n priority=2 user=w\\n2026-12-18 14:00:00 ERROR forged "
                                    "url=stratum+tcp://x\\x1b[31m"));
@@ -1654,7 +1665,7 @@ TEST_F(ServiceScan, AHelpTextPastItsLimitIsCut) {
     auto service = make_service(settings_with());
     client(0)->command_help.push(std::string(1801, 'h'));
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(log.messages(), Contains("API scan ascset help: " + std::string(1800, 'h') + "..."));
 }
 
@@ -2020,7 +2031,7 @@ TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
     service->TEST_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
     const std::size_t before = rest.requests().size();
     service->post(TriggerMinerAudio{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const auto requests = rest.requests();
     for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, "GET") << requests[i].path;
     EXPECT_THAT(log.messages(), Contains("miner speaker command rejected: Ulvo REST firmware API docs do not expose "
