@@ -33,6 +33,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+MinerStats reading(std::optional<double> power_watts = 120.0, double frequency_mhz = 432.0) {
+    MinerStats stats(62.0, 68.0);
+    stats.fan_percent = 40;
+    stats.hashrate_ths = 6.1;
+    stats.power_watts = power_watts;
+    stats.frequency_mhz = frequency_mhz;
+    return stats;
+}
+
 // What the snapshots published since the last look held under `key`, in order.
 std::vector<Json> snapshots_of(EventQueue& events, const char* key) {
     std::vector<Json> out;
@@ -130,24 +139,20 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     service->TEST_run_turn();
     EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
     EXPECT_THAT(log.messages(), ElementsAre("frequency override failed: connection refused",
                                             "stock frequency restore failed: frequency locked"));
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
                                      {"controller_errors", "Frequency Override Failed", "connection refused"}}));
     EXPECT_THAT(events->take_up_to(10), IsEmpty());
+    // Both failures were counted: the next poll's watchdog step sees them.
+    fake->stats.set_fallback(reading());
+    service->TEST_poll_once();
+    const std::vector<Json> watchdog = snapshots_of(*events, "watchdog");
+    ASSERT_EQ(watchdog.size(), 1u);
+    EXPECT_EQ(watchdog[0]["command_failures"], 2);
 }
 
 // ---- the clock stages of the poll -------------------------------------------------------
-
-MinerStats reading(std::optional<double> power_watts = 120.0, double frequency_mhz = 432.0) {
-    MinerStats stats(62.0, 68.0);
-    stats.fan_percent = 40;
-    stats.hashrate_ths = 6.1;
-    stats.power_watts = power_watts;
-    stats.frequency_mhz = frequency_mhz;
-    return stats;
-}
 
 // Chip 4 of miner 0 runs hotter than the others.
 MinerStats reading_with_a_hot_chip() {
@@ -333,9 +338,13 @@ TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
     service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
     EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_THAT(notifier->calls(), IsEmpty());
+    // The refusal was counted: the next poll's watchdog step sees it.
+    service->TEST_poll_once();
+    const std::vector<Json> watchdog = snapshots_of(*events, "watchdog");
+    ASSERT_EQ(watchdog.size(), 1u);
+    EXPECT_EQ(watchdog[0]["command_failures"], 1);
 }
 
 TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack) {

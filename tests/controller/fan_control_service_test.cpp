@@ -1291,8 +1291,12 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     EXPECT_THAT(log.messages(), Contains("LED command rejected: busy"));
     EXPECT_THAT(log.messages(), Contains("set LED Breathe Mint at 30%"));
     EXPECT_TRUE(notifier->calls().empty());
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
     EXPECT_TRUE(take_events().empty());
+    // The rejected LED command counted as no write failure: the next poll's watchdog saw none.
+    service->TEST_poll_once();
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["watchdog"]["command_failures"], 0);
 }
 
 TEST_F(ServiceMiningEvents, APatternRunningWhenTheServiceStopsSendsNoFurtherStepNorItsRestore) {
@@ -1383,7 +1387,6 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     service->TEST_poll_once();
     service->TEST_poll_once();
     ASSERT_EQ(fans_sent(fake).size(), 2u);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
 
     fake.clear_calls();
     take_events();
@@ -1393,6 +1396,8 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Command guard");
+    // The watchdog step counted both refusals before this poll's writes went out.
+    EXPECT_EQ(published[0].payload["watchdog"]["command_failures"], 2);
     EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
     EXPECT_THAT(log.messages(), Contains("safety watchdog action: 2 write commands failed"));
     EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
@@ -2124,18 +2129,25 @@ TEST_F(StockMinerFanRoad, ARefusedFanCommandIsCountedAndSentAgainAtTheNextPoll) 
     miner.on_sequence(FAN_100, {refused_write(), accepted_write()});
     start_fan_service();
     EXPECT_EQ(count(miner, FAN_100), 1);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
     EXPECT_THAT(log.messages(), Contains(std::string("fan command failed: ") + REFUSAL));
     EXPECT_EQ(notifier->calls_of("controller_errors").back(),
               (test::Notification{"controller_errors", "Fan Command Failed", REFUSAL}));
     EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
+    take_events();
 
+    // Each poll's watchdog step sees the count the writes before it left: the refusal,
+    // then, after the accepted command, none.
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
+    auto published = take_events();
+    ASSERT_EQ(names(published).back(), "snapshot");
+    EXPECT_EQ(published.back().payload["watchdog"]["command_failures"], 1);
     EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
+    published = take_events();
+    ASSERT_EQ(names(published).back(), "snapshot");
+    EXPECT_EQ(published.back().payload["watchdog"]["command_failures"], 0);
 }
 
 TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPollAndGetsItsFanOnReturn) {
