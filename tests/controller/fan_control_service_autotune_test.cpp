@@ -122,6 +122,13 @@ protected:
     }
     // The clocks the sweep sent, the best profile's among them; not those of the poll after.
     const std::vector<int>& base_clocks_sent() const { return sweep_clocks; }
+    // The regular poll runs again: one polling interval on, a turn polls the miner once.
+    void expect_the_poll_job_back() {
+        const std::size_t before = latest_miner().count("query_stats");
+        clock->advance(std::chrono::seconds(service->settings()->polling_interval));
+        service->TEST_run_turn();
+        EXPECT_EQ(latest_miner().count("query_stats"), before + 1) << "the poll job is back";
+    }
     bool logged(const std::string& message) const {
         const auto messages = log.messages();
         return std::find(messages.begin(), messages.end(), message) != messages.end();
@@ -147,18 +154,26 @@ private:
 TEST_F(ServiceAutotune, ARefusedSweepKeepsThePollJobAndTheStopRequest) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,fast"; });
     service->TEST_reschedule();
-    const std::optional<MonoTime> due = service->TEST_state().scheduler.next_due();
-    const AutoTuneRuntime before = service->TEST_state().autotune;
+    const MonoTime due = clock->monotonic() + std::chrono::seconds(service->settings()->polling_interval);
     service->post(StopAutotune{});
     service->post(StartAutotune{});
     service->TEST_run_turn();
     EXPECT_TRUE(take_events().empty());
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
-    EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
-    EXPECT_EQ(service->TEST_state().autotune, before);
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
     EXPECT_TRUE(latest_miner().calls().empty());
     EXPECT_EQ(log.records().back().message.rfind("invalid autotune settings: ", 0), 0u);
+
+    // The poll job stands as it was: no poll before its time, one at it, and the sweep's
+    // state it publishes is still the one of no sweep.
+    clock->advance(due - clock->monotonic() - 1ms);
+    service->TEST_run_turn();
+    EXPECT_EQ(latest_miner().count("query_stats"), 0u);
+    clock->advance(1ms);
+    service->TEST_run_turn();
+    EXPECT_EQ(latest_miner().count("query_stats"), 1u);
+    const std::vector<Json> snapshots = named(take_events(), "snapshot");
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["autotune"], field_map(AutoTuneRuntime{}));
 }
 
 // No regular poll while the sweep runs; the best profile goes to the miner through the
@@ -192,8 +207,8 @@ TEST_F(ServiceAutotune, ASweepSuspendsThePollJobHandsOverTheBestProfileAndPollsA
     EXPECT_TRUE(service->settings()->experimental_frequency_enabled);
     EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 432);
     EXPECT_TRUE(service->TEST_state().clock_control.frequency_override_applied);
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u) << "the poll job is back";
     EXPECT_FALSE(service->TEST_state().autotune_stop_requested);
+    expect_the_poll_job_back();
 }
 
 TEST_F(ServiceAutotune, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
@@ -315,11 +330,11 @@ TEST_F(ServiceAutotune, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
     EXPECT_EQ(autotune.back()["running"], false);
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
     EXPECT_TRUE(logged("controller error: client broke"));
     EXPECT_EQ(names(published).back(), "status");
     EXPECT_EQ(published.back().payload["connection_state"], "Error");
     EXPECT_THAT(names(published), Contains("snapshot")) << "the poll after the sweep ran first";
+    expect_the_poll_job_back();
 }
 
 TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
