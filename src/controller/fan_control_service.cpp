@@ -165,8 +165,6 @@ FanControlService::TestView FanControlService::TEST_state() const {
                     autotune_,
                     last_fan_command_,
                     poll_count_,
-                    device_identity_,
-                    device_match_,
                     mining_events_.baselines(),
                     visual_effects_,
                     autotune_stop_event_.is_set(),
@@ -174,8 +172,7 @@ FanControlService::TestView FanControlService::TEST_state() const {
 }
 
 void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
-    TestSeed state{fan_path_.requests(), clock_control_, autotune_,     last_fan_command_,
-                   device_identity_,     device_match_,  mining_events_.baselines()};
+    TestSeed state{clock_control_, autotune_, last_fan_command_, device_identity_};
     seed(state);
 }
 
