@@ -1252,7 +1252,14 @@ TEST_F(ServiceMiningEvents, ReadingsWithoutCountersOrGoingBackwardsGiveNothing) 
     for (int i = 0; i < 4; ++i) service->TEST_poll_once();
     EXPECT_THAT(detected_events(log), ::testing::IsEmpty());
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
-    EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 3);
+    // The restarted miner's total is the baseline now: two more are two new shares.
+    client(0)->stats.push(with_totals(5, 0, 0));
+    service->TEST_poll_once();
+    EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected"));
+    const std::vector<test::Notification> shares = notifier->calls_of("accepted_share");
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_THAT(shares[0].message, ::testing::StartsWith("+2 accepted shares | total 5 |"));
+    finish_effects(*service, *clock);
 }
 
 TEST_F(ServiceMiningEvents, TheSummaryComesOnePeriodAfterTheServiceWasBuilt) {
