@@ -42,11 +42,12 @@ MinerStats reading(std::optional<double> power_watts = 120.0, double frequency_m
     return stats;
 }
 
-// What the snapshots published since the last look held under `key`, in order.
-std::vector<Json> snapshots_of(EventQueue& events, const char* key) {
+// What the snapshots published since the last look held under `key` (all of it without a
+// key), in order.
+std::vector<Json> snapshots_of(EventQueue& events, const char* key = nullptr) {
     std::vector<Json> out;
     for (const ControllerEvent& e : events.take_up_to(1000))
-        if (e.name == "snapshot") out.push_back(e.payload[key]);
+        if (e.name == "snapshot") out.push_back(key ? e.payload[key] : e.payload);
     return out;
 }
 
@@ -263,10 +264,12 @@ TEST_F(ServiceClock, AFailingMinerNeverStopsThePollsLaterStagesOrItsSnapshot) {
     EXPECT_EQ(fake->count("set_base_frequency"), 0u);
     EXPECT_EQ(fake->count("set_chip_base_frequency"), 1u);
     EXPECT_THAT(log.messages(), Contains("frequency override failed: timed out"));
-    EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1}));
+    const std::vector<Json> published = snapshots_of(*events);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["poll_count"], 1);
     EXPECT_THAT(log.messages(), Contains("per-chip clock balance failed for chip 4: chip index must be 1 or greater"));
     EXPECT_THAT(log.messages(), Not(Contains(::testing::StartsWith("controller error"))));
-    EXPECT_EQ(service->TEST_state().clock_control.power_guard_frequency_cap_mhz, 424);
+    EXPECT_EQ(published[0]["power_guard"]["frequency_cap_mhz"], 424);
 }
 
 // ---- against the fake stock miner, through the real client ------------------------------

@@ -875,8 +875,12 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     const ClockControlState& state = service->TEST_state().clock_control;
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.applied_frequency_base_mhz);
-    EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
-    EXPECT_EQ(state.last_power_guard_reason, "");
+    {
+        const auto published = snapshots();
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].payload["power_guard"]["frequency_cap_mhz"], nullptr);
+        EXPECT_EQ(published[0].payload["power_guard"]["last_reason"], "");
+    }
     EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{0, 1}, 436}}));
     EXPECT_EQ(service->TEST_state().connection.state(),
               (ConnectionState{true, false, clock->now(), clock->now() + 7min, false}));
@@ -886,7 +890,12 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     clock->advance(5s);
     service->TEST_poll_once();
     EXPECT_TRUE(state.frequency_override_applied);
-    EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
+    {
+        const auto published = snapshots();
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].payload["power_guard"]["frequency_cap_mhz"], 420);
+        EXPECT_EQ(published[0].payload["power_guard"]["last_reason"], "rail sag");
+    }
     EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now() - 5s);
     EXPECT_EQ(client(0)->count("query_identity"), 1u);
 }
