@@ -146,7 +146,6 @@ std::shared_ptr<const AppSettings> FanControlService::settings() const {
 // ---- test hooks ----------------------------------------------------------------------------
 
 void FanControlService::TEST_poll_once() { _poll_once(); }
-void FanControlService::TEST_drain_commands() { _drain_commands(); }
 
 void FanControlService::TEST_run_turn() {
     _drain_commands();
@@ -166,8 +165,6 @@ FanControlService::TestView FanControlService::TEST_state() const {
                     autotune_,
                     last_fan_command_,
                     poll_count_,
-                    device_identity_,
-                    device_match_,
                     mining_events_.baselines(),
                     visual_effects_,
                     autotune_stop_event_.is_set(),
@@ -175,8 +172,7 @@ FanControlService::TestView FanControlService::TEST_state() const {
 }
 
 void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
-    TestSeed state{fan_path_.requests(), clock_control_, autotune_,     last_fan_command_,
-                   device_identity_,     device_match_,  mining_events_.baselines()};
+    TestSeed state{clock_control_, autotune_, last_fan_command_, device_identity_};
     seed(state);
 }
 

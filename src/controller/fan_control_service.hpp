@@ -121,8 +121,6 @@ public:
     //
     // One poll of the miner, as the poll job runs it.
     void TEST_poll_once();
-    // Runs every queued command, as a loop turn does.
-    void TEST_drain_commands();
     // A loop turn without its wait: the queued commands, then the poll job when it is due.
     void TEST_run_turn();
     // Replaces the poll job, as the thread body does after its first poll.
@@ -142,8 +140,6 @@ public:
         const AutoTuneRuntime& autotune;
         const std::string& last_fan_command;
         const std::int64_t& poll_count;
-        const std::optional<MinerIdentity>& device_identity;
-        const VuzizoDeviceMatch& device_match;
         const MiningEventBaselines& mining_baselines;
         const VisualEffects& visual_effects;
         bool autotune_stop_requested;
@@ -152,13 +148,10 @@ public:
     TestView TEST_state() const;
     // State a test puts in place before a poll instead of reaching it through earlier polls.
     struct TestSeed {
-        FanRequestMemory& fan_requests;
         ClockControlState& clock_control;
         AutoTuneRuntime& autotune;
         std::string& last_fan_command;
         std::optional<MinerIdentity>& device_identity;
-        VuzizoDeviceMatch& device_match;
-        MiningEventBaselines& mining_baselines;
     };
     void TEST_seed(const std::function<void(TestSeed&)>& seed);
 

@@ -122,6 +122,13 @@ protected:
     }
     // The clocks the sweep sent, the best profile's among them; not those of the poll after.
     const std::vector<int>& base_clocks_sent() const { return sweep_clocks; }
+    // The regular poll runs again: one polling interval on, a turn polls the miner once.
+    void expect_the_poll_job_back() {
+        const std::size_t before = latest_miner().count("query_stats");
+        clock->advance(std::chrono::seconds(service->settings()->polling_interval));
+        service->TEST_run_turn();
+        EXPECT_EQ(latest_miner().count("query_stats"), before + 1) << "the poll job is back";
+    }
     bool logged(const std::string& message) const {
         const auto messages = log.messages();
         return std::find(messages.begin(), messages.end(), message) != messages.end();
@@ -147,18 +154,26 @@ private:
 TEST_F(ServiceAutotune, ARefusedSweepKeepsThePollJobAndTheStopRequest) {
     make_service([](AppSettings& s) { s.autotune_frequency_candidates = "432,fast"; });
     service->TEST_reschedule();
-    const std::optional<MonoTime> due = service->TEST_state().scheduler.next_due();
-    const AutoTuneRuntime before = service->TEST_state().autotune;
+    const MonoTime due = clock->monotonic() + std::chrono::seconds(service->settings()->polling_interval);
     service->post(StopAutotune{});
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_TRUE(take_events().empty());
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
-    EXPECT_EQ(service->TEST_state().scheduler.next_due(), due);
-    EXPECT_EQ(service->TEST_state().autotune, before);
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
     EXPECT_TRUE(latest_miner().calls().empty());
     EXPECT_EQ(log.records().back().message.rfind("invalid autotune settings: ", 0), 0u);
+
+    // The poll job stands as it was: no poll before its time, one at it, and the sweep's
+    // state it publishes is still the one of no sweep.
+    clock->advance(due - clock->monotonic() - 1ms);
+    service->TEST_run_turn();
+    EXPECT_EQ(latest_miner().count("query_stats"), 0u);
+    clock->advance(1ms);
+    service->TEST_run_turn();
+    EXPECT_EQ(latest_miner().count("query_stats"), 1u);
+    const std::vector<Json> snapshots = named(take_events(), "snapshot");
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0]["autotune"], field_map(AutoTuneRuntime{}));
 }
 
 // No regular poll while the sweep runs; the best profile goes to the miner through the
@@ -173,7 +188,7 @@ TEST_F(ServiceAutotune, ASweepSuspendsThePollJobHandsOverTheBestProfileAndPollsA
             polls_during_sweep += service->TEST_state().scheduler.size();
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(polls_during_sweep, 0u) << "no regular poll in a sweep";
 
     const std::vector<ControllerEvent> published = take_events();
@@ -192,21 +207,21 @@ TEST_F(ServiceAutotune, ASweepSuspendsThePollJobHandsOverTheBestProfileAndPollsA
     EXPECT_TRUE(service->settings()->experimental_frequency_enabled);
     EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 432);
     EXPECT_TRUE(service->TEST_state().clock_control.frequency_override_applied);
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u) << "the poll job is back";
     EXPECT_FALSE(service->TEST_state().autotune_stop_requested);
+    expect_the_poll_job_back();
 }
 
 TEST_F(ServiceAutotune, EveryReadingCountsAsAPollAndIsPublishedAsASnapshot) {
     make_service([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> snapshots = named(published, "snapshot");
     const std::size_t readings = miner().count("query_stats");
     // Every reading but the first one of the point (taken only to lock the clock and set
     // the fan) is published; the poll after the sweep is one more of both.
     EXPECT_EQ(snapshots.size(), readings - 1);
-    EXPECT_EQ(service->TEST_state().poll_count, static_cast<std::int64_t>(readings));
+    EXPECT_EQ(snapshots.back()["poll_count"], readings);
     EXPECT_EQ(snapshots.front()["controller_state"], "Autotune settling");
     EXPECT_EQ(snapshots.front()["decision"]["reason"], "432 MHz aiming for 80 C during settling");
     EXPECT_EQ(snapshots[snapshots.size() - 2]["controller_state"], "Autotune sampling");
@@ -229,7 +244,7 @@ TEST_F(ServiceAutotune, AServiceStopDuringAMinerCallLetsNoWriteFollowAndStoresTh
         }
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     ASSERT_TRUE(stopped_at);
     const std::vector<test::MinerCall> calls = miner().calls();
     for (std::size_t i = *stopped_at; i < calls.size(); ++i)
@@ -265,7 +280,7 @@ TEST_F(ServiceAutotune, AnUnstableReadingRestartsTheStableCountAndAnOutageDoesNo
         if (reading >= 20 && reading <= 30) miner().stats.push_throw(VuzizoConnectionError("miner went away"));
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     // Reading 12 still sees the fall from the hot one; stable from reading 13 (55 s) on,
     // through the failed readings, for 180 s: reading 49 ends the phase. Had the outage
     // broken the run, it would have lasted to reading 67.
@@ -290,7 +305,7 @@ TEST_F(ServiceAutotune, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change)
         if (reading == 8) model.clock_mhz = 420;  // back on its stock clock
     };
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const Json point = learning_file()["frequency_temp_benchmarks"]["432@80.0"];
     EXPECT_EQ(point["reason"], "frequency profile changed during settle");
     EXPECT_EQ(miner().count("query_identity"), 2u) << "the reconnection reads the identity again";
@@ -311,15 +326,15 @@ TEST_F(ServiceAutotune, AnotherFailureStillEndsTheSweepAndTheServiceGoesOn) {
     service->TEST_reschedule();
     miner().write("set_base_frequency").push_throw(std::runtime_error("client broke"));
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const std::vector<ControllerEvent> published = take_events();
     const std::vector<Json> autotune = named(published, "autotune");
     EXPECT_EQ(autotune.back()["running"], false);
-    EXPECT_EQ(service->TEST_state().scheduler.size(), 1u);
     EXPECT_TRUE(logged("controller error: client broke"));
     EXPECT_EQ(names(published).back(), "status");
     EXPECT_EQ(published.back().payload["connection_state"], "Error");
     EXPECT_THAT(names(published), Contains("snapshot")) << "the poll after the sweep ran first";
+    expect_the_poll_job_back();
 }
 
 TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
@@ -334,14 +349,18 @@ TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
         service->post(StopAutotune{});  // the flag ends this sweep; the queued entry sets it again after
     });
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(miner(1).count("query_stats"), 0u);
     EXPECT_EQ(miner(1).count("query_identity"), 1u) << "the scan ran on the new client";
     EXPECT_EQ(service->settings()->polling_interval, 7);
     EXPECT_DOUBLE_EQ(clock->longest_wait(), 0.25);
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
+    // The queue is empty: another turn builds no client and asks the miner nothing.
+    const std::size_t calls = miner(1).calls().size();
+    service->TEST_run_turn();
+    EXPECT_EQ(clients_built(), 2u);
+    EXPECT_EQ(miner(1).calls().size(), calls);
 }
 
 // ---- on the service thread -------------------------------------------------------------------
@@ -429,7 +448,7 @@ TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
     auto service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
                                                        std::make_shared<test::RecordingNotifier>(), options);
     service->post(StartAutotune{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
 
     const auto commands = miner.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ascset|0,frequency,432:432:432:432"), 2)

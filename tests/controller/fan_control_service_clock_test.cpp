@@ -33,6 +33,24 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+MinerStats reading(std::optional<double> power_watts = 120.0, double frequency_mhz = 432.0) {
+    MinerStats stats(62.0, 68.0);
+    stats.fan_percent = 40;
+    stats.hashrate_ths = 6.1;
+    stats.power_watts = power_watts;
+    stats.frequency_mhz = frequency_mhz;
+    return stats;
+}
+
+// What the snapshots published since the last look held under `key` (all of it without a
+// key), in order.
+std::vector<Json> snapshots_of(EventQueue& events, const char* key = nullptr) {
+    std::vector<Json> out;
+    for (const ControllerEvent& e : events.take_up_to(1000))
+        if (e.name == "snapshot") out.push_back(key ? e.payload[key] : e.payload);
+    return out;
+}
+
 // The seams of a service that the test drives as its own thread would, on the manual clock.
 class ServiceSeams : public ::testing::Test {
 protected:
@@ -88,7 +106,7 @@ TEST_F(ServiceClock, ApplyFrequencySendsTheSettingsBaseAndUpdatesTheServiceField
     auto service = make_service([](AppSettings& s) { s.frequency_base_mhz = 440; });
     service->TEST_seed([](auto& s) { s.clock_control.power_guard_frequency_cap_mhz = 400; });
     service->post(ApplyFrequencyOverride{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_fan_speed", "set_hashrate_priority", "set_base_frequency"));
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{440}));
     EXPECT_EQ(service->TEST_state().clock_control.applied_frequency_base_mhz, 440);
@@ -107,7 +125,7 @@ TEST_F(ServiceClock, RestoreStockFrequencySendsTheStockBaseThenTheWorkMode) {
         s.startup_guard_enabled = false;
     });
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(fake->call_names(), ElementsAre("set_base_frequency", "set_work_mode"));
     EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 400 MHz");
     EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
@@ -119,27 +137,23 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     fake->write("set_base_frequency").push(ApiCommandResult(false, "frequency locked", ""));
     service->post(ApplyFrequencyOverride{});
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
     EXPECT_THAT(log.messages(), ElementsAre("frequency override failed: connection refused",
                                             "stock frequency restore failed: frequency locked"));
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
                                      {"controller_errors", "Frequency Override Failed", "connection refused"}}));
     EXPECT_THAT(events->take_up_to(10), IsEmpty());
+    // Both failures were counted: the next poll's watchdog step sees them.
+    fake->stats.set_fallback(reading());
+    service->TEST_poll_once();
+    const std::vector<Json> watchdog = snapshots_of(*events, "watchdog");
+    ASSERT_EQ(watchdog.size(), 1u);
+    EXPECT_EQ(watchdog[0]["command_failures"], 2);
 }
 
 // ---- the clock stages of the poll -------------------------------------------------------
-
-MinerStats reading(std::optional<double> power_watts = 120.0, double frequency_mhz = 432.0) {
-    MinerStats stats(62.0, 68.0);
-    stats.fan_percent = 40;
-    stats.hashrate_ths = 6.1;
-    stats.power_watts = power_watts;
-    stats.frequency_mhz = frequency_mhz;
-    return stats;
-}
 
 // Chip 4 of miner 0 runs hotter than the others.
 MinerStats reading_with_a_hot_chip() {
@@ -150,13 +164,6 @@ MinerStats reading_with_a_hot_chip() {
         stats.chip_telemetry.push_back(chip);
     }
     return stats;
-}
-
-std::vector<Json> snapshots_of(EventQueue& events, const char* key) {
-    std::vector<Json> out;
-    for (const ControllerEvent& e : events.take_up_to(1000))
-        if (e.name == "snapshot") out.push_back(e.payload[key]);
-    return out;
 }
 
 TEST_F(ServiceClock, TheFirstPollAppliesTheClockAndLaterPollsSendNothing) {
@@ -217,7 +224,7 @@ TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
     service->TEST_poll_once();
     EXPECT_EQ(fake->calls_named("set_chip_base_frequency").at(0).args,
               (Json{{"chip_index", 4}, {"base_mhz", 428}, {"module", 0}, {"miner", 1}}));
-    EXPECT_EQ(service->TEST_state().last_fan_command, "Balanced 1 chip clock");
+    EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{"Balanced 1 chip clock"}));
 
     // An outage, then the miner is back a minute later: the clock goes out again, the chip
     // clock it still remembers does not.
@@ -236,7 +243,7 @@ TEST_F(ServiceClock, ChipClocksSurviveAReconnectAndGoWithAClockSettingsReset) {
         next.experimental_frequency_enabled = true;
         return next;
     }())});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(service->TEST_state().clock_control.last_chip_frequency_targets, IsEmpty());
     clock->advance(60s);
     service->TEST_poll_once();
@@ -257,10 +264,12 @@ TEST_F(ServiceClock, AFailingMinerNeverStopsThePollsLaterStagesOrItsSnapshot) {
     EXPECT_EQ(fake->count("set_base_frequency"), 0u);
     EXPECT_EQ(fake->count("set_chip_base_frequency"), 1u);
     EXPECT_THAT(log.messages(), Contains("frequency override failed: timed out"));
-    EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1}));
+    const std::vector<Json> published = snapshots_of(*events);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["poll_count"], 1);
     EXPECT_THAT(log.messages(), Contains("per-chip clock balance failed for chip 4: chip index must be 1 or greater"));
     EXPECT_THAT(log.messages(), Not(Contains(::testing::StartsWith("controller error"))));
-    EXPECT_EQ(service->TEST_state().clock_control.power_guard_frequency_cap_mhz, 424);
+    EXPECT_EQ(published[0]["power_guard"]["frequency_cap_mhz"], 424);
 }
 
 // ---- against the fake stock miner, through the real client ------------------------------
@@ -306,7 +315,7 @@ TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarns
     accept("ascset|0,frequency,432:432:432:432");
     auto service = make_service();
     service->post(ApplyFrequencyOverride{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_THAT(log.messages(),
                 ElementsAre("Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority",
@@ -320,7 +329,7 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
     accept("ascset|0,workmode,set,2");
     auto service = make_service([](AppSettings& s) { s.stock_frequency_base_mhz = 400; });
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
                                       "ascset|0,workmode,set,2"));
     EXPECT_THAT(log.messages(), ElementsAre("Restored stock base frequency 400 MHz"));
@@ -329,12 +338,16 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
 TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
     auto service = make_service();
     service->post(ApplyFrequencyOverride{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
     EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_THAT(notifier->calls(), IsEmpty());
+    // The refusal was counted: the next poll's watchdog step sees it.
+    service->TEST_poll_once();
+    const std::vector<Json> watchdog = snapshots_of(*events, "watchdog");
+    ASSERT_EQ(watchdog.size(), 1u);
+    EXPECT_EQ(watchdog[0]["command_failures"], 1);
 }
 
 TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack) {
@@ -357,11 +370,12 @@ TEST_F(ServiceClockOnStockMiner, PollsApplyTheClockOnceAndTheRestoreTakesItBack)
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432"));
 
     service->post(RestoreStockFrequency{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(clock_writes(), ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432",
                                             "ascset|0,workmode,set,2"));
     EXPECT_EQ(service->TEST_state().last_fan_command, "Restored stock base frequency 432 MHz");
-    EXPECT_EQ(service->TEST_state().poll_count, 4);
+    // Four polls, each with its snapshot; the restore published none.
+    EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2, 3, 4}));
 }
 
 TEST_F(ServiceClockOnStockMiner, APerChipChangeGoesOutAddressedToItsBoardAndAsic) {
@@ -376,7 +390,7 @@ TEST_F(ServiceClockOnStockMiner, APerChipChangeGoesOutAddressedToItsBoardAndAsic
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,428:428:428:428-0-1-4"));
     EXPECT_THAT(log.messages(), Contains("balanced chip 4 to 428 MHz: hotter than chip average"));
-    EXPECT_EQ(service->TEST_state().last_fan_command, "Balanced 1 chip clock");
+    EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{"Balanced 1 chip clock"}));
 }
 
 TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPoll) {
@@ -390,7 +404,7 @@ TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPol
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "frequency override failed: Invalid command,Description=cgminer 4.11.1"),
               2);
-    EXPECT_EQ(service->TEST_state().poll_count, 2);
+    EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2}));
 }
 
 }  // namespace

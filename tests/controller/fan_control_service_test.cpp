@@ -146,6 +146,10 @@ protected:
             if (e.name == "snapshot") out.push_back(std::move(e));
         return out;
     }
+    // The device map the service publishes for what it read of the miner's identity.
+    static Json device_of(const std::optional<MinerIdentity>& identity) {
+        return device_payload(identify_vuzizo_device(identity), identity);
+    }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
         for (const ControllerEvent& e : take_events()) names.push_back(e.name);
@@ -348,11 +352,13 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     });
     for (int interval : {10, 20, 30})
         service->post(ApplySettings{settings_with([&](AppSettings& s) { s.polling_interval = interval; })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(intervals_built(), (std::vector<int>{5, 10, 20, 30, 40}));
     EXPECT_EQ(service->settings()->polling_interval, 40);
-    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
     EXPECT_THAT(log.messages(), Contains("settings updated"));
+    // Nothing was left in the queue: another turn builds no client.
+    service->TEST_run_turn();
+    EXPECT_EQ(clients_built(), 5u);
 }
 
 TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
@@ -390,13 +396,13 @@ TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
     clock->advance(4s);
     // The same settings again: still a new client, and the poll moves to 5 s from now.
     service->post(ApplySettings{service->settings()});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 2u);
-    EXPECT_EQ(service->TEST_state().scheduler.next_due(), clock->monotonic() + 5s);
-    clock->advance(4s);
+    // The poll is due 5 s after the command, not a moment earlier.
+    clock->advance(4999ms);
     service->TEST_run_turn();
     EXPECT_EQ(stats_queries(), 0u);
-    clock->advance(1s);
+    clock->advance(1ms);
     service->TEST_run_turn();
     EXPECT_EQ(client(1)->count("query_stats"), 1u);
     EXPECT_EQ(client(0)->count("query_stats"), 0u);
@@ -418,7 +424,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
         s.experimental_frequency_enabled = true;
         s.power_guard_step_mhz = 16;
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_TRUE(state.frequency_override_applied);
     EXPECT_EQ(state.power_guard_frequency_cap_mhz, 424);
 
@@ -426,7 +432,7 @@ TEST_F(ServiceCommands, ClockStateIsResetOnlyWhenTheRuleSaysSo) {
         s.experimental_frequency_enabled = true;
         s.frequency_base_mhz = 448;
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
     EXPECT_EQ(state.last_power_guard_at, clock->monotonic());
@@ -454,7 +460,7 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
 
     // The same miner with another interval keeps everything.
     service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 9; })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
     EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 10);
 
@@ -465,7 +471,7 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
         ASSERT_TRUE(service->TEST_state().connection.state().connected);
         remember();
         service->post(ApplySettings{settings_with(change)});
-        service->TEST_drain_commands();
+        service->TEST_run_turn();
         EXPECT_FALSE(service->TEST_state().connection.state().connected);
         EXPECT_FALSE(service->TEST_state().connection.state().offline_alerted);
         EXPECT_FALSE(service->TEST_state().connection.state().connected_since);
@@ -502,7 +508,7 @@ TEST_F(ServicePoll, EmptyAddressOnlyPublishesDisconnected) {
     EXPECT_TRUE(log.records().empty());
     EXPECT_TRUE(notifier->calls().empty());
     EXPECT_EQ(service->TEST_state().connection.state(), ConnectionState{});
-    EXPECT_EQ(service->TEST_state().watchdog.last_status(), WatchdogStatus{});
+    EXPECT_EQ(published[0].payload["watchdog"], field_map(WatchdogStatus{}));
     EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
 }
 
@@ -523,8 +529,10 @@ TEST_F(ServicePoll, QueryFailuresEndThePollWithTheirStatus) {
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"},
                                                {"controller_errors", "Controller Error", "parser bug"}}));
-    EXPECT_EQ(service->TEST_state().poll_count, 0);
     EXPECT_FALSE(service->TEST_state().connection.state().connected);
+    // Neither failure counted: the first good reading is the first poll.
+    service->TEST_poll_once();
+    EXPECT_EQ(snapshots().at(0).payload["poll_count"], 1);
 }
 
 TEST_F(ServicePoll, WithoutANotifierNothingFails) {
@@ -564,7 +572,6 @@ TEST_F(ServicePoll, ASuccessfulPollCountsAndPublishesASnapshotOfTheReading) {
     service->TEST_poll_once();
     EXPECT_EQ(client(0)->calls_named("query_stats").at(0).args,
               (Json{{"include_summary", true}, {"include_chip_stats", true}}));
-    EXPECT_EQ(service->TEST_state().poll_count, 1);
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["poll_count"], 1);
@@ -606,7 +613,8 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
                                         "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
     EXPECT_EQ(payload["device"].size(), 13u);
-    EXPECT_EQ(payload["device"], device_payload(service->TEST_state().device_match, service->TEST_state().device_identity));
+    // The fake miner answers the identity read with an empty identity.
+    EXPECT_EQ(payload["device"], device_of(MinerIdentity{}));
     EXPECT_EQ(payload["connection_state"], "Connected");
     EXPECT_EQ(payload["last_fan_command"], "None");
     EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
@@ -636,8 +644,7 @@ TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
     EXPECT_EQ(published[0].payload["connection_state"], "Offline");
     EXPECT_EQ(published[0].payload["controller_state"], "timed out");
     EXPECT_EQ(published[1].name, "identity");
-    EXPECT_EQ(published[1].payload,
-              device_payload(service->TEST_state().device_match, service->TEST_state().device_identity));
+    EXPECT_EQ(published[1].payload, device_of(MinerIdentity{}));
     EXPECT_EQ(published[1].payload.size(), 13u);
     EXPECT_EQ(published[2].name, "snapshot");
 }
@@ -761,7 +768,7 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
     EXPECT_EQ(notifier->events().back(), "miner_connected");
     EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now());
 
-    const std::string detected = "detected miner: " + service->TEST_state().device_match.display_name +
+    const std::string detected = "detected miner: " + identify_vuzizo_device(nano_identity()).display_name +
                                  " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
@@ -817,19 +824,23 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     service->TEST_poll_once();
     client(0)->stats.push_throw(VuzizoConnectionError("timed out"));
     service->TEST_poll_once();
-    ASSERT_EQ(service->TEST_state().device_identity, nano_identity());
-    ASSERT_NE(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
-    take_events();
+    {
+        const auto earlier = take_events();
+        ASSERT_FALSE(earlier.empty());
+        ASSERT_EQ(earlier.back().name, "status");
+        ASSERT_EQ(earlier.back().payload["device"], device_of(nano_identity()));
+        ASSERT_NE(earlier.back().payload["device"], device_of(std::nullopt));
+    }
     const std::size_t notified_before = notifier->events().size();
 
     client(0)->identity.push_throw(VuzizoMalformedResponse("no VERSION section"));
     service->TEST_poll_once();
 
-    EXPECT_FALSE(service->TEST_state().device_identity);
-    EXPECT_EQ(service->TEST_state().device_match, identify_vuzizo_device(std::nullopt));
     const auto published = take_events();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload, device_of(std::nullopt));
+    EXPECT_EQ(published[1].payload["device"], device_of(std::nullopt));
     EXPECT_EQ(published[0].payload["display_name"], "Vuzizo Miner");
     EXPECT_TRUE(published[0].payload["product"].is_null());
     EXPECT_EQ(published[1].name, "snapshot");
@@ -838,7 +849,7 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     const std::vector<std::string> notified = notifier->events();
     EXPECT_THAT(std::vector<std::string>(notified.begin() + static_cast<std::ptrdiff_t>(notified_before), notified.end()),
                 ElementsAre("miner_connected"));
-    EXPECT_EQ(service->TEST_state().poll_count, 2);
+    EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
 
 TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) {
@@ -864,8 +875,12 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     const ClockControlState& state = service->TEST_state().clock_control;
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_FALSE(state.applied_frequency_base_mhz);
-    EXPECT_FALSE(state.power_guard_frequency_cap_mhz);
-    EXPECT_EQ(state.last_power_guard_reason, "");
+    {
+        const auto published = snapshots();
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].payload["power_guard"]["frequency_cap_mhz"], nullptr);
+        EXPECT_EQ(published[0].payload["power_guard"]["last_reason"], "");
+    }
     EXPECT_EQ(state.last_chip_frequency_targets, (std::map<ChipAddress, int>{{{0, 1}, 436}}));
     EXPECT_EQ(service->TEST_state().connection.state(),
               (ConnectionState{true, false, clock->now(), clock->now() + 7min, false}));
@@ -875,7 +890,12 @@ TEST_F(ServiceConnection, ANewConnectionAppliesTheClockAfreshAndOpensItsWarmup) 
     clock->advance(5s);
     service->TEST_poll_once();
     EXPECT_TRUE(state.frequency_override_applied);
-    EXPECT_EQ(state.power_guard_frequency_cap_mhz, 420);
+    {
+        const auto published = snapshots();
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].payload["power_guard"]["frequency_cap_mhz"], 420);
+        EXPECT_EQ(published[0].payload["power_guard"]["last_reason"], "rail sag");
+    }
     EXPECT_EQ(service->TEST_state().connection.state().connected_since, clock->now() - 5s);
     EXPECT_EQ(client(0)->count("query_identity"), 1u);
 }
@@ -936,7 +956,6 @@ TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNot
     service->TEST_poll_once();
     EXPECT_EQ(service->TEST_state().connection.state(), outage);
     EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 1);
-    EXPECT_EQ(service->TEST_state().poll_count, 1);
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["connection_state"], "Error");
@@ -952,6 +971,8 @@ TEST_F(ServiceConnection, AFailureThatIsNotTheMinersTakesTheErrorPathAndMovesNot
 
     // From a running connection the same failure leaves it running: no new identity read.
     service->TEST_poll_once();
+    // Neither failure counted as a poll.
+    EXPECT_EQ(snapshots().back().payload["poll_count"], 2);
     client(0)->stats.push_throw(std::runtime_error("parser bug"));
     service->TEST_poll_once();
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
@@ -990,10 +1011,13 @@ TEST_F(ServiceConnection, TheDetectedMinerLineShowsWhatTheMinerSentWithoutContro
         for (const std::string& line : seen.messages())
             if (line.rfind("detected miner: ", 0) == 0) lines.push_back(line);
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(service->TEST_state().device_match.display_name) +
+        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(identify_vuzizo_device(c.identity).display_name) +
                                 " " + c.fields)
             << c.name;
-        EXPECT_EQ(service->TEST_state().device_identity, c.identity) << c.name;
+        const auto published = take_events();
+        ASSERT_FALSE(published.empty()) << c.name;
+        EXPECT_EQ(published[0].name, "identity") << c.name;
+        EXPECT_EQ(published[0].payload, device_of(c.identity)) << c.name;
     }
 }
 
@@ -1135,7 +1159,7 @@ TEST_F(ServiceStages, TheDecisionOfTheFanControllerReachesTheSnapshotUnchanged) 
     AdaptiveFanController fresh(dir / "fresh-learning.json", clock);
     const ControllerDecision expected = fresh.decide(reading(60.0, 66.0), *service->settings());
     EXPECT_EQ(published[0].payload["decision"], expected.field_map());
-    EXPECT_EQ(service->TEST_state().last_fan_command, "None");
+    EXPECT_EQ(published[0].payload["last_fan_command"], "None");
     // A cool miner at the minimum fan: no stage talks to it beyond the reading and the
     // identity read.
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"query_stats", "query_identity"}));
@@ -1204,7 +1228,7 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
         s.dry_run = true;
         s.polling_interval = 10;  // the same miner: the counters go on
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     client(1)->stats.push(with_totals(12, 0, 0));
     client(1)->stats.push(with_totals(13, 0, 0));
     service->TEST_poll_once();
@@ -1215,7 +1239,7 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
         s.dry_run = true;
         s.miner_ip = "127.0.0.2";
     })});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     // The other miner's totals are no news at its first reading, only from its second on.
     client(2)->stats.push(with_totals(5000, 40, 3));
     client(2)->stats.push(with_totals(5000, 40, 4));
@@ -1237,7 +1261,14 @@ TEST_F(ServiceMiningEvents, ReadingsWithoutCountersOrGoingBackwardsGiveNothing) 
     for (int i = 0; i < 4; ++i) service->TEST_poll_once();
     EXPECT_THAT(detected_events(log), ::testing::IsEmpty());
     EXPECT_THAT(notifier->events(), ElementsAre("miner_connected"));
-    EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 3);
+    // The restarted miner's total is the baseline now: two more are two new shares.
+    client(0)->stats.push(with_totals(5, 0, 0));
+    service->TEST_poll_once();
+    EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected"));
+    const std::vector<test::Notification> shares = notifier->calls_of("accepted_share");
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_THAT(shares[0].message, ::testing::StartsWith("+2 accepted shares | total 5 |"));
+    finish_effects(*service, *clock);
 }
 
 TEST_F(ServiceMiningEvents, TheSummaryComesOnePeriodAfterTheServiceWasBuilt) {
@@ -1266,7 +1297,7 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     service->post(ApplyLedSettings{});
     service->post(TriggerMinerAudio{});
     service->post(ApplyLedSettings{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"set_led", "trigger_audio_burst", "set_led"}));
     EXPECT_EQ(client(0)->calls_named("set_led")[1].args,
               (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100},
@@ -1276,8 +1307,12 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     EXPECT_THAT(log.messages(), Contains("LED command rejected: busy"));
     EXPECT_THAT(log.messages(), Contains("set LED Breathe Mint at 30%"));
     EXPECT_TRUE(notifier->calls().empty());
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
     EXPECT_TRUE(take_events().empty());
+    // The rejected LED command counted as no write failure: the next poll's watchdog saw none.
+    service->TEST_poll_once();
+    const auto published = snapshots();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["watchdog"]["command_failures"], 0);
 }
 
 TEST_F(ServiceMiningEvents, APatternRunningWhenTheServiceStopsSendsNoFurtherStepNorItsRestore) {
@@ -1368,7 +1403,6 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     service->TEST_poll_once();
     service->TEST_poll_once();
     ASSERT_EQ(fans_sent(fake).size(), 2u);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 2);
 
     fake.clear_calls();
     take_events();
@@ -1378,6 +1412,8 @@ TEST_F(ServiceStages, TwoRefusedWritesMakeTheNextPollRestoreAutomaticFanThenSend
     const auto published = snapshots();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].payload["controller_state"], "Safety watchdog: Command guard");
+    // The watchdog step counted both refusals before this poll's writes went out.
+    EXPECT_EQ(published[0].payload["watchdog"]["command_failures"], 2);
     EXPECT_EQ(published[0].payload["last_fan_command"], "Set fan to 100%");
     EXPECT_THAT(log.messages(), Contains("safety watchdog action: 2 write commands failed"));
     EXPECT_EQ(notifier->calls_of("restore_auto_fan").size(), 1u);
@@ -1519,7 +1555,7 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
     client(0)->pools.push({in_use, sparse});
 
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(client(0)->call_names(), SCAN_QUERIES);
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{
@@ -1532,11 +1568,10 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
                    LogLevel::Debug, "debug"},
                   {"pool 1: status=-- priority=-- user=-- url=--", LogLevel::Debug, "debug"},
               }));
-    EXPECT_EQ(service->TEST_state().device_identity, identity);
-    EXPECT_EQ(service->TEST_state().device_match, identify_vuzizo_device(identity));
     const auto published = take_events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].name, "identity");
+    EXPECT_EQ(published[0].payload, device_of(identity));
     EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
     EXPECT_TRUE(notifier->calls().empty());
     EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
@@ -1560,10 +1595,13 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         const MinerIdentity earlier = nano_identity("earlier");
         fake->identity.push(earlier);
         service->post(ScanCapabilities{});
-        service->TEST_drain_commands();
-        ASSERT_EQ(service->TEST_state().device_identity, earlier);
+        service->TEST_run_turn();
+        {
+            const auto scanned = take_events();
+            ASSERT_EQ(scanned.size(), 1u) << c.failing;
+            ASSERT_EQ(scanned[0].payload, device_of(earlier)) << c.failing;
+        }
         fake->clear_calls();
-        take_events();
 
         test::ScopedLogCapture seen;
         const VuzizoConnectionError refused("refused");
@@ -1572,7 +1610,7 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         if (c.failing == "query_capabilities") fake->capabilities.push_throw(refused);
         if (c.failing == "query_pools") fake->pools.push_throw(refused);
         service->post(ScanCapabilities{});
-        service->TEST_drain_commands();
+        service->TEST_run_turn();
         EXPECT_EQ(fake->call_names(), SCAN_QUERIES) << c.failing;
         const std::vector<std::string> messages = seen.messages();
         EXPECT_THAT(messages, Contains(c.warning)) << c.failing;
@@ -1581,8 +1619,15 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
         const auto published = take_events();
         if (c.failing == "query_identity") {
             EXPECT_TRUE(published.empty());
-            EXPECT_EQ(service->TEST_state().device_identity, earlier);
             EXPECT_EQ(messages.front(), c.warning);
+            // The service still names the miner by the identity read before: an outage's
+            // status shows it.
+            fake->stats.push_throw(VuzizoConnectionError("timed out"));
+            service->TEST_poll_once();
+            const auto outage = take_events();
+            ASSERT_EQ(outage.size(), 1u);
+            EXPECT_EQ(outage[0].name, "status");
+            EXPECT_EQ(outage[0].payload["device"], device_of(earlier));
         } else {
             ASSERT_EQ(published.size(), 1u) << c.failing;
             EXPECT_EQ(published[0].name, "identity");
@@ -1599,12 +1644,16 @@ TEST_F(ServiceScan, AFailedQueryIsWarnedAndTheNextOneIsStillMade) {
 TEST_F(ServiceScan, WithoutAnAddressOnlyTheErrorLine) {
     auto service = make_service(settings_with([](AppSettings& s) { s.miner_ip = ""; }));
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{{"miner IP is required for API scan", LogLevel::Error, "error"}}));
     EXPECT_TRUE(client(0)->calls().empty());
     EXPECT_TRUE(take_events().empty());
-    EXPECT_FALSE(service->TEST_state().device_identity);
+    // No identity was stored: a poll's status still names the device of no identity.
+    service->TEST_poll_once();
+    const auto published = take_events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].payload["device"], device_of(std::nullopt));
 }
 
 TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscapes) {
@@ -1620,7 +1669,7 @@ TEST_F(ServiceScan, ControlCharactersInPoolValuesAndTheSummaryAreWrittenAsEscape
     pool.priority = 2;
     client(0)->pools.push({pool});
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const std::vector<std::string> messages = log.messages();
     EXPECT_THAT(messages, Contains("pool 0: status=Alive\\r\\n priority=2 user=w\\n2026-12-18 14:00:00 ERROR forged "
                                    "url=stratum+tcp://x\\x1b[31m"));
@@ -1637,7 +1686,7 @@ TEST_F(ServiceScan, AHelpTextPastItsLimitIsCut) {
     auto service = make_service(settings_with());
     client(0)->command_help.push(std::string(1801, 'h'));
     service->post(ScanCapabilities{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     EXPECT_THAT(log.messages(), Contains("API scan ascset help: " + std::string(1800, 'h') + "..."));
 }
 
@@ -1774,10 +1823,10 @@ TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnect
     published = take_events();
     ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(published[1].payload["stats"]["chip_temp_max"], 96.0);
-    EXPECT_EQ(service->TEST_state().watchdog.missed_polls(), 0);
+    EXPECT_EQ(published[1].payload["watchdog"]["missed_polls"], 0);
     EXPECT_EQ(connection_notices().back().event, "miner_connected");
     EXPECT_EQ(count(miner, "version"), 2);
-    EXPECT_EQ(service->TEST_state().poll_count, 2);
+    EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
 
 TEST_F(StockMinerEndToEnd, TheScanLogsTheVersionTheHelpTheCapabilitiesAndThePoolRows) {
@@ -2003,7 +2052,7 @@ TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
     service->TEST_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
     const std::size_t before = rest.requests().size();
     service->post(TriggerMinerAudio{});
-    service->TEST_drain_commands();
+    service->TEST_run_turn();
     const auto requests = rest.requests();
     for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, "GET") << requests[i].path;
     EXPECT_THAT(log.messages(), Contains("miner speaker command rejected: Ulvo REST firmware API docs do not expose "
@@ -2096,18 +2145,25 @@ TEST_F(StockMinerFanRoad, ARefusedFanCommandIsCountedAndSentAgainAtTheNextPoll) 
     miner.on_sequence(FAN_100, {refused_write(), accepted_write()});
     start_fan_service();
     EXPECT_EQ(count(miner, FAN_100), 1);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 1);
     EXPECT_THAT(log.messages(), Contains(std::string("fan command failed: ") + REFUSAL));
     EXPECT_EQ(notifier->calls_of("controller_errors").back(),
               (test::Notification{"controller_errors", "Fan Command Failed", REFUSAL}));
     EXPECT_FALSE(service->TEST_state().fan_requests.last_requested_fan);
+    take_events();
 
+    // Each poll's watchdog step sees the count the writes before it left: the refusal,
+    // then, after the accepted command, none.
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
-    EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
+    auto published = take_events();
+    ASSERT_EQ(names(published).back(), "snapshot");
+    EXPECT_EQ(published.back().payload["watchdog"]["command_failures"], 1);
     EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
     turn(5s);
     EXPECT_EQ(count(miner, FAN_100), 2);
+    published = take_events();
+    ASSERT_EQ(names(published).back(), "snapshot");
+    EXPECT_EQ(published.back().payload["watchdog"]["command_failures"], 0);
 }
 
 TEST_F(StockMinerFanRoad, AMinerVanishingBeforeTheFanCommandIsOfflineAtTheNextPollAndGetsItsFanOnReturn) {
