@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "common/no_destructor.hpp"
 #include "platform/process_info.hpp"
 
 namespace quillmont::platform {
