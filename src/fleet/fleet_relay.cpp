@@ -4,6 +4,7 @@
 
 #include "common/no_destructor.hpp"
 #include "controller/event_keys.hpp"
+#include "controller/event_payloads.hpp"
 
 namespace quillmont {
 
@@ -168,7 +169,8 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
                 record_child_event(child.profile, event);
                 changed = true;
             }
-            if (primary) publish_event(std::move(event));
+            // Only the primary's snapshots need their full statistics: the others end in rows.
+            if (primary) publish_event(complete_snapshot(std::move(event)));
         }
     }
     if (changed) publish_fleet_summary(*turn.settings, turn.primary_miner_id);
