@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "common/no_destructor.hpp"
 #include "platform/process_info.hpp"
 
 namespace quillmont::platform {
@@ -87,7 +86,8 @@ struct SweptFolders {
 };
 
 SweptFolders& swept_folders() {
-    static NoDestructor<SweptFolders> swept;
+    // Never destroyed, as process_tag: a thread saving at exit still finds it.
+    static SweptFolders* swept = new SweptFolders();
     return *swept;
 }
 
