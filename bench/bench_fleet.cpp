@@ -513,6 +513,8 @@ int run(int seconds, int rounds, int only_miners, bool strict) {
     if (only_miners > 0) {
         // A single measurement, for a profiler: no goals.
         (void)measure(miners, *problems, only_miners, true, seconds, rounds, work_dir);
+        std::error_code ignored;
+        std::filesystem::remove_all(work_dir, ignored);
         return 0;
     }
     for (const int count : {10, 50, 100}) results.push_back(measure(miners, *problems, count, true, seconds, rounds, work_dir));

@@ -3,6 +3,7 @@
 // autotune state that several of those events carry. Plain values: a published event is a
 // copy and is never changed afterwards, so any thread may read it.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,9 +12,16 @@
 
 namespace quillmont {
 
+struct MinerStats;
+
 struct ControllerEvent {
     std::string name;
     Json payload = Json::object();
+    // Set only on a "snapshot" that a fleet child puts into its own queue: the reading, whose
+    // full "stats" map is built only if the event goes on to the window (complete_snapshot);
+    // until then the payload's "stats" holds just the values a fleet row shows. Most of a
+    // fleet's snapshots end in a row, and the full map is the dearest part of a snapshot.
+    std::shared_ptr<const MinerStats> deferred_stats;
 };
 
 using EventQueue = BoundedQueue<ControllerEvent>;

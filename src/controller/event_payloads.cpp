@@ -27,6 +27,31 @@ Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIde
 
 Json stats_payload(const MinerStats& stats) { return published_field_map(stats); }
 
+Json row_stats_payload(const MinerStats& s) {
+    Json map = Json::object();
+    map[stats_keys::CHIP_TEMP_AVG] = s.chip_temp_avg;
+    map[stats_keys::CHIP_TEMP_MAX] = s.chip_temp_max;
+    map[stats_keys::FAN_PERCENT] = optional_json(s.fan_percent);
+    map[stats_keys::HASHRATE_THS] = optional_json(s.hashrate_ths);
+    map[stats_keys::DISPLAY_HASHRATE_THS] = optional_json(s.display_hashrate_ths());
+    map[stats_keys::HASHRATE_LIVE_THS] = optional_json(s.hashrate_live_ths);
+    map[stats_keys::FREQUENCY_MHZ] = optional_json(s.frequency_mhz);
+    map[stats_keys::FREQUENCY_PROFILE] = optional_json(s.frequency_profile);
+    map[stats_keys::ACCEPTED_SHARES] = optional_json(s.accepted_shares);
+    map[stats_keys::REJECTED_SHARES] = optional_json(s.rejected_shares);
+    map[stats_keys::FOUND_BLOCKS] = optional_json(s.found_blocks);
+    map[stats_keys::BEST_SHARE] = optional_json(s.best_share);
+    return map;
+}
+
+ControllerEvent complete_snapshot(ControllerEvent event) {
+    if (event.deferred_stats) {
+        event.payload[event_keys::STATS] = stats_payload(*event.deferred_stats);
+        event.deferred_stats.reset();
+    }
+    return event;
+}
+
 std::string format_update_time(WallTime time) {
     return format_tm(local_tm(time), "%Y-%m-%d %H:%M:%S");
 }

@@ -69,6 +69,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                      FanControlServiceOptions options)
     : name_(std::move(options.service_name)),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
+      defer_snapshot_statistics_(options.defer_snapshot_statistics),
       stop_signal_(std::make_shared<StopSignal>()),
       client_factory_(stop_guarded_factory(options.client_factory ? std::move(options.client_factory)
                                                                   : default_miner_client_factory(),
@@ -500,14 +501,21 @@ void FanControlService::_publish_snapshot(const MinerStats& stats, const Control
     payload[event_keys::CONTROLLER_STATE] = decision.state;
     payload[event_keys::LAST_FAN_COMMAND] = last_fan_command_;
     payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
-    payload[event_keys::STATS] = stats_payload(stats);
+    ControllerEvent event{event_kind::SNAPSHOT};
+    if (defer_snapshot_statistics_) {
+        payload[event_keys::STATS] = row_stats_payload(stats);
+        event.deferred_stats = std::make_shared<const MinerStats>(stats);
+    } else {
+        payload[event_keys::STATS] = stats_payload(stats);
+    }
     payload[event_keys::POWER_GUARD] = std::move(power_guard);
     payload[event_keys::SESSION] = session.to_payload();
     payload[event_keys::POLL_COUNT] = poll_count_;
     payload[event_keys::DECISION] = decision.field_map();
     payload[event_keys::AUTOTUNE] = field_map(autotune_);
     payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
-    _publish_event(ControllerEvent{event_kind::SNAPSHOT, std::move(payload)});
+    event.payload = std::move(payload);
+    _publish_event(std::move(event));
 }
 
 void FanControlService::_publish_status(const std::string& state, const std::string& message) {

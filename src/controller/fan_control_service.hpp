@@ -71,6 +71,9 @@ struct FanControlServiceOptions {
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
     std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
+    // A fleet child: its snapshots carry their reading and only the statistics a fleet row
+    // shows (ControllerEvent::deferred_stats); the fleet completes those it forwards.
+    bool defer_snapshot_statistics = false;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -243,6 +246,7 @@ private:
 
     const std::string name_;
     const std::shared_ptr<const Clock> clock_;
+    const bool defer_snapshot_statistics_;
     // Raised by request_stop; every client the factory below builds is bound to it.
     const std::shared_ptr<StopSignal> stop_signal_;
     const MinerClientFactory client_factory_;

@@ -35,6 +35,7 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         options.service_name = spec.service_name;
         options.clock = clock;
         options.client_factory = client_factory;
+        options.defer_snapshot_statistics = true;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };
 }

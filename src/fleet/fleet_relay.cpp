@@ -4,6 +4,7 @@
 
 #include "common/no_destructor.hpp"
 #include "controller/event_keys.hpp"
+#include "controller/event_payloads.hpp"
 
 namespace quillmont {
 
@@ -101,6 +102,11 @@ bool is_folded_event(const std::string& name) {
 
 Json fold_child_event(const Json& row, const ControllerEvent& event) {
     Json out = row;
+    fold_child_event_into(out, event);
+    return out;
+}
+
+void fold_child_event_into(Json& out, const ControllerEvent& event) {
     const Json& p = event.payload;
     if (event.name == event_kind::SNAPSHOT) {
         fold_snapshot(out, p);
@@ -114,13 +120,14 @@ Json fold_child_event(const Json& row, const ControllerEvent& event) {
     } else if (event.name == event_kind::AUTOTUNE) {
         out[fleet_keys::AUTOTUNE_STATUS] = value_or(p, autotune_keys::PHASE, "Idle");
     }
-    return out;
 }
 
 Json fleet_summary_payload(const AppSettings& settings, const std::string& primary_miner_id,
                            const std::unordered_map<std::string, Json>& latest) {
     Json miners = Json::array();
-    for (const FleetMinerConfig& profile : settings.enabled_fleet_miners()) {
+    const auto enabled = settings.enabled_fleet_miners();
+    miners.get_ref<Json::array_t&>().reserve(enabled.size());
+    for (const FleetMinerConfig& profile : enabled) {
         const auto it = latest.find(profile.id);
         miners.push_back(it != latest.end() && !it->second.empty() ? it->second : base_status(profile));
     }
@@ -168,7 +175,8 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
                 record_child_event(child.profile, event);
                 changed = true;
             }
-            if (primary) publish_event(std::move(event));
+            // Only the primary's snapshots need their full statistics: the others end in rows.
+            if (primary) publish_event(complete_snapshot(std::move(event)));
         }
     }
     if (changed) publish_fleet_summary(*turn.settings, turn.primary_miner_id);
@@ -176,9 +184,10 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
 }
 
 void FleetRelay::record_child_event(const FleetMinerConfig& profile, const ControllerEvent& event) {
-    const auto it = latest_.find(profile.id);
-    const bool stored = it != latest_.end() && !it->second.empty();
-    latest_[profile.id] = fold_child_event(stored ? it->second : base_status(profile), event);
+    // The stored row changes in place: no one else holds it, since a summary takes copies.
+    Json& row = latest_[profile.id];
+    if (row.empty()) row = base_status(profile);
+    fold_child_event_into(row, event);
 }
 
 void FleetRelay::publish_fleet_summary(const AppSettings& settings, const std::string& primary_miner_id) {

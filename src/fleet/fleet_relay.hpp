@@ -70,6 +70,8 @@ Json base_status(const FleetMinerConfig& profile);
 // A missing payload key takes its default; a "stats" or "decision" that is not a map counts
 // as an empty one.
 Json fold_child_event(const Json& row, const ControllerEvent& event);
+// The same, changing `row` itself.
+void fold_child_event_into(Json& row, const ControllerEvent& event);
 // The events that change a row.
 bool is_folded_event(const std::string& name);
 // The payload of the "fleet_summary" event: primary id, clock mode and one row per enabled

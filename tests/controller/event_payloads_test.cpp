@@ -1,5 +1,6 @@
 #include "controller/event_payloads.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,61 @@ const std::vector<std::string> DEVICE_KEYS = {
     "display_name", "family", "confidence", "matched_alias", "controller_title", "product",
     "model", "hardware_type", "software_type", "firmware_version", "build_version",
     "cgminer_version", "api_version"};
+
+// The readings the row's statistics are checked on: a real reply with chips and pools, a
+// bare one with nothing but the temperatures, and the hashrate cases of the display rate.
+std::vector<MinerStats> row_readings() {
+    std::vector<MinerStats> out;
+    out.push_back(stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json")));
+    out.emplace_back(55.0, 58.5);
+    MinerStats zero_live(60.0, 64.0);
+    zero_live.hashrate_ths = 5.5;
+    zero_live.hashrate_live_ths = 0.0;
+    zero_live.hashrate_5s_ths = 5.75;
+    out.push_back(zero_live);
+    MinerStats counters(61.0, 66.0);
+    counters.fan_percent = 0;
+    counters.frequency_profile = "";
+    counters.accepted_shares = 0;
+    counters.found_blocks = 1;
+    counters.best_share = 0.0;
+    out.push_back(counters);
+    return out;
+}
+
+const std::vector<std::string> ROW_STATS_KEYS = {
+    "chip_temp_avg", "chip_temp_max", "fan_percent", "hashrate_ths", "display_hashrate_ths", "hashrate_live_ths",
+    "frequency_mhz", "frequency_profile", "accepted_shares", "rejected_shares", "found_blocks", "best_share"};
+
+TEST(RowStatsPayload, IsTheStatisticsMapCutToTheRowsKeysValueForValue) {
+    for (const MinerStats& stats : row_readings()) {
+        const Json full = stats_payload(stats);
+        Json cut = Json::object();
+        for (const std::string& key : ROW_STATS_KEYS) cut[key] = full.at(key);
+        const Json row = row_stats_payload(stats);
+        EXPECT_EQ(keys_of(row), ROW_STATS_KEYS);
+        EXPECT_EQ(row, cut) << full.dump();
+        for (const std::string& key : ROW_STATS_KEYS)
+            EXPECT_EQ(row.at(key).type(), full.at(key).type()) << key << ": the same kind of number";
+    }
+}
+
+TEST(CompleteSnapshot, BuildsTheFullStatisticsInPlaceAndDropsTheReading) {
+    const MinerStats stats = row_readings().front();
+    ControllerEvent deferred{"snapshot", Json{{"device", Json::object()}, {"stats", row_stats_payload(stats)}, {"poll_count", 3}}};
+    deferred.deferred_stats = std::make_shared<const MinerStats>(stats);
+    const ControllerEvent complete = complete_snapshot(deferred);
+    EXPECT_EQ(complete.name, "snapshot");
+    EXPECT_EQ(complete.payload, (Json{{"device", Json::object()}, {"stats", stats_payload(stats)}, {"poll_count", 3}}));
+    EXPECT_EQ(keys_of(complete.payload), (std::vector<std::string>{"device", "stats", "poll_count"}));
+    EXPECT_EQ(complete.deferred_stats, nullptr);
+
+    // Events without a deferred reading pass as they are, whatever their "stats".
+    const ControllerEvent plain{"snapshot", Json{{"stats", {{"chip_temp_max", 1.0}}}}};
+    EXPECT_EQ(complete_snapshot(plain).payload, plain.payload);
+    const ControllerEvent status{"status", Json{{"connection_state", "Offline"}}};
+    EXPECT_EQ(complete_snapshot(status).payload, status.payload);
+}
 
 TEST(DevicePayload, WithoutIdentityNamesNoMinerAndLeavesTheIdentityNull) {
     const Json map = device_payload(identify_vuzizo_device(std::nullopt), std::nullopt);

@@ -72,8 +72,10 @@ MinerStats reading(double tavg = 62.0, double tmax = 68.0) {
 class ServiceFixture : public ::testing::Test {
 protected:
     std::shared_ptr<FanControlService> make_service(SettingsPtr settings,
-                                                    std::string name = "fan-control-service") {
+                                                    std::string name = "fan-control-service",
+                                                    bool defer_statistics = false) {
         FanControlServiceOptions options;
+        options.defer_snapshot_statistics = defer_statistics;
         options.learning_path = dir / "learning.json";
         options.service_name = std::move(name);
         options.clock = clock;
@@ -628,6 +630,33 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
     EXPECT_EQ(payload["controller_state"], payload["decision"]["state"]);
     EXPECT_EQ(payload["autotune"], field_map(AutoTuneRuntime{}));
     EXPECT_EQ(payload["watchdog"], field_map(service->TEST_state().watchdog.last_status()));
+}
+
+TEST_F(ServicePublishing, AFleetChildDefersTheStatisticsMapButNothingElse) {
+    auto service = make_service(settings_with(without_own_clock), "fan-control-m1", /*defer_statistics=*/true);
+    service->TEST_poll_once();  // connected: the identity, then a snapshot
+    std::vector<ControllerEvent> published;
+    for (ControllerEvent& e : take_events()) {
+        if (e.name == "snapshot") published.push_back(std::move(e));
+        else EXPECT_EQ(e.deferred_stats, nullptr) << e.name << ": only snapshots are deferred";
+    }
+    ASSERT_EQ(published.size(), 1u);
+    ControllerEvent& event = published[0];
+    ASSERT_NE(event.deferred_stats, nullptr);
+    EXPECT_EQ(event.payload["stats"], row_stats_payload(reading()));
+    EXPECT_EQ(event.payload["poll_count"], 1);
+
+    const ControllerEvent complete = complete_snapshot(event);
+    EXPECT_EQ(complete.payload["stats"], stats_payload(reading()));
+    Json rest = complete.payload, deferred_rest = event.payload;
+    rest.erase("stats");
+    deferred_rest.erase("stats");
+    EXPECT_EQ(rest, deferred_rest);
+    EXPECT_EQ(keys_of(complete.payload),
+              (std::vector<std::string>{"device", "connection_state", "controller_state",
+                                        "last_fan_command", "last_update_time", "stats",
+                                        "power_guard", "session", "poll_count", "decision",
+                                        "autotune", "watchdog"}));
 }
 
 TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {

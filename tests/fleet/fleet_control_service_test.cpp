@@ -572,6 +572,11 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0]["poll_count"], 1);
     EXPECT_GT(snapshots[0]["stats"]["chip_temp_max"].get<double>(), 0.0);
+    // The children keep only a row's statistics until a snapshot goes on: the window gets
+    // the whole map, chips and pools among it.
+    EXPECT_EQ(snapshots[0]["stats"].size(), 44u);
+    EXPECT_FALSE(snapshots[0]["stats"]["chip_telemetry"].empty());
+    EXPECT_FALSE(snapshots[0]["stats"]["pools"].empty());
     ASSERT_NE(last_summary, nullptr);
     for (const Json& row : (*last_summary)["miners"]) {
         EXPECT_EQ(row["connection_state"], "Connected") << row["id"];

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/json_file.hpp"
+#include "controller/event_payloads.hpp"
 #include "support/fleet_entries.hpp"
 
 namespace quillmont {
@@ -220,6 +222,50 @@ TEST_F(FleetRelayTurns, PrimaryEventsReachTheWindowOnceUnchangedAndInOrder) {
 
     EXPECT_FALSE(relay_.drain_child_events(turn()));
     EXPECT_TRUE(window_->empty()) << "an empty turn publishes nothing";
+}
+
+TEST_F(FleetRelayTurns, DeferredStatisticsAreCompletedForTheWindowAndGiveTheSameRows) {
+    // A child that defers its statistics and one that does not, for the same reading: the
+    // window gets the same snapshot from the primary, and both give the same rows.
+    MinerStats stats(71.5, 74.0);
+    stats.fan_percent = 40;
+    stats.hashrate_ths = 5.9;
+    stats.hashrate_live_ths = 0.0;
+    stats.hashrate_5s_ths = 6.1;
+    stats.frequency_profile = "432/432/432/432";
+    stats.accepted_shares = 120;
+    stats.chip_telemetry.emplace_back(0, 0, 0);
+    stats.pools.emplace_back(0);
+    const auto snapshot = [&](bool deferring) {
+        Json payload = snapshot_payload(4);
+        ControllerEvent e = event("snapshot");
+        if (deferring) {
+            payload["stats"] = row_stats_payload(stats);
+            e.deferred_stats = std::make_shared<const MinerStats>(stats);
+        } else {
+            payload["stats"] = stats_payload(stats);
+        }
+        e.payload = std::move(payload);
+        return e;
+    };
+    queues_[0]->put_drop_oldest(snapshot(true));
+    queues_[1]->put_drop_oldest(snapshot(true));
+    queues_[2]->put_drop_oldest(snapshot(false));
+
+    ASSERT_TRUE(relay_.drain_child_events(turn()));
+    const auto out = drain(*window_);
+    ASSERT_EQ(names(out), (std::vector<std::string>{"snapshot", "fleet_summary"}));
+    EXPECT_EQ(out[0].payload, snapshot(false).payload);
+    EXPECT_EQ(out[0].deferred_stats, nullptr);
+    const Json& rows = out[1].payload["miners"];
+    Json deferred_row = rows[0], eager_row = rows[2];
+    for (const char* key : {"id", "name", "ip", "port"}) {
+        deferred_row.erase(key);
+        eager_row.erase(key);
+    }
+    EXPECT_EQ(deferred_row, eager_row);
+    EXPECT_EQ(rows[0]["hashrate_ths"], 6.1);
+    EXPECT_EQ(rows[1], *relay_.latest("b"));
 }
 
 TEST_F(FleetRelayTurns, ATurnTakesAtMostTwentyEventsPerChild) {
