@@ -169,7 +169,7 @@ TEST_F(LayoutWindow, HiddenPagesAreBuiltOnTheirFirstSelectionWithWhatCameBefore)
     window->show();
     settle(*window);
 
-    window->dashboard_vars().at("rail").set("12.0 V / 9.50 A / 114 W");
+    window->context().vars.dashboard_vars.at("rail").set("12.0 V / 9.50 A / 114 W");
     const Json pools = Json::array({Json{{"index", 0}, {"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"},
                                         {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
     window->cards().pools->apply_pool_snapshot(pools);
@@ -178,7 +178,7 @@ TEST_F(LayoutWindow, HiddenPagesAreBuiltOnTheirFirstSelectionWithWhatCameBefore)
                      {"primary_miner_id", "a"},
                      {"clock_mode", "Shared"}};
     window->cards().fleet_status->apply_fleet_summary(fleet);
-    EXPECT_TRUE(window->state().fleet_tile_cards.empty());
+    EXPECT_TRUE(window->context().state.fleet_tile_cards.empty());
 
     QTest::mouseClick(main->button("Diagnostics"), Qt::LeftButton);
     EXPECT_TRUE(main->filled("Diagnostics"));
@@ -188,14 +188,14 @@ TEST_F(LayoutWindow, HiddenPagesAreBuiltOnTheirFirstSelectionWithWhatCameBefore)
     EXPECT_TRUE(rail->isVisibleTo(window.get()));
 
     sidebar->set("Performance");
-    ASSERT_TRUE(window->state().pool_info_box);
-    EXPECT_EQ(window->state().pool_info_box->text(), desktop::format_pool_details(pools));
+    ASSERT_TRUE(window->context().state.pool_info_box);
+    EXPECT_EQ(window->context().state.pool_info_box->text(), desktop::format_pool_details(pools));
 
     main->set("Fleet Status");
-    ASSERT_EQ(window->state().fleet_tile_cards.size(), 2u);
-    EXPECT_EQ(window->state().fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
+    ASSERT_EQ(window->context().state.fleet_tile_cards.size(), 2u);
+    EXPECT_EQ(window->context().state.fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
     settle(*window);
-    EXPECT_TRUE(window->state().fleet_tile_cards.at("a")->isVisible());
+    EXPECT_TRUE(window->context().state.fleet_tile_cards.at("a")->isVisible());
 }
 
 TEST_F(LayoutWindow, ExactlyOneOfEachGraph) {
