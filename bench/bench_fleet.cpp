@@ -47,17 +47,17 @@
 
 #include <fmt/format.h>
 
-#include "api/stock_parser.hpp"
-#include "api/stock_summary_parser.hpp"
+#include "api/stock/stock_parser.hpp"
+#include "api/stock/stock_summary_parser.hpp"
 #include "common/clock.hpp"
 #include "controller/controller_event.hpp"
-#include "adaptive_controller/learning_store.hpp"
 #include "fleet/fleet_control_service.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "platform/process_info.hpp"
 #include "recorded_reply.hpp"
-#include "settings.hpp"
 #include "support/fake_miner.hpp"
+#include "tuning/adaptive_controller/learning_store.hpp"
 
 namespace {
 

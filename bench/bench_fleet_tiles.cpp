@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "gui/main_window.hpp"
 #include "gui/pages/fleet_status_page.hpp"
+#include "gui/shell/main_window.hpp"
 #include "widget_bench_main.hpp"
 
 namespace {

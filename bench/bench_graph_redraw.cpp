@@ -13,11 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/appearance.hpp"
-#include "desktop/graph_scene.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/metric_graph.hpp"
-#include "gui/style.hpp"
+#include "desktop/dashboard/graph_scene.hpp"
+#include "desktop/shell/appearance.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "gui/dashboard/metric_graph.hpp"
+#include "gui/widgets/style.hpp"
 
 namespace {
 

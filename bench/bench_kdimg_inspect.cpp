@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "firmware_tools/kdimg_reader.hpp"
+#include "firmware/tools/kdimg_reader.hpp"
 #include "kdimg_builder.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/records.hpp"
-#include "api/stock_parser.hpp"
-#include "api/stock_summary_parser.hpp"
+#include "api/stock/stock_parser.hpp"
+#include "api/stock/stock_summary_parser.hpp"
 #include "recorded_reply.hpp"
 
 namespace {

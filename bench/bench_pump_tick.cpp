@@ -26,11 +26,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/event_pump.hpp"
-#include "desktop/scheduler.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/main_window.hpp"
-#include "gui/tab_view.hpp"
+#include "desktop/shell/event_pump.hpp"
+#include "desktop/shell/scheduler.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "gui/shell/main_window.hpp"
+#include "gui/widgets/tab_view.hpp"
 #include "support/manual_scheduler.hpp"
 #include "widget_bench_main.hpp"
 

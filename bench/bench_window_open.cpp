@@ -40,8 +40,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "gui/main_window.hpp"
-#include "gui/style.hpp"
+#include "gui/shell/main_window.hpp"
+#include "gui/widgets/style.hpp"
 #include "widget_bench_main.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <QApplication>
 
 #include "first_frame.hpp"
-#include "gui/main_window.hpp"
-#include "gui/style.hpp"
+#include "gui/shell/main_window.hpp"
+#include "gui/widgets/style.hpp"
 
 int main(int argc, char** argv) {
     quillmont::bench::report_step("main");

@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "gui/style.hpp"
+#include "gui/widgets/style.hpp"
 
 namespace quillmont::bench {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
+#include "foundation/config.hpp"
 
 namespace quillmont::fuzz {
 

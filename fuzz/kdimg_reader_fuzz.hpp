@@ -20,10 +20,10 @@
 #include <string_view>
 
 #include "common/text.hpp"
-#include "firmware_tools/firmware_reports.hpp"
-#include "firmware_tools/flash_risk.hpp"
-#include "firmware_tools/kdimg_comparison.hpp"
-#include "firmware_tools/kdimg_reader.hpp"
+#include "firmware/tools/firmware_reports.hpp"
+#include "firmware/tools/flash_risk.hpp"
+#include "firmware/tools/kdimg_comparison.hpp"
+#include "firmware/tools/kdimg_reader.hpp"
 #include "kdimg_builder.hpp"
 
 namespace quillmont::fuzz {

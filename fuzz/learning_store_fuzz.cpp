@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "adaptive_controller/learning_store.hpp"
 #include "common/json_file.hpp"
+#include "tuning/adaptive_controller/learning_store.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillmont;

@@ -8,7 +8,7 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "presets.hpp"
+#include "foundation/presets.hpp"
 
 using namespace quillmont;
 

@@ -21,8 +21,8 @@
 
 #include "common/json_file.hpp"
 #include "common/text.hpp"
+#include "foundation/secret_store.hpp"
 #include "platform/data_protection.hpp"
-#include "secret_store.hpp"
 
 namespace quillmont::fuzz {
 

@@ -20,7 +20,7 @@
 
 #include "api/errors.hpp"
 #include "api/records.hpp"
-#include "api/stock_parser.hpp"
+#include "api/stock/stock_parser.hpp"
 #include "common/json_file.hpp"
 #include "common/numbers.hpp"
 #include "common/regex.hpp"

@@ -16,7 +16,7 @@
 
 #include "api/errors.hpp"
 #include "api/records.hpp"
-#include "api/stock_parser.hpp"
+#include "api/stock/stock_parser.hpp"
 #include "common/text.hpp"
 
 namespace quillmont::stock_parser::reference {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "api/records.hpp"
-#include "api/stock_summary_parser.hpp"
+#include "api/stock/stock_summary_parser.hpp"
 #include "stock_parser_reference.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

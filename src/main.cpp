@@ -6,9 +6,9 @@
 #include <QtGlobal>
 
 #include "common/errors.hpp"
-#include "desktop/display_start.hpp"
-#include "gui/main_window.hpp"
-#include "startup.hpp"
+#include "desktop/shell/display_start.hpp"
+#include "foundation/startup.hpp"
+#include "gui/shell/main_window.hpp"
 
 namespace {
 

@@ -38,37 +38,20 @@ enum class Layer {
 };
 
 struct Home {
-    std::string_view prefix;  // a folder ("api/") or a file name without its extension ("settings")
+    std::string_view prefix;  // a folder ("api/") or a path without its extension ("main")
     Layer layer;
 };
 
 constexpr Home HOMES[] = {
     {"common/", Layer::common_and_platform},
     {"platform/", Layer::common_and_platform},
-    {"config", Layer::foundation},
-    {"logger", Layer::foundation},
-    {"presets", Layer::foundation},
-    {"settings", Layer::foundation},
-    {"settings_manager", Layer::foundation},
-    {"secret_store", Layer::foundation},
-    {"startup", Layer::foundation},
-    {"list_parsers", Layer::foundation},
-    {"device_limits", Layer::foundation},
-    {"stock_firmware_defaults", Layer::foundation},
-    {"pool_protocols", Layer::foundation},
+    {"foundation/", Layer::foundation},
     {"api/", Layer::miner_api},
-    {"device_catalog", Layer::miner_api},
-    {"adaptive_controller/", Layer::tuning_and_safety},
-    {"autotune/", Layer::tuning_and_safety},
-    {"chip_tuning", Layer::tuning_and_safety},
-    {"watchdog", Layer::tuning_and_safety},
-    {"session_stats", Layer::tuning_and_safety},
+    {"tuning/", Layer::tuning_and_safety},
     {"notifications/", Layer::tuning_and_safety},
     {"controller/", Layer::services},
     {"fleet/", Layer::services},
-    {"firmware_tools", Layer::services},
-    {"firmware_release", Layer::services},
-    {"firmware_flasher", Layer::services},
+    {"firmware/", Layer::services},
     {"desktop/", Layer::window_logic},
     {"gui/", Layer::window},
     {"main", Layer::program},
@@ -118,26 +101,26 @@ std::optional<std::string> include_fault(std::string_view from, std::string_view
 }
 
 TEST(Layering, RulesOfTheTable) {
-    EXPECT_FALSE(include_fault("settings.cpp", "common/json.hpp"));
-    EXPECT_FALSE(include_fault("api/auto_client.cpp", "api/rest_client.hpp"));
-    EXPECT_FALSE(include_fault("api/rest_client.cpp", "api/pool_values.hpp"));
-    EXPECT_FALSE(include_fault("gui/main_window.cpp", "desktop/dashboard_text.hpp"));
-    EXPECT_FALSE(include_fault("controller/fan_control_service.cpp", "watchdog.hpp"));
-    EXPECT_FALSE(include_fault("firmware_tools/kdimg_reader.cpp", "common/text.hpp"));
-    EXPECT_EQ(include_fault("settings.hpp", "api/stock_client.hpp"), "points to a higher layer");
-    EXPECT_EQ(include_fault("common/text.cpp", "config.hpp"), "points to a higher layer");
-    EXPECT_EQ(include_fault("desktop/pump.cpp", "gui/main_window.hpp"), "points to a higher layer");
-    EXPECT_EQ(include_fault("api/records.hpp", "autotune/autotune.hpp"), "points to a higher layer");
-    EXPECT_EQ(include_fault("api/rest_client.cpp", "api/stock_client.hpp"), "crosses between the miner backends");
-    EXPECT_EQ(include_fault("api/stock_parser.cpp", "api/rest_parser.hpp"), "crosses between the miner backends");
-    EXPECT_EQ(include_fault("api/records.cpp", "api/stock_parser.hpp"), "points up inside the miner API");
-    EXPECT_EQ(include_fault("api/stock_client.cpp", "api/auto_client.hpp"), "points up inside the miner API");
+    EXPECT_FALSE(include_fault("foundation/settings.cpp", "common/json.hpp"));
+    EXPECT_FALSE(include_fault("api/auto_client.cpp", "api/rest/rest_client.hpp"));
+    EXPECT_FALSE(include_fault("api/rest/rest_client.cpp", "api/pool_values.hpp"));
+    EXPECT_FALSE(include_fault("gui/shell/main_window.cpp", "desktop/dashboard_text.hpp"));
+    EXPECT_FALSE(include_fault("controller/fan_control_service.cpp", "tuning/watchdog.hpp"));
+    EXPECT_FALSE(include_fault("firmware/tools/kdimg_reader.cpp", "common/text.hpp"));
+    EXPECT_EQ(include_fault("foundation/settings.hpp", "api/stock/stock_client.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("common/text.cpp", "foundation/config.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("desktop/pump.cpp", "gui/shell/main_window.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("api/records.hpp", "tuning/autotune/autotune.hpp"), "points to a higher layer");
+    EXPECT_EQ(include_fault("api/rest/rest_client.cpp", "api/stock/stock_client.hpp"), "crosses between the miner backends");
+    EXPECT_EQ(include_fault("api/stock/stock_parser.cpp", "api/rest/rest_parser.hpp"), "crosses between the miner backends");
+    EXPECT_EQ(include_fault("api/records.cpp", "api/stock/stock_parser.hpp"), "points up inside the miner API");
+    EXPECT_EQ(include_fault("api/stock/stock_client.cpp", "api/auto_client.hpp"), "points up inside the miner API");
     EXPECT_EQ(include_fault("toolbox/thing.cpp", "common/text.hpp"), "a file without a layer");
     EXPECT_FALSE(include_fault("common/json_file.cpp", "platform/file_system.hpp"));
     EXPECT_EQ(include_fault("platform/file_system.cpp", "common/no_destructor.hpp"), "points from platform up to common");
-    EXPECT_FALSE(include_fault("api/miner_backends.cpp", "api/stock_client.hpp"));
-    EXPECT_EQ(include_fault("api/stock_client.cpp", "api/miner_backends.hpp"), "points up inside the miner API");
-    EXPECT_FALSE(include_fault("notifications/discord_notifier.cpp", "logger.hpp"));
+    EXPECT_FALSE(include_fault("api/miner_backends.cpp", "api/stock/stock_client.hpp"));
+    EXPECT_EQ(include_fault("api/stock/stock_client.cpp", "api/miner_backends.hpp"), "points up inside the miner API");
+    EXPECT_FALSE(include_fault("notifications/discord_notifier.cpp", "foundation/logger.hpp"));
     EXPECT_EQ(include_fault("notifications/null_notifier.cpp", "controller/fan_control_service.hpp"),
               "points to a higher layer");
 }

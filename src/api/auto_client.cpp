@@ -6,11 +6,11 @@
 
 #include "api/errors.hpp"
 #include "api/miner_backends.hpp"
-#include "api/rest_client.hpp"
-#include "api/stock_client.hpp"
+#include "api/rest/rest_client.hpp"
+#include "api/stock/stock_client.hpp"
 #include "common/text.hpp"
-#include "pool_protocols.hpp"
-#include "stock_firmware_defaults.hpp"
+#include "foundation/pool_protocols.hpp"
+#include "foundation/stock_firmware_defaults.hpp"
 
 namespace quillmont {
 

@@ -13,7 +13,7 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
-#include "stock_firmware_defaults.hpp"
+#include "foundation/stock_firmware_defaults.hpp"
 
 namespace quillmont {
 

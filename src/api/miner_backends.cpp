@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "api/auto_client.hpp"
-#include "api/rest_client.hpp"
-#include "api/stock_client.hpp"
+#include "api/rest/rest_client.hpp"
+#include "api/stock/stock_client.hpp"
 
 namespace quillmont {
 

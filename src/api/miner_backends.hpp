@@ -21,9 +21,9 @@ struct MinerBackend {
 };
 
 // The REST firmware family, probed first.
-inline constexpr MinerBackend REST_BACKEND{"ulvo-rest", "api/rest_"};
+inline constexpr MinerBackend REST_BACKEND{"ulvo-rest", "api/rest/"};
 // The stock TCP API: it answers when no probe does and carries what REST cannot.
-inline constexpr MinerBackend STOCK_BACKEND{"vuzizo-tcp", "api/stock_"};
+inline constexpr MinerBackend STOCK_BACKEND{"vuzizo-tcp", "api/stock/"};
 inline constexpr std::array<MinerBackend, 2> MINER_BACKENDS{REST_BACKEND, STOCK_BACKEND};
 
 // One miner as the selector was given it.

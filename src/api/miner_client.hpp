@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "api/records.hpp"
-#include "stock_firmware_defaults.hpp"
+#include "foundation/stock_firmware_defaults.hpp"
 
 namespace quillmont {
 

@@ -1,6 +1,6 @@
 #include "controller/autotune_best_profile.hpp"
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

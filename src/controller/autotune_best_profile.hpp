@@ -4,9 +4,9 @@
 // applies to its own settings copy and publishes as "settings_patch" for the window. Pure
 // functions, any thread.
 
-#include "adaptive_controller/learning_store.hpp"
-#include "autotune/autotune.hpp"
 #include "common/json.hpp"
+#include "tuning/adaptive_controller/learning_store.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 

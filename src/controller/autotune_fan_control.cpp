@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "adaptive_controller/learning_math.hpp"
 #include "api/records.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "tuning/adaptive_controller/learning_math.hpp"
 
 namespace quillmont {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
-#include "autotune/autotune.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "autotune/autotune.hpp"
 #include "controller/controller_event.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
-#include "adaptive_controller/benchmarks.hpp"
 #include "api/records.hpp"
-#include "autotune/autotune.hpp"
 #include "controller/autotune_fan_control.hpp"
 #include "controller/connection_tracker.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/adaptive_controller/benchmarks.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "autotune/autotune.hpp"
 #include "common/clock.hpp"
 #include "controller/controller_event.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 

@@ -11,8 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
-#include "adaptive_controller/benchmarks.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "common/stop_signal.hpp"
@@ -25,10 +23,12 @@
 #include "controller/fan_command_path.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/adaptive_controller/benchmarks.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "autotune/autotune.hpp"
 #include "common/clock.hpp"
 #include "controller/autotune_status.hpp"
 #include "controller/controller_event.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 

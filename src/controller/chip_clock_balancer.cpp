@@ -7,12 +7,12 @@
 
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
-#include "chip_tuning.hpp"
 #include "common/numbers.hpp"
 #include "controller/frequency_override.hpp"
-#include "logger.hpp"
-#include "settings.hpp"
-#include "watchdog.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
+#include "tuning/chip_tuning.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 

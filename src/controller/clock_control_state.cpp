@@ -3,7 +3,7 @@
 #include <chrono>
 #include <tuple>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

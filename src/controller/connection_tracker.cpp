@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "api/records.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

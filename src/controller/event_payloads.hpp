@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "api/device_catalog.hpp"
 #include "api/records.hpp"
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "controller/controller_event.hpp"
-#include "device_catalog.hpp"
 
 namespace quillmont {
 

@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
 #include "controller/autotune_fan_control.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/clock.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace quillmont {
 

@@ -12,21 +12,21 @@
 
 #include <fmt/format.h>
 
-#include "adaptive_controller/benchmarks.hpp"
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
-#include "config.hpp"
 #include "controller/event_beeper.hpp"
 #include "controller/event_keys.hpp"
 #include "controller/event_payloads.hpp"
 #include "controller/settings_slot.hpp"
 #include "controller/stop_guarded_client.hpp"
-#include "logger.hpp"
+#include "foundation/config.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/null_notifier.hpp"
-#include "settings.hpp"
+#include "tuning/adaptive_controller/benchmarks.hpp"
 
 namespace quillmont {
 

@@ -28,15 +28,14 @@
 #include <string_view>
 #include <vector>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "api/device_catalog.hpp"
 #include "api/records.hpp"
-#include "autotune/autotune.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
-#include "controller/chip_clock_balancer.hpp"
-#include "controller/clock_control_state.hpp"
 #include "controller/autotune_status.hpp"
 #include "controller/autotune_sweep.hpp"
+#include "controller/chip_clock_balancer.hpp"
+#include "controller/clock_control_state.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/control_service.hpp"
 #include "controller/controller_event.hpp"
@@ -50,9 +49,10 @@
 #include "controller/power_guard.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/visual_effects.hpp"
-#include "device_catalog.hpp"
-#include "session_stats.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/autotune/autotune.hpp"
+#include "tuning/session_stats.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 

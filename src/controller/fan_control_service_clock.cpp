@@ -3,7 +3,7 @@
 
 #include "controller/fan_control_service.hpp"
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/miner_client.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 

@@ -11,9 +11,9 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "controller/settings_slot.hpp"
-#include "logger.hpp"
-#include "presets.hpp"
-#include "settings.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/presets.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

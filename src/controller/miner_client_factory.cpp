@@ -1,7 +1,7 @@
 #include "controller/miner_client_factory.hpp"
 
 #include "api/auto_client.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/mining_event_tracker.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 
 namespace quillmont {
 

@@ -8,9 +8,9 @@
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/frequency_override.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
 
 namespace quillmont {
 

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 

@@ -11,8 +11,8 @@
 #include "common/thread_name.hpp"
 #include "controller/event_beeper.hpp"
 #include "controller/mining_event_tracker.hpp"
-#include "logger.hpp"
-#include "settings.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

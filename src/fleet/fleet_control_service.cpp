@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "common/thread_name.hpp"
-#include "config.hpp"
 #include "controller/event_keys.hpp"
 #include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "fleet/miner_prefixed_notifier.hpp"
-#include "logger.hpp"
+#include "foundation/config.hpp"
+#include "foundation/logger.hpp"
 #include "notifications/notification_sink.hpp"
 
 namespace quillmont {

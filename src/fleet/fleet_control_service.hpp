@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "controller/controller_event.hpp"
 #include "controller/control_service.hpp"
+#include "controller/controller_event.hpp"
 #include "controller/miner_client_factory.hpp"
 #include "fleet/fleet_learning_files.hpp"
 #include "fleet/fleet_relay.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

@@ -8,7 +8,7 @@
 #include "common/regex.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "config.hpp"
+#include "foundation/config.hpp"
 
 namespace quillmont {
 

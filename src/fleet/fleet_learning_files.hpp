@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

@@ -2,7 +2,7 @@
 // The settings copy that makes one fleet miner look like a single miner to its control
 // service. Pure: any thread may call it.
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

@@ -15,7 +15,7 @@
 
 #include "common/json_file.hpp"
 #include "controller/controller_event.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
-#include "settings.hpp"
 
 namespace quillmont {
 

@@ -14,8 +14,8 @@
 #include "common/iso_time.hpp"
 #include "common/json_file.hpp"
 #include "common/text.hpp"
-#include "config.hpp"
-#include "logger.hpp"
+#include "foundation/config.hpp"
+#include "foundation/logger.hpp"
 #include "notifications/notifier_options.hpp"
 
 namespace quillmont {

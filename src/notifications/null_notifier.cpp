@@ -1,6 +1,6 @@
 #include "notifications/null_notifier.hpp"
 
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace quillmont {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
-#include "api/rest_client.hpp"
-#include "api/stock_client.hpp"
+#include "api/rest/rest_client.hpp"
+#include "api/stock/stock_client.hpp"
 #include "common/stop_signal.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_rest_miner.hpp"

@@ -2,7 +2,7 @@
 // must not compile, because a log template's conversions and its arguments differ in number;
 // without either it must compile.
 
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 
 void log_lines(quillmont::Logger& logger) {
     logger.info("miner offline: %s", "10.0.0.5");

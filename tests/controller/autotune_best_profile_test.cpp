@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/records.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
-#include "autotune/autotune.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 namespace {

@@ -14,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/errors.hpp"
 #include "common/json_file.hpp"
 #include "common/stop_signal.hpp"
@@ -22,13 +21,14 @@
 #include "controller/fan_command_path.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/stepping_clock.hpp"
 #include "support/test_paths.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 namespace {

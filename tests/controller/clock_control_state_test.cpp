@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont {
 namespace {

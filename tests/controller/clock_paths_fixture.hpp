@@ -10,18 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/frequency_override.hpp"
 #include "controller/power_guard.hpp"
-#include "logger.hpp"
-#include "settings.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont::test {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/benchmarks.hpp"
 #include "api/records.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
+#include "tuning/adaptive_controller/benchmarks.hpp"
 
 namespace quillmont {
 namespace {

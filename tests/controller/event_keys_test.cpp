@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
+#include "api/device_catalog.hpp"
 #include "api/records.hpp"
 #include "controller/controller_event.hpp"
 #include "controller/event_payloads.hpp"
-#include "device_catalog.hpp"
 #include "fleet/fleet_relay.hpp"
-#include "session_stats.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/session_stats.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 namespace {

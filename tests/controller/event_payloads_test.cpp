@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/stock_parser.hpp"
-#include "config.hpp"
+#include "api/stock/stock_parser.hpp"
+#include "foundation/config.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "api/errors.hpp"
 #include "common/json_file.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"

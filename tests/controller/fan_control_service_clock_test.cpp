@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"

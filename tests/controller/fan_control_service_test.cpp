@@ -19,23 +19,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/benchmarks.hpp"
 #include "api/auto_client.hpp"
 #include "api/errors.hpp"
-#include "api/rest_client.hpp"
-#include "api/stock_client.hpp"
+#include "api/rest/rest_client.hpp"
+#include "api/stock/stock_client.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
 #include "controller/event_beeper.hpp"
 #include "controller/event_payloads.hpp"
-#include "presets.hpp"
-#include "settings.hpp"
+#include "foundation/presets.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "tuning/adaptive_controller/benchmarks.hpp"
 
 namespace quillmont {
 namespace {

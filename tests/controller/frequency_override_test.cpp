@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
-#include "autotune/autotune.hpp"
 #include "controller/clock_paths_fixture.hpp"
+#include "tuning/autotune/autotune.hpp"
 
 namespace quillmont {
 namespace {

@@ -13,7 +13,7 @@
 #include "api/errors.hpp"
 #include "common/clock.hpp"
 #include "controller/settings_slot.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/scoped_log_capture.hpp"
 

@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "api/records.hpp"
 #include "controller/mining_event_tracker.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/recording_notifier.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 
 namespace quillmont {
 namespace {

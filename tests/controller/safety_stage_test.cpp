@@ -9,15 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "adaptive_controller/adaptive_fan_controller.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
-#include "watchdog.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
 namespace {

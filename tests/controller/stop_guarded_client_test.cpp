@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/stock_client.hpp"
+#include "api/stock/stock_client.hpp"
 #include "common/stop_signal.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 

@@ -19,7 +19,7 @@
 #include "controller/event_beeper.hpp"
 #include "controller/mining_event_tracker.hpp"
 #include "controller/settings_slot.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/time_zone.hpp"

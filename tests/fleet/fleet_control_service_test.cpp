@@ -18,7 +18,7 @@
 
 #include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fleet_entries.hpp"
 #include "support/recording_control_service.hpp"

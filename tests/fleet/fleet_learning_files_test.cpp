@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "foundation/config.hpp"
 
 namespace quillmont {
 namespace {

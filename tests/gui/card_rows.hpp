@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/card.hpp"
-#include "gui/grid.hpp"
-#include "gui/option_menu.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/option_menu.hpp"
 
 namespace quillmont::test {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/style.hpp"
+#include "gui/widgets/style.hpp"
 
 namespace {
 

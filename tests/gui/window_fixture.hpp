@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.hpp"
-#include "desktop/dashboard_tables.hpp"
-#include "desktop/event_pump.hpp"
-#include "desktop/scheduler.hpp"
-#include "gui/main_window.hpp"
-#include "gui/tab_view.hpp"
+#include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/shell/event_pump.hpp"
+#include "desktop/shell/scheduler.hpp"
+#include "gui/shell/main_window.hpp"
+#include "gui/widgets/tab_view.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/test_paths.hpp"
 

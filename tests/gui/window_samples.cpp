@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "gui/main_window.hpp"
+#include "gui/shell/main_window.hpp"
 
 namespace quillmont::gui {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 #include "notifications/notifier_options.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/test_certificates.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 #include "support/scoped_log_capture.hpp"
 
 namespace quillmont {

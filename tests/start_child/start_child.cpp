@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "startup.hpp"
+#include "foundation/startup.hpp"
 
 int main() {
     const quillmont::ProgramStart start = quillmont::start_program(/*echo_warnings=*/true);

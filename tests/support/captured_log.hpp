@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 
 namespace quillmont::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "controller/miner_client_factory.hpp"
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 
 namespace quillmont::test {

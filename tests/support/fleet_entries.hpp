@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont::test {
 

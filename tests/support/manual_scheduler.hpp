@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
-#include "desktop/scheduler.hpp"
+#include "desktop/shell/scheduler.hpp"
 
 namespace quillmont::desktop {
 

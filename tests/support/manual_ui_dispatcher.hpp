@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "desktop/ui_dispatcher.hpp"
+#include "desktop/shell/ui_dispatcher.hpp"
 
 namespace quillmont::desktop {
 

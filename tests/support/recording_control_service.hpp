@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "controller/controller_event.hpp"
 #include "controller/control_service.hpp"
-#include "settings.hpp"
+#include "controller/controller_event.hpp"
+#include "foundation/settings.hpp"
 
 namespace quillmont::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/dialogs.hpp"
+#include "desktop/shell/dialogs.hpp"
 
 namespace quillmont::desktop {
 

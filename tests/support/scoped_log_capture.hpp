@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logger.hpp"
+#include "foundation/logger.hpp"
 #include "support/captured_log.hpp"
 
 namespace quillmont::test {

@@ -9,10 +9,10 @@
 #include <QApplication>
 
 #include "common/errors.hpp"
-#include "config.hpp"
-#include "gui/main_window.hpp"
-#include "gui/style.hpp"
-#include "logger.hpp"
+#include "foundation/config.hpp"
+#include "foundation/logger.hpp"
+#include "gui/shell/main_window.hpp"
+#include "gui/widgets/style.hpp"
 
 namespace {
 

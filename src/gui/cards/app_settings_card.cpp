@@ -3,16 +3,16 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "desktop/appearance.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/button.hpp"
-#include "gui/card.hpp"
-#include "gui/card_buttons.hpp"
+#include "desktop/shell/appearance.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
-#include "gui/entry.hpp"
-#include "gui/grid.hpp"
-#include "gui/widgets.hpp"
-#include "presets.hpp"
+#include "gui/widgets/button.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/card_buttons.hpp"
+#include "gui/widgets/entry.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

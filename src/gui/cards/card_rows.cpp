@@ -3,8 +3,8 @@
 #include <QFrame>
 #include <QGridLayout>
 
-#include "gui/card.hpp"
-#include "gui/widgets.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

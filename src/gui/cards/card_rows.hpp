@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "desktop/var.hpp"
-#include "gui/check_box.hpp"
-#include "gui/grid.hpp"
+#include "desktop/widgets/var.hpp"
+#include "gui/widgets/check_box.hpp"
+#include "gui/widgets/grid.hpp"
 
 namespace quillmont::gui {
 

@@ -6,18 +6,18 @@
 #include <QLabel>
 
 #include "common/scoped_flag.hpp"
-#include "desktop/form_captions.hpp"
-#include "desktop/formatters.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/button.hpp"
-#include "gui/card.hpp"
-#include "gui/card_buttons.hpp"
+#include "desktop/dashboard/formatters.hpp"
+#include "desktop/settings_form/form_captions.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
-#include "gui/entry.hpp"
-#include "gui/grid.hpp"
-#include "gui/slider_controls.hpp"
-#include "gui/widgets.hpp"
-#include "presets.hpp"
+#include "gui/settings_form/slider_controls.hpp"
+#include "gui/widgets/button.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/card_buttons.hpp"
+#include "gui/widgets/entry.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

@@ -2,9 +2,9 @@
 // The "Control" card of the Control tab: the target temperature with its slider, the fan
 // limits and the controller's switches, with Save Config and Restore Auto Fan. Lives as long
 // as the window; builds its widgets anew on every build of the window's tree. UI thread only.
-#include "desktop/form_vars.hpp"
-#include "gui/style.hpp"
-#include "gui/window_context.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

@@ -2,10 +2,10 @@
 // The "Discord" card of the Alerts tab: the webhook, its save and test, and which events are
 // sent. Lives as long as the window; builds its widgets anew on every build of the window's
 // tree. UI thread only; the test message goes out on a worker.
-#include "desktop/form_vars.hpp"
-#include "gui/style.hpp"
-#include "gui/window_context.hpp"
-#include "secret_store.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "foundation/secret_store.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

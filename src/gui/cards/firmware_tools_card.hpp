@@ -14,13 +14,13 @@
 
 #include <QObject>
 
-#include "desktop/dialogs.hpp"
-#include "desktop/form_vars.hpp"
-#include "desktop/ui_dispatcher.hpp"
-#include "gui/style.hpp"
-#include "gui/text_box.hpp"
-#include "gui/window_context.hpp"
-#include "gui/window_state.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "desktop/shell/dialogs.hpp"
+#include "desktop/shell/ui_dispatcher.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/shell/window_state.hpp"
+#include "gui/widgets/style.hpp"
+#include "gui/widgets/text_box.hpp"
 
 class QWidget;
 

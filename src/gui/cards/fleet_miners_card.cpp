@@ -13,19 +13,19 @@
 #include <QLabel>
 
 #include "common/text.hpp"
-#include "desktop/fleet_editor.hpp"
-#include "desktop/tile_table.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/button.hpp"
-#include "gui/card.hpp"
-#include "gui/card_buttons.hpp"
+#include "desktop/dashboard/tile_table.hpp"
+#include "desktop/fleet/fleet_editor.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
-#include "gui/check_box.hpp"
-#include "gui/entry.hpp"
-#include "gui/grid.hpp"
-#include "gui/widgets.hpp"
-#include "logger.hpp"
-#include "presets.hpp"
+#include "gui/widgets/button.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/card_buttons.hpp"
+#include "gui/widgets/check_box.hpp"
+#include "gui/widgets/entry.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/form_vars.hpp"
-#include "gui/style.hpp"
-#include "gui/window_context.hpp"
-#include "gui/window_state.hpp"
-#include "settings.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "foundation/settings.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/shell/window_state.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

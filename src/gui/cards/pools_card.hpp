@@ -10,15 +10,15 @@
 
 #include "common/json.hpp"
 #include "controller/miner_client_factory.hpp"
-#include "desktop/dialogs.hpp"
-#include "desktop/form_vars.hpp"
-#include "desktop/scheduler.hpp"
-#include "desktop/ui_dispatcher.hpp"
-#include "gui/style.hpp"
-#include "gui/window_context.hpp"
-#include "gui/window_state.hpp"
-#include "secret_store.hpp"
-#include "settings.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "desktop/shell/dialogs.hpp"
+#include "desktop/shell/scheduler.hpp"
+#include "desktop/shell/ui_dispatcher.hpp"
+#include "foundation/secret_store.hpp"
+#include "foundation/settings.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/shell/window_state.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

@@ -2,9 +2,9 @@
 // The "Safety" card of the Safety tab: the emergency limits, the warm-up guard and the
 // watchdog. Lives as long as the window; builds its widgets anew on every build of the
 // window's tree. UI thread only.
-#include "desktop/form_vars.hpp"
-#include "gui/style.hpp"
-#include "gui/window_context.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

@@ -9,18 +9,18 @@
 #include <QLabel>
 
 #include "common/numbers.hpp"
-#include "desktop/led_hue.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/button.hpp"
-#include "gui/card.hpp"
-#include "gui/card_buttons.hpp"
+#include "desktop/settings_form/led_hue.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
-#include "gui/color_swatch.hpp"
-#include "gui/entry.hpp"
-#include "gui/grid.hpp"
-#include "gui/slider.hpp"
-#include "gui/widgets.hpp"
-#include "presets.hpp"
+#include "gui/widgets/button.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/card_buttons.hpp"
+#include "gui/widgets/color_swatch.hpp"
+#include "gui/widgets/entry.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/slider.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

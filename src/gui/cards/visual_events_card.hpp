@@ -2,10 +2,10 @@
 // The "Visual Events" card of the Alerts tab: the LED colour with its hue picker and preview,
 // effects, brightness and sounds, Apply LED and Test Miner Audio. Lives as long as the window;
 // builds its widgets anew on every build of the window's tree. UI thread only.
-#include "desktop/form_vars.hpp"
-#include "gui/style.hpp"
-#include "gui/window_context.hpp"
-#include "gui/window_state.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "gui/shell/window_context.hpp"
+#include "gui/shell/window_state.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

@@ -14,17 +14,17 @@
 #include <QLabel>
 
 #include "controller/event_keys.hpp"
-#include "desktop/fleet_status.hpp"
-#include "desktop/window_constants.hpp"
-#include "gui/button.hpp"
-#include "gui/card_buttons.hpp"
+#include "desktop/fleet/fleet_status.hpp"
+#include "desktop/shell/window_constants.hpp"
+#include "foundation/logger.hpp"
 #include "gui/cards/card_rows.hpp"
 #include "gui/cards/fleet_miners_card.hpp"
-#include "gui/fleet_tile.hpp"
-#include "gui/grid.hpp"
-#include "gui/tab_view.hpp"
-#include "gui/widgets.hpp"
-#include "logger.hpp"
+#include "gui/fleet/fleet_tile.hpp"
+#include "gui/widgets/button.hpp"
+#include "gui/widgets/card_buttons.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/tab_view.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

@@ -10,9 +10,9 @@
 #include <QPointer>
 #include <QResizeEvent>
 
-#include "desktop/help_topics.hpp"
-#include "gui/grid.hpp"
-#include "gui/widgets.hpp"
+#include "desktop/shell/help_topics.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

@@ -2,7 +2,7 @@
 // The "Help" tab of the sidebar: a scrollable column of cards, one per help topic, title over
 // body, whose bodies re-wrap to the column's width when it is resized. UI thread only.
 
-#include "gui/style.hpp"
+#include "gui/widgets/style.hpp"
 
 class QWidget;
 

@@ -6,15 +6,15 @@
 
 #include <QGridLayout>
 
-#include "desktop/appearance.hpp"
-#include "desktop/dashboard_vars.hpp"
-#include "desktop/tile_table.hpp"
-#include "gui/dashboard.hpp"
-#include "gui/grid.hpp"
-#include "gui/log_console.hpp"
-#include "gui/metric_graph.hpp"
-#include "gui/style.hpp"
-#include "gui/widgets.hpp"
+#include "desktop/dashboard/dashboard_vars.hpp"
+#include "desktop/dashboard/tile_table.hpp"
+#include "desktop/shell/appearance.hpp"
+#include "gui/dashboard/dashboard.hpp"
+#include "gui/dashboard/metric_graph.hpp"
+#include "gui/shell/log_console.hpp"
+#include "gui/widgets/grid.hpp"
+#include "gui/widgets/style.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 

@@ -1,0 +1,71 @@
+#include "desktop/fleet/fleet_editor.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/json.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "foundation/presets.hpp"
+
+namespace quillmont::desktop {
+
+namespace {
+
+std::int64_t port_number(std::string_view text) {
+    const std::optional<std::int64_t> port = parse_integer(trim(text));
+    if (!port) throw std::invalid_argument("port must be a whole number: " + quoted_form(text));
+    return *port;
+}
+
+bool id_taken(const std::vector<FleetMinerConfig>& profiles, std::string_view id) {
+    return std::any_of(profiles.begin(), profiles.end(), [id](const FleetMinerConfig& m) { return m.id == id; });
+}
+
+}  // namespace
+
+FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields) {
+    Json values = Json::object();
+    values["id"] = fleet_miner_id(fields.ip.empty() ? fields.name : fields.ip);
+    values["name"] = fields.name;
+    values["ip"] = fields.ip;
+    values["port"] = port_number(fields.port);
+    values["enabled"] = fields.enabled;
+    values["frequency_base_mhz"] = first_int(std::string_view(fields.frequency));
+    values["stock_frequency_base_mhz"] = first_int(std::string_view(fields.stock_frequency));
+    return FleetMinerConfig::model_validate(values);
+}
+
+std::string fleet_entry_id(const std::vector<FleetMinerConfig>& profiles, std::string_view selected_id,
+                           const FleetMinerConfig& miner) {
+    if (!selected_id.empty() && id_taken(profiles, selected_id)) return std::string(selected_id);
+    if (!id_taken(profiles, miner.id)) return miner.id;
+    const std::string with_port = miner.id + "-" + std::to_string(miner.port);
+    if (!id_taken(profiles, with_port)) return with_port;
+    // Ends: at most profiles.size() candidates can be taken.
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = with_port + "-" + std::to_string(n);
+        if (!id_taken(profiles, candidate)) return candidate;
+    }
+}
+
+std::string fleet_address(const FleetMinerConfig& miner) { return miner.ip + ":" + std::to_string(miner.port); }
+
+std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
+                                                std::string_view selected_id, const FleetMinerConfig& miner) {
+    std::vector<FleetMinerConfig> merged;
+    merged.reserve(profiles.size() + 1);
+    bool replaced = false;
+    for (const FleetMinerConfig& entry : profiles) {
+        if (entry.id != selected_id && entry.id != miner.id) {
+            merged.push_back(entry);
+        } else if (!replaced) {
+            merged.push_back(miner);
+            replaced = true;
+        }
+    }
+    if (!replaced) merged.push_back(miner);
+    return merged;
+}
+
+}  // namespace quillmont::desktop

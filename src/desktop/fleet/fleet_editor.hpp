@@ -1,0 +1,46 @@
+#pragma once
+// The fleet editor's rules without its widgets: an entry made from the editor's texts, the
+// id it is stored under and the working list after an entry is added or updated. Pure
+// functions over plain values: any thread (the window calls them on its UI thread).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/settings.hpp"
+
+namespace quillmont::desktop {
+
+// The last choice of the "Edit Miner" menu while a miner is saved: editing a new entry.
+// Never a miner's label (those hold " | "), never in the choice map.
+inline constexpr std::string_view FLEET_NEW_CHOICE = "New Miner";
+
+// The editor's fields as the user typed them.
+struct FleetEditorFields {
+    bool enabled = true;
+    std::string name;
+    std::string ip;
+    std::string port;
+    std::string frequency;
+    std::string stock_frequency;
+};
+
+// A validated entry whose id follows the IP text (the name text when the IP is empty); the
+// port is a decimal integer with blanks allowed around it, each clock the first number of
+// its text. Throws std::invalid_argument (the entry's ValidationError among them).
+FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields);
+// The id the editor's entry is stored under. The entry being edited (`selected_id` names one
+// of `profiles`) keeps its stored id, whatever address it has now: settings, learning files
+// and the primary choice refer to it. A new entry takes the id of its address while no
+// entry holds that, else the id with "-<port>" added, then with "-2", "-3", ... after that,
+// the first one free; so two miners on one host stay two entries.
+std::string fleet_entry_id(const std::vector<FleetMinerConfig>& profiles, std::string_view selected_id,
+                           const FleetMinerConfig& miner);
+// "ip:port", as the log names a miner's address.
+std::string fleet_address(const FleetMinerConfig& miner);
+// `profiles` with `miner` in place of the first entry whose id is `selected_id` or the
+// miner's own id, every later such entry left out; appended when none matched.
+std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
+                                                std::string_view selected_id, const FleetMinerConfig& miner);
+
+}  // namespace quillmont::desktop

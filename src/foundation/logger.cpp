@@ -1,0 +1,306 @@
+#include "foundation/logger.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "common/errors.hpp"
+#include "common/no_destructor.hpp"
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "foundation/config.hpp"
+#include "platform/process_info.hpp"
+
+namespace quillmont {
+
+namespace fs = std::filesystem;
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Warning: return "WARNING";
+        case LogLevel::Error: return "ERROR";
+        case LogLevel::Critical: return "CRITICAL";
+    }
+    return "INFO";
+}
+
+namespace {
+
+void report_handler_failure(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "--- logging error ---\n%s: %s\n", what, detail.c_str());
+}
+
+// A record as the log file holds it: its line, then the lines of an attached error.
+std::string log_lines(const LogRecord& record) {
+#ifdef _WIN32
+    const char* eol = "\r\n";
+#else
+    const char* eol = "\n";
+#endif
+    std::string line = format_tm(local_tm(record.time), "%Y-%m-%d %H:%M:%S");
+    line += ' ';
+    line += level_name(record.level);
+    line += ' ';
+    line += record.message;
+    line += eol;
+    if (record.error_text) {
+        for (const auto& piece : split(*record.error_text, "\n")) {
+            line += piece;
+            line += eol;
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+namespace log_detail {
+
+std::vector<char> conversions(std::string_view format) {
+    std::vector<char> out;
+    for_each_conversion(format, [&out](char letter) { out.push_back(letter); });
+    return out;
+}
+
+}  // namespace log_detail
+
+// ---- window queue ---------------------------------------------------------------------
+
+Json QueueLogHandler::window_record(const LogRecord& record) {
+    Json out = Json::object();
+    out["created"] = epoch_seconds(record.time);
+    out["timestamp"] = format_tm(local_tm(record.time), "%H:%M:%S");
+    out["level"] = level_name(record.level);
+    out["message"] = record.message;
+    out["category"] = record.category ? *record.category : ascii_lower(level_name(record.level));
+    return out;
+}
+
+void QueueLogHandler::handle(const LogRecord& record) {
+    try {
+        (void)log_queue_->put_drop_oldest(window_record(record));
+    } catch (const std::exception& e) {
+        report_handler_failure("could not queue log record", describe_exception(e));
+    }
+}
+
+// ---- file -----------------------------------------------------------------------------
+
+WallTime next_local_midnight(WallTime t) {
+    std::tm tm = local_tm(t);
+    tm.tm_hour = 0;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_mday += 1;
+    tm.tm_isdst = -1;
+    const std::time_t next = std::mktime(&tm);
+    return std::chrono::system_clock::from_time_t(next);
+}
+
+RotatingFileHandler::RotatingFileHandler(const fs::path& dir, std::shared_ptr<const Clock> clock)
+    : dir_(dir), path_(dir / LOG_FILE_NAME), clock_(std::move(clock)) {
+    std::error_code ec;
+    WallTime base = clock_->now();
+    if (fs::exists(path_, ec)) {
+        const auto mtime = fs::last_write_time(path_, ec);
+        if (!ec) base = std::chrono::time_point_cast<WallTime::duration>(std::chrono::file_clock::to_sys(mtime));
+    }
+    next_rollover_ = next_local_midnight(base);
+    open_locked();
+}
+
+void RotatingFileHandler::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+RotatingFileHandler::~RotatingFileHandler() = default;
+
+void RotatingFileHandler::open_locked() {
+    file_.reset(std::fopen(path_.c_str(), "ab"));
+    if (file_ == nullptr)
+        throw fs::filesystem_error("could not open log file", path_, std::error_code(errno, std::generic_category()));
+}
+
+void RotatingFileHandler::rotate_locked(WallTime now) {
+    file_.reset();
+    // The day that just ended is the day before the rotation moment.
+    const WallTime day_before = next_rollover_ - std::chrono::hours(12);
+    const fs::path dated = dir_ / (std::string(LOG_FILE_NAME) + "." + format_tm(local_tm(day_before), "%Y-%m-%d"));
+    std::error_code ec;
+    if (fs::exists(dated, ec)) {
+        // Another writer already made this day's file: keep both by appending ours to it.
+        // The current file is emptied only when every byte reached the dated one.
+        const std::unique_ptr<std::FILE, FileCloser> src(std::fopen(path_.c_str(), "rb"));
+        std::unique_ptr<std::FILE, FileCloser> dst(src ? std::fopen(dated.c_str(), "ab") : nullptr);
+        if (src && dst) {
+            char buffer[65536];
+            std::size_t n;
+            bool copied = true;
+            while (copied && (n = std::fread(buffer, 1, sizeof buffer, src.get())) > 0)
+                copied = std::fwrite(buffer, 1, n, dst.get()) == n;
+            copied = copied && std::ferror(src.get()) == 0;
+            copied = std::fclose(dst.release()) == 0 && copied;
+            if (copied) fs::resize_file(path_, 0, ec);
+        }
+    } else if (fs::exists(path_, ec)) {
+        fs::rename(path_, dated, ec);
+    }
+    // Keep the newest dated files only. ASCII digits only: the names sort by date, and a
+    // name with other digits would sort after every real date and outlive them.
+    static const NoDestructor<Regex> dated_name(std::string("^") + Regex::escape(LOG_FILE_NAME) +
+                                  "\\.[0-9]{4}-[0-9]{2}-[0-9]{2}$");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (dated_name->full_match(name) && entry.is_regular_file(ec)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.size() > static_cast<std::size_t>(LOG_BACKUP_COUNT)) {
+        for (std::size_t i = 0; i + LOG_BACKUP_COUNT < names.size(); ++i) fs::remove(dir_ / names[i], ec);
+    }
+    // The next moment is the first midnight after this rotation.
+    next_rollover_ = next_local_midnight(now);
+    open_locked();
+}
+
+void RotatingFileHandler::handle(const LogRecord& record) {
+    try {
+        std::scoped_lock lock(mutex_);
+        if (record.time >= next_rollover_) rotate_locked(record.time);
+        if (file_ == nullptr) open_locked();
+        const std::string line = log_lines(record);
+        if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0)
+            report_handler_failure("could not write log record", std::strerror(errno));
+    } catch (const std::exception& e) {
+        report_handler_failure("could not write log record", describe_exception(e));
+    }
+}
+
+// ---- standard error -------------------------------------------------------------------
+
+void StandardErrorHandler::handle(const LogRecord& record) {
+    if (static_cast<int>(record.level) < static_cast<int>(threshold_)) return;
+    try {
+        const std::string line = log_lines(record);
+        std::scoped_lock lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } catch (const std::exception&) {
+        // Standard error is the last place a record can go; there is nowhere to report this.
+    }
+}
+
+// ---- logger ---------------------------------------------------------------------------
+
+Logger::Logger(std::string name, std::shared_ptr<const Clock> clock)
+    : name_(std::move(name)), clock_(std::move(clock)) {}
+
+std::shared_ptr<const Clock> Logger::clock() const {
+    std::scoped_lock lock(mutex_);
+    return clock_;
+}
+
+void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
+    std::scoped_lock lock(mutex_);
+    handlers_.push_back(std::move(handler));
+}
+
+void Logger::remove_handler(const std::shared_ptr<LogHandler>& handler) {
+    std::scoped_lock lock(mutex_);
+    std::erase(handlers_, handler);
+}
+
+std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
+    std::scoped_lock lock(mutex_);
+    return handlers_;
+}
+
+void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::string message,
+                  std::exception_ptr error) {
+    std::vector<std::shared_ptr<LogHandler>> targets;
+    LogRecord record;
+    {
+        std::scoped_lock lock(mutex_);
+        targets = handlers_;
+        record.time = clock_->now();
+    }
+    record.level = level;
+    // Messages carry what miners and files say; a line break or a terminal escape in there
+    // would forge records or drive the reader's terminal. Every handler gets the escaped
+    // text, so a record is one line wherever it goes; so is each line of its trace.
+    record.message = escape_control_characters(message);
+    record.category = std::move(category);
+    if (error) {
+        std::string trace = "Traceback: ";
+        bool first = true;
+        for (const std::string& level_text : describe_exception_chain(error)) {
+            if (!first) trace += "\ncaused by ";
+            trace += escape_control_characters(level_text);
+            first = false;
+        }
+        record.error_text = std::move(trace);
+    }
+    for (const auto& handler : targets) handler->handle(record);
+}
+
+void Logger::report_format_failure(const char* format, const std::exception& e) {
+    report_handler_failure("could not format log message", std::string(format ? format : "") + ": " + e.what());
+}
+
+Logger& get_logger() {
+    // Never destroyed: threads may still log while the process ends.
+    static NoDestructor<Logger> instance(LOGGER_NAME);
+    return *instance;
+}
+
+void setup_logging(Logger& logger, const fs::path& log_dir) {
+    std::error_code folder_error;
+    fs::create_directories(log_dir, folder_error);
+    // The log has its place once: its file, or standard error when the file failed.
+    for (const auto& handler : logger.handlers())
+        if (dynamic_cast<RotatingFileHandler*>(handler.get()) != nullptr ||
+            dynamic_cast<StandardErrorHandler*>(handler.get()) != nullptr)
+            return;
+    std::shared_ptr<LogHandler> file;
+    std::error_code file_error = folder_error;
+    if (!file_error) {
+        try {
+            file = std::make_shared<RotatingFileHandler>(log_dir, logger.clock());
+        } catch (const fs::filesystem_error& error) {
+            file_error = error.code();
+        }
+    }
+    if (!file) {
+        // A program that cannot keep its log still runs, and what it logs is not lost.
+        std::fprintf(stderr, "could not open the log file %s: %s; the log goes to standard error\n",
+                     (log_dir / LOG_FILE_NAME).string().c_str(), file_error.message().c_str());
+        file = std::make_shared<StandardErrorHandler>();
+    }
+    logger.add_handler(std::move(file));
+}
+
+Logger& setup_logging(const fs::path& log_dir) {
+    static NoDestructor<std::mutex> setup_mutex;
+    std::scoped_lock lock(*setup_mutex);
+    setup_logging(get_logger(), log_dir);
+    return get_logger();
+}
+
+Logger& setup_logging() { return setup_logging(LOG_DIR()); }
+
+void attach_gui_queue(Logger& logger, std::shared_ptr<LogQueue> log_queue) {
+    for (const auto& handler : logger.handlers())
+        if (dynamic_cast<QueueLogHandler*>(handler.get()) != nullptr) logger.remove_handler(handler);
+    logger.add_handler(std::make_shared<QueueLogHandler>(std::move(log_queue)));
+}
+
+void attach_gui_queue(std::shared_ptr<LogQueue> log_queue) { attach_gui_queue(get_logger(), std::move(log_queue)); }
+
+void log_system_snapshot() {
+    const double mib = static_cast<double>(platform::resident_memory_bytes()) / 1048576.0;
+    get_logger().debug(Category{"debug"}, "process memory %.1f MB", mib);
+}
+
+}  // namespace quillmont

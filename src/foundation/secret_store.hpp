@@ -1,0 +1,74 @@
+#pragma once
+// The credentials the user types into the window (Discord webhook, miner admin password,
+// pool worker password), kept out of the settings file in config/secrets.json, each value
+// protected for the current user by the platform's data-protection layer. The file is the
+// only state: every read parses it afresh, every change rewrites it whole and atomically.
+// Reading never fails (a missing or damaged secret is empty text); writing raises
+// SecretStoreError. Nothing here logs or shows a secret; a secrets file or key that is no
+// regular file (a FIFO, a device) or is far too big is not read, and that is logged once.
+// Used from the window's thread; one object per caller, no lock.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "foundation/config.hpp"
+
+namespace quillmont {
+
+namespace platform {
+class DataProtection;
+class RefusedFileError;
+}
+
+inline constexpr std::string_view DISCORD_WEBHOOK_KEY = "discord_webhook_url";
+inline constexpr std::string_view POOL_ADMIN_PASSWORD_KEY = "pool_admin_password";
+inline constexpr std::string_view POOL_WORKER_PASSWORD_KEY = "pool_worker_password";
+
+// Values of the older fallback scheme ("local-xor-v1") are still read, never written: it
+// keyed the bytes only by names anyone on the machine can see. This is the fixed head of
+// its key derivation text.
+inline constexpr std::string_view LOCAL_XOR_SCHEME = "local-xor-v1";
+inline constexpr std::string_view LOCAL_XOR_KEY_TAG = "quillmont-secrets:";
+
+// "could not write secret store: " and the reason; the cause is attached as a nested exception.
+class SecretStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SecretStore {
+public:
+    explicit SecretStore(std::filesystem::path path = SECRETS_PATH());
+    // With another protection layer (tests use a fake one).
+    SecretStore(std::filesystem::path path, std::shared_ptr<const platform::DataProtection> protection);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The secret stored under `key`, or "" when there is none or it cannot be decoded.
+    std::string get(std::string_view key) const;
+    // Stores `value` (as given, blanks kept) or removes the entry when `value` is empty,
+    // then rewrites the file. Throws SecretStoreError and leaves the file as it was when the
+    // file cannot be read, the value cannot be protected, or the file cannot be written.
+    void set(std::string_view key, std::string_view value);
+
+    // The named entries; the setters trim Unicode white space first, so blanks only clear.
+    std::string get_discord_webhook() const { return get(DISCORD_WEBHOOK_KEY); }
+    void set_discord_webhook(std::string_view webhook_url);
+    std::string get_pool_admin_password() const { return get(POOL_ADMIN_PASSWORD_KEY); }
+    void set_pool_admin_password(std::string_view password);
+    std::string get_pool_worker_password() const { return get(POOL_WORKER_PASSWORD_KEY); }
+    void set_pool_worker_password(std::string_view password);
+
+private:
+    void report_refusal(const platform::RefusedFileError& refused) const;
+
+    std::filesystem::path path_;
+    std::shared_ptr<const platform::DataProtection> protection_;
+    // The refusal last warned about.
+    mutable std::string reported_refusal_;
+};
+
+}  // namespace quillmont

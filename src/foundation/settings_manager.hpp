@@ -1,0 +1,63 @@
+#pragma once
+// Keeps the program's settings record in its file (config/config.json by default). A file
+// that cannot be read, parsed or validated is moved aside as "<name>.invalid.json" (or the
+// first free "<name>.invalid.<n>.json", so an earlier backup is never replaced), a warning
+// names the file, the reason and the backup, and the defaults take its place, so a bad file
+// never stops the program. A path that holds no regular file (a FIFO, a device, a folder) or
+// a file too large to be settings is neither read nor moved: the defaults are used in memory
+// and the next save replaces it. Neither does a folder or disk that refuses the defaults stop
+// it: they stay in memory, and the load says why they could not be saved. The manager keeps
+// no state between calls; the window calls it from the UI thread, one call at a time.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/settings.hpp"
+#include "platform/file_system.hpp"
+
+namespace quillmont {
+
+// What a load gives besides the record.
+struct SettingsLoad {
+    AppSettings settings;
+    // The one warning the load has to give (a bad or refused file, defaults not written).
+    std::optional<std::string> warning;
+    // Why the settings in memory are not in the file: "settings cannot be saved: <path>: <reason>".
+    std::optional<std::string> not_saved;
+};
+
+// "settings cannot be saved: <path>: <reason>".
+std::string settings_not_saved_reason(const std::filesystem::path& path, const std::error_code& error);
+
+class SettingsManager {
+public:
+    // Without an argument, the file is CONFIG_PATH().
+    SettingsManager();
+    explicit SettingsManager(std::filesystem::path path,
+                             std::shared_ptr<const platform::FileSystem> file_system = platform::real_file_system());
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // The record in the file, or the defaults when it is missing or bad (written to the file
+    // when the folder takes them). Logs the load's warning; throws nothing for the file.
+    AppSettings load() const;
+    // The same load without logging, for a caller that reports the outcome itself.
+    SettingsLoad load_checked() const;
+    // Replaces the file with the record's mapping (admin password left out), creating the
+    // folder when needed. The old file stays intact when the write fails; the error
+    // (std::filesystem::filesystem_error) reaches the caller.
+    void save(const AppSettings& settings) const;
+    // The record built from a map of plain values; throws ValidationError.
+    static AppSettings from_mapping(const nlohmann::ordered_json& values);
+
+private:
+    std::filesystem::path path_;
+    std::shared_ptr<const platform::FileSystem> file_system_;
+};
+
+}  // namespace quillmont

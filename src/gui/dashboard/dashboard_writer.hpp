@@ -1,0 +1,71 @@
+#pragma once
+// Puts what the services report onto the window's variables: snapshots, statuses and the
+// read-outs inside them onto the tiles, the status line, the header, the graphs and the fan
+// and frequency captions. UI thread only.
+
+#include <optional>
+#include <string>
+
+#include <QPointer>
+
+#include "common/json.hpp"
+#include "desktop/dashboard/readouts.hpp"
+#include "desktop/dashboard/tile_table.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "gui/dashboard/metric_graph.hpp"
+#include "gui/shell/window_state.hpp"
+
+class QWidget;
+
+namespace quillmont::gui {
+
+class PoolsCard;
+
+// The Live View's graphs of the last build of the window's tree; null before it and once gone.
+struct WindowGraphs {
+    QPointer<MetricGraph> temp;
+    QPointer<MetricGraph> fan;
+    QPointer<MetricGraph> hash;
+};
+
+class DashboardWriter final {
+public:
+    // Every reference outlives the writer; `window` is for its title.
+    DashboardWriter(QWidget& window, desktop::FormVars& vars, WindowState& state, PoolsCard& pools,
+                    const WindowGraphs& graphs);
+
+    // Write only a text that differs from the variable's, so an unchanged value notifies
+    // nobody and redraws nothing. A key that is not a dashboard key throws std::out_of_range.
+    void set_var(desktop::TextVar& variable, const std::string& value);
+    void set_dashboard(desktop::Tile tile, const std::string& value);
+
+    // The handlers of the controller events, as the pump calls them.
+    void apply_snapshot(const Json& payload);
+    void apply_status(const Json& payload);
+    void apply_autotune_status(const Json& payload);
+    void apply_device_identity(const Json& payload);
+    void apply_watchdog_status(const Json& payload);
+
+    // Rewrites the four fan captions from the sliders and the live fan percent.
+    void update_fan_slider_labels();
+    // The fan percent of the latest snapshot; a change rewrites the four fan captions.
+    const std::optional<int>& live_fan_percent() const { return live_fan_percent_; }
+    void set_live_fan_percent(std::optional<int> percent);
+    // The status line under the base-frequency choice; null for a value not reported. Writes
+    // the variable only when the line changes.
+    void update_frequency_status_label(const Json& live_frequency = nullptr, const Json& frequency_profile = nullptr);
+
+private:
+    // What the read-outs write, for a snapshot that made its read-outs before its first write.
+    void show_device_identity(const desktop::IdentityReadout& readout);
+    void set_tiles(const desktop::TileTexts& tiles);
+
+    QWidget& window_;
+    desktop::FormVars& vars_;
+    WindowState& state_;
+    PoolsCard& pools_;
+    const WindowGraphs& graphs_;
+    std::optional<int> live_fan_percent_;
+};
+
+}  // namespace quillmont::gui

@@ -1,0 +1,157 @@
+#include "gui/settings_form/settings_saver.hpp"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "controller/control_service.hpp"
+#include "desktop/dashboard/formatters.hpp"
+#include "desktop/settings_form/settings_from_form.hpp"
+#include "foundation/config.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/presets.hpp"
+#include "notifications/discord_notifier.hpp"
+
+namespace quillmont::gui {
+
+namespace {
+
+// The quiet spell after the last form edit before the form saves itself.
+constexpr int AUTOSAVE_DELAY_MS = 900;
+
+}  // namespace
+
+SettingsSaver::SettingsSaver(SettingsManager manager, bool autosave_enabled)
+    : manager_(std::move(manager)),
+      load_(manager_.load_checked()),
+      settings_(std::make_shared<const AppSettings>(std::move(load_.settings))),
+      autosave_enabled_(autosave_enabled) {}
+
+SettingsSaver::~SettingsSaver() = default;
+
+void SettingsSaver::attach(Form form) { form_.emplace(std::move(form)); }
+
+AppSettings SettingsSaver::settings_from_form() const {
+    return desktop::settings_from_form(form_->vars,
+                                       {*settings_, form_->state.fleet_profiles, form_->state.fleet_choice_map});
+}
+
+std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
+    Logger& logger = get_logger();
+    const bool quiet = voice != Voice::loud;
+    const std::string previous_theme = settings_->ui_theme;
+    const std::string previous_size = settings_->ui_size;
+    std::shared_ptr<const AppSettings> record;
+    try {
+        record = std::make_shared<const AppSettings>(settings_from_form());
+    } catch (const std::invalid_argument& error) {
+        // Conversion errors and the record's validation error alike.
+        const std::string reason = error.what();
+        if (save_failed(voice, reason)) logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", reason);
+        return nullptr;
+    }
+    settings_ = record;
+    write_failed_ = false;
+    if (autosave_enabled_) {
+        // The record stays current either way: the service and the form must not disagree
+        // because a disk refused a write, and the next save tries the file again.
+        try {
+            manager_.save(*record);
+        } catch (const std::exception& error) {
+            write_failed_ = true;
+            const std::string reason = error.what();
+            if (save_failed(voice, reason))
+                logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
+        }
+    }
+    if (!write_failed_) clear_settings_not_saved();
+    if (form_->state.service) form_->state.service->post(ApplySettings{record});
+    if (form_->after_save) form_->after_save(*record);
+    if (!quiet && !write_failed_) {
+        logger.info(Category{CATEGORY_DEBUG}, "settings saved");
+        if (record->ui_theme != previous_theme || record->ui_size != previous_size)
+            logger.info(Category{CATEGORY_NORMAL}, "appearance saved; repainting controls");
+    }
+    return record;
+}
+
+bool SettingsSaver::save_failed(Voice voice, std::string reason) {
+    const bool news = unsaved_.failed(std::move(reason));
+    not_saved_line_.set_if_changed(unsaved_.line());
+    switch (voice) {
+        case Voice::loud: return true;
+        case Voice::quiet: return news;
+        case Voice::silent: break;
+    }
+    return false;
+}
+
+void SettingsSaver::show_settings_not_saved(const std::string& reason) {
+    unsaved_.failed(reason);
+    not_saved_line_.set_if_changed(unsaved_.line());
+}
+
+void SettingsSaver::clear_settings_not_saved() {
+    unsaved_.saved();
+    not_saved_line_.set_if_changed(unsaved_.line());
+}
+
+void SettingsSaver::schedule_save() {
+    if (!autosave_enabled_) return;
+    cancel_pending_save();
+    form_->state.save_after_id = form_->scheduler.after(AUTOSAVE_DELAY_MS, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) save_settings(true);
+    });
+}
+
+void SettingsSaver::cancel_pending_save() {
+    std::optional<desktop::TimerId>& pending = form_->state.save_after_id;
+    if (!pending) return;
+    form_->scheduler.cancel(*pending);
+    pending.reset();
+}
+
+NotifierOptions SettingsSaver::notifier_options() const {
+    NotifierOptions options;
+    if (!form_->notifications_enabled) return options;
+    const desktop::FormVars& form = form_->vars;
+    std::string webhook = trim(form.webhook_var.get());
+    if (webhook.empty()) webhook = form_->secrets.get_discord_webhook();
+    if (webhook.empty()) webhook = get_discord_webhook_url();
+    options.address = std::move(webhook);
+    options.preferences = NotificationPreferences{
+        .status = form.discord_status_var.get(),
+        .fan_changes = form.discord_fan_var.get(),
+        .safety_errors = form.discord_errors_var.get(),
+        .shares = form.discord_shares_var.get(),
+        .blocks = form.discord_blocks_var.get(),
+        .hashrate_summaries = form.discord_hashrate_var.get(),
+    };
+    return options;
+}
+
+std::shared_ptr<NotificationSink> SettingsSaver::make_notifier() const {
+    NotifierOptions options = notifier_options();
+    if (form_->notifier_factory) return form_->notifier_factory(std::move(options));
+    return std::make_shared<DiscordNotifier>(discord_notifier_options(options));
+}
+
+void SettingsSaver::apply_settings_patch(const Json& payload) {
+    desktop::FormVars& form = form_->vars;
+    if (payload.contains("target_temperature"))
+        form.target_var.set(format_temperature_entry(payload.at("target_temperature")));
+    if (payload.contains("frequency_base_mhz"))
+        form.frequency_base_var.set(frequency_choice(payload.at("frequency_base_mhz").get<std::int64_t>()));
+    if (payload.contains("experimental_frequency_enabled"))
+        form.experimental_frequency_var.set(truthy(payload.at("experimental_frequency_enabled")));
+    if (payload.contains("use_autotune_profile"))
+        form.use_autotune_profile_var.set(truthy(payload.at("use_autotune_profile")));
+    // The writes above armed the autosave; this save replaces it.
+    cancel_pending_save();
+    if (!save_settings(false)) return;
+    if (!write_failed_) get_logger().info(Category{CATEGORY_NORMAL}, "best autotune profile saved to config");
+}
+
+}  // namespace quillmont::gui

@@ -1,0 +1,107 @@
+#pragma once
+// The settings form's way back into a record: the current record and its file, the saves
+// (loud, quiet or silent), the debounced autosave, the "Settings not saved" line, the
+// notifier the form describes and the patches a service sends. UI thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/controller_event.hpp"
+#include "desktop/settings_form/form_vars.hpp"
+#include "desktop/settings_form/unsaved_settings.hpp"
+#include "desktop/shell/scheduler.hpp"
+#include "foundation/secret_store.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/settings_manager.hpp"
+#include "gui/shell/window_state.hpp"
+#include "notifications/notification_sink.hpp"
+#include "notifications/notifier_options.hpp"
+
+namespace quillmont::gui {
+
+// Makes the notifier of the form's notification settings.
+using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(NotifierOptions)>;
+
+class SettingsSaver final {
+public:
+    // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason
+    // that differs from the failure before, a silent one (the close's) nothing.
+    enum class Voice { loud, quiet, silent };
+
+    // What the saver needs once the form exists; every reference outlives the saver.
+    struct Form {
+        desktop::FormVars& vars;
+        WindowState& state;
+        desktop::Scheduler& scheduler;
+        const SecretStore& secrets;
+        bool notifications_enabled;
+        // None means a DiscordNotifier on the options' address.
+        NotifierFactory notifier_factory;
+        // Called by every save that made a record current, after the service has it.
+        std::function<void(const AppSettings&)> after_save;
+    };
+
+    // Loads the record from `manager`'s file; the load's warning and reason wait in load().
+    SettingsSaver(SettingsManager manager, bool autosave_enabled);
+    SettingsSaver(const SettingsSaver&) = delete;
+    SettingsSaver& operator=(const SettingsSaver&) = delete;
+    ~SettingsSaver();
+
+    // Once, after the form's variables are made and before any save.
+    void attach(Form form);
+
+    const SettingsManager& settings_manager() const { return manager_; }
+    // What loading met; its record has moved on into the current one.
+    const SettingsLoad& load() const { return load_; }
+    // The current record; replaced whole by every successful save, never changed in place.
+    const std::shared_ptr<const AppSettings>& shared_settings() const { return settings_; }
+
+    // The record the form describes; throws the conversion or validation error. Changes nothing.
+    AppSettings settings_from_form() const;
+    // Makes the form's record current; null when the form was invalid (a loud save has logged it).
+    std::shared_ptr<const AppSettings> save_settings(bool quiet) { return save(quiet ? Voice::quiet : Voice::loud); }
+    std::shared_ptr<const AppSettings> save(Voice voice);
+    // Whether the last save that made a record current failed to write the settings file.
+    bool settings_write_failed() const { return write_failed_; }
+
+    // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
+    // the error colour. A failed save shows it with its reason; the next save that goes
+    // through clears it. Also for whoever knows the settings cannot be saved at all.
+    void show_settings_not_saved(const std::string& reason);
+    void clear_settings_not_saved();
+    // The reason the line shows; none while it is not shown.
+    const std::optional<std::string>& settings_not_saved_reason() const { return unsaved_.reason(); }
+    // The line's text; empty while it is hidden.
+    desktop::TextVar& not_saved_line() { return not_saved_line_; }
+
+    // (Re)arms the debounced autosave; disarms it.
+    void schedule_save();
+    void cancel_pending_save();
+
+    // A notifier for the form's notification settings, and what it is made from.
+    std::shared_ptr<NotificationSink> make_notifier() const;
+    NotifierOptions notifier_options() const;
+
+    // A service's word on settings it changed (the autotune's best profile): into the form,
+    // then saved.
+    void apply_settings_patch(const Json& payload);
+
+private:
+    // A save failed for `reason`: shows the line and says whether the voice should log it.
+    bool save_failed(Voice voice, std::string reason);
+
+    SettingsManager manager_;
+    SettingsLoad load_;
+    std::shared_ptr<const AppSettings> settings_;
+    bool autosave_enabled_;
+    std::optional<Form> form_;
+    bool write_failed_ = false;
+    desktop::UnsavedSettings unsaved_;
+    desktop::TextVar not_saved_line_;
+    // A late autosave timer (the scheduler may outlive the saver) finds it expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace quillmont::gui

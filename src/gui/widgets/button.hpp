@@ -1,0 +1,29 @@
+#pragma once
+// A push button in two palette colours, its fill and its fill under the mouse, that runs a
+// command when pressed. A command's exception is logged, never passed on. UI thread only.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <QPushButton>
+
+#include "gui/widgets/style.hpp"
+
+namespace quillmont::gui {
+
+// A colour key of the palette, such as &Palette::accent.
+using PaletteKey = std::string_view desktop::Palette::*;
+
+class Button final : public QPushButton {
+    Q_OBJECT
+public:
+    // `width` in units; none lets the button take its cell's width.
+    Button(QWidget* parent, std::string_view text, const Style& style, PaletteKey fill, PaletteKey hover,
+           std::function<void()> command, std::optional<int> width = std::nullopt);
+    // The same in two fixed colours ("#9f3333"), alike in every theme.
+    Button(QWidget* parent, std::string_view text, const Style& style, std::string_view fill_color,
+           std::string_view hover_color, std::function<void()> command, std::optional<int> width = std::nullopt);
+};
+
+}  // namespace quillmont::gui

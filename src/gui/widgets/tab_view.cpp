@@ -1,0 +1,177 @@
+#include "gui/widgets/tab_view.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "foundation/logger.hpp"
+#include "gui/widgets/widgets.hpp"
+
+namespace quillmont::gui {
+
+namespace {
+
+constexpr int TAB_FONT = 12;
+constexpr int TAB_HEIGHT = 28;
+constexpr int STRIP_PAD = 3;
+constexpr int PAGE_GAP = 6;
+// Seven tabs share the sidebar's width: the labels keep little room around them.
+constexpr int TAB_PAD = 5;
+
+// The pages of a tab view asking for the sizes of the page shown only: a stack asks for the
+// largest of all its pages, which measures every label of every hidden page before the
+// window's first frame and again whenever one of them changes. A view gets its size from
+// the window's layout in any case, so only the shown page's needs count.
+class CurrentPageStack final : public QStackedWidget {
+public:
+    explicit CurrentPageStack(QWidget* parent) : QStackedWidget(parent) {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page != nullptr ? page->sizeHint() : QSize();
+    }
+    QSize minimumSizeHint() const override {
+        const QWidget* page = currentWidget();
+        return page != nullptr ? page->minimumSizeHint() : QSize();
+    }
+};
+
+QString tab_sheet(const Style& style) {
+    const desktop::Palette& c = style.colors();
+    const QColor selected = qt_color(c.accent);
+    const QColor other = qt_color(c.secondary);
+    return QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px;"
+                          " padding: 0 %4px; }"
+                          " QPushButton:hover { background-color: %5; }"
+                          " QPushButton:checked { background-color: %6; color: %7; }"
+                          " QPushButton:checked:hover { background-color: %8; }")
+        .arg(other.name(), readable_text(other, c).name())
+        .arg(style.px(6))
+        .arg(style.px(TAB_PAD))
+        .arg(qt_color(c.secondary_hover).name(), selected.name(), readable_text(selected, c).name(),
+             qt_color(c.accent_hover).name());
+}
+
+}  // namespace
+
+TabView::TabView(QWidget* parent, const Style& style, std::string_view background, int radius)
+    : QFrame(parent), style_(style), strip_(new QFrame(this)), buttons_(new QButtonGroup(this)),
+      pages_(new CurrentPageStack(this)) {
+    setObjectName("tab_view");
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("QFrame#tab_view { background-color: %1; border: none; border-radius: %2px; }")
+                      .arg(qt_color(background).name())
+                      .arg(style.px(radius)));
+    strip_->setObjectName("tab_strip");
+    strip_->setAttribute(Qt::WA_StyledBackground, true);
+    strip_->setStyleSheet(QStringLiteral("QFrame#tab_strip { background-color: %1; border: none; border-radius: %2px; }")
+                              .arg(qt_color(style.colors().card).name())
+                              .arg(style.px(CORNER_RADIUS)));
+    auto* strip_row = new QHBoxLayout(strip_);
+    const int pad = style.px(STRIP_PAD);
+    strip_row->setContentsMargins(pad, pad, pad, pad);
+    strip_row->setSpacing(pad);
+    buttons_->setExclusive(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(style.px(PAGE_GAP));
+    // The strip sits centred over the page, as wide as its tabs.
+    column->addWidget(strip_, 0, Qt::AlignHCenter);
+    column->addWidget(pages_, 1);
+    connect(buttons_, &QButtonGroup::idClicked, this, [this](int index) {
+        // A click is a Qt callback: a page that fails to fill stays empty, and says why.
+        try {
+            select(index);
+        } catch (const std::exception& error) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab page failed to build: %s", error.what());
+        } catch (...) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab page failed to build");
+        }
+    });
+}
+
+QWidget* TabView::add(std::string_view name) {
+    for (const std::string& known : names_)
+        if (known == name) throw std::invalid_argument("tab already exists: " + std::string(name));
+    const std::string object(name);
+    auto* button = new QPushButton(qt_text(name), strip_);
+    button->setObjectName(QString::fromStdString("tab_" + object));
+    button->setCheckable(true);
+    button->setFont(ui_font(style_, TAB_FONT));
+    button->setFixedHeight(style_.px(TAB_HEIGHT));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(tab_sheet(style_));
+    strip_->layout()->addWidget(button);
+    buttons_->addButton(button, static_cast<int>(names_.size()));
+
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QString::fromStdString("page_" + object));
+    pages_->addWidget(page);
+    names_.push_back(object);
+    pending_fills_.emplace_back();
+    if (names_.size() == 1) button->setChecked(true);
+    return page;
+}
+
+std::size_t TabView::index_of(std::string_view name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return i;
+    throw std::invalid_argument("no such tab: " + std::string(name));
+}
+
+void TabView::set(std::string_view name) {
+    const int index = static_cast<int>(index_of(name));
+    buttons_->button(index)->setChecked(true);
+    select(index);
+}
+
+void TabView::select(int index) {
+    // Filled before the stack shows it, so the page's widgets appear in the same pass.
+    fill(static_cast<std::size_t>(index));
+    pages_->setCurrentIndex(index);
+}
+
+void TabView::fill(std::size_t index) {
+    if (!pending_fills_[index]) return;
+    // Taken first: a filling that asks for its own page must not run twice.
+    const std::function<void(QWidget*)> filling = std::exchange(pending_fills_[index], nullptr);
+    filling(pages_->widget(static_cast<int>(index)));
+}
+
+void TabView::fill_when_selected(std::string_view name, std::function<void(QWidget*)> fill_page) {
+    const std::size_t index = index_of(name);
+    pending_fills_[index] = std::move(fill_page);
+    if (pages_->currentIndex() == static_cast<int>(index)) fill(index);
+}
+
+bool TabView::filled(std::string_view name) const { return !pending_fills_[index_of(name)]; }
+
+std::string TabView::get() const {
+    const int index = pages_->currentIndex();
+    if (index < 0) return {};
+    return names_[static_cast<std::size_t>(index)];
+}
+
+QWidget* TabView::tab(std::string_view name) {
+    const std::size_t index = index_of(name);
+    fill(index);
+    return pages_->widget(static_cast<int>(index));
+}
+
+void TabView::add_under_strip(QWidget* widget) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(pages_), widget);
+}
+
+QPushButton* TabView::button(std::string_view name) const {
+    return qobject_cast<QPushButton*>(buttons_->button(static_cast<int>(index_of(name))));
+}
+
+}  // namespace quillmont::gui

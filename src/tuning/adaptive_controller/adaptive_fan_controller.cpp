@@ -1,0 +1,155 @@
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/errors.hpp"
+#include "foundation/logger.hpp"
+#include "foundation/settings.hpp"
+#include "tuning/adaptive_controller/benchmarks.hpp"
+#include "tuning/adaptive_controller/learning_math.hpp"
+
+namespace quillmont {
+
+namespace {
+
+constexpr double URGENT_MARGIN_C = 2.0;
+constexpr double URGENT_TREND = 1.25;
+constexpr double PREDICTIVE_TREND = 0.35;
+constexpr double FLAT_TREND = 0.05;
+constexpr double LEARNED_BAND_SLACK = 1.0;
+
+}  // namespace
+
+Json ControllerDecision::field_map() const {
+    Json j = Json::object();
+    j["desired_fan"] = optional_json(desired_fan);
+    j["state"] = state;
+    j["reason"] = reason;
+    j["learned_recommendation"] = optional_json(learned_recommendation);
+    j["trend_c_per_minute"] = trend_c_per_minute;
+    j["predicted_temperature"] = predicted_temperature;
+    j["effective_target_temperature"] = effective_target_temperature;
+    j["best_benchmark_temperature"] = optional_json(best_benchmark_temperature);
+    j["best_autotune_profile"] = optional_json(best_autotune_profile);
+    j["benchmark_status"] = benchmark_status;
+    j["autotune_confidence"] = autotune_confidence;
+    j["emergency"] = emergency;
+    j["critical"] = critical;
+    return j;
+}
+
+AdaptiveFanController::AdaptiveFanController(std::filesystem::path learning_path, std::shared_ptr<const Clock> clock)
+    : store(std::move(learning_path), clock), clock_(std::move(clock)) {}
+
+void AdaptiveFanController::save_learning() {
+    try {
+        store.save();
+        save_failing_ = false;
+    } catch (const std::exception& e) {
+        // Learning is kept in memory and written by the next save that succeeds.
+        if (!save_failing_)
+            get_logger().warning(Category{"warning"}, "could not save learning file: %s", describe_exception(e));
+        save_failing_ = true;
+    }
+}
+
+ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const AppSettings& settings) {
+    const std::optional<MinerStats> previous_stats = _previous_stats;
+    const MinerStats* previous = previous_stats ? &*previous_stats : nullptr;
+    const double trend = _estimate_chip_trend(stats, previous, settings);
+    const double predicted = _predict_temperature(stats, settings, trend);
+    const bool hashrate_ready = _hashrate_ready(stats, settings);
+    _update_learning(stats, settings, trend, previous, hashrate_ready);
+    _previous_stats = stats;
+
+    const auto best_benchmark = _best_benchmark_temperature(settings);
+    const auto best_autotune = best_frequency_benchmark_profile(settings);
+    const double effective_target = _effective_target_temperature(settings, best_benchmark, best_autotune);
+    const std::string benchmark_status = _benchmark_status(settings, best_benchmark, stats, hashrate_ready);
+    const int current_fan = _effective_current_fan(stats, settings);
+    const std::optional<int> learned =
+        settings.adaptive_learning_enabled ? _learned_recommendation(settings, effective_target) : std::nullopt;
+    const bool critical = stats.chip_temp_max >= settings.critical_shutdown_warning;
+
+    ControllerDecision decision;
+    decision.learned_recommendation = learned;
+    decision.trend_c_per_minute = trend;
+    decision.predicted_temperature = predicted;
+    decision.effective_target_temperature = effective_target;
+    decision.best_benchmark_temperature = best_benchmark;
+    decision.benchmark_status = benchmark_status;
+    decision.critical = critical;
+
+    if (stats.chip_temp_max >= settings.emergency_temperature) {
+        // The emergency fan goes out exactly as configured: no grid, no range, no hold.
+        decision.desired_fan = settings.emergency_fan;
+        decision.state = "Emergency";
+        decision.reason = fmt::format("TMax {:.1f} C exceeded emergency threshold", stats.chip_temp_max);
+        decision.emergency = true;
+        decision.best_autotune_profile = format_best_frequency_benchmark(settings);
+        decision.autotune_confidence = format_autotune_confidence(settings);
+        return decision;
+    }
+
+    const double control_temp = std::max(stats.chip_temp_avg, stats.chip_temp_max - settings.deadband);
+    const double upper = effective_target + settings.deadband;
+    const double lower = effective_target - settings.deadband;
+    // The wanted fan stays a real until it is rounded: a reading far above the band asks
+    // for more steps than an integer holds, and the range clamp brings it back.
+    const double fan = current_fan;
+    double wanted = fan;
+    std::string state = "Holding";
+    std::string reason = fmt::format("within {:.1f} C target band", effective_target);
+
+    if (learned && control_temp >= lower - LEARNED_BAND_SLACK) {
+        wanted = std::max(fan, static_cast<double>(*learned));
+        state = "Adaptive";
+        reason = fmt::format("using learned {}% recommendation", *learned);
+    }
+
+    const bool actual_hot = control_temp > upper;
+    const bool predictive_hot = predicted > upper && control_temp >= lower && trend >= PREDICTIVE_TREND;
+    if (actual_hot || predictive_hot) {
+        const double error = std::max(control_temp - upper, predicted - upper);
+        // A purely predicted overshoot always moves one step.
+        const double steps = actual_hot ? std::max(1.0, std::ceil(error / std::max(settings.deadband, 1.0))) : 1.0;
+        wanted = std::max(wanted, fan + steps * settings.fan_step);
+        state = "Predictive cooling";
+        reason = fmt::format("chip trend predicts {:.1f} C", predicted);
+    } else if (control_temp < lower && predicted < lower && trend <= FLAT_TREND) {
+        wanted = std::min(wanted, fan - settings.fan_step);
+        state = "Noise reduction";
+        reason = "chip temperature below target band";
+    }
+
+    int desired = _clamp(round_to_step(wanted, settings.fan_step), settings.minimum_fan, settings.maximum_fan);
+    desired = _apply_anti_hunting(current_fan, desired, stats, settings, trend, effective_target);
+
+    decision.desired_fan = desired;
+    decision.state = std::move(state);
+    decision.reason = std::move(reason);
+    decision.best_autotune_profile = format_best_frequency_benchmark(settings);
+    decision.autotune_confidence = format_autotune_confidence(settings);
+    return decision;
+}
+
+int AdaptiveFanController::_apply_anti_hunting(int current_fan, int desired, const MinerStats& stats,
+                                               const AppSettings& settings, double trend,
+                                               double target_temperature) const {
+    if (desired == current_fan) return desired;
+    const double hold_seconds = std::max(90.0, settings.polling_interval * 3.0);
+    if (!_last_fan_change_at) return desired;
+    const double elapsed = seconds_since(*_last_fan_change_at);
+    const bool urgent = stats.chip_temp_max >= settings.emergency_temperature - URGENT_MARGIN_C || trend >= URGENT_TREND;
+    const bool heating_to_hot = trend > 0 && stats.chip_temp_avg >= target_temperature;
+    if (elapsed < hold_seconds && desired < current_fan) return current_fan;
+    if (elapsed < settings.polling_interval && desired > current_fan && !urgent && !heating_to_hot) return current_fan;
+    return desired;
+}
+
+}  // namespace quillmont

@@ -1,0 +1,156 @@
+#pragma once
+// What the adaptive controller learns about one miner (fan profiles, temperature
+// benchmarks, autotune profiles, fan transitions and thermal estimates) and the learning
+// file that keeps it across runs. The store reads its file once, when it is built, and
+// rewrites it whole and atomically on every save. Used only on the thread of the control
+// service that owns the controller; nothing here locks.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/json.hpp"
+#include "foundation/config.hpp"
+#include "platform/file_system.hpp"
+#include "tuning/adaptive_controller/ordered_map.hpp"
+#include "tuning/autotune/autotune.hpp"
+
+namespace quillmont {
+
+struct MinerStats;
+
+inline constexpr std::size_t MAX_TRANSITIONS = 500;
+// The most the store reads: a learning file stays far below it (its maps and its list are
+// bounded), and a path holding more is no learning file.
+inline constexpr std::uintmax_t MAX_LEARNING_FILE_BYTES = std::uintmax_t{64} << 20;
+
+// Content of a learning file that cannot be turned into a state. Only the store's loader
+// sees it: the file is then moved aside.
+class LearningFileError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// What was learned at one fan setting.
+struct FanProfile {
+    int fan_percent = 0;  // required
+    int samples = 0;
+    std::optional<double> stable_temperature;
+    std::optional<double> stable_tmax;
+    std::optional<double> hashrate_ths;
+    std::optional<double> room_temperature;
+    std::optional<double> heating_rate;
+    std::optional<double> cooling_rate;
+    std::optional<double> effectiveness;
+    std::string updated_at;
+
+    // Blends a new observation into the profile.
+    void update(const MinerStats& stats, double trend, bool stable, const Clock& clock);
+
+    Json to_json() const;
+    static FanProfile from_json(const Json& value);
+    bool operator==(const FanProfile&) const = default;
+};
+
+// What was learned in one whole-degree bucket of the average chip temperature.
+struct TempBenchmarkProfile {
+    int temp_bucket = 0;  // required
+    int samples = 0;
+    double duration_seconds = 0.0;
+    std::optional<double> avg_hashrate_ths;
+    std::optional<double> avg_hash_error_percent;
+    std::optional<double> avg_tmax;
+    std::optional<double> avg_fan_percent;
+    int live_samples = 0;
+    std::optional<double> live_hashrate_ths;
+    std::optional<double> live_hash_error_percent;
+    std::optional<double> live_tmax;
+    std::optional<double> live_fan_percent;
+    std::string updated_at;
+
+    // Accumulates a benchmark sample standing for `elapsed_seconds` (at least one second).
+    void update(const MinerStats& stats, int fan_percent, double elapsed_seconds, const Clock& clock);
+
+    Json to_json() const;
+    static TempBenchmarkProfile from_json(const Json& value);
+    bool operator==(const TempBenchmarkProfile&) const = default;
+};
+
+// The stored result of one autotune point: the fields of its AutoTuneResult. In the file,
+// base_mhz, target_temperature, status and reason are required.
+struct FrequencyTempBenchmarkProfile : AutoTuneOutcome {
+    // "432@80.0": the key a point, its result and its stored profile share.
+    std::string key() const;
+
+    static FrequencyTempBenchmarkProfile from_result(const AutoTuneResult& result);
+    AutoTuneResult to_result() const;
+
+    Json to_json() const;
+    static FrequencyTempBenchmarkProfile from_json(const Json& value);
+    bool operator==(const FrequencyTempBenchmarkProfile&) const = default;
+};
+
+// Everything learned for one miner: the content of one learning file.
+struct LearningState {
+    std::int64_t version = 1;
+    OrderedMap<int, FanProfile> profiles;
+    OrderedMap<int, TempBenchmarkProfile> temp_benchmarks;
+    OrderedMap<std::string, FrequencyTempBenchmarkProfile> frequency_temp_benchmarks;
+    std::vector<Json> transitions;  // kept exactly as read; oldest first
+    std::optional<double> benchmark_best_temperature;
+    std::optional<double> benchmark_best_hashrate_ths;
+    std::optional<std::string> best_autotune_key;
+    std::optional<int> best_frequency_base_mhz;
+    std::optional<double> best_frequency_temperature;
+    std::optional<double> best_frequency_hashrate_ths;
+    std::optional<double> room_temperature;
+    double room_trend_c_per_minute = 0.0;
+    double thermal_inertia_minutes = 2.0;
+    std::string updated_at;
+
+    // The object the learning file holds, members in field order.
+    Json to_jsonable() const;
+    // Builds a state from a file's top-level object; LearningFileError when its content
+    // breaks the file's rules.
+    static LearningState from_mapping(const Json& data);
+    bool operator==(const LearningState&) const = default;
+};
+
+class LearningStore {
+public:
+    // Reads the file at once; what the file holds never makes construction fail. A damaged
+    // file is moved aside without a word; a path that holds no regular file, or one too big
+    // to be a learning file, is left alone with a warning.
+    explicit LearningStore(std::filesystem::path path = LEARNING_PATH(),
+                           std::shared_ptr<const Clock> clock = system_clock_instance(),
+                           std::shared_ptr<const platform::FileSystem> file_system = platform::real_file_system());
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Stamps `updated_at` and replaces the file whole (missing folders are created). The data
+    // reaches the disk before the rename, the folder is not synced after it: a save runs once
+    // per poll, and a power cut then costs at most the last one, never the file.
+    // Throws std::filesystem::filesystem_error; the old file then stays as it was.
+    void save();
+
+    // Changed in place by the controller's parts; never replaced.
+    LearningState state;
+
+private:
+    LearningState load() const;
+
+    std::filesystem::path path_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const platform::FileSystem> file_system_;
+};
+
+// Where a damaged learning file is moved: its last extension replaced by ".invalid.json";
+// when that name is taken, the first free ".invalid.<n>.json".
+std::filesystem::path invalid_learning_path(const std::filesystem::path& path);
+
+}  // namespace quillmont

@@ -1,0 +1,142 @@
+#include "desktop/fleet/fleet_editor.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fleet_entries.hpp"
+
+namespace quillmont::desktop {
+namespace {
+
+FleetEditorFields fields(std::string name, std::string ip, std::string port = "4028") {
+    return {.enabled = true,
+            .name = std::move(name),
+            .ip = std::move(ip),
+            .port = std::move(port),
+            .frequency = "440 MHz - Balanced Candidate",
+            .stock_frequency = "432 MHz - Stock High"};
+}
+
+std::vector<std::string> ids(const std::vector<FleetMinerConfig>& profiles) {
+    std::vector<std::string> out;
+    for (const FleetMinerConfig& m : profiles) out.push_back(m.id);
+    return out;
+}
+
+TEST(FleetMinerFromEditor, IdFollowsTheAddressAndBlanksAreStripped) {
+    FleetEditorFields f = fields("", "  10.0.0.5 ", " 4029 ");
+    f.enabled = false;
+    const FleetMinerConfig miner = fleet_miner_from_editor(f);
+    EXPECT_EQ(miner.id, "10-0-0-5");
+    EXPECT_EQ(miner.ip, "10.0.0.5");
+    EXPECT_EQ(miner.name, "10.0.0.5");  // an empty name takes the address
+    EXPECT_EQ(miner.port, 4029);
+    EXPECT_FALSE(miner.enabled);
+    EXPECT_EQ(miner.frequency_base_mhz, 440);
+    EXPECT_EQ(miner.stock_frequency_base_mhz, 432);
+    // Without an address the id follows the name; the caller refuses the entry.
+    const FleetMinerConfig unnamed = fleet_miner_from_editor(fields(" Rack A ", ""));
+    EXPECT_EQ(unnamed.id, "rack-a");
+    EXPECT_EQ(unnamed.ip, "");
+}
+
+TEST(FleetMinerFromEditor, RefusesWhatTheEntryCannotHold) {
+    struct Case {
+        const char* why;
+        FleetEditorFields fields;
+    };
+    std::vector<Case> cases{
+        {"port not an integer", fields("A", "10.0.0.5", "40x")},
+        {"port with a fraction", fields("A", "10.0.0.5", "4028.5")},
+        {"port empty", fields("A", "10.0.0.5", "")},
+        {"port 0", fields("A", "10.0.0.5", "0")},
+        {"port 65536", fields("A", "10.0.0.5", "65536")},
+        {"port beyond 64 bits", fields("A", "10.0.0.5", "99999999999999999999")},
+    };
+    FleetEditorFields no_digits = fields("A", "10.0.0.5");
+    no_digits.frequency = "MHz - Custom";
+    cases.push_back({"clock without digits", no_digits});
+    FleetEditorFields too_fast = fields("A", "10.0.0.5");
+    too_fast.stock_frequency = "1200 MHz";
+    cases.push_back({"clock out of range", too_fast});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_THROW(fleet_miner_from_editor(c.fields), std::invalid_argument);
+    }
+    EXPECT_EQ(fleet_miner_from_editor(fields("A", "10.0.0.5", "65535")).port, 65535);
+    EXPECT_EQ(fleet_miner_from_editor(fields("A", "10.0.0.5", "1")).port, 1);
+}
+
+FleetMinerConfig on_host(const std::string& id, const std::string& ip, int port) {
+    FleetMinerConfig miner = test::fleet_entry(id, ip);
+    miner.port = port;
+    return miner;
+}
+
+TEST(FleetEntryId, ANewMinerTakesItsAddressesIdThenThePortThenACounter) {
+    const FleetMinerConfig a = on_host("10-0-0-5", "10.0.0.5", 4028);
+    const FleetMinerConfig b = on_host("10-0-0-5-4029", "10.0.0.5", 4029);
+    const FleetMinerConfig c = on_host("10-0-0-5-4029-2", "10.0.0.5", 4029);
+    struct Case {
+        const char* why;
+        std::vector<FleetMinerConfig> profiles;
+        int port;
+        const char* id;
+    };
+    const std::vector<Case> cases{
+        {"an empty list", {}, 4028, "10-0-0-5"},
+        {"the address is free", {on_host("10-0-0-6", "10.0.0.6", 4028)}, 4029, "10-0-0-5"},
+        {"the address is taken", {a}, 4029, "10-0-0-5-4029"},
+        {"the same address and port again", {a}, 4028, "10-0-0-5-4028"},
+        {"the port is taken too", {a, b}, 4029, "10-0-0-5-4029-2"},
+        {"and the counter's first", {a, b, c}, 4029, "10-0-0-5-4029-3"},
+        {"a gap is used", {a, b, on_host("10-0-0-5-4029-3", "10.0.0.5", 4029)}, 4029, "10-0-0-5-4029-2"},
+        {"only the port's id is taken", {b}, 4029, "10-0-0-5"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.why);
+        const FleetMinerConfig miner = fleet_miner_from_editor(fields("New", "10.0.0.5", std::to_string(item.port)));
+        EXPECT_EQ(fleet_entry_id(item.profiles, "", miner), item.id);
+        // A selection that names no saved entry is a new entry as well.
+        EXPECT_EQ(fleet_entry_id(item.profiles, "gone", miner), item.id);
+    }
+}
+
+TEST(FleetEntryId, AnEditedEntryKeepsItsStoredIdWhateverItsAddress) {
+    const FleetMinerConfig a = on_host("rack-a", "10.0.0.5", 4028);
+    const FleetMinerConfig b = on_host("10-0-0-6", "10.0.0.6", 4028);
+    // Moved onto B's address, to a new port, or left as it was: still "rack-a".
+    for (const FleetEditorFields& f : {fields("A", "10.0.0.6"), fields("A", "10.0.0.5", "4030"), fields("A", "10.0.0.5")})
+        EXPECT_EQ(fleet_entry_id({a, b}, "rack-a", fleet_miner_from_editor(f)), "rack-a");
+    // With its stored id the merge leaves every other entry in place.
+    FleetMinerConfig moved = fleet_miner_from_editor(fields("A", "10.0.0.6"));
+    moved.assign("id", fleet_entry_id({a, b}, "rack-a", moved));
+    EXPECT_EQ(ids(merge_fleet_miner({a, b}, "rack-a", moved)), (std::vector<std::string>{"rack-a", "10-0-0-6"}));
+    EXPECT_EQ(fleet_address(moved), "10.0.0.6:4028");
+    EXPECT_EQ(fleet_address(on_host("x", "miner.local", 4031)), "miner.local:4031");
+}
+
+TEST(MergeFleetMiner, ReplacesTheFirstMatchDropsLaterOnesOrAppends) {
+    const FleetMinerConfig a = test::fleet_entry("a", "10.0.0.1");
+    const FleetMinerConfig b = test::fleet_entry("b", "10.0.0.2");
+    const FleetMinerConfig c = test::fleet_entry("c", "10.0.0.3");
+    FleetMinerConfig new_b = test::fleet_entry("b", "10.0.0.2");
+    new_b.name = "Renamed";
+    // A edited to B's id: the new record at A's place, B gone.
+    EXPECT_EQ(ids(merge_fleet_miner({a, b, c}, "a", new_b)), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(merge_fleet_miner({a, b, c}, "a", new_b)[0].name, "Renamed");
+    // With B before A the new record takes B's place and A is dropped.
+    EXPECT_EQ(ids(merge_fleet_miner({b, a, c}, "a", new_b)), (std::vector<std::string>{"b", "c"}));
+    // Nothing selected and a new id: appended.
+    const FleetMinerConfig d = test::fleet_entry("d", "10.0.0.4");
+    EXPECT_EQ(ids(merge_fleet_miner({a, b}, "", d)), (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(ids(merge_fleet_miner({}, "", d)), (std::vector<std::string>{"d"}));
+    // Nothing selected and an existing id: updated in place.
+    EXPECT_EQ(ids(merge_fleet_miner({a, b, c}, "", new_b)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(merge_fleet_miner({a, b, c}, "", new_b)[1].name, "Renamed");
+}
+
+}  // namespace
+}  // namespace quillmont::desktop

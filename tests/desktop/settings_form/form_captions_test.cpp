@@ -1,0 +1,70 @@
+#include "desktop/settings_form/form_captions.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quillmont::desktop {
+namespace {
+
+struct TypedTarget {
+    const char* text;
+    const char* caption;
+    std::optional<double> slider;
+};
+
+TEST(TargetTemperature, CaptionShowsTheTypedNumberAndTheSliderTakesItOnlyInsideTheRange) {
+    for (const TypedTarget& c : {
+             TypedTarget{"80", "Target Temperature: selected 80 C", 80.0},
+             TypedTarget{"82.5", "Target Temperature: selected 82.5 C", 82.5},
+             TypedTarget{"80 C", "Target Temperature: selected 80 C", 80.0},
+             TypedTarget{"40", "Target Temperature: selected 40 C", 40.0},
+             TypedTarget{"110", "Target Temperature: selected 110 C", 110.0},
+             TypedTarget{"39.9", "Target Temperature: selected 39.9 C", std::nullopt},
+             TypedTarget{"110.5", "Target Temperature: selected 110.5 C", std::nullopt},
+             TypedTarget{"120", "Target Temperature: selected 120 C", std::nullopt},
+             // The reader takes no exponent: "1e2" is the number 1.
+             TypedTarget{"1e2", "Target Temperature: selected 1 C", std::nullopt},
+             TypedTarget{"-5", "Target Temperature: selected -5 C", std::nullopt},
+             TypedTarget{"", "Target Temperature: enter 40-110 C", std::nullopt},
+             TypedTarget{"hot", "Target Temperature: enter 40-110 C", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(target_temperature_caption(c.text), c.caption);
+        EXPECT_EQ(target_slider_position(c.text), c.slider);
+    }
+}
+
+TEST(FanCaption, RoundsTheSliderHalfToEvenAndShowsTheLivePercentOnceKnown) {
+    EXPECT_EQ(fan_caption(FAN_CAPTION_PREFIXES[0], 25.0, std::nullopt), "Minimum Fan: selected 25% | current --");
+    EXPECT_EQ(fan_caption(FAN_CAPTION_PREFIXES[1], 72.5, 45), "Maximum Fan: selected 72% | current 45%");
+    EXPECT_EQ(fan_caption(FAN_CAPTION_PREFIXES[2], 73.5, 0), "Emergency Fan: selected 74% | current 0%");
+    EXPECT_EQ(fan_caption(FAN_CAPTION_PREFIXES[3], 100.0, 100), "Startup Fan: selected 100% | current 100%");
+}
+
+struct StatusCase {
+    const char* base;
+    Json live;
+    Json profile;
+    const char* line;
+};
+
+TEST(FrequencyStatusLine, ComposesSelectedLiveAndProfile) {
+    for (const StatusCase& c : {
+             StatusCase{"432 MHz - Stock High", nullptr, nullptr, "Selected 432 MHz | live -- | SF0 --"},
+             StatusCase{"432 MHz - Stock High", 432, "432", "Selected 432 MHz | live 432.0 MHz | SF0 432"},
+             // Only an absent clock is "--"; zero is a value.
+             StatusCase{"444 MHz - Custom", 0, "", "Selected 444 MHz | live 0.0 MHz | SF0 --"},
+             StatusCase{"500 MHz - Overclock", 498.25, "P2", "Selected 500 MHz | live 498.2 MHz | SF0 P2"},
+             StatusCase{"490 MHz", "n/a", 7, "Selected 490 MHz | live -- | SF0 7"},
+         }) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(frequency_status_line(c.base, c.live, c.profile), c.line);
+    }
+    EXPECT_THROW(frequency_status_line("Custom", nullptr, nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quillmont::desktop

@@ -1,0 +1,366 @@
+#include "foundation/logger.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/regex.hpp"
+#include "common/text.hpp"
+#include "support/captured_log.hpp"
+#include "support/test_paths.hpp"
+#include "support/time_zone.hpp"
+
+namespace quillmont {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A local noon, so adding whole days never crosses midnight by accident.
+WallTime local_noon(int year, int month, int day) { return test::local_time(year, month, day, 12, 0, 0); }
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    auto lines = split(test::read_text(path), "\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+TEST(Logger, SetupTwiceKeepsOneFileHandlerOnTheFirstFile) {
+    test::TempDir a, b;
+    Logger logger("test");
+    setup_logging(logger, a.path());
+    setup_logging(logger, b.path());
+    EXPECT_EQ(logger.handlers().size(), 1u);
+    logger.info("miner offline: %s", "10.0.0.5");
+    const auto lines = lines_of(a / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO miner offline: 10\.0\.0\.5$)").contains(lines[0]));
+    EXPECT_FALSE(fs::exists(b / LOG_FILE_NAME));
+}
+
+TEST(Logger, WindowRecordHasItsFiveKeysAndDefaultCategory) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    logger.warning("careful");
+    logger.info("plain");
+    logger.info(Category{"command"}, "sent %d", 3);
+    std::vector<Json> records;
+    while (auto r = queue->try_take()) records.push_back(*r);
+    ASSERT_EQ(records.size(), 3u);
+    std::vector<std::string> keys;
+    for (auto it = records[0].begin(); it != records[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"created", "timestamp", "level", "message", "category"}));
+    EXPECT_EQ(records[0]["category"], "warning");
+    EXPECT_EQ(records[0]["level"], "WARNING");
+    EXPECT_EQ(records[1]["category"], "info");
+    EXPECT_EQ(records[2]["category"], "command");
+    EXPECT_EQ(records[2]["message"], "sent 3");
+    const double created = records[2]["created"].get<double>();
+    EXPECT_EQ(records[2]["timestamp"], format_tm(local_tm(from_epoch_seconds(created)), "%H:%M:%S"));
+}
+
+TEST(Logger, SecondQueueReplacesTheFirst) {
+    Logger logger("test");
+    auto a = std::make_shared<LogQueue>(10), b = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, a);
+    attach_gui_queue(logger, b);
+    logger.info("x");
+    EXPECT_EQ(a->size(), 0u);
+    EXPECT_EQ(b->size(), 1u);
+    EXPECT_EQ(logger.handlers().size(), 1u);
+}
+
+TEST(Logger, FullQueueDropsTheOldest) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(2000);
+    attach_gui_queue(logger, queue);
+    for (int i = 0; i < 2001; ++i) logger.info("record %d", i);
+    EXPECT_EQ(queue->size(), 2000u);
+    EXPECT_EQ(queue->try_take()->at("message"), "record 1");
+}
+
+TEST(Logger, BadTemplateIsReportedAndLoggingGoesOn) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    testing::internal::CaptureStderr();
+    logger.info(log_detail::RuntimeTemplate{"%s and %s"}, "only one");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not format log message"), std::string::npos);
+    logger.info("after");
+    EXPECT_EQ(queue->size(), 1u);
+    EXPECT_EQ(lines_of(dir / LOG_FILE_NAME).size(), 1u);
+}
+
+TEST(Logger, TemplatesTakeValuesTheWayTheSystemWritesThem) {
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
+    using log_detail::format_message;
+    const Case cases[] = {
+        {format_message("miner offline: %s", "10.0.0.5"), "miner offline: 10.0.0.5"},
+        {format_message("balanced chip %s to %s MHz", 3, 700u), "balanced chip 3 to 700 MHz"},
+        {format_message("cap %s / %s", 5.0, 1e-05), "cap 5.0 / 1e-05"},
+        {format_message("changed=%s, %s", true, false), "changed=True, False"},
+        {format_message("set LED at %s%%", 40), "set LED at 40%"},
+        {format_message("%d chips", 2.7), "2 chips"},
+        {format_message("%.1f MB", 3), "3.0 MB"},
+        {format_message("process memory %.1f MB", 88604672 / 1048576.0), "process memory 84.5 MB"},
+        {format_message("[%5.2f|%-4d|%03d|%x|%c]", 1.234, 7, 5, 255, 'A'), "[ 1.23|7   |005|ff|A]"},
+        {format_message("[%*d|%.*f]", 4, 42, 2, 3.14159), "[  42|3.14]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(Logger, TemplatesWhoseArgumentsDoNotFitAreReported) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    const std::function<void()> bad[] = {
+        // A template only known at run time is still checked when it is logged; a literal
+        // one with too many or too few arguments does not compile (compile_fail/).
+        [&] { logger.info(log_detail::RuntimeTemplate{"%s and %s"}, "only one"); },
+        [&] { logger.info("%d chips", "three"); },
+        [&] { logger.info(log_detail::RuntimeTemplate{"no placeholder"}, 1); },
+    };
+    for (const auto& log_it : bad) {
+        testing::internal::CaptureStderr();
+        log_it();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("could not format log message"), std::string::npos);
+    }
+    EXPECT_EQ(queue->size(), 0u);
+}
+
+TEST(Logger, LogThatCannotBeOpenedGoesToStandardErrorWithOneLineSayingWhy) {
+    const struct {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;  // the log folder, spoilt
+        const char* reason;
+    } cases[] = {
+        {"a file where the folder should be",
+         [](const fs::path& root) {
+             test::write_text(root / "logs", "x");
+             return root / "logs";
+         },
+         "Not a directory"},
+        {"a folder where the file should be",
+         [](const fs::path& root) {
+             fs::create_directories(root / "logs" / LOG_FILE_NAME);
+             return root / "logs";
+         },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path folder = c.make(dir.path());
+        Logger logger("test");
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(setup_logging(logger, folder));
+        setup_logging(logger, folder);  // a second call adds nothing
+        logger.warning("miner offline: %s", "10.0.0.5");
+        logger.debug("process memory %.1f MB", 84.5);
+        const std::vector<std::string> err = split(testing::internal::GetCapturedStderr(), "\n");
+        ASSERT_EQ(err.size(), 4u) << testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err[0], "could not open the log file " + (folder / LOG_FILE_NAME).string() + ": " + c.reason +
+                              "; the log goes to standard error");
+        EXPECT_TRUE(Regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d WARNING miner offline: 10\.0\.0\.5$)").contains(err[1]))
+            << err[1];
+        EXPECT_TRUE(err[2].ends_with(" DEBUG process memory 84.5 MB")) << err[2];
+        EXPECT_EQ(err[3], "");
+        EXPECT_EQ(logger.handlers().size(), 1u);
+    }
+}
+
+TEST(Logger, StandardErrorHandlerWritesFromItsThresholdUp) {
+    Logger logger("test");
+    logger.add_handler(std::make_shared<StandardErrorHandler>(LogLevel::Warning));
+    testing::internal::CaptureStderr();
+    logger.info("quiet");
+    logger.warning("heard");
+    logger.error("heard too");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("quiet"), std::string::npos) << err;
+    EXPECT_NE(err.find(" WARNING heard\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" ERROR heard too\n"), std::string::npos) << err;
+}
+
+TEST(Logger, ErrorTraceFollowsTheLineInTheFileOnly) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    try {
+        throw std::runtime_error("boom");
+    } catch (...) {
+        logger.exception("controller error: %s", "boom");
+    }
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("ERROR controller error: boom"));
+    EXPECT_NE(lines[1].find("std::runtime_error: boom"), std::string::npos);
+    EXPECT_EQ(queue->try_take()->at("message"), "controller error: boom");
+}
+
+// No byte below 0x20 but the line feeds that end the lines.
+bool only_line_feeds_below_blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\n' || static_cast<unsigned char>(c) >= 0x20; });
+}
+
+// What a miner may answer: a line break and a record of its own, a terminal escape, a CR.
+const std::string kForged = "refused\n2026-12-18 00:00:00 CRITICAL injected line \x1b[31m...\r";
+const std::string kForgedEscaped = "refused\\n2026-12-18 00:00:00 CRITICAL injected line \\x1b[31m...\\r";
+
+TEST(Logger, EveryHandlerGetsAMessageAsOneEscapedLine) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    auto captured = std::make_shared<test::CapturedLog>();
+    logger.add_handler(captured);
+
+    logger.error(Category{CATEGORY_ERROR}, "fan command failed: %s", kForged);
+    logger.warning(log_detail::RuntimeTemplate{kForged.c_str()});  // a message without arguments too
+    const std::string text = test::read_text(dir / LOG_FILE_NAME);
+    EXPECT_TRUE(only_line_feeds_below_blank(text));
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" ERROR fan command failed: " + kForgedEscaped)) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" WARNING " + kForgedEscaped)) << lines[1];
+    EXPECT_EQ(queue->try_take()->at("message"), "fan command failed: " + kForgedEscaped);
+    EXPECT_EQ(queue->try_take()->at("message"), kForgedEscaped);
+    ASSERT_EQ(captured->records().size(), 2u);
+    EXPECT_EQ(captured->records()[1].message, kForgedEscaped);
+}
+
+TEST(Logger, ATraceKeepsOneLinePerErrorWhateverTheErrorsSay) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    try {
+        try {
+            throw std::runtime_error(kForged);
+        } catch (...) {
+            std::throw_with_nested(std::logic_error("outer\r\nline"));
+        }
+    } catch (...) {
+        logger.exception("controller error: %s", "outer");
+    }
+    const std::string text = test::read_text(dir / LOG_FILE_NAME);
+    EXPECT_TRUE(only_line_feeds_below_blank(text));
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_TRUE(lines[0].ends_with("ERROR controller error: outer"));
+    EXPECT_NE(lines[1].find("Traceback: "), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(": outer\\r\\nline")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("caused by std::runtime_error: ")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(kForgedEscaped)) << lines[2];
+}
+
+TEST(Logger, ManyThreadsGiveWholeLines) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) logger.info("thread %d record %d with some padding text", t, i);
+        });
+    for (auto& t : threads) t.join();
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 1600u);
+    const Regex whole(R"(^\S+ \S+ INFO thread \d record \d+ with some padding text$)");
+    for (const auto& line : lines) ASSERT_TRUE(whole.contains(line)) << line;
+}
+
+TEST(LogRotation, OldFileTakesTheDateOfItsLastDay) {
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 3, 10));
+    {
+        Logger logger("test", clock);
+        setup_logging(logger, dir.path());
+        logger.info("day one");
+    }
+    // The file was last written on that day.
+    fs::last_write_time(dir / LOG_FILE_NAME,
+                        std::chrono::file_clock::from_sys(local_noon(2026, 3, 10)));
+    clock->advance(48h);  // the program starts again two days later
+    Logger logger("test", clock);
+    setup_logging(logger, dir.path());
+    logger.info("day three");
+    EXPECT_EQ(lines_of(dir / "vuzizo-controller.log.2026-03-10").size(), 1u);
+    const auto current = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_TRUE(current[0].ends_with("day three"));
+}
+
+TEST(LogRotation, FourteenDatedFilesRemainAfterTheFifteenthRotation) {
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 1, 1));
+    Logger logger("test", clock);
+    setup_logging(logger, dir.path());
+    // Look-alikes of a dated file that must neither count nor be deleted.
+    const std::vector<std::string> decoys = {"unrelated.log.2020-01-01",
+                                             "vuzizo-controller.log.\u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0661",
+                                             "vuzizo-controller.log.2026-01-01.bak"};
+    for (const auto& name : decoys) test::write_text(dir / name, "keep");
+    fs::create_directory(dir / "vuzizo-controller.log.2020-01-01");
+    logger.info("start");
+    for (int day = 0; day < 15; ++day) {
+        clock->advance(24h);
+        logger.info("day %d", day);
+    }
+    std::vector<std::string> dated;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (Regex(R"(^vuzizo-controller\.log\.2026-\d\d-\d\d$)").contains(e.path().filename().string()))
+            dated.push_back(e.path().filename());
+    std::sort(dated.begin(), dated.end());
+    ASSERT_EQ(dated.size(), 14u);
+    EXPECT_EQ(dated.front(), "vuzizo-controller.log.2026-01-02");
+    EXPECT_EQ(dated.back(), "vuzizo-controller.log.2026-01-15");
+    for (const auto& name : decoys) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "vuzizo-controller.log.2020-01-01"));
+}
+
+TEST(LogRotation, ExistingDatedFileIsKeptAndExtended) {
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 5, 1));
+    Logger logger("test", clock);
+    setup_logging(logger, dir.path());
+    logger.info("ours");
+    test::write_text(dir / "vuzizo-controller.log.2026-05-01", "theirs\n");
+    clock->advance(24h);
+    logger.info("next day");
+    const auto kept = lines_of(dir / "vuzizo-controller.log.2026-05-01");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], "theirs");
+    EXPECT_TRUE(kept[1].ends_with("ours"));
+}
+
+TEST(LogSnapshot, MemoryLineHasOneDecimal) {
+    Logger& logger = get_logger();
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    log_system_snapshot();
+    const auto record = queue->try_take();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(Regex(R"(^process memory \d+\.\d MB$)").contains(record->at("message").get<std::string>()));
+    EXPECT_EQ(record->at("category"), "debug");
+    EXPECT_EQ(fmt::sprintf("process memory %.1f MB", 88604672 / 1048576.0), "process memory 84.5 MB");
+}
+
+}  // namespace
+}  // namespace quillmont

@@ -1,0 +1,255 @@
+// The whole window against the stock miner on loopback, at each size profile's own window
+// size, driven as a person does: the outage's long texts in the tiles, and screenshots of
+// the window connected, with the miner gone, with a fleet of three and on the firmware
+// page, for looking at.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include "controller/fan_control_service.hpp"
+#include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/shell/background.hpp"
+#include "gui/gui_support.hpp"
+#include "gui/pages/fleet_status_page.hpp"
+#include "gui/shell/main_window.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/widgets/fitted_label.hpp"
+#include "gui/widgets/tab_view.hpp"
+#include "gui/widgets/widgets.hpp"
+#include "gui/window_fixture.hpp"
+#include "kdimg_builder.hpp"
+#include "support/fake_miner.hpp"
+#include "support/test_paths.hpp"
+
+namespace quillmont::gui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kb = kdimg_builder;
+using std::chrono::seconds;
+
+Json fleet_row(const std::string& id, const std::string& name, int last_octet, const std::string& state,
+               double hashrate, double chip_max) {
+    return Json{{"id", id},
+                {"name", name},
+                {"ip", "192.168.1." + std::to_string(last_octet)},
+                {"port", 4028},
+                {"connection_state", state},
+                {"device", "Vuzizo Nano 3S"},
+                {"chip_temp_avg", chip_max - 4.5},
+                {"chip_temp_max", chip_max},
+                {"fan_percent", 52},
+                {"hashrate_ths", hashrate},
+                {"frequency_mhz", 432},
+                {"frequency_profile", "432/432/432/432"},
+                {"accepted_shares", 1873},
+                {"autotune_status", "Idle"},
+                {"last_update_time", "2026-12-18 17:30:00"}};
+}
+
+// The recorded replies of a hot Nano 3S (TMax 96 C) for the fake stock miner.
+void serve_recorded_nano3s(test::FakeMiner& miner) {
+    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
+}
+
+// A window with the real service of the miner, a poll every second, the settings of the
+// profile and the repository's images.
+class ProfileWindow {
+public:
+    ProfileWindow(const std::string& profile, const test::FakeMiner& miner) {
+        AppSettings settings;
+        settings.miner_ip = miner.host();
+        settings.port = miner.port();
+        settings.request_timeout = 2.0;
+        settings.polling_interval = 1;
+        settings.ui_size = profile;
+        // The emergency text of the recorded 96 C, not the critical one.
+        settings.critical_shutdown_warning = 100.0;
+        for (const auto& [id, octet] : {std::pair{"rack-a", 41}, std::pair{"rack-b", 42}, std::pair{"rack-c", 43}}) {
+            FleetMinerConfig entry;
+            entry.id = id;
+            entry.name = std::string("Rack ") + static_cast<char>(std::toupper(id[5]));
+            entry.ip = "192.168.1." + std::to_string(octet);
+            settings.fleet_miners.push_back(entry);
+        }
+        settings.fleet_primary_miner_id = "rack-a";
+        SettingsManager(dir / "config" / "config.json").save(settings);
+        AppOptions options = quiet_options(dir);
+        options.resource_root = fs::path(QUILLMONT_SOURCE_DIR).parent_path();
+        options.service_factory = [this](ServiceKind, std::shared_ptr<const AppSettings> record,
+                                         std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink> sink) {
+            FanControlServiceOptions service_options;
+            service_options.learning_path = dir / "config" / "learning.json";
+            service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                          std::move(service_options));
+            return std::shared_ptr<ControlService>(service);
+        };
+        window = std::make_unique<VuzizoControllerApp>(std::move(options));
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<FanControlService> service;
+    std::unique_ptr<VuzizoControllerApp> window;
+};
+
+void shoot(VuzizoControllerApp& window, const std::string& name) {
+    QCoreApplication::sendPostedEvents();
+    for (MetricGraph* graph : {window.graphs().temp, window.graphs().fan, window.graphs().hash})
+        graph->_request_redraw(true);
+    test::save_screenshot(window, name);
+}
+
+// Every tile of a dashboard at its set's height; a shortened value has its whole text as
+// the tile's tooltip, and shows as a person hovering over it sees it.
+void expect_tiles_at_their_height(QWidget& dashboard, int tile_height, const desktop::DashboardVars& vars) {
+    int shortened = 0;
+    for (FittedLabel* value : dashboard.findChildren<FittedLabel*>()) {
+        QWidget* tile = value->parentWidget();
+        const std::string key = value->objectName().toStdString().substr(std::string("tile_value_").size());
+        SCOPED_TRACE(key);
+        EXPECT_EQ(tile->height(), tile_height);
+        EXPECT_EQ(value->text().toStdString(), vars.at(key).get());
+        if (!value->elided()) {
+            EXPECT_TRUE(tile->toolTip().isEmpty());
+            continue;
+        }
+        ++shortened;
+        EXPECT_TRUE(value->shown_lines().back().endsWith(QChar(0x2026)));
+        QHelpEvent hover(QEvent::ToolTip, value->rect().center(), value->mapToGlobal(value->rect().center()));
+        QApplication::sendEvent(value, &hover);
+        EXPECT_EQ(QToolTip::text().toStdString(), vars.at(key).get());
+        QToolTip::hideText();
+    }
+    EXPECT_GT(shortened, 0);
+}
+
+TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShortenedWithItsTooltip) {
+    auto miner = std::make_unique<test::FakeMiner>();
+    serve_recorded_nano3s(*miner);
+    const int port = miner->port();
+    ProfileWindow real("Compact", *miner);
+    VuzizoControllerApp& window = *real.window;
+    window.show();
+    desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
+    QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tiles.at("watchdog").get().rfind("Emergency: TMax 96.0 C reached emergency threshold", 0) == 0; },
+        seconds(30)));
+    QTest::mouseClick(window.control_tabs()->button("Performance"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("apply_clock_button"), Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tiles.at("last_command").get().rfind("Set base frequency to 432 MHz", 0) == 0; }, seconds(30)));
+
+    miner.reset();  // the miner goes away: its port refuses every connection
+    const std::string refused = "could not communicate with 127.0.0.1:" + std::to_string(port) + ": Connection refused";
+    ASSERT_TRUE(test::process_events_until([&] { return tiles.at("controller").get() == refused; }, seconds(30)));
+    EXPECT_EQ(tiles.at("connection").get(), "Offline");
+    QCoreApplication::processEvents();
+
+    const Style& style = window.context().style;
+    const desktop::TileSpacing overview = desktop::tile_spacing(style.size(), true);
+    const desktop::TileSpacing detail = desktop::tile_spacing(style.size(), false);
+    expect_tiles_at_their_height(*window.findChild<QWidget*>("overview_dashboard"), style.px(overview.tile_height), tiles);
+    QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    expect_tiles_at_their_height(*window.findChild<QWidget*>("detail_dashboard"), style.px(detail.tile_height), tiles);
+
+    window.session().disconnect_miner();
+    EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+}
+
+TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmwarePage) {
+    for (const char* profile : {"Compact", "Comfortable", "Large"}) {
+        SCOPED_TRACE(profile);
+        auto miner = std::make_unique<test::FakeMiner>();
+        serve_recorded_nano3s(*miner);
+        ProfileWindow real(profile, *miner);
+        VuzizoControllerApp& window = *real.window;
+        window.show();
+        const desktop::SizeProfile& size = window.context().style.size();
+        EXPECT_EQ(window.size(), QSize(desktop::parse_geometry_size(size.geometry).width,
+                                       desktop::parse_geometry_size(size.geometry).height));
+        const std::string name = std::string("window-") + profile;
+        desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
+
+        // Connected: the miner's own figures, and some history in the graphs.
+        QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+        ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
+        for (int i = 0; i < 150; ++i) {
+            const double t = i * 0.17;
+            window.graphs().temp->add_value(89.0 + 1.2 * std::sin(t));
+            window.graphs().fan->add_value(36.0 + 3.0 * std::cos(t * 0.6));
+            window.graphs().hash->add_value(6.40 + 0.04 * std::sin(t * 1.7));
+        }
+        shoot(window, name + "-connected");
+
+        // Offline: a clock command, then the miner goes away.
+        QTest::mouseClick(window.control_tabs()->button("Performance"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>("apply_clock_button"), Qt::LeftButton);
+        ASSERT_TRUE(test::process_events_until(
+            [&] { return tiles.at("last_command").get().rfind("Set base frequency", 0) == 0; }, seconds(30)));
+        miner.reset();
+        ASSERT_TRUE(test::process_events_until([&] { return tiles.at("connection").get() == "Offline"; }, seconds(30)));
+        QTest::mouseClick(window.control_tabs()->button("Control"), Qt::LeftButton);
+        shoot(window, name + "-offline");
+        QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
+        shoot(window, name + "-offline-diagnostics");
+        window.session().disconnect_miner();
+        EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
+
+        // A fleet of three, one of them offline since the start: nothing read from it.
+        Json offline_row = fleet_row("rack-c", "Rack C", 43, "Offline", 0.0, 0.0);
+        for (const char* unread : {"chip_temp_avg", "chip_temp_max", "fan_percent", "hashrate_ths", "frequency_mhz",
+                                   "frequency_profile", "accepted_shares"})
+            offline_row[unread] = nullptr;
+        window.cards().fleet_status->apply_fleet_summary(Json{{"miners",
+                                         {fleet_row("rack-a", "Rack A", 41, "Connected", 6.412, 89.5),
+                                          fleet_row("rack-b", "Rack B", 42, "Connected", 6.208, 84.0),
+                                          offline_row}},
+                                        {"primary_miner_id", "rack-a"},
+                                        {"clock_mode", "Shared"}});
+        QTest::mouseClick(window.main_tabs()->button("Fleet Status"), Qt::LeftButton);
+        QTest::mouseClick(window.control_tabs()->button("Fleet"), Qt::LeftButton);
+        shoot(window, name + "-fleet");
+
+        // The firmware page with an inspected image.
+        const fs::path image = real.dir / "custom-fw.kdimg";
+        kb::ImageSpec spec;
+        spec.partitions = {kb::partition("uboot_a", 0x0, "boot loader"), kb::partition("app", 0x100000, "application"),
+                           kb::partition("rootfs", 0x200000, "root fs")};
+        kb::write_file(image, kb::build_image(spec));
+        window.context().vars.firmware_image_var.set(image.string());
+        QTest::mouseClick(window.control_tabs()->button("Settings"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>("inspect_firmware_button"), Qt::LeftButton);
+        // The sidebar scrolled down to the report, as a person would.
+        QCoreApplication::processEvents();
+        QWidget* card = window.findChild<Card*>("firmware_card");
+        for (QWidget* up = card->parentWidget(); up != nullptr; up = up->parentWidget())
+            if (auto* body = dynamic_cast<ScrollableFrame*>(up)) {
+                body->ensureWidgetVisible(window.findChild<QWidget*>("firmware_report_box"), 0, 0);
+                break;
+            }
+        QTest::mouseClick(window.main_tabs()->button("Live View"), Qt::LeftButton);
+        shoot(window, name + "-firmware");
+        EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    }
+}
+
+}  // namespace
+}  // namespace quillmont::gui
