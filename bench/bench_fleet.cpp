@@ -78,7 +78,8 @@ constexpr double GOAL_RESIDENT_MB = 60.0;
 
 // cgminer's answer to an accepted "ascset".
 constexpr const char* WRITE_ACCEPTED = "STATUS=S,When=1700000000,Code=120,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
-constexpr const char* WRITE_REFUSED = "STATUS=E,When=1700000000,Code=14,Msg=Invalid command,Description=cgminer 4.11.1|";
+constexpr const char* WRITE_REFUSED =
+    "STATUS=E,When=1700000000,Code=14,Msg=Invalid command,Description=cgminer 4.11.1|";
 
 // ---- the miners' process ------------------------------------------------------------------
 
@@ -480,11 +481,12 @@ Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, boo
         resident.push_back(f.resident_mb);
         result.complete = result.complete && f.complete;
         result.polls_exchanges = static_cast<double>(b.exchanges) / (seconds * miner_count);
-        std::printf("  %3d miners, writes %s, round %d: fleet %.2f%% (measured apart: saves %.2f%%, wakes %.2f%%), floor %.2f%% "
-                    "(%.1f exchanges per poll), %.1f MB, snapshots %s; %.120s\n",
-                    miner_count, accepting ? "accepted" : "refused", round + 1, f.cpu_percent, save, wake,
-                    b.cpu_percent, result.polls_exchanges, f.resident_mb, f.complete ? "complete" : "LOST",
-                    problems.take().c_str());
+        std::printf(
+            "  %3d miners, writes %s, round %d: fleet %.2f%% (measured apart: saves %.2f%%, wakes %.2f%%), floor "
+            "%.2f%% "
+            "(%.1f exchanges per poll), %.1f MB, snapshots %s; %.120s\n",
+            miner_count, accepting ? "accepted" : "refused", round + 1, f.cpu_percent, save, wake, b.cpu_percent,
+            result.polls_exchanges, f.resident_mb, f.complete ? "complete" : "LOST", problems.take().c_str());
         std::fflush(stdout);
     }
     result.fleet = median(fleet);
@@ -517,19 +519,24 @@ int run(int seconds, int rounds, int only_miners, bool strict) {
         std::filesystem::remove_all(work_dir, ignored);
         return 0;
     }
-    for (const int count : {10, 50, 100}) results.push_back(measure(miners, *problems, count, true, seconds, rounds, work_dir));
+    for (const int count : {10, 50, 100})
+        results.push_back(measure(miners, *problems, count, true, seconds, rounds, work_dir));
     results.push_back(measure(miners, *problems, 100, false, seconds, rounds, work_dir));
 
     std::printf("\nmedians of %d rounds (processor time in %% of one core):\n", rounds);
     std::printf("  miners  writes    fleet   floor   ratio  resident  snapshots |  saves   wakes  rest/floor\n");
     for (const Result& r : results) {
-        std::printf("  %6d  %-8s %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %-9s |", r.miners, r.accepting ? "accepted" : "refused",
-                    r.fleet, r.floor, r.ratio, r.resident_mb, r.complete ? "complete" : "LOST");
-        if (r.miners == MAX_MINERS) std::printf(" %5.2f%%  %5.2f%%  %5.2fx\n", r.saves, r.wakes, r.rest_ratio);
-        else std::printf("      -       -       -\n");
+        std::printf("  %6d  %-8s %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %-9s |", r.miners,
+                    r.accepting ? "accepted" : "refused", r.fleet, r.floor, r.ratio, r.resident_mb,
+                    r.complete ? "complete" : "LOST");
+        if (r.miners == MAX_MINERS)
+            std::printf(" %5.2f%%  %5.2f%%  %5.2fx\n", r.saves, r.wakes, r.rest_ratio);
+        else
+            std::printf("      -       -       -\n");
     }
-    std::printf("(saves: one learning-file save per poll, measured apart; wakes: the loops' 0.25 s waits, "
-                "measured apart; rest/floor: the fleet without both, x the floor)\n");
+    std::printf(
+        "(saves: one learning-file save per poll, measured apart; wakes: the loops' 0.25 s waits, "
+        "measured apart; rest/floor: the fleet without both, x the floor)\n");
     const Result& goal = results[2];
     bool ok = true;
     const auto check = [&](bool passed, const std::string& what, bool binding = true) {

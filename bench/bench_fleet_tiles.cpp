@@ -119,10 +119,14 @@ void BM_FleetTiles(benchmark::State& state) {
     state.counters["unchanged_paints"] = static_cast<double>(unchanged.painted);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    if (!one_tile_each) quillmont::bench::fail(state, "not one tile per miner");
-    else if (created.painted == 0 || updated.painted == 0) quillmont::bench::fail(state, "the timed span painted nothing");
-    else if (update / create >= UPDATE_GOAL_RATIO) quillmont::bench::fail(state, "updating the tiles costs 0.2 of creating them or more");
-    else if (still > UNCHANGED_GOAL_MS) quillmont::bench::fail(state, "a summary where nothing changed took more than 2 ms");
+    if (!one_tile_each)
+        quillmont::bench::fail(state, "not one tile per miner");
+    else if (created.painted == 0 || updated.painted == 0)
+        quillmont::bench::fail(state, "the timed span painted nothing");
+    else if (update / create >= UPDATE_GOAL_RATIO)
+        quillmont::bench::fail(state, "updating the tiles costs 0.2 of creating them or more");
+    else if (still > UNCHANGED_GOAL_MS)
+        quillmont::bench::fail(state, "a summary where nothing changed took more than 2 ms");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr int HEIGHT = 145;
 std::vector<double> samples() {
     std::vector<double> out;
     for (std::size_t i = 0; i < quillmont::desktop::GUI_GRAPH_MAX_POINTS; ++i)
-        out.push_back(64.0 + 2.5 * std::sin(static_cast<double>(i) * 0.37) + 0.8 * std::cos(static_cast<double>(i) * 1.9));
+        out.push_back(64.0 + 2.5 * std::sin(static_cast<double>(i) * 0.37) +
+                      0.8 * std::cos(static_cast<double>(i) * 1.9));
     return out;
 }
 
@@ -44,8 +45,9 @@ void BM_GraphRedraw(benchmark::State& state) {
     QImage image = canvas();
     const QColor line = quillmont::gui::qt_color(palette().temp);
     for (auto _ : state) {
-        const quillmont::desktop::GraphScene scene = quillmont::desktop::graph_scene(
-            values, 180, 1.0, 1, "C", {WIDTH, HEIGHT}, quillmont::gui::canvas_text_extent);
+        const quillmont::desktop::GraphScene scene =
+            quillmont::desktop::graph_scene(values, 180, 1.0, 1, "C", {WIDTH, HEIGHT},
+                                            quillmont::gui::canvas_text_extent);
         QPainter painter(&image);
         quillmont::gui::paint_graph(painter, image.size(), &scene, palette(), line);
         painter.end();
@@ -54,8 +56,9 @@ void BM_GraphRedraw(benchmark::State& state) {
 }
 
 void BM_PolylineOnly(benchmark::State& state) {
-    const quillmont::desktop::GraphScene scene = quillmont::desktop::graph_scene(
-        samples(), 180, 1.0, 1, "C", {WIDTH, HEIGHT}, quillmont::gui::canvas_text_extent);
+    const quillmont::desktop::GraphScene scene =
+        quillmont::desktop::graph_scene(samples(), 180, 1.0, 1, "C", {WIDTH, HEIGHT},
+                                        quillmont::gui::canvas_text_extent);
     QPolygonF polyline;
     for (const auto& p : scene.points) polyline.append(QPointF(p.x, p.y));
     QImage image = canvas();

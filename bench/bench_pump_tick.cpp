@@ -105,14 +105,10 @@ Json snapshot(int n) {
         {"pools", Json::array({{{"url", "stratum+tcp://pool.example:3333"}, {"accepted", n}}})},
     };
     Json decision{
-        {"learned_recommendation", 30 + n % 60},
-        {"effective_target_temperature", 60.0 + d / 100.0},
-        {"best_benchmark_temperature", 61.0 + d / 10.0},
-        {"benchmark_status", "benchmark " + tag},
-        {"best_autotune_profile", "profile " + tag},
-        {"autotune_confidence", "confidence " + tag},
-        {"trend_c_per_minute", d / 1000.0 - 0.5},
-        {"predicted_temperature", 62.0 + d / 100.0},
+        {"learned_recommendation", 30 + n % 60},         {"effective_target_temperature", 60.0 + d / 100.0},
+        {"best_benchmark_temperature", 61.0 + d / 10.0}, {"benchmark_status", "benchmark " + tag},
+        {"best_autotune_profile", "profile " + tag},     {"autotune_confidence", "confidence " + tag},
+        {"trend_c_per_minute", d / 1000.0 - 0.5},        {"predicted_temperature", 62.0 + d / 100.0},
     };
     return Json{
         {"device", {{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}}},
@@ -122,16 +118,26 @@ Json snapshot(int n) {
         {"last_update_time", "2026-12-18 14:32:07 #" + tag},
         {"stats", std::move(stats)},
         {"session",
-         {{"session_accepted_shares", n}, {"session_found_blocks", n / 50}, {"session_best_difficulty", 2.0e6 + n},
+         {{"session_accepted_shares", n},
+          {"session_found_blocks", n / 50},
+          {"session_best_difficulty", 2.0e6 + n},
           {"mean_block_seconds", 1.0e8 + n * 1000.0}}},
         {"poll_count", n},
         {"decision", std::move(decision)},
         {"autotune",
-         {{"phase", "Sampling"}, {"message", "point " + tag}, {"current_index", n % 12}, {"total_points", 12},
-          {"best_summary", "best " + tag}, {"base_mhz", 400 + n % 200}}},
+         {{"phase", "Sampling"},
+          {"message", "point " + tag},
+          {"current_index", n % 12},
+          {"total_points", 12},
+          {"best_summary", "best " + tag},
+          {"base_mhz", 400 + n % 200}}},
         {"watchdog",
-         {{"state", "Nominal"}, {"message", "watch " + tag}, {"risk_score", n % 100}, {"missed_polls", n % 3},
-          {"command_failures", 0}, {"recommended_action", "Monitor"}}},
+         {{"state", "Nominal"},
+          {"message", "watch " + tag},
+          {"risk_score", n % 100},
+          {"missed_polls", n % 3},
+          {"command_failures", 0},
+          {"recommended_action", "Monitor"}}},
     };
 }
 
@@ -187,7 +193,8 @@ public:
         options.scheduler = scheduler_;
         window_ = std::make_unique<quillmont::gui::VuzizoControllerApp>(std::move(options));
         // The tick takes the window's own start-up records as well: they go first.
-        while (window_->log_queue()->try_take()) {}
+        while (window_->log_queue()->try_take()) {
+        }
         // Every page built, as once the user has visited each tab: a page still unvisited
         // is not built and would cost the tick nothing.
         for (quillmont::gui::TabView* tabs : {window_->control_tabs(), window_->main_tabs()})

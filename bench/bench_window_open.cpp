@@ -81,7 +81,8 @@ double open_label_grid(int count) {
     auto top = std::make_unique<QWidget>();
     auto* grid = new QGridLayout(top.get());
     const int columns = 24;
-    for (int i = 0; i < count; ++i) grid->addWidget(new QLabel(QStringLiteral("Label %1").arg(i)), i / columns, i % columns);
+    for (int i = 0; i < count; ++i)
+        grid->addWidget(new QLabel(QStringLiteral("Label %1").arg(i)), i / columns, i % columns);
     top->resize(1320, 780);
     QCoreApplication::sendPostedEvents();
     const QPixmap frame = top->grab();

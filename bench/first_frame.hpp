@@ -20,9 +20,9 @@
 namespace quillmont::bench {
 
 inline void report_step(std::string_view step) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::printf("%.*s %lld\n", static_cast<int>(step.size()), step.data(), static_cast<long long>(ns));
     std::fflush(stdout);
 }

@@ -44,7 +44,8 @@ inline void exercise_env_reader(std::string_view bytes) {
     for (std::size_t i = 0; i < empty.size(); ++i) {
         require_env(!empty[i].name.empty(), "a statement without a name");
         require_env(empty[i].name == set[i].name, "the environment changed a name");
-        require_env(empty[i].value.has_value() == set[i].value.has_value(), "the environment changed a value's presence");
+        require_env(empty[i].value.has_value() == set[i].value.has_value(),
+                    "the environment changed a value's presence");
     }
     for (std::size_t i = 0; i < warned_empty.size(); ++i) {
         require_env(warned_empty[i] >= 1 && warned_empty[i] <= lines, "a dropped statement on no line of the text");

@@ -49,18 +49,20 @@ inline void check_kdimg_record(const KdimgInfo& info, const std::string* payload
         kdimg_require(static_cast<std::uint64_t>(p.content_offset) + p.content_size <= info.file_size,
                       "content past the payload");
         kdimg_require(p.expected_sha256.size() == 64, "stored digest text");
-        kdimg_require(p.actual_sha256.has_value() == hashed && p.sha256_ok.has_value() == hashed, "hashes on some rows");
+        kdimg_require(p.actual_sha256.has_value() == hashed && p.sha256_ok.has_value() == hashed,
+                      "hashes on some rows");
         if (hashed) {
             kdimg_require(*p.sha256_ok == (*p.actual_sha256 == p.expected_sha256), "sha256_ok");
             if (payload != nullptr)
-                kdimg_require(*p.actual_sha256 == kdimg_builder::sha256_hex(
-                                                      std::string_view(*payload).substr(p.content_offset, p.content_size)),
+                kdimg_require(*p.actual_sha256 ==
+                                  kdimg_builder::sha256_hex(
+                                      std::string_view(*payload).substr(p.content_offset, p.content_size)),
                               "computed digest");
         }
     }
     kdimg_require(indices.size() == info.partitions.size() &&
-                      (indices.empty() || (*indices.begin() == 0 &&
-                                           *indices.rbegin() == static_cast<std::int64_t>(indices.size()) - 1)),
+                      (indices.empty() ||
+                       (*indices.begin() == 0 && *indices.rbegin() == static_cast<std::int64_t>(indices.size()) - 1)),
                   "row indices");
     kdimg_require(info.all_partition_hashes_ok().has_value() == hashed, "all_partition_hashes_ok");
 }
@@ -70,10 +72,9 @@ inline void check_kdimg_lookup(const KdimgInfo& info) {
     kdimg_require(&_resolve_partition(info, first.index) == &first, "lookup by index");
     kdimg_require(&_resolve_partition(info, " " + std::to_string(first.index) + " ") == &first, "lookup by digits");
     if (first.name.empty() || first.name.find_first_not_of("0123456789") == std::string::npos) return;
-    const std::size_t same = static_cast<std::size_t>(std::count_if(
-        info.partitions.begin(), info.partitions.end(), [&](const KdimgPartition& p) {
-            return ascii_lower(p.name) == ascii_lower(first.name);
-        }));
+    const std::size_t same = static_cast<std::size_t>(
+        std::count_if(info.partitions.begin(), info.partitions.end(),
+                      [&](const KdimgPartition& p) { return ascii_lower(p.name) == ascii_lower(first.name); }));
     try {
         const KdimgPartition& found = _resolve_partition(info, first.name);
         kdimg_require(same == 1 && &found == &first, "lookup by name");

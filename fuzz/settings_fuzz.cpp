@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         quillmont::AppSettings expected = settings;
         expected.miner_admin_password.clear();
         const quillmont::Json dump = settings.model_dump();
-        if (quillmont::AppSettings::model_validate(quillmont::parse_json(quillmont::json_text(dump)).value()) != expected)
+        if (quillmont::AppSettings::model_validate(quillmont::parse_json(quillmont::json_text(dump)).value()) !=
+            expected)
             std::abort();
         (void)quillmont::to_string(settings);
     } catch (const quillmont::ValidationError&) {

@@ -128,7 +128,8 @@ std::string text_of(Chars::const_iterator begin, Chars::const_iterator end) {
 // Splits at the first "=" no backslash made literal: the trimmed key and value.
 std::optional<std::pair<std::string, std::string>> pair_of(const Chars& item) {
     for (auto it = item.begin(); it != item.end(); ++it) {
-        if (it->c == '=' && !it->literal) return std::make_pair(trim(text_of(item.begin(), it)), trim(text_of(it + 1, item.end())));
+        if (it->c == '=' && !it->literal)
+            return std::make_pair(trim(text_of(item.begin(), it)), trim(text_of(it + 1, item.end())));
     }
     return std::nullopt;
 }

@@ -10,8 +10,8 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "api/errors.hpp"

@@ -27,17 +27,16 @@ int run(int argc, char** argv) {
     if (smoke_test) return 0;
     // After the .env file, which may name the display or the platform.
     switch (desktop::choose_display_start(desktop::current_display_facts(argc, argv), gui_smoke_test)) {
-    case desktop::DisplayStart::NoDisplay:
-        // A second copy has said so on standard error already; there is no desktop for its dialog.
-        if (start.already_running) return 0;
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(desktop::NO_DISPLAY_MESSAGE.size()),
-                     desktop::NO_DISPLAY_MESSAGE.data());
-        return 1;
-    case desktop::DisplayStart::Offscreen:
-        qputenv(desktop::QT_PLATFORM_VARIABLE, desktop::OFFSCREEN_PLATFORM);
-        break;
-    case desktop::DisplayStart::AsConfigured:
-        break;
+        case desktop::DisplayStart::NoDisplay:
+            // A second copy has said so on standard error already; there is no desktop for its dialog.
+            if (start.already_running) return 0;
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(desktop::NO_DISPLAY_MESSAGE.size()),
+                         desktop::NO_DISPLAY_MESSAGE.data());
+            return 1;
+        case desktop::DisplayStart::Offscreen:
+            qputenv(desktop::QT_PLATFORM_VARIABLE, desktop::OFFSCREEN_PLATFORM);
+            break;
+        case desktop::DisplayStart::AsConfigured: break;
     }
     if (start.already_running) {
         gui::show_already_running(argc, argv, *start.already_running);

@@ -60,8 +60,8 @@ constexpr Home HOMES[] = {
 // Inside the miner API: the shared records and interface, then the backends side by side
 // (none may include another), then the selector over them with its list of backends.
 struct ApiPart {
-    int level = 0;                // 0 shared, 1 a backend, 2 the selector
-    std::string_view backend;     // which backend, on level 1
+    int level = 0;             // 0 shared, 1 a backend, 2 the selector
+    std::string_view backend;  // which backend, on level 1
     bool operator==(const ApiPart&) const = default;
 };
 
@@ -76,7 +76,8 @@ std::optional<Layer> layer_of(std::string_view path) {
     const std::string_view stem = path.substr(0, path.find('.'));
     for (const Home& home : HOMES) {
         const bool folder = home.prefix.back() == '/';
-        if (folder ? path.rfind(home.prefix, 0) == 0 : (stem == home.prefix || path.rfind(std::string(home.prefix) + "/", 0) == 0))
+        if (folder ? path.rfind(home.prefix, 0) == 0
+                   : (stem == home.prefix || path.rfind(std::string(home.prefix) + "/", 0) == 0))
             return home.layer;
     }
     return std::nullopt;
@@ -111,13 +112,16 @@ TEST(Layering, RulesOfTheTable) {
     EXPECT_EQ(include_fault("common/text.cpp", "foundation/config.hpp"), "points to a higher layer");
     EXPECT_EQ(include_fault("desktop/pump.cpp", "gui/shell/main_window.hpp"), "points to a higher layer");
     EXPECT_EQ(include_fault("api/records.hpp", "tuning/autotune/autotune.hpp"), "points to a higher layer");
-    EXPECT_EQ(include_fault("api/rest/rest_client.cpp", "api/stock/stock_client.hpp"), "crosses between the miner backends");
-    EXPECT_EQ(include_fault("api/stock/stock_parser.cpp", "api/rest/rest_parser.hpp"), "crosses between the miner backends");
+    EXPECT_EQ(include_fault("api/rest/rest_client.cpp", "api/stock/stock_client.hpp"),
+              "crosses between the miner backends");
+    EXPECT_EQ(include_fault("api/stock/stock_parser.cpp", "api/rest/rest_parser.hpp"),
+              "crosses between the miner backends");
     EXPECT_EQ(include_fault("api/records.cpp", "api/stock/stock_parser.hpp"), "points up inside the miner API");
     EXPECT_EQ(include_fault("api/stock/stock_client.cpp", "api/auto_client.hpp"), "points up inside the miner API");
     EXPECT_EQ(include_fault("toolbox/thing.cpp", "common/text.hpp"), "a file without a layer");
     EXPECT_FALSE(include_fault("common/json_file.cpp", "platform/file_system.hpp"));
-    EXPECT_EQ(include_fault("platform/file_system.cpp", "common/no_destructor.hpp"), "points from platform up to common");
+    EXPECT_EQ(include_fault("platform/file_system.cpp", "common/no_destructor.hpp"),
+              "points from platform up to common");
     EXPECT_FALSE(include_fault("api/miner_backends.cpp", "api/stock/stock_client.hpp"));
     EXPECT_EQ(include_fault("api/stock/stock_client.cpp", "api/miner_backends.hpp"), "points up inside the miner API");
     EXPECT_FALSE(include_fault("notifications/discord_notifier.cpp", "foundation/logger.hpp"));
@@ -130,7 +134,8 @@ TEST(Layering, EveryListedBackendIsKeptApart) {
     for (const MinerBackend& from : MINER_BACKENDS) {
         EXPECT_EQ(api_part(std::string(from.files) + "client.cpp").backend, from.name);
         for (const MinerBackend& to : MINER_BACKENDS) {
-            const auto fault = include_fault(std::string(from.files) + "client.cpp", std::string(to.files) + "parser.hpp");
+            const auto fault =
+                include_fault(std::string(from.files) + "client.cpp", std::string(to.files) + "parser.hpp");
             if (from.name == to.name)
                 EXPECT_FALSE(fault) << from.name;
             else
@@ -191,7 +196,8 @@ TEST(Layering, NoIncludeCycle) {
                 if (cycle) return;
                 if (marks[next] == Mark::open) {
                     std::ostringstream text;
-                    for (auto at = std::find(trail.begin(), trail.end(), next); at != trail.end(); ++at) text << *at << " -> ";
+                    for (auto at = std::find(trail.begin(), trail.end(), next); at != trail.end(); ++at)
+                        text << *at << " -> ";
                     cycle = text.str() + next;
                     return;
                 }

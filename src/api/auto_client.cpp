@@ -23,8 +23,8 @@ std::unique_ptr<VuzizoApiClient> required(std::unique_ptr<VuzizoApiClient> tcp_c
 
 }  // namespace
 
-AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeout,
-                                       std::string admin_username, std::string admin_password)
+AutoMinerApiClient::AutoMinerApiClient(std::string host, int port, double timeout, std::string admin_username,
+                                       std::string admin_password)
     : host_(std::move(host)),
       port_(port),
       timeout_(timeout),
@@ -52,9 +52,7 @@ std::string AutoMinerApiClient::mode() const {
     return std::string(_rest_active() ? REST_BACKEND.name : STOCK_BACKEND.name);
 }
 
-bool AutoMinerApiClient::_rest_active() const {
-    return ulvo_client_ != nullptr && active_ == ulvo_client_.get();
-}
+bool AutoMinerApiClient::_rest_active() const { return ulvo_client_ != nullptr && active_ == ulvo_client_.get(); }
 
 MinerClient& AutoMinerApiClient::_client() {
     if (active_ != nullptr) return *active_;
@@ -89,12 +87,10 @@ bool AutoMinerApiClient::_rest_write_requires_auth(const MinerCapabilities& capa
 }
 
 bool AutoMinerApiClient::_rest_write_auth_available(const MinerCapabilities& capabilities) const {
-    return !_rest_write_requires_auth(capabilities) ||
-           (ulvo_client_ != nullptr && ulvo_client_->has_write_auth());
+    return !_rest_write_requires_auth(capabilities) || (ulvo_client_ != nullptr && ulvo_client_->has_write_auth());
 }
 
-bool AutoMinerApiClient::_has_rest_write_auth(const std::string& admin_username,
-                                              const std::string& admin_password) {
+bool AutoMinerApiClient::_has_rest_write_auth(const std::string& admin_username, const std::string& admin_password) {
     if (active_capabilities_ && !_rest_write_requires_auth(*active_capabilities_)) return true;
     if (ulvo_client_ != nullptr && ulvo_client_->has_write_auth()) return true;
     const std::string username = trim(admin_username);
@@ -108,8 +104,7 @@ bool AutoMinerApiClient::_rest_writes_supported() {
     return capabilities && capabilities->supports_rest_writes;
 }
 
-bool AutoMinerApiClient::_pool_write_over_rest(const std::string& admin_username,
-                                               const std::string& admin_password) {
+bool AutoMinerApiClient::_pool_write_over_rest(const std::string& admin_username, const std::string& admin_password) {
     return &_client() == ulvo_client_.get() && _rest_writes_supported() &&
            _has_rest_write_auth(admin_username, admin_password);
 }
@@ -155,18 +150,14 @@ std::vector<ChipTelemetry> AutoMinerApiClient::query_chip_stats(int module) {
 
 // ---- Writes -----------------------------------------------------------------------------
 
-ApiCommandResult AutoMinerApiClient::set_fan_speed(int percent) {
-    return _command_client().set_fan_speed(percent);
-}
+ApiCommandResult AutoMinerApiClient::set_fan_speed(int percent) { return _command_client().set_fan_speed(percent); }
 
 ApiCommandResult AutoMinerApiClient::restore_auto_fan() { return _command_client().restore_auto_fan(); }
 
-ApiCommandResult AutoMinerApiClient::set_work_mode(int mode) {
-    return _command_client().set_work_mode(mode);
-}
+ApiCommandResult AutoMinerApiClient::set_work_mode(int mode) { return _command_client().set_work_mode(mode); }
 
-ApiCommandResult AutoMinerApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz,
-                                                           int module, int miner, int asic) {
+ApiCommandResult AutoMinerApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
+                                                           int miner, int asic) {
     return _command_client().set_frequency_profile(frequencies_mhz, module, miner, asic);
 }
 
@@ -174,30 +165,24 @@ ApiCommandResult AutoMinerApiClient::set_base_frequency(int base_mhz) {
     return _command_client().set_base_frequency(base_mhz);
 }
 
-ApiCommandResult AutoMinerApiClient::set_chip_frequency_profile(
-    int chip_index, const std::vector<int>& frequencies_mhz, int module, int miner) {
+ApiCommandResult AutoMinerApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
+                                                                int module, int miner) {
     return _command_client().set_chip_frequency_profile(chip_index, frequencies_mhz, module, miner);
 }
 
-ApiCommandResult AutoMinerApiClient::set_chip_base_frequency(int chip_index, int base_mhz,
-                                                             int module, int miner) {
+ApiCommandResult AutoMinerApiClient::set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) {
     return _command_client().set_chip_base_frequency(chip_index, base_mhz, module, miner);
 }
 
 ApiCommandResult AutoMinerApiClient::set_led(const LedCommand& led) { return _command_client().set_led(led); }
 
-ApiCommandResult AutoMinerApiClient::trigger_audio(int volume) {
-    return _command_client().trigger_audio(volume);
-}
+ApiCommandResult AutoMinerApiClient::trigger_audio(int volume) { return _command_client().trigger_audio(volume); }
 
-std::vector<ApiCommandResult> AutoMinerApiClient::trigger_audio_burst(int volume, int count,
-                                                                      double delay_seconds) {
+std::vector<ApiCommandResult> AutoMinerApiClient::trigger_audio_burst(int volume, int count, double delay_seconds) {
     return _command_client().trigger_audio_burst(volume, count, delay_seconds);
 }
 
-ApiCommandResult AutoMinerApiClient::set_pool_mode(int mode) {
-    return _command_client().set_pool_mode(mode);
-}
+ApiCommandResult AutoMinerApiClient::set_pool_mode(int mode) { return _command_client().set_pool_mode(mode); }
 
 ApiCommandResult AutoMinerApiClient::set_core_voltage(int millivolts) {
     return _command_client().set_core_voltage(millivolts);
@@ -212,8 +197,7 @@ ApiCommandResult AutoMinerApiClient::set_pool_slot(const PoolSlotWrite& write) {
     const std::string normalized = UlvoApiClient::_normalize_pool_protocol(write.protocol, write.pool_url);
     if (normalized != POOL_PROTOCOL_V1) {
         return ApiCommandResult(false,
-                                "this miner API does not support " + normalized +
-                                    "; use Quillmont OS for V1 TLS or V2",
+                                "this miner API does not support " + normalized + "; use Quillmont OS for V1 TLS or V2",
                                 "");
     }
     PoolSlotWrite stock_write = write;
@@ -222,17 +206,14 @@ ApiCommandResult AutoMinerApiClient::set_pool_slot(const PoolSlotWrite& write) {
     return _command_client().set_pool_slot(stock_write);
 }
 
-ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& pool_url,
-                                                            const std::string& worker,
+ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
                                                             const std::string& worker_password,
                                                             const std::string& admin_username,
                                                             const std::string& admin_password) {
     if (_pool_write_over_rest(admin_username, admin_password)) {
-        return ulvo_client_->set_pool_legacy_single(pool_url, worker, worker_password,
-                                                    admin_username, admin_password);
+        return ulvo_client_->set_pool_legacy_single(pool_url, worker, worker_password, admin_username, admin_password);
     }
-    return _command_client().set_pool_legacy_single(pool_url, worker, worker_password,
-                                                    admin_username, admin_password);
+    return _command_client().set_pool_legacy_single(pool_url, worker, worker_password, admin_username, admin_password);
 }
 
 }  // namespace quillmont

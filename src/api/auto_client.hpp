@@ -33,8 +33,7 @@ public:
                                 std::string admin_username = "", std::string admin_password = "");
     // Takes clients built by the caller; a null REST client means stock only. The stock
     // client is required (std::invalid_argument without one).
-    AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_client,
-                       std::unique_ptr<VuzizoApiClient> tcp_client);
+    AutoMinerApiClient(std::unique_ptr<UlvoApiClient> ulvo_client, std::unique_ptr<VuzizoApiClient> tcp_client);
     ~AutoMinerApiClient() override;
 
     // Both clients, whichever the probe chooses.
@@ -49,9 +48,7 @@ public:
     UlvoApiClient* ulvo_client() const { return ulvo_client_.get(); }
     VuzizoApiClient& tcp_client() const { return *tcp_client_; }
     // The capabilities kept for write routing (absent until read).
-    const std::optional<MinerCapabilities>& active_capabilities() const {
-        return active_capabilities_;
-    }
+    const std::optional<MinerCapabilities>& active_capabilities() const { return active_capabilities_; }
 
     MinerStats query_stats(bool include_summary, bool include_chip_stats) override;
     MinerSummary query_summary() override;
@@ -67,28 +64,23 @@ public:
     ApiCommandResult set_fan_speed(int percent) override;
     ApiCommandResult restore_auto_fan() override;
     ApiCommandResult set_work_mode(int mode) override;
-    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
-                                           int miner, int asic) override;
+    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                           int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
-    ApiCommandResult set_chip_frequency_profile(int chip_index,
-                                                const std::vector<int>& frequencies_mhz,
-                                                int module, int miner) override;
-    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module,
-                                             int miner) override;
+    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
+                                                int miner) override;
+    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
     using MinerClient::set_led;
     ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;
-    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count,
-                                                      double delay_seconds) override;
+    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count, double delay_seconds) override;
     // REST when the firmware takes REST writes and credentials are at hand (the selector's,
     // or an explicit pair that is not a factory default); otherwise the stock client, which
     // cannot carry V1 TLS or V2 pools.
     using MinerClient::set_pool_slot;
     ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
-    ApiCommandResult set_pool_legacy_single(const std::string& pool_url,
-                                            const std::string& worker,
-                                            const std::string& worker_password,
-                                            const std::string& admin_username,
+    ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
+                                            const std::string& worker_password, const std::string& admin_username,
                                             const std::string& admin_password) override;
     ApiCommandResult set_pool_mode(int mode) override;
     ApiCommandResult set_core_voltage(int millivolts) override;

@@ -21,25 +21,16 @@ struct Folding {
 // letter. Every other non-ASCII character folds to non-ASCII text, which the key
 // normalisation drops anyway, so keeping it unfolded changes no key.
 constexpr Folding FOLDINGS[] = {
-    {U'\u00DF', U"ss"},            // sharp s
-    {U'\u0130', U"i\u0307"},       // capital I with dot above
-    {U'\u0149', U"\u02BCn"},       // n preceded by apostrophe
-    {U'\u017F', U"s"},             // long s
-    {U'\u01F0', U"j\u030C"},       // j with caron
-    {U'\u1E96', U"h\u0331"},
-    {U'\u1E97', U"t\u0308"},
-    {U'\u1E98', U"w\u030A"},
-    {U'\u1E99', U"y\u030A"},
-    {U'\u1E9A', U"a\u02BE"},
-    {U'\u1E9E', U"ss"},            // capital sharp s
-    {U'\u212A', U"k"},             // Kelvin sign
-    {U'\uFB00', U"ff"},
-    {U'\uFB01', U"fi"},
-    {U'\uFB02', U"fl"},
-    {U'\uFB03', U"ffi"},
-    {U'\uFB04', U"ffl"},
-    {U'\uFB05', U"st"},
-    {U'\uFB06', U"st"},
+    {U'\u00DF', U"ss"},       // sharp s
+    {U'\u0130', U"i\u0307"},  // capital I with dot above
+    {U'\u0149', U"\u02BCn"},  // n preceded by apostrophe
+    {U'\u017F', U"s"},        // long s
+    {U'\u01F0', U"j\u030C"},  // j with caron
+    {U'\u1E96', U"h\u0331"}, {U'\u1E97', U"t\u0308"}, {U'\u1E98', U"w\u030A"}, {U'\u1E99', U"y\u030A"},
+    {U'\u1E9A', U"a\u02BE"}, {U'\u1E9E', U"ss"},  // capital sharp s
+    {U'\u212A', U"k"},                            // Kelvin sign
+    {U'\uFB00', U"ff"},      {U'\uFB01', U"fi"},      {U'\uFB02', U"fl"},      {U'\uFB03', U"ffi"},
+    {U'\uFB04', U"ffl"},     {U'\uFB05', U"st"},      {U'\uFB06', U"st"},
 };
 
 const Regex& nano3s_word() {
@@ -58,9 +49,8 @@ const std::vector<const VuzizoModelAlias*>& aliases_by_length() {
     static const NoDestructor<std::vector<const VuzizoModelAlias*>> ordered([] {
         std::vector<const VuzizoModelAlias*> rows;
         for (const VuzizoModelAlias& row : KNOWN_VUZIZO_MODELS) rows.push_back(&row);
-        std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) {
-            return a->alias_key.size() > b->alias_key.size();
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto* a, const auto* b) { return a->alias_key.size() > b->alias_key.size(); });
         return rows;
     }());
     return *ordered;
@@ -152,21 +142,18 @@ VuzizoDeviceMatch identify_vuzizo_device(const std::optional<MinerIdentity>& ide
 
     for (const VuzizoModelAlias* row : aliases_by_length()) {
         if (key.find(row->alias_key) != std::string::npos) {
-            return {std::string(row->display_name), std::string(row->family), "exact",
-                    std::string(row->alias_key)};
+            return {std::string(row->display_name), std::string(row->family), "exact", std::string(row->alias_key)};
         }
     }
 
-    const std::optional<std::string>& firmware_name =
-        has_text(identity->product) ? identity->product : identity->model;
+    const std::optional<std::string>& firmware_name = has_text(identity->product) ? identity->product : identity->model;
     if (std::optional<std::string> name = clean_display_name(firmware_name)) {
         std::string family = infer_family(*name);
         return {std::move(*name), std::move(family), "firmware", std::nullopt};
     }
 
     if (const VuzizoSeriesPattern* series = find_series(key)) {
-        return {std::string(series->series_name), std::string(series->series_name), "series",
-                std::string(series->key)};
+        return {std::string(series->series_name), std::string(series->series_name), "series", std::string(series->key)};
     }
     if (key.find("vuzizo") != std::string::npos) {
         return {"Vuzizo Miner", "Vuzizo", "generic", std::string("vuzizo")};

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
 namespace quillmont::stock_parser::matching {
-
 
 std::optional<double> number_value(std::string_view lexeme) {
     // Up to 15 digits the digits form an exact integer below 2^53, and one division by an
@@ -35,8 +34,8 @@ std::optional<double> number_value(std::string_view lexeme) {
         }
     }
     double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value,
-                                           std::chars_format::fixed);
+    const auto [ptr, ec] =
+        std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value, std::chars_format::fixed);
     (void)ptr;
     if (ec == std::errc::result_out_of_range) {
         // Too large or too small: too small reads as zero, too large has no finite value.

@@ -45,7 +45,9 @@ inline constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 inline constexpr bool has_zero_byte(std::uint64_t x) { return ((x - ONES) & ~x & ONES * 0x80) != 0; }
 inline constexpr bool has_byte(std::uint64_t x, unsigned char b) { return has_zero_byte(x ^ (ONES * b)); }
 // Some byte below n (n at most 128).
-inline constexpr bool has_byte_below(std::uint64_t x, std::uint64_t n) { return ((x - ONES * n) & ~x & ONES * 0x80) != 0; }
+inline constexpr bool has_byte_below(std::uint64_t x, std::uint64_t n) {
+    return ((x - ONES * n) & ~x & ONES * 0x80) != 0;
+}
 // Some byte above m and below n (both at most 128); bytes of 0x80 and above never count.
 inline constexpr bool has_byte_between(std::uint64_t x, std::uint64_t m, std::uint64_t n) {
     return (((ONES * (127 + n) - (x & ONES * 127)) & ~x & ((x & ONES * 127) + ONES * (127 - m))) & ONES * 128) != 0;
@@ -107,7 +109,8 @@ inline std::int64_t digits_value(std::string_view digits) {
     std::int64_t value = 0;
     for (char c : digits) {
         const int d = c - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::numeric_limits<std::int64_t>::max();
+        if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10)
+            return std::numeric_limits<std::int64_t>::max();
         value = value * 10 + d;
     }
     return value;

@@ -217,8 +217,8 @@ private:
         while (i_ < s_.size() && PLAIN_STRING_BYTE[byte_at(s_, i_)]) ++i_;
         if (i_ >= s_.size() || byte_at(s_, i_) < 0x20) return false;
         if (s_[i_] == '"') {
-            nodes_.push_back(Node{Kind::String, false, static_cast<std::uint32_t>(start),
-                                  static_cast<std::uint32_t>(i_ - start)});
+            nodes_.push_back(
+                Node{Kind::String, false, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i_ - start)});
             ++i_;
             return true;
         }
@@ -291,8 +291,8 @@ private:
             if (i_ >= s_.size() || !is_digit(s_[i_])) return false;
             while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
         }
-        nodes_.push_back(Node{Kind::Number, false, static_cast<std::uint32_t>(start),
-                              static_cast<std::uint32_t>(i_ - start)});
+        nodes_.push_back(
+            Node{Kind::Number, false, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i_ - start)});
         return true;
     }
 
@@ -382,7 +382,8 @@ private:
         std::sort(merged.begin(), merged.end());
         std::vector<std::pair<std::size_t, std::size_t>> result;
         result.reserve(merged.size());
-        for (const auto& [first_at, last_at] : merged) result.emplace_back(members[first_at].first, members[last_at].second);
+        for (const auto& [first_at, last_at] : merged)
+            result.emplace_back(members[first_at].first, members[last_at].second);
         return result;
     }
 

@@ -16,8 +16,8 @@ std::unique_ptr<UlvoApiClient> make_rest_backend(const MinerEndpoint& endpoint) 
     const double rest_timeout = std::min(std::max(endpoint.timeout, AutoMinerApiClient::REST_TIMEOUT_MIN),
                                          AutoMinerApiClient::REST_TIMEOUT_MAX);
     try {
-        return std::make_unique<UlvoApiClient>(endpoint.host, rest_port, rest_timeout, nullptr,
-                                               endpoint.admin_username, endpoint.admin_password);
+        return std::make_unique<UlvoApiClient>(endpoint.host, rest_port, rest_timeout, nullptr, endpoint.admin_username,
+                                               endpoint.admin_password);
     } catch (const std::exception&) {
         // The control service builds selectors on the promise that this never fails; a host
         // REST cannot use simply means the stock client answers (and reports the problem).

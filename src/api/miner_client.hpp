@@ -66,8 +66,7 @@ public:
     // Reads.
     // include_summary merges the session counters in, include_chip_stats adds the per-chip
     // rows; a client whose one reading already carries both may ignore them.
-    virtual MinerStats query_stats(bool include_summary = false,
-                                   bool include_chip_stats = false) = 0;
+    virtual MinerStats query_stats(bool include_summary = false, bool include_chip_stats = false) = 0;
     virtual MinerSummary query_summary() = 0;
     // The firmware's combined summary read where it has one, else query_summary().
     virtual MinerSummary query_mining_summary() = 0;
@@ -83,16 +82,13 @@ public:
     virtual ApiCommandResult restore_auto_fan() = 0;
     virtual ApiCommandResult set_work_mode(int mode) = 0;
     // Four clock slots in MHz, for the whole board or for one module/miner/asic target.
-    virtual ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz,
-                                                   int module = 0, int miner = 0,
-                                                   int asic = 0) = 0;
+    virtual ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module = 0,
+                                                   int miner = 0, int asic = 0) = 0;
     virtual ApiCommandResult set_base_frequency(int base_mhz) = 0;
     // Chips count from 1.
-    virtual ApiCommandResult set_chip_frequency_profile(int chip_index,
-                                                        const std::vector<int>& frequencies_mhz,
+    virtual ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                         int module = 0, int miner = 0) = 0;
-    virtual ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz,
-                                                     int module = 0, int miner = 0) = 0;
+    virtual ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module = 0, int miner = 0) = 0;
     virtual ApiCommandResult set_led(const LedCommand& led) = 0;
     // The positional form of older callers; new code writes a LedCommand.
     ApiCommandResult set_led(int effect, int brightness, int color_temperature, int red, int green, int blue) {
@@ -127,8 +123,7 @@ public:
                                            .sv2_authority_key = sv2_authority_key});
     }
     virtual ApiCommandResult set_pool_legacy_single(
-        const std::string& pool_url, const std::string& worker,
-        const std::string& worker_password,
+        const std::string& pool_url, const std::string& worker, const std::string& worker_password,
         const std::string& admin_username = DEFAULT_LEGACY_POOL_ADMIN_USERNAME,
         const std::string& admin_password = DEFAULT_LEGACY_POOL_ADMIN_PASSWORD) = 0;
     // 0 failover, 1 quota multipool.

@@ -50,8 +50,8 @@ private:
 
 bool empty_text(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-std::string range_text(const std::optional<std::int64_t>& low,
-                       const std::optional<std::int64_t>& high, const char* unit) {
+std::string range_text(const std::optional<std::int64_t>& low, const std::optional<std::int64_t>& high,
+                       const char* unit) {
     if (!low || !high) return "--";
     return fmt::format("{}-{} {}", *low, *high, unit);
 }
@@ -59,8 +59,8 @@ std::string range_text(const std::optional<std::int64_t>& low,
 // The first chip with a temperature whose rank beats every other's; a reading of exactly
 // 0 ranks as `zero_rank`.
 template <class Better>
-std::optional<ChipTelemetry> chip_by_temperature(const std::vector<ChipTelemetry>& chips,
-                                                 double zero_rank, Better better) {
+std::optional<ChipTelemetry> chip_by_temperature(const std::vector<ChipTelemetry>& chips, double zero_rank,
+                                                 Better better) {
     const ChipTelemetry* best = nullptr;
     double best_rank = 0.0;
     for (const ChipTelemetry& chip : chips) {
@@ -77,9 +77,7 @@ std::optional<ChipTelemetry> chip_by_temperature(const std::vector<ChipTelemetry
 
 }  // namespace
 
-RecordTime record_time_now() {
-    return std::chrono::floor<std::chrono::microseconds>(system_clock_instance()->now());
-}
+RecordTime record_time_now() { return std::chrono::floor<std::chrono::microseconds>(system_clock_instance()->now()); }
 
 std::string format_record_time(RecordTime t) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
@@ -137,13 +135,11 @@ std::string MinerCapabilities::summary() const {
         if (!flags.empty()) flags += ',';
         flags += word;
     }
-    return fmt::format("{} {} fw={} chips={} freq={} voltage={} pools={} flags={} write_auth={}",
-                       api_mode, empty_text(model) ? "unknown" : *model,
-                       empty_text(firmware_version) ? "--" : *firmware_version,
+    return fmt::format("{} {} fw={} chips={} freq={} voltage={} pools={} flags={} write_auth={}", api_mode,
+                       empty_text(model) ? "unknown" : *model, empty_text(firmware_version) ? "--" : *firmware_version,
                        (!asic_count || *asic_count == 0) ? "--" : std::to_string(*asic_count),
                        range_text(min_frequency_mhz, max_frequency_mhz, "MHz"),
-                       range_text(min_voltage_mv, max_voltage_mv, "mV"), pool_slots,
-                       flags.empty() ? "none" : flags,
+                       range_text(min_voltage_mv, max_voltage_mv, "mV"), pool_slots, flags.empty() ? "none" : flags,
                        empty_text(rest_write_auth) ? "none" : *rest_write_auth);
 }
 
@@ -197,16 +193,14 @@ namespace {
 // reading's own time, and adds the display hashrate after "hashrate_ths".
 Json stats_members(const MinerStats& r, bool published) {
     FieldMap map;
-    map
-        .add("chip_temp_avg", r.chip_temp_avg)
+    map.add("chip_temp_avg", r.chip_temp_avg)
         .add("chip_temp_max", r.chip_temp_max)
         .add("exhaust_temperature", r.exhaust_temperature)
         .add("fan_percent", r.fan_percent)
         .add("fan_rpm", r.fan_rpm)
         .add("hashrate_ths", r.hashrate_ths);
     if (published) map.add("display_hashrate_ths", r.display_hashrate_ths());
-    map
-        .add("hashrate_live_ths", r.hashrate_live_ths)
+    map.add("hashrate_live_ths", r.hashrate_live_ths)
         .add("hashrate_5s_ths", r.hashrate_5s_ths)
         .add("hashrate_1m_ths", r.hashrate_1m_ths)
         .add("hashrate_5m_ths", r.hashrate_5m_ths)
@@ -216,8 +210,7 @@ Json stats_members(const MinerStats& r, bool published) {
         .add("frequency_mhz", r.frequency_mhz)
         .add("frequency_profile", r.frequency_profile);
     if (!published) map.add("pll_profile", r.pll_profile);
-    map
-        .add("work_mode", r.work_mode)
+    map.add("work_mode", r.work_mode)
         .add("work_level", r.work_level)
         .add("speaker_volume", r.speaker_volume)
         .add("hardware_errors", r.hardware_errors)
@@ -280,11 +273,7 @@ Json field_map(const MinerSummary& r) {
 }
 
 Json field_map(const ApiCommandResult& r) {
-    return FieldMap()
-        .add("success", r.success)
-        .add("message", r.message)
-        .add("raw_response", r.raw_response)
-        .take();
+    return FieldMap().add("success", r.success).add("message", r.message).add("raw_response", r.raw_response).take();
 }
 
 Json field_map(const MinerIdentity& r) {

@@ -98,8 +98,7 @@ void ManualClock::advance_by(MonoTime::duration d) {
     std::unique_lock lock(mutex_);
     waiters_changed_.wait(lock, [&] {
         return std::none_of(waiters_.begin(), waiters_.end(), [&](const Waiter& w) {
-            return std::any_of(released.begin(), released.end(),
-                               [&](const Waiter& r) { return r.id == w.id; });
+            return std::any_of(released.begin(), released.end(), [&](const Waiter& r) { return r.id == w.id; });
         });
     });
 }
@@ -120,8 +119,7 @@ std::shared_ptr<const Clock> system_clock_instance() {
 }
 
 std::tm local_tm(WallTime t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(t));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
 #ifdef _WIN32
     localtime_s(&tm, &seconds);
@@ -132,8 +130,7 @@ std::tm local_tm(WallTime t) {
 }
 
 std::tm utc_tm(WallTime t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(t));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
 #ifdef _WIN32
     gmtime_s(&tm, &seconds);
@@ -143,13 +140,10 @@ std::tm utc_tm(WallTime t) {
     return tm;
 }
 
-double epoch_seconds(WallTime t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
+double epoch_seconds(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 WallTime from_epoch_seconds(double seconds) {
-    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(
-                            std::chrono::duration<double>(seconds));
+    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds));
 }
 
 std::string format_tm(const std::tm& tm, const char* format) {

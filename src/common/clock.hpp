@@ -95,8 +95,7 @@ public:
     std::size_t waiting() const;
     // Blocks until at least `count` waits are in progress or `real_timeout` has passed in
     // real time; true when they are.
-    bool wait_until_waiting(std::size_t count,
-                            std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+    bool wait_until_waiting(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
 
 private:
     struct Waiter {
@@ -108,9 +107,9 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable waiters_changed_;
-    WallTime wall_;  // guarded by mutex_
-    MonoTime mono_;  // guarded by mutex_
-    mutable std::vector<Waiter> waiters_;  // guarded by mutex_
+    WallTime wall_;                             // guarded by mutex_
+    MonoTime mono_;                             // guarded by mutex_
+    mutable std::vector<Waiter> waiters_;       // guarded by mutex_
     mutable std::uint64_t next_waiter_id_ = 0;  // guarded by mutex_
 };
 

@@ -13,7 +13,7 @@ namespace quillmont {
 
 namespace {
 
-constexpr int GZIP_WINDOW_BITS = 16 + MAX_WBITS;  // gzip wrapper only, no zlib or raw deflate
+constexpr int GZIP_WINDOW_BITS = 16 + MAX_WBITS;   // gzip wrapper only, no zlib or raw deflate
 constexpr std::size_t MAX_INPUT_PIECE = 1u << 30;  // zlib counts in uInt
 constexpr std::size_t FIRST_OUTPUT_GUESS = 1u << 16;
 constexpr std::string_view GZIP_MAGIC = "\x1f\x8b";

@@ -133,8 +133,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     // libcurl takes a long (32 bits on some systems) and the idle check below works in
     // nanoseconds: a longer time-out would overflow into an instant failure, so it becomes
     // the longest one both can carry (about 24 days).
-    const long timeout_ms = static_cast<long>(
-        std::clamp<std::chrono::milliseconds::rep>(request.timeout.count(), 1, MAX_TIMEOUT_MS));
+    const long timeout_ms =
+        static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(request.timeout.count(), 1, MAX_TIMEOUT_MS));
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
@@ -204,13 +204,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         if (stopped()) throw ExchangeStopped();
 
         curl_off_t value = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &value) == CURLE_OK &&
-            value != connect_time) {
+        if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &value) == CURLE_OK && value != connect_time) {
             connect_time = value;
             transfer.last_activity = SteadyClock::now();
         }
-        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &value) == CURLE_OK &&
-            value != pretransfer_time) {
+        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &value) == CURLE_OK && value != pretransfer_time) {
             pretransfer_time = value;
             transfer.last_activity = SteadyClock::now();
         }
@@ -233,8 +231,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         }
     }
     if (transfer.body_too_large) {
-        throw HttpTransportError(
-            fmt::format("reply body larger than {} bytes", HttpSession::MAX_BODY_BYTES));
+        throw HttpTransportError(fmt::format("reply body larger than {} bytes", HttpSession::MAX_BODY_BYTES));
     }
     if (result != CURLE_OK) {
         throw HttpTransportError(error_buffer[0] != '\0' ? std::string(error_buffer)

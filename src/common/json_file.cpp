@@ -103,23 +103,12 @@ void write_value(const Json& value, std::string& out, int indent, int depth, boo
             out += std::isfinite(x) ? format_real(x) : "null";
             return;
         }
-        case Json::value_t::number_integer:
-            write_integer(value.get<std::int64_t>(), out);
-            return;
-        case Json::value_t::number_unsigned:
-            write_integer(value.get<std::uint64_t>(), out);
-            return;
-        case Json::value_t::string:
-            write_string(value.get_ref<const std::string&>(), out, ensure_ascii);
-            return;
-        case Json::value_t::null:
-            out += "null";
-            return;
-        case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return;
-        default:
-            out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+        case Json::value_t::number_integer: write_integer(value.get<std::int64_t>(), out); return;
+        case Json::value_t::number_unsigned: write_integer(value.get<std::uint64_t>(), out); return;
+        case Json::value_t::string: write_string(value.get_ref<const std::string&>(), out, ensure_ascii); return;
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        default: out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
     }
 }
 
@@ -166,8 +155,8 @@ private:
 
 }  // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode,
-                       bool create_parents, const platform::FileSystem& file_system, FolderSync folder_sync) {
+void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode, bool create_parents,
+                       const platform::FileSystem& file_system, FolderSync folder_sync) {
     const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
     if (create_parents) file_system.create_directories(target.parent_path());
     // Writers killed in the middle of a save leave their temporaries behind; the first save

@@ -41,15 +41,12 @@ enum class FolderSync {
 // std::filesystem::filesystem_error on failure; the old file then stays as it was and no
 // temporary file is left behind. Folders and the temporary file are made through `fs`.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       std::optional<std::filesystem::perms> mode = std::nullopt,
-                       bool create_parents = false,
+                       std::optional<std::filesystem::perms> mode = std::nullopt, bool create_parents = false,
                        const platform::FileSystem& fs = *platform::real_file_system(),
                        FolderSync folder_sync = FolderSync::after_rename);
 
-void write_json_file(const std::filesystem::path& path, const Json& value,
-                     const JsonTextOptions& options = {},
-                     std::optional<std::filesystem::perms> mode = std::nullopt,
-                     bool create_parents = false,
+void write_json_file(const std::filesystem::path& path, const Json& value, const JsonTextOptions& options = {},
+                     std::optional<std::filesystem::perms> mode = std::nullopt, bool create_parents = false,
                      const platform::FileSystem& fs = *platform::real_file_system(),
                      FolderSync folder_sync = FolderSync::after_rename);
 
@@ -66,7 +63,7 @@ std::filesystem::path invalid_file_path(const std::filesystem::path& path, unsig
 // then 1, 2, ...), never replacing an earlier backup. The backup's path, or nullopt with
 // `ec` set when the file could not be moved.
 std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path, std::error_code& ec,
-                                               const platform::FileSystem& fs = *platform::real_file_system());
+                                                const platform::FileSystem& fs = *platform::real_file_system());
 
 // Parses JSON text; nullopt when it is not valid JSON. Nesting deeper than `max_depth`
 // counts as invalid.

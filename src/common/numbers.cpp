@@ -92,8 +92,7 @@ std::string format_real(double x) {
     const std::size_t e_pos = sci.find('e');
     std::string_view mantissa = sci.substr(0, e_pos);
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                    exponent);
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
     std::string digits;
     for (char c : mantissa)
         if (c != '.') digits.push_back(c);

@@ -42,8 +42,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) {
     if (flags & kDotAll) options |= PCRE2_DOTALL;
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     options, &error, &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
@@ -63,8 +63,8 @@ std::optional<RegexMatch> Regex::match_at(std::string_view subject, std::size_t 
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     if (!data) throw std::bad_alloc();
-    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                               start, options, data.get(), nullptr);
+    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                               options, data.get(), nullptr);
     if (rc < 0) return std::nullopt;  // no match, or a limit hit: both read as no match
     const uint32_t pairs = pcre2_get_ovector_count(data.get());
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -126,17 +126,33 @@ std::string Regex::escape(std::string_view literal) {
     std::string out;
     for (char c : literal) {
         switch (c) {
-            case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
-            case '(': case ')': case '[': case ']': case '{': case '}': case '-': case '#':
-            case ' ': case '\t': case '\n': case '\r': case '\f': case '\v':
+            case '\\':
+            case '^':
+            case '$':
+            case '.':
+            case '|':
+            case '?':
+            case '*':
+            case '+':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '-':
+            case '#':
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case '\f':
+            case '\v':
                 out.push_back('\\');
                 out.push_back(c);
                 break;
-            case '\0':
-                out += "\\x00";
-                break;
-            default:
-                out.push_back(c);
+            case '\0': out += "\\x00"; break;
+            default: out.push_back(c);
         }
     }
     return out;
@@ -158,11 +174,11 @@ std::string lower_case_letters(std::string_view text) {
     std::string out(subject.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = out.size();
-        const int rc = pcre2_substitute(letters->get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED |
-                                            PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
-                                        nullptr, nullptr, lower, PCRE2_ZERO_TERMINATED,
-                                        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+        const int rc =
+            pcre2_substitute(letters->get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                             PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_EXTENDED | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
+                             nullptr, nullptr, lower, PCRE2_ZERO_TERMINATED, reinterpret_cast<PCRE2_UCHAR*>(out.data()),
+                             &length);
         if (rc >= 0) {
             out.resize(length);
             return out;

@@ -87,8 +87,7 @@ bool is_valid_utf8(std::string_view bytes) {
     while (i < bytes.size()) {
         const std::size_t start = i;
         const char32_t cp = decode_one(bytes, i);
-        if (cp == kReplacement && !(i - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF))
-            return false;
+        if (cp == kReplacement && !(i - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF)) return false;
     }
     return true;
 }
@@ -119,13 +118,25 @@ std::string to_utf8(std::u32string_view text) {
 
 bool is_unicode_space(char32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -365,8 +376,7 @@ std::string quoted_form(std::string_view text) {
 std::string escape_control_characters(std::string_view text) {
     // Every log record passes here: printable ASCII, by far the most of them, is kept as
     // it is without decoding.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-        return std::string(text);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (char32_t cp : to_u32(text)) {

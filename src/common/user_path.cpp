@@ -41,8 +41,6 @@ fs::path expand_user(const fs::path& path) {
     return *home / fs::path(text.substr(rest));
 }
 
-fs::path resolve_user_path(const fs::path& path) {
-    return fs::weakly_canonical(fs::absolute(expand_user(path)));
-}
+fs::path resolve_user_path(const fs::path& path) { return fs::weakly_canonical(fs::absolute(expand_user(path))); }
 
 }  // namespace quillmont

@@ -64,9 +64,9 @@ double instant_trend(const MinerStats& stats, const MinerStats* previous) {
     return std::clamp(trend, -AUTOTUNE_TREND_LIMIT_C_PER_MINUTE, AUTOTUNE_TREND_LIMIT_C_PER_MINUTE);
 }
 
-ControllerDecision autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
-                                     const MinerStats* previous, const std::string& phase, int desired_fan,
-                                     const AppSettings& settings, const AutoTuneDecisionContext& context) {
+ControllerDecision autotune_decision(const MinerStats& stats, const AutoTunePoint& point, const MinerStats* previous,
+                                     const std::string& phase, int desired_fan, const AppSettings& settings,
+                                     const AutoTuneDecisionContext& context) {
     const double trend = instant_trend(stats, previous);
     const double tmax = stats.chip_temp_max;
     const bool emergency = tmax >= settings.emergency_temperature;

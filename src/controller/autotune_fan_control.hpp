@@ -49,9 +49,9 @@ struct AutoTuneDecisionContext {
 };
 
 // The decision for one reading of a point in `phase` ("settling" or "sampling").
-ControllerDecision autotune_decision(const MinerStats& stats, const AutoTunePoint& point,
-                                     const MinerStats* previous, const std::string& phase, int desired_fan,
-                                     const AppSettings& settings, const AutoTuneDecisionContext& context);
+ControllerDecision autotune_decision(const MinerStats& stats, const AutoTunePoint& point, const MinerStats* previous,
+                                     const std::string& phase, int desired_fan, const AppSettings& settings,
+                                     const AutoTuneDecisionContext& context);
 
 // What the autotune fan command does with a target the hold has already passed.
 enum class AutoTuneFanAction {

@@ -85,8 +85,7 @@ FrequencyCheckOutcome verify_autotune_frequency(AutoTuneRuntime& runtime, const 
                        AutoTuneLogLine{LogLevel::Warning, "warning",
                                        fmt::format("autotune frequency mismatch: requested {} MHz, expected SF0 {}, "
                                                    "observed SF0 {}, live {} MHz",
-                                                   base, *runtime.expected_frequency_profile,
-                                                   table, live)});
+                                                   base, *runtime.expected_frequency_profile, table, live)});
     }
     runtime.frequency_verified = true;
     runtime.frequency_status = "Holding SF0 " + table;

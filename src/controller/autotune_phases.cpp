@@ -13,8 +13,8 @@
 
 namespace quillmont {
 
-bool autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
-                              const AutoTunePoint& point, const AppSettings& settings) {
+bool autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision, const AutoTunePoint& point,
+                              const AppSettings& settings) {
     if (!_hashrate_ready(stats, settings)) return false;
     const double control = autotune_control_temperature(stats, settings);
     const double trend = decision.trend_c_per_minute;
@@ -22,8 +22,8 @@ bool autotune_point_is_stable(const MinerStats& stats, const ControllerDecision&
     if (in_band && std::fabs(trend) <= AUTOTUNE_STABLE_TREND_C_PER_MINUTE) return true;
     // The fan is at its floor and the chips stay below the target: nothing can bring them
     // closer, so waiting longer would only burn settle time. Any falling trend passes.
-    return stats.fan_percent && *stats.fan_percent <= settings.minimum_fan &&
-           control < point.target_temperature && trend <= AUTOTUNE_FLOOR_TREND_C_PER_MINUTE;
+    return stats.fan_percent && *stats.fan_percent <= settings.minimum_fan && control < point.target_temperature &&
+           trend <= AUTOTUNE_FLOOR_TREND_C_PER_MINUTE;
 }
 
 std::optional<double> StableRun::observe(bool stable, MonoTime now) {

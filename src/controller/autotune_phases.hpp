@@ -32,8 +32,8 @@ inline constexpr std::size_t AUTOTUNE_MIN_SAMPLES_FOR_ERROR_LIMIT = 6;
 
 // Whether the point holds its target: hashrate ready, and either in the band around the
 // target and not moving fast, or a fan at its floor that cannot bring cool chips closer.
-bool autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision,
-                              const AutoTunePoint& point, const AppSettings& settings);
+bool autotune_point_is_stable(const MinerStats& stats, const ControllerDecision& decision, const AutoTunePoint& point,
+                              const AppSettings& settings);
 
 // The current run of stable readings of a settle phase. A failed reading is no reading:
 // it neither extends nor breaks the run.

@@ -42,12 +42,10 @@ AutoTuneStatusFields autotune_point_fields(int index, int total_points, const Au
 }
 
 std::string autotune_point_message(int index, int total_points, const AutoTunePoint& point) {
-    return fmt::format("Point {}/{}: {} MHz @ {:.0f} C", index, total_points, point.base_mhz,
-                       point.target_temperature);
+    return fmt::format("Point {}/{}: {} MHz @ {:.0f} C", index, total_points, point.base_mhz, point.target_temperature);
 }
 
-std::string autotune_sampling_message(int index, int total_points, const AutoTunePoint& point,
-                                      std::size_t samples) {
+std::string autotune_sampling_message(int index, int total_points, const AutoTunePoint& point, std::size_t samples) {
     return fmt::format("{}, samples {}", autotune_point_message(index, total_points, point), samples);
 }
 

@@ -49,8 +49,7 @@ AutoTuneStatusFields autotune_point_fields(int index, int total_points, const Au
 // "Point 2/12: 436 MHz @ 83 C"; the target with no decimals.
 std::string autotune_point_message(int index, int total_points, const AutoTunePoint& point);
 // "Point 2/12: 436 MHz @ 83 C, samples 7".
-std::string autotune_sampling_message(int index, int total_points, const AutoTunePoint& point,
-                                      std::size_t samples);
+std::string autotune_sampling_message(int index, int total_points, const AutoTunePoint& point, std::size_t samples);
 
 // True when the service is to end (looked at first) or the sweep is to end.
 bool autotune_should_stop(const StopFlag& stop_event, const StopFlag& autotune_stop_event);
@@ -59,7 +58,6 @@ bool autotune_should_stop(const StopFlag& stop_event, const StopFlag& autotune_s
 // on `stop_event`, so a service stop ends it at once and a sweep stop within one slice.
 // True when the whole time passed with no stop seen; zero or less only looks at the flags.
 inline constexpr double AUTOTUNE_WAIT_SLICE_SECONDS = 0.25;
-bool autotune_wait(const Clock& clock, const StopFlag& stop_event, const StopFlag& autotune_stop_event,
-                   double seconds);
+bool autotune_wait(const Clock& clock, const StopFlag& stop_event, const StopFlag& autotune_stop_event, double seconds);
 
 }  // namespace quillmont

@@ -80,10 +80,12 @@ void AutotuneSweep::_run_autotune() {
     // No regular poll during the sweep, and a stop asked for before this start is forgotten.
     host_.suspend_polling();
     autotune_stop_event_.clear();
-    autotune_ = starting_autotune_record(static_cast<int>(points.size()),
-                                         autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings)));
+    autotune_ =
+        starting_autotune_record(static_cast<int>(points.size()),
+                                 autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings)));
     _publish_autotune_status();
-    logger_.info(Category{CATEGORY_NORMAL}, "autotune started: frequencies=%s, targets=%s C, settle=%s min, sample=%s min",
+    logger_.info(Category{CATEGORY_NORMAL},
+                 "autotune started: frequencies=%s, targets=%s C, settle=%s min, sample=%s min",
                  settings->autotune_frequency_candidates, settings->autotune_temperature_targets,
                  settings->autotune_settle_minutes, settings->autotune_sample_minutes);
     try {
@@ -101,8 +103,8 @@ void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points
     std::vector<AutoTuneResult> results;
     for (int index = 1; index <= total_points; ++index) {
         if (_autotune_should_stop()) break;
-        AutoTuneResult result = _benchmark_autotune_point(points[static_cast<std::size_t>(index - 1)], index,
-                                                      total_points);
+        AutoTuneResult result =
+            _benchmark_autotune_point(points[static_cast<std::size_t>(index - 1)], index, total_points);
         // Stored at once, so that an interrupted sweep keeps every point it finished.
         adaptive_.record_frequency_temp_benchmark(result, *settings());
         autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings()));
@@ -182,7 +184,7 @@ AutoTuneResult AutotuneSweep::_benchmark_autotune_point(const AutoTunePoint& poi
     const MonoTime sampling_started = clock_->monotonic();
     const std::vector<MinerStats> samples = _run_autotune_sample(point, index, total_points);
     const AutoTuneResult result = point_result(point, AUTOTUNE_ACCEPTED, AUTOTUNE_PASSED, samples,
-                                           seconds_between(sampling_started, clock_->monotonic()));
+                                               seconds_between(sampling_started, clock_->monotonic()));
     const std::shared_ptr<const AppSettings> settings = this->settings();
     return classify_result(result, settings->hashrate_ready_ths, settings->max_benchmark_error_percent,
                            settings->emergency_temperature);
@@ -233,8 +235,8 @@ ControllerDecision AutotuneSweep::autotune_control_cycle(const MinerStats& stats
     const std::shared_ptr<const AppSettings> settings = this->settings();
     decision = safety_._apply_watchdog(host_.client(), *settings, stats, decision);
     safety_._handle_alerts(*settings, stats, decision);
-    fan_path_._apply_autotune_fan(host_.client(), *settings, stats, decision.desired_fan.value_or(desired_fan), decision.reason,
-                                  decision.effective_target_temperature, decision.emergency);
+    fan_path_._apply_autotune_fan(host_.client(), *settings, stats, decision.desired_fan.value_or(desired_fan),
+                                  decision.reason, decision.effective_target_temperature, decision.emergency);
     host_.publish_snapshot(stats, decision);
     return decision;
 }
@@ -284,8 +286,7 @@ std::optional<AutoTuneResult> AutotuneSweep::_run_autotune_settle(const AutoTune
     return std::nullopt;
 }
 
-std::vector<MinerStats> AutotuneSweep::_run_autotune_sample(const AutoTunePoint& point, int index,
-                                                            int total_points) {
+std::vector<MinerStats> AutotuneSweep::_run_autotune_sample(const AutoTunePoint& point, int index, int total_points) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const MonoTime deadline = after_minutes(clock_->monotonic(), settings->autotune_sample_minutes);
     std::optional<MinerStats> previous;
@@ -333,8 +334,7 @@ int AutotuneSweep::_effective_autotune_fan(const MinerStats& stats) {
     return effective_autotune_fan(stats, fan_path_.requests().last_requested_fan, *settings());
 }
 
-int AutotuneSweep::_autotune_fan_target(const MinerStats& stats, double target_temperature,
-                                            int current_fan) const {
+int AutotuneSweep::_autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan) const {
     return autotune_fan_target(stats, target_temperature, current_fan, *settings());
 }
 
@@ -398,7 +398,7 @@ bool AutotuneSweep::_verify_autotune_frequency(const MinerStats& stats, const Au
 // ---- status and pacing -------------------------------------------------------------------
 
 void AutotuneSweep::_set_autotune_status(const std::string& phase, const std::string& message,
-                                             const AutoTuneStatusFields& fields) {
+                                         const AutoTuneStatusFields& fields) {
     set_autotune_status(autotune_, phase, message, fields);
     _publish_autotune_status();
 }
@@ -411,8 +411,6 @@ bool AutotuneSweep::_autotune_wait(double seconds) {
     return autotune_wait(*clock_, stop_event_, autotune_stop_event_, seconds);
 }
 
-bool AutotuneSweep::_autotune_should_stop() const {
-    return autotune_should_stop(stop_event_, autotune_stop_event_);
-}
+bool AutotuneSweep::_autotune_should_stop() const { return autotune_should_stop(stop_event_, autotune_stop_event_); }
 
 }  // namespace quillmont

@@ -18,7 +18,6 @@ namespace quillmont {
 
 namespace {
 
-
 std::string chip_clocks_text(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " chip clock" : " chip clocks");
 }
@@ -27,11 +26,13 @@ std::string chip_clocks_text(std::size_t count) {
 
 ChipClockBalancer::ChipClockBalancer(ClockControlState& state, const FrequencyOverride& frequency_override,
                                      SafetyWatchdog& watchdog, const Clock& clock)
-    : state_(state), frequency_override_(frequency_override), watchdog_(watchdog), clock_(clock),
+    : state_(state),
+      frequency_override_(frequency_override),
+      watchdog_(watchdog),
+      clock_(clock),
       logger_(get_logger()) {}
 
-ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSettings& settings,
-                                            MinerClient& client) {
+ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSettings& settings, MinerClient& client) {
     ClockActionOutcome outcome;
     if (!settings.per_chip_balancer_enabled || stats.chip_telemetry.empty()) return outcome;
     // Around the clock the miner was given, so a power-guard cap is what the chips spread from.
@@ -78,8 +79,8 @@ ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSe
                 // The plan counts hash boards from 0, the command from 1; the ASIC index is
                 // the command's chip number as it stands.
                 const ApiCommandResult result =
-                    client.set_chip_base_frequency(clamp_to_int(change.asic_index), change.recommended_frequency_mhz,
-                                                   0, clamp_to_int(change.miner_index + 1));
+                    client.set_chip_base_frequency(clamp_to_int(change.asic_index), change.recommended_frequency_mhz, 0,
+                                                   clamp_to_int(change.miner_index + 1));
                 if (!result.success) return fail(result.message);
                 ++applied;
                 watchdog_.record_command_result(true);

@@ -28,7 +28,7 @@ struct ClockControlState {
     std::optional<MonoTime> last_power_guard_at;  // empty: never
     std::string last_power_guard_reason;
     std::map<ChipAddress, int> last_chip_frequency_targets;  // the clock each chip last accepted, MHz
-    std::optional<MonoTime> last_chip_balance_at;  // empty: never
+    std::optional<MonoTime> last_chip_balance_at;            // empty: never
 
     // Forgets what was applied, so the next poll applies the clock settings again. The
     // cool-down times stay: a settings change must not let the guards act sooner.

@@ -52,8 +52,6 @@ ControllerEvent complete_snapshot(ControllerEvent event) {
     return event;
 }
 
-std::string format_update_time(WallTime time) {
-    return format_tm(local_tm(time), "%Y-%m-%d %H:%M:%S");
-}
+std::string format_update_time(WallTime time) { return format_tm(local_tm(time), "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace quillmont

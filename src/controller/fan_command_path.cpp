@@ -21,7 +21,6 @@ namespace quillmont {
 
 namespace {
 
-
 constexpr double MIN_SETTLE_SECONDS = 10.0;
 constexpr double MAX_SETTLE_SECONDS = 60.0;
 constexpr double SETTLE_POLLS = 4.0;
@@ -69,8 +68,8 @@ int FanCommandPath::_guard_fan_target(const AppSettings& settings, const MinerSt
 void FanCommandPath::_apply_decision(MinerClient& client, const AppSettings& settings, const MinerStats& stats,
                                      const ControllerDecision& decision) {
     if (!decision.desired_fan) return;
-    const int desired = _guard_fan_target(settings, stats, *decision.desired_fan,
-                                          decision.effective_target_temperature, decision.emergency);
+    const int desired = _guard_fan_target(settings, stats, *decision.desired_fan, decision.effective_target_temperature,
+                                          decision.emergency);
     if (stats.fan_percent && *stats.fan_percent == desired) {
         // The miner already runs at the target: remember it as requested, without
         // restarting the settle time of a request still taking effect.
@@ -119,33 +118,28 @@ FanNotification FanCommandPath::_fan_notification(int desired, const MinerStats&
     if (!stats.fan_percent)
         return {"fan_speed_changed", "Fan Speed Changed", "Fan set to " + std::to_string(desired) + because};
     const std::int64_t actual = *stats.fan_percent;
-    const std::string moved =
-        "Fan moved from " + std::to_string(actual) + "% to " + std::to_string(desired) + because;
+    const std::string moved = "Fan moved from " + std::to_string(actual) + "% to " + std::to_string(desired) + because;
     if (desired > actual) return {"fan_speed_increased", "Fan Increased", moved};
     if (desired < actual) return {"fan_speed_decreased", "Fan Decreased", moved};
     return {"fan_speed_changed", "Fan Speed Held", "Fan stayed at " + std::to_string(desired) + because};
 }
 
 void FanCommandPath::_apply_autotune_fan(MinerClient& client, const AppSettings& settings, const MinerStats& stats,
-                                        int desired, const std::string& reason,
-                                        std::optional<double> target_temperature, bool emergency) {
-    const int fan =
-        _guard_fan_target(settings, stats, desired, target_temperature.value_or(settings.target_temperature), emergency);
+                                         int desired, const std::string& reason,
+                                         std::optional<double> target_temperature, bool emergency) {
+    const int fan = _guard_fan_target(settings, stats, desired,
+                                      target_temperature.value_or(settings.target_temperature), emergency);
     switch (autotune_fan_action(fan, stats.fan_percent, requests_.last_requested_fan,
                                 _recent_fan_command_active(settings), settings.dry_run)) {
-        case AutoTuneFanAction::none:
-            return;
-        case AutoTuneFanAction::sync_request:
-            requests_.last_requested_fan = fan;
-            return;
+        case AutoTuneFanAction::none: return;
+        case AutoTuneFanAction::sync_request: requests_.last_requested_fan = fan; return;
         case AutoTuneFanAction::dry_run:
             requests_.last_requested_fan = fan;
             requests_.last_fan_commanded_at = clock_->monotonic();
             last_fan_command_ = fmt::format("DRY RUN would set fan to {}%", fan);
             get_logger().info(Category{CATEGORY_COMMAND}, "%s (%s)", last_fan_command_, reason);
             return;
-        case AutoTuneFanAction::send:
-            break;
+        case AutoTuneFanAction::send: break;
     }
     std::optional<ApiCommandResult> result;
     try {

@@ -54,9 +54,8 @@ public:
 
     // Everything given by reference belongs to the service and outlives the path;
     // `last_fan_command` is the service's last-command text, which the clock paths write too.
-    FanCommandPath(std::shared_ptr<const Clock> clock, SafetyWatchdog& watchdog,
-                   AdaptiveFanController& adaptive, NotificationSink& notifier,
-                   std::string& last_fan_command);
+    FanCommandPath(std::shared_ptr<const Clock> clock, SafetyWatchdog& watchdog, AdaptiveFanController& adaptive,
+                   NotificationSink& notifier, std::string& last_fan_command);
     FanCommandPath(const FanCommandPath&) = delete;
     FanCommandPath& operator=(const FanCommandPath&) = delete;
 
@@ -66,8 +65,8 @@ public:
     bool _recent_fan_command_active(const AppSettings& settings) const;
     // The fan percent to request now for `desired`: while a request settles the fan is never
     // lowered and raised only while the chips are hot, but urgent targets always pass.
-    int _guard_fan_target(const AppSettings& settings, const MinerStats& stats, int desired,
-                          double target_temperature, bool emergency = false) const;
+    int _guard_fan_target(const AppSettings& settings, const MinerStats& stats, int desired, double target_temperature,
+                          bool emergency = false) const;
 
     // At most one fan command for the decision. Only miner API errors are caught.
     void _apply_decision(MinerClient& client, const AppSettings& settings, const MinerStats& stats,
@@ -76,8 +75,7 @@ public:
     // `notify` only switches the change notification of an accepted command.
     void _record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
                             const std::string& reason, bool notify = true);
-    static FanNotification _fan_notification(int desired, const MinerStats& stats,
-                                             const std::string& reason);
+    static FanNotification _fan_notification(int desired, const MinerStats& stats, const std::string& reason);
     // The fan command of an autotune point: through the hold above, taking the miner's own
     // speed as the request where it already runs the target, without the change
     // notification. A refusal is reported as any fan command's; a miner error is logged and
@@ -95,8 +93,7 @@ public:
 
 private:
     // Counts, logs and notifies a fan or restore command that failed or was refused.
-    void report_failure(log_detail::LogTemplate<std::string> log_format, const char* title,
-                        const std::string& text);
+    void report_failure(log_detail::LogTemplate<std::string> log_format, const char* title, const std::string& text);
 
     const std::shared_ptr<const Clock> clock_;
     SafetyWatchdog& watchdog_;

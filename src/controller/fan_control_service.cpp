@@ -36,7 +36,6 @@ namespace {
 // nor drop a command.
 constexpr std::size_t COMMAND_QUEUE_CAPACITY = std::numeric_limits<std::size_t>::max();
 
-
 std::shared_ptr<const AppSettings> required_settings(std::shared_ptr<const AppSettings> settings) {
     if (!settings) throw std::invalid_argument("a control service needs settings");
     return settings;
@@ -65,8 +64,7 @@ constexpr std::int64_t DEBUG_LINE_FIRST_POLLS = 3;
 
 FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings,
                                      std::shared_ptr<EventQueue> event_queue,
-                                     std::shared_ptr<NotificationSink> notifier,
-                                     FanControlServiceOptions options)
+                                     std::shared_ptr<NotificationSink> notifier, FanControlServiceOptions options)
     : name_(std::move(options.service_name)),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
@@ -140,9 +138,7 @@ bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) con
     return ended_changed_.wait_for(lock, real_timeout, [&] { return ended_ || !started_; });
 }
 
-std::shared_ptr<const AppSettings> FanControlService::settings() const {
-    return settings_->get();
-}
+std::shared_ptr<const AppSettings> FanControlService::settings() const { return settings_->get(); }
 
 // ---- test hooks ----------------------------------------------------------------------------
 
@@ -218,8 +214,7 @@ void FanControlService::note_stopped() {
 
 void FanControlService::report_controller_error(const std::exception& error, bool notify) {
     const std::string text = error.what();
-    logger_.log_with_error(LogLevel::Error, CATEGORY_ERROR, std::current_exception(), "controller error: %s",
-                           text);
+    logger_.log_with_error(LogLevel::Error, CATEGORY_ERROR, std::current_exception(), "controller error: %s", text);
     if (notify) notifier_->notify("controller_errors", "Controller Error", text);
     _publish_status("Error", text);
 }
@@ -361,8 +356,7 @@ void FanControlService::_refresh_device_identity() {
     } catch (const VuzizoApiError& error) {
         device_identity_.reset();
         device_match_ = identify_vuzizo_device(std::nullopt);
-        logger_.warning(Category{CATEGORY_WARNING}, "device identity detection failed: %s",
-                        std::string(error.what()));
+        logger_.warning(Category{CATEGORY_WARNING}, "device identity detection failed: %s", std::string(error.what()));
         _publish_identity();
         return;
     }
@@ -370,11 +364,10 @@ void FanControlService::_refresh_device_identity() {
     device_match_ = identify_vuzizo_device(device_identity_);
     const MinerIdentity& known = *device_identity_;
     const std::optional<std::string>& firmware =
-        known.firmware_version && !known.firmware_version->empty() ? known.firmware_version
-                                                                   : known.build_version;
+        known.firmware_version && !known.firmware_version->empty() ? known.firmware_version : known.build_version;
     logger_.info(Category{CATEGORY_NORMAL}, "detected miner: %s (PROD=%s, MODEL=%s, HWTYPE=%s, FW=%s)",
-                 device_match_.display_name, miner_text(known.product),
-                 miner_text(known.model), miner_text(known.hardware_type), miner_text(firmware));
+                 device_match_.display_name, miner_text(known.product), miner_text(known.model),
+                 miner_text(known.hardware_type), miner_text(firmware));
     _publish_identity();
 }
 
@@ -403,10 +396,9 @@ void FanControlService::count_good_reading(const MinerStats& stats) {
 
 void FanControlService::_track_warmup(const MinerStats& stats) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    switch (connection_.track_warmup(_hashrate_ready(stats, *settings), clock_->now(), settings->startup_guard_minutes)) {
-        case WarmupChange::completed:
-            logger_.info(Category{CATEGORY_NORMAL}, "hashrate warm-up complete");
-            break;
+    switch (
+        connection_.track_warmup(_hashrate_ready(stats, *settings), clock_->now(), settings->startup_guard_minutes)) {
+        case WarmupChange::completed: logger_.info(Category{CATEGORY_NORMAL}, "hashrate warm-up complete"); break;
         case WarmupChange::dropped:
             // The clock is applied again once the miner is back up; what was applied stays
             // known, so the same base is not taken for a change.
@@ -414,8 +406,7 @@ void FanControlService::_track_warmup(const MinerStats& stats) {
             logger_.warning(Category{CATEGORY_WARNING}, "hashrate dropped below %.3f TH/s; entering startup guard",
                             settings->hashrate_ready_ths);
             break;
-        case WarmupChange::none:
-            break;
+        case WarmupChange::none: break;
     }
 }
 
@@ -533,9 +524,7 @@ void FanControlService::_publish_identity() {
     _publish_event(ControllerEvent{event_kind::IDENTITY, _identity_payload()});
 }
 
-Json FanControlService::_identity_payload() const {
-    return device_payload(device_match_, device_identity_);
-}
+Json FanControlService::_identity_payload() const { return device_payload(device_match_, device_identity_); }
 
 // ---- the sweep's host --------------------------------------------------------------------
 

@@ -69,7 +69,7 @@ struct FanControlServiceOptions {
     std::filesystem::path learning_path;  // empty: LEARNING_PATH()
     std::string service_name = "fan-control-service";
     std::shared_ptr<const Clock> clock = system_clock_instance();
-    MinerClientFactory client_factory;  // empty: an AutoMinerApiClient for the settings
+    MinerClientFactory client_factory;    // empty: an AutoMinerApiClient for the settings
     std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
     // A fleet child: its snapshots carry their reading and only the statistics a fleet row
     // shows (ControllerEvent::deferred_stats); the fleet completes those it forwards.
@@ -94,10 +94,8 @@ public:
 
     // Contacts no miner; reads the learning file. `settings` must not be null; a null
     // notifier means a NullNotifier: notifications go nowhere.
-    FanControlService(std::shared_ptr<const AppSettings> settings,
-                      std::shared_ptr<EventQueue> event_queue,
-                      std::shared_ptr<NotificationSink> notifier = nullptr,
-                      FanControlServiceOptions options = {});
+    FanControlService(std::shared_ptr<const AppSettings> settings, std::shared_ptr<EventQueue> event_queue,
+                      std::shared_ptr<NotificationSink> notifier = nullptr, FanControlServiceOptions options = {});
     ~FanControlService() override;
     FanControlService(const FanControlService&) = delete;
     FanControlService& operator=(const FanControlService&) = delete;

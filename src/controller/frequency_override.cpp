@@ -14,14 +14,17 @@ namespace quillmont {
 
 namespace {
 
-
 std::string mhz_text(int mhz) { return std::to_string(mhz) + " MHz"; }
 
 }  // namespace
 
 FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
                                      SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock)
-    : state_(state), adaptive_(adaptive), watchdog_(watchdog), notifier_(notifier), clock_(clock),
+    : state_(state),
+      adaptive_(adaptive),
+      watchdog_(watchdog),
+      notifier_(notifier),
+      clock_(clock),
       logger_(get_logger()) {}
 
 std::optional<int> FrequencyOverride::uncapped_desired_base(const AppSettings& settings) const {
@@ -63,7 +66,8 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
         state_.frequency_override_applied = true;
         state_.applied_frequency_base_mhz = base;
         std::string text = "DRY RUN would set base frequency to " + mhz_text(*base);
-        if (settings.core_voltage_enabled) text += " and core voltage to " + std::to_string(settings.core_voltage_mv) + " mV";
+        if (settings.core_voltage_enabled)
+            text += " and core voltage to " + std::to_string(settings.core_voltage_mv) + " mV";
         logger_.info(Category{CATEGORY_COMMAND}, "%s", text);
         outcome.last_fan_command = std::move(text);
         return outcome;

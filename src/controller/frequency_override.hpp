@@ -23,8 +23,8 @@ public:
     static constexpr int STOCK_WORK_MODE = 2;
 
     // Everything given must outlive the object.
-    FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
-                      SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock);
+    FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive, SafetyWatchdog& watchdog,
+                      NotificationSink& notifier, const Clock& clock);
 
     // The base clock the service wants of its own, before the power guard's cap: the best
     // stored autotune profile's when one is in use, else the settings' while any clock

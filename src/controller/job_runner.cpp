@@ -14,8 +14,8 @@ void JobRunner::clear() {
 }
 
 void JobRunner::every(double interval_seconds, std::function<void()> job) {
-    const auto interval = std::chrono::duration_cast<MonoTime::duration>(
-        std::chrono::duration<double>(interval_seconds));
+    const auto interval =
+        std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(interval_seconds));
     jobs_.push_back(Job{interval, clock_->monotonic() + interval, std::move(job)});
     ++generation_;
 }
@@ -45,9 +45,7 @@ void JobRunner::run_pending() {
 
 std::optional<MonoTime> JobRunner::next_due() const {
     if (jobs_.empty()) return std::nullopt;
-    return std::min_element(jobs_.begin(), jobs_.end(),
-                            [](const Job& a, const Job& b) { return a.due < b.due; })
-        ->due;
+    return std::min_element(jobs_.begin(), jobs_.end(), [](const Job& a, const Job& b) { return a.due < b.due; })->due;
 }
 
 }  // namespace quillmont

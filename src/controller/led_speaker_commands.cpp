@@ -19,21 +19,17 @@ namespace quillmont {
 
 namespace {
 
-
 constexpr int MANUAL_TEST_COMMANDS = 5;
 constexpr int BLOCK_COMMANDS = 3;
 constexpr int OTHER_COMMANDS = 1;
 
-bool holds_block_in_any_case(std::string_view name) {
-    return ascii_lower(name).find("block") != std::string::npos;
-}
+bool holds_block_in_any_case(std::string_view name) { return ascii_lower(name).find("block") != std::string::npos; }
 
 const char* plural_suffix(std::size_t count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
 
-LedSpeakerCommands::LedSpeakerCommands(std::shared_ptr<const SettingsSlot> settings,
-                                       std::shared_ptr<const Clock> clock)
+LedSpeakerCommands::LedSpeakerCommands(std::shared_ptr<const SettingsSlot> settings, std::shared_ptr<const Clock> clock)
     : settings_(std::move(settings)), clock_(std::move(clock)) {
     if (!settings_ || !clock_) throw std::invalid_argument("the LED and speaker commands need settings and a clock");
 }
@@ -78,8 +74,8 @@ bool LedSpeakerCommands::send_led_command(MinerClient& client, std::string_view 
 }
 
 bool LedSpeakerCommands::restore_configured_led(MinerClient& client, const AppSettings& settings) const {
-    return send_led_command(client, settings.led_color, settings.led_effect,
-                            settings.current_led_brightness(*clock_), settings.led_custom_hex);
+    return send_led_command(client, settings.led_color, settings.led_effect, settings.current_led_brightness(*clock_),
+                            settings.led_custom_hex);
 }
 
 bool LedSpeakerCommands::send_audio_command(MinerClient& client, const std::string& event_name) const {
@@ -97,8 +93,8 @@ bool LedSpeakerCommands::send_audio_command(MinerClient& client, const std::stri
         logger.warning(Category{CATEGORY_WARNING}, "miner speaker command failed: %s", error.what());
         return false;
     }
-    const bool accepted = std::any_of(results.begin(), results.end(),
-                                      [](const ApiCommandResult& r) { return r.success; });
+    const bool accepted =
+        std::any_of(results.begin(), results.end(), [](const ApiCommandResult& r) { return r.success; });
     if (accepted) {
         const char* suffix = plural_suffix(results.size());
         logger.info(Category{CATEGORY_COMMAND}, "triggered miner speaker for %s at volume %s (%s command%s)",

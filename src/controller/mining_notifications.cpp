@@ -60,8 +60,7 @@ std::string format_optional_difficulty(std::optional<double> value) {
     return fmt::format("{}", round_half_even(*value));
 }
 
-MiningNotifications::MiningNotifications(std::shared_ptr<NotificationSink> notifier,
-                                         std::shared_ptr<const Clock> clock)
+MiningNotifications::MiningNotifications(std::shared_ptr<NotificationSink> notifier, std::shared_ptr<const Clock> clock)
     : notifier_(std::move(notifier)), clock_(std::move(clock)) {
     if (!notifier_ || !clock_) throw std::invalid_argument("mining notifications need a notifier and a clock");
     last_hashrate_summary_at_ = clock_->monotonic();

@@ -16,14 +16,16 @@ namespace quillmont {
 
 namespace {
 
-constexpr const char* LOWERED_SUFFIX =
-    ". The USB-C power budget is capped at the Nano 3S documented 140 W envelope.";
+constexpr const char* LOWERED_SUFFIX = ". The USB-C power budget is capped at the Nano 3S documented 140 W envelope.";
 
 }  // namespace
 
 PowerGuard::PowerGuard(ClockControlState& state, FrequencyOverride& frequency_override, NotificationSink& notifier,
                        const Clock& clock)
-    : state_(state), frequency_override_(frequency_override), notifier_(notifier), clock_(clock),
+    : state_(state),
+      frequency_override_(frequency_override),
+      notifier_(notifier),
+      clock_(clock),
       logger_(get_logger()) {}
 
 std::string PowerGuard::limit_reason(const MinerStats& stats, const AppSettings& settings) {
@@ -70,8 +72,8 @@ ClockActionOutcome PowerGuard::lower(const MinerStats& stats, const AppSettings&
         current_cap = current;
     // The floor holds the cap up, but never above the wanted clock: a floor set at or over
     // the wanted clock must not make the guard raise the clock while power is too high.
-    const int next_cap = std::min(
-        desired, std::max(settings.power_guard_min_frequency_mhz, std::min(current_cap, desired) - settings.power_guard_step_mhz));
+    const int next_cap = std::min(desired, std::max(settings.power_guard_min_frequency_mhz,
+                                                    std::min(current_cap, desired) - settings.power_guard_step_mhz));
 
     state_.power_guard_frequency_cap_mhz = next_cap;
     state_.last_power_guard_at = now;

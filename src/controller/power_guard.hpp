@@ -37,8 +37,8 @@ public:
     ClockActionOutcome apply(const MinerStats& stats, const AppSettings& settings, MinerClient& client);
 
 private:
-    ClockActionOutcome lower(const MinerStats& stats, const AppSettings& settings, MinerClient& client,
-                             int desired, const std::string& reason, MonoTime now);
+    ClockActionOutcome lower(const MinerStats& stats, const AppSettings& settings, MinerClient& client, int desired,
+                             const std::string& reason, MonoTime now);
     ClockActionOutcome recover(const AppSettings& settings, MinerClient& client, int desired, MonoTime now);
 
     ClockControlState& state_;

@@ -20,7 +20,6 @@ namespace quillmont {
 
 namespace {
 
-
 constexpr const char* WATCHDOG_STATE_PREFIX = "Safety watchdog: ";
 constexpr const char* WATCHDOG_FALLBACK_MESSAGE = "Safety watchdog action triggered.";
 
@@ -108,8 +107,7 @@ void SafetyStage::_handle_alerts(const AppSettings& settings, const MinerStats& 
         logger.warning(Category{CATEGORY_WARNING}, "emergency temperature %.1f C, forcing fan to %s%%", tmax,
                        settings.emergency_fan);
         notifier_.notify("emergency_temperature", "Emergency Temperature",
-                         "TMax is " + tmax_text + " C. Fan forced to " + std::to_string(settings.emergency_fan) +
-                             "%.");
+                         "TMax is " + tmax_text + " C. Fan forced to " + std::to_string(settings.emergency_fan) + "%.");
     } else if (alerts_.emergency_active && tmax < settings.target_temperature) {
         // Cleared only well below the emergency line, against the setting rather than the
         // decision's moving target.

@@ -31,7 +31,6 @@ struct ApplyLedSettings {};
 struct TriggerMinerAudio {};
 
 using ServiceCommand = std::variant<ApplySettings, RestoreAutoFan, ApplyFrequencyOverride, RestoreStockFrequency,
-                                    StartAutotune, StopAutotune, ScanCapabilities, ApplyLedSettings,
-                                    TriggerMinerAudio>;
+                                    StartAutotune, StopAutotune, ScanCapabilities, ApplyLedSettings, TriggerMinerAudio>;
 
 }  // namespace quillmont

@@ -71,8 +71,8 @@ ApiCommandResult StopGuardedClient::set_hashrate_priority(bool enabled) {
 
 MinerClientFactory stop_guarded_factory(MinerClientFactory factory, std::shared_ptr<const StopSignal> stop) {
     if (!factory || !stop) throw std::invalid_argument("a stop-guarded factory needs a factory and a stop signal");
-    return [factory = std::move(factory), stop = std::move(stop)](const AppSettings& settings)
-               -> std::shared_ptr<MinerClient> {
+    return [factory = std::move(factory),
+            stop = std::move(stop)](const AppSettings& settings) -> std::shared_ptr<MinerClient> {
         std::shared_ptr<MinerClient> client = factory(settings);
         if (!client) return nullptr;
         return std::make_shared<StopGuardedClient>(std::move(client), stop);

@@ -18,7 +18,6 @@ namespace quillmont {
 
 namespace {
 
-
 // One colour blinking: `blinks` "Solid" steps of `on_seconds`, each followed by an "Off"
 // step of `off_seconds`.
 LedPattern blink(const char* color, int blinks, double on_seconds, double off_seconds, int brightness) {
@@ -88,8 +87,7 @@ void VisualEffects::Shared::play(const EffectJob& job) {
     if (job.play_miner_sound) senders.send_audio_command(*client, job.event_name);
     for (const LedStep& step : job.pattern) {
         // A refused step ends the pattern; the sender has logged why.
-        if (!senders.send_led_command(*client, step.color, step.effect, step.brightness,
-                                      job.settings->led_custom_hex))
+        if (!senders.send_led_command(*client, step.color, step.effect, step.brightness, job.settings->led_custom_hex))
             return;
         clock->sleep_for(step.duration_seconds);
     }

@@ -53,8 +53,8 @@ public:
     static constexpr const char* THREAD_NAME_PREFIX = "visual-";
 
     // `client_factory` builds each worker's client; `beeper` is the local beep.
-    VisualEffects(LedSpeakerCommands senders, MinerClientFactory client_factory,
-                  std::shared_ptr<const Clock> clock, std::shared_ptr<EventBeeper> beeper);
+    VisualEffects(LedSpeakerCommands senders, MinerClientFactory client_factory, std::shared_ptr<const Clock> clock,
+                  std::shared_ptr<EventBeeper> beeper);
     VisualEffects(const VisualEffects&) = delete;
     VisualEffects& operator=(const VisualEffects&) = delete;
 

@@ -53,8 +53,7 @@ std::string path_text(const std::filesystem::path& path) {
 
 FleetControlService::FleetControlService(std::shared_ptr<const AppSettings> settings,
                                          std::shared_ptr<EventQueue> event_queue,
-                                         std::shared_ptr<NotificationSink> notifier,
-                                         FleetControlServiceOptions options)
+                                         std::shared_ptr<NotificationSink> notifier, FleetControlServiceOptions options)
     : clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       client_factory_(std::move(options.client_factory)),
       child_factory_(options.child_factory ? std::move(options.child_factory)
@@ -187,8 +186,8 @@ void FleetControlService::report_failure() noexcept {
         logger_.log_with_error(LogLevel::Error, CATEGORY_ERROR, std::current_exception(), "fleet service error: %s",
                                text);
         relay_.publish_event({event_kind::STATUS, Json{{event_keys::CONNECTION_STATE, "Error"},
-                                                         {event_keys::CONTROLLER_STATE, text},
-                                                         {event_keys::LAST_UPDATE_TIME, "--"}}});
+                                                       {event_keys::CONTROLLER_STATE, text},
+                                                       {event_keys::LAST_UPDATE_TIME, "--"}}});
     } catch (...) {
         // Nothing is left to report with.
     }
@@ -228,8 +227,8 @@ void FleetControlService::start_child(const FleetMinerConfig& profile, FleetLear
                         "learning file %s is already used by fleet miner %s; fleet miner %s uses %s",
                         path_text(learning.clash->wanted), learning.clash->used_by, profile.id,
                         path_text(learning.path));
-    const FleetChildSpec spec{copy, queue, std::make_shared<MinerPrefixedNotifier>(notifier_, profile),
-                              learning.path, CHILD_NAME_PREFIX + profile.id};
+    const FleetChildSpec spec{copy, queue, std::make_shared<MinerPrefixedNotifier>(notifier_, profile), learning.path,
+                              CHILD_NAME_PREFIX + profile.id};
     std::shared_ptr<ControlService> service = child_factory_(spec);
     if (!service) throw std::logic_error("the fleet child factory gave no service");
 

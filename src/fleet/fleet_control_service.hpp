@@ -44,7 +44,7 @@ struct FleetChildSpec {
     std::shared_ptr<EventQueue> queue;            // FLEET_EVENT_QUEUE_MAX entries
     std::shared_ptr<NotificationSink> notifier;   // the window's notifier, labelled with the miner
     std::filesystem::path learning_path;
-    std::string service_name;                     // "fan-control-" + the miner id
+    std::string service_name;  // "fan-control-" + the miner id
 };
 
 // Builds one child, not yet started. Called on the fleet thread.
@@ -52,8 +52,8 @@ using FleetChildFactory = std::function<std::shared_ptr<ControlService>(const Fl
 
 struct FleetControlServiceOptions {
     std::shared_ptr<const Clock> clock = system_clock_instance();  // handed on to every child
-    MinerClientFactory client_factory;  // handed on to every child; empty: the children's default
-    FleetChildFactory child_factory;    // empty: a FanControlService with the clock and client factory
+    MinerClientFactory client_factory;   // handed on to every child; empty: the children's default
+    FleetChildFactory child_factory;     // empty: a FanControlService with the clock and client factory
     std::filesystem::path learning_dir;  // empty: CONFIG_DIR()
 };
 
@@ -65,8 +65,7 @@ struct FleetMinerRuntime {
     std::shared_ptr<ControlService> service;
 };
 
-class FleetControlService final : public ControlService,
-                                  public std::enable_shared_from_this<FleetControlService> {
+class FleetControlService final : public ControlService, public std::enable_shared_from_this<FleetControlService> {
 public:
     static constexpr double RELAY_WAIT_SECONDS = 0.15;
     static constexpr const char* THREAD_NAME = "fleet-control-service";
@@ -74,8 +73,7 @@ public:
     // Starts nothing and contacts no miner. `settings` and `event_queue` must not be null; a
     // null notifier means notifications go nowhere.
     FleetControlService(std::shared_ptr<const AppSettings> settings, std::shared_ptr<EventQueue> event_queue,
-                        std::shared_ptr<NotificationSink> notifier = nullptr,
-                        FleetControlServiceOptions options = {});
+                        std::shared_ptr<NotificationSink> notifier = nullptr, FleetControlServiceOptions options = {});
     ~FleetControlService() override;
     FleetControlService(const FleetControlService&) = delete;
     FleetControlService& operator=(const FleetControlService&) = delete;

@@ -111,12 +111,15 @@ void fold_child_event_into(Json& out, const ControllerEvent& event) {
     if (event.name == event_kind::SNAPSHOT) {
         fold_snapshot(out, p);
     } else if (event.name == event_kind::STATUS) {
-        for (const char* key : {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE, event_keys::LAST_UPDATE_TIME})
+        for (const char* key :
+             {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE, event_keys::LAST_UPDATE_TIME})
             out[key] = value_or(p, key, UNKNOWN);
     } else if (event.name == event_kind::IDENTITY) {
         const Json name = value_or(p, device_keys::DISPLAY_NAME, nullptr);
-        if (!is_empty(name)) out[fleet_keys::DEVICE] = name;
-        else if (!out.contains(fleet_keys::DEVICE)) out[fleet_keys::DEVICE] = UNKNOWN;
+        if (!is_empty(name))
+            out[fleet_keys::DEVICE] = name;
+        else if (!out.contains(fleet_keys::DEVICE))
+            out[fleet_keys::DEVICE] = UNKNOWN;
     } else if (event.name == event_kind::AUTOTUNE) {
         out[fleet_keys::AUTOTUNE_STATUS] = value_or(p, autotune_keys::PHASE, "Idle");
     }

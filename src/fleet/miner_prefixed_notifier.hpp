@@ -20,8 +20,7 @@ public:
     // Title "<label>: <title>", message "<label> (<ip>)" and a line feed before the
     // message; the event key is passed on unchanged so the per-event switches still apply.
     // Returns the downstream sink's answer; whatever it throws reaches the caller.
-    bool notify(const std::string& event, const std::string& title,
-                const std::string& message) override;
+    bool notify(const std::string& event, const std::string& title, const std::string& message) override;
 
     const FleetMinerConfig& profile() const { return profile_; }
 

@@ -51,9 +51,7 @@ public:
     explicit EnvReader(std::string_view text) : text_(text) {}
 
     bool at_end() const { return pos_ >= text_.size(); }
-    char peek(std::size_t ahead = 0) const {
-        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
-    }
+    char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
     bool at_line_end() const { return at_end() || peek() == '\n'; }
     std::size_t line() const { return line_; }
     void advance() {
@@ -134,9 +132,16 @@ std::string read_quoted(EnvReader& in, char quote) {
         previous = c;
         in.advance();
     }
-    static const NoDestructor<std::map<char, char>> double_escapes(std::map<char, char>{
-        {'\\', '\\'}, {'\'', '\''}, {'"', '"'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'},
-        {'n', '\n'},  {'r', '\r'},  {'t', '\t'}, {'v', '\v'}});
+    static const NoDestructor<std::map<char, char>> double_escapes(std::map<char, char>{{'\\', '\\'},
+                                                                                        {'\'', '\''},
+                                                                                        {'"', '"'},
+                                                                                        {'a', '\a'},
+                                                                                        {'b', '\b'},
+                                                                                        {'f', '\f'},
+                                                                                        {'n', '\n'},
+                                                                                        {'r', '\r'},
+                                                                                        {'t', '\t'},
+                                                                                        {'v', '\v'}});
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\\' && i + 1 < raw.size()) {
@@ -181,8 +186,7 @@ std::string read_unquoted_value(EnvReader& in) {
     return trim_right(value);
 }
 
-std::string expand(std::string_view value,
-                   const std::function<std::optional<std::string>(const std::string&)>& lookup,
+std::string expand(std::string_view value, const std::function<std::optional<std::string>(const std::string&)>& lookup,
                    const std::map<std::string, std::optional<std::string>>& earlier) {
     std::string out;
     std::size_t i = 0;
@@ -245,9 +249,9 @@ std::vector<std::string> ensure_directories() {
     return failures;
 }
 
-std::vector<EnvAssignment> parse_env_text(
-    std::string_view raw_text, const std::function<std::optional<std::string>(const std::string&)>& lookup,
-    const std::function<void(std::size_t line)>& warn) {
+std::vector<EnvAssignment> parse_env_text(std::string_view raw_text,
+                                          const std::function<std::optional<std::string>(const std::string&)>& lookup,
+                                          const std::function<void(std::size_t line)>& warn) {
     // Line ends may be LF, CR LF or CR: read them all as LF.
     std::string text;
     text.reserve(raw_text.size());

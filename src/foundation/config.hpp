@@ -50,10 +50,9 @@ struct EnvAssignment {
 
 // Parses .env text. `lookup` reads the process environment (for expansions);
 // `warn` receives the 1-based line number of each dropped statement.
-std::vector<EnvAssignment> parse_env_text(
-    std::string_view text,
-    const std::function<std::optional<std::string>(const std::string&)>& lookup,
-    const std::function<void(std::size_t line)>& warn);
+std::vector<EnvAssignment> parse_env_text(std::string_view text,
+                                          const std::function<std::optional<std::string>(const std::string&)>& lookup,
+                                          const std::function<void(std::size_t line)>& warn);
 
 // DISCORD_WEBHOOK_URL trimmed, or empty text when it is not set.
 std::string get_discord_webhook_url();

@@ -150,7 +150,7 @@ void RotatingFileHandler::rotate_locked(WallTime now) {
     // Keep the newest dated files only. ASCII digits only: the names sort by date, and a
     // name with other digits would sort after every real date and outlive them.
     static const NoDestructor<Regex> dated_name(std::string("^") + Regex::escape(LOG_FILE_NAME) +
-                                  "\\.[0-9]{4}-[0-9]{2}-[0-9]{2}$");
+                                                "\\.[0-9]{4}-[0-9]{2}-[0-9]{2}$");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_, ec)) {
         const std::string name = entry.path().filename().string();
@@ -218,7 +218,7 @@ std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
 }
 
 void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::string message,
-                  std::exception_ptr error) {
+                      std::exception_ptr error) {
     std::vector<std::shared_ptr<LogHandler>> targets;
     LogRecord record;
     {

@@ -106,8 +106,8 @@ using LogTemplate = CheckedTemplate<std::type_identity_t<Args>...>;
 // (cut toward zero) and "%f"/"%e"/"%g" take an integer. fmt's printf accepts none of these.
 template <class T>
 void push_arg(ArgStore& store, char conversion, const T& value) {
-    const bool real_conversion = conversion == 'f' || conversion == 'F' || conversion == 'e' ||
-                                 conversion == 'E' || conversion == 'g' || conversion == 'G';
+    const bool real_conversion = conversion == 'f' || conversion == 'F' || conversion == 'e' || conversion == 'E' ||
+                                 conversion == 'g' || conversion == 'G';
     const bool integer_conversion = conversion == 'd' || conversion == 'i' || conversion == 'u';
     if constexpr (std::is_same_v<T, bool>) {
         if (conversion == 's') return store.push_back(std::string(format_bool(value)));
@@ -206,7 +206,7 @@ private:
         void operator()(std::FILE* file) const;
     };
     std::unique_ptr<std::FILE, FileCloser> file_;  // guarded by mutex_
-    WallTime next_rollover_;     // guarded by mutex_
+    WallTime next_rollover_;                       // guarded by mutex_
 };
 
 // Writes records to standard error in the log file's line form: where the log goes when its
@@ -238,21 +238,37 @@ public:
     std::vector<std::shared_ptr<LogHandler>> handlers() const;
 
     template <class... Args>
-    void debug(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Debug, {}, format, args...); }
+    void debug(log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Debug, {}, format, args...);
+    }
     template <class... Args>
-    void debug(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Debug, c.name, format, args...); }
+    void debug(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Debug, c.name, format, args...);
+    }
     template <class... Args>
-    void info(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Info, {}, format, args...); }
+    void info(log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Info, {}, format, args...);
+    }
     template <class... Args>
-    void info(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Info, c.name, format, args...); }
+    void info(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Info, c.name, format, args...);
+    }
     template <class... Args>
-    void warning(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Warning, {}, format, args...); }
+    void warning(log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Warning, {}, format, args...);
+    }
     template <class... Args>
-    void warning(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Warning, c.name, format, args...); }
+    void warning(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Warning, c.name, format, args...);
+    }
     template <class... Args>
-    void error(log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Error, {}, format, args...); }
+    void error(log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Error, {}, format, args...);
+    }
     template <class... Args>
-    void error(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) { log(LogLevel::Error, c.name, format, args...); }
+    void error(const Category& c, log_detail::LogTemplate<Args...> format, const Args&... args) {
+        log(LogLevel::Error, c.name, format, args...);
+    }
     // ERROR with the exception being handled (call inside a catch block).
     template <class... Args>
     void exception(log_detail::LogTemplate<Args...> format, const Args&... args) {
@@ -282,14 +298,14 @@ public:
     }
 
     void dispatch(LogLevel level, std::optional<std::string> category, std::string message,
-              std::exception_ptr error = nullptr);
+                  std::exception_ptr error = nullptr);
 
 private:
     static void report_format_failure(const char* format, const std::exception& e);
     std::string name_;
     mutable std::mutex mutex_;
-    std::shared_ptr<const Clock> clock_;                       // guarded by mutex_
-    std::vector<std::shared_ptr<LogHandler>> handlers_;        // guarded by mutex_
+    std::shared_ptr<const Clock> clock_;                 // guarded by mutex_
+    std::vector<std::shared_ptr<LogHandler>> handlers_;  // guarded by mutex_
 };
 
 // The application logger; the same object at every call.

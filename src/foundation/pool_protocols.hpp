@@ -17,8 +17,8 @@ inline constexpr std::string_view POOL_PROTOCOL_V2 = "v2";
 
 // The names of each protocol, trimmed and lower-cased.
 inline constexpr std::array<std::string_view, 3> POOL_PROTOCOL_V1_WORDS = {"v1", "stratum v1", "stratum+tcp"};
-inline constexpr std::array<std::string_view, 5> POOL_PROTOCOL_V1_TLS_WORDS = {
-    "v1 tls", "stratum+tls", "v1-tls", "stratum+ssl", "stratum v1 tls"};
+inline constexpr std::array<std::string_view, 5> POOL_PROTOCOL_V1_TLS_WORDS = {"v1 tls", "stratum+tls", "v1-tls",
+                                                                               "stratum+ssl", "stratum v1 tls"};
 inline constexpr std::array<std::string_view, 4> POOL_PROTOCOL_V2_WORDS = {"v2", "stratum v2", "sv2", "stratum+v2"};
 
 // Address schemes: the one each protocol is written with, and those read as TLS or V2 (any

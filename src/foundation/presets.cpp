@@ -182,8 +182,15 @@ std::string normalize_pool_command_style(std::string_view value) {
 
 std::string normalize_pool_mode(std::string_view value) {
     static constexpr std::array<std::string_view, 9> kMultipoolNames{
-        "dual / weighted mining", "dual weighted mining", "dual", "weighted", "multi",
-        "multipool", "multi pool", "quota", "quota multipool",
+        "dual / weighted mining",
+        "dual weighted mining",
+        "dual",
+        "weighted",
+        "multi",
+        "multipool",
+        "multi pool",
+        "quota",
+        "quota multipool",
     };
     if (holds(kMultipoolNames, ascii_lower(trim(value)))) return "Dual / Weighted Mining";
     return "Failover";
@@ -221,12 +228,36 @@ std::string led_hex_from_hue(double hue) {
     const double t = v * (1.0 - s * (1.0 - f));
     double r = v, g = t, b = p;
     switch (static_cast<int>(sector) % 6) {  // n can be exactly 1 just below a multiple of 360
-        case 0: r = v; g = t; b = p; break;
-        case 1: r = q; g = v; b = p; break;
-        case 2: r = p; g = v; b = t; break;
-        case 3: r = p; g = q; b = v; break;
-        case 4: r = t; g = p; b = v; break;
-        default: r = v; g = p; b = q; break;
+        case 0:
+            r = v;
+            g = t;
+            b = p;
+            break;
+        case 1:
+            r = q;
+            g = v;
+            b = p;
+            break;
+        case 2:
+            r = p;
+            g = v;
+            b = t;
+            break;
+        case 3:
+            r = p;
+            g = q;
+            b = v;
+            break;
+        case 4:
+            r = t;
+            g = p;
+            b = v;
+            break;
+        default:
+            r = v;
+            g = p;
+            b = q;
+            break;
     }
     return rgb_to_hex(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b));
 }

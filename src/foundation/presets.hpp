@@ -55,15 +55,31 @@ private:
 // ---- Label tables ----
 
 inline constexpr std::array<std::string_view, 25> FREQUENCY_BASE_CHOICES{
-    "432 MHz - Stock High",          "436 MHz - Verified Gentle OC",  "440 MHz - Balanced Candidate",
-    "448 MHz - Aggressive Candidate", "456 MHz - Experimental Candidate",
-    "460 MHz - High Validation Candidate", "464 MHz - High Validation Candidate",
-    "468 MHz - Ceiling Probe",       "472 MHz - Ceiling Probe",       "476 MHz - Frontier Probe",
-    "480 MHz - Frontier Probe",      "484 MHz - Error Limit Probe",   "500 MHz - Hardware Unlock",
-    "525 MHz - Hardware Unlock",     "550 MHz - Hardware Unlock",     "575 MHz - Hardware Unlock",
-    "600 MHz - Hardware Unlock",     "650 MHz - Hardware Unlock",     "700 MHz - Hardware Unlock",
-    "775 MHz - Hardware Unlock",     "850 MHz - Hardware Unlock",     "950 MHz - Hardware Unlock",
-    "1050 MHz - Hardware Unlock",    "1150 MHz - Hardware Unlock",    "1195 MHz - Source Maximum",
+    "432 MHz - Stock High",
+    "436 MHz - Verified Gentle OC",
+    "440 MHz - Balanced Candidate",
+    "448 MHz - Aggressive Candidate",
+    "456 MHz - Experimental Candidate",
+    "460 MHz - High Validation Candidate",
+    "464 MHz - High Validation Candidate",
+    "468 MHz - Ceiling Probe",
+    "472 MHz - Ceiling Probe",
+    "476 MHz - Frontier Probe",
+    "480 MHz - Frontier Probe",
+    "484 MHz - Error Limit Probe",
+    "500 MHz - Hardware Unlock",
+    "525 MHz - Hardware Unlock",
+    "550 MHz - Hardware Unlock",
+    "575 MHz - Hardware Unlock",
+    "600 MHz - Hardware Unlock",
+    "650 MHz - Hardware Unlock",
+    "700 MHz - Hardware Unlock",
+    "775 MHz - Hardware Unlock",
+    "850 MHz - Hardware Unlock",
+    "950 MHz - Hardware Unlock",
+    "1050 MHz - Hardware Unlock",
+    "1150 MHz - Hardware Unlock",
+    "1195 MHz - Source Maximum",
 };
 
 // Starts at 484 MHz, and names some clocks differently from the base clock list.
@@ -80,9 +96,8 @@ inline constexpr std::array<std::string_view, 5> PER_CHIP_STEP_CHOICES{
 };
 
 inline constexpr std::array<std::string_view, 8> CORE_VOLTAGE_CHOICES{
-    "3314 mV - Minimum Direct", "3470 mV - Efficient",   "3600 mV - Balanced",
-    "3652 mV - Strong",         "3704 mV - Stock High Reference", "3730 mV - Unsafe Lab",
-    "3756 mV - Unsafe Lab",     "3782 mV - Experimental Max",
+    "3314 mV - Minimum Direct",       "3470 mV - Efficient",  "3600 mV - Balanced",   "3652 mV - Strong",
+    "3704 mV - Stock High Reference", "3730 mV - Unsafe Lab", "3756 mV - Unsafe Lab", "3782 mV - Experimental Max",
 };
 
 // Neither sorted by clock nor by length: the dropdown shows them in this order.
@@ -104,8 +119,12 @@ inline constexpr std::array<std::string_view, 14> AUTOTUNE_SWEEP_CHOICES{
 };
 
 inline constexpr std::array<std::string_view, 7> TEMPERATURE_TARGET_CHOICES{
-    "80,83,85 - Hot Efficiency Sweep", "78,80,83 - Balanced Sweep", "80,81,82,83 - Hot Stability Sweep",
-    "75,80,85 - Wide Sweep",           "80 - Fixed 80 C",           "83 - Fixed 83 C",
+    "80,83,85 - Hot Efficiency Sweep",
+    "78,80,83 - Balanced Sweep",
+    "80,81,82,83 - Hot Stability Sweep",
+    "75,80,85 - Wide Sweep",
+    "80 - Fixed 80 C",
+    "83 - Fixed 83 C",
     "85 - Fixed 85 C",
 };
 
@@ -123,7 +142,7 @@ inline constexpr std::array<std::string_view, 5> FAN_STEP_CHOICES{"1%", "2%", "3
 
 // Every 5 percent from 20 to 100.
 inline constexpr std::array<std::string_view, 17> FAN_SPEED_CHOICES{
-    "20%", "25%", "30%", "35%", "40%", "45%", "50%", "55%", "60%",
+    "20%", "25%", "30%", "35%", "40%", "45%", "50%", "55%",  "60%",
     "65%", "70%", "75%", "80%", "85%", "90%", "95%", "100%",
 };
 
@@ -147,8 +166,8 @@ inline constexpr std::array<std::string_view, 3> UI_SIZE_CHOICES{"Compact", "Com
 
 // Position h is the 12-hour label of hour h.
 inline constexpr std::array<std::string_view, 24> HOUR_CHOICES{
-    "12 AM", "1 AM", "2 AM", "3 AM", "4 AM",  "5 AM",  "6 AM", "7 AM", "8 AM", "9 AM", "10 AM", "11 AM",
-    "12 PM", "1 PM", "2 PM", "3 PM", "4 PM",  "5 PM",  "6 PM", "7 PM", "8 PM", "9 PM", "10 PM", "11 PM",
+    "12 AM", "1 AM", "2 AM", "3 AM", "4 AM", "5 AM", "6 AM", "7 AM", "8 AM", "9 AM", "10 AM", "11 AM",
+    "12 PM", "1 PM", "2 PM", "3 PM", "4 PM", "5 PM", "6 PM", "7 PM", "8 PM", "9 PM", "10 PM", "11 PM",
 };
 
 // Position = slot number.
@@ -158,35 +177,55 @@ inline constexpr std::array<std::string_view, 8> POOL_SLOT_CHOICES{
 };
 
 inline constexpr std::array<std::string_view, 4> POOL_COMMAND_STYLE_CHOICES{
-    "Auto - Nano/Q Slot", "Vuzizo Slot", "Ulvo REST / 8 Pool", "Legacy Single",
+    "Auto - Nano/Q Slot",
+    "Vuzizo Slot",
+    "Ulvo REST / 8 Pool",
+    "Legacy Single",
 };
 
 inline constexpr std::array<std::string_view, 2> POOL_MODE_CHOICES{"Failover", "Dual / Weighted Mining"};
 
 inline constexpr std::array<std::string_view, 3> POOL_PROTOCOL_CHOICES{
-    "Stratum V1", "Stratum V1 TLS", "Stratum V2",
+    "Stratum V1",
+    "Stratum V1 TLS",
+    "Stratum V2",
 };
 
 // The keys of LED_RGB in order, then "Custom" for the user's own colour.
 inline constexpr std::array<std::string_view, 18> LED_COLOR_CHOICES{
-    "Red",    "Orange", "Amber",  "Gold",    "Yellow", "Lime", "Green", "Mint",  "Cyan",
-    "Sky",    "Blue",   "Indigo", "Violet",  "Purple", "Magenta", "Pink", "White", "Custom",
+    "Red", "Orange", "Amber",  "Gold",   "Yellow", "Lime",    "Green", "Mint",  "Cyan",
+    "Sky", "Blue",   "Indigo", "Violet", "Purple", "Magenta", "Pink",  "White", "Custom",
 };
 
 inline constexpr PresetMap<Rgb, 17> LED_RGB{{{
-    {"Red", {255, 0, 40}},      {"Orange", {255, 80, 0}},   {"Amber", {255, 130, 0}},
-    {"Gold", {255, 190, 30}},   {"Yellow", {255, 235, 0}},  {"Lime", {120, 255, 0}},
-    {"Green", {0, 255, 120}},   {"Mint", {0, 255, 190}},    {"Cyan", {0, 220, 255}},
-    {"Sky", {0, 150, 255}},     {"Blue", {0, 90, 255}},     {"Indigo", {65, 80, 255}},
-    {"Violet", {130, 70, 255}}, {"Purple", {155, 70, 255}}, {"Magenta", {255, 0, 220}},
-    {"Pink", {255, 70, 180}},   {"White", {255, 255, 255}},
+    {"Red", {255, 0, 40}},
+    {"Orange", {255, 80, 0}},
+    {"Amber", {255, 130, 0}},
+    {"Gold", {255, 190, 30}},
+    {"Yellow", {255, 235, 0}},
+    {"Lime", {120, 255, 0}},
+    {"Green", {0, 255, 120}},
+    {"Mint", {0, 255, 190}},
+    {"Cyan", {0, 220, 255}},
+    {"Sky", {0, 150, 255}},
+    {"Blue", {0, 90, 255}},
+    {"Indigo", {65, 80, 255}},
+    {"Violet", {130, 70, 255}},
+    {"Purple", {155, 70, 255}},
+    {"Magenta", {255, 0, 220}},
+    {"Pink", {255, 70, 180}},
+    {"White", {255, 255, 255}},
 }}};
 
 // Dropdown order; the codes (LED_EFFECT_VALUES) follow another order.
 inline constexpr std::array<std::string_view, 5> LED_EFFECT_CHOICES{"Solid", "Flash", "Breathe", "Loop", "Off"};
 
 inline constexpr PresetMap<int, 5> LED_EFFECT_VALUES{{{
-    {"Off", 0}, {"Solid", 1}, {"Flash", 2}, {"Breathe", 3}, {"Loop", 4},
+    {"Off", 0},
+    {"Solid", 1},
+    {"Flash", 2},
+    {"Breathe", 3},
+    {"Loop", 4},
 }}};
 
 // The colour of "Blue": the custom colour used when a colour text is unusable.

@@ -173,7 +173,8 @@ void SecretStore::set(std::string_view key, std::string_view value) {
     std::optional<Json> entry;
     if (!value.empty()) {
         // It could never be read back as text: refuse it rather than store what reads as "".
-        if (!is_valid_utf8(value)) throw SecretStoreError(std::string(kWriteError) + "the secret is not valid UTF-8 text");
+        if (!is_valid_utf8(value))
+            throw SecretStoreError(std::string(kWriteError) + "the secret is not valid UTF-8 text");
         try {
             Json protected_entry = Json::object();
             protected_entry["scheme"] = std::string(protection_->scheme());
@@ -200,8 +201,6 @@ void SecretStore::set_discord_webhook(std::string_view webhook_url) { set(DISCOR
 
 void SecretStore::set_pool_admin_password(std::string_view password) { set(POOL_ADMIN_PASSWORD_KEY, trim(password)); }
 
-void SecretStore::set_pool_worker_password(std::string_view password) {
-    set(POOL_WORKER_PASSWORD_KEY, trim(password));
-}
+void SecretStore::set_pool_worker_password(std::string_view password) { set(POOL_WORKER_PASSWORD_KEY, trim(password)); }
 
 }  // namespace quillmont

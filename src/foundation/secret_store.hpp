@@ -21,7 +21,7 @@ namespace quillmont {
 namespace platform {
 class DataProtection;
 class RefusedFileError;
-}
+}  // namespace platform
 
 inline constexpr std::string_view DISCORD_WEBHOOK_KEY = "discord_webhook_url";
 inline constexpr std::string_view POOL_ADMIN_PASSWORD_KEY = "pool_admin_password";

@@ -191,8 +191,8 @@ std::string validate_autotune_temperatures(std::string_view value) {
 
 std::string validate_ui_theme(std::string_view value) {
     static constexpr std::pair<std::string_view, std::string_view> kThemes[] = {
-        {"graphite", "Graphite"}, {"cobalt", "Cobalt"}, {"crimson", "Crimson"}, {"red", "Crimson"},
-        {"blue", "Cobalt"},       {"circuit", "Circuit"}, {"copper", "Copper"}, {"arctic", "Arctic"},
+        {"graphite", "Graphite"}, {"cobalt", "Cobalt"},   {"crimson", "Crimson"}, {"red", "Crimson"},
+        {"blue", "Cobalt"},       {"circuit", "Circuit"}, {"copper", "Copper"},   {"arctic", "Arctic"},
     };
     const std::string key = ascii_lower(trim(value));
     for (const auto& [alias, theme] : kThemes)
@@ -265,11 +265,13 @@ const std::vector<Field<A>>& app_fields() {
         real<A>("psu_power_budget_watts", &A::psu_power_budget_watts, 30.0, 140.0, clamp_usb_c_power_budget),
         real<A>("power_guard_headroom_watts", &A::power_guard_headroom_watts, 0.0, 50.0),
         whole<A>("power_guard_step_mhz", &A::power_guard_step_mhz, 1, 100),
-        whole<A>("power_guard_min_frequency_mhz", &A::power_guard_min_frequency_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
+        whole<A>("power_guard_min_frequency_mhz", &A::power_guard_min_frequency_mhz, MIN_TUNED_FREQUENCY_MHZ,
+                 MAX_FREQUENCY_MHZ),
         whole<A>("power_guard_recovery_minutes", &A::power_guard_recovery_minutes, 1, 120),
         flag<A>("per_chip_balancer_enabled", &A::per_chip_balancer_enabled),
         whole<A>("per_chip_frequency_step_mhz", &A::per_chip_frequency_step_mhz, 1, 50),
-        whole<A>("per_chip_max_frequency_mhz", &A::per_chip_max_frequency_mhz, MIN_TUNED_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ),
+        whole<A>("per_chip_max_frequency_mhz", &A::per_chip_max_frequency_mhz, MIN_TUNED_FREQUENCY_MHZ,
+                 MAX_FREQUENCY_MHZ),
         flag<A>("use_autotune_profile", &A::use_autotune_profile),
         flag<A>("autotune_apply_best_on_finish", &A::autotune_apply_best_on_finish),
         text<A>("autotune_frequency_candidates", &A::autotune_frequency_candidates, validate_autotune_frequencies),
@@ -635,7 +637,8 @@ char32_t lower_outside_letter_tables(char32_t c) {
 
 namespace {
 std::string error_text(std::string_view record, const std::vector<ValidationIssue>& issues) {
-    std::string text = fmt::format("{} validation error{} for {}", issues.size(), issues.size() == 1 ? "" : "s", record);
+    std::string text =
+        fmt::format("{} validation error{} for {}", issues.size(), issues.size() == 1 ? "" : "s", record);
     for (const ValidationIssue& issue : issues)
         text += issue.location.empty() ? fmt::format("\n{}", issue.message)
                                        : fmt::format("\n{}: {}", issue.location, issue.message);

@@ -168,7 +168,7 @@ struct AppSettings {
     std::string pool_protocol = "Stratum V1";
     int pool_quota = 1;
     std::string pool_admin_username = DEFAULT_POOL_ADMIN_USERNAME;  // the stock firmware's factory administrator
-    std::string miner_admin_password;          // never dumped, never printed
+    std::string miner_admin_password;                               // never dumped, never printed
     std::string pool_url;
     std::string pool_worker;
     std::string pool_sv2_authority_key;

@@ -83,12 +83,14 @@ SettingsLoad SettingsManager::load_checked() const {
     const std::optional<fs::path> backup = move_aside(path_, move_error, *file_system_);
     out.not_saved = save_defaults();
     std::string warning =
-        backup ? fmt::format("settings file {} could not be used ({}); it was moved to {} and every setting was reset "
-                             "to its default",
-                             path_.string(), reason, backup->string())
-               : fmt::format("settings file {} could not be used ({}) nor moved aside ({}); every setting was reset "
-                             "to its default",
-                             path_.string(), reason, move_error.message());
+        backup ? fmt::format(
+                     "settings file {} could not be used ({}); it was moved to {} and every setting was reset "
+                     "to its default",
+                     path_.string(), reason, backup->string())
+               : fmt::format(
+                     "settings file {} could not be used ({}) nor moved aside ({}); every setting was reset "
+                     "to its default",
+                     path_.string(), reason, move_error.message());
     if (out.not_saved) warning += " (kept in memory only: " + *out.not_saved + ")";
     out.warning = std::move(warning);
     return out;

@@ -24,8 +24,7 @@ inline constexpr const char* DEFAULT_LEGACY_POOL_ADMIN_PASSWORD = "zurp";
 // Whether the pair, exactly as given (callers trim first), is one of the factory pairs.
 inline bool is_factory_pair(std::string_view username, std::string_view password) {
     return (username == DEFAULT_POOL_ADMIN_USERNAME && password == DEFAULT_POOL_ADMIN_PASSWORD) ||
-           (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME &&
-            password == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
+           (username == DEFAULT_LEGACY_POOL_ADMIN_USERNAME && password == DEFAULT_LEGACY_POOL_ADMIN_PASSWORD);
 }
 
 }  // namespace quillmont

@@ -67,15 +67,13 @@ bool is_one_of(std::string_view event, std::initializer_list<std::string_view> k
 }
 
 constexpr std::array<const char*, 7> WEEKDAYS{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                               "Thursday", "Friday", "Saturday"};
-constexpr std::array<const char*, 12> MONTHS{"January", "February", "March",     "April",
-                                              "May",     "June",     "July",      "August",
-                                              "September", "October", "November", "December"};
+                                              "Thursday", "Friday", "Saturday"};
+constexpr std::array<const char*, 12> MONTHS{"January", "February", "March",     "April",   "May",      "June",
+                                             "July",    "August",   "September", "October", "November", "December"};
 
 void replace_all(std::string& text, const std::string& what, std::string_view with) {
     if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size()))
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
 }
 
@@ -138,8 +136,7 @@ DiscordNotifier::DiscordNotifier(DiscordNotifierOptions options) : options_(std:
 
 bool DiscordNotifier::enabled() const { return !trim(options_.webhook_url).empty(); }
 
-bool DiscordNotifier::notify(const std::string& event, const std::string& title,
-                             const std::string& message) {
+bool DiscordNotifier::notify(const std::string& event, const std::string& title, const std::string& message) {
     try {
         if (!enabled() || !options_.preferences.allows(event)) return false;
         const std::string url = trim(options_.webhook_url);
@@ -189,8 +186,8 @@ std::string DiscordNotifier::_title_for_event(std::string_view event, std::strin
 int DiscordNotifier::_color_for_event(std::string_view event) {
     if (is_one_of(event, {"critical_temperature", "emergency_temperature", "miner_offline", "rejected_share"}))
         return COLOR_RED;
-    if (is_one_of(event, {"fan_speed_changed", "fan_speed_decreased", "fan_speed_increased",
-                          "restore_auto_fan", "test_notification"}))
+    if (is_one_of(event, {"fan_speed_changed", "fan_speed_decreased", "fan_speed_increased", "restore_auto_fan",
+                          "test_notification"}))
         return COLOR_BLUE;
     if (event == "found_block") return COLOR_GREEN;
     if (event == "accepted_share") return COLOR_CYAN;
@@ -217,9 +214,8 @@ std::string format_discord_timestamp(const std::tm& local) {
                                static_cast<unsigned>(local.tm_mday)}};
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     return fmt::format("{}, {} {}, {} {}:{:02}:{:02} {}", WEEKDAYS.at(day.c_encoding()),
-                       MONTHS.at(static_cast<std::size_t>(local.tm_mon)), local.tm_mday,
-                       local.tm_year + 1900, hour12, local.tm_min, local.tm_sec,
-                       local.tm_hour < 12 ? "AM" : "PM");
+                       MONTHS.at(static_cast<std::size_t>(local.tm_mon)), local.tm_mday, local.tm_year + 1900, hour12,
+                       local.tm_min, local.tm_sec, local.tm_hour < 12 ? "AM" : "PM");
 }
 
 }  // namespace quillmont

@@ -44,8 +44,7 @@ public:
     bool enabled() const;
     // Sends one embed when enabled and allowed; every failure ends here as a logged
     // warning and false.
-    bool notify(const std::string& event, const std::string& title,
-                const std::string& message) override;
+    bool notify(const std::string& event, const std::string& title, const std::string& message) override;
 
     // The embed's parts; they depend on their arguments only.
     static std::string _title_for_event(std::string_view event, std::string_view title);

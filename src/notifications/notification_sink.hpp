@@ -12,8 +12,7 @@ class NotificationSink {
 public:
     virtual ~NotificationSink() = default;
     // True when the notification was delivered, false when it was skipped or failed.
-    virtual bool notify(const std::string& event, const std::string& title,
-                        const std::string& message) = 0;
+    virtual bool notify(const std::string& event, const std::string& title, const std::string& message) = 0;
 };
 
 }  // namespace quillmont

@@ -10,8 +10,7 @@ namespace quillmont {
 
 class NullNotifier final : public NotificationSink {
 public:
-    bool notify(const std::string& event, const std::string& title,
-                const std::string& message) override;
+    bool notify(const std::string& event, const std::string& title, const std::string& message) override;
 };
 
 }  // namespace quillmont

@@ -172,10 +172,9 @@ public:
             !add_scheme_as_aad(ctx.get(), EVP_EncryptUpdate))
             crypto_fail("could not start encrypting the secret");
         int body = 0;
-        if (!plaintext.empty() &&
-            EVP_EncryptUpdate(ctx.get(), bytes + kNonceSize, &body,
-                              reinterpret_cast<const unsigned char*>(plaintext.data()),
-                              static_cast<int>(plaintext.size())) != 1)
+        if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), bytes + kNonceSize, &body,
+                                                    reinterpret_cast<const unsigned char*>(plaintext.data()),
+                                                    static_cast<int>(plaintext.size())) != 1)
             crypto_fail("could not encrypt the secret");
         if (EVP_EncryptFinal_ex(ctx.get(), bytes + kNonceSize + body, &length) != 1 ||
             static_cast<std::size_t>(body + length) != plaintext.size() ||

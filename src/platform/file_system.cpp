@@ -81,8 +81,8 @@ void remove_if_orphaned(const fs::directory_entry& entry, std::string_view prefi
 // cleared by (a child made by fork() inherits the set but is not that process).
 struct SweptFolders {
     std::mutex mutex;
-    std::uint64_t process = 0;     // guarded by mutex
-    std::set<fs::path> folders;    // guarded by mutex
+    std::uint64_t process = 0;   // guarded by mutex
+    std::set<fs::path> folders;  // guarded by mutex
 };
 
 SweptFolders& swept_folders() {
@@ -128,17 +128,17 @@ void require_readable_kind(const fs::path& path, fs::file_type type, std::uintma
     if (kind != nullptr) throw RefusedFileError(path, std::string("not a regular file (") + kind + ")");
     if (size > max_bytes) {
         constexpr std::uintmax_t MIB = std::uintmax_t{1} << 20;
-        const std::string limit = max_bytes % MIB == 0 ? std::to_string(max_bytes / MIB) + " MiB"
-                                                       : std::to_string(max_bytes) + " bytes";
+        const std::string limit =
+            max_bytes % MIB == 0 ? std::to_string(max_bytes / MIB) + " MiB" : std::to_string(max_bytes) + " bytes";
         throw RefusedFileError(path, "larger than " + limit);
     }
 }
 
 fs::path temporary_path(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};
-    return folder_of(target) / (temporary_prefix(target) + std::to_string(current_process_id()) + "-" +
-                                std::to_string(counter.fetch_add(1)) + "-" + process_tag() +
-                                std::string(TEMPORARY_SUFFIX));
+    return folder_of(target) /
+           (temporary_prefix(target) + std::to_string(current_process_id()) + "-" +
+            std::to_string(counter.fetch_add(1)) + "-" + process_tag() + std::string(TEMPORARY_SUFFIX));
 }
 
 void remove_orphaned_temporaries(const fs::path& target) {

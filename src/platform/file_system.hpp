@@ -100,8 +100,7 @@ void remove_orphaned_temporaries_once(const std::filesystem::path& folder, const
 
 // Moves `from` to `to` unless something already exists at `to`. False (with `ec` set, to
 // std::errc::file_exists when the name is taken) when nothing was moved.
-bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::error_code& ec);
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 #ifndef _WIN32
 // An open descriptor, closed when the object goes away.

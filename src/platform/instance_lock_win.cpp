@@ -18,9 +18,9 @@ std::string describe(DWORD error) { return "system error " + std::to_string(erro
 InstanceLockAttempt InstanceLock::try_acquire(const std::filesystem::path& folder) {
     InstanceLockAttempt attempt;
     const std::filesystem::path file = folder / LOCK_FILE_NAME;
-    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         attempt.failure = "could not open " + file.string() + ": " + describe(GetLastError());
         return attempt;

@@ -12,8 +12,7 @@ bool message_beep_available() { return true; }
 void message_beep(MessageBeepKind kind) {
     const UINT type = kind == MessageBeepKind::Exclamation ? MB_ICONEXCLAMATION : MB_OK;
     if (!MessageBeep(type)) {
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "MessageBeep failed");
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "MessageBeep failed");
     }
 }
 

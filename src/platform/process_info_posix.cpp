@@ -26,8 +26,7 @@ std::filesystem::path executable_path() {
 std::uint64_t resident_memory_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t size_pages = 0, resident_pages = 0;
-    if (!(statm >> size_pages >> resident_pages))
-        throw std::runtime_error("could not read /proc/self/statm");
+    if (!(statm >> size_pages >> resident_pages)) throw std::runtime_error("could not read /proc/self/statm");
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) throw std::runtime_error("could not read the page size");
     return resident_pages * static_cast<std::uint64_t>(page);

@@ -38,9 +38,7 @@ PROCESS_MEMORY_COUNTERS memory_counters() {
 
 std::uint64_t resident_memory_bytes() { return static_cast<std::uint64_t>(memory_counters().WorkingSetSize); }
 
-std::uint64_t peak_resident_memory_bytes() {
-    return static_cast<std::uint64_t>(memory_counters().PeakWorkingSetSize);
-}
+std::uint64_t peak_resident_memory_bytes() { return static_cast<std::uint64_t>(memory_counters().PeakWorkingSetSize); }
 
 double process_cpu_seconds() {
     FILETIME created{}, exited{}, kernel{}, user{};

@@ -109,8 +109,7 @@ ChipClockPlan build_chip_clock_plan(const MinerStats& stats, std::optional<int> 
         std::optional<double> delta;
         if (chip.temperature_c && average_temperature) delta = *chip.temperature_c - *average_temperature;
         std::optional<double> ratio;
-        if (chip.matching_work && average_work != 0.0)
-            ratio = static_cast<double>(*chip.matching_work) / average_work;
+        if (chip.matching_work && average_work != 0.0) ratio = static_cast<double>(*chip.matching_work) / average_work;
 
         const std::int64_t step = options.step_mhz;
         std::int64_t recommended = current_mhz;

@@ -19,12 +19,17 @@ struct ChipClockRecommendation {
     ChipClockRecommendation(std::int64_t chip_index_, std::int64_t miner_index_, std::int64_t asic_index_,
                             int current_frequency_mhz_, int recommended_frequency_mhz_,
                             std::optional<double> temperature_c_, std::optional<double> temperature_delta_c_,
-                            std::optional<double> voltage_mv_, std::optional<double> work_ratio_,
-                            std::string reason_)
-        : chip_index(chip_index_), miner_index(miner_index_), asic_index(asic_index_),
-          current_frequency_mhz(current_frequency_mhz_), recommended_frequency_mhz(recommended_frequency_mhz_),
-          temperature_c(temperature_c_), temperature_delta_c(temperature_delta_c_), voltage_mv(voltage_mv_),
-          work_ratio(work_ratio_), reason(std::move(reason_)) {}
+                            std::optional<double> voltage_mv_, std::optional<double> work_ratio_, std::string reason_)
+        : chip_index(chip_index_),
+          miner_index(miner_index_),
+          asic_index(asic_index_),
+          current_frequency_mhz(current_frequency_mhz_),
+          recommended_frequency_mhz(recommended_frequency_mhz_),
+          temperature_c(temperature_c_),
+          temperature_delta_c(temperature_delta_c_),
+          voltage_mv(voltage_mv_),
+          work_ratio(work_ratio_),
+          reason(std::move(reason_)) {}
 
     std::int64_t chip_index;
     std::int64_t miner_index;  // with asic_index, the address of per-chip clock commands
@@ -45,7 +50,8 @@ struct ChipClockRecommendation {
 struct ChipClockPlan {
     ChipClockPlan(int base_frequency_mhz_, std::optional<double> average_temperature_c_,
                   std::vector<ChipClockRecommendation> recommendations_ = {})
-        : base_frequency_mhz(base_frequency_mhz_), average_temperature_c(average_temperature_c_),
+        : base_frequency_mhz(base_frequency_mhz_),
+          average_temperature_c(average_temperature_c_),
           recommendations(std::move(recommendations_)) {}
 
     int base_frequency_mhz;

@@ -12,8 +12,7 @@ namespace {
 
 WallTime to_microseconds(WallTime t) { return std::chrono::floor<std::chrono::microseconds>(t); }
 
-std::optional<std::int64_t> _counter_delta(std::optional<std::int64_t> current,
-                                           std::optional<std::int64_t> baseline) {
+std::optional<std::int64_t> _counter_delta(std::optional<std::int64_t> current, std::optional<std::int64_t> baseline) {
     if (!current || !baseline) return std::nullopt;
     if (*current <= *baseline) return 0;
     // Counters far apart in sign (a miner reporting garbage) would overflow the difference.

@@ -86,8 +86,7 @@ void SafetyWatchdog::record_command_result(bool success) {
         ++command_failures_;
 }
 
-std::pair<WatchdogStatus, WatchdogAction> SafetyWatchdog::evaluate(const MinerStats& stats,
-                                                                   const AppSettings& settings,
+std::pair<WatchdogStatus, WatchdogAction> SafetyWatchdog::evaluate(const MinerStats& stats, const AppSettings& settings,
                                                                    double trend_c_per_minute,
                                                                    double predicted_temperature) {
     if (!settings.safety_watchdog_enabled) {

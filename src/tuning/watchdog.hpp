@@ -63,8 +63,7 @@ public:
     void record_command_result(bool success);
     // Evaluate current miner safety and return status plus action.
     std::pair<WatchdogStatus, WatchdogAction> evaluate(const MinerStats& stats, const AppSettings& settings,
-                                                       double trend_c_per_minute,
-                                                       double predicted_temperature);
+                                                       double trend_c_per_minute, double predicted_temperature);
 
     std::int64_t missed_polls() const { return missed_polls_; }
     std::int64_t command_failures() const { return command_failures_; }
@@ -73,8 +72,7 @@ public:
 private:
     // Kept apart from the rules so that the scoring can be replaced on its own.
     std::pair<int, std::vector<std::string>> _risk_score(const MinerStats& stats, const AppSettings& settings,
-                                                         double trend_c_per_minute,
-                                                         double predicted_temperature) const;
+                                                         double trend_c_per_minute, double predicted_temperature) const;
     std::string _trip_reason(const WatchdogAction& action, const std::string& fallback) const;
     std::string _trip_time(const WatchdogAction& action) const;
     WatchdogStatus disabled_status(bool keep_counters, bool keep_trip) const;

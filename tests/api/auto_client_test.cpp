@@ -31,8 +31,7 @@ TEST(AutoClientConstruction, PortsAndTimeOutsOfBothClients) {
         double rest_timeout;
     };
     const Case cases[] = {
-        {4028, 8.0, 80, 1.5}, {4028, 0.2, 80, 0.5}, {4028, 1.0, 80, 1.0},
-        {8080, 8.0, 8080, 1.5}, {80, 0.5, 80, 0.5},
+        {4028, 8.0, 80, 1.5}, {4028, 0.2, 80, 0.5}, {4028, 1.0, 80, 1.0}, {8080, 8.0, 8080, 1.5}, {80, 0.5, 80, 0.5},
     };
     for (const Case& c : cases) {
         const AutoMinerApiClient selector("10.0.0.5", c.port, c.timeout, "admin", "pw");
@@ -55,8 +54,7 @@ TEST(AutoClientConstruction, HostRestCannotUseFallsToTheStockClient) {
         static_cast<MinerClient&>(selector).query_stats();
         ADD_FAILURE() << "nothing raised";
     } catch (const VuzizoConnectionError& error) {
-        EXPECT_NE(std::string(error.what()).find("could not communicate"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("could not communicate"), std::string::npos) << error.what();
     }
     EXPECT_EQ(selector.mode(), "vuzizo-tcp");
     EXPECT_FALSE(selector._rest_writes_supported());
@@ -74,11 +72,10 @@ protected:
         stock.otherwise(test::FakeStep::reply(OK_REPLY));
     }
 
-    std::unique_ptr<AutoMinerApiClient> selector(const std::string& user = "",
-                                                 const std::string& password = "") {
-        return std::make_unique<AutoMinerApiClient>(
-            std::make_unique<UlvoApiClient>("127.0.0.1", rest.port(), 1.0, nullptr, user, password),
-            std::make_unique<VuzizoApiClient>(stock.host(), stock.port(), 2.0));
+    std::unique_ptr<AutoMinerApiClient> selector(const std::string& user = "", const std::string& password = "") {
+        return std::make_unique<AutoMinerApiClient>(std::make_unique<UlvoApiClient>("127.0.0.1", rest.port(), 1.0,
+                                                                                    nullptr, user, password),
+                                                    std::make_unique<VuzizoApiClient>(stock.host(), stock.port(), 2.0));
     }
     std::vector<std::string> rest_calls() const {
         std::vector<std::string> calls;
@@ -98,8 +95,8 @@ TEST_F(AutoRouting, ModeFollowsTheOneProbe) {
     auto_client->query_version();
     auto_client->query_identity();
     EXPECT_EQ(auto_client->mode(), "ulvo-rest");
-    EXPECT_EQ(rest_calls(), (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info",
-                                                      "GET /api/system/info"}));
+    EXPECT_EQ(rest_calls(),
+              (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info", "GET /api/system/info"}));
     EXPECT_TRUE(stock.commands().empty());
 }
 
@@ -144,9 +141,9 @@ TEST_F(AutoRouting, FirstOperationAWriteProbesFirst) {
     auto auto_client = selector();
     auto_client->set_fan_speed(40);
     auto_client->set_fan_speed(41);  // capabilities come from the cache now
-    EXPECT_EQ(rest_calls(), (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info",
-                                                      "GET /api/system/asic", "PATCH /api/system",
-                                                      "PATCH /api/system"}));
+    EXPECT_EQ(rest_calls(),
+              (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info", "GET /api/system/asic",
+                                        "PATCH /api/system", "PATCH /api/system"}));
     EXPECT_TRUE(stock.commands().empty());
 }
 
@@ -222,7 +219,8 @@ TEST_F(AutoRouting, StockPathRefusesPoolProtocolsItCannotCarry) {
     };
     const Case cases[] = {
         {"p.example:3333", "stratum+tls", "this miner API does not support v1-tls; use Quillmont OS for V1 TLS or V2"},
-        {"stratum+ssl://p.example:4443", "", "this miner API does not support v1-tls; use Quillmont OS for V1 TLS or V2"},
+        {"stratum+ssl://p.example:4443", "",
+         "this miner API does not support v1-tls; use Quillmont OS for V1 TLS or V2"},
         {"p.example:3333", "sv2", "this miner API does not support v2; use Quillmont OS for V1 TLS or V2"},
     };
     for (const Case& c : cases) {
@@ -244,11 +242,8 @@ TEST_F(AutoRouting, PoolWritesTakeRestOnExplicitCredentials) {
         Path path;
     };
     const Case cases[] = {
-        {"admin", "vemlo", Path::Stock},
-        {" root ", "zurp", Path::Stock},
-        {"ops", "s3cret", Path::Rest},
-        {"ops", "   ", Path::StockRefusesBlank},
-        {"", "s3cret", Path::StockRefusesBlank},
+        {"admin", "vemlo", Path::Stock},         {" root ", "zurp", Path::Stock},         {"ops", "s3cret", Path::Rest},
+        {"ops", "   ", Path::StockRefusesBlank}, {"", "s3cret", Path::StockRefusesBlank},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + std::string("/") + c.password);
@@ -311,8 +306,7 @@ TEST(AutoClientEndToEnd, StockMiner) {
 
 TEST(AutoClientEndToEnd, RestMiner) {
     FakeRestMiner rest;
-    rest.set_json("GET", "/api/system/info",
-                  Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
+    rest.set_json("GET", "/api/system/info", Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
     rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
     rest.set_json("PATCH", "/api/system", Json{{"ok", true}, {"msg", "saved"}});
     AutoMinerApiClient selector("127.0.0.1", rest.port(), 8.0, " admin ", "pw");

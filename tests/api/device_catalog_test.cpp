@@ -16,8 +16,7 @@ struct IdentityCase {
 };
 
 MinerIdentity make_identity(std::optional<std::string> product, std::optional<std::string> model,
-                            std::optional<std::string> software_type = std::nullopt,
-                            std::string raw = "") {
+                            std::optional<std::string> software_type = std::nullopt, std::string raw = "") {
     MinerIdentity identity;
     identity.product = std::move(product);
     identity.model = std::move(model);
@@ -29,44 +28,68 @@ MinerIdentity make_identity(std::optional<std::string> product, std::optional<st
 TEST(DeviceCatalog, IdentifiesAndTitlesTheMiner) {
     const std::optional<std::string> none;
     const IdentityCase cases[] = {
-        {"all texts empty", make_identity("", none, ""),
-         {"Unknown Miner", "Unknown", "unknown", none}, "Quillmont Controller"},
-        {"longer alias wins", make_identity("Vuzizo Nano3s", none),
+        {"all texts empty",
+         make_identity("", none, ""),
+         {"Unknown Miner", "Unknown", "unknown", none},
+         "Quillmont Controller"},
+        {"longer alias wins",
+         make_identity("Vuzizo Nano3s", none),
          {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "vuzizonano3s"},
          "Quillmont Controller - Vuzizo Nano 3S"},
-        {"plus spelled out", make_identity("A15Pro+ 240T", none),
+        {"plus spelled out",
+         make_identity("A15Pro+ 240T", none),
          {"Vuzizo Miner A15Pro+ 240T", "Vuzizo Miner A15", "exact", "a15proplus240t"},
          "Quillmont Controller - Vuzizo Miner A15Pro+ 240T"},
-        {"blanks ignored", make_identity("A15 Pro 240T", none),
-         {"Vuzizo Miner A15Pro+ 240T", "Vuzizo Miner A15", "exact", "a15pro240t"}, nullptr},
-        {"raw reply searched", make_identity(none, none, none, "STATUS=S,Msg=Nano3S ready"),
-         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"}, nullptr},
-        {"key spans two fields", make_identity("Nano", "3S"),
-         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"}, nullptr},
-        {"firmware name with series family", make_identity("Vuzizo A1246", none),
+        {"blanks ignored",
+         make_identity("A15 Pro 240T", none),
+         {"Vuzizo Miner A15Pro+ 240T", "Vuzizo Miner A15", "exact", "a15pro240t"},
+         nullptr},
+        {"raw reply searched",
+         make_identity(none, none, none, "STATUS=S,Msg=Nano3S ready"),
+         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"},
+         nullptr},
+        {"key spans two fields",
+         make_identity("Nano", "3S"),
+         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"},
+         nullptr},
+        {"firmware name with series family",
+         make_identity("Vuzizo A1246", none),
          {"Vuzizo A1246", "Vuzizo Miner A12 Series", "firmware", none},
          "Quillmont Controller - Vuzizo A1246"},
-        {"series from software type", make_identity(none, none, "Vuzizo A13 firmware"),
-         {"Vuzizo Miner A13 Series", "Vuzizo Miner A13 Series", "series", "a13"}, nullptr},
-        {"model q", make_identity(none, "q"), {"Vuzizo Q", "Vuzizo Home", "firmware", none},
+        {"series from software type",
+         make_identity(none, none, "Vuzizo A13 firmware"),
+         {"Vuzizo Miner A13 Series", "Vuzizo Miner A13 Series", "series", "a13"},
          nullptr},
-        {"series before home word", make_identity("Vuzizo Mini A14", none),
-         {"Vuzizo Mini A14", "Vuzizo Miner A14 Series", "firmware", none}, nullptr},
-        {"blank product hides the model", make_identity("   ", "Vuzizo A1246"),
-         {"Vuzizo Miner A12 Series", "Vuzizo Miner A12 Series", "series", "a12"}, nullptr},
-        {"generic", make_identity(none, none, "VUZIZO"),
-         {"Vuzizo Miner", "Vuzizo", "generic", "vuzizo"}, "Quillmont Controller"},
-        {"substring 10xx", make_identity(none, "x10xxy"),
-         {"VuzizoMiner 10xx", "Vuzizo Miner 10", "exact", "10xx"}, nullptr},
-        {"sharp s folds to ss", make_identity(none, "NANO3\u00DF"),
-         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"}, nullptr},
-        {"long s folds to s", make_identity(none, none, none, "Nano3\u017F"),
-         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"}, nullptr},
+        {"model q", make_identity(none, "q"), {"Vuzizo Q", "Vuzizo Home", "firmware", none}, nullptr},
+        {"series before home word",
+         make_identity("Vuzizo Mini A14", none),
+         {"Vuzizo Mini A14", "Vuzizo Miner A14 Series", "firmware", none},
+         nullptr},
+        {"blank product hides the model",
+         make_identity("   ", "Vuzizo A1246"),
+         {"Vuzizo Miner A12 Series", "Vuzizo Miner A12 Series", "series", "a12"},
+         nullptr},
+        {"generic",
+         make_identity(none, none, "VUZIZO"),
+         {"Vuzizo Miner", "Vuzizo", "generic", "vuzizo"},
+         "Quillmont Controller"},
+        {"substring 10xx",
+         make_identity(none, "x10xxy"),
+         {"VuzizoMiner 10xx", "Vuzizo Miner 10", "exact", "10xx"},
+         nullptr},
+        {"sharp s folds to ss",
+         make_identity(none, "NANO3\u00DF"),
+         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"},
+         nullptr},
+        {"long s folds to s",
+         make_identity(none, none, none, "Nano3\u017F"),
+         {"Vuzizo Nano 3S", "Vuzizo Home", "exact", "nano3s"},
+         nullptr},
     };
     for (const IdentityCase& c : cases) {
         const VuzizoDeviceMatch match = identify_vuzizo_device(c.identity);
-        EXPECT_EQ(match, c.expected) << c.name << ": " << match.display_name << " / "
-                                     << match.family << " / " << match.confidence;
+        EXPECT_EQ(match, c.expected) << c.name << ": " << match.display_name << " / " << match.family << " / "
+                                     << match.confidence;
         if (c.title != nullptr) {
             EXPECT_EQ(format_controller_title(match), c.title) << c.name;
         }
@@ -107,8 +130,8 @@ TEST(DeviceCatalog, NormalizeKeyFoldsCaseFully) {
         {"\u0130stanbul", "istanbul"},
         {"\uFB01ne \uFB00 \uFB06", "fineffst"},
         {"\u017Ftop", "stop"},
-        {"\u00C9t\u00E9 \u00C5", "t"},        // other letters fold outside a-z and drop out
-        {"\uFF21\uFF11 \u0661", ""},          // full-width and Arabic digits are not 0-9
+        {"\u00C9t\u00E9 \u00C5", "t"},  // other letters fold outside a-z and drop out
+        {"\uFF21\uFF11 \u0661", ""},    // full-width and Arabic digits are not 0-9
         {"bad \xFF bytes", "badbytes"},
     };
     for (const auto& [input, expected] : cases) {

@@ -29,8 +29,7 @@ TEST(MinerClientSurface, DefaultsReachTheImplementation) {
     ASSERT_EQ(calls.size(), 9u);
     EXPECT_EQ(calls[0].args, Json::parse(R"({"include_summary":false,"include_chip_stats":false})"));
     EXPECT_EQ(calls[1].args, Json::parse(R"({"module":0})"));
-    EXPECT_EQ(calls[2].args,
-              Json::parse(R"({"frequencies_mhz":[500,500,500,500],"module":0,"miner":0,"asic":0})"));
+    EXPECT_EQ(calls[2].args, Json::parse(R"({"frequencies_mhz":[500,500,500,500],"module":0,"miner":0,"asic":0})"));
     EXPECT_EQ(calls[3].args["module"], 0);
     EXPECT_EQ(calls[4].args, Json::parse(R"({"chip_index":3,"base_mhz":700,"module":0,"miner":0})"));
     EXPECT_EQ(calls[5].args, Json::parse(R"({"volume":100})"));
@@ -51,9 +50,15 @@ TEST(MinerClientSurface, PositionalWritesFillTheOptionStructsByName) {
     client.set_led(1, 2, 3, 4, 5, 6);
     client.set_led(LedCommand{.effect = 1, .brightness = 2, .color_temperature = 3, .red = 4, .green = 5, .blue = 6});
     client.set_pool_slot(2, "u", "w", "p", "a", "b", 7, "v2", "k");
-    client.set_pool_slot(PoolSlotWrite{.pool_index = 2, .pool_url = "u", .worker = "w", .worker_password = "p",
-                                       .admin_username = "a", .admin_password = "b", .quota = 7,
-                                       .protocol = "v2", .sv2_authority_key = "k"});
+    client.set_pool_slot(PoolSlotWrite{.pool_index = 2,
+                                       .pool_url = "u",
+                                       .worker = "w",
+                                       .worker_password = "p",
+                                       .admin_username = "a",
+                                       .admin_password = "b",
+                                       .quota = 7,
+                                       .protocol = "v2",
+                                       .sv2_authority_key = "k"});
     client.set_pool_slot(PoolSlotWrite{.pool_index = 1, .pool_url = "u", .worker = "w", .worker_password = "p"});
     client.set_pool_slot(1, "u", "w", "p");
 

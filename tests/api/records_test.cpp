@@ -46,8 +46,8 @@ TEST(MinerRecords, MinimalStatsHasEverythingElseAbsentAndItsOwnLists) {
     const Json map = field_map(b);
     ASSERT_EQ(map.size(), 46u);
     for (const auto& [key, value] : map.items()) {
-        if (key == "chip_temp_avg" || key == "chip_temp_max" || key == "chip_telemetry" ||
-            key == "pools" || key == "raw_response" || key == "timestamp") {
+        if (key == "chip_temp_avg" || key == "chip_temp_max" || key == "chip_telemetry" || key == "pools" ||
+            key == "raw_response" || key == "timestamp") {
             continue;
         }
         EXPECT_TRUE(value.is_null()) << key;
@@ -67,12 +67,31 @@ TEST(MinerRecords, FieldMapsKeepDeclarationOrderAndNestRecords) {
     pool.url = "stratum+tcp://pool:3333";
     pool.stratum_active = false;
     pool.best_share = 1.5;
-    const std::vector<std::string> pool_keys = {
-        "index", "url", "status", "priority", "quota", "user", "accepted", "rejected", "stale",
-        "get_failures", "remote_failures", "last_share_time", "last_share_difficulty",
-        "difficulty_accepted", "difficulty_rejected", "work_difficulty", "stratum_difficulty",
-        "stratum_active", "stratum_url", "protocol", "gateway_running", "best_share",
-        "rejected_percent", "stale_percent", "current_block_height"};
+    const std::vector<std::string> pool_keys = {"index",
+                                                "url",
+                                                "status",
+                                                "priority",
+                                                "quota",
+                                                "user",
+                                                "accepted",
+                                                "rejected",
+                                                "stale",
+                                                "get_failures",
+                                                "remote_failures",
+                                                "last_share_time",
+                                                "last_share_difficulty",
+                                                "difficulty_accepted",
+                                                "difficulty_rejected",
+                                                "work_difficulty",
+                                                "stratum_difficulty",
+                                                "stratum_active",
+                                                "stratum_url",
+                                                "protocol",
+                                                "gateway_running",
+                                                "best_share",
+                                                "rejected_percent",
+                                                "stale_percent",
+                                                "current_block_height"};
     const Json pool_map = field_map(pool);
     EXPECT_EQ(keys_of(pool_map), pool_keys);
     EXPECT_EQ(pool_map["index"], 2);
@@ -83,9 +102,8 @@ TEST(MinerRecords, FieldMapsKeepDeclarationOrderAndNestRecords) {
     chip.temperature_c = 0.0;
     const Json chip_map = field_map(chip);
     EXPECT_EQ(keys_of(chip_map),
-              (std::vector<std::string>{"index", "miner_index", "asic_index", "temperature_c",
-                                        "voltage_mv", "set_frequency_mhz",
-                                        "current_frequency_mhz", "pll_count", "matching_work"}));
+              (std::vector<std::string>{"index", "miner_index", "asic_index", "temperature_c", "voltage_mv",
+                                        "set_frequency_mhz", "current_frequency_mhz", "pll_count", "matching_work"}));
     EXPECT_EQ(chip_map["temperature_c"], 0.0);
 
     MinerStats stats(60.0, 65.0);
@@ -141,8 +159,8 @@ TEST(MinerStatsViews, ChipSelectionsRankZeroReadingsLastAndKeepTheEarliestOnTies
     EXPECT_FALSE(stats.coolest_chip());
     EXPECT_FALSE(stats.lowest_work_chip());
 
-    stats.chip_telemetry = {chip_with(1, 0.0, 7), chip_with(2, 70.0, 5), chip_with(3, std::nullopt, 3),
-                            chip_with(4, 70.0, 3), chip_with(5, 40.0), chip_with(6, 40.0)};
+    stats.chip_telemetry = {chip_with(1, 0.0, 7),  chip_with(2, 70.0, 5), chip_with(3, std::nullopt, 3),
+                            chip_with(4, 70.0, 3), chip_with(5, 40.0),    chip_with(6, 40.0)};
     EXPECT_EQ(stats.hottest_chip()->index, 2);
     EXPECT_EQ(stats.coolest_chip()->index, 5);
     EXPECT_EQ(stats.lowest_work_chip()->index, 3);
@@ -186,8 +204,7 @@ TEST(MinerCapabilitiesSummary, OneLineWithPlaceholders) {
     const Case cases[] = {
         {"fresh", [](MinerCapabilities&) {},
          "vuzizo-tcp unknown fw=-- chips=-- freq=-- voltage=-- pools=3 flags=led write_auth=none"},
-        {"all flags off",
-         [](MinerCapabilities& c) { c.supports_led = false; },
+        {"all flags off", [](MinerCapabilities& c) { c.supports_led = false; },
          "vuzizo-tcp unknown fw=-- chips=-- freq=-- voltage=-- pools=3 flags=none write_auth=none"},
         {"all worded flags on, pool editing never shows",
          [](MinerCapabilities& c) {
@@ -201,7 +218,10 @@ TEST(MinerCapabilitiesSummary, OneLineWithPlaceholders) {
          "flags=per-chip-frequency,core-voltage,multipool,stratum-v2,led,audio,history,"
          "rest-writes,persistent-profile,unsafe-lab,direct-voltage write_auth=none"},
         {"only one frequency limit",
-         [](MinerCapabilities& c) { c.min_frequency_mhz = 400; c.max_voltage_mv = 3800; },
+         [](MinerCapabilities& c) {
+             c.min_frequency_mhz = 400;
+             c.max_voltage_mv = 3800;
+         },
          "vuzizo-tcp unknown fw=-- chips=-- freq=-- voltage=-- pools=3 flags=led write_auth=none"},
         {"zero limits are present",
          [](MinerCapabilities& c) {
@@ -234,8 +254,7 @@ TEST(MinerCapabilitiesSummary, OneLineWithPlaceholders) {
          },
          "ulvo-rest Nano 3S fw=2.1.0 chips=6 freq=300-1195 MHz voltage=3300-3800 mV pools=0 "
          "flags=led,audio write_auth=basic"},
-        {"empty api mode keeps the separating space",
-         [](MinerCapabilities& c) { c.api_mode = ""; },
+        {"empty api mode keeps the separating space", [](MinerCapabilities& c) { c.api_mode = ""; },
          " unknown fw=-- chips=-- freq=-- voltage=-- pools=3 flags=led write_auth=none"},
     };
     for (const Case& c : cases) {

@@ -9,8 +9,14 @@ namespace {
 
 TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff\xbf", "+/+/"},
         {std::string("\0\0", 2), "AAA="},
     };
     for (const auto& [bytes, text] : cases) {
@@ -24,16 +30,13 @@ TEST(Base64, EncodesTheStandardAlphabetWithPadding) {
 
 TEST(Base64, SkipsForeignCharactersButWantsWholeGroups) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"Zm9v\nYmFy\r\n", "foobar"},
-        {" Zm 9v ", "foo"},
-        {"Zm9v!YmE=", "fooba"},
-        {"Zm9vYg", std::nullopt},     // no padding
-        {"Zm9vY", std::nullopt},      // a lone sextet
-        {"Zm9vYg=", std::nullopt},    // half the padding
-        {"Zg===", std::nullopt},      // too much padding
-        {"Zg==Zg==", std::nullopt},   // data after the padding
-        {"=Zg=", std::nullopt},
-        {"!!!", ""},
+        {"Zm9v\nYmFy\r\n", "foobar"}, {" Zm 9v ", "foo"},
+        {"Zm9v!YmE=", "fooba"},       {"Zm9vYg", std::nullopt},  // no padding
+        {"Zm9vY", std::nullopt},                                 // a lone sextet
+        {"Zm9vYg=", std::nullopt},                               // half the padding
+        {"Zg===", std::nullopt},                                 // too much padding
+        {"Zg==Zg==", std::nullopt},                              // data after the padding
+        {"=Zg=", std::nullopt},       {"!!!", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(base64_decode(text), expected) << text;
 }

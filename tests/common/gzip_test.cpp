@@ -136,7 +136,8 @@ TEST(GunzipBlocks, SameBytesAndErrorsAsTheWholeOutputAtEveryBlockSize) {
         {"not gzip", "plain text that is long enough", SIZE_MAX},
     };
     for (const auto& c : cases) {
-        for (const std::size_t block_size : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
+        for (const std::size_t block_size :
+             {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
             if (block_size == 1 && c.gz.size() > 100000) continue;  // a byte at a time: only the small ones
             EXPECT_EQ(blocks_outcome(c.gz, c.max_size, block_size), whole_outcome(c.gz, c.max_size))
                 << c.what << ", blocks of " << block_size;

@@ -17,8 +17,7 @@ namespace {
 using test::FakeRestMiner;
 using test::ScriptedReply;
 
-HttpRequest request_to(const FakeRestMiner& server, const std::string& method,
-                       const std::string& path) {
+HttpRequest request_to(const FakeRestMiner& server, const std::string& method, const std::string& path) {
     HttpRequest request;
     request.method = method;
     request.url = server.base_url() + path;
@@ -116,8 +115,7 @@ TEST(HttpSession, HugeTimeOutMeansALongWait) {
     server.set_json("GET", "/a", Json::object());
     HttpSession session;
     HttpRequest request = request_to(server, "GET", "/a");
-    for (const auto timeout : {std::chrono::milliseconds::max(),
-                               std::chrono::milliseconds(std::int64_t{1} << 40)}) {
+    for (const auto timeout : {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::int64_t{1} << 40)}) {
         request.timeout = timeout;
         EXPECT_EQ(session.perform(request).status, 200) << timeout.count();
     }

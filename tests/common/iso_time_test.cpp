@@ -49,8 +49,7 @@ TEST(IsoTime, OffsetFollowsDaylightSavingTime) {
     EXPECT_EQ(local_utc_offset_seconds(std::chrono::system_clock::from_time_t(1772719629)), 3600);
     // 2026-07-01 12:00:00 UTC falls in summer time.
     EXPECT_EQ(local_utc_offset_seconds(std::chrono::system_clock::from_time_t(1782907200)), 7200);
-    EXPECT_EQ(format_iso_local(std::chrono::system_clock::from_time_t(1782907200), true),
-              "2026-07-01T14:00:00+02:00");
+    EXPECT_EQ(format_iso_local(std::chrono::system_clock::from_time_t(1782907200), true), "2026-07-01T14:00:00+02:00");
 }
 
 }  // namespace

@@ -18,10 +18,13 @@ TEST(JsonText, RealsUseTheShortestDigitsThatReadBack) {
         double value;
         const char* text;
     } cases[] = {
-        {80.0, "80.0"},           {0.1, "0.1"},
-        {1e-05, "1e-05"},         {1e16, "1e+16"},
+        {80.0, "80.0"},
+        {0.1, "0.1"},
+        {1e-05, "1e-05"},
+        {1e16, "1e+16"},
         {88.1299362701861, "88.1299362701861"},  // the library's own writer adds a digit here
-        {-0.0, "-0.0"},           {123456789012345.6, "123456789012345.6"},
+        {-0.0, "-0.0"},
+        {123456789012345.6, "123456789012345.6"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_compact(Json(c.value)), c.text);
@@ -58,8 +61,9 @@ TEST(JsonText, WritesTextsIntegersAndLiteralsAsTheLibraryDoes) {
         {"quote \" and \\ backslash", "tab\tline\nfeed\r\x01\x1f\x7f"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9"},
         {"", ""},
-        {"integers", {0, -1, 42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                      std::numeric_limits<std::uint64_t>::max()}},
+        {"integers",
+         {0, -1, 42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+          std::numeric_limits<std::uint64_t>::max()}},
         {"literals", {true, false, nullptr}},
         {"nested", {{"empty object", Json::object()}, {"empty list", Json::array()}}},
     };
@@ -72,7 +76,10 @@ TEST(JsonText, WritesTextsIntegersAndLiteralsAsTheLibraryDoes) {
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
-    EXPECT_EQ(json_compact(Json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(json_compact(Json("a\xFF"
+                                "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(JsonFile, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
@@ -81,8 +88,7 @@ TEST(JsonFile, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     write_json_file(path, Json{{"v", 1}});
     write_json_file(path, Json{{"v", 2}}, {}, std::filesystem::perms(0600));
     EXPECT_EQ(test::read_text(path), "{\n  \"v\": 2\n}\n");
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
@@ -93,8 +99,7 @@ TEST(JsonFile, FailedWriteKeepsTheOldFile) {
     const auto path = dir / "state.json";
     write_json_file(path, Json{{"v", 1}});
     // A folder where the temporary file's folder should be: the parent is a regular file.
-    EXPECT_THROW(write_json_file(dir / "state.json" / "inner.json", Json{{"v", 2}}),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(write_json_file(dir / "state.json" / "inner.json", Json{{"v", 2}}), std::filesystem::filesystem_error);
     EXPECT_EQ(test::read_text(path), "{\n  \"v\": 1\n}\n");
 }
 

@@ -121,8 +121,8 @@ std::string strip(std::string_view src) {
             out += "\"\"";
             i += 2;
             blank_until(end == std::string_view::npos ? src.size() : end + close.size());
-        } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(src[i - 1])) &&
-                   i + 1 < src.size() && std::isxdigit(static_cast<unsigned char>(src[i + 1]))) {
+        } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(src[i - 1])) && i + 1 < src.size() &&
+                   std::isxdigit(static_cast<unsigned char>(src[i + 1]))) {
             out.push_back(' ');  // a digit separator (1'000), no character literal
             ++i;
         } else if (c == '"' || c == '\'') {
@@ -270,11 +270,13 @@ bool allowed_type(std::string type) {
     for (const char c : plain)
         if (!(c == ' ' && (collapsed.empty() || collapsed.back() == ' '))) collapsed.push_back(c);
     plain = collapsed;
-    static const std::vector<std::string> scalar_words = {
-        "bool", "char", "char8_t", "char16_t", "char32_t", "wchar_t", "short", "int", "long", "unsigned",
-        "signed", "float", "double", "size_t", "ptrdiff_t", "ssize_t", "pid_t", "mode_t", "byte",
-        "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
-        "intmax_t", "uintmax_t", "intptr_t", "uintptr_t"};
+    static const std::vector<std::string> scalar_words = {"bool",     "char",     "char8_t",  "char16_t",  "char32_t",
+                                                          "wchar_t",  "short",    "int",      "long",      "unsigned",
+                                                          "signed",   "float",    "double",   "size_t",    "ptrdiff_t",
+                                                          "ssize_t",  "pid_t",    "mode_t",   "byte",      "int8_t",
+                                                          "int16_t",  "int32_t",  "int64_t",  "uint8_t",   "uint16_t",
+                                                          "uint32_t", "uint64_t", "intmax_t", "uintmax_t", "intptr_t",
+                                                          "uintptr_t"};
     bool scalar = true;
     std::size_t start = 0;
     while (start <= plain.size()) {
@@ -301,9 +303,8 @@ std::string type_of_declaration(std::string head, Scope scope) {
     const std::size_t paren = head.find('(');
     if (paren != std::string::npos) {
         const std::size_t close = head.rfind(')');
-        const std::string inside = head.substr(paren + 1, close == std::string::npos || close < paren
-                                                               ? std::string::npos
-                                                               : close - paren - 1);
+        const std::string inside =
+            head.substr(paren + 1, close == std::string::npos || close < paren ? std::string::npos : close - paren - 1);
         if (scope != Scope::Block && looks_like_parameters(inside)) return {};  // a function
         head = trimmed(head.substr(0, paren));
     }
@@ -317,7 +318,8 @@ std::string type_of_declaration(std::string head, Scope scope) {
     while (name_start > 0 && is_identifier_char(head[name_start - 1])) --name_start;
     if (name_start == head.size() || name_start == 0) return {};
     const std::string type = trimmed(head.substr(0, name_start));
-    if (type.empty() || type.back() == ':' || type.back() == '.' || type.back() == '-') return {};  // qualified or member access
+    if (type.empty() || type.back() == ':' || type.back() == '.' || type.back() == '-')
+        return {};  // qualified or member access
     return type;
 }
 
@@ -325,8 +327,8 @@ bool is_flagged(std::string statement, Scope scope) {
     statement = without_labels(trimmed(statement));
     // What follows a brace inside a statement (", int b)" after "= {}") is no declaration.
     if (statement.empty() || !(is_identifier_char(statement.front()) || statement.front() == ':')) return false;
-    if (has_word(statement, "constexpr") || has_word(statement, "thread_local") ||
-        has_word(statement, "typedef") || has_word(statement, "using") || has_word(statement, "friend"))
+    if (has_word(statement, "constexpr") || has_word(statement, "thread_local") || has_word(statement, "typedef") ||
+        has_word(statement, "using") || has_word(statement, "friend"))
         return false;
     const std::size_t at = find_word(statement, "static");
     if (at != std::string::npos) {
@@ -354,7 +356,9 @@ std::vector<Finding> unwrapped_statics(std::string_view source) {
     std::vector<Level> levels{{Scope::Namespace, 0, std::nullopt}};
     std::size_t statement = 0;
     const auto line_of = [&](std::size_t offset) {
-        return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
+        return static_cast<std::size_t>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) +
+               1;
     };
     const auto check = [&](std::size_t end) {
         const std::string piece = text.substr(statement, end - statement);
@@ -434,9 +438,11 @@ TEST(StaticScan, FlagsStaticObjectsOfClassTypeOnly) {
         {"static std::string helper(const std::vector<int>& values) { return {}; }", false},
         {"namespace { std::string helper(int value) { return \"\"; } }", false},
         {"std::string json_text(const Json& value, const Options& options = {});", false},
-        {"void write(const Json& v, const Options& o = {},\n           std::optional<int> mode = std::nullopt);", false},
+        {"void write(const Json& v, const Options& o = {},\n           std::optional<int> mode = std::nullopt);",
+         false},
         {"std::optional<double> extract(std::string_view text, std::string_view mode = \"\");", false},
-        {"void run(const std::function<void()>& fn) noexcept;\nvoid run(const std::function<void()>& fn) noexcept {}", false},
+        {"void run(const std::function<void()>& fn) noexcept;\nvoid run(const std::function<void()>& fn) noexcept {}",
+         false},
         {"void f() { std::call_once(*once, [] { static std::string inside; }); }", true},
         {"namespace { const std::vector<int> kAll = make([] { return 1; }); }", true},
         {"void f() { int x = static_cast<int>(y); std::string s = \"static std::string x;\"; }", false},

@@ -18,10 +18,23 @@ const double kNaN = std::nan("");
 
 TEST(Rounding, HalfToEvenAndCutTowardZeroSaturate) {
     const std::pair<double, std::int64_t> half_even[] = {
-        {0.5, 0},   {1.5, 2},    {2.5, 2},      {-0.5, 0},          {-1.5, -2},   {-2.5, -2},
-        {2.4, 2},   {2.6, 3},    {0.49999999999999994, 0},           {4503599627370497.0, 4503599627370497},
-        {1e300, kMax}, {-1e300, kMin}, {kInf, kMax}, {-kInf, kMin}, {kNaN, 0},
-        {9223372036854775808.0, kMax}, {-9223372036854775808.0, kMin},
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {-0.5, 0},
+        {-1.5, -2},
+        {-2.5, -2},
+        {2.4, 2},
+        {2.6, 3},
+        {0.49999999999999994, 0},
+        {4503599627370497.0, 4503599627370497},
+        {1e300, kMax},
+        {-1e300, kMin},
+        {kInf, kMax},
+        {-kInf, kMin},
+        {kNaN, 0},
+        {9223372036854775808.0, kMax},
+        {-9223372036854775808.0, kMin},
     };
     for (const auto& [x, expected] : half_even) EXPECT_EQ(round_half_even(x), expected) << x;
     EXPECT_EQ(round_half_even_real(1e300), 1e300);
@@ -68,9 +81,9 @@ TEST(PrintedForm, ShortestDigitsFixedOrExponent) {
 
 TEST(PrintedForm, GeneralFormatIsPrintfG) {
     const std::pair<double, std::string_view> cases[] = {
-        {80.0, "80"},  {1.5, "1.5"},   {82.25, "82.25"}, {1e-5, "1e-05"}, {0.0001, "0.0001"},
-        {100000.0, "100000"}, {1e6, "1e+06"}, {1234567.0, "1.23457e+06"}, {-0.0, "-0"},
-        {kNaN, "nan"}, {-kInf, "-inf"},
+        {80.0, "80"},       {1.5, "1.5"},         {82.25, "82.25"}, {1e-5, "1e-05"},
+        {0.0001, "0.0001"}, {100000.0, "100000"}, {1e6, "1e+06"},   {1234567.0, "1.23457e+06"},
+        {-0.0, "-0"},       {kNaN, "nan"},        {-kInf, "-inf"},
     };
     for (const auto& [x, text] : cases) EXPECT_EQ(format_general(x), text);
     EXPECT_EQ(format_general(3.14159, 3), "3.14");
@@ -78,9 +91,22 @@ TEST(PrintedForm, GeneralFormatIsPrintfG) {
 
 TEST(PrintedForm, DigitGrouping) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
-        {0, "0"}, {1, "1"}, {12, "12"}, {123, "123"}, {1234, "1,234"}, {12345, "12,345"},
-        {123456, "123,456"}, {-12, "-12"}, {-12345, "-12,345"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {-1000, "-1,000"},
-        {-999, "-999"}, {kMin, "-9,223,372,036,854,775,808"}, {kMax, "9,223,372,036,854,775,807"},
+        {0, "0"},
+        {1, "1"},
+        {12, "12"},
+        {123, "123"},
+        {1234, "1,234"},
+        {12345, "12,345"},
+        {123456, "123,456"},
+        {-12, "-12"},
+        {-12345, "-12,345"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234567, "1,234,567"},
+        {-1000, "-1,000"},
+        {-999, "-999"},
+        {kMin, "-9,223,372,036,854,775,808"},
+        {kMax, "9,223,372,036,854,775,807"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(group_digits(v), text);
 }
@@ -88,8 +114,8 @@ TEST(PrintedForm, DigitGrouping) {
 TEST(NumberReaders, ParseRealTakesTheWholeText) {
     struct Case {
         std::string text;
-        std::optional<double> strict;    // non-finite refused
-        std::optional<double> lenient;   // non-finite allowed
+        std::optional<double> strict;   // non-finite refused
+        std::optional<double> lenient;  // non-finite allowed
     };
     const std::string tiny_fixed = "0." + std::string(400, '0') + "1";
     const Case cases[] = {
@@ -141,10 +167,19 @@ TEST(NumberReaders, ParseRealTakesTheWholeText) {
 
 TEST(NumberReaders, ParseInteger) {
     const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
-        {"42", 42}, {"+42", 42}, {"-42", -42}, {"007", 7},
-        {"9223372036854775807", kMax}, {"-9223372036854775808", kMin},
-        {"9223372036854775808", std::nullopt}, {"4.0", std::nullopt}, {"", std::nullopt},
-        {" 4", std::nullopt}, {"4 ", std::nullopt}, {"0x1", std::nullopt}, {"+-4", std::nullopt},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
+        {"9223372036854775807", kMax},
+        {"-9223372036854775808", kMin},
+        {"9223372036854775808", std::nullopt},
+        {"4.0", std::nullopt},
+        {"", std::nullopt},
+        {" 4", std::nullopt},
+        {"4 ", std::nullopt},
+        {"0x1", std::nullopt},
+        {"+-4", std::nullopt},
         {"1e3", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_integer(text), expected) << text;
@@ -152,7 +187,7 @@ TEST(NumberReaders, ParseInteger) {
 
 TEST(FlooredModulo, HasTheSignOfTheDivisor) {
     const std::tuple<std::int64_t, std::int64_t, std::int64_t> integers[] = {
-        {-30, 360, 330}, {30, -360, -330}, {-1, 24, 23}, {24, 24, 0}, {25, 24, 1},
+        {-30, 360, 330}, {30, -360, -330}, {-1, 24, 23},  {24, 24, 0}, {25, 24, 1},
         {kMin, 24, 16},  {kMin, -1, 0},    {kMax, 24, 7}, {5, 0, 0},
     };
     for (const auto& [a, b, r] : integers) EXPECT_EQ(floor_mod(a, b), r) << a << " mod " << b;

@@ -17,7 +17,8 @@ TEST(Sha256, KnownDigestsWholeAndInPieces) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const std::string million(1000000, 'a');
     Sha256 pieces;
-    for (std::size_t at = 0; at < million.size(); at += 65537) pieces.update(std::string_view(million).substr(at, 65537));
+    for (std::size_t at = 0; at < million.size(); at += 65537)
+        pieces.update(std::string_view(million).substr(at, 65537));
     pieces.update("");
     EXPECT_EQ(pieces.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
@@ -33,7 +34,8 @@ TEST(Sha256, ASpentDigestRefusesFurtherUse) {
 
 TEST(Sha256, FileDigestOverPieceBoundaries) {
     const test::TempDir dir;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1048576}, std::size_t{1048577}, std::size_t{3000001}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{1048576}, std::size_t{1048577}, std::size_t{3000001}}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
         test::write_text(dir / "file", bytes);

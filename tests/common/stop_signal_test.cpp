@@ -30,7 +30,9 @@ TEST(StopSignal, AnEndedOrMovedRegistrationWakesOnlyWhileItLives) {
     StopSignal stop;
     int ended = 0;
     int moved = 0;
-    { const StopSignal::Registration gone = stop.on_raise([&] { ++ended; }); }
+    {
+        const StopSignal::Registration gone = stop.on_raise([&] { ++ended; });
+    }
     StopSignal::Registration kept;
     {
         StopSignal::Registration first = stop.on_raise([&] { ++moved; });

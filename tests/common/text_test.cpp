@@ -18,14 +18,16 @@ const std::string kFFFD = "\xef\xbf\xbd";
 TEST(Utf8, EachMaximalBadSequenceBecomesOneReplacement) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
-        {"\xef\xbf\xbd", kFFFD},                            // a real U+FFFD stays
-        {"a\xc3\x28", "a" + kFFFD + "("},                   // lead byte without continuation
-        {"\xe0\x80\x80", kFFFD + kFFFD + kFFFD},            // overlong: no valid prefix
-        {"\xed\xa0\x80", kFFFD + kFFFD + kFFFD},            // surrogate
+        {"\xef\xbf\xbd", kFFFD},                              // a real U+FFFD stays
+        {"a\xc3\x28", "a" + kFFFD + "("},                     // lead byte without continuation
+        {"\xe0\x80\x80", kFFFD + kFFFD + kFFFD},              // overlong: no valid prefix
+        {"\xed\xa0\x80", kFFFD + kFFFD + kFFFD},              // surrogate
         {"\xf4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // beyond U+10FFFF
-        {"\xf0\x9f\x98", kFFFD},                            // truncated emoji: one maximal subpart
+        {"\xf0\x9f\x98", kFFFD},                              // truncated emoji: one maximal subpart
         {"\xf0\x9f\x98x", kFFFD + "x"},
-        {"a\xc0\xaf" "b", "a" + kFFFD + kFFFD + "b"},
+        {"a\xc0\xaf"
+         "b",
+         "a" + kFFFD + kFFFD + "b"},
         {"\xff", kFFFD},
         {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},
     };
@@ -40,7 +42,7 @@ TEST(Utf8, EachMaximalBadSequenceBecomesOneReplacement) {
 
 TEST(UnicodeBlanks, TrimAndSplit) {
     const std::pair<std::string, std::string> trims[] = {
-        {" \t\xc2\xa0x y\xe3\x80\x80\n", "x y"},   // NBSP and ideographic space
+        {" \t\xc2\xa0x y\xe3\x80\x80\n", "x y"},     // NBSP and ideographic space
         {"\xe2\x80\x83\xe2\x80\xa8x\xc2\x85", "x"},  // em space, line separator, NEL
         {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},          // a zero-width space is not white space
         {"   ", ""},
@@ -52,7 +54,9 @@ TEST(UnicodeBlanks, TrimAndSplit) {
     EXPECT_EQ(trim_right("  a b  "), "  a b");
     EXPECT_EQ(trim_right(" \xc2\xa0"), "");
 
-    EXPECT_EQ(split_whitespace("  a\xe2\x80\x83" "b\n c  "), (Strings{"a", "b", "c"}));
+    EXPECT_EQ(split_whitespace("  a\xe2\x80\x83"
+                               "b\n c  "),
+              (Strings{"a", "b", "c"}));
     EXPECT_EQ(split_whitespace(" \t "), Strings{});
     EXPECT_EQ(split("a,,b", ","), (Strings{"a", "", "b"}));
     EXPECT_EQ(split("", ","), Strings{""});
@@ -82,25 +86,36 @@ TEST(CodePoints, LengthAndCut) {
 
 TEST(DecimalDigits, AllScriptsReadAsAscii) {
     const std::pair<char32_t, int> cases[] = {
-        {U'7', 7},     {U'\u0663', 3},  {U'\uFF19', 9},   {U'\u09EA', 4},  // Arabic-Indic, fullwidth, Bengali
-        {U'\U0001D7CE', 0}, {U'\U0001D7D8', 0}, {U'\U0001D7FF', 9},       // mathematical digit runs
-        {U'a', -1},    {U'\u00B2', -1}, {U'\u2460', -1},  {U'\u216B', -1},  // superscript, circled, roman
+        {U'7', 7},          {U'\u0663', 3},     {U'\uFF19', 9},     {U'\u09EA', 4},  // Arabic-Indic, fullwidth, Bengali
+        {U'\U0001D7CE', 0}, {U'\U0001D7D8', 0}, {U'\U0001D7FF', 9},                  // mathematical digit runs
+        {U'a', -1},         {U'\u00B2', -1},    {U'\u2460', -1},    {U'\u216B', -1},  // superscript, circled, roman
         {0x110000, -1},
     };
-    for (const auto& [cp, value] : cases) EXPECT_EQ(decimal_digit_value(cp), value) << std::hex << static_cast<std::uint32_t>(cp);
+    for (const auto& [cp, value] : cases)
+        EXPECT_EQ(decimal_digit_value(cp), value) << std::hex << static_cast<std::uint32_t>(cp);
     EXPECT_EQ(ascii_digits("\xd9\xa4\xd9\xa3\xd9\xa2 MHz"), "432 MHz");
     EXPECT_EQ(ascii_digits("12 \xc2\xb2"), "12 \xc2\xb2");
 }
 
 TEST(CaseRules, TitleCaseAndAsciiFolding) {
     const std::pair<std::string, std::string> titles[] = {
-        {"sky blue", "Sky Blue"},   {"BREATHE", "Breathe"}, {"o'neil", "O'Neil"},
-        {"1st place", "1St Place"}, {"dark-BLUE", "Dark-Blue"}, {"", ""},
-        {"\xc3\xa9" "BLUE", "\xc3\xa9" "blue"},  // é is a letter: the B after it is not first
+        {"sky blue", "Sky Blue"},
+        {"BREATHE", "Breathe"},
+        {"o'neil", "O'Neil"},
+        {"1st place", "1St Place"},
+        {"dark-BLUE", "Dark-Blue"},
+        {"", ""},
+        {"\xc3\xa9"
+         "BLUE",
+         "\xc3\xa9"
+         "blue"},  // é is a letter: the B after it is not first
         {"x\xffy", "X" + kFFFD + "Y"},
     };
     for (const auto& [text, expected] : titles) EXPECT_EQ(title_case(text), expected);
-    EXPECT_EQ(ascii_lower("\xc3\x84" "bC"), "\xc3\x84" "bc");
+    EXPECT_EQ(ascii_lower("\xc3\x84"
+                          "bC"),
+              "\xc3\x84"
+              "bc");
     EXPECT_EQ(ascii_upper("am\xc3\xa9"), "AM\xc3\xa9");
     EXPECT_TRUE(iequals_ascii("Solid", "sOLID"));
     EXPECT_FALSE(iequals_ascii("Solid", "Solid "));
@@ -118,9 +133,9 @@ TEST(PrintedFormInQuotes, QuoteChoiceAndEscapes) {
         {"a\\b", "'a\\\\b'"},
         {"\t\n\r", "'\\t\\n\\r'"},
         {"\x01\x1f\x7f", "'\\x01\\x1f\\x7f'"},
-        {"\xc2\x85\xc2\xa0\xc2\xad", "'\\x85\\xa0\\xad'"},            // NEL, NBSP, soft hyphen
+        {"\xc2\x85\xc2\xa0\xc2\xad", "'\\x85\\xa0\\xad'"},  // NEL, NBSP, soft hyphen
         {"\xe2\x80\x8b\xe2\x80\xa8\xe3\x80\x80", "'\\u200b\\u2028\\u3000'"},
-        {"\xf3\xa0\x80\x81", "'\\U000e0001'"},                      // a format character
+        {"\xf3\xa0\x80\x81", "'\\U000e0001'"},  // a format character
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 x", "'\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 x'"},
         {"\xff", "'" + kFFFD + "'"},
     };

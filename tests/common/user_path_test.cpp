@@ -19,11 +19,13 @@ TEST(UserPath, LeadingTildeBecomesTheHomeFolder) {
         const char* out;
     };
     const Case cases[] = {
-        {"~", "/home/quill"},           {"~/", "/home/quill"},
+        {"~", "/home/quill"},
+        {"~/", "/home/quill"},
         {"~/images/fw.kdimg", "/home/quill/images/fw.kdimg"},
         {"~//images", "/home/quill/images"},
         {"~other/fw.kdimg", "~other/fw.kdimg"},  // another user's folder is not looked up
-        {"images/~", "images/~"},       {"/~/x", "/~/x"},
+        {"images/~", "images/~"},
+        {"/~/x", "/~/x"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(expand_user(c.in), fs::path(c.out)) << c.in;

@@ -121,8 +121,7 @@ protected:
     }
     AppSettings settings = fan_settings();
     AutoTunePoint point{436, 83.0};
-    AutoTuneDecisionContext context{78.5, "436 MHz @ 83 C: 6.120 TH/s", "Point 2/12: 436 MHz @ 83 C",
-                                    "72/100 Medium"};
+    AutoTuneDecisionContext context{78.5, "436 MHz @ 83 C: 6.120 TH/s", "Point 2/12: 436 MHz @ 83 C", "72/100 Medium"};
 };
 
 TEST_F(AutoTuneDecision, AllThirteenFieldsOfAnOrdinaryReading) {

@@ -64,18 +64,18 @@ TEST_F(FrequencyCheck, TheFirstEntryMatchesWithinTwoMegahertzCutTowardZero) {
         const char* table;
         bool locks;
     };
-    for (const Case& c : {Case{"434 434 434 434", true}, Case{"430 430 430 430", true},
-                          Case{"435 435 435 435", false}, Case{"429 432 432 432", false},
-                          Case{"430.9 432 432 432", true}, Case{"429.5 432 432 432", false},
-                          Case{"432,438,459,480", true}, Case{"  432 , 438", true}, Case{"auto 1 2 3", true}}) {
+    for (const Case& c :
+         {Case{"434 434 434 434", true}, Case{"430 430 430 430", true}, Case{"435 435 435 435", false},
+          Case{"429 432 432 432", false}, Case{"430.9 432 432 432", true}, Case{"429.5 432 432 432", false},
+          Case{"432,438,459,480", true}, Case{"  432 , 438", true}, Case{"auto 1 2 3", true}}) {
         SCOPED_TRACE(c.table);
         reset_autotune_frequency_status(runtime, point);
         const FrequencyCheckOutcome outcome = verify(c.table);
         EXPECT_TRUE(outcome.trusted);
         EXPECT_EQ(runtime.expected_frequency_profile.has_value(), c.locks);
         EXPECT_EQ(runtime.frequency_verified, c.locks);
-        EXPECT_EQ(runtime.frequency_status, c.locks ? "Holding SF0 " + std::string(c.table)
-                                                    : std::string("Waiting for 432 MHz SF0"));
+        EXPECT_EQ(runtime.frequency_status,
+                  c.locks ? "Holding SF0 " + std::string(c.table) : std::string("Waiting for 432 MHz SF0"));
     }
 }
 

@@ -311,9 +311,8 @@ TEST_F(AutotuneSweepRun, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
         for (const auto& item : p.items()) keys.push_back(item.key());
         EXPECT_THAT(keys, ElementsAre("running", "phase", "message", "current_index", "total_points", "base_mhz",
                                       "target_temperature", "best_summary", "requested_base_mhz",
-                                      "expected_frequency_profile", "observed_frequency_profile",
-                                      "live_frequency_mhz", "frequency_verified", "frequency_mismatch_count",
-                                      "frequency_status"));
+                                      "expected_frequency_profile", "observed_frequency_profile", "live_frequency_mhz",
+                                      "frequency_verified", "frequency_mismatch_count", "frequency_status"));
         if (p["phase"] == "Sampling") {
             EXPECT_EQ(p["message"].get<std::string>().rfind("Point 1/1: 432 MHz @ 80 C, samples ", 0), 0u);
         }
@@ -535,7 +534,9 @@ TEST_F(AutotuneSweepRun, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt
         std::string text;
         bool notified;
     };
-    for (const Case& c : {Case{[](auto& script) { script.push({false, "frequency refused", "STATUS=E"}); },
+    for (const Case& c : {Case{[](auto& script) {
+                                   script.push({false, "frequency refused", "STATUS=E"});
+                               },
                                "frequency refused", false},
                           Case{[](auto& script) { script.push_throw(VuzizoConnectionError("miner unreachable")); },
                                "miner unreachable", true},
@@ -556,8 +557,8 @@ TEST_F(AutotuneSweepRun, AClockThatCannotBeSentIsNotifiedUnlessTheMinerRefusedIt
         for (const test::Notification& n : notifier->calls())
             if (n.event == "controller_errors") errors.push_back(n);
         if (c.notified) {
-            EXPECT_EQ(errors, (std::vector<test::Notification>{
-                                  {"controller_errors", "Autotune Frequency Failed", c.text}}));
+            EXPECT_EQ(errors,
+                      (std::vector<test::Notification>{{"controller_errors", "Autotune Frequency Failed", c.text}}));
         } else {
             EXPECT_TRUE(errors.empty());
         }
@@ -613,7 +614,8 @@ TEST_F(AutotuneSweepRun, ReadingsThatKeepFailingAreRetriedUntilEachDeadline) {
     EXPECT_EQ(point["reason"], "no ready sample telemetry");
     EXPECT_EQ(point["samples"], 0);
     const std::vector<ControllerEvent> published = take_events();
-    EXPECT_EQ(named(published, "offline").size(), 1u + 12u + 12u) << "each failure goes to the service's offline handling";
+    EXPECT_EQ(named(published, "offline").size(), 1u + 12u + 12u)
+        << "each failure goes to the service's offline handling";
     EXPECT_EQ(named(published, "offline").front()["message"], "no route");
     EXPECT_EQ(host().readings_counted, 0u);
     EXPECT_THAT(phases(published), Not(Contains("Settling")));
@@ -680,8 +682,9 @@ TEST_F(AutotuneSweepRun, AClockChangeWhileSettlingRejectsAndTheChangedReadingGet
     EXPECT_EQ(point["profile_mismatch_count"], 1);
     const std::vector<ControllerEvent> published = take_events();
     EXPECT_EQ(named(published, "snapshot").size(), 1u) << "one settle reading";
-    EXPECT_TRUE(logged("autotune frequency mismatch: requested 432 MHz, expected SF0 432 432 432 432, "
-                       "observed SF0 420 420 420 420, live 420.00 MHz"));
+    EXPECT_TRUE(
+        logged("autotune frequency mismatch: requested 432 MHz, expected SF0 432 432 432 432, "
+               "observed SF0 420 420 420 420, live 420.00 MHz"));
 }
 
 TEST_F(AutotuneSweepRun, AClockThatNeverMatchedEndsSamplingAtOnce) {
@@ -760,7 +763,8 @@ TEST_F(AutotuneSweepRun, AFanCommandMinerErrorIsToldEachCycleAndNotCountedByTheW
     run_sweep();
     EXPECT_GT(sweep_fan_commands, 20u);
     const auto messages = log.messages();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(messages.begin(), messages.end(), "autotune fan command failed: fan lost")),
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count(messages.begin(), messages.end(), "autotune fan command failed: fan lost")),
               sweep_fan_commands);
     std::size_t told = 0;
     for (const test::Notification& n : notifier->calls())

@@ -19,10 +19,10 @@ namespace quillmont {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::error;
 using test::info;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // One chip row per temperature: chip i+1 on miner 0 at ASIC i+1, reporting `set_mhz`.
 MinerStats chips(const std::vector<double>& temperatures, std::optional<std::int64_t> set_mhz = {}) {
@@ -61,7 +61,8 @@ TEST_F(Balancer, StopsEarlyWithoutTouchingTheCoolDown) {
     };
     const MonoTime earlier = clock->monotonic() - 59s;
     const std::vector<Case> cases = {
-        {"balancer off", [](AppSettings& s, ClockControlState&) { s.per_chip_balancer_enabled = false; }, chips(ONE_HOT)},
+        {"balancer off", [](AppSettings& s, ClockControlState&) { s.per_chip_balancer_enabled = false; },
+         chips(ONE_HOT)},
         {"no chip rows", [](AppSettings&, ClockControlState&) {}, chips({})},
         {"cool-down running", [&](AppSettings&, ClockControlState& st) { st.last_chip_balance_at = earlier; },
          chips(ONE_HOT)},
@@ -232,8 +233,9 @@ TEST_F(Balancer, OtherFailuresReachTheCaller) {
 
 TEST_F(Balancer, DryRunCountsTheChangesOncePerCoolDownAndRemembersNothing) {
     settings.dry_run = true;
-    for (const auto& [temperatures, text] : std::vector<std::pair<std::vector<double>, std::string>>{
-             {ONE_HOT, "DRY RUN would balance 1 chip clock"}, {TWO_HOT, "DRY RUN would balance 2 chip clocks"}}) {
+    for (const auto& [temperatures, text] :
+         std::vector<std::pair<std::vector<double>, std::string>>{{ONE_HOT, "DRY RUN would balance 1 chip clock"},
+                                                                  {TWO_HOT, "DRY RUN would balance 2 chip clocks"}}) {
         mark_log();
         EXPECT_EQ(pass(chips(temperatures)).last_fan_command, text);
         EXPECT_EQ(pass(chips(temperatures)), ClockActionOutcome{});  // cool-down

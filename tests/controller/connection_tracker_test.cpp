@@ -23,21 +23,17 @@ TEST(HashrateReady, TheFirstRuleThatAppliesDecides) {
         bool ready;
     };
     const Case cases[] = {
-        {0.0, 0.1, true},    // the test is switched off
-        {-1.0, 0.0, true},
-        {5.0, std::nullopt, true},  // a reading without a hashrate
-        {5.0, 4.999, false},
-        {5.0, 5.0, true},    // equal counts as ready
-        {5.0, 6.2, true},
-        {5.0, 0.0, false},
+        {0.0, 0.1, true},                                // the test is switched off
+        {-1.0, 0.0, true},   {5.0, std::nullopt, true},  // a reading without a hashrate
+        {5.0, 4.999, false}, {5.0, 5.0, true},           // equal counts as ready
+        {5.0, 6.2, true},    {5.0, 0.0, false},
     };
     for (const Case& c : cases) {
         AppSettings settings;
         settings.hashrate_ready_ths = c.ready_ths;
         MinerStats stats(60.0, 65.0);
         stats.hashrate_ths = c.hashrate_ths;
-        EXPECT_EQ(_hashrate_ready(stats, settings), c.ready)
-            << c.ready_ths << " / " << c.hashrate_ths.value_or(-1.0);
+        EXPECT_EQ(_hashrate_ready(stats, settings), c.ready) << c.ready_ths << " / " << c.hashrate_ths.value_or(-1.0);
     }
 }
 

@@ -12,12 +12,11 @@ TEST(AutoTuneRuntime, FieldMapInDeclarationOrderWithNullForEmpty) {
     const Json idle = field_map(AutoTuneRuntime{});
     std::vector<std::string> keys;
     for (const auto& item : idle.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "running", "phase", "message", "current_index", "total_points", "base_mhz",
-                        "target_temperature", "best_summary", "requested_base_mhz",
-                        "expected_frequency_profile", "observed_frequency_profile",
-                        "live_frequency_mhz", "frequency_verified", "frequency_mismatch_count",
-                        "frequency_status"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "phase", "message", "current_index", "total_points",
+                                              "base_mhz", "target_temperature", "best_summary", "requested_base_mhz",
+                                              "expected_frequency_profile", "observed_frequency_profile",
+                                              "live_frequency_mhz", "frequency_verified", "frequency_mismatch_count",
+                                              "frequency_status"}));
     EXPECT_EQ(idle["phase"], "Idle");
     EXPECT_EQ(idle["best_summary"], "--");
     EXPECT_TRUE(idle["base_mhz"].is_null());

@@ -20,17 +20,50 @@ std::vector<std::string> keys_of(const Json& map) {
     return keys;
 }
 
-const std::vector<std::string> STATS_KEYS = {
-    "chip_temp_avg", "chip_temp_max", "exhaust_temperature", "fan_percent", "fan_rpm",
-    "hashrate_ths", "display_hashrate_ths", "hashrate_live_ths", "hashrate_5s_ths",
-    "hashrate_1m_ths", "hashrate_5m_ths", "hashrate_15m_ths", "hashrate_average_ths",
-    "hash_error_percent", "frequency_mhz", "frequency_profile", "work_mode", "work_level",
-    "speaker_volume", "hardware_errors", "device_hardware_errors", "power_watts",
-    "rail_power_watts", "rail_voltage_v", "rail_current_a", "power_error_code",
-    "voltage_command_mv", "power_min_voltage_mv", "power_max_voltage_mv", "elapsed_seconds",
-    "accepted_shares", "rejected_shares", "found_blocks", "best_share", "last_share_time",
-    "last_share_difficulty", "difficulty_accepted", "work_difficulty", "stratum_difficulty",
-    "network_difficulty", "network_blocks", "current_block_height", "chip_telemetry", "pools"};
+const std::vector<std::string> STATS_KEYS = {"chip_temp_avg",
+                                             "chip_temp_max",
+                                             "exhaust_temperature",
+                                             "fan_percent",
+                                             "fan_rpm",
+                                             "hashrate_ths",
+                                             "display_hashrate_ths",
+                                             "hashrate_live_ths",
+                                             "hashrate_5s_ths",
+                                             "hashrate_1m_ths",
+                                             "hashrate_5m_ths",
+                                             "hashrate_15m_ths",
+                                             "hashrate_average_ths",
+                                             "hash_error_percent",
+                                             "frequency_mhz",
+                                             "frequency_profile",
+                                             "work_mode",
+                                             "work_level",
+                                             "speaker_volume",
+                                             "hardware_errors",
+                                             "device_hardware_errors",
+                                             "power_watts",
+                                             "rail_power_watts",
+                                             "rail_voltage_v",
+                                             "rail_current_a",
+                                             "power_error_code",
+                                             "voltage_command_mv",
+                                             "power_min_voltage_mv",
+                                             "power_max_voltage_mv",
+                                             "elapsed_seconds",
+                                             "accepted_shares",
+                                             "rejected_shares",
+                                             "found_blocks",
+                                             "best_share",
+                                             "last_share_time",
+                                             "last_share_difficulty",
+                                             "difficulty_accepted",
+                                             "work_difficulty",
+                                             "stratum_difficulty",
+                                             "network_difficulty",
+                                             "network_blocks",
+                                             "current_block_height",
+                                             "chip_telemetry",
+                                             "pools"};
 
 TEST(StatsPayload, FortyFourKeysInOrderWithoutTheRawParts) {
     MinerStats stats(61.5, 70.25);
@@ -54,7 +87,8 @@ TEST(StatsPayload, HoldsTheReadingsFieldsAsTheirFieldMapHasThem) {
     // A real reply, with chips, pools and most figures present: the published map is the
     // reading's field map without the PLL table, the raw reply and the time, plus the
     // display hashrate, value for value.
-    MinerStats stats = stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json"));
+    MinerStats stats =
+        stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json"));
     ASSERT_FALSE(stats.chip_telemetry.empty());
     stats.pll_profile = "PLL";
     const Json published = stats_payload(stats);
@@ -76,10 +110,9 @@ TEST(StatsPayload, ChipAndPoolRowsKeepEveryKeyWithNullForMissingValues) {
     stats.pools = {pool};
     const Json map = stats_payload(stats);
     const Json& row = map["chip_telemetry"].at(0);
-    EXPECT_EQ(keys_of(row), (std::vector<std::string>{"index", "miner_index", "asic_index",
-                                                      "temperature_c", "voltage_mv",
-                                                      "set_frequency_mhz", "current_frequency_mhz",
-                                                      "pll_count", "matching_work"}));
+    EXPECT_EQ(keys_of(row),
+              (std::vector<std::string>{"index", "miner_index", "asic_index", "temperature_c", "voltage_mv",
+                                        "set_frequency_mhz", "current_frequency_mhz", "pll_count", "matching_work"}));
     EXPECT_TRUE(row["temperature_c"].is_null());
     EXPECT_EQ(row["set_frequency_mhz"], 432);
     const Json& pool_row = map["pools"].at(0);
@@ -90,15 +123,15 @@ TEST(StatsPayload, ChipAndPoolRowsKeepEveryKeyWithNullForMissingValues) {
 }
 
 const std::vector<std::string> DEVICE_KEYS = {
-    "display_name", "family", "confidence", "matched_alias", "controller_title", "product",
-    "model", "hardware_type", "software_type", "firmware_version", "build_version",
-    "cgminer_version", "api_version"};
+    "display_name",  "family",        "confidence",       "matched_alias", "controller_title", "product",    "model",
+    "hardware_type", "software_type", "firmware_version", "build_version", "cgminer_version",  "api_version"};
 
 // The readings the row's statistics are checked on: a real reply with chips and pools, a
 // bare one with nothing but the temperatures, and the hashrate cases of the display rate.
 std::vector<MinerStats> row_readings() {
     std::vector<MinerStats> out;
-    out.push_back(stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json")));
+    out.push_back(
+        stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json")));
     out.emplace_back(55.0, 58.5);
     MinerStats zero_live(60.0, 64.0);
     zero_live.hashrate_ths = 5.5;
@@ -115,9 +148,10 @@ std::vector<MinerStats> row_readings() {
     return out;
 }
 
-const std::vector<std::string> ROW_STATS_KEYS = {
-    "chip_temp_avg", "chip_temp_max", "fan_percent", "hashrate_ths", "display_hashrate_ths", "hashrate_live_ths",
-    "frequency_mhz", "frequency_profile", "accepted_shares", "rejected_shares", "found_blocks", "best_share"};
+const std::vector<std::string> ROW_STATS_KEYS = {"chip_temp_avg",   "chip_temp_max",        "fan_percent",
+                                                 "hashrate_ths",    "display_hashrate_ths", "hashrate_live_ths",
+                                                 "frequency_mhz",   "frequency_profile",    "accepted_shares",
+                                                 "rejected_shares", "found_blocks",         "best_share"};
 
 TEST(RowStatsPayload, IsTheStatisticsMapCutToTheRowsKeysValueForValue) {
     for (const MinerStats& stats : row_readings()) {
@@ -134,7 +168,8 @@ TEST(RowStatsPayload, IsTheStatisticsMapCutToTheRowsKeysValueForValue) {
 
 TEST(CompleteSnapshot, BuildsTheFullStatisticsInPlaceAndDropsTheReading) {
     const MinerStats stats = row_readings().front();
-    ControllerEvent deferred{"snapshot", Json{{"device", Json::object()}, {"stats", row_stats_payload(stats)}, {"poll_count", 3}}};
+    ControllerEvent deferred{"snapshot",
+                             Json{{"device", Json::object()}, {"stats", row_stats_payload(stats)}, {"poll_count", 3}}};
     deferred.deferred_stats = std::make_shared<const MinerStats>(stats);
     const ControllerEvent complete = complete_snapshot(deferred);
     EXPECT_EQ(complete.name, "snapshot");
@@ -157,8 +192,7 @@ TEST(DevicePayload, WithoutIdentityNamesNoMinerAndLeavesTheIdentityNull) {
     EXPECT_EQ(map["confidence"], "unknown");
     EXPECT_TRUE(map["matched_alias"].is_null());
     EXPECT_EQ(map["controller_title"], APP_NAME);
-    for (std::size_t i = 5; i < DEVICE_KEYS.size(); ++i)
-        EXPECT_TRUE(map[DEVICE_KEYS[i]].is_null()) << DEVICE_KEYS[i];
+    for (std::size_t i = 5; i < DEVICE_KEYS.size(); ++i) EXPECT_TRUE(map[DEVICE_KEYS[i]].is_null()) << DEVICE_KEYS[i];
 }
 
 TEST(DevicePayload, IdentityTextsButNotItsPrivateParts) {

@@ -23,8 +23,8 @@ namespace quillmont {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using test::Notification;
+using ::testing::ElementsAre;
 
 MinerStats reading(std::optional<std::int64_t> fan, double tavg = 70.0, double tmax = 75.0) {
     MinerStats stats(tavg, tmax);
@@ -82,7 +82,7 @@ private:
 // ---- settle time and hold --------------------------------------------------------------
 
 TEST(FanCommandSettle, IsFourIntervalsBetweenTenAndSixtySeconds) {
-    const std::vector<std::pair<int, double>> cases = {{1, 10.0}, {2, 10.0},  {3, 12.0},  {5, 20.0},
+    const std::vector<std::pair<int, double>> cases = {{1, 10.0},  {2, 10.0},  {3, 12.0},  {5, 20.0},
                                                        {10, 40.0}, {15, 60.0}, {16, 60.0}, {120, 60.0}};
     for (const auto& [interval, settle] : cases) {
         AppSettings settings;
@@ -177,9 +177,8 @@ TEST_F(FanPathCommand, AnAcceptedCommandIsRememberedCountedLearnedLoggedAndNotif
     EXPECT_EQ(record.message, "set fan to 72% (holding target)");
     EXPECT_EQ(record.level, LogLevel::Info);
     EXPECT_EQ(record.category, "command");
-    EXPECT_EQ(notifier.calls(), (std::vector<Notification>{
-                                    {"fan_speed_increased", "Fan Increased",
-                                     "Fan moved from 60% to 72% because holding target."}}));
+    EXPECT_EQ(notifier.calls(), (std::vector<Notification>{{"fan_speed_increased", "Fan Increased",
+                                                            "Fan moved from 60% to 72% because holding target."}}));
 }
 
 TEST_F(FanPathCommand, ATargetTheMinerAlreadyRunsIsTakenAsRequestedOnlyWhenNothingSettles) {
@@ -271,10 +270,10 @@ TEST_F(FanPathCommand, ARefusedOrFailedCommandIsCountedReportedAndSentAgainAtThe
     EXPECT_EQ(records[0].message, "fan command failed: fan control locked");
     EXPECT_EQ(records[1].message, "fan command failed: connection reset by peer");
     EXPECT_EQ(notifier.calls(),
-              (std::vector<Notification>{
-                  {"controller_errors", "Fan Command Failed", "fan control locked"},
-                  {"controller_errors", "Fan Command Failed", "connection reset by peer"},
-                  {"fan_speed_increased", "Fan Increased", "Fan moved from 40% to 70% because holding target."}}));
+              (std::vector<Notification>{{"controller_errors", "Fan Command Failed", "fan control locked"},
+                                         {"controller_errors", "Fan Command Failed", "connection reset by peer"},
+                                         {"fan_speed_increased", "Fan Increased",
+                                          "Fan moved from 40% to 70% because holding target."}}));
 }
 
 TEST_F(FanPathCommand, AFailureOtherThanAMinerErrorReachesTheCaller) {

@@ -84,8 +84,8 @@ protected:
             clients_.push_back(client);
             return client;
         };
-        service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events,
-                                                      notifier, options);
+        service = std::make_shared<FanControlService>(std::make_shared<const AppSettings>(settings), events, notifier,
+                                                      options);
         return service;
     }
 
@@ -312,7 +312,8 @@ TEST_F(ServiceAutotune, AMinerBackFromAnOutageWithoutItsClockShowsAsAnSf0Change)
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432)) << "the check never sends the clock again";
     const std::vector<test::Notification> told = notifier->calls();
     EXPECT_THAT(notifier->events(), Contains("miner_disconnected"));
-    EXPECT_EQ(std::count(told.begin(), told.end(), test::Notification{"miner_offline", "Miner Offline", "miner rebooting"}),
+    EXPECT_EQ(std::count(told.begin(), told.end(),
+                         test::Notification{"miner_offline", "Miner Offline", "miner rebooting"}),
               1);
     const std::vector<Json> statuses = named(take_events(), "status");
     EXPECT_EQ(statuses.size(), 6u);
@@ -429,8 +430,7 @@ TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
 
     test::FakeMiner miner;
     miner.on("estats", test::FakeStep::reply(stats));
-    miner.on("summary+lcd+coin+pools",
-             test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
     miner.on("ascset|0,frequency,432:432:432:432", test::FakeStep::reply(ACCEPTED));
 

@@ -55,7 +55,8 @@ std::vector<Json> snapshots_of(EventQueue& events, const char* key = nullptr) {
 class ServiceSeams : public ::testing::Test {
 protected:
     // A service for `settings` changed by `change`; `client_factory` empty: the real client.
-    std::shared_ptr<FanControlService> service_for(AppSettings settings, const std::function<void(AppSettings&)>& change,
+    std::shared_ptr<FanControlService> service_for(AppSettings settings,
+                                                   const std::function<void(AppSettings&)>& change,
                                                    MinerClientFactory client_factory = {}) {
         if (change) change(settings);
         FanControlServiceOptions options;
@@ -84,9 +85,9 @@ protected:
     }
     // The calls only the clock paths make, in order.
     std::vector<std::string> clock_calls() const {
-        static constexpr std::array<std::string_view, 5> CLOCK_CALLS = {
-            "set_hashrate_priority", "set_core_voltage", "set_base_frequency", "set_chip_base_frequency",
-            "set_work_mode"};
+        static constexpr std::array<std::string_view, 5> CLOCK_CALLS = {"set_hashrate_priority", "set_core_voltage",
+                                                                        "set_base_frequency", "set_chip_base_frequency",
+                                                                        "set_work_mode"};
         std::vector<std::string> out;
         for (const std::string& name : fake->call_names())
             if (std::find(CLOCK_CALLS.begin(), CLOCK_CALLS.end(), name) != CLOCK_CALLS.end()) out.push_back(name);
@@ -280,8 +281,7 @@ class ServiceClockOnStockMiner : public ServiceSeams {
 protected:
     ServiceClockOnStockMiner() {
         miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-        miner.on("summary+lcd+coin+pools",
-                 test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     }
     std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {
         AppSettings settings;
@@ -303,7 +303,8 @@ protected:
     std::vector<std::string> writes() const {
         std::vector<std::string> out;
         for (const std::string& command : miner.commands())
-            if (command.rfind("ascset|0,", 0) == 0 && command.rfind("ascset|0,chip-stats", 0) != 0) out.push_back(command);
+            if (command.rfind("ascset|0,", 0) == 0 && command.rfind("ascset|0,chip-stats", 0) != 0)
+                out.push_back(command);
         return out;
     }
 
@@ -330,8 +331,8 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
     auto service = make_service([](AppSettings& s) { s.stock_frequency_base_mhz = 400; });
     service->post(RestoreStockFrequency{});
     service->TEST_run_turn();
-    EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
-                                      "ascset|0,workmode,set,2"));
+    EXPECT_THAT(writes(),
+                ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400", "ascset|0,workmode,set,2"));
     EXPECT_THAT(log.messages(), ElementsAre("Restored stock base frequency 400 MHz"));
 }
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -71,8 +71,7 @@ MinerStats reading(double tavg = 62.0, double tmax = 68.0) {
 // A service on the manual clock whose clients are fake miners, one per settings record.
 class ServiceFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<FanControlService> make_service(SettingsPtr settings,
-                                                    std::string name = "fan-control-service",
+    std::shared_ptr<FanControlService> make_service(SettingsPtr settings, std::string name = "fan-control-service",
                                                     bool defer_statistics = false) {
         FanControlServiceOptions options;
         options.defer_snapshot_statistics = defer_statistics;
@@ -168,8 +167,8 @@ private:
     std::vector<std::shared_ptr<FanControlService>> services_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<test::FakeMinerClient>> clients_;  // guarded by mutex_
-    std::vector<AppSettings> built_for_;                            // guarded by mutex_
-    std::function<void(const AppSettings&)> factory_hook_;          // guarded by mutex_
+    std::vector<AppSettings> built_for_;                           // guarded by mutex_
+    std::function<void(const AppSettings&)> factory_hook_;         // guarded by mutex_
 };
 
 // ---- the loop --------------------------------------------------------------------------
@@ -466,9 +465,11 @@ TEST_F(ServiceCommands, AnotherMinerAddressStartsOverAsNotYetConnected) {
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
     EXPECT_EQ(service->TEST_state().mining_baselines.last_accepted_shares, 10);
 
-    for (auto change : std::vector<std::function<void(AppSettings&)>>{
-             [](AppSettings& s) { s.miner_ip = "127.0.0.2"; },
-             [](AppSettings& s) { s.miner_ip = "127.0.0.2"; s.port = 4029; }}) {
+    for (auto change : std::vector<std::function<void(AppSettings&)>>{[](AppSettings& s) { s.miner_ip = "127.0.0.2"; },
+                                                                      [](AppSettings& s) {
+                                                                          s.miner_ip = "127.0.0.2";
+                                                                          s.port = 4029;
+                                                                      }}) {
         service->TEST_poll_once();
         ASSERT_TRUE(service->TEST_state().connection.state().connected);
         remember();
@@ -610,9 +611,8 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
     ASSERT_EQ(published.size(), 1u);
     const Json& payload = published[0].payload;
     EXPECT_EQ(keys_of(payload),
-              (std::vector<std::string>{"device", "connection_state", "controller_state",
-                                        "last_fan_command", "last_update_time", "stats",
-                                        "power_guard", "session", "poll_count", "decision",
+              (std::vector<std::string>{"device", "connection_state", "controller_state", "last_fan_command",
+                                        "last_update_time", "stats", "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
     EXPECT_EQ(payload["device"].size(), 13u);
     // The fake miner answers the identity read with an empty identity.
@@ -623,8 +623,7 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
     EXPECT_EQ(payload["stats"].size(), 44u);
     EXPECT_EQ(payload["stats"]["display_hashrate_ths"], 6.1);
     EXPECT_TRUE(payload["stats"]["exhaust_temperature"].is_null());
-    EXPECT_EQ(payload["power_guard"],
-              (Json{{"enabled", true}, {"frequency_cap_mhz", nullptr}, {"last_reason", ""}}));
+    EXPECT_EQ(payload["power_guard"], (Json{{"enabled", true}, {"frequency_cap_mhz", nullptr}, {"last_reason", ""}}));
     EXPECT_EQ(payload["session"].size(), 13u);
     EXPECT_EQ(payload["decision"].size(), 13u);
     EXPECT_EQ(payload["controller_state"], payload["decision"]["state"]);
@@ -637,8 +636,10 @@ TEST_F(ServicePublishing, AFleetChildDefersTheStatisticsMapButNothingElse) {
     service->TEST_poll_once();  // connected: the identity, then a snapshot
     std::vector<ControllerEvent> published;
     for (ControllerEvent& e : take_events()) {
-        if (e.name == "snapshot") published.push_back(std::move(e));
-        else EXPECT_EQ(e.deferred_stats, nullptr) << e.name << ": only snapshots are deferred";
+        if (e.name == "snapshot")
+            published.push_back(std::move(e));
+        else
+            EXPECT_EQ(e.deferred_stats, nullptr) << e.name << ": only snapshots are deferred";
     }
     ASSERT_EQ(published.size(), 1u);
     ControllerEvent& event = published[0];
@@ -653,9 +654,8 @@ TEST_F(ServicePublishing, AFleetChildDefersTheStatisticsMapButNothingElse) {
     deferred_rest.erase("stats");
     EXPECT_EQ(rest, deferred_rest);
     EXPECT_EQ(keys_of(complete.payload),
-              (std::vector<std::string>{"device", "connection_state", "controller_state",
-                                        "last_fan_command", "last_update_time", "stats",
-                                        "power_guard", "session", "poll_count", "decision",
+              (std::vector<std::string>{"device", "connection_state", "controller_state", "last_fan_command",
+                                        "last_update_time", "stats", "power_guard", "session", "poll_count", "decision",
                                         "autotune", "watchdog"}));
 }
 
@@ -667,9 +667,8 @@ TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {
     const auto published = take_events();
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(published[0].name, "status");
-    EXPECT_EQ(keys_of(published[0].payload),
-              (std::vector<std::string>{"device", "connection_state", "controller_state",
-                                        "last_update_time", "autotune", "watchdog"}));
+    EXPECT_EQ(keys_of(published[0].payload), (std::vector<std::string>{"device", "connection_state", "controller_state",
+                                                                       "last_update_time", "autotune", "watchdog"}));
     EXPECT_EQ(published[0].payload["connection_state"], "Offline");
     EXPECT_EQ(published[0].payload["controller_state"], "timed out");
     EXPECT_EQ(published[1].name, "identity");
@@ -756,7 +755,8 @@ TEST_F(ServiceConnection, ANeverConnectedMinerIsToldOfflineOnceAndNeverDisconnec
     }
     EXPECT_EQ(published[1].payload["watchdog"]["missed_polls"], 2);
     EXPECT_EQ(client(0)->count("query_identity"), 0u);
-    EXPECT_EQ(service->TEST_state().connection.state(), (ConnectionState{false, true, std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(service->TEST_state().connection.state(),
+              (ConnectionState{false, true, std::nullopt, std::nullopt, false}));
 }
 
 TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtRecovery) {
@@ -876,7 +876,8 @@ TEST_F(ServiceConnection, AFailedIdentityReadStillRecordsTheConnection) {
     expect_record(log, "device identity detection failed: no VERSION section", LogLevel::Warning, "warning");
     EXPECT_TRUE(service->TEST_state().connection.state().connected);
     const std::vector<std::string> notified = notifier->events();
-    EXPECT_THAT(std::vector<std::string>(notified.begin() + static_cast<std::ptrdiff_t>(notified_before), notified.end()),
+    EXPECT_THAT(std::vector<std::string>(notified.begin() + static_cast<std::ptrdiff_t>(notified_before),
+                                         notified.end()),
                 ElementsAre("miner_connected"));
     EXPECT_EQ(published[1].payload["poll_count"], 2);
 }
@@ -1040,8 +1041,9 @@ TEST_F(ServiceConnection, TheDetectedMinerLineShowsWhatTheMinerSentWithoutContro
         for (const std::string& line : seen.messages())
             if (line.rfind("detected miner: ", 0) == 0) lines.push_back(line);
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0], "detected miner: " + escape_control_characters(identify_vuzizo_device(c.identity).display_name) +
-                                " " + c.fields)
+        EXPECT_EQ(lines[0],
+                  "detected miner: " + escape_control_characters(identify_vuzizo_device(c.identity).display_name) +
+                      " " + c.fields)
             << c.name;
         const auto published = take_events();
         ASSERT_FALSE(published.empty()) << c.name;
@@ -1133,8 +1135,8 @@ TEST_F(ServiceWarmup, WithoutAReadyLevelOrAHashrateTheFirstReadingCompletesIt) {
 // ---- the debug line --------------------------------------------------------------------
 
 TEST(PollDebugCadence, TheFirstThreePollsThenAboutOneLinePerThirtySeconds) {
-    const std::pair<int, std::int64_t> every[] = {{1, 30}, {2, 15}, {3, 10}, {4, 8},  {5, 6},  {6, 5},
-                                                  {7, 4},  {8, 4},  {10, 3}, {12, 2}, {15, 2}, {20, 2},
+    const std::pair<int, std::int64_t> every[] = {{1, 30}, {2, 15}, {3, 10}, {4, 8},   {5, 6},  {6, 5},
+                                                  {7, 4},  {8, 4},  {10, 3}, {12, 2},  {15, 2}, {20, 2},
                                                   {25, 1}, {30, 1}, {45, 1}, {3600, 1}};
     for (const auto& [interval, n] : every) {
         std::vector<std::int64_t> due;
@@ -1166,12 +1168,11 @@ TEST_F(ServicePollDebug, TheLineShowsTheReadingWithDashesForWhatIsMissing) {
             EXPECT_EQ(r.category, "debug");
             lines.push_back(r.message);
         }
-    EXPECT_THAT(lines,
-                ElementsAre("poll 1: TAvg 71.4 C, TMax 78.0 C, fan 46%, hashrate 6.123 TH/s, DH 0.512%",
-                            "poll 2: TAvg 62.0 C, TMax 68.0 C, fan --%, hashrate -- TH/s, DH --%",
-                            "poll 3: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%",
-                            "poll 6: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%",
-                            "poll 12: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%"));
+    EXPECT_THAT(lines, ElementsAre("poll 1: TAvg 71.4 C, TMax 78.0 C, fan 46%, hashrate 6.123 TH/s, DH 0.512%",
+                                   "poll 2: TAvg 62.0 C, TMax 68.0 C, fan --%, hashrate -- TH/s, DH --%",
+                                   "poll 3: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%",
+                                   "poll 6: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%",
+                                   "poll 12: TAvg 62.0 C, TMax 68.0 C, fan 40%, hashrate 6.100 TH/s, DH --%"));
 }
 
 // ---- the stages of a poll --------------------------------------------------------------
@@ -1284,7 +1285,7 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
 TEST_F(ServiceMiningEvents, ReadingsWithoutCountersOrGoingBackwardsGiveNothing) {
     auto service = make_service(settings_with([](AppSettings& s) { s.discord_notify_shares = true; }));
     client(0)->stats.push(with_totals(100, 5, 2));
-    client(0)->stats.push(reading());  // no counters at all
+    client(0)->stats.push(reading());             // no counters at all
     client(0)->stats.push(with_totals(3, 0, 0));  // the miner restarted
     client(0)->stats.push(with_totals(3, 0, 0));
     for (int i = 0; i < 4; ++i) service->TEST_poll_once();
@@ -1328,9 +1329,10 @@ TEST_F(ServiceMiningEvents, LedApplyAndSpeakerTestRunOnTheServiceClientWithoutRe
     service->post(ApplyLedSettings{});
     service->TEST_run_turn();
     EXPECT_EQ(client(0)->call_names(), (std::vector<std::string>{"set_led", "trigger_audio_burst", "set_led"}));
-    EXPECT_EQ(client(0)->calls_named("set_led")[1].args,
-              (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100},
-                    {"red", 0}, {"green", 255}, {"blue", 190}}));
+    EXPECT_EQ(
+        client(0)->calls_named("set_led")[1].args,
+        (Json{
+            {"effect", 3}, {"brightness", 30}, {"color_temperature", 100}, {"red", 0}, {"green", 255}, {"blue", 190}}));
     EXPECT_EQ(client(0)->calls_named("trigger_audio_burst")[0].args,
               (Json{{"volume", 60}, {"count", 5}, {"delay_seconds", 0.75}}));
     EXPECT_THAT(log.messages(), Contains("LED command rejected: busy"));
@@ -1487,9 +1489,9 @@ TEST_F(ServiceStages, TheStartupGuardHoldsTheFanHighUntilTheHashrateIsReady) {
 // ---- compact_api_text ------------------------------------------------------------------
 
 TEST(CompactApiText, EveryWhiteSpaceOfTheSetFoldsAndNothingElse) {
-    const char32_t white[] = {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x85, 0xA0,
-                              0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007,
-                              0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t white[] = {0x20,   0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,
+                              0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                              0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t cp : white) {
         std::string text = "a";
         append_utf8(text, cp);
@@ -1588,7 +1590,8 @@ TEST_F(ServiceScan, FourQueriesInOrderEachWithItsLines) {
     EXPECT_EQ(client(0)->call_names(), SCAN_QUERIES);
     EXPECT_EQ(lines_seen(log),
               (std::vector<LineSeen>{
-                  {"API scan version: STATUS=S,Msg=CGMiner versions| VERSION,PROD=Vuzizo Nano3s|", LogLevel::Info, "normal"},
+                  {"API scan version: STATUS=S,Msg=CGMiner versions| VERSION,PROD=Vuzizo Nano3s|", LogLevel::Info,
+                   "normal"},
                   {"API scan help command completed", LogLevel::Info, "command"},
                   {"API scan ascset help: ascset help: fan-spd ledset audio", LogLevel::Debug, "debug"},
                   {"API capabilities: " + capabilities.summary(), LogLevel::Info, "normal"},
@@ -1728,8 +1731,7 @@ class StockMinerEndToEnd : public ::testing::Test {
 protected:
     static void answer(test::FakeMiner& miner) {
         miner.on("estats", test::FakeStep::reply(stats_reply()));
-        miner.on("summary+lcd+coin+pools",
-                 test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
         miner.on("version", test::FakeStep::reply(version_reply()));
         miner.on("ascset|0,fan-spd,100", accepted_write());
     }
@@ -1796,9 +1798,9 @@ protected:
 TEST_F(StockMinerEndToEnd, TheFirstPollConnectsReadsTheIdentityAndPublishesTheReading) {
     answer(miner);
     start_service(miner.port());
-    EXPECT_EQ(connection_notices(), (std::vector<test::Notification>{
-                                     {"miner_connected", "Miner Connected",
-                                      "Connected to 127.0.0.1:" + std::to_string(miner.port())}}));
+    EXPECT_EQ(connection_notices(),
+              (std::vector<test::Notification>{
+                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())}}));
     const auto published = take_events();
     ASSERT_THAT(names(published), ElementsAre("identity", "snapshot"));
     EXPECT_EQ(published[0].payload["product"], "Vuzizo Nano3s");
@@ -1832,11 +1834,11 @@ TEST_F(StockMinerEndToEnd, OutagesFromClosedConnectionsAndGarbageThenANewConnect
     EXPECT_EQ(published[0].payload["connection_state"], "Offline");
     const std::string closed = published[0].payload["controller_state"];
     EXPECT_FALSE(closed.empty());
-    EXPECT_EQ(connection_notices(), (std::vector<test::Notification>{
-                                     {"miner_connected", "Miner Connected",
-                                      "Connected to 127.0.0.1:" + std::to_string(miner.port())},
-                                     {"miner_disconnected", "Miner Disconnected", closed},
-                                     {"miner_offline", "Miner Offline", closed}}));
+    EXPECT_EQ(connection_notices(),
+              (std::vector<test::Notification>{{"miner_connected", "Miner Connected",
+                                                "Connected to 127.0.0.1:" + std::to_string(miner.port())},
+                                               {"miner_disconnected", "Miner Disconnected", closed},
+                                               {"miner_offline", "Miner Offline", closed}}));
     EXPECT_THAT(log.messages(), Contains("miner offline: " + closed));
 
     turn(5s);  // an answer without temperatures
@@ -1905,8 +1907,8 @@ private:
 // line of the log file and one clean message of the window's queue.
 TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecord) {
     const std::string forged = "refused\n2026-12-18 00:00:00 CRITICAL injected line \x1b[31m...\r";
-    const test::FakeStep refusal = test::FakeStep::reply("STATUS=E,When=1797599092,Code=45,Msg=" + forged +
-                                                         ",Description=cgminer 4.11.1|");
+    const test::FakeStep refusal =
+        test::FakeStep::reply("STATUS=E,When=1797599092,Code=45,Msg=" + forged + ",Description=cgminer 4.11.1|");
     answer(miner);
     miner.on("version", refusal);
     miner.on("ascset|0,fan-spd,100", refusal);
@@ -1947,9 +1949,9 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
     EXPECT_EQ(shown.size(), records.size());
     for (const Json& record : shown) {
         const std::string message = record["message"].get<std::string>();
-        EXPECT_TRUE(std::all_of(message.begin(), message.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x20; }))
-            << message;
+        EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20;
+        })) << message;
     }
 }
 
@@ -2015,7 +2017,9 @@ TEST_F(StockMinerEndToEnd, AFoundBlockBeepsThenSoundsThenPlaysItsPatternAndResto
         return std::make_shared<AutoMinerApiClient>(
             std::make_unique<UlvoApiClient>(s.miner_ip, s.port, 1.0),
             std::make_unique<VuzizoApiClient>(s.miner_ip, s.port, s.request_timeout,
-                                              [clock](std::chrono::duration<double> d) { clock->sleep_for(d.count()); }));
+                                              [clock](std::chrono::duration<double> d) {
+                                                  clock->sleep_for(d.count());
+                                              }));
     };
     SettingsPtr settings = settings_with([&](AppSettings& s) {
         s.port = miner.port();
@@ -2047,8 +2051,8 @@ TEST_F(StockMinerEndToEnd, AFoundBlockBeepsThenSoundsThenPlaysItsPatternAndResto
     std::vector<std::string> expected(3, "ascset|0,audio,80");
     for (const LedStep& step : VisualEffects::block_found_pattern(70)) {
         const Rgb rgb = LED_RGB.at(step.color);
-        expected.push_back(fmt::format("ascset|0,ledset,{}-70-100-{}-{}-{}", LED_EFFECT_VALUES.at(step.effect),
-                                       rgb.red, rgb.green, rgb.blue));
+        expected.push_back(fmt::format("ascset|0,ledset,{}-70-100-{}-{}-{}", LED_EFFECT_VALUES.at(step.effect), rgb.red,
+                                       rgb.green, rgb.blue));
     }
     expected.push_back("ascset|0,ledset,3-70-100-130-70-255");  // the configured Violet Breathe
     EXPECT_EQ(effect_commands, expected);

@@ -18,10 +18,10 @@ namespace quillmont {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using test::error;
 using test::info;
 using test::warning;
+using ::testing::ElementsAre;
 using Change = std::function<void(AppSettings&)>;
 
 // An accepted autotune point that the settings take as the best stored profile.
@@ -64,13 +64,28 @@ TEST_F(Override, WantedBaseFollowsTheProfileTheSwitchesAndTheCap) {
     const std::vector<Case> cases = {
         {"defaults: hashrate priority on", [](AppSettings&) {}, {}, {}, 432, 432},
         {"all switches off", all_off, {}, {}, {}, {}},
-        {"experimental alone", off_but([](AppSettings& s) { s.experimental_frequency_enabled = true; }), {}, {}, 432, 432},
+        {"experimental alone",
+         off_but([](AppSettings& s) { s.experimental_frequency_enabled = true; }),
+         {},
+         {},
+         432,
+         432},
         {"core voltage alone", off_but([](AppSettings& s) { s.core_voltage_enabled = true; }), {}, {}, 432, 432},
         {"balancer alone", off_but([](AppSettings& s) { s.per_chip_balancer_enabled = true; }), {}, {}, 432, 432},
         {"settings base", [](AppSettings& s) { s.frequency_base_mhz = 448; }, {}, {}, 448, 448},
         {"profile wanted, none stored", [](AppSettings& s) { s.use_autotune_profile = true; }, {}, {}, 432, 432},
-        {"profile wanted, none stored, switches off", off_but([](AppSettings& s) { s.use_autotune_profile = true; }), {}, {}, {}, {}},
-        {"stored profile beats the switches", off_but([](AppSettings& s) { s.use_autotune_profile = true; }), 440, {}, 440, 440},
+        {"profile wanted, none stored, switches off",
+         off_but([](AppSettings& s) { s.use_autotune_profile = true; }),
+         {},
+         {},
+         {},
+         {}},
+        {"stored profile beats the switches",
+         off_but([](AppSettings& s) { s.use_autotune_profile = true; }),
+         440,
+         {},
+         440,
+         440},
         {"stored profile unused", [](AppSettings&) {}, 440, {}, 432, 432},
         {"cap below", [](AppSettings&) {}, {}, 400, 432, 400},
         {"cap above", [](AppSettings&) {}, {}, 440, 432, 432},
@@ -194,8 +209,12 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         {"set_fan_speed", false, {"set_fan_speed"}},
         {"set_hashrate_priority", false, {"set_fan_speed", "set_hashrate_priority"}},
         {"set_core_voltage", true, {"set_fan_speed", "set_hashrate_priority", "set_core_voltage"}},
-        {"set_base_frequency", true, {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
-        {"set_base_frequency", false, {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
+        {"set_base_frequency",
+         true,
+         {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
+        {"set_base_frequency",
+         false,
+         {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
     };
     for (const Case& c : cases) {
         test::ScopedLogCapture own_log;
@@ -207,10 +226,12 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         AppSettings s;
         s.core_voltage_enabled = true;
         if (c.value_error)
-            own_client.write(c.failing).push_throw(std::invalid_argument("frequency values must be between 100 and 1195 MHz"));
+            own_client.write(c.failing).push_throw(
+                std::invalid_argument("frequency values must be between 100 and 1195 MHz"));
         else
             own_client.write(c.failing).push_throw(VuzizoConnectionError("connection refused"));
-        const std::string text = c.value_error ? "frequency values must be between 100 and 1195 MHz" : "connection refused";
+        const std::string text =
+            c.value_error ? "frequency values must be between 100 and 1195 MHz" : "connection refused";
 
         const ClockActionOutcome outcome = path.apply(s, own_client, false);
         EXPECT_EQ(own_client.call_names(), c.calls) << c.failing;
@@ -251,7 +272,8 @@ TEST_F(Override, DryRunRecordsTheBaseAndSendsNothing) {
     EXPECT_TRUE(client.calls().empty());
     EXPECT_EQ(command_failures(), 1);
     EXPECT_THAT(lines(), ElementsAre(info("command", "DRY RUN would set base frequency to 432 MHz"),
-                                     info("command", "DRY RUN would set base frequency to 424 MHz and core voltage to 3700 mV")));
+                                     info("command",
+                                          "DRY RUN would set base frequency to 424 MHz and core voltage to 3700 mV")));
 }
 
 // ---- stock restore -----------------------------------------------------------------------

@@ -90,8 +90,8 @@ TEST_F(LedCommand, NamesAndColoursBecomeTheSixValues) {
 }
 
 TEST_F(LedCommand, BrightnessIsClampedAndAnAbsentOneComesFromTheSettingsInForce) {
-    const std::vector<std::pair<std::optional<int>, int>> cases = {
-        {150, 100}, {-5, 0}, {0, 0}, {100, 100}, {42, 42}, {std::nullopt, 75}};
+    const std::vector<std::pair<std::optional<int>, int>> cases = {{150, 100}, {-5, 0},  {0, 0},
+                                                                   {100, 100}, {42, 42}, {std::nullopt, 75}};
     for (const auto& [given, sent] : cases) {
         client.clear_calls();
         commands.send_led_command(client, "Blue", "Solid", given);
@@ -118,11 +118,11 @@ TEST_F(LedCommand, EachOutcomeHasItsLogLineAndResult) {
     EXPECT_FALSE(commands.send_led_command(client, "Red", "Flash"));
     client.write("set_led").push_throw(std::invalid_argument("brightness out of range"));
     EXPECT_FALSE(commands.send_led_command(client, "Red", "Flash"));
-    EXPECT_THAT(lines(), ElementsAre(LogLine{LogLevel::Info, "command", "set LED Solid Blue at 75%"},
-                                     LogLine{LogLevel::Warning, "warning", "LED command rejected: LED busy"},
-                                     LogLine{LogLevel::Warning, "warning", "LED command failed: miner unreachable"},
-                                     LogLine{LogLevel::Warning, "warning",
-                                             "LED command failed: brightness out of range"}));
+    EXPECT_THAT(lines(),
+                ElementsAre(LogLine{LogLevel::Info, "command", "set LED Solid Blue at 75%"},
+                            LogLine{LogLevel::Warning, "warning", "LED command rejected: LED busy"},
+                            LogLine{LogLevel::Warning, "warning", "LED command failed: miner unreachable"},
+                            LogLine{LogLevel::Warning, "warning", "LED command failed: brightness out of range"}));
 }
 
 TEST_F(LedCommand, AnyOtherFailureIsNotTheSendersToSwallow) {
@@ -138,8 +138,12 @@ TEST_F(LedCommand, RestoreSendsTheStateOfTheRecordItIsGiven) {
         s.led_brightness = 33;
     });
     EXPECT_TRUE(commands.restore_configured_led(client, *configured));
-    EXPECT_EQ(led_args(), (Json{{"effect", 3}, {"brightness", 33}, {"color_temperature", 100},
-                                {"red", 0xA0}, {"green", 0xB0}, {"blue", 0xC0}}));
+    EXPECT_EQ(led_args(), (Json{{"effect", 3},
+                                {"brightness", 33},
+                                {"color_temperature", 100},
+                                {"red", 0xA0},
+                                {"green", 0xB0},
+                                {"blue", 0xC0}}));
 }
 
 TEST_F(LedCommand, RestoreTakesTheBrightnessOfTheHourItRunsIn) {
@@ -183,12 +187,11 @@ TEST_F(SpeakerBurst, OneAcceptedCommandIsEnough) {
     auto& sounds = client.write("trigger_audio");
     for (int i = 0; i < 4; ++i) sounds.push({false, "busy", ""});
     EXPECT_TRUE(commands.send_audio_command(client, "manual test"));
-    EXPECT_THAT(lines(),
-                ElementsAre(LogLine{LogLevel::Info, "command",
-                                    "triggered miner speaker for manual test at volume 100 (5 commands)"},
-                            LogLine{LogLevel::Warning, "warning",
-                                    "firmware accepted audio commands; if silent, this firmware or unit may "
-                                    "not expose an audible speaker"}));
+    EXPECT_THAT(lines(), ElementsAre(LogLine{LogLevel::Info, "command",
+                                             "triggered miner speaker for manual test at volume 100 (5 commands)"},
+                                     LogLine{LogLevel::Warning, "warning",
+                                             "firmware accepted audio commands; if silent, this firmware or unit may "
+                                             "not expose an audible speaker"}));
 }
 
 TEST_F(SpeakerBurst, ASingleCommandIsSingularAndOnlyTheTestWarnsOfSilence) {
@@ -201,7 +204,8 @@ TEST_F(SpeakerBurst, AllRefusedGivesTheLastMessage) {
     auto& sounds = client.write("trigger_audio");
     for (int i = 1; i <= 5; ++i) sounds.push({false, "refusal " + std::to_string(i), ""});
     EXPECT_FALSE(commands.send_audio_command(client, "manual test"));
-    EXPECT_THAT(lines(), ElementsAre(LogLine{LogLevel::Warning, "warning", "miner speaker command rejected: refusal 5"}));
+    EXPECT_THAT(lines(),
+                ElementsAre(LogLine{LogLevel::Warning, "warning", "miner speaker command rejected: refusal 5"}));
 }
 
 TEST_F(SpeakerBurst, ClientErrorsAreLoggedAsFailures) {
@@ -212,7 +216,8 @@ TEST_F(SpeakerBurst, ClientErrorsAreLoggedAsFailures) {
     EXPECT_FALSE(commands.send_audio_command(client, "found block"));
     EXPECT_THAT(lines(),
                 ElementsAre(LogLine{LogLevel::Warning, "warning", "miner speaker command failed: miner unreachable"},
-                            LogLine{LogLevel::Warning, "warning", "miner speaker command failed: volume out of range"}));
+                            LogLine{LogLevel::Warning, "warning",
+                                    "miner speaker command failed: volume out of range"}));
 }
 
 // ---- the two manual commands ---------------------------------------------------------------
@@ -225,8 +230,12 @@ TEST_F(ManualCommands, ApplyLedSendsTheConfiguredState) {
         s.led_effect = "Flash";
     }));
     commands.apply_led_settings(client);
-    EXPECT_EQ(led_args(), (Json{{"effect", 2}, {"brightness", 75}, {"color_temperature", 100},
-                                {"red", 255}, {"green", 70}, {"blue", 180}}));
+    EXPECT_EQ(led_args(), (Json{{"effect", 2},
+                                {"brightness", 75},
+                                {"color_temperature", 100},
+                                {"red", 255},
+                                {"green", 70},
+                                {"blue", 180}}));
     EXPECT_THAT(lines(), ElementsAre(LogLine{LogLevel::Info, "command", "set LED Flash Pink at 75%"}));
 }
 
@@ -264,7 +273,8 @@ TEST_F(ManualCommands, SpeakerTestInDryRunOnlyLogs) {
         s.miner_speaker_volume = 25;
     }));
     commands.trigger_miner_audio(client);
-    EXPECT_THAT(lines(), ElementsAre(LogLine{LogLevel::Info, "command", "DRY RUN would trigger miner speaker at volume 25"}));
+    EXPECT_THAT(lines(),
+                ElementsAre(LogLine{LogLevel::Info, "command", "DRY RUN would trigger miner speaker at volume 25"}));
     EXPECT_THAT(client.calls(), IsEmpty());
 }
 

@@ -28,8 +28,7 @@ TEST(PositiveDelta, NeverNegativeAndZeroWithoutBothValues) {
     EXPECT_EQ(positive_delta(7, 7), 0);
     EXPECT_EQ(positive_delta(std::nullopt, 7), 0);
     EXPECT_EQ(positive_delta(7, std::nullopt), 0);
-    EXPECT_EQ(positive_delta(std::numeric_limits<std::int64_t>::max(), -5),
-              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(positive_delta(std::numeric_limits<std::int64_t>::max(), -5), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(MiningEventTracker, FollowsTheTotalsPollByPoll) {

@@ -64,10 +64,9 @@ TEST(NumberFormats, OptionalNumber) {
 
 TEST(NumberFormats, OptionalDifficulty) {
     const std::vector<std::pair<std::optional<double>, const char*>> cases = {
-        {std::nullopt, "--"},   {999.0, "999"},          {998.5, "998"},        {999.5, "1000"},
-        {0.4, "0"},             {-0.4, "0"},             {1000.0, "1.00K"},     {999999.0, "1000.00K"},
-        {1e6, "1.00M"},         {2345678.0, "2.35M"},    {3.2e9, "3.20G"},      {1.5e12, "1.50T"},
-        {-1500.0, "-1.50K"},    {2.5e15, "2500.00T"},
+        {std::nullopt, "--"}, {999.0, "999"},    {998.5, "998"},         {999.5, "1000"},      {0.4, "0"},
+        {-0.4, "0"},          {1000.0, "1.00K"}, {999999.0, "1000.00K"}, {1e6, "1.00M"},       {2345678.0, "2.35M"},
+        {3.2e9, "3.20G"},     {1.5e12, "1.50T"}, {-1500.0, "-1.50K"},    {2.5e15, "2500.00T"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(format_optional_difficulty(value), text) << text;
 }
@@ -161,7 +160,8 @@ TEST_F(MiningNotificationRules, ShareCooldownAtItsBoundaryAndMarksSetEvenWhenUnd
 }
 
 TEST_F(MiningNotificationRules, NoIncreaseSendsNothing) {
-    notifications.handle_mining_events(stats, {}, settings_with([](AppSettings& s) { s.discord_notify_shares = true; }));
+    notifications.handle_mining_events(stats, {},
+                                       settings_with([](AppSettings& s) { s.discord_notify_shares = true; }));
     EXPECT_THAT(notifier->calls(), IsEmpty());
 }
 

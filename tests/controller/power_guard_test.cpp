@@ -53,11 +53,39 @@ TEST(PowerGuardReason, ChecksRunInOrderWithTheirNumberFormats) {
         {"rail low before power", {}, 25.5, {}, 200.0, 140.0, 4.0, "input rail is low at 25.50 V"},
         {"at budget plus headroom", {}, {}, {}, 144.0, 140.0, 4.0, ""},
         {"above", {}, {}, {}, 144.1, 140.0, 4.0, OVER_BUDGET},
-        {"rail power wins", {}, {}, 145.0, 100.0, 140.0, 4.0, "observed power 145.0 W is above configured 140 W PSU budget"},
-        {"rail power 0 falls back", {}, {}, 0.0, 150.0, 140.0, 4.0, "observed power 150.0 W is above configured 140 W PSU budget"},
+        {"rail power wins",
+         {},
+         {},
+         145.0,
+         100.0,
+         140.0,
+         4.0,
+         "observed power 145.0 W is above configured 140 W PSU budget"},
+        {"rail power 0 falls back",
+         {},
+         {},
+         0.0,
+         150.0,
+         140.0,
+         4.0,
+         "observed power 150.0 W is above configured 140 W PSU budget"},
         {"rail power under budget", {}, {}, 120.0, 150.0, 140.0, 4.0, ""},
-        {"budget half to even down", {}, {}, {}, 90.0, 82.5, 0.0, "observed power 90.0 W is above configured 82 W PSU budget"},
-        {"budget half to even up", {}, {}, {}, 90.0, 83.5, 0.0, "observed power 90.0 W is above configured 84 W PSU budget"},
+        {"budget half to even down",
+         {},
+         {},
+         {},
+         90.0,
+         82.5,
+         0.0,
+         "observed power 90.0 W is above configured 82 W PSU budget"},
+        {"budget half to even up",
+         {},
+         {},
+         {},
+         90.0,
+         83.5,
+         0.0,
+         "observed power 90.0 W is above configured 84 W PSU budget"},
         {"no headroom", {}, {}, {}, 140.04, 140.0, 0.0, "observed power 140.0 W is above configured 140 W PSU budget"},
     };
     for (const Case& c : cases) {
@@ -96,16 +124,18 @@ TEST_F(PowerGuardSteps, WorkedExampleFromFirstLoweringToTheFloorAndBackToRelease
         for (; t <= end; t += 5, clock->advance(5s)) {
             const std::optional<int> before = state.power_guard_frequency_cap_mhz;
             poll(stats);
-            if (state.power_guard_frequency_cap_mhz != before) changes.emplace_back(t, state.power_guard_frequency_cap_mhz);
+            if (state.power_guard_frequency_cap_mhz != before)
+                changes.emplace_back(t, state.power_guard_frequency_cap_mhz);
         }
     };
     run_until(0, power_reading(120.0));
     run_until(5, power_reading(144.0));
     // The miner keeps reporting its clock; from the second step on the cap in force leads.
     run_until(280, power_reading(144.1, 432.0));
-    EXPECT_EQ(changes, (std::vector<std::pair<int, std::optional<int>>>{
-                           {10, 424}, {40, 416}, {70, 408}, {100, 400}, {130, 392}, {160, 384}, {190, 376},
-                           {220, 368}, {250, 360}}));
+    EXPECT_EQ(
+        changes,
+        (std::vector<std::pair<int, std::optional<int>>>{
+            {10, 424}, {40, 416}, {70, 408}, {100, 400}, {130, 392}, {160, 384}, {190, 376}, {220, 368}, {250, 360}}));
     EXPECT_EQ(state.last_power_guard_reason, OVER_BUDGET);
     // At the floor it still lowers once per cool-down: logs, notifies and sends 360 again.
     EXPECT_EQ(notifier.calls().size(), 10u);
@@ -114,9 +144,15 @@ TEST_F(PowerGuardSteps, WorkedExampleFromFirstLoweringToTheFloorAndBackToRelease
 
     changes.clear();
     run_until(1400, power_reading(120.0, 360.0));
-    EXPECT_EQ(changes, (std::vector<std::pair<int, std::optional<int>>>{
-                           {400, 368}, {520, 376}, {640, 384}, {760, 392}, {880, 400}, {1000, 408}, {1120, 416},
-                           {1240, 424}, {1360, std::nullopt}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::optional<int>>>{{400, 368},
+                                                                        {520, 376},
+                                                                        {640, 384},
+                                                                        {760, 392},
+                                                                        {880, 400},
+                                                                        {1000, 408},
+                                                                        {1120, 416},
+                                                                        {1240, 424},
+                                                                        {1360, std::nullopt}}));
     EXPECT_EQ(base_clocks_sent().back(), 432);
     EXPECT_EQ(base_clocks_sent().size(), 20u);
     EXPECT_EQ(state.applied_frequency_base_mhz, 432);
@@ -135,9 +171,10 @@ TEST_F(PowerGuardSteps, LoweringAndRaisingLogAndNotifyAsTheirTexts) {
     frequency_override.apply(settings, client, false);
     mark_log();
     power_guard.apply(power_reading(150.0), settings, client);
-    EXPECT_EQ(lines(), (std::vector<test::Line>{
-                           test::warning(lowered(424, "observed power 150.0 W is above configured 140 W PSU budget")),
-                           test::info("command", "Set base frequency to 424 MHz (experimental)")}));
+    EXPECT_EQ(lines(),
+              (std::vector<test::Line>{test::warning(
+                                           lowered(424, "observed power 150.0 W is above configured 140 W PSU budget")),
+                                       test::info("command", "Set base frequency to 424 MHz (experimental)")}));
     EXPECT_EQ(notification_messages(),
               (std::vector<std::string>{"PSU Guard Lowered Clock: " +
                                         lowered(424, "observed power 150.0 W is above configured 140 W PSU budget")}));
@@ -149,14 +186,16 @@ TEST_F(PowerGuardSteps, LoweringAndRaisingLogAndNotifyAsTheirTexts) {
     mark_log();
     clock->advance(120s);
     power_guard.apply(power_reading(100.0, 424.0), settings, client);
-    EXPECT_EQ(lines(), (std::vector<test::Line>{test::info("normal", "PSU guard released clock cap after stable power telemetry"),
-                                                test::info("command", "Set base frequency to 432 MHz (experimental)")}));
+    EXPECT_EQ(lines(),
+              (std::vector<test::Line>{test::info("normal",
+                                                  "PSU guard released clock cap after stable power telemetry"),
+                                       test::info("command", "Set base frequency to 432 MHz (experimental)")}));
     EXPECT_EQ(notifier.calls().size(), 1u);
 }
 
 TEST_F(PowerGuardSteps, TheLoweringCoolDownIsSixPollsAndAtLeastThirtySeconds) {
-    for (const auto& [interval, cooldown] : std::vector<std::pair<int, std::chrono::seconds>>{
-             {1, 30s}, {5, 30s}, {6, 36s}, {10, 60s}}) {
+    for (const auto& [interval, cooldown] :
+         std::vector<std::pair<int, std::chrono::seconds>>{{1, 30s}, {5, 30s}, {6, 36s}, {10, 60s}}) {
         settings.polling_interval = interval;
         state = ClockControlState{};
         state.applied_frequency_base_mhz = 432;
@@ -216,8 +255,9 @@ TEST_F(PowerGuardSteps, AFloorAtOrAboveTheWantedClockNeverRaisesTheClock) {
         EXPECT_FALSE(state.power_guard_frequency_cap_mhz) << floor;
         EXPECT_EQ(base_clocks_sent().size(), 4u) << floor;
     }
-    EXPECT_EQ(notification_messages().back(), "PSU Guard Lowered Clock: " +
-                                                  lowered(432, "observed power 150.0 W is above configured 140 W PSU budget"));
+    EXPECT_EQ(notification_messages().back(),
+              "PSU Guard Lowered Clock: " +
+                  lowered(432, "observed power 150.0 W is above configured 140 W PSU budget"));
 }
 
 TEST_F(PowerGuardSteps, ARefusedOrFailedClockKeepsTheNewCapAndThePollsSendIt) {
@@ -236,9 +276,9 @@ TEST_F(PowerGuardSteps, ARefusedOrFailedClockKeepsTheNewCapAndThePollsSendIt) {
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 424, 424, 424}));
     EXPECT_EQ(state.applied_frequency_base_mhz, 424);
     EXPECT_EQ(notification_messages(),
-              (std::vector<std::string>{
-                  "PSU Guard Lowered Clock: " + lowered(424, "observed power 150.0 W is above configured 140 W PSU budget"),
-                  "Frequency Override Failed: connection reset"}));
+              (std::vector<std::string>{"PSU Guard Lowered Clock: " +
+                                            lowered(424, "observed power 150.0 W is above configured 140 W PSU budget"),
+                                        "Frequency Override Failed: connection reset"}));
 }
 
 TEST_F(PowerGuardSteps, AReasonInsideTheCoolDownChangesNothingAndAfterItLowersFromTheCap) {

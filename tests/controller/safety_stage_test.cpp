@@ -23,8 +23,8 @@ namespace quillmont {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using test::Notification;
+using ::testing::ElementsAre;
 
 MinerStats reading(double tmax, double tavg = 70.0) {
     MinerStats stats(tavg, tmax);
@@ -102,9 +102,8 @@ TEST_F(StartupGuard, RulesApplyInOrderEachBoundaryOnBothSides) {
         ConnectionState window;
         if (c.warmup_left) window.warmup_until = now + secs(*c.warmup_left);
         if (c.connected_age) window.connected_since = now - secs(*c.connected_age);
-        const bool holds =
-            stage._apply_startup_guard(settings, stats, ControllerDecision{}, c.ready, window).state ==
-            SafetyStage::STARTUP_GUARD_STATE;
+        const bool holds = stage._apply_startup_guard(settings, stats, ControllerDecision{}, c.ready, window).state ==
+                           SafetyStage::STARTUP_GUARD_STATE;
         EXPECT_EQ(holds, c.expected) << c.what;
     }
 }
@@ -118,12 +117,12 @@ TEST_F(StartupGuard, RaisesTheFanToTheGuardFanAndNeverLowersIt) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {30, 40, 100, 20, 40},             // the minimum fan wins over a low start-up fan
-        {100, 25, 90, 20, 90},             // never above the emergency fan
-        {100, 25, 100, 70, 100},           // a lower decision is raised
-        {60, 25, 100, std::nullopt, 60},   // no target: the guard fan
-        {60, 25, 100, 100, 100},           // a higher decision keeps its value
-        {60, 25, 90, 100, 100},            // even above the emergency fan
+        {30, 40, 100, 20, 40},            // the minimum fan wins over a low start-up fan
+        {100, 25, 90, 20, 90},            // never above the emergency fan
+        {100, 25, 100, 70, 100},          // a lower decision is raised
+        {60, 25, 100, std::nullopt, 60},  // no target: the guard fan
+        {60, 25, 100, 100, 100},          // a higher decision keeps its value
+        {60, 25, 90, 100, 100},           // even above the emergency fan
     };
     ConnectionState window;
     window.warmup_until = clock->now() + 1min;
@@ -133,8 +132,7 @@ TEST_F(StartupGuard, RaisesTheFanToTheGuardFanAndNeverLowersIt) {
         settings.minimum_fan = c.minimum_fan;
         settings.emergency_fan = c.emergency_fan;
         const ControllerDecision decided = decision_for(c.decided, true, false);
-        const ControllerDecision guarded =
-            stage._apply_startup_guard(settings, reading(75.0), decided, false, window);
+        const ControllerDecision guarded = stage._apply_startup_guard(settings, reading(75.0), decided, false, window);
         ControllerDecision expected = decided;
         expected.desired_fan = c.expected;
         expected.state = "Startup guard";
@@ -182,8 +180,8 @@ TEST_F(WatchdogStage, AFanAnswerRaisesTheDecisionCappedAtTheEmergencyFanWithFlag
          "TMax 92.5 C reached emergency threshold", true, false},
         {"no target", 92.0, 90.0, std::nullopt, false, 95, 95, "Safety watchdog: Emergency",
          "TMax 92.0 C reached emergency threshold", true, false},
-        {"predicted, below the emergency line", 91.9, 93.0, 40, false, 100, 100,
-         "Safety watchdog: Predictive guard", "Predicted chip temp 93.0 C is unsafe", false, false},
+        {"predicted, below the emergency line", 91.9, 93.0, 40, false, 100, 100, "Safety watchdog: Predictive guard",
+         "Predicted chip temp 93.0 C is unsafe", false, false},
         {"decision's own flag carries", 91.9, 93.0, 40, true, 100, 100, "Safety watchdog: Predictive guard",
          "Predicted chip temp 93.0 C is unsafe", true, false},
     };
@@ -222,7 +220,8 @@ TEST_F(WatchdogStage, TheSameActionAlertsOnceAndAnotherActionOrAnOfflineGuardAle
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold"));
     const std::vector<Notification> sent = notifier.calls_of("controller_errors");
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[1], (Notification{"controller_errors", "Safety Watchdog", "TMax 95.0 C reached critical threshold"}));
+    EXPECT_EQ(sent[1],
+              (Notification{"controller_errors", "Safety Watchdog", "TMax 95.0 C reached critical threshold"}));
     EXPECT_TRUE(client.calls().empty());
 }
 
@@ -284,12 +283,11 @@ TEST_F(WatchdogStage, ARestoreRequestIsCarriedOutOnlyWhenTheAlertIsNew) {
     stage.last_watchdog_alert() = "";
     for (int poll = 0; poll < 3; ++poll) stage._apply_watchdog(client, settings, reading(75.0), decision_for(40));
     EXPECT_EQ(client.count("restore_auto_fan"), 2u);
-    EXPECT_THAT(log.messages(), ElementsAre("safety watchdog action: 2 write commands failed",
-                                            "DRY RUN would restore automatic fan mode",
-                                            "safety watchdog action: 2 write commands failed",
-                                            "restore auto fan failed: busy",
-                                            "safety watchdog action: 3 write commands failed",
-                                            "Restored automatic fan mode"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("safety watchdog action: 2 write commands failed",
+                            "DRY RUN would restore automatic fan mode",
+                            "safety watchdog action: 2 write commands failed", "restore auto fan failed: busy",
+                            "safety watchdog action: 3 write commands failed", "Restored automatic fan mode"));
 }
 
 TEST_F(WatchdogStage, CommandGuardInOnePollRestoresThenSendsTheEmergencyFan) {
@@ -327,10 +325,10 @@ TEST_F(TemperatureAlertsTest, BothRaisedInOneCallEmergencyFirst) {
     EXPECT_EQ(records[1].message, "critical temperature 96.0 C");
     EXPECT_EQ(records[1].level, LogLevel::Error);
     EXPECT_EQ(records[1].category, "error");
-    EXPECT_EQ(notifier.calls(),
-              (std::vector<Notification>{
-                  {"emergency_temperature", "Emergency Temperature", "TMax is 96.0 C. Fan forced to 100%."},
-                  {"critical_temperature", "Critical Temperature", "TMax is 96.0 C. Check the miner immediately."}}));
+    EXPECT_EQ(notifier.calls(), (std::vector<Notification>{{"emergency_temperature", "Emergency Temperature",
+                                                            "TMax is 96.0 C. Fan forced to 100%."},
+                                                           {"critical_temperature", "Critical Temperature",
+                                                            "TMax is 96.0 C. Check the miner immediately."}}));
 
     // Still hot: nothing new.
     stage._handle_alerts(settings, reading(97.0), decision_for(100, true, true));

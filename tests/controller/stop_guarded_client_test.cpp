@@ -38,25 +38,31 @@ TEST_P(StopGuardedWrite, GoesThroughUntilTheStopThenNeverReachesTheClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWrite, StopGuardedWrite,
-    ::testing::Values(
-        WriteCase{"set_fan_speed", [](MinerClient& c) { c.set_fan_speed(60); }},
-        WriteCase{"restore_auto_fan", [](MinerClient& c) { c.restore_auto_fan(); }},
-        WriteCase{"set_work_mode", [](MinerClient& c) { c.set_work_mode(1); }},
-        WriteCase{"set_frequency_profile", [](MinerClient& c) { c.set_frequency_profile({500, 500, 500, 500}); }},
-        WriteCase{"set_base_frequency", [](MinerClient& c) { c.set_base_frequency(500); }},
-        WriteCase{"set_chip_frequency_profile",
-                  [](MinerClient& c) { c.set_chip_frequency_profile(2, {500, 500, 500, 500}); }},
-        WriteCase{"set_chip_base_frequency", [](MinerClient& c) { c.set_chip_base_frequency(2, 500); }},
-        WriteCase{"set_led", [](MinerClient& c) { c.set_led(1, 80, 100, 0, 90, 255); }},
-        WriteCase{"trigger_audio", [](MinerClient& c) { c.trigger_audio(50); }},
-        WriteCase{"trigger_audio_burst", [](MinerClient& c) { c.trigger_audio_burst(50, 2, 0.0); }},
-        WriteCase{"set_pool_slot",
-                  [](MinerClient& c) { c.set_pool_slot(0, "stratum+tcp://pool:3333", "worker", "x"); }},
-        WriteCase{"set_pool_legacy_single",
-                  [](MinerClient& c) { c.set_pool_legacy_single("stratum+tcp://pool:3333", "worker", "x"); }},
-        WriteCase{"set_pool_mode", [](MinerClient& c) { c.set_pool_mode(0); }},
-        WriteCase{"set_core_voltage", [](MinerClient& c) { c.set_core_voltage(3500); }},
-        WriteCase{"set_hashrate_priority", [](MinerClient& c) { c.set_hashrate_priority(true); }}),
+    ::testing::Values(WriteCase{"set_fan_speed", [](MinerClient& c) { c.set_fan_speed(60); }},
+                      WriteCase{"restore_auto_fan", [](MinerClient& c) { c.restore_auto_fan(); }},
+                      WriteCase{"set_work_mode", [](MinerClient& c) { c.set_work_mode(1); }},
+                      WriteCase{"set_frequency_profile",
+                                [](MinerClient& c) {
+                                    c.set_frequency_profile({500, 500, 500, 500});
+                                }},
+                      WriteCase{"set_base_frequency", [](MinerClient& c) { c.set_base_frequency(500); }},
+                      WriteCase{"set_chip_frequency_profile",
+                                [](MinerClient& c) {
+                                    c.set_chip_frequency_profile(2, {500, 500, 500, 500});
+                                }},
+                      WriteCase{"set_chip_base_frequency", [](MinerClient& c) { c.set_chip_base_frequency(2, 500); }},
+                      WriteCase{"set_led", [](MinerClient& c) { c.set_led(1, 80, 100, 0, 90, 255); }},
+                      WriteCase{"trigger_audio", [](MinerClient& c) { c.trigger_audio(50); }},
+                      WriteCase{"trigger_audio_burst", [](MinerClient& c) { c.trigger_audio_burst(50, 2, 0.0); }},
+                      WriteCase{"set_pool_slot",
+                                [](MinerClient& c) { c.set_pool_slot(0, "stratum+tcp://pool:3333", "worker", "x"); }},
+                      WriteCase{"set_pool_legacy_single",
+                                [](MinerClient& c) {
+                                    c.set_pool_legacy_single("stratum+tcp://pool:3333", "worker", "x");
+                                }},
+                      WriteCase{"set_pool_mode", [](MinerClient& c) { c.set_pool_mode(0); }},
+                      WriteCase{"set_core_voltage", [](MinerClient& c) { c.set_core_voltage(3500); }},
+                      WriteCase{"set_hashrate_priority", [](MinerClient& c) { c.set_hashrate_priority(true); }}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(StopGuardedRead, ReadsStillReachTheClientAfterTheStop) {

@@ -58,7 +58,8 @@ struct Happening {
 // What the workers did, shared with them by pointer so that it outlives any late worker.
 class Timeline {
 public:
-    explicit Timeline(std::shared_ptr<const ManualClock> clock) : clock_(std::move(clock)), start_(clock_->monotonic()) {}
+    explicit Timeline(std::shared_ptr<const ManualClock> clock)
+        : clock_(std::move(clock)), start_(clock_->monotonic()) {}
     void add(std::string what, Json args, int client) {
         const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic() - start_).count();
         std::scoped_lock lock(mutex_);
@@ -100,9 +101,9 @@ private:
     const std::shared_ptr<const ManualClock> clock_;
     const MonoTime start_;
     mutable std::mutex mutex_;
-    std::vector<Happening> happenings_;                     // guarded by mutex_
+    std::vector<Happening> happenings_;                   // guarded by mutex_
     std::function<void(test::FakeMinerClient&)> script_;  // guarded by mutex_
-    int clients_ = 0;                                       // guarded by mutex_
+    int clients_ = 0;                                     // guarded by mutex_
 };
 
 class RecordingBeeper final : public EventBeeper {
@@ -225,12 +226,19 @@ TEST_F(EffectChoice, AtMostOneEffectPerPollInTheOrderBlockRejectAccept) {
     };
     const std::vector<Case> cases = {
         {"everything at once", {5, 2, 1}, {}, {"found block event detected"}},
-        {"celebration off", {5, 2, 1}, [](AppSettings& s) { s.block_celebration_enabled = false; },
+        {"celebration off",
+         {5, 2, 1},
+         [](AppSettings& s) { s.block_celebration_enabled = false; },
          {"rejected share event detected"}},
-        {"celebration and flash off", {5, 2, 1},
-         [](AppSettings& s) { s.block_celebration_enabled = false; s.reject_flash_enabled = false; },
+        {"celebration and flash off",
+         {5, 2, 1},
+         [](AppSettings& s) {
+             s.block_celebration_enabled = false;
+             s.reject_flash_enabled = false;
+         },
          {"accepted share event detected"}},
-        {"every effect off", {5, 2, 1},
+        {"every effect off",
+         {5, 2, 1},
          [](AppSettings& s) {
              s.block_celebration_enabled = false;
              s.reject_flash_enabled = false;
@@ -257,7 +265,8 @@ TEST_F(EffectChoice, AtMostOneEffectPerPollInTheOrderBlockRejectAccept) {
 
 TEST_F(EffectChoice, DryRunLogsTwoLinesSetsTheMarkAndStartsNothing) {
     trigger({0, 1, 0}, settings_with([](AppSettings& s) { s.dry_run = true; }));
-    EXPECT_THAT(log.messages(), ElementsAre("rejected share event detected", "DRY RUN would trigger rejected share LED pattern"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("rejected share event detected", "DRY RUN would trigger rejected share LED pattern"));
     const auto records = log.records();
     EXPECT_EQ(records[0].category, "normal");
     EXPECT_EQ(records[1].category, "command");
@@ -352,8 +361,12 @@ TEST_F(EffectWorker, FoundBlockBeepsThenBurstsThenStepsOnTheClockThenRestores) {
     EXPECT_EQ(leds[11].at_ms, 5690);
     EXPECT_EQ(leds[0].args["effect"], 3);   // Breathe
     EXPECT_EQ(leds[10].args["effect"], 4);  // Loop
-    EXPECT_EQ(leds[11].args, (Json{{"effect", 1}, {"brightness", 45}, {"color_temperature", 100},
-                                   {"red", 255}, {"green", 255}, {"blue", 255}}));  // the configured White
+    EXPECT_EQ(leds[11].args, (Json{{"effect", 1},
+                                   {"brightness", 45},
+                                   {"color_temperature", 100},
+                                   {"red", 255},
+                                   {"green", 255},
+                                   {"blue", 255}}));  // the configured White
     EXPECT_THAT(log.messages(), Contains("found block event detected"));
 }
 

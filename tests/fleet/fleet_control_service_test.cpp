@@ -39,8 +39,8 @@ using test::fleet_entry;
 SettingsPtr fleet_settings(std::vector<FleetMinerConfig> miners, const std::string& primary = "",
                            const std::function<void(AppSettings&)>& change = {}) {
     AppSettings s;
-    s.fleet_enabled = std::any_of(miners.begin(), miners.end(),
-                                  [](const FleetMinerConfig& m) { return m.enabled && !m.ip.empty(); });
+    s.fleet_enabled =
+        std::any_of(miners.begin(), miners.end(), [](const FleetMinerConfig& m) { return m.enabled && !m.ip.empty(); });
     s.fleet_primary_miner_id = primary;
     s.fleet_miners = std::move(miners);
     if (change) change(s);
@@ -48,7 +48,7 @@ SettingsPtr fleet_settings(std::vector<FleetMinerConfig> miners, const std::stri
 }
 
 const std::vector<FleetMinerConfig> kThree = {fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2"),
-                                             fleet_entry("c", "10.0.0.3")};
+                                              fleet_entry("c", "10.0.0.3")};
 
 // A child that records what the fleet asks of it, with the thread that asked.
 class FakeChild final : public ControlService {
@@ -92,9 +92,9 @@ private:
         callers_.push_back(std::this_thread::get_id());
     }
     mutable std::mutex mutex_;
-    std::vector<std::string> calls_;         // guarded by mutex_
-    std::vector<SettingsPtr> updates_;       // guarded by mutex_
-    std::vector<std::thread::id> callers_;   // guarded by mutex_
+    std::vector<std::string> calls_;        // guarded by mutex_
+    std::vector<SettingsPtr> updates_;      // guarded by mutex_
+    std::vector<std::thread::id> callers_;  // guarded by mutex_
 };
 
 class FleetServiceFixture : public ::testing::Test {
@@ -182,9 +182,10 @@ void call_every_operation(FleetControlService& fleet, const SettingsPtr& setting
     fleet.request_stop();
 }
 
-const std::vector<std::string> kFanOutCalls = {
-    "restore_auto_fan", "apply_frequency_override", "restore_stock_frequency", "start_autotune",
-    "stop_autotune",    "scan_capabilities",        "apply_led_settings",      "trigger_miner_audio"};
+const std::vector<std::string> kFanOutCalls = {"restore_auto_fan",        "apply_frequency_override",
+                                               "restore_stock_frequency", "start_autotune",
+                                               "stop_autotune",           "scan_capabilities",
+                                               "apply_led_settings",      "trigger_miner_audio"};
 
 // ---- no enabled miner ------------------------------------------------------------------
 
@@ -196,8 +197,9 @@ TEST_F(FleetServiceFixture, WithoutAnEnabledMinerPublishesOneStatusAndEnds) {
 
     const auto events = take_window();
     ASSERT_THAT(names(events), ElementsAre("status"));
-    EXPECT_EQ(json_compact(events[0].payload),
-              R"({"connection_state":"Disconnected","controller_state":"No enabled fleet miners","last_update_time":"--"})");
+    EXPECT_EQ(
+        json_compact(events[0].payload),
+        R"({"connection_state":"Disconnected","controller_state":"No enabled fleet miners","last_update_time":"--"})");
     EXPECT_TRUE(log.records().empty());
 
     call_every_operation(*fleet, fleet_settings({fleet_entry("off", "10.0.0.1", true)}));
@@ -211,10 +213,9 @@ TEST_F(FleetServiceFixture, WithoutAnEnabledMinerPublishesOneStatusAndEnds) {
 TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
     std::vector<std::size_t> log_lines_at_build;
     on_make_child([&](const FleetChildSpec&) { log_lines_at_build.push_back(log.records().size()); });
-    const SettingsPtr settings =
-        fleet_settings({fleet_entry("a", "10.0.0.1"), fleet_entry("off", "10.0.0.9", false), fleet_entry("b", "10.0.0.2"),
-                        fleet_entry("c", "10.0.0.3")},
-                       "c", [](AppSettings& s) { s.miner_admin_password = "secret"; });
+    const SettingsPtr settings = fleet_settings({fleet_entry("a", "10.0.0.1"), fleet_entry("off", "10.0.0.9", false),
+                                                 fleet_entry("b", "10.0.0.2"), fleet_entry("c", "10.0.0.3")},
+                                                "c", [](AppSettings& s) { s.miner_admin_password = "secret"; });
     auto fleet = make_fleet(settings);
     start();
 
@@ -243,7 +244,8 @@ TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
     }
     // The child's notifier names its miner before handing on to the window's notifier.
     EXPECT_TRUE(child(1)->spec.notifier->notify("found_block", "Block", "found"));
-    EXPECT_EQ(notifier->calls().at(0), (test::Notification{"found_block", "Miner b: Block", "Miner b (10.0.0.2)\nfound"}));
+    EXPECT_EQ(notifier->calls().at(0),
+              (test::Notification{"found_block", "Miner b: Block", "Miner b (10.0.0.2)\nfound"}));
 
     const auto events = take_window();
     ASSERT_THAT(names(events), ElementsAre("fleet_summary"));
@@ -307,8 +309,8 @@ TEST_F(FleetServiceFixture, RelaysThePrimaryMinerAndSummarisesTheRest) {
 
     turn();
     events = take_window();
-    ASSERT_THAT(names(events), ElementsAre("snapshot", "snapshot", "snapshot", "snapshot", "snapshot",
-                                           "settings_patch", "fleet_summary"));
+    ASSERT_THAT(names(events), ElementsAre("snapshot", "snapshot", "snapshot", "snapshot", "snapshot", "settings_patch",
+                                           "fleet_summary"));
     EXPECT_EQ(events[4].payload["poll_count"], 25);
 
     turn();
@@ -349,7 +351,8 @@ TEST_F(FleetServiceFixture, NoWindowOperationWaitsForTheFleetThread) {
     fleet->start();
     building.get_future().wait();  // the fleet thread is now inside a child's construction
 
-    auto window_calls = std::async(std::launch::async, [&] { call_every_operation(*fleet, fleet_settings(kThree, "c")); });
+    auto window_calls =
+        std::async(std::launch::async, [&] { call_every_operation(*fleet, fleet_settings(kThree, "c")); });
     const bool returned = window_calls.wait_for(10s) == std::future_status::ready;
     release.set_value();
     ASSERT_TRUE(returned) << "a window operation waited for the fleet thread";
@@ -452,30 +455,80 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FleetSettingsUpdate,
     ::testing::Values(
         UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
-        UpdateCase{"disabling the primary", {A, B}, "a", {fleet_entry("a", "10.0.0.1", false), B}, "a", "Shared", "b",
-                   {fleet_entry("a", "10.0.0.1", false), B}, {"b"}},
-        UpdateCase{"enabling an entry without child", {A, fleet_entry("c", "10.0.0.3", false)}, "a", {A, C}, "a", "Shared",
-                   "a", {A}, {"a", "c"}},
+        UpdateCase{"disabling the primary",
+                   {A, B},
+                   "a",
+                   {fleet_entry("a", "10.0.0.1", false), B},
+                   "a",
+                   "Shared",
+                   "b",
+                   {fleet_entry("a", "10.0.0.1", false), B},
+                   {"b"}},
+        UpdateCase{"enabling an entry without child",
+                   {A, fleet_entry("c", "10.0.0.3", false)},
+                   "a",
+                   {A, C},
+                   "a",
+                   "Shared",
+                   "a",
+                   {A},
+                   {"a", "c"}},
         UpdateCase{"a running miner left out of the list", {A, B}, "a", {B}, "b", "Shared", "b", {A, B}, {"b"}},
-        UpdateCase{"a disabled entry with the id comes first", {A, B}, "a",
+        UpdateCase{"a disabled entry with the id comes first",
+                   {A, B},
+                   "a",
                    {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
                     with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 470; }), B},
-                   "b", "Per Miner", "b",
-                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }), B},
+                   "b",
+                   "Per Miner",
+                   "b",
+                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
+                    B},
                    {"a", "b"}},
-        UpdateCase{"a new name and address", {A, B}, "a",
-                   {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; m.ip = "10.0.0.8"; m.port = 4100; }), B},
-                   "a", "Shared", "a",
-                   {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; m.ip = "10.0.0.8"; m.port = 4100; }), B},
+        UpdateCase{"a new name and address",
+                   {A, B},
+                   "a",
+                   {with(A,
+                         [](FleetMinerConfig& m) {
+                             m.name = "Renamed";
+                             m.ip = "10.0.0.8";
+                             m.port = 4100;
+                         }),
+                    B},
+                   "a",
+                   "Shared",
+                   "a",
+                   {with(A,
+                         [](FleetMinerConfig& m) {
+                             m.name = "Renamed";
+                             m.ip = "10.0.0.8";
+                             m.port = 4100;
+                         }),
+                    B},
                    {"a", "b"}},
-        UpdateCase{"new clocks per miner", {A, B}, "a",
-                   {with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 456; m.stock_frequency_base_mhz = 440; }), B},
-                   "a", "Per Miner", "a",
-                   {with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 456; m.stock_frequency_base_mhz = 440; }), B},
+        UpdateCase{"new clocks per miner",
+                   {A, B},
+                   "a",
+                   {with(A,
+                         [](FleetMinerConfig& m) {
+                             m.frequency_base_mhz = 456;
+                             m.stock_frequency_base_mhz = 440;
+                         }),
+                    B},
+                   "a",
+                   "Per Miner",
+                   "a",
+                   {with(A,
+                         [](FleetMinerConfig& m) {
+                             m.frequency_base_mhz = 456;
+                             m.stock_frequency_base_mhz = 440;
+                         }),
+                    B},
                    {"a", "b"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) {
         std::string name;
-        for (char ch : info.param.label) if (std::isalnum(static_cast<unsigned char>(ch))) name.push_back(ch);
+        for (char ch : info.param.label)
+            if (std::isalnum(static_cast<unsigned char>(ch))) name.push_back(ch);
         return name;
     });
 
@@ -537,8 +590,7 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
     for (const char* id : {"m1", "m2", "m3"}) {
         auto fake = std::make_unique<test::FakeMiner>();
         fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-        fake->on("summary+lcd+coin+pools",
-                 test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        fake->on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
         FleetMinerConfig entry = fleet_entry(id, fake->host());
         entry.port = fake->port();
         entries.push_back(entry);
@@ -551,9 +603,9 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
     FleetControlServiceOptions options;
     options.clock = clock;
     options.learning_dir = dir.path();
-    auto fleet = std::make_shared<FleetControlService>(
-        fleet_settings(entries, "m2", [](AppSettings& s) { s.request_timeout = 2.0; }), window,
-        std::make_shared<test::RecordingNotifier>(), options);
+    auto fleet = std::make_shared<FleetControlService>(fleet_settings(entries, "m2",
+                                                                      [](AppSettings& s) { s.request_timeout = 2.0; }),
+                                                       window, std::make_shared<test::RecordingNotifier>(), options);
     fleet->start();
     // The fleet thread and the three children, each at its wait after the first poll.
     ASSERT_TRUE(clock->wait_until_waiting(4));
@@ -622,9 +674,11 @@ TEST(FleetServiceEndToEnd, AStopDuringDrippedWriteRepliesEndsEveryChildInTimeAnd
     FleetControlServiceOptions options;
     options.clock = clock;
     options.learning_dir = dir.path();
-    auto fleet = std::make_shared<FleetControlService>(
-        fleet_settings(entries, "m1", [&](AppSettings& s) { s.request_timeout = timeout; }),
-        std::make_shared<EventQueue>(256), std::make_shared<test::RecordingNotifier>(), options);
+    auto fleet =
+        std::make_shared<FleetControlService>(fleet_settings(entries, "m1",
+                                                             [&](AppSettings& s) { s.request_timeout = timeout; }),
+                                              std::make_shared<EventQueue>(256),
+                                              std::make_shared<test::RecordingNotifier>(), options);
     fleet->start();
     // Every child is in its first write, the miner dripping the reply.
     for (const auto& miner : miners) ASSERT_TRUE(miner->wait_for_writes(1));

@@ -35,8 +35,12 @@ TEST(FleetLearningPath, MakesTheIdSafeForFileNames) {
         {"a--b", "learning-a--b.json"},  // hyphens are allowed characters and stay
         {"-a-", "learning-a.json"},
         {"Rack_1.local", "learning-Rack_1.local.json"},
-        {"rack-\xC3\xBC" "1", "learning-rack--1.json"},  // one "-" per run, not per byte
-        {"rack-\xC3\xA9" "1", "learning-rack--1.json"},
+        {"rack-\xC3\xBC"
+         "1",
+         "learning-rack--1.json"},  // one "-" per run, not per byte
+        {"rack-\xC3\xA9"
+         "1",
+         "learning-rack--1.json"},
         {"\xC3\xBC\xC3\xA9-x-\xE2\x82\xAC", "learning-x.json"},
         {"..", "learning-...json"},
     };

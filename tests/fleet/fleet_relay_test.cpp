@@ -16,8 +16,7 @@ namespace {
 
 using test::fleet_entry;
 
-std::shared_ptr<const AppSettings> fleet_settings(std::vector<FleetMinerConfig> miners,
-                                                  const std::string& primary = "",
+std::shared_ptr<const AppSettings> fleet_settings(std::vector<FleetMinerConfig> miners, const std::string& primary = "",
                                                   const std::string& clock_mode = "Shared") {
     AppSettings s;
     s.fleet_enabled = true;
@@ -37,10 +36,19 @@ Json snapshot_payload(int poll_count) {
         {"last_fan_command", "fan 40%"},
         {"last_update_time", "2026-12-18 10:00:00"},
         {"stats",
-         {{"chip_temp_avg", 71.5}, {"chip_temp_max", 74.0}, {"exhaust_temperature", 50.0}, {"fan_percent", 40},
-          {"hashrate_ths", 5.9}, {"display_hashrate_ths", 6.1}, {"hashrate_live_ths", 6.1},
-          {"frequency_mhz", 432.0}, {"frequency_profile", "432/432/432/432"}, {"accepted_shares", 120},
-          {"rejected_shares", 2}, {"found_blocks", 0}, {"best_share", 123456}}},
+         {{"chip_temp_avg", 71.5},
+          {"chip_temp_max", 74.0},
+          {"exhaust_temperature", 50.0},
+          {"fan_percent", 40},
+          {"hashrate_ths", 5.9},
+          {"display_hashrate_ths", 6.1},
+          {"hashrate_live_ths", 6.1},
+          {"frequency_mhz", 432.0},
+          {"frequency_profile", "432/432/432/432"},
+          {"accepted_shares", 120},
+          {"rejected_shares", 2},
+          {"found_blocks", 0},
+          {"best_share", 123456}}},
         {"power_guard", {{"enabled", true}}},
         {"session", Json::object()},
         {"poll_count", poll_count},
@@ -98,10 +106,12 @@ struct FoldCase {
 TEST(FleetStatusRow, FoldTakesDefaultsForWhatIsMissing) {
     const std::vector<FoldCase> cases = {
         {"live hashrate when the display one is zero",
-         event("snapshot", {{"stats", {{"display_hashrate_ths", 0.0}, {"hashrate_live_ths", 12.5}, {"hashrate_ths", 3.0}}}}),
+         event("snapshot",
+               {{"stats", {{"display_hashrate_ths", 0.0}, {"hashrate_live_ths", 12.5}, {"hashrate_ths", 3.0}}}}),
          "hashrate_ths", 12.5},
         {"reported hashrate when both others are empty",
-         event("snapshot", {{"stats", {{"display_hashrate_ths", nullptr}, {"hashrate_live_ths", 0}, {"hashrate_ths", 3.0}}}}),
+         event("snapshot",
+               {{"stats", {{"display_hashrate_ths", nullptr}, {"hashrate_live_ths", 0}, {"hashrate_ths", 3.0}}}}),
          "hashrate_ths", 3.0},
         {"no hashrate at all", event("snapshot", {{"stats", Json::object()}}), "hashrate_ths", nullptr},
         {"stats not a map", event("snapshot", {{"stats", "broken"}}), "fan_percent", nullptr},
@@ -130,13 +140,15 @@ TEST(FleetStatusRow, FoldTakesDefaultsForWhatIsMissing) {
 }
 
 TEST(FleetStatusRow, IdentityWithoutANameKeepsTheDevice) {
-    Json row = fold_child_event(base_status(fleet_entry("a", "10.0.0.1")), event("identity", {{"display_name", "Nano 3S"}}));
+    Json row =
+        fold_child_event(base_status(fleet_entry("a", "10.0.0.1")), event("identity", {{"display_name", "Nano 3S"}}));
     for (const Json& payload : {Json{{"display_name", ""}}, Json{{"display_name", nullptr}}, Json::object()})
         EXPECT_EQ(fold_child_event(row, event("identity", payload))["device"], "Nano 3S") << payload.dump();
 }
 
 TEST(FleetStatusRow, OtherEventsAndIdentityFieldsLeaveTheRowAsItIs) {
-    const Json row = fold_child_event(base_status(fleet_entry("a", "10.0.0.1")), event("snapshot", snapshot_payload(3)));
+    const Json row =
+        fold_child_event(base_status(fleet_entry("a", "10.0.0.1")), event("snapshot", snapshot_payload(3)));
     EXPECT_EQ(fold_child_event(row, event("settings_patch", {{"frequency_base_mhz", 440}})), row);
     // The entry's own fields never follow what a miner reports.
     const Json after = fold_child_event(row, event("status", {{"connection_state", "Offline"}, {"id", "x"}}));
@@ -149,8 +161,8 @@ TEST(FleetStatusRow, OtherEventsAndIdentityFieldsLeaveTheRowAsItIs) {
 TEST(FleetPrimaryMiner, FallsBackToTheFirstEnabledEntry) {
     const std::vector<FleetMinerConfig> list = {fleet_entry("off", "10.0.0.1", false), fleet_entry("noip", ""),
                                                 fleet_entry("b", "10.0.0.2"), fleet_entry("c", "10.0.0.3")};
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"c", "c"}, {"", "b"}, {"off", "b"}, {"noip", "b"}, {"nobody", "b"}, {"C", "b"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"c", "c"},    {"", "b"},       {"off", "b"},
+                                                                    {"noip", "b"}, {"nobody", "b"}, {"C", "b"}};
     for (const auto& [configured, primary] : cases)
         EXPECT_EQ(resolve_primary_miner_id(*fleet_settings(list, configured)), primary) << configured;
     EXPECT_EQ(resolve_primary_miner_id(*fleet_settings({fleet_entry("off", "10.0.0.1", false)}, "off")), "");
@@ -168,8 +180,9 @@ TEST(FleetEntries, ByIdTakesTheFirstEntryOfTheWholeList) {
 }
 
 TEST(FleetNoMinerStatus, HasExactlyThreeKeys) {
-    EXPECT_EQ(json_compact(no_enabled_miner_status()),
-              R"({"connection_state":"Disconnected","controller_state":"No enabled fleet miners","last_update_time":"--"})");
+    EXPECT_EQ(
+        json_compact(no_enabled_miner_status()),
+        R"({"connection_state":"Disconnected","controller_state":"No enabled fleet miners","last_update_time":"--"})");
 }
 
 // ---- Relay turns ---------------------------------------------------------------------------
@@ -199,10 +212,11 @@ protected:
 };
 
 TEST_F(FleetRelayTurns, PrimaryEventsReachTheWindowOnceUnchangedAndInOrder) {
-    const std::vector<ControllerEvent> primary_events = {
-        event("identity", {{"display_name", "Nano 3S"}}), event("snapshot", snapshot_payload(1)),
-        event("settings_patch", {{"frequency_base_mhz", 440}}), event("snapshot", snapshot_payload(2)),
-        event("custom", {{"x", 1}})};
+    const std::vector<ControllerEvent> primary_events = {event("identity", {{"display_name", "Nano 3S"}}),
+                                                         event("snapshot", snapshot_payload(1)),
+                                                         event("settings_patch", {{"frequency_base_mhz", 440}}),
+                                                         event("snapshot", snapshot_payload(2)),
+                                                         event("custom", {{"x", 1}})};
     for (const ControllerEvent& e : primary_events) queues_[1]->put_drop_oldest(e);
     queues_[0]->put_drop_oldest(event("snapshot", snapshot_payload(9)));
     queues_[2]->put_drop_oldest(event("settings_patch", {{"frequency_base_mhz", 500}}));
@@ -305,12 +319,13 @@ TEST_F(FleetRelayTurns, SummaryFollowsTheSettingsInForce) {
     queues_[2]->put_drop_oldest(event("snapshot", snapshot_payload(4)));
     queues_[1]->put_drop_oldest(event("snapshot", snapshot_payload(5)));
     // The window disabled "c" and enabled "d", which has no child, and made "a" primary.
-    settings_ = fleet_settings({fleet_entry("d", "10.0.0.4"), fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2"),
-                                fleet_entry("c", "10.0.0.3", false)},
+    settings_ = fleet_settings({fleet_entry("d", "10.0.0.4"), fleet_entry("a", "10.0.0.1"),
+                                fleet_entry("b", "10.0.0.2"), fleet_entry("c", "10.0.0.3", false)},
                                "a", "Per Miner");
     primary_ = "a";
     FleetTurn t = turn();
-    t.children = {{fleet_entry("a", "10.0.0.1"), queues_[0]}, {fleet_entry("b", "10.0.0.2"), queues_[1]},
+    t.children = {{fleet_entry("a", "10.0.0.1"), queues_[0]},
+                  {fleet_entry("b", "10.0.0.2"), queues_[1]},
                   {fleet_entry("c", "10.0.0.3"), queues_[2]}};
     relay_.drain_child_events(t);
 

@@ -50,17 +50,12 @@ const std::optional<std::string> kNoValue;
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvParsing,
     ::testing::Values(
-        EnvCase{"KEY=", {}, P{{"KEY", ""}}, {}},
-        EnvCase{"KEY", {}, P{{"KEY", kNoValue}}, {}},
-        EnvCase{"KEY=a # b", {}, P{{"KEY", "a"}}, {}},
-        EnvCase{"KEY=a#b", {}, P{{"KEY", "a#b"}}, {}},
-        EnvCase{"KEY='a # b'", {}, P{{"KEY", "a # b"}}, {}},
-        EnvCase{"export KEY=v", {}, P{{"KEY", "v"}}, {}},
+        EnvCase{"KEY=", {}, P{{"KEY", ""}}, {}}, EnvCase{"KEY", {}, P{{"KEY", kNoValue}}, {}},
+        EnvCase{"KEY=a # b", {}, P{{"KEY", "a"}}, {}}, EnvCase{"KEY=a#b", {}, P{{"KEY", "a#b"}}, {}},
+        EnvCase{"KEY='a # b'", {}, P{{"KEY", "a # b"}}, {}}, EnvCase{"export KEY=v", {}, P{{"KEY", "v"}}, {}},
         EnvCase{"  # comment\n\n\tKEY=v  \r\nOTHER=w\rLAST=x", {}, P{{"KEY", "v"}, {"OTHER", "w"}, {"LAST", "x"}}, {}},
-        EnvCase{"B=${A:-x}", {}, P{{"B", "x"}}, {}},
-        EnvCase{"B=${A:-x}", {{"A", ""}}, P{{"B", ""}}, {}},
-        EnvCase{"B=$A", {}, P{{"B", "$A"}}, {}},
-        EnvCase{"A=1\nB=${A}2", {}, P{{"A", "1"}, {"B", "12"}}, {}},
+        EnvCase{"B=${A:-x}", {}, P{{"B", "x"}}, {}}, EnvCase{"B=${A:-x}", {{"A", ""}}, P{{"B", ""}}, {}},
+        EnvCase{"B=$A", {}, P{{"B", "$A"}}, {}}, EnvCase{"A=1\nB=${A}2", {}, P{{"A", "1"}, {"B", "12"}}, {}},
         EnvCase{"A=1\nB=${A}", {{"A", "env"}}, P{{"A", "1"}, {"B", "env"}}, {}},
         EnvCase{"A\nB=${A:-d}", {}, P{{"A", kNoValue}, {"B", ""}}, {}},
         EnvCase{"K=\"a\\nb\\\"c\\q\"", {}, P{{"K", "a\nb\"c\\q"}}, {}},
@@ -69,17 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"'QUOTED NAME'=v", {}, P{{"QUOTED NAME", "v"}}, {}},
         EnvCase{"A=1\nB='x' junk\nC=3", {}, P{{"A", "1"}, {"C", "3"}}, {2}},
         EnvCase{"A=1\n=novalue\nC=3", {}, P{{"A", "1"}, {"C", "3"}}, {2}},
-        EnvCase{"K=\"x\" # trailing comment", {}, P{{"K", "x"}}, {}},
-        EnvCase{"K=\"unterminated", {}, P{}, {1}},
+        EnvCase{"K=\"x\" # trailing comment", {}, P{{"K", "x"}}, {}}, EnvCase{"K=\"unterminated", {}, P{}, {1}},
         // An unclosed quote costs its own line only, not every statement after it.
         EnvCase{"A=\"open\nB=2", {}, P{{"B", "2"}}, {1}},
         EnvCase{"A=1\n'open=x\nC=3", {}, P{{"A", "1"}, {"C", "3"}}, {2}},
         // The closing quote is the first one without a backslash before it.
-        EnvCase{"K=\"a\\\\\" b\"", {}, P{{"K", "a\\\" b"}}, {}},
-        EnvCase{"K='a\\\\' b'", {}, P{{"K", "a\\' b"}}, {}},
+        EnvCase{"K=\"a\\\\\" b\"", {}, P{{"K", "a\\\" b"}}, {}}, EnvCase{"K='a\\\\' b'", {}, P{{"K", "a\\' b"}}, {}},
         // White space of every kind ends a name and comes before a comment.
-        EnvCase{"KEY\u00a0=v\nNEXT=n", {}, P{{"NEXT", "n"}}, {1}},
-        EnvCase{"K=a\u00a0# c", {}, P{{"K", "a"}}, {}}),
+        EnvCase{"KEY\u00a0=v\nNEXT=n", {}, P{{"NEXT", "n"}}, {1}}, EnvCase{"K=a\u00a0# c", {}, P{{"K", "a"}}, {}}),
     [](const ::testing::TestParamInfo<EnvCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(EnvFuzzSeeds, EverySeedIsReadWithoutBreakingAnInvariant) {
@@ -95,7 +87,8 @@ TEST(EnvFuzzSeeds, EverySeedIsReadWithoutBreakingAnInvariant) {
 
 TEST(Environment, LoadSetsOnlyVariablesNotAlreadySet) {
     test::TempDir dir;
-    test::write_text(dir / ".env", "QM_TEST_NEW=fresh\nQM_TEST_SET=changed\nQM_TEST_COPY=${QM_TEST_SET}\nQM_TEST_NONE\n");
+    test::write_text(dir / ".env",
+                     "QM_TEST_NEW=fresh\nQM_TEST_SET=changed\nQM_TEST_COPY=${QM_TEST_SET}\nQM_TEST_NONE\n");
     ::setenv("QM_TEST_SET", "original", 1);
     ::unsetenv("QM_TEST_NEW");
     ::unsetenv("QM_TEST_NONE");

@@ -57,14 +57,10 @@ TEST(ParseIntList, KeepsOrderDropsDuplicatesAndReportsTheFirstBadPart) {
 
 TEST(ParseFloatList, ComparesAsNumbersAndPrintsTheRangeMessageLikeTheForm) {
     const ListCase<double> cases[] = {
-        {"80,80.0", std::vector<double>{80.0}},
-        {"40;110, 82.5 ,1e2", std::vector<double>{40.0, 110.0, 82.5, 100.0}},
-        {"+85,-0.0e0", "-0.0 is outside 40-110"},
-        {"120", "120.0 is outside 40-110"},
-        {"39.99", "39.99 is outside 40-110"},
-        {"80,inf", "inf is outside 40-110"},
-        {"nan", "list values must be numbers"},
-        {"80,hot", "list values must be numbers"},
+        {"80,80.0", std::vector<double>{80.0}},   {"40;110, 82.5 ,1e2", std::vector<double>{40.0, 110.0, 82.5, 100.0}},
+        {"+85,-0.0e0", "-0.0 is outside 40-110"}, {"120", "120.0 is outside 40-110"},
+        {"39.99", "39.99 is outside 40-110"},     {"80,inf", "inf is outside 40-110"},
+        {"nan", "list values must be numbers"},   {"80,hot", "list values must be numbers"},
         {";;", "at least one value is required"},
     };
     check_cases<double>(cases, [](const char* text) { return parse_float_list(text, 40.0, 110.0); });

@@ -295,8 +295,7 @@ TEST(LogRotation, OldFileTakesTheDateOfItsLastDay) {
         logger.info("day one");
     }
     // The file was last written on that day.
-    fs::last_write_time(dir / LOG_FILE_NAME,
-                        std::chrono::file_clock::from_sys(local_noon(2026, 3, 10)));
+    fs::last_write_time(dir / LOG_FILE_NAME, std::chrono::file_clock::from_sys(local_noon(2026, 3, 10)));
     clock->advance(48h);  // the program starts again two days later
     Logger logger("test", clock);
     setup_logging(logger, dir.path());

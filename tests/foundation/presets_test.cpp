@@ -113,8 +113,14 @@ TEST(PresetTables, LedColoursAsHex) {
 
 TEST(LabelReaders, FirstNumberOfTexts) {
     const std::pair<std::string_view, double> cases[] = {
-        {"432 MHz - Stock High", 432.0}, {"1.5 C", 1.5},  {"Muted - 0", 0.0},     {"-12 C", -12.0},
-        {".5", 5.0},                     {"1e3", 1.0},    {"x-3.25y", -3.25},     {"3. C", 3.0},
+        {"432 MHz - Stock High", 432.0},
+        {"1.5 C", 1.5},
+        {"Muted - 0", 0.0},
+        {"-12 C", -12.0},
+        {".5", 5.0},
+        {"1e3", 1.0},
+        {"x-3.25y", -3.25},
+        {"3. C", 3.0},
         {"\u0664\u0663\u0662 MHz", 432.0},  // Arabic-Indic digits match \d
         {"\xff\xfe 7 C", 7.0},              // invalid UTF-8 before the number
     };
@@ -136,12 +142,9 @@ TEST(LabelReaders, FirstIntRoundsHalfToEvenAndSaturates) {
 
 TEST(LabelReaders, ErrorsQuoteTheArgument) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"Custom", "no numeric value in 'Custom'"},
-        {"", "no numeric value in ''"},
-        {"it's", "no numeric value in \"it's\""},
-        {"nan", "no numeric value in 'nan'"},
-        {"inf", "no numeric value in 'inf'"},
-        {"a\tb\n", "no numeric value in 'a\\tb\\n'"},
+        {"Custom", "no numeric value in 'Custom'"},     {"", "no numeric value in ''"},
+        {"it's", "no numeric value in \"it's\""},       {"nan", "no numeric value in 'nan'"},
+        {"inf", "no numeric value in 'inf'"},           {"a\tb\n", "no numeric value in 'a\\tb\\n'"},
         {"\xff", "no numeric value in '\xef\xbf\xbd'"},
     };
     for (const auto& [text, message] : cases) {
@@ -164,12 +167,16 @@ TEST(LabelReaders, CsvPrefix) {
 }
 
 TEST(LabelReaders, ParseHourChoiceOfTexts) {
-    const std::pair<std::string_view, std::int64_t> cases[] = {
-        {"12 AM", 0}, {"1 AM", 1},  {"11 AM", 11}, {"12 PM", 12}, {"1 PM", 13}, {"11 PM", 23},
-        {" 7 pm ", 19}, {"12am", 0}, {"07 PM", 19}, {"7\u3000PM", 19}, {"19", 19}, {"25", 25},
-        {"7:30 PM", 7}, {"hour 3", 3}, {"-1", -1},
-        {"7\x1cPM", 19}, {"7\u180ePM", 7},  // the white space trim removes, no other
-    };
+    const std::
+        pair<std::string_view, std::int64_t>
+            cases
+                [] =
+                    {
+                        {"12 AM", 0},    {"1 AM", 1},      {"11 AM", 11},  {"12 PM", 12}, {"1 PM", 13},
+                        {"11 PM", 23},   {" 7 pm ", 19},   {"12am", 0},    {"07 PM", 19}, {"7\u3000PM", 19},
+                        {"19", 19},      {"25", 25},       {"7:30 PM", 7}, {"hour 3", 3}, {"-1", -1},
+                        {"7\x1cPM", 19}, {"7\u180ePM", 7},  // the white space trim removes, no other
+                    };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_hour_choice(text), expected) << text;
     EXPECT_EQ(error_of([] { parse_hour_choice("13 PM"); }), "invalid hour label '13 PM'");
     EXPECT_EQ(error_of([] { parse_hour_choice("0 AM"); }), "invalid hour label '0 AM'");
@@ -256,8 +263,7 @@ TEST(LabelBuilders, UnitLabelsAndTablePositions) {
     EXPECT_EQ(speaker_volume_choice(5), "Custom - 5");
     EXPECT_EQ(speaker_volume_choice(-25), "Custom - -25");
     const std::pair<std::int64_t, std::string_view> hours[] = {
-        {0, "12 AM"}, {19, "7 PM"}, {-1, "11 PM"}, {25, "1 AM"},
-        {std::numeric_limits<std::int64_t>::min(), "4 PM"},
+        {0, "12 AM"}, {19, "7 PM"}, {-1, "11 PM"}, {25, "1 AM"}, {std::numeric_limits<std::int64_t>::min(), "4 PM"},
     };
     for (const auto& [value, label] : hours) EXPECT_EQ(hour_choice(value), label) << value;
     const std::pair<std::int64_t, std::string_view> slots[] = {
@@ -321,10 +327,10 @@ TEST(Normalisers, BringFreeTextOntoTheVocabulary) {
 
 TEST(LedColours, HueToHex) {
     const std::pair<double, std::string_view> cases[] = {
-        {0, "#FF0000"},   {30, "#FF8000"},  {60, "#FFFF00"},  {90, "#80FF00"},     {120, "#00FF00"},
-        {180, "#00FFFF"}, {219, "#0059FF"}, {240, "#0000FF"}, {300, "#FF00FF"},    {359, "#FF0004"},
-        {-30, "#FF0080"}, {360, "#FF0000"}, {-120, "#0000FF"}, {720.25, "#FF0100"},
-        {-1e-20, "#FF0000"},  // wraps to exactly 360 before the sector is taken
+        {0, "#FF0000"},    {30, "#FF8000"},     {60, "#FFFF00"},     {90, "#80FF00"},
+        {120, "#00FF00"},  {180, "#00FFFF"},    {219, "#0059FF"},    {240, "#0000FF"},
+        {300, "#FF00FF"},  {359, "#FF0004"},    {-30, "#FF0080"},    {360, "#FF0000"},
+        {-120, "#0000FF"}, {720.25, "#FF0100"}, {-1e-20, "#FF0000"},  // wraps to exactly 360 before the sector is taken
     };
     for (const auto& [hue, hex] : cases) EXPECT_EQ(led_hex_from_hue(hue), hex) << hue;
     EXPECT_EQ(led_hex_from_hue(std::nan("")), "#005AFF");

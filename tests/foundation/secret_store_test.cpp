@@ -158,7 +158,8 @@ TEST_F(SecretStoreFile, EntriesThatReadAsEmpty) {
         {"not_object", R"("YWxpY2V8eA==")"},
     };
     std::string file = "{";
-    for (const auto& [name, entry] : entries) file += (file.size() > 1 ? ", \"" : "\"") + std::string(name) + "\": " + std::string(entry);
+    for (const auto& [name, entry] : entries)
+        file += (file.size() > 1 ? ", \"" : "\"") + std::string(name) + "\": " + std::string(entry);
     fs::create_directories(path().parent_path());
     write_text(path(), file + "}");
     const SecretStore s = store();
@@ -202,7 +203,8 @@ TEST_F(SecretStoreFile, FileThatIsNoObjectIsMovedAsideThenReplaced) {
         // Every bad file keeps a backup of its own: secrets.invalid.json, secrets.invalid.1.json, ...
         EXPECT_EQ(read_text(invalid_file_path(path(), number++)), bad);
         EXPECT_EQ(read_text(path()),
-                  "{\n  \"pool_worker_password\": {\n    \"scheme\": \"fake-v1\",\n    \"value\": \"YWxpY2V8eA==\"\n  }\n}\n");
+                  "{\n  \"pool_worker_password\": {\n    \"scheme\": \"fake-v1\",\n    \"value\": \"YWxpY2V8eA==\"\n  "
+                  "}\n}\n");
         fs::remove(path());
     }
 }
@@ -237,7 +239,8 @@ TEST_F(SecretStoreFile, WhatIsNoSecretsFileReadsEmptyWithOneWarningAndASaveRepla
         EXPECT_TRUE(test::special_file_untouched(special, path(), LIMIT));
         EXPECT_FALSE(fs::exists(dir_ / "config/secrets.invalid.json"));
         if (special.kind == test::SpecialFile::Kind::folder) {
-            EXPECT_TRUE(error_of([&] { s.set_pool_worker_password("x"); }).starts_with("could not write secret store: "));
+            EXPECT_TRUE(
+                error_of([&] { s.set_pool_worker_password("x"); }).starts_with("could not write secret store: "));
             EXPECT_TRUE(test::special_file_untouched(special, path(), LIMIT));
         } else {
             s.set_pool_worker_password("x");
@@ -250,8 +253,10 @@ TEST_F(SecretStoreFile, EverySetterRaisesWhenTheFolderIsAFile) {
     write_text(dir_ / "config", "a file where the folder should be");
     SecretStore s = store();
     const std::function<void()> setters[] = {
-        [&] { s.set_discord_webhook("https://x"); }, [&] { s.set_pool_admin_password("a"); },
-        [&] { s.set_pool_worker_password("w"); },    [&] { s.set(DISCORD_WEBHOOK_KEY, ""); },
+        [&] { s.set_discord_webhook("https://x"); },
+        [&] { s.set_pool_admin_password("a"); },
+        [&] { s.set_pool_worker_password("w"); },
+        [&] { s.set(DISCORD_WEBHOOK_KEY, ""); },
     };
     for (const auto& setter : setters) {
         try {
@@ -282,7 +287,8 @@ TEST_F(SecretStoreFile, LocalXorValuesAreStillReadButNeverWritten) {
     ASSERT_EQ(LOCAL_XOR_KEY_TAG.size(), 18u);
     ASSERT_EQ(LOCAL_XOR_KEY_TAG.back(), ':');
     const std::string secret = "https://discord.example/hook/\xc3\xa9";
-    const std::string entry = "{\"scheme\": \"local-xor-v1\", \"value\": \"" + base64_encode(local_xor(secret, "miner")) + "\"}";
+    const std::string entry =
+        "{\"scheme\": \"local-xor-v1\", \"value\": \"" + base64_encode(local_xor(secret, "miner")) + "\"}";
     fs::create_directories(path().parent_path());
     write_text(path(), "{\"discord_webhook_url\": " + entry + "}");
     {
@@ -373,7 +379,7 @@ TEST_F(SecretStoreUserKey, LostKeyMakesOldValuesEmptyNotErrors) {
     store().set_discord_webhook("https://x");
     fs::remove(key_file());
     EXPECT_EQ(store().get_discord_webhook(), "");
-    EXPECT_FALSE(fs::exists(key_file()));  // reading never makes a key
+    EXPECT_FALSE(fs::exists(key_file()));   // reading never makes a key
     store().set_pool_worker_password("w");  // a new key for new values
     EXPECT_TRUE(fs::exists(key_file()));
     EXPECT_EQ(store().get_pool_worker_password(), "w");

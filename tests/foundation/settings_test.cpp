@@ -36,28 +36,96 @@ std::string record_failure(const Json& values) {
 // The fields every record and file hold, in declaration order (the admin password is
 // held but never written).
 const std::vector<std::string> kDumpedFields = {
-    "miner_ip", "port", "target_temperature", "deadband", "polling_interval", "fan_step", "minimum_fan",
-    "maximum_fan", "emergency_temperature", "emergency_fan", "critical_shutdown_warning",
-    "adaptive_learning_enabled", "benchmark_learning_enabled", "live_hashrate_tuning_enabled",
-    "use_benchmark_target", "benchmark_window_minutes", "startup_guard_enabled", "startup_fan",
-    "startup_guard_minutes", "hashrate_ready_ths", "max_benchmark_error_percent", "experimental_frequency_enabled",
-    "frequency_base_mhz", "stock_frequency_base_mhz", "hashrate_priority_enabled", "core_voltage_enabled",
-    "core_voltage_mv", "adaptive_power_guard_enabled", "psu_power_budget_watts", "power_guard_headroom_watts",
-    "power_guard_step_mhz", "power_guard_min_frequency_mhz", "power_guard_recovery_minutes",
-    "per_chip_balancer_enabled", "per_chip_frequency_step_mhz", "per_chip_max_frequency_mhz",
-    "use_autotune_profile", "autotune_apply_best_on_finish", "autotune_frequency_candidates",
-    "autotune_temperature_targets", "autotune_settle_minutes", "autotune_sample_minutes", "autotune_stable_minutes",
-    "safety_watchdog_enabled", "watchdog_missed_polls_limit", "watchdog_command_failures_limit",
-    "watchdog_restore_auto_on_failure", "dry_run", "request_timeout", "discord_notify_status",
-    "discord_notify_fan_changes", "discord_notify_safety_errors", "discord_notify_shares", "discord_notify_blocks",
-    "discord_notify_hashrate_summaries", "discord_hashrate_summary_minutes", "ui_theme", "ui_size",
-    "gui_log_retention_minutes", "visual_events_enabled", "led_color", "led_custom_hex", "led_hue", "led_effect",
-    "led_brightness", "led_auto_brightness_enabled", "led_day_brightness", "led_night_brightness",
-    "led_day_start_hour", "led_night_start_hour", "share_blink_enabled", "reject_flash_enabled",
-    "block_celebration_enabled", "miner_speaker_enabled", "miner_speaker_volume", "share_sound_enabled",
-    "local_sound_enabled", "pool_slot", "pool_command_style", "pool_mode", "pool_protocol", "pool_quota",
-    "pool_admin_username", "pool_url", "pool_worker", "pool_sv2_authority_key", "fleet_enabled",
-    "fleet_clock_mode", "fleet_primary_miner_id", "fleet_miners",
+    "miner_ip",
+    "port",
+    "target_temperature",
+    "deadband",
+    "polling_interval",
+    "fan_step",
+    "minimum_fan",
+    "maximum_fan",
+    "emergency_temperature",
+    "emergency_fan",
+    "critical_shutdown_warning",
+    "adaptive_learning_enabled",
+    "benchmark_learning_enabled",
+    "live_hashrate_tuning_enabled",
+    "use_benchmark_target",
+    "benchmark_window_minutes",
+    "startup_guard_enabled",
+    "startup_fan",
+    "startup_guard_minutes",
+    "hashrate_ready_ths",
+    "max_benchmark_error_percent",
+    "experimental_frequency_enabled",
+    "frequency_base_mhz",
+    "stock_frequency_base_mhz",
+    "hashrate_priority_enabled",
+    "core_voltage_enabled",
+    "core_voltage_mv",
+    "adaptive_power_guard_enabled",
+    "psu_power_budget_watts",
+    "power_guard_headroom_watts",
+    "power_guard_step_mhz",
+    "power_guard_min_frequency_mhz",
+    "power_guard_recovery_minutes",
+    "per_chip_balancer_enabled",
+    "per_chip_frequency_step_mhz",
+    "per_chip_max_frequency_mhz",
+    "use_autotune_profile",
+    "autotune_apply_best_on_finish",
+    "autotune_frequency_candidates",
+    "autotune_temperature_targets",
+    "autotune_settle_minutes",
+    "autotune_sample_minutes",
+    "autotune_stable_minutes",
+    "safety_watchdog_enabled",
+    "watchdog_missed_polls_limit",
+    "watchdog_command_failures_limit",
+    "watchdog_restore_auto_on_failure",
+    "dry_run",
+    "request_timeout",
+    "discord_notify_status",
+    "discord_notify_fan_changes",
+    "discord_notify_safety_errors",
+    "discord_notify_shares",
+    "discord_notify_blocks",
+    "discord_notify_hashrate_summaries",
+    "discord_hashrate_summary_minutes",
+    "ui_theme",
+    "ui_size",
+    "gui_log_retention_minutes",
+    "visual_events_enabled",
+    "led_color",
+    "led_custom_hex",
+    "led_hue",
+    "led_effect",
+    "led_brightness",
+    "led_auto_brightness_enabled",
+    "led_day_brightness",
+    "led_night_brightness",
+    "led_day_start_hour",
+    "led_night_start_hour",
+    "share_blink_enabled",
+    "reject_flash_enabled",
+    "block_celebration_enabled",
+    "miner_speaker_enabled",
+    "miner_speaker_volume",
+    "share_sound_enabled",
+    "local_sound_enabled",
+    "pool_slot",
+    "pool_command_style",
+    "pool_mode",
+    "pool_protocol",
+    "pool_quota",
+    "pool_admin_username",
+    "pool_url",
+    "pool_worker",
+    "pool_sv2_authority_key",
+    "fleet_enabled",
+    "fleet_clock_mode",
+    "fleet_primary_miner_id",
+    "fleet_miners",
 };
 
 TEST(SettingsRecord, EmptyMapGivesTheDefaultsAndTheDumpRoundTrips) {
@@ -148,9 +216,7 @@ bool migrated_above(const std::string& f) { return f == "psu_power_budget_watts"
 TEST(SettingsRecord, BoundsAreInclusiveAtBothEnds) {
     for (const BoundCase& c : kBounds) {
         SCOPED_TRACE(c.field);
-        const auto at = [&](double x) {
-            return c.integral ? Json(static_cast<std::int64_t>(x)) : Json(x);
-        };
+        const auto at = [&](double x) { return c.integral ? Json(static_cast<std::int64_t>(x)) : Json(x); };
         const double below = c.integral ? c.low - 1 : std::nextafter(c.low, -1e9);
         const double above = c.integral ? c.high + 1 : std::nextafter(c.high, 1e9);
         EXPECT_FALSE(field_failed(issues_of(Json{{c.field, at(c.low)}}), c.field));
@@ -328,11 +394,18 @@ TEST(FleetMinerId, MapsEveryScriptAndFallsBackToMiner) {
         {"", "miner"},
         {" .:#_ ", "miner"},
         {"--Rig_A--", "rig-a"},
-        {"\xC3\x9C" "ber \xCE\xA9mega", "\xC3\xBC" "ber-\xCF\x89mega"},          // Über Ωmega
+        {"\xC3\x9C"
+         "ber \xCE\xA9mega",
+         "\xC3\xBC"
+         "ber-\xCF\x89mega"},  // Über Ωmega
         {"\xD0\x9C\xD0\xB0\xD0\xB9\xD0\xBD\xD0\xB5\xD1\x80 1", "\xD0\xBC\xD0\xB0\xD0\xB9\xD0\xBD\xD0\xB5\xD1\x80-1"},
-        {"\xE7\x9F\xBF\xE6\x9C\xBA" "1", "\xE7\x9F\xBF\xE6\x9C\xBA" "1"},                    // 矿机1
-        {"\xE1\xBC\x88\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1 \xC7\x85\xC6\x81", "\xE1\xBC\x80\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1-\xC7\x86\xC9\x93"},  // Ἀθήνα ǅƁ
-        {"\xE1\x8E\xA0\xE2\x85\xA0\xC4\xB0", "\xEA\xAD\xB0\xE2\x85\xB0i"},                           // ᎠⅠİ
+        {"\xE7\x9F\xBF\xE6\x9C\xBA"
+         "1",
+         "\xE7\x9F\xBF\xE6\x9C\xBA"
+         "1"},  // 矿机1
+        {"\xE1\xBC\x88\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1 \xC7\x85\xC6\x81",
+         "\xE1\xBC\x80\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1-\xC7\x86\xC9\x93"},  // Ἀθήνα ǅƁ
+        {"\xE1\x8E\xA0\xE2\x85\xA0\xC4\xB0", "\xEA\xAD\xB0\xE2\x85\xB0i"},  // ᎠⅠİ
     };
     for (const auto& [input, id] : cases) EXPECT_EQ(fleet_miner_id(input), id) << input;
     std::string wide_capitals, wide_smalls;  // U+023A takes two bytes, its small form three
@@ -416,7 +489,8 @@ TEST(SettingsRecord, LedBrightnessFollowsDayAndNightAcrossMidnight) {
             std::tm now{};
             now.tm_hour = hour;
             const bool day = std::find(c.day_hours.begin(), c.day_hours.end(), hour) != c.day_hours.end();
-            EXPECT_EQ(s.current_led_brightness(now), day ? 90 : 10) << c.day_start << "/" << c.night_start << " " << hour;
+            EXPECT_EQ(s.current_led_brightness(now), day ? 90 : 10)
+                << c.day_start << "/" << c.night_start << " " << hour;
         }
         s.led_auto_brightness_enabled = false;
         std::tm noon{};
@@ -659,7 +733,8 @@ TEST(SettingsRules, CrossFieldChecksRunInOrderAndReportTheFirst) {
         {Json{{"minimum_fan", 60}, {"maximum_fan", 50}}, "minimum_fan cannot exceed maximum_fan"},
         {Json{{"minimum_fan", 60}, {"maximum_fan", 60}, {"emergency_fan", 60}}, ""},
         {Json{{"maximum_fan", 90}, {"emergency_fan", 80}}, "emergency_fan should be at least maximum_fan"},
-        {Json{{"minimum_fan", 90}, {"maximum_fan", 80}, {"emergency_fan", 70}}, "minimum_fan cannot exceed maximum_fan"},
+        {Json{{"minimum_fan", 90}, {"maximum_fan", 80}, {"emergency_fan", 70}},
+         "minimum_fan cannot exceed maximum_fan"},
         {Json{{"target_temperature", 93}}, "emergency_temperature must be above target_temperature"},
         {Json{{"target_temperature", 92}, {"autotune_temperature_targets", "80"}}, ""},
         {Json{{"critical_shutdown_warning", 91.5}}, "critical_shutdown_warning must be above emergency_temperature"},
@@ -680,12 +755,14 @@ TEST(SettingsRules, CrossFieldChecksRunInOrderAndReportTheFirst) {
               {"fleet_miners", fleet({miner("10.0.0.1", true, "a"), miner("10.0.0.2", true, "A")})}},
          ""},
         {Json{{"fleet_enabled", true},
-              {"fleet_miners", fleet({miner("10.0.0.1", true, "a"), miner("10.0.0.2", false, "a"), miner("", true, "a")})}},
+              {"fleet_miners",
+               fleet({miner("10.0.0.1", true, "a"), miner("10.0.0.2", false, "a"), miner("", true, "a")})}},
          ""},
         {Json{{"fleet_enabled", true}, {"fleet_miners", fleet({miner("10.0.0.7"), miner(" 10.0.0.7 ")})}},
          "Fleet miner IDs must be unique"},
         {Json{{"fleet_enabled", true}, {"fleet_miners", hundred}}, ""},
-        {Json{{"fleet_enabled", true}, {"fleet_miners", hundred_and_one}}, "Fleet Mode supports up to 100 enabled miners"},
+        {Json{{"fleet_enabled", true}, {"fleet_miners", hundred_and_one}},
+         "Fleet Mode supports up to 100 enabled miners"},
         {Json{{"fleet_enabled", false}, {"fleet_miners", hundred_and_one}}, ""},
     };
     for (const auto& [values, message] : cases) {

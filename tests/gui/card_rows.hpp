@@ -16,7 +16,9 @@
 
 namespace quillmont::test {
 
-inline std::vector<std::string> texts(std::span<const std::string_view> labels) { return {labels.begin(), labels.end()}; }
+inline std::vector<std::string> texts(std::span<const std::string_view> labels) {
+    return {labels.begin(), labels.end()};
+}
 
 struct MenuRow {
     int row;

@@ -26,8 +26,9 @@ constexpr const char* SCREEN_CONFIG = R"({
 std::filesystem::path write_screen_config() {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const auto id = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("quillmont-gui-screen-" + std::to_string(stamp) + "-" + std::to_string(id) + ".json");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("quillmont-gui-screen-" + std::to_string(stamp) + "-" + std::to_string(id) + ".json");
     std::ofstream(path) << SCREEN_CONFIG;
     return path;
 }

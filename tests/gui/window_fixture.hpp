@@ -43,7 +43,8 @@ class ManualWindowTest : public ::testing::Test {
 protected:
     ManualWindowTest() : window_(make_options()), form_(window_.context().vars) {
         build_every_page(window_);
-        while (window_.log_queue()->try_take()) {}
+        while (window_.log_queue()->try_take()) {
+        }
     }
     AppOptions make_options() {
         AppOptions options = quiet_options(dir_);
@@ -51,7 +52,9 @@ protected:
         options.scheduler = scheduler_;
         return options;
     }
-    void put(std::string name, Json payload) { window_.session().event_queue()->try_put({std::move(name), std::move(payload)}); }
+    void put(std::string name, Json payload) {
+        window_.session().event_queue()->try_put({std::move(name), std::move(payload)});
+    }
     std::string tile(std::string_view key) { return window_.context().vars.dashboard_vars.at(key).get(); }
     // Every tile's text, to see that something changed nothing.
     std::vector<std::string> tiles() {

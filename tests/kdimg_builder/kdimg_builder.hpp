@@ -43,12 +43,12 @@ PartitionSpec partition(std::string name, std::uint32_t nand_offset, std::string
 struct ImageSpec {
     std::uint32_t magic = HEADER_MAGIC;
     std::uint32_t flag = 0;
-    std::uint32_t version = 2;  // below 2: row layout A, else layout B
+    std::uint32_t version = 2;                     // below 2: row layout A, else layout B
     std::optional<std::uint32_t> partition_count;  // by default the number of rows
-    std::string image_info = "k230 image";  // raw field bytes (32)
-    std::string chip_info = "k230";         // raw field bytes (32)
-    std::string board_info = "nano3s";      // raw field bytes (64)
-    std::string header_tail;                // bytes 152..511, zero-filled
+    std::string image_info = "k230 image";         // raw field bytes (32)
+    std::string chip_info = "k230";                // raw field bytes (32)
+    std::string board_info = "nano3s";             // raw field bytes (64)
+    std::string header_tail;                       // bytes 152..511, zero-filled
     std::vector<PartitionSpec> partitions;
     // Stored CRCs; by default correct.
     std::optional<std::uint32_t> header_crc32;
@@ -70,11 +70,11 @@ std::size_t digest_field(std::uint32_t version);
 void repair_crcs(std::string& image);
 
 struct GzipSpec {
-    std::size_t members = 1;          // the data split into this many members
-    std::size_t zero_padding = 0;     // zero bytes after the last member
-    std::string trailing_junk;        // bytes after those
-    bool break_crc = false;           // wrong CRC-32 trailer of the last member
-    bool break_length = false;        // wrong length trailer of the last member
+    std::size_t members = 1;       // the data split into this many members
+    std::size_t zero_padding = 0;  // zero bytes after the last member
+    std::string trailing_junk;     // bytes after those
+    bool break_crc = false;        // wrong CRC-32 trailer of the last member
+    bool break_length = false;     // wrong length trailer of the last member
     int level = 6;
 };
 std::string gzip(std::string_view data, const GzipSpec& spec = {});

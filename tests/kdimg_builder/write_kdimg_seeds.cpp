@@ -24,8 +24,8 @@ constexpr char NO_HASHES = 0x08;
 ImageSpec small_image(std::uint32_t version) {
     ImageSpec spec;
     spec.version = version;
-    spec.partitions = {partition("uboot_a", 0x2000, "boot loader bytes"), partition("app", 0x1000, std::string(40, 'a')),
-                       partition("", 0x1000, "")};
+    spec.partitions = {partition("uboot_a", 0x2000, "boot loader bytes"),
+                       partition("app", 0x1000, std::string(40, 'a')), partition("", 0x1000, "")};
     spec.partitions[1].flag = 0x1122334455667788ull;
     return spec;
 }

@@ -124,7 +124,8 @@ TEST(DiscordTimestamp, TwelveHourClockWithEnglishNames) {
         tm.tm_min = c.minute;
         tm.tm_sec = c.second;
         EXPECT_EQ(format_discord_timestamp(tm), c.text);
-        EXPECT_EQ(format_discord_timestamp(test::local_time(c.year, c.month, c.day, c.hour, c.minute, c.second, 999999)),
+        EXPECT_EQ(format_discord_timestamp(
+                      test::local_time(c.year, c.month, c.day, c.hour, c.minute, c.second, 999999)),
                   c.text);
     }
 }
@@ -190,14 +191,14 @@ TEST_F(DiscordWebhook, PostsOneEmbedWithTheExactBody) {
     EXPECT_EQ(requests[0].path, WEBHOOK_PATH);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     const auto body = nlohmann::ordered_json::parse(requests[0].body);
-    const nlohmann::ordered_json expected = {
-        {"username", "Quillmont Controller"},
-        {"embeds",
-         {{{"title", "\U0001F4B0\U0001F389 Block found"},
-           {"description", "Height 901234 \u00e9\n\n\u23F0 Thursday, March 5, 2026 3:07:09 PM"},
-           {"color", 3199320},
-           {"footer", {{"text", "found_block"}}},
-           {"timestamp", "2026-03-05T15:07:09.250000+01:00"}}}}};
+    const nlohmann::ordered_json expected = {{"username", "Quillmont Controller"},
+                                             {"embeds",
+                                              {{{"title", "\U0001F4B0\U0001F389 Block found"},
+                                                {"description",
+                                                 "Height 901234 \u00e9\n\n\u23F0 Thursday, March 5, 2026 3:07:09 PM"},
+                                                {"color", 3199320},
+                                                {"footer", {{"text", "found_block"}}},
+                                                {"timestamp", "2026-03-05T15:07:09.250000+01:00"}}}}};
     // The dumps compare member order as well as values.
     EXPECT_EQ(body.dump(), expected.dump());
     EXPECT_TRUE(log.records().empty());
@@ -216,8 +217,8 @@ TEST_F(DiscordWebhook, ReplyStatusDecidesTheResult) {
         int status;
         bool delivered;
     };
-    for (const Case c : {Case{200, true}, Case{204, true}, Case{299, true}, Case{301, false}, Case{302, false}, Case{399, false}, Case{400, false},
-                         Case{404, false}, Case{500, false}, Case{599, false}}) {
+    for (const Case c : {Case{200, true}, Case{204, true}, Case{299, true}, Case{301, false}, Case{302, false},
+                         Case{399, false}, Case{400, false}, Case{404, false}, Case{500, false}, Case{599, false}}) {
         SCOPED_TRACE(c.status);
         answer_with(c.status);
         const std::size_t before = server_.requests().size();

@@ -34,8 +34,8 @@ protected:
 TEST_F(UserKeyLayer, RoundTripsWithAFreshNoncePerValue) {
     const auto protection = layer();
     EXPECT_EQ(protection->scheme(), "user-key-v1");
-    const std::string values[] = {"", "x", "hunter2", "caf\xc3\xa9 \xf0\x9f\x98\x80", std::string(100000, 'a'),
-                                  std::string("nul\0inside", 10)};
+    const std::string values[] = {
+        "", "x", "hunter2", "caf\xc3\xa9 \xf0\x9f\x98\x80", std::string(100000, 'a'), std::string("nul\0inside", 10)};
     for (const std::string& value : values) {
         const std::string sealed = protection->protect(value);
         EXPECT_EQ(sealed.size(), value.size() + 28);  // nonce and tag around the bytes

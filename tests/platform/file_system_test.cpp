@@ -77,11 +77,11 @@ TEST(OrphanedTemporaries, OnlyThoseOfDeadWritersOfThatFileGo) {
     std::string earlier_self = own;  // the same process id with another tag
     earlier_self[earlier_self.size() - 5] = earlier_self[earlier_self.size() - 5] == '1' ? '2' : '1';
     const std::vector<std::string> kept = {
-        ".config.json." + live + "-3-abc.tmp",   // a writer still at work
-        own,                                     // this process
-        ".learning.json." + dead + "-0-abc.tmp", // another file's
-        ".config.json.x1-0-abc.tmp",             // not a process id
-        ".config.json." + dead + ".tmp",         // not our pattern
+        ".config.json." + live + "-3-abc.tmp",    // a writer still at work
+        own,                                      // this process
+        ".learning.json." + dead + "-0-abc.tmp",  // another file's
+        ".config.json.x1-0-abc.tmp",              // not a process id
+        ".config.json." + dead + ".tmp",          // not our pattern
         ".config.json." + dead + "-0-abc.bak",
         "config.json",
     };
@@ -144,8 +144,8 @@ TEST(OrphanedTemporaries, OnePassPerProcessAndFolder) {
     TempDir second;
     const test::CountingFileSystem counting;
     for (int i = 0; i < 3; ++i) remove_orphaned_temporaries_once(first.path(), counting);
-    remove_orphaned_temporaries_once(first.path() / "", counting);          // the same folder spelt
-    remove_orphaned_temporaries_once(first / "sub" / "..", counting);       // two other ways
+    remove_orphaned_temporaries_once(first.path() / "", counting);     // the same folder spelt
+    remove_orphaned_temporaries_once(first / "sub" / "..", counting);  // two other ways
     EXPECT_EQ(counting.passes(first.path()), 1);
     remove_orphaned_temporaries_once(second.path(), counting);
     remove_orphaned_temporaries_once(second.path(), counting);

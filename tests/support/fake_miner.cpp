@@ -102,35 +102,24 @@ public:
 private:
     void act() {
         switch (step_.action) {
-            case FakeStep::Action::send:
-                send_all();
-                break;
-            case FakeStep::Action::close_at_once:
-                close();
-                break;
-            case FakeStep::Action::silent:
-                wait_for_client_close();
-                break;
+            case FakeStep::Action::send: send_all(); break;
+            case FakeStep::Action::close_at_once: close(); break;
+            case FakeStep::Action::silent: wait_for_client_close(); break;
             case FakeStep::Action::reset: {
                 asio::error_code ignored;
                 socket_.set_option(asio::socket_base::linger(true, 0), ignored);
                 close();
                 break;
             }
-            case FakeStep::Action::trickle:
-                trickle_next();
-                break;
-            case FakeStep::Action::flood:
-                flood_next();
-                break;
+            case FakeStep::Action::trickle: trickle_next(); break;
+            case FakeStep::Action::flood: flood_next(); break;
         }
     }
 
     void send_all() {
         auto self = shared_from_this();
-        asio::async_write(socket_, asio::buffer(step_.bytes), [self](const asio::error_code& ec, std::size_t) {
-            self->finish(ec);
-        });
+        asio::async_write(socket_, asio::buffer(step_.bytes),
+                          [self](const asio::error_code& ec, std::size_t) { self->finish(ec); });
     }
 
     void finish(const asio::error_code& ec) {
@@ -211,8 +200,7 @@ private:
     bool closed_ = false;
 };
 
-FakeMiner::FakeMiner()
-    : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+FakeMiner::FakeMiner() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
     fallback_ = FakeStep::reply(INVALID_COMMAND_REPLY);
     accept_next();

@@ -34,10 +34,10 @@ struct FakeStep {
     };
     Action action = Action::send;
     std::string bytes;
-    bool close_after = true;                 // send, trickle: close once everything is sent
-    bool repeat = false;                     // trickle: start over instead of ending
-    std::chrono::milliseconds interval{0};   // trickle: pause before each byte
-    std::chrono::milliseconds delay{0};      // any action: wait this long after the command
+    bool close_after = true;                // send, trickle: close once everything is sent
+    bool repeat = false;                    // trickle: start over instead of ending
+    std::chrono::milliseconds interval{0};  // trickle: pause before each byte
+    std::chrono::milliseconds delay{0};     // any action: wait this long after the command
 
     // A reply the way the firmware sends it: the text, a NUL, then the miner closes.
     static FakeStep reply(std::string text);

@@ -38,9 +38,7 @@ std::vector<std::string> FakeMinerClient::call_names() const {
     return names;
 }
 
-std::size_t FakeMinerClient::count(const std::string& name) const {
-    return calls_named(name).size();
-}
+std::size_t FakeMinerClient::count(const std::string& name) const { return calls_named(name).size(); }
 
 std::vector<MinerCall> FakeMinerClient::calls_named(const std::string& name) const {
     std::scoped_lock lock(mutex_);
@@ -73,8 +71,7 @@ ApiCommandResult FakeMinerClient::answer_write(const std::string& name, Json arg
 }
 
 MinerStats FakeMinerClient::query_stats(bool include_summary, bool include_chip_stats) {
-    record("query_stats",
-           {{"include_summary", include_summary}, {"include_chip_stats", include_chip_stats}});
+    record("query_stats", {{"include_summary", include_summary}, {"include_chip_stats", include_chip_stats}});
     return stats.next("query_stats");
 }
 
@@ -122,40 +119,31 @@ ApiCommandResult FakeMinerClient::set_fan_speed(int percent) {
     return answer_write("set_fan_speed", {{"percent", percent}});
 }
 
-ApiCommandResult FakeMinerClient::restore_auto_fan() {
-    return answer_write("restore_auto_fan", Json::object());
-}
+ApiCommandResult FakeMinerClient::restore_auto_fan() { return answer_write("restore_auto_fan", Json::object()); }
 
-ApiCommandResult FakeMinerClient::set_work_mode(int mode) {
-    return answer_write("set_work_mode", {{"mode", mode}});
-}
+ApiCommandResult FakeMinerClient::set_work_mode(int mode) { return answer_write("set_work_mode", {{"mode", mode}}); }
 
-ApiCommandResult FakeMinerClient::set_frequency_profile(const std::vector<int>& frequencies_mhz,
-                                                        int module, int miner, int asic) {
-    return answer_write("set_frequency_profile", {{"frequencies_mhz", frequencies_mhz},
-                                                  {"module", module},
-                                                  {"miner", miner},
-                                                  {"asic", asic}});
+ApiCommandResult FakeMinerClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                                        int asic) {
+    return answer_write("set_frequency_profile",
+                        {{"frequencies_mhz", frequencies_mhz}, {"module", module}, {"miner", miner}, {"asic", asic}});
 }
 
 ApiCommandResult FakeMinerClient::set_base_frequency(int base_mhz) {
     return answer_write("set_base_frequency", {{"base_mhz", base_mhz}});
 }
 
-ApiCommandResult FakeMinerClient::set_chip_frequency_profile(
-    int chip_index, const std::vector<int>& frequencies_mhz, int module, int miner) {
+ApiCommandResult FakeMinerClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
+                                                             int module, int miner) {
     return answer_write("set_chip_frequency_profile", {{"chip_index", chip_index},
                                                        {"frequencies_mhz", frequencies_mhz},
                                                        {"module", module},
                                                        {"miner", miner}});
 }
 
-ApiCommandResult FakeMinerClient::set_chip_base_frequency(int chip_index, int base_mhz,
-                                                          int module, int miner) {
-    return answer_write("set_chip_base_frequency", {{"chip_index", chip_index},
-                                                    {"base_mhz", base_mhz},
-                                                    {"module", module},
-                                                    {"miner", miner}});
+ApiCommandResult FakeMinerClient::set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) {
+    return answer_write("set_chip_base_frequency",
+                        {{"chip_index", chip_index}, {"base_mhz", base_mhz}, {"module", module}, {"miner", miner}});
 }
 
 ApiCommandResult FakeMinerClient::set_led(const LedCommand& led) {
@@ -171,11 +159,9 @@ ApiCommandResult FakeMinerClient::trigger_audio(int volume) {
     return answer_write("trigger_audio", {{"volume", volume}});
 }
 
-std::vector<ApiCommandResult> FakeMinerClient::trigger_audio_burst(int volume, int count,
-                                                                   double delay_seconds) {
+std::vector<ApiCommandResult> FakeMinerClient::trigger_audio_burst(int volume, int count, double delay_seconds) {
     // No pause between the sounds: tests never wait.
-    record("trigger_audio_burst",
-           {{"volume", volume}, {"count", count}, {"delay_seconds", delay_seconds}});
+    record("trigger_audio_burst", {{"volume", volume}, {"count", count}, {"delay_seconds", delay_seconds}});
     std::vector<ApiCommandResult> results;
     for (int i = 0; i < count; ++i) results.push_back(write("trigger_audio").next("trigger_audio"));
     return results;
@@ -193,8 +179,7 @@ ApiCommandResult FakeMinerClient::set_pool_slot(const PoolSlotWrite& write) {
                                           {"sv2_authority_key", write.sv2_authority_key}});
 }
 
-ApiCommandResult FakeMinerClient::set_pool_legacy_single(const std::string& pool_url,
-                                                         const std::string& worker,
+ApiCommandResult FakeMinerClient::set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
                                                          const std::string& worker_password,
                                                          const std::string& admin_username,
                                                          const std::string& admin_password) {
@@ -205,9 +190,7 @@ ApiCommandResult FakeMinerClient::set_pool_legacy_single(const std::string& pool
                                                    {"admin_password", admin_password}});
 }
 
-ApiCommandResult FakeMinerClient::set_pool_mode(int mode) {
-    return answer_write("set_pool_mode", {{"mode", mode}});
-}
+ApiCommandResult FakeMinerClient::set_pool_mode(int mode) { return answer_write("set_pool_mode", {{"mode", mode}}); }
 
 ApiCommandResult FakeMinerClient::set_core_voltage(int millivolts) {
     return answer_write("set_core_voltage", {{"millivolts", millivolts}});

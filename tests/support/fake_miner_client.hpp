@@ -77,8 +77,8 @@ public:
 private:
     using Entry = std::variant<T, std::exception_ptr>;
     mutable std::mutex mutex_;
-    std::deque<Entry> queue_;         // guarded by mutex_
-    std::optional<T> fallback_;       // guarded by mutex_
+    std::deque<Entry> queue_;            // guarded by mutex_
+    std::optional<T> fallback_;          // guarded by mutex_
     std::exception_ptr fallback_error_;  // guarded by mutex_
 };
 
@@ -125,24 +125,20 @@ public:
     ApiCommandResult set_fan_speed(int percent) override;
     ApiCommandResult restore_auto_fan() override;
     ApiCommandResult set_work_mode(int mode) override;
-    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
-                                           int miner, int asic) override;
+    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                           int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
-    ApiCommandResult set_chip_frequency_profile(int chip_index,
-                                                const std::vector<int>& frequencies_mhz,
-                                                int module, int miner) override;
-    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module,
-                                             int miner) override;
+    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
+                                                int miner) override;
+    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
     using MinerClient::set_led;
     ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;
-    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count,
-                                                      double delay_seconds) override;
+    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count, double delay_seconds) override;
     using MinerClient::set_pool_slot;
     ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
-                                            const std::string& worker_password,
-                                            const std::string& admin_username,
+                                            const std::string& worker_password, const std::string& admin_username,
                                             const std::string& admin_password) override;
     ApiCommandResult set_pool_mode(int mode) override;
     ApiCommandResult set_core_voltage(int millivolts) override;

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/ssl.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -39,9 +39,7 @@ const char* reason_phrase(int status) {
     }
 }
 
-std::string route_key(const std::string& method, const std::string& path) {
-    return ascii_upper(method) + " " + path;
-}
+std::string route_key(const std::string& method, const std::string& path) { return ascii_upper(method) + " " + path; }
 
 void close_stream(tcp::socket& socket) {
     asio::error_code ignored;
@@ -54,8 +52,7 @@ void close_stream(asio::ssl::stream<tcp::socket>& stream) {
 }
 
 asio::awaitable<void> wait_forever() {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             asio::steady_timer::clock_type::time_point::max());
+    asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::clock_type::time_point::max());
     co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -141,9 +138,7 @@ struct FakeRestMiner::Impl {
     }
 
     // The connection stays open as long as the coroutine waits.
-    static asio::awaitable<void> keep_silent([[maybe_unused]] tcp::socket socket) {
-        co_await wait_forever();
-    }
+    static asio::awaitable<void> keep_silent([[maybe_unused]] tcp::socket socket) { co_await wait_forever(); }
 
     asio::awaitable<void> serve(tcp::socket socket, std::size_t connection) {
         co_await serve_stream(socket, connection);
@@ -159,12 +154,11 @@ struct FakeRestMiner::Impl {
     asio::awaitable<void> serve_stream(Stream& socket, std::size_t connection) {
         std::string buffer;
         for (;;) {
-            const std::size_t head_length = co_await asio::async_read_until(
-                socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
+            const std::size_t head_length =
+                co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
             RecordedRequest request;
             request.connection = connection;
-            const std::vector<std::string> lines =
-                split(std::string_view(buffer).substr(0, head_length - 4), "\r\n");
+            const std::vector<std::string> lines = split(std::string_view(buffer).substr(0, head_length - 4), "\r\n");
             buffer.erase(0, head_length);
             const std::vector<std::string> start = split(lines.at(0), " ");
             if (start.size() < 2) co_return;
@@ -184,8 +178,8 @@ struct FakeRestMiner::Impl {
                 request.headers.emplace_back(std::move(name), std::move(value));
             }
             while (buffer.size() < content_length) {
-                co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
-                                          asio::transfer_at_least(1), asio::use_awaitable);
+                co_await asio::async_read(socket, asio::dynamic_buffer(buffer), asio::transfer_at_least(1),
+                                          asio::use_awaitable);
             }
             request.body = buffer.substr(0, content_length);
             buffer.erase(0, content_length);
@@ -199,12 +193,11 @@ struct FakeRestMiner::Impl {
                 close_stream(socket);
                 co_return;
             }
-            std::string head =
-                fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+            std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
             // A 204 reply has no body, so it has no content headers either.
             if (reply.status != 204) {
-                head += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n",
-                                    reply.content_type, reply.body.size());
+                head +=
+                    fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", reply.content_type, reply.body.size());
             }
             for (const auto& [name, value] : reply.extra_headers) {
                 head += name + ": " + value + "\r\n";
@@ -225,8 +218,7 @@ struct FakeRestMiner::Impl {
                     co_await timer.async_wait(asio::use_awaitable);
                 }
             } else {
-                co_await asio::async_write(socket, asio::buffer(head + reply.body),
-                                           asio::use_awaitable);
+                co_await asio::async_write(socket, asio::buffer(head + reply.body), asio::use_awaitable);
             }
             if (close_after) co_return;
         }
@@ -234,20 +226,16 @@ struct FakeRestMiner::Impl {
 };
 
 FakeRestMiner::FakeRestMiner(Transport transport)
-    : FakeRestMiner(transport == Transport::Tls
-                        ? std::optional(TestCertificateAuthority().issue_server_identity())
-                        : std::nullopt) {}
+    : FakeRestMiner(transport == Transport::Tls ? std::optional(TestCertificateAuthority().issue_server_identity())
+                                                : std::nullopt) {}
 
-FakeRestMiner::FakeRestMiner(const TlsIdentity& identity)
-    : FakeRestMiner(std::optional(identity)) {}
+FakeRestMiner::FakeRestMiner(const TlsIdentity& identity) : FakeRestMiner(std::optional(identity)) {}
 
-FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity)
-    : impl_(std::make_unique<Impl>()) {
+FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity) : impl_(std::make_unique<Impl>()) {
     if (identity) {
         impl_->tls = true;
         impl_->tls_context.use_certificate_chain(asio::buffer(identity->certificate_pem));
-        impl_->tls_context.use_private_key(asio::buffer(identity->private_key_pem),
-                                           asio::ssl::context::pem);
+        impl_->tls_context.use_private_key(asio::buffer(identity->private_key_pem), asio::ssl::context::pem);
     }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol());
@@ -270,14 +258,12 @@ std::string FakeRestMiner::base_url() const {
     return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
 }
 
-void FakeRestMiner::set_reply(const std::string& method, const std::string& path,
-                              ScriptedReply reply) {
+void FakeRestMiner::set_reply(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::scoped_lock lock(impl_->mutex);
     impl_->replies.insert_or_assign(route_key(method, path), std::move(reply));
 }
 
-void FakeRestMiner::set_json(const std::string& method, const std::string& path, const Json& body,
-                             int status) {
+void FakeRestMiner::set_json(const std::string& method, const std::string& path, const Json& body, int status) {
     set_reply(method, path, ScriptedReply::json(body, status));
 }
 

@@ -21,7 +21,7 @@ namespace quillmont::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;  // the request target as sent
+    std::string path;                                          // the request target as sent
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
     std::size_t connection = 0;  // which accepted connection carried it, counting from 1
@@ -67,8 +67,7 @@ public:
 
     // Replies for a method and path; an unscripted request gets 404 with a JSON body.
     void set_reply(const std::string& method, const std::string& path, ScriptedReply reply);
-    void set_json(const std::string& method, const std::string& path, const Json& body,
-                  int status = 200);
+    void set_json(const std::string& method, const std::string& path, const Json& body, int status = 200);
 
     // While on, every new connection is accepted and then left silent: no TLS handshake, no
     // request read, no reply.

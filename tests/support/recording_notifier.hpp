@@ -24,8 +24,7 @@ struct Notification {
 
 class RecordingNotifier final : public NotificationSink {
 public:
-    bool notify(const std::string& event, const std::string& title,
-                const std::string& message) override {
+    bool notify(const std::string& event, const std::string& title, const std::string& message) override {
         std::scoped_lock lock(mutex_);
         calls_.push_back({event, title, message});
         return answer_;

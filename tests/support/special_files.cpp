@@ -12,8 +12,8 @@ namespace quillmont::test {
 namespace fs = std::filesystem;
 
 std::vector<SpecialFile> special_files(std::uintmax_t limit) {
-    const std::string size = limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
-                                                     : std::to_string(limit) + " bytes";
+    const std::string size =
+        limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
     return {
         {"a FIFO", SpecialFile::Kind::fifo, "not a regular file (a FIFO)"},
         {"a link to /dev/zero", SpecialFile::Kind::link_to_dev_zero, "not a regular file (a character device)"},
@@ -27,12 +27,8 @@ void make_special_file(const SpecialFile& special, const fs::path& path, std::ui
         case SpecialFile::Kind::fifo:
             if (::mkfifo(path.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
             return;
-        case SpecialFile::Kind::link_to_dev_zero:
-            fs::create_symlink("/dev/zero", path);
-            return;
-        case SpecialFile::Kind::folder:
-            fs::create_directory(path);
-            return;
+        case SpecialFile::Kind::link_to_dev_zero: fs::create_symlink("/dev/zero", path); return;
+        case SpecialFile::Kind::folder: fs::create_directory(path); return;
         case SpecialFile::Kind::oversized: {
             // Starts like a file of the reader's own kind, so only its size can refuse it.
             std::FILE* file = std::fopen(path.c_str(), "wb");

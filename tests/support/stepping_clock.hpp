@@ -21,8 +21,10 @@ namespace quillmont::test {
 
 class SteppingClock final : public Clock {
 public:
-    SteppingClock() : wall_(WallTime{} + std::chrono::hours(24 * 365 * 56)), mono_(MonoTime{} + std::chrono::hours(1)),
-                      start_(mono_) {}
+    SteppingClock()
+        : wall_(WallTime{} + std::chrono::hours(24 * 365 * 56)),
+          mono_(MonoTime{} + std::chrono::hours(1)),
+          start_(mono_) {}
 
     WallTime now() const override {
         std::scoped_lock lock(mutex_);
@@ -41,9 +43,9 @@ public:
         }
         if (flag.is_set() || !(seconds > 0.0)) return flag.is_set();
         // At least a nanosecond, so that a wait always moves the clock.
-        const auto length = std::max<MonoTime::duration>(
-            std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(seconds)),
-            MonoTime::duration(1));
+        const auto length = std::max<MonoTime::duration>(std::chrono::duration_cast<MonoTime::duration>(
+                                                             std::chrono::duration<double>(seconds)),
+                                                         MonoTime::duration(1));
         const MonoTime deadline = monotonic() + length;
         while (run_next_action_until(deadline))
             if (flag.is_set()) return true;
@@ -63,8 +65,9 @@ public:
     // Runs `action` once when the clock reaches `seconds` after its start.
     void at(double seconds, std::function<void()> action) {
         std::scoped_lock lock(mutex_);
-        actions_.push_back({start_ + std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(seconds)),
-                            std::move(action)});
+        actions_.push_back(
+            {start_ + std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(seconds)),
+             std::move(action)});
     }
 
     // Seconds since the clock was made.
@@ -112,12 +115,12 @@ private:
     }
 
     mutable std::mutex mutex_;
-    mutable WallTime wall_;                 // guarded by mutex_
-    mutable MonoTime mono_;                 // guarded by mutex_
+    mutable WallTime wall_;  // guarded by mutex_
+    mutable MonoTime mono_;  // guarded by mutex_
     const MonoTime start_;
-    mutable std::vector<Action> actions_;   // guarded by mutex_
-    mutable std::size_t waits_ = 0;         // guarded by mutex_
-    mutable double longest_wait_ = 0.0;     // guarded by mutex_
+    mutable std::vector<Action> actions_;  // guarded by mutex_
+    mutable std::size_t waits_ = 0;        // guarded by mutex_
+    mutable double longest_wait_ = 0.0;    // guarded by mutex_
 };
 
 }  // namespace quillmont::test

@@ -56,8 +56,7 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, long serial
     check(X509_set_pubkey(cert.get(), key) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(cert.get());
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                                     -1, 0) == 1,
+                                     reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1,
           "subject name");
     return cert;
 }
@@ -76,8 +75,7 @@ std::string certificate_text(X509* cert) {
 
 std::string key_text(EVP_PKEY* key) {
     Bio bio(BIO_new(BIO_s_mem()));
-    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "key PEM");
+    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
     return bio_text(bio.get());
 }
 
@@ -93,8 +91,7 @@ struct TestCertificateAuthority::Keys {
     Cert cert;
 };
 
-TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name)
-    : keys_(std::make_unique<Keys>()) {
+TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name) : keys_(std::make_unique<Keys>()) {
     keys_->key = make_key();
     keys_->cert = make_certificate(keys_->key.get(), common_name, next_serial());
     X509* cert = keys_->cert.get();

@@ -27,7 +27,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path data_path(const std::string& name) { return std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / name; }
+std::filesystem::path data_path(const std::string& name) {
+    return std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / name;
+}
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -26,9 +26,7 @@ ScopedTimeZone::ScopedTimeZone(const std::string& rule) {
     set_zone(rule);
 }
 
-ScopedTimeZone::~ScopedTimeZone() {
-    set_zone(previous_);
-}
+ScopedTimeZone::~ScopedTimeZone() { set_zone(previous_); }
 
 WallTime local_time(int year, int month, int day, int hour, int minute, int second, int microsecond) {
     std::tm tm{};
@@ -39,8 +37,7 @@ WallTime local_time(int year, int month, int day, int hour, int minute, int seco
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
-           std::chrono::microseconds(microsecond);
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(microsecond);
 }
 
 }  // namespace quillmont::test

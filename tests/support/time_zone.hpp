@@ -22,7 +22,6 @@ private:
 };
 
 // The moment at which the local civil time reads the given fields (mktime, no DST guess).
-WallTime local_time(int year, int month, int day, int hour, int minute, int second,
-                    int microsecond = 0);
+WallTime local_time(int year, int month, int day, int hour, int minute, int second, int microsecond = 0);
 
 }  // namespace quillmont::test

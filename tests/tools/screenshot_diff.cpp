@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
         const QImage a = load(before_dir / name);
         QImage b = load(after_dir / name);
         if (a.size() != b.size()) {
-            std::printf("%-60s size %dx%d -> %dx%d\n", name.c_str(), a.width(), a.height(), b.width(),
-                        b.height());
+            std::printf("%-60s size %dx%d -> %dx%d\n", name.c_str(), a.width(), a.height(), b.width(), b.height());
             ++differ;
             continue;
         }

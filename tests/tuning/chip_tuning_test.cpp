@@ -54,13 +54,17 @@ TEST(ChipClockPlan, RulesDecideInOrder) {
          {},
          70.0,
          {{600, 592, "hot chip safety margin"},
-          {600, 596, "hotter than chip average"},   // low work too, but heat comes first
-          {600, 604, "cooler than chip average"},   // exactly -5.0
-          {600, 596, "low matching-work ratio"},    // 7 below average with ratio 0.5: down, not up
-          {600, 604, "cooler than chip average"}}}, // ratio exactly 0.82 is not low
+          {600, 596, "hotter than chip average"},    // low work too, but heat comes first
+          {600, 604, "cooler than chip average"},    // exactly -5.0
+          {600, 596, "low matching-work ratio"},     // 7 below average with ratio 0.5: down, not up
+          {600, 604, "cooler than chip average"}}},  // ratio exactly 0.82 is not low
         {"clock sources and clamps keep the reason but change nothing",
-         {{70.0, nullopt, 0, 0}, {70.0, nullopt, nullopt, 440}, {70.0, nullopt, 280}, {90.0, nullopt, 300},
-          {50.0, nullopt, 1195}, {70.0, nullopt, 1300}},
+         {{70.0, nullopt, 0, 0},
+          {70.0, nullopt, nullopt, 440},
+          {70.0, nullopt, 280},
+          {90.0, nullopt, 300},
+          {50.0, nullopt, 1195},
+          {70.0, nullopt, 1300}},
          {},
          70.0,
          {{432, 432, "stable"},
@@ -74,11 +78,13 @@ TEST(ChipClockPlan, RulesDecideInOrder) {
          {},
          71.0,
          {{500, 500, "stable"}, {500, 500, "stable"}, {500, 504, "cooler than chip average"}}},
-        {"a single chip is stable unless it is hot",
-         {{80.0, 10, 500}}, {}, 80.0, {{500, 500, "stable"}}},
+        {"a single chip is stable unless it is hot", {{80.0, 10, 500}}, {}, 80.0, {{500, 500, "stable"}}},
         {"a single hot chip", {{88.0, 10, 500}}, {}, 88.0, {{500, 492, "hot chip safety margin"}}},
         {"matching work of 0 everywhere forms no ratio",
-         {{70.0, 0, 500}, {70.0, 0, 500}}, {}, 70.0, {{500, 500, "stable"}, {500, 500, "stable"}}},
+         {{70.0, 0, 500}, {70.0, 0, 500}},
+         {},
+         70.0,
+         {{500, 500, "stable"}, {500, 500, "stable"}}},
         {"a chip without values is stable", {{nullopt, nullopt, nullopt}}, {}, nullopt, {{432, 432, "stable"}}},
         {"minimum above maximum gives the maximum everywhere",
          {{90.0, nullopt, 432}, {50.0, nullopt, 1000}},

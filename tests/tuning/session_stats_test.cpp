@@ -52,8 +52,7 @@ protected:
 
 TEST_F(SessionTracker, CountsFromTheSessionBaseline) {
     const Scenario scenarios[] = {
-        {"first reading is the baseline and no new share",
-         {{{120, 1, 5000.0, 1000, 70000.0}, {0, 0, nullopt}}}},
+        {"first reading is the baseline and no new share", {{{120, 1, 5000.0, 1000, 70000.0}, {0, 0, nullopt}}}},
         {"accepted counter grows, resets and grows again",
          {{{120, 1, nullopt, nullopt, nullopt}, {0, 0, nullopt}},
           {{135, 1, nullopt, nullopt, nullopt}, {15, 0, nullopt}},
@@ -117,14 +116,9 @@ TEST(MeanBlockSeconds, FromHashrateAndNetworkDifficulty) {
         std::optional<double> hashrate, difficulty, seconds;
     };
     const Case cases[] = {
-        {2.0, 1000000.0, 2147.483648},
-        {1.0, 1.0, 0.004294967296},
-        {0.0, 1000000.0, nullopt},
-        {-1.0, 1000000.0, nullopt},
-        {nullopt, 1000000.0, nullopt},
-        {2.0, 0.0, nullopt},
-        {2.0, -5.0, nullopt},
-        {2.0, nullopt, nullopt},
+        {2.0, 1000000.0, 2147.483648}, {1.0, 1.0, 0.004294967296},    {0.0, 1000000.0, nullopt},
+        {-1.0, 1000000.0, nullopt},    {nullopt, 1000000.0, nullopt}, {2.0, 0.0, nullopt},
+        {2.0, -5.0, nullopt},          {2.0, nullopt, nullopt},
     };
     for (const auto& c : cases) {
         const auto seconds = estimate_mean_block_seconds(c.hashrate, c.difficulty);
@@ -182,11 +176,11 @@ TEST_F(SessionTracker, PayloadHasEveryFieldInOrder) {
         const Json payload = tracker.update(stats).to_payload();
         std::vector<std::string> keys;
         for (const auto& item : payload.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{
-                            "started_at", "runtime_seconds", "total_accepted_shares", "session_accepted_shares",
-                            "total_found_blocks", "session_found_blocks", "miner_best_share",
-                            "session_best_difficulty", "last_share_difficulty", "difficulty_accepted",
-                            "network_difficulty", "current_block_height", "mean_block_seconds"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"started_at", "runtime_seconds", "total_accepted_shares",
+                                                  "session_accepted_shares", "total_found_blocks",
+                                                  "session_found_blocks", "miner_best_share", "session_best_difficulty",
+                                                  "last_share_difficulty", "difficulty_accepted", "network_difficulty",
+                                                  "current_block_height", "mean_block_seconds"}));
         EXPECT_EQ(payload["started_at"], c.started_at);
         EXPECT_EQ(payload["runtime_seconds"], 2.0);
         EXPECT_EQ(payload["total_accepted_shares"], 10);

@@ -19,7 +19,8 @@ MinerStats reading(double tmax, std::optional<double> hash_error = std::nullopt)
 
 class Watchdog : public ::testing::Test {
 protected:
-    Watchdog() : zone_("QMT-02"), clock_(std::make_shared<ManualClock>(test::local_time(2026, 3, 5, 14, 7, 9, 500000))) {}
+    Watchdog()
+        : zone_("QMT-02"), clock_(std::make_shared<ManualClock>(test::local_time(2026, 3, 5, 14, 7, 9, 500000))) {}
 
     test::ScopedTimeZone zone_;
     std::shared_ptr<ManualClock> clock_;
@@ -34,9 +35,9 @@ TEST_F(Watchdog, StartsNominalWithZeroCounters) {
     std::vector<std::string> keys;
     const Json map = field_map(WatchdogStatus{});
     for (const auto& item : map.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "state", "message", "risk_score", "missed_polls",
-                                              "command_failures", "recommended_action", "last_trip_reason",
-                                              "last_trip_time"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"enabled", "state", "message", "risk_score", "missed_polls", "command_failures",
+                                        "recommended_action", "last_trip_reason", "last_trip_time"}));
 }
 
 TEST_F(Watchdog, RiskScoreAndStateWithDefaultSettings) {
@@ -117,8 +118,8 @@ TEST_F(Watchdog, RuleLadderFiresAtEqualityAndTheFirstRuleWins) {
          "Fan 100% and inspect miner", false, "critical"},
         {"emergency at equality", 92.0, 70.0, 0, true, "Emergency", 95, "TMax 92.0 C reached emergency threshold",
          "Fan 100%", false, "warning"},
-        {"predictive at equality", 80.0, 92.0, 0, true, "Predictive guard", 88,
-         "Predicted chip temp 92.0 C is unsafe", "Preemptively set fan 100%", false, "warning"},
+        {"predictive at equality", 80.0, 92.0, 0, true, "Predictive guard", 88, "Predicted chip temp 92.0 C is unsafe",
+         "Preemptively set fan 100%", false, "warning"},
         {"command guard with restore", 70.0, 70.0, 2, true, "Command guard", 85, "2 write commands failed",
          "Restore auto fan", true, "warning"},
         {"command guard without restore", 70.0, 70.0, 3, false, "Command guard", 85, "3 write commands failed",
@@ -206,7 +207,12 @@ TEST_F(Watchdog, FailedPollsRaiseTheOfflineStatus) {
           {"Offline guard", 80},
           {"Offline guard", 100},
           {"Offline guard", 100}}},
-        {1, {{"Offline guard", 80}, {"Offline guard", 80}, {"Offline guard", 80}, {"Offline guard", 80}, {"Offline guard", 100}}},
+        {1,
+         {{"Offline guard", 80},
+          {"Offline guard", 80},
+          {"Offline guard", 80},
+          {"Offline guard", 80},
+          {"Offline guard", 100}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);

@@ -19,14 +19,11 @@ constexpr const char* ORVIX_REST = "vuzizo-orvix-rest";
 // A, unless A is absent or false by the JSON truth test; then B, whatever B is.
 const Json& first_non_empty(const Json& a, const Json& b) { return truthy(a) ? a : b; }
 
-std::optional<std::int64_t> first_non_empty(std::optional<std::int64_t> a,
-                                            std::optional<std::int64_t> b) {
+std::optional<std::int64_t> first_non_empty(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
     return a && *a != 0 ? a : b;
 }
 
-bool has_member(const Json& payload, const char* key) {
-    return payload.is_object() && payload.contains(key);
-}
+bool has_member(const Json& payload, const char* key) { return payload.is_object() && payload.contains(key); }
 
 Json asic_or_empty(const std::optional<Json>& asic_payload) {
     if (!asic_payload || !asic_payload->is_object() || asic_payload->empty()) {
@@ -57,14 +54,13 @@ std::string sorted_compact(const Json& value) {
 std::string api_mode(const Json& payload, const Json& asic_payload) {
     const std::optional<std::string> mode =
         string(first_non_empty(first_present(payload, {"apiMode", "api_mode"}),
-                                  first_present(asic_payload, {"apiMode", "api_mode"})));
+                               first_present(asic_payload, {"apiMode", "api_mode"})));
     return mode && mode->starts_with("vuzizo-orvix") ? ORVIX_REST : ULVO_REST;
 }
 
-std::int64_t pool_slot_count(const Json& payload, const Json& asic_payload,
-                              std::optional<std::int64_t> observed) {
-    const std::optional<std::int64_t> configured = integer(
-        first_non_empty(member(payload, "poolSlots"), member(asic_payload, "poolSlots")));
+std::int64_t pool_slot_count(const Json& payload, const Json& asic_payload, std::optional<std::int64_t> observed) {
+    const std::optional<std::int64_t> configured =
+        integer(first_non_empty(member(payload, "poolSlots"), member(asic_payload, "poolSlots")));
     if (configured && *configured > 0) return *configured;
     if (!observed || *observed == 0) {
         observed = static_cast<std::int64_t>(stratum_pool_count(payload));
@@ -73,15 +69,14 @@ std::int64_t pool_slot_count(const Json& payload, const Json& asic_payload,
 }
 
 bool supports_core_voltage(const Json& payload, const Json& asic_payload) {
-    const std::optional<bool> stated = optional_bool(first_non_empty(
-        member(payload, "supportsCoreVoltage"), member(asic_payload, "supportsCoreVoltage")));
+    const std::optional<bool> stated = optional_bool(
+        first_non_empty(member(payload, "supportsCoreVoltage"), member(asic_payload, "supportsCoreVoltage")));
     if (stated) return *stated;
     return has_member(payload, "coreVoltage") || has_member(payload, "minVoltage") ||
            has_member(asic_payload, "minVoltage");
 }
 
-bool feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key,
-                      bool default_value) {
+bool feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key, bool default_value) {
     std::optional<bool> value = optional_bool(member(payload, key));
     if (!value) value = optional_bool(member(asic_payload, key));
     return value.value_or(default_value);
@@ -99,8 +94,7 @@ MinerCapabilities parse_capabilities(const Json& payload, const std::optional<Js
     caps.model = string(first_present(payload, {"minerModel", "deviceModel"}));
     caps.firmware_version = string(member(payload, "version"));
     caps.asic_model = string(first_non_empty(member(payload, "ASICModel"), member(asic, "ASICModel")));
-    caps.asic_count = first_non_empty(integer(member(payload, "asicCount")),
-                                      integer(member(asic, "asicCount")));
+    caps.asic_count = first_non_empty(integer(member(payload, "asicCount")), integer(member(asic, "asicCount")));
     caps.min_frequency_mhz = integer(member(asic, "minFrequency"));
     caps.max_frequency_mhz = integer(member(asic, "maxFrequency"));
     caps.min_voltage_mv = first_non_empty(integer(first_present(asic, {"minVoltage", "minCoreVoltage"})),
@@ -119,12 +113,11 @@ MinerCapabilities parse_capabilities(const Json& payload, const std::optional<Js
     caps.supports_rest_writes = feature_enabled(payload, asic, "supportsRestWrites", rest_default);
     caps.supports_persistent_profile = feature_enabled(payload, asic, "supportsPersistentProfile", false);
     caps.supports_unsafe_lab_mode = feature_enabled(payload, asic, "supportsUnsafeLabMode", false);
-    caps.supports_direct_voltage_control =
-        feature_enabled(payload, asic, "supportsDirectVoltageControl", false);
-    caps.safe_frequency_max_mhz = integer(
-        first_non_empty(member(payload, "safeFrequencyMax"), member(asic, "safeFrequencyMax")));
-    caps.safe_voltage_max_mv = integer(
-        first_non_empty(member(payload, "safeVoltageMax"), member(asic, "safeVoltageMax")));
+    caps.supports_direct_voltage_control = feature_enabled(payload, asic, "supportsDirectVoltageControl", false);
+    caps.safe_frequency_max_mhz =
+        integer(first_non_empty(member(payload, "safeFrequencyMax"), member(asic, "safeFrequencyMax")));
+    caps.safe_voltage_max_mv =
+        integer(first_non_empty(member(payload, "safeVoltageMax"), member(asic, "safeVoltageMax")));
     caps.rest_write_auth = write_auth(payload, asic);
     caps.raw_response = sorted_compact(raw);
     return caps;
@@ -166,10 +159,10 @@ std::string capabilities_text(const Json& payload, const std::optional<Json>& as
     entries.emplace_back("supports_persistent_profile", flag("supportsPersistentProfile", false));
     entries.emplace_back("supports_unsafe_lab_mode", flag("supportsUnsafeLabMode", false));
     entries.emplace_back("supports_direct_voltage_control", flag("supportsDirectVoltageControl", false));
-    entries.emplace_back("safe_frequency_max", raw(first_non_empty(member(payload, "safeFrequencyMax"),
-                                                                   member(asic, "safeFrequencyMax"))));
-    entries.emplace_back("safe_voltage_max", raw(first_non_empty(member(payload, "safeVoltageMax"),
-                                                                 member(asic, "safeVoltageMax"))));
+    entries.emplace_back("safe_frequency_max",
+                         raw(first_non_empty(member(payload, "safeFrequencyMax"), member(asic, "safeFrequencyMax"))));
+    entries.emplace_back("safe_voltage_max",
+                         raw(first_non_empty(member(payload, "safeVoltageMax"), member(asic, "safeVoltageMax"))));
     const std::optional<std::string> auth = write_auth(payload, asic);
     entries.emplace_back("rest_write_auth", auth ? std::optional<Json>(Json(*auth)) : std::nullopt);
 

@@ -22,11 +22,10 @@ std::string capabilities_text(const Json& payload, const std::optional<Json>& as
 std::string api_mode(const Json& payload, const Json& asic_payload);
 // A stated positive "poolSlots", else the larger of 8 and the pool rows seen.
 std::int64_t pool_slot_count(const Json& payload, const Json& asic_payload,
-                              std::optional<std::int64_t> observed = std::nullopt);
+                             std::optional<std::int64_t> observed = std::nullopt);
 bool supports_core_voltage(const Json& payload, const Json& asic_payload);
 // The flag `key` as a truth value from the information object, else the ASIC object, else
 // `default_value`; a readable value in the information object is final.
-bool feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key,
-                      bool default_value);
+bool feature_enabled(const Json& payload, const Json& asic_payload, const std::string& key, bool default_value);
 
 }  // namespace quillmont::rest

@@ -57,8 +57,8 @@ struct UrlParts {
 };
 
 bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
 }
 
 std::string without_userinfo(std::string_view netloc) {
@@ -103,8 +103,7 @@ UrlParts split_url(std::string_view url, bool lenient = false) {
     std::string port_text;
     if (const std::size_t open = hostinfo.find('['); open != std::string::npos) {
         const std::size_t close = hostinfo.find(']', open);
-        hostname = hostinfo.substr(open + 1, close == std::string::npos ? std::string::npos
-                                                                        : close - open - 1);
+        hostname = hostinfo.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
         if (close != std::string::npos) {
             const std::string after = hostinfo.substr(close + 1);
             if (const std::size_t c = after.find(':'); c != std::string::npos) {
@@ -137,9 +136,7 @@ std::chrono::milliseconds timeout_duration(double seconds) {
     return std::chrono::milliseconds(round_half_even(ms));
 }
 
-ApiCommandResult refused(std::string message) {
-    return ApiCommandResult(false, std::move(message), "");
-}
+ApiCommandResult refused(std::string message) { return ApiCommandResult(false, std::move(message), ""); }
 
 // The text of the first of two members that is true by the JSON truth test, else empty.
 std::string text_else(const Json& payload, const char* key, const char* fallback) {
@@ -167,9 +164,7 @@ void add_unsafe_lab_member(Json& body, const Json& unsafe_lab) {
     if (unsafe_lab.contains("unsafeLabMode")) body["unsafeLabMode"] = unsafe_lab.at("unsafeLabMode");
 }
 
-bool has_members(const std::optional<Json>& cached) {
-    return cached && cached->is_object() && !cached->empty();
-}
+bool has_members(const std::optional<Json>& cached) { return cached && cached->is_object() && !cached->empty(); }
 
 UlvoPoolAddress pool_address(const std::string& pool_url, bool lenient) {
     std::string address = trim(pool_url);
@@ -190,9 +185,8 @@ bool row_in_use(const Json& row) {
 
 }  // namespace
 
-UlvoApiClient::UlvoApiClient(std::string host, int port, double timeout,
-                             std::shared_ptr<HttpSession> session, std::string admin_username,
-                             std::string admin_password)
+UlvoApiClient::UlvoApiClient(std::string host, int port, double timeout, std::shared_ptr<HttpSession> session,
+                             std::string admin_username, std::string admin_password)
     : host_(std::move(host)),
       port_(port),
       timeout_(timeout),
@@ -205,9 +199,7 @@ UlvoApiClient::~UlvoApiClient() = default;
 
 void UlvoApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) { stop_ = std::move(stop); }
 
-bool UlvoApiClient::has_write_auth() const {
-    return !admin_username_.empty() && !admin_password_.empty();
-}
+bool UlvoApiClient::has_write_auth() const { return !admin_username_.empty() && !admin_password_.empty(); }
 
 std::string UlvoApiClient::_build_base_url(const std::string& host, int port) {
     if (host.starts_with("http://") || host.starts_with("https://")) {
@@ -238,10 +230,8 @@ std::string UlvoApiClient::_build_base_url(const std::string& host, int port) {
 Json UlvoApiClient::_request_json(const std::string& method, const std::string& path,
                                   const UlvoRequestOptions& options) {
     const std::string url = base_url_ + path;
-    const std::string& username =
-        options.admin_username.empty() ? admin_username_ : options.admin_username;
-    const std::string& password =
-        options.admin_password.empty() ? admin_password_ : options.admin_password;
+    const std::string& username = options.admin_username.empty() ? admin_username_ : options.admin_username;
+    const std::string& password = options.admin_password.empty() ? admin_password_ : options.admin_password;
 
     HttpRequest request;
     request.method = method;
@@ -264,11 +254,11 @@ Json UlvoApiClient::_request_json(const std::string& method, const std::string& 
         if (!parsed) throw UnusableReplyError("reply body is not valid JSON");
         decoded = std::move(*parsed);
     } catch (const HttpTransportError& error) {
-        std::throw_with_nested(VuzizoConnectionError(
-            fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
+        std::throw_with_nested(
+            VuzizoConnectionError(fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
     } catch (const UnusableReplyError& error) {
-        std::throw_with_nested(VuzizoConnectionError(
-            fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
+        std::throw_with_nested(
+            VuzizoConnectionError(fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
     }
     if (!decoded.is_object()) {
         throw VuzizoMalformedResponse("Ulvo REST API returned non-object JSON from " + url);
@@ -295,8 +285,7 @@ bool UlvoApiClient::probe() {
     return true;
 }
 
-ApiCommandResult UlvoApiClient::_patch_system(const Json& payload,
-                                              const std::string& admin_username,
+ApiCommandResult UlvoApiClient::_patch_system(const Json& payload, const std::string& admin_username,
                                               const std::string& admin_password) {
     UlvoRequestOptions options;
     options.json = payload;
@@ -381,9 +370,7 @@ ApiCommandResult UlvoApiClient::set_fan_speed(int percent) {
     return _patch_system(body);
 }
 
-ApiCommandResult UlvoApiClient::restore_auto_fan() {
-    return _patch_system(Json{{"autofanspeed", 1}});
-}
+ApiCommandResult UlvoApiClient::restore_auto_fan() { return _patch_system(Json{{"autofanspeed", 1}}); }
 
 ApiCommandResult UlvoApiClient::set_work_mode(int mode) {
     if (mode < 0 || mode > 2) throw std::invalid_argument("work mode must be between 0 and 2");
@@ -414,8 +401,7 @@ void UlvoApiClient::_validate_frequency(int target) {
     const std::int64_t minimum = integer_or(rest::member(asic, "minFrequency"), MIN_COMMAND_FREQUENCY_MHZ);
     const std::int64_t maximum = integer_or(rest::member(asic, "maxFrequency"), MAX_FREQUENCY_MHZ);
     if (target < minimum || target > maximum) {
-        throw std::invalid_argument(
-            fmt::format("Ulvo frequency must be between {} and {} MHz", minimum, maximum));
+        throw std::invalid_argument(fmt::format("Ulvo frequency must be between {} and {} MHz", minimum, maximum));
     }
 }
 
@@ -444,8 +430,7 @@ ApiCommandResult UlvoApiClient::_set_ulvo_chip_frequency(int asic, int target) {
     // The list sent holds one entry per chip: a count no board comes near must not make
     // this write build a list of that size.
     if (count > MAX_ASIC_COUNT) {
-        throw VuzizoMalformedResponse(
-            fmt::format("Ulvo API reported an ASIC count above {}", MAX_ASIC_COUNT));
+        throw VuzizoMalformedResponse(fmt::format("Ulvo API reported an ASIC count above {}", MAX_ASIC_COUNT));
     }
     if (asic < 1 || asic > count) {
         throw std::invalid_argument(fmt::format("chip index must be between 1 and {}", count));
@@ -463,8 +448,8 @@ ApiCommandResult UlvoApiClient::_set_ulvo_chip_frequency(int asic, int target) {
     return _patch_system(body);
 }
 
-ApiCommandResult UlvoApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz,
-                                                      int module, int miner, int asic) {
+ApiCommandResult UlvoApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                                      int asic) {
     if (module != 0 || (miner != 0 && miner != 1)) {
         throw std::invalid_argument("Ulvo REST firmware exposes one board as module 0/miner 1");
     }
@@ -478,17 +463,14 @@ ApiCommandResult UlvoApiClient::set_base_frequency(int base_mhz) {
     return set_frequency_profile({base_mhz, base_mhz, base_mhz, base_mhz}, 0, 0, 0);
 }
 
-ApiCommandResult UlvoApiClient::set_chip_frequency_profile(int chip_index,
-                                                           const std::vector<int>& frequencies_mhz,
+ApiCommandResult UlvoApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                            int module, int miner) {
     if (chip_index < 1) throw std::invalid_argument("chip index must be 1 or greater");
     return set_frequency_profile(frequencies_mhz, module, miner, chip_index);
 }
 
-ApiCommandResult UlvoApiClient::set_chip_base_frequency(int chip_index, int base_mhz, int module,
-                                                        int miner) {
-    return set_chip_frequency_profile(chip_index, {base_mhz, base_mhz, base_mhz, base_mhz}, module,
-                                      miner);
+ApiCommandResult UlvoApiClient::set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) {
+    return set_chip_frequency_profile(chip_index, {base_mhz, base_mhz, base_mhz, base_mhz}, module, miner);
 }
 
 ApiCommandResult UlvoApiClient::set_led(const LedCommand& command) {
@@ -528,10 +510,10 @@ std::vector<ApiCommandResult> UlvoApiClient::trigger_audio_burst(int volume, int
 ApiCommandResult UlvoApiClient::set_core_voltage(int millivolts) {
     const Json asic = _limits_asic();
     const Json& info = object_or_empty(last_info_);
-    const std::int64_t minimum = integer_or(rest::first_present(asic, {"minVoltage", "minCoreVoltage"}),
-                                            MIN_CORE_VOLTAGE_MV);
-    const std::int64_t maximum = integer_or(rest::first_present(asic, {"maxVoltage", "maxCoreVoltage"}),
-                                            MAX_CORE_VOLTAGE_MV);
+    const std::int64_t minimum =
+        integer_or(rest::first_present(asic, {"minVoltage", "minCoreVoltage"}), MIN_CORE_VOLTAGE_MV);
+    const std::int64_t maximum =
+        integer_or(rest::first_present(asic, {"maxVoltage", "maxCoreVoltage"}), MAX_CORE_VOLTAGE_MV);
     // Firmware that states limits of 1000 or less counts in 10 mV; a millivolt request is
     // brought to that unit for the checks only.
     const bool tens = maximum <= TEN_MILLIVOLT_UNIT_LIMIT;
@@ -548,12 +530,10 @@ ApiCommandResult UlvoApiClient::set_core_voltage(int millivolts) {
         throw std::invalid_argument(fmt::format("core voltage must be at least {} mV", minimum));
     }
     if (compared > maximum && !unsafe && !forced) {
-        throw std::invalid_argument(
-            fmt::format("core voltage must be between {} and {} mV", minimum, maximum));
+        throw std::invalid_argument(fmt::format("core voltage must be between {} and {} mV", minimum, maximum));
     }
     if (compared > ceiling) {
-        throw std::invalid_argument(
-            fmt::format("unsafe lab voltage must be {} mV-equivalent or lower", ceiling));
+        throw std::invalid_argument(fmt::format("unsafe lab voltage must be {} mV-equivalent or lower", ceiling));
     }
     Json body = Json::object();
     body["coreVoltage"] = millivolts;
@@ -571,12 +551,9 @@ ApiCommandResult UlvoApiClient::set_hashrate_priority(bool enabled) {
 
 // ---- Pool writes --------------------------------------------------------------------------
 
-UlvoPoolAddress UlvoApiClient::_parse_pool_url(const std::string& pool_url) {
-    return pool_address(pool_url, false);
-}
+UlvoPoolAddress UlvoApiClient::_parse_pool_url(const std::string& pool_url) { return pool_address(pool_url, false); }
 
-std::string UlvoApiClient::_normalize_pool_protocol(const std::string& protocol,
-                                                    const std::string& pool_url) {
+std::string UlvoApiClient::_normalize_pool_protocol(const std::string& protocol, const std::string& pool_url) {
     if (const auto named = pool_protocol_named(ascii_lower(trim(protocol)))) return std::string(*named);
     return _parse_pool_url(pool_url).protocol;
 }
@@ -683,13 +660,11 @@ ApiCommandResult UlvoApiClient::set_pool_slot(const PoolSlotWrite& write) {
     return _patch_system(Json{{"pools", *rows}}, sent.admin_username, sent.admin_password);
 }
 
-ApiCommandResult UlvoApiClient::set_pool_legacy_single(const std::string& pool_url,
-                                                       const std::string& worker,
+ApiCommandResult UlvoApiClient::set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
                                                        const std::string& worker_password,
                                                        const std::string& admin_username,
                                                        const std::string& admin_password) {
-    return set_pool_slot(0, pool_url, worker, worker_password, admin_username, admin_password, 1,
-                         "", "");
+    return set_pool_slot(0, pool_url, worker, worker_password, admin_username, admin_password, 1, "", "");
 }
 
 ApiCommandResult UlvoApiClient::set_pool_mode(int mode) {

@@ -41,8 +41,8 @@ public:
     // from 0 to 65535 fails with std::invalid_argument. A session handed in stays shared
     // with the caller; otherwise the client makes its own.
     explicit UlvoApiClient(std::string host, int port = 80, double timeout = 8.0,
-                           std::shared_ptr<HttpSession> session = nullptr,
-                           std::string admin_username = "", std::string admin_password = "");
+                           std::shared_ptr<HttpSession> session = nullptr, std::string admin_username = "",
+                           std::string admin_password = "");
     ~UlvoApiClient() override;
 
     // Every later request is bound to `stop` (HttpRequest::stop).
@@ -82,19 +82,16 @@ public:
     ApiCommandResult set_fan_speed(int percent) override;
     ApiCommandResult restore_auto_fan() override;
     ApiCommandResult set_work_mode(int mode) override;  // not offered by this firmware
-    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
-                                           int miner, int asic) override;
+    ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                           int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
-    ApiCommandResult set_chip_frequency_profile(int chip_index,
-                                                const std::vector<int>& frequencies_mhz,
-                                                int module, int miner) override;
-    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module,
-                                             int miner) override;
+    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
+                                                int miner) override;
+    ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
     using MinerClient::set_led;
     ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;  // not offered by this firmware
-    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count,
-                                                      double delay_seconds) override;
+    std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count, double delay_seconds) override;
     ApiCommandResult set_core_voltage(int millivolts) override;
     ApiCommandResult set_hashrate_priority(bool enabled) override;
 
@@ -102,10 +99,8 @@ public:
     // PATCH. An empty or factory-default admin pair means the client's own credentials.
     using MinerClient::set_pool_slot;
     ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
-    ApiCommandResult set_pool_legacy_single(const std::string& pool_url,
-                                            const std::string& worker,
-                                            const std::string& worker_password,
-                                            const std::string& admin_username,
+    ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
+                                            const std::string& worker_password, const std::string& admin_username,
                                             const std::string& admin_password) override;
     ApiCommandResult set_pool_mode(int mode) override;
 
@@ -119,8 +114,7 @@ public:
     Json _get_json(const std::string& path);
     ApiCommandResult _patch_system(const Json& payload, const std::string& admin_username = "",
                                    const std::string& admin_password = "");
-    Json _request_json(const std::string& method, const std::string& path,
-                       const UlvoRequestOptions& options = {});
+    Json _request_json(const std::string& method, const std::string& path, const UlvoRequestOptions& options = {});
     static std::string _build_base_url(const std::string& host, int port);
 
     // Clock helpers: the mean of a four-slot profile (half to even), the limit check, the
@@ -138,8 +132,7 @@ public:
     // Throws std::invalid_argument for a port part that is not a number from 0 to 65535.
     static UlvoPoolAddress _parse_pool_url(const std::string& pool_url);
     // "v1", "v1-tls" or "v2": protocol words first, else the address's scheme.
-    static std::string _normalize_pool_protocol(const std::string& protocol,
-                                                const std::string& pool_url);
+    static std::string _normalize_pool_protocol(const std::string& protocol, const std::string& pool_url);
 
     // The character sent as the password of a kept row that has none; never reaches the
     // miner for a row in use (such a write is refused instead).

@@ -96,10 +96,8 @@ std::optional<double> positive_number(const Json& value) {
 
 std::optional<double> number(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::number_integer:
-            return static_cast<double>(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return static_cast<double>(value.get<std::uint64_t>());
+        case Json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
         case Json::value_t::number_float: {
             const double v = value.get<double>();
             if (!std::isfinite(v)) return std::nullopt;
@@ -108,8 +106,7 @@ std::optional<double> number(const Json& value) {
         case Json::value_t::string:
             // \d of the number pattern is any decimal digit: "٣" reads as 3.
             return number_in_text(ascii_digits(value.get_ref<const std::string&>()));
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -132,8 +129,7 @@ std::optional<std::string> string(const Json& value) {
 
 std::optional<bool> optional_bool(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::boolean:
-            return value.get<bool>();
+        case Json::value_t::boolean: return value.get<bool>();
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float: {
@@ -147,8 +143,7 @@ std::optional<bool> optional_bool(const Json& value) {
             if (word == "0" || word == "false" || word == "no" || word == "off") return false;
             return std::nullopt;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -193,8 +188,7 @@ std::optional<double> list_get_number(const std::vector<double>& values, std::si
     return values[index];
 }
 
-std::optional<std::int64_t> list_get_integer(const std::vector<std::int64_t>& values,
-                                             std::size_t index) {
+std::optional<std::int64_t> list_get_integer(const std::vector<std::int64_t>& values, std::size_t index) {
     if (index >= values.size()) return std::nullopt;
     return values[index];
 }
@@ -229,9 +223,8 @@ MinerSummary parse_summary(const Json& payload) {
     summary.hashrate_1m_ths = ghs_to_ths(member(payload, "hashRate_1m"));
     // The firmware has no 5-minute window; its 10-minute one stands in.
     summary.hashrate_5m_ths = ghs_to_ths(member(payload, "hashRate_10m"));
-    summary.hashrate_average_ths = present_nonzero(summary.hashrate_5m_ths)
-                                       ? summary.hashrate_5m_ths
-                                       : ghs_to_ths(member(payload, "hashRate_1h"));
+    summary.hashrate_average_ths =
+        present_nonzero(summary.hashrate_5m_ths) ? summary.hashrate_5m_ths : ghs_to_ths(member(payload, "hashRate_1h"));
     summary.best_share = number(first_present(payload, {"bestSessionDiff", "bestDiff"}));
     summary.work_difficulty = number(member(payload, "poolDifficulty"));
     summary.stratum_difficulty = summary.work_difficulty;
@@ -265,8 +258,7 @@ std::vector<ChipTelemetry> parse_chip_telemetry(const Json& payload) {
     for (const Json* board : dict_list(member(payload, "boards"))) {
         const std::vector<double> temperatures = number_list(member(*board, "chipTemps"));
         const std::vector<std::int64_t> nonces = integer_list(member(*board, "chipNonces30s"));
-        const std::optional<double> voltage =
-            number(first_present(*board, {"voltageActual", "requestedVoltageMv"}));
+        const std::optional<double> voltage = number(first_present(*board, {"voltageActual", "requestedVoltageMv"}));
         for (std::size_t p = 0; p < temperatures.size(); ++p) {
             ChipTelemetry chip(static_cast<std::int64_t>(rows.size()) + 1, board_position,
                                static_cast<std::int64_t>(p) + 1);
@@ -343,8 +335,7 @@ std::optional<std::string> pool_url(const Json& pool) {
     std::string url = std::string(scheme) + "://" + *address;
     // An address that carries its own port must not get a second one: the pool page
     // could not write "host:3333:3333" back.
-    if (const std::optional<std::int64_t> port = integer(member(pool, "port"));
-        port && !ends_in_port(*address)) {
+    if (const std::optional<std::int64_t> port = integer(member(pool, "port")); port && !ends_in_port(*address)) {
         url += ":" + std::to_string(*port);
     }
     return url;
@@ -468,9 +459,8 @@ MinerStats parse_info(const Json& payload) {
     stats.hashrate_live_ths = stats.hashrate_ths;
     stats.hashrate_1m_ths = ghs_to_ths(member(payload, "hashRate_1m"));
     stats.hashrate_5m_ths = ghs_to_ths(member(payload, "hashRate_10m"));
-    stats.hashrate_average_ths = present_nonzero(stats.hashrate_5m_ths)
-                                     ? stats.hashrate_5m_ths
-                                     : ghs_to_ths(member(payload, "hashRate_1h"));
+    stats.hashrate_average_ths =
+        present_nonzero(stats.hashrate_5m_ths) ? stats.hashrate_5m_ths : ghs_to_ths(member(payload, "hashRate_1h"));
     stats.hash_error_percent = reject_percent(payload);
     stats.frequency_mhz = number(member(payload, "frequency"));
     stats.frequency_profile = frequency_profile(payload);

@@ -51,8 +51,7 @@ std::vector<const Json*> dict_list(const Json& value);
 std::vector<double> number_list(const Json& value);
 std::vector<std::int64_t> integer_list(const Json& value);
 std::optional<double> list_get_number(const std::vector<double>& values, std::size_t index);
-std::optional<std::int64_t> list_get_integer(const std::vector<std::int64_t>& values,
-                                             std::size_t index);
+std::optional<std::int64_t> list_get_integer(const std::vector<std::int64_t>& values, std::size_t index);
 // number() of a GH/s value, in TH/s.
 std::optional<double> ghs_to_ths(const Json& value);
 

@@ -112,8 +112,8 @@ public:
             if (!run_step(result, [&resolver] { resolver.cancel(); })) fail_timed_out();
             if (*result) fail(result->message(), *result);
         } else {
-            endpoints = asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port),
-                                                                      host_, std::to_string(port));
+            endpoints = asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port), host_,
+                                                                      std::to_string(port));
         }
         std::optional<asio::error_code> result;
         asio::async_connect(socket_, endpoints,
@@ -237,7 +237,6 @@ constexpr const char* POOL_MODE_UNSUPPORTED = "stock Vuzizo TCP firmware does no
 constexpr const char* CORE_VOLTAGE_UNSUPPORTED = "stock-safe client does not expose core-voltage control";
 constexpr const char* HASHRATE_PRIORITY_UNSUPPORTED = "stock Vuzizo firmware does not expose Hashrate Priority";
 
-
 void require_range(long long value, long long low, long long high, const char* message) {
     if (value < low || value > high) throw std::invalid_argument(message);
 }
@@ -311,14 +310,13 @@ std::string VuzizoApiClient::send_raw(const std::string& command) {
         } catch (const std::system_error& error) {
             // The system can refuse the exchange its descriptors or threads before any
             // socket exists; that is as much a failure to reach the miner as a refusal.
-            std::throw_with_nested(VuzizoConnectionError("could not communicate with " +
-                                                         endpoint_text(host_, port_) + ": " + error.what()));
+            std::throw_with_nested(VuzizoConnectionError("could not communicate with " + endpoint_text(host_, port_) +
+                                                         ": " + error.what()));
         }
     }
     if (reply.empty()) throw VuzizoConnectionError("empty response from " + endpoint_text(host_, port_));
     return strip_nul_ends(sanitize_utf8(reply));
 }
-
 
 ApiCommandResult VuzizoApiClient::_send_command(const std::string& command) {
     return stock_parser::parse_command_result(send_raw(command));
@@ -424,11 +422,12 @@ ApiCommandResult VuzizoApiClient::set_work_mode(int mode) {
     return _send_command("ascset|0,workmode,set," + std::to_string(mode));
 }
 
-ApiCommandResult VuzizoApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
-                                                        int miner, int asic) {
+ApiCommandResult VuzizoApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
+                                                        int asic) {
     if (frequencies_mhz.size() != 4) throw std::invalid_argument("frequency profile must contain exactly four values");
     for (int value : frequencies_mhz) {
-        require_range(value, MIN_COMMAND_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ, "frequency values must be between 100 and 1195 MHz");
+        require_range(value, MIN_COMMAND_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ,
+                      "frequency values must be between 100 and 1195 MHz");
     }
     if (module < 0 || miner < 0 || asic < 0) {
         throw std::invalid_argument("frequency target indexes must be zero or greater");
@@ -510,12 +509,14 @@ ApiCommandResult VuzizoApiClient::set_pool_legacy_single(const std::string& pool
 }
 
 ApiCommandResult VuzizoApiClient::set_pool_mode(int mode) {
-    if (mode != 0 && mode != 1) throw std::invalid_argument("pool mode must be 0 for failover or 1 for quota multipool");
+    if (mode != 0 && mode != 1)
+        throw std::invalid_argument("pool mode must be 0 for failover or 1 for quota multipool");
     return ApiCommandResult(false, POOL_MODE_UNSUPPORTED, "");
 }
 
 ApiCommandResult VuzizoApiClient::set_core_voltage(int millivolts) {
-    require_range(millivolts, MIN_CORE_VOLTAGE_MV, MAX_CORE_VOLTAGE_MV, "core voltage must be between 3100 and 3900 mV");
+    require_range(millivolts, MIN_CORE_VOLTAGE_MV, MAX_CORE_VOLTAGE_MV,
+                  "core voltage must be between 3100 and 3900 mV");
     return ApiCommandResult(false, CORE_VOLTAGE_UNSUPPORTED, "");
 }
 

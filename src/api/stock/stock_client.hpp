@@ -81,8 +81,8 @@ public:
     ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
                                            int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
-    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
-                                                int module, int miner) override;
+    ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
+                                                int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
     using MinerClient::set_led;
     ApiCommandResult set_led(const LedCommand& led) override;
@@ -94,8 +94,7 @@ public:
     using MinerClient::set_pool_slot;
     ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
-                                            const std::string& worker_password,
-                                            const std::string& admin_username,
+                                            const std::string& worker_password, const std::string& admin_username,
                                             const std::string& admin_password) override;
     // The stock firmware has none of these three: fixed failed results, nothing sent.
     ApiCommandResult set_pool_mode(int mode) override;
@@ -116,7 +115,7 @@ private:
     const int port_;
     const double timeout_;
     const Sleeper sleeper_;
-    std::mutex _lock;  // held for the network part of each exchange
+    std::mutex _lock;                             // held for the network part of each exchange
     const std::unique_ptr<Transport> transport_;  // used under _lock
 };
 

@@ -156,7 +156,8 @@ std::vector<ChipTelemetry> chip_telemetry_of(const Search& search) {
             if (list != nullptr) count = std::max(count, list->size());
         for (std::size_t p = 0; p < count; ++p) {
             ChipTelemetry chip(running++, miner, static_cast<std::int64_t>(p) + 1);
-            if (const auto temp = _list_get(t, p); temp && *temp > -200) chip.temperature_c = static_cast<double>(*temp);
+            if (const auto temp = _list_get(t, p); temp && *temp > -200)
+                chip.temperature_c = static_cast<double>(*temp);
             if (const auto mv = _list_get(v, p)) chip.voltage_mv = static_cast<double>(*mv);
             chip.matching_work = _list_get(w, p);
             chips.push_back(std::move(chip));
@@ -278,7 +279,9 @@ public:
     void items(std::string_view text, char a, char b, F&& f) const {
         for_each_item(text, a, b, f, escaped_);
     }
-    std::size_t equals_in(std::string_view item) const { return escaped_ ? find_unescaped_equals(item) : item.find('='); }
+    std::size_t equals_in(std::string_view item) const {
+        return escaped_ ? find_unescaped_equals(item) : item.find('=');
+    }
     std::string plain(std::string_view part) const { return escaped_ ? unescape(part) : std::string(part); }
 
     // Whether a record is named one of `names` (upper-case): its first non-empty item, cut
@@ -480,9 +483,7 @@ std::optional<double> _extract_hashrate_fields(std::string_view text, std::span<
     return hashrate_of(DirectSearch(text), fields);
 }
 
-std::optional<double> _extract_number(const FieldIndex& index, std::string_view name) {
-    return number_of(index, name);
-}
+std::optional<double> _extract_number(const FieldIndex& index, std::string_view name) { return number_of(index, name); }
 
 std::optional<std::int64_t> _extract_int(const FieldIndex& index, Names names) { return int_of(index, names); }
 
@@ -502,7 +503,7 @@ double _hashrate_to_ths(double value, std::string_view unit) {
 }
 
 std::map<std::int64_t, std::vector<std::int64_t>> _extract_indexed_int_lists(std::string_view text,
-                                                                            std::string_view prefix) {
+                                                                             std::string_view prefix) {
     return indexed_int_lists(DirectSearch(text), prefix);
 }
 
@@ -516,11 +517,17 @@ namespace {
 
 // Every field name and list prefix the statistics reader looks up.
 constexpr std::string_view STATS_NAMES[] = {
-    "TAvg", "T Avg", "MTavg", "TMax", "T Max", "MTmax", "OTemp", "Exhaust", "ExhaustTemp", "Exhaust Temperature",
-    "Temp", "FanR", "Fan", "FanPercent", "Fan Speed", "Fan1", "Fan 1", "fan_rpm", "THSspd", "THSavg", "GHSspd",
-    "GHSavg", "MHS 30s", "MHS 5s", "MHS av", "MHS 1m", "MHS 5m", "MHS 15m", "THS 5s", "GHS 5s", "THS av", "GHS av",
-    "DH", "DHspd", "Freq", "SF0", "PLL0", "WORKMODE", "WORKLEVEL", "Volume", "HW", "DHW", "Power", "PowerW", "MPO",
-    "ATA1", "ATA2", "PS", "Elapsed", "PVT_T", "PVT_V", "MW",
+    "TAvg",   "T Avg",  "MTavg",    "TMax",        "T Max",
+    "MTmax",  "OTemp",  "Exhaust",  "ExhaustTemp", "Exhaust Temperature",
+    "Temp",   "FanR",   "Fan",      "FanPercent",  "Fan Speed",
+    "Fan1",   "Fan 1",  "fan_rpm",  "THSspd",      "THSavg",
+    "GHSspd", "GHSavg", "MHS 30s",  "MHS 5s",      "MHS av",
+    "MHS 1m", "MHS 5m", "MHS 15m",  "THS 5s",      "GHS 5s",
+    "THS av", "GHS av", "DH",       "DHspd",       "Freq",
+    "SF0",    "PLL0",   "WORKMODE", "WORKLEVEL",   "Volume",
+    "HW",     "DHW",    "Power",    "PowerW",      "MPO",
+    "ATA1",   "ATA2",   "PS",       "Elapsed",     "PVT_T",
+    "PVT_V",  "MW",
 };
 // The parts before the blank of the names above that hold one: a word of the text form
 // ending in one of them may begin a field that the next word completes.
@@ -717,7 +724,8 @@ std::vector<ChipTelemetry> parse_chip_stats(std::string_view response) {
     const std::size_t open = text.find(CHIPSTATS_OPEN);
     const std::size_t close = open == npos ? npos : text.find(']', open + CHIPSTATS_OPEN.size());
     if (close == npos) throw VuzizoMalformedResponse("missing CHIPSTATS payload");
-    const std::string_view payload = std::string_view(text).substr(open + CHIPSTATS_OPEN.size(), close - open - CHIPSTATS_OPEN.size());
+    const std::string_view payload =
+        std::string_view(text).substr(open + CHIPSTATS_OPEN.size(), close - open - CHIPSTATS_OPEN.size());
 
     std::vector<ChipTelemetry> chips;
     for_each_item(payload, ';', ';', [&](std::string_view raw) {

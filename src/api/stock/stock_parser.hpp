@@ -12,9 +12,9 @@
 // "letter, digit or underscore" that must not precede a field name are ASCII.
 
 #include <array>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -126,14 +126,30 @@ struct RateField {
 };
 
 inline constexpr std::array<RateField, 10> RATE_FIELDS{{
-    {"THSspd", "ths"}, {"THSavg", "ths"}, {"GHSspd", "ghs"}, {"GHSavg", "ghs"}, {"MHS 30s", "mhs"},
-    {"MHS 5s", "mhs"}, {"MHS av", "mhs"}, {"MHS 1m", "mhs"}, {"MHS 5m", "mhs"}, {"MHS 15m", "mhs"},
+    {"THSspd", "ths"},
+    {"THSavg", "ths"},
+    {"GHSspd", "ghs"},
+    {"GHSavg", "ghs"},
+    {"MHS 30s", "mhs"},
+    {"MHS 5s", "mhs"},
+    {"MHS av", "mhs"},
+    {"MHS 1m", "mhs"},
+    {"MHS 5m", "mhs"},
+    {"MHS 15m", "mhs"},
 }};
 inline constexpr std::array<RateField, 5> LIVE_RATE_FIELDS{{
-    {"THS 5s", "ths"}, {"GHS 5s", "ghs"}, {"MHS 5s", "mhs"}, {"THSspd", "ths"}, {"GHSspd", "ghs"},
+    {"THS 5s", "ths"},
+    {"GHS 5s", "ghs"},
+    {"MHS 5s", "mhs"},
+    {"THSspd", "ths"},
+    {"GHSspd", "ghs"},
 }};
 inline constexpr std::array<RateField, 5> AVG_RATE_FIELDS{{
-    {"THS av", "ths"}, {"THSavg", "ths"}, {"GHS av", "ghs"}, {"GHSavg", "ghs"}, {"MHS av", "mhs"},
+    {"THS av", "ths"},
+    {"THSavg", "ths"},
+    {"GHS av", "ghs"},
+    {"GHSavg", "ghs"},
+    {"MHS av", "mhs"},
 }};
 
 using Names = std::initializer_list<std::string_view>;
@@ -148,8 +164,7 @@ std::optional<std::int64_t> _extract_percent(std::string_view text, Names names)
 std::optional<double> _extract_percent_number(std::string_view text, Names names);
 // For the first name with a number in -40..200: the largest such number for mode "max",
 // their mean for any other mode.
-std::optional<double> _extract_temperature(std::string_view text, Names names,
-                                           std::string_view mode = "avg");
+std::optional<double> _extract_temperature(std::string_view text, Names names, std::string_view mode = "avg");
 // Watts from Power/PowerW/MPO, else ATA1/ATA2, else the fifth number of PS; positive only.
 std::optional<double> _extract_power(std::string_view text);
 // TH/s from RATE_FIELDS.
@@ -163,7 +178,7 @@ double _hashrate_to_ths(double value, std::string_view unit);
 // prefix<digits>[numbers] lists by index, numbers rounded half to even; a later list of the
 // same index replaces the earlier one.
 std::map<std::int64_t, std::vector<std::int64_t>> _extract_indexed_int_lists(std::string_view text,
-                                                                            std::string_view prefix);
+                                                                             std::string_view prefix);
 // Chip rows from the PVT_T, PVT_V and MW lists of a statistics reply.
 std::vector<ChipTelemetry> _extract_chip_telemetry(std::string_view text);
 

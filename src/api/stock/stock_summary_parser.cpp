@@ -24,8 +24,8 @@ std::optional<std::string> flat_value(const FieldMap& fields, std::string_view k
 }
 
 const Regex& status_pattern() {
-    static const NoDestructor<Regex> pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) + "*=" +
-                                             std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
+    static const NoDestructor<Regex> pattern(std::string(R"(\bSTATUS)") + std::string(UNICODE_SPACE_CLASS) +
+                                             "*=" + std::string(UNICODE_SPACE_CLASS) + "*([A-Z])");
     return *pattern;
 }
 

@@ -17,9 +17,7 @@ TextVar& DashboardVars::at(Tile tile) { return at(tile_key(tile)); }
 
 const TextVar& DashboardVars::at(Tile tile) const { return at(tile_key(tile)); }
 
-TextVar& DashboardVars::at(std::string_view key) {
-    return const_cast<TextVar&>(std::as_const(*this).at(key));
-}
+TextVar& DashboardVars::at(std::string_view key) { return const_cast<TextVar&>(std::as_const(*this).at(key)); }
 
 const TextVar& DashboardVars::at(std::string_view key) const {
     const auto it = vars_.find(key);

@@ -26,7 +26,6 @@ std::string describe(const Json& value) {
     return value.is_string() ? quoted_form(value.get_ref<const std::string&>()) : value_text(value);
 }
 
-
 // A member of a map, null when absent (or when the value is no map at all).
 Json member(const Json& map, const char* key) {
     if (!map.is_object()) return nullptr;
@@ -101,7 +100,8 @@ std::optional<WholeNumber> to_whole(const Json& value) {
     switch (value.type()) {
         case Json::value_t::boolean: return whole_from_int64(value.get<bool>() ? 1 : 0);
         case Json::value_t::number_integer: return whole_from_int64(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return whole_from_magnitude(false, std::to_string(value.get<std::uint64_t>()));
+        case Json::value_t::number_unsigned:
+            return whole_from_magnitude(false, std::to_string(value.get<std::uint64_t>()));
         case Json::value_t::number_float: {
             const double real = value.get<double>();
             if (!std::isfinite(real)) return std::nullopt;
@@ -138,8 +138,10 @@ std::pair<WholeNumber, std::int64_t> floor_divmod(const WholeNumber& n, std::int
         // Round the magnitude of the quotient up: one more, carried from the last digit.
         std::size_t i = quotient.size();
         while (i > 0 && quotient[i - 1] == '9') quotient[--i] = '0';
-        if (i == 0) quotient.insert(quotient.begin(), '1');
-        else ++quotient[i - 1];
+        if (i == 0)
+            quotient.insert(quotient.begin(), '1');
+        else
+            ++quotient[i - 1];
         remainder = divisor - remainder;
     }
     return {whole_from_magnitude(n.negative, std::move(quotient)), remainder};
@@ -325,7 +327,8 @@ std::string format_frequency_check(const Json& payload) {
     const bool verified = truthy(member(payload, autotune_keys::FREQUENCY_VERIFIED));
 
     if (!mismatches.is_zero())
-        return "Mismatch " + mismatches.text() + ": " + (truthy(observed) ? value_text(observed) : std::string(kMissing));
+        return "Mismatch " + mismatches.text() + ": " +
+               (truthy(observed) ? value_text(observed) : std::string(kMissing));
     if (verified && truthy(expected)) return "Verified: " + value_text(expected);
     if (truthy(expected)) return status + ": " + value_text(expected);
     return status;

@@ -75,8 +75,8 @@ GraphScene graph_scene(std::span<const double> samples, int scale_window, double
     // the canvas either way, whatever the texts measure.
     scene.plot_left = std::min(TEXT_INSET_X + scale_text_width + SCALE_TEXT_GAP, width / 2);
     scene.plot_bottom = height - PLOT_INSET;
-    scene.plot_top = std::clamp(TEXT_INSET_Y + extent(newest, LATEST_FONT_POINTS).height + LATEST_TEXT_GAP,
-                                PLOT_INSET, height / 2);
+    scene.plot_top =
+        std::clamp(TEXT_INSET_Y + extent(newest, LATEST_FONT_POINTS).height + LATEST_TEXT_GAP, PLOT_INSET, height / 2);
 
     const double x_step = (width - scene.plot_left) / static_cast<double>(std::max<std::size_t>(1, samples.size() - 1));
     const double span = max_value - min_value;

@@ -37,9 +37,7 @@ std::int64_t integer_of(const Json& payload, std::string_view key) {
     throw std::invalid_argument(std::string(key) + " is not a number: " + value_text(value));
 }
 
-bool is_zero(const Json& value) {
-    return value.is_number() && value.get<double>() == 0.0;
-}
+bool is_zero(const Json& value) { return value.is_number() && value.get<double>() == 0.0; }
 
 void require_map(const Json& payload) {
     if (!payload.is_object()) throw std::invalid_argument("not a map: " + value_text(payload));
@@ -93,9 +91,9 @@ std::optional<WatchdogReadout> watchdog_readout(const Json& payload) {
     if (payload.empty()) return std::nullopt;
     const std::int64_t missed = integer_of(payload, watchdog_keys::MISSED_POLLS);
     const std::int64_t failures = integer_of(payload, watchdog_keys::COMMAND_FAILURES);
-    const std::string suffix = missed != 0 || failures != 0 ? " | missed " + std::to_string(missed) + ", fails " +
-                                                                  std::to_string(failures)
-                                                            : std::string();
+    const std::string suffix = missed != 0 || failures != 0
+                                   ? " | missed " + std::to_string(missed) + ", fails " + std::to_string(failures)
+                                   : std::string();
     return WatchdogReadout{
         payload_text(payload, watchdog_keys::STATE, "Nominal") + ": " +
             payload_text(payload, watchdog_keys::MESSAGE, "") + suffix,

@@ -14,9 +14,12 @@ namespace quillmont::desktop {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> REQUIRED_KEYS{event_keys::STATS,           event_keys::DECISION,
-                                                        event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE,
-                                                        event_keys::LAST_FAN_COMMAND, event_keys::LAST_UPDATE_TIME};
+constexpr std::array<std::string_view, 6> REQUIRED_KEYS{event_keys::STATS,
+                                                        event_keys::DECISION,
+                                                        event_keys::CONNECTION_STATE,
+                                                        event_keys::CONTROLLER_STATE,
+                                                        event_keys::LAST_FAN_COMMAND,
+                                                        event_keys::LAST_UPDATE_TIME};
 
 const Json& field(const Json& map, std::string_view key) {
     static const NoDestructor<Json> null_value(nullptr);

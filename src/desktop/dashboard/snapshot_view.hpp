@@ -38,7 +38,7 @@ struct SnapshotView {
     TileTexts tuning_tiles;
     std::optional<AutotuneReadout> autotune;
     std::optional<WatchdogReadout> watchdog;
-    Json pools;  // "pools" of the statistics, an empty list when absent
+    Json pools;             // "pools" of the statistics, an empty list when absent
     TileTexts trend_tiles;  // "trend", "predicted"
     // One point per graph; none for an absent value or one that is no number.
     std::optional<double> temperature_point;

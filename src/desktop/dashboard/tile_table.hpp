@@ -78,8 +78,8 @@ struct SnapshotValues {
     Json chip_maximum;
     Json fan;  // "fan_percent" as reported
     Json stable_hashrate;
-    Json display_hashrate;  // "display_hashrate_ths" if set, else "hashrate_live_ths"
-    Json hashrate;          // the display hashrate if set, else the stable one
+    Json display_hashrate;        // "display_hashrate_ths" if set, else "hashrate_live_ths"
+    Json hashrate;                // the display hashrate if set, else the stable one
     std::optional<int> live_fan;  // the fan percent cut toward zero
 };
 
@@ -107,10 +107,10 @@ using ReadoutField = std::variant<std::monostate, std::string IdentityReadout::*
 
 struct TileRow {
     Tile tile;
-    std::string_view key;      // the variable's key; object names "tile_<key>", ...
-    std::string_view caption;  // the same in the strip and the grid
-    std::string_view initial;  // "--": not reported yet
-    SnapshotGroup group;       // none: a snapshot leaves the tile alone
+    std::string_view key;                                 // the variable's key; object names "tile_<key>", ...
+    std::string_view caption;                             // the same in the strip and the grid
+    std::string_view initial;                             // "--": not reported yet
+    SnapshotGroup group;                                  // none: a snapshot leaves the tile alone
     std::string (*from_snapshot)(const SnapshotSource&);  // null with group none
     std::string (*from_status)(const Json& status);       // null: a status leaves the tile alone
     ReadoutField readout;
@@ -125,9 +125,9 @@ std::optional<Tile> tile_of_key(std::string_view key);
 
 // The Live View strip.
 inline constexpr std::array<Tile, 12> OVERVIEW_TILES{
-    Tile::chip_avg,        Tile::chip_max,     Tile::fan,        Tile::hashrate,
-    Tile::frequency,       Tile::accepted_shares, Tile::rejected_shares, Tile::found_blocks,
-    Tile::controller,      Tile::last_command, Tile::watchdog,   Tile::trend,
+    Tile::chip_avg,        Tile::chip_max,        Tile::fan,          Tile::hashrate,   Tile::frequency,
+    Tile::accepted_shares, Tile::rejected_shares, Tile::found_blocks, Tile::controller, Tile::last_command,
+    Tile::watchdog,        Tile::trend,
 };
 
 // The Diagnostics grid: every tile.

@@ -34,7 +34,8 @@ bool something_exists_at(const std::string& path) {
 std::string inspection_status(const KdimgInfo& info) {
     const std::optional<bool> hashes = info.all_partition_hashes_ok();
     const std::string_view word = hashes.value_or(false) ? "Verified" : "Hash warning";
-    return fmt::format("{}: {} partitions, {}", word, info.partition_count, format_number(Json(info.file_size), "B", 0));
+    return fmt::format("{}: {} partitions, {}", word, info.partition_count,
+                       format_number(Json(info.file_size), "B", 0));
 }
 
 std::string risk_status(const FirmwareRiskReport& report) {

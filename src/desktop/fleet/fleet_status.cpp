@@ -70,9 +70,7 @@ std::string temperature_text(const Json& miner) {
 std::string hashrate_text(const Json& miner) {
     return format_number(member(miner, stats_keys::HASHRATE_THS), "TH/s", 3);
 }
-std::string clock_text(const Json& miner) {
-    return format_number(member(miner, stats_keys::FREQUENCY_MHZ), "MHz", 0);
-}
+std::string clock_text(const Json& miner) { return format_number(member(miner, stats_keys::FREQUENCY_MHZ), "MHz", 0); }
 
 // A reading of the summary line: a number or a numeric text, else 0.
 double reading(const Json& miner, std::string_view key) {
@@ -246,8 +244,8 @@ std::string format_fleet_table(const Json& payload) {
     if (rows.empty()) return std::string(NO_TELEMETRY);
     const std::string primary = text_or(payload, fleet_keys::PRIMARY_MINER_ID, "");
     std::vector<std::string> lines;
-    lines.push_back("Clock mode: " + present_text(payload, fleet_keys::CLOCK_MODE) + " | Primary: " +
-                    (primary.empty() ? std::string(MISSING) : primary));
+    lines.push_back("Clock mode: " + present_text(payload, fleet_keys::CLOCK_MODE) +
+                    " | Primary: " + (primary.empty() ? std::string(MISSING) : primary));
     lines.emplace_back();
     std::array<std::string, TABLE_COLUMNS.size()> headings;
     for (std::size_t i = 0; i < TABLE_COLUMNS.size(); ++i) headings[i] = std::string(TABLE_COLUMNS[i].heading);
@@ -277,8 +275,6 @@ std::string fleet_summary_line(const Json& payload) {
                        hottest.value_or(0.0), present_text(payload, fleet_keys::CLOCK_MODE));
 }
 
-std::string fleet_summary_primary_id(const Json& payload) {
-    return text_or(payload, fleet_keys::PRIMARY_MINER_ID, "");
-}
+std::string fleet_summary_primary_id(const Json& payload) { return text_or(payload, fleet_keys::PRIMARY_MINER_ID, ""); }
 
 }  // namespace quillmont::desktop

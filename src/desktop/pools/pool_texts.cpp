@@ -91,21 +91,19 @@ void append_pool_lines(const Json& row, std::string& out) {
     const auto line = [&out](const std::string& text) { out += text + "\n"; };
     const auto field = [&row](std::string_view key) -> const Json& { return member(row, key); };
     line(fmt::format("Pool {} | {} | priority {} | quota {}", integer_text(row, "index"),
-                                text_else(row, "status", MISSING), integer_text(row, "priority"),
-                                integer_text(row, "quota")));
+                     text_else(row, "status", MISSING), integer_text(row, "priority"), integer_text(row, "quota")));
     line("  URL: " + text_else(row, "url", MISSING));
     line("  Worker: " + text_else(row, "user", MISSING));
     line(fmt::format("  Shares: accepted {}, rejected {}, stale {}", format_int(field("accepted")),
-                                format_int(field("rejected")), format_int(field("stale"))));
+                     format_int(field("rejected")), format_int(field("stale"))));
     line(fmt::format("  Difficulty: last {}, work {}, best {}", format_difficulty(field("last_share_difficulty")),
-                                format_difficulty(field("work_difficulty")), format_difficulty(field("best_share"))));
+                     format_difficulty(field("work_difficulty")), format_difficulty(field("best_share"))));
     std::string stratum = "  Stratum: " + text_else(row, "protocol", "v1") + " / ";
     stratum += truthy(field("stratum_active")) ? "active" : "inactive";
     if (truthy(field("gateway_running"))) stratum += " / gateway ready";
     stratum += " / " + text_else(row, "stratum_url", MISSING);
     line(stratum);
-    if (!field("current_block_height").is_null())
-        line("  Block height: " + format_int(field("current_block_height")));
+    if (!field("current_block_height").is_null()) line("  Block height: " + format_int(field("current_block_height")));
     out += "\n";
 }
 
@@ -116,8 +114,8 @@ std::string format_pool_summary(const Json& pools) {
     if (rows.empty()) return std::string(NO_POOL_ROWS_TEXT);
     const auto active = std::count_if(rows.begin(), rows.end(), [](const Json* row) { return is_active(*row); });
     // The earliest of equal ranks wins.
-    const Json* primary = *std::min_element(rows.begin(), rows.end(),
-                                            [](const Json* a, const Json* b) { return rank(*a) < rank(*b); });
+    const Json* primary =
+        *std::min_element(rows.begin(), rows.end(), [](const Json* a, const Json* b) { return rank(*a) < rank(*b); });
     return fmt::format("{} visible pool row(s), {} active, primary {}", rows.size(), active,
                        text_else(*primary, "status", MISSING));
 }
@@ -125,7 +123,8 @@ std::string format_pool_summary(const Json& pools) {
 std::string format_pool_details(const Json& pools) {
     std::vector<const Json*> rows = map_rows(pools);
     if (rows.empty()) return std::string(NO_POOL_DATA_TEXT);
-    std::stable_sort(rows.begin(), rows.end(), [](const Json* a, const Json* b) { return slot_key(*a) < slot_key(*b); });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Json* a, const Json* b) { return slot_key(*a) < slot_key(*b); });
     std::string text;
     for (const Json* row : rows) append_pool_lines(*row, text);
     return trim(text);
@@ -140,7 +139,8 @@ Json pool_rows(const std::vector<PoolInfo>& pools) {
 const Json* pool_row_for_slot(const std::vector<Json>& rows, std::int64_t slot) {
     for (const Json& row : rows) {
         const Json& index = member(row, "index");
-        const std::optional<std::int64_t> whole = index.is_null() ? std::optional<std::int64_t>(-1) : integer_value(index);
+        const std::optional<std::int64_t> whole =
+            index.is_null() ? std::optional<std::int64_t>(-1) : integer_value(index);
         if (whole == slot) return &row;
     }
     return nullptr;

@@ -26,9 +26,11 @@ void scan_one(const MinerWorkerJob& job, const ControlTarget& target, const Iden
         // service, so a scan of many miners leaves them alone.
         if (!target.settings->fleet_enabled && job.dispatcher && apply_identity)
             job.dispatcher->post([apply_identity, payload = identity_payload(identity)] { apply_identity(payload); });
-        logger.info(Category{CATEGORY_NORMAL}, "API scan %s version: %s", label, compact_api_text(identity.raw_response));
+        logger.info(Category{CATEGORY_NORMAL}, "API scan %s version: %s", label,
+                    compact_api_text(identity.raw_response));
     } catch (const VuzizoApiError& error) {
-        logger.warning(Category{CATEGORY_WARNING}, "API scan version failed on %s: %s", label, std::string(error.what()));
+        logger.warning(Category{CATEGORY_WARNING}, "API scan version failed on %s: %s", label,
+                       std::string(error.what()));
     }
     try {
         const std::string help = client->query_command_help();

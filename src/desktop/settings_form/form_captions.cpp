@@ -57,7 +57,8 @@ std::string fan_caption(std::string_view prefix, double slider_value, std::optio
 std::string frequency_status_line(std::string_view base_choice, const Json& live_frequency,
                                   const Json& frequency_profile) {
     const std::int64_t selected = first_int(base_choice);
-    const std::string live = live_frequency.is_null() ? std::string(NOT_REPORTED) : format_number(live_frequency, "MHz");
+    const std::string live =
+        live_frequency.is_null() ? std::string(NOT_REPORTED) : format_number(live_frequency, "MHz");
     return fmt::format("Selected {} MHz | live {} | SF0 {}", selected, live, profile_text(frequency_profile));
 }
 

@@ -22,8 +22,10 @@ inline constexpr double FAN_SLIDER_TO = 100.0;
 inline constexpr int FAN_SLIDER_STEPS = 80;
 
 // What a caption begins with, in the order minimum, maximum, emergency, start-up fan.
-inline constexpr std::array<std::string_view, 4> FAN_CAPTION_PREFIXES{
-    "Minimum Fan: selected ", "Maximum Fan: selected ", "Emergency Fan: selected ", "Startup Fan: selected "};
+inline constexpr std::array<std::string_view, 4> FAN_CAPTION_PREFIXES{"Minimum Fan: selected ",
+                                                                      "Maximum Fan: selected ",
+                                                                      "Emergency Fan: selected ",
+                                                                      "Startup Fan: selected "};
 
 // "Target Temperature: selected 82.5 C" from the entry's first number, whatever its range;
 // the hint "Target Temperature: enter 40-110 C" for a text without one.

@@ -51,8 +51,7 @@ constexpr VarRow text(std::string_view name, TextVar FormVars::*member, std::str
 constexpr VarRow boolean(std::string_view name, BoolVar FormVars::*member, bool (*initial)(const VarSources&)) {
     return {name, BoolVarRow{member, initial}};
 }
-constexpr VarRow number_row(std::string_view name, DoubleVar FormVars::*member,
-                            double (*initial)(const VarSources&)) {
+constexpr VarRow number_row(std::string_view name, DoubleVar FormVars::*member, double (*initial)(const VarSources&)) {
     return {name, NumberVarRow{member, initial}};
 }
 
@@ -84,8 +83,7 @@ constexpr std::array ROWS{
     text("benchmark_window_var", &F::benchmark_window_var, choice<&S::benchmark_window_minutes, minutes_choice>),
     boolean("startup_guard_var", &F::startup_guard_var, flag<&S::startup_guard_enabled>),
     number_row("startup_fan_var", &F::startup_fan_var, number<&S::startup_fan>),
-    text("startup_guard_minutes_var", &F::startup_guard_minutes_var,
-         choice<&S::startup_guard_minutes, minutes_choice>),
+    text("startup_guard_minutes_var", &F::startup_guard_minutes_var, choice<&S::startup_guard_minutes, minutes_choice>),
     text("hashrate_ready_var", &F::hashrate_ready_var, text_of<&S::hashrate_ready_ths>),
     text("max_error_var", &F::max_error_var, text_of<&S::max_benchmark_error_percent>),
     boolean("experimental_frequency_var", &F::experimental_frequency_var, flag<&S::experimental_frequency_enabled>),
@@ -98,18 +96,17 @@ constexpr std::array ROWS{
          [](const VarSources& s) { return std::to_string(s.settings.core_voltage_mv) + " mV"; }),
     boolean("adaptive_power_guard_var", &F::adaptive_power_guard_var, flag<&S::adaptive_power_guard_enabled>),
     text("psu_power_budget_var", &F::psu_power_budget_var,
-         [](const VarSources& s) {
-             return std::to_string(round_half_even(s.settings.psu_power_budget_watts)) + " W";
-         }),
+         [](const VarSources& s) { return std::to_string(round_half_even(s.settings.psu_power_budget_watts)) + " W"; }),
     boolean("per_chip_balancer_var", &F::per_chip_balancer_var, flag<&S::per_chip_balancer_enabled>),
-    text("per_chip_step_var", &F::per_chip_step_var,
-         choice<&S::per_chip_frequency_step_mhz, per_chip_step_choice>),
+    text("per_chip_step_var", &F::per_chip_step_var, choice<&S::per_chip_frequency_step_mhz, per_chip_step_choice>),
     text("per_chip_max_frequency_var", &F::per_chip_max_frequency_var,
          choice<&S::per_chip_max_frequency_mhz, per_chip_max_frequency_choice>),
     boolean("use_autotune_profile_var", &F::use_autotune_profile_var, flag<&S::use_autotune_profile>),
     boolean("autotune_apply_best_var", &F::autotune_apply_best_var, flag<&S::autotune_apply_best_on_finish>),
     text("autotune_frequency_candidates_var", &F::autotune_frequency_candidates_var,
-         [](const VarSources& s) { return csv_choice(s.settings.autotune_frequency_candidates, AUTOTUNE_SWEEP_CHOICES); }),
+         [](const VarSources& s) {
+             return csv_choice(s.settings.autotune_frequency_candidates, AUTOTUNE_SWEEP_CHOICES);
+         }),
     text("autotune_temperature_targets_var", &F::autotune_temperature_targets_var,
          [](const VarSources& s) {
              return csv_choice(s.settings.autotune_temperature_targets, TEMPERATURE_TARGET_CHOICES);

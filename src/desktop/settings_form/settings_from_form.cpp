@@ -172,7 +172,8 @@ Json convert(const FormRow& row, const FormVars& form, const FormContext& contex
             } else {
                 const auto& value = (form.*member).get();
                 using Value = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<Value, std::string>) return from_text(row, value, context);
+                if constexpr (std::is_same_v<Value, std::string>)
+                    return from_text(row, value, context);
                 else if constexpr (std::is_same_v<Value, bool>) {
                     if (row.rule != R::flag) rule_mismatch(row);
                     return value;

@@ -18,19 +18,19 @@
 namespace quillmont::desktop {
 
 enum class FormRule {
-    text,          // the text unchanged; the record's own rules trim or normalise it
-    trimmed,       // the text without blanks at both ends
-    flag,          // the check box's truth value
-    integer,       // the whole text as a decimal integer, blanks around it allowed
-    number,        // the whole text as a decimal number, blanks around it allowed
-    first_number,  // the first number of a label, or the slider's value
-    first_int,     // first_number rounded half to even
-    csv_prefix,    // the list before " - " of a sweep label
-    hour,          // an hour label ("7 PM") as 0..23
-    hue,           // the slider's value rounded half to even
-    carried_over,  // the current record's value: the form has no control for it
-    fleet_id,      // the miner id of the primary view label, or empty text
-    fleet_entries, // the window's fleet list, each entry as its map of plain values
+    text,           // the text unchanged; the record's own rules trim or normalise it
+    trimmed,        // the text without blanks at both ends
+    flag,           // the check box's truth value
+    integer,        // the whole text as a decimal integer, blanks around it allowed
+    number,         // the whole text as a decimal number, blanks around it allowed
+    first_number,   // the first number of a label, or the slider's value
+    first_int,      // first_number rounded half to even
+    csv_prefix,     // the list before " - " of a sweep label
+    hour,           // an hour label ("7 PM") as 0..23
+    hue,            // the slider's value rounded half to even
+    carried_over,   // the current record's value: the form has no control for it
+    fleet_id,       // the miner id of the primary view label, or empty text
+    fleet_entries,  // the window's fleet list, each entry as its map of plain values
 };
 
 struct FormRow {

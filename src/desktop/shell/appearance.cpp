@@ -136,7 +136,8 @@ WindowPlacement parse_window_geometry(std::string_view geometry) {
     const std::optional<int> height = take_int(rest);
     const std::optional<int> x = height ? take_offset(rest) : std::nullopt;
     const std::optional<int> y = x ? take_offset(rest) : std::nullopt;
-    if (!y || !rest.empty() || *width < 0 || *height < 0) throw std::invalid_argument("window geometry must be WxH+X+Y");
+    if (!y || !rest.empty() || *width < 0 || *height < 0)
+        throw std::invalid_argument("window geometry must be WxH+X+Y");
     return {*width, *height, *x, *y};
 }
 

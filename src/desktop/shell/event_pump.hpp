@@ -19,8 +19,9 @@ namespace quillmont::desktop {
 inline constexpr int GUI_PUMP_INTERVAL_MS = 200;
 
 // Kinds of which one tick applies only the newest event, in this order, before all others.
-inline constexpr std::array<std::string_view, 5> COALESCED_EVENT_KINDS{
-    event_kind::FLEET_SUMMARY, event_kind::STATUS, event_kind::IDENTITY, event_kind::AUTOTUNE, event_kind::SNAPSHOT};
+inline constexpr std::array<std::string_view, 5> COALESCED_EVENT_KINDS{event_kind::FLEET_SUMMARY, event_kind::STATUS,
+                                                                       event_kind::IDENTITY, event_kind::AUTOTUNE,
+                                                                       event_kind::SNAPSHOT};
 
 // Takes at most `limit` events (each counts, also one a newer one replaces) and gives those
 // to dispatch: the newest of each coalesced kind in the fixed order, then every other event

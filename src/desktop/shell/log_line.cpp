@@ -27,7 +27,8 @@ std::string log_line(const Json& record) {
     std::string level = payload_text(record, "level", "");
     const std::size_t length = cp_length(level);
     if (length < LOG_LEVEL_WIDTH) level.append(LOG_LEVEL_WIDTH - length, ' ');
-    return "[" + payload_text(record, "timestamp", "") + "] " + level + " " + payload_text(record, "message", "") + "\n";
+    return "[" + payload_text(record, "timestamp", "") + "] " + level + " " + payload_text(record, "message", "") +
+           "\n";
 }
 
 double log_created(const Json& record, double now) {

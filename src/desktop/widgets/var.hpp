@@ -67,7 +67,8 @@ public:
     using Observer = std::function<void(const T&)>;
 
     explicit Var(T initial = T{})
-        : value_(std::move(initial)), owner_(std::this_thread::get_id()),
+        : value_(std::move(initial)),
+          owner_(std::this_thread::get_id()),
           observers_(std::make_shared<var_detail::ObserverList>()) {}
     Var(const Var&) = delete;
     Var& operator=(const Var&) = delete;
@@ -104,9 +105,7 @@ public:
     }
 
     // Observes until the returned subscription ends.
-    [[nodiscard]] Subscription observe(Observer observer) {
-        return Subscription(observers_, add(std::move(observer)));
-    }
+    [[nodiscard]] Subscription observe(Observer observer) { return Subscription(observers_, add(std::move(observer))); }
     // Observes for the variable's whole life.
     void trace(Observer observer) { add(std::move(observer)); }
 

@@ -57,8 +57,7 @@ std::string _dedent(std::string_view text) {
 }
 
 std::string _build_instructions(const std::filesystem::path& kdimg_path, std::string_view kdimg_sha256,
-                                const KdimgInfo& info, std::string_view package_type,
-                                bool approved_quillmont_release) {
+                                const KdimgInfo& info, std::string_view package_type, bool approved_quillmont_release) {
     const bool restore = package_type == "stock_restore";
     const std::string_view title = restore ? RESTORE_TITLE : CUSTOM_TITLE;
     const std::string name = path_text(kdimg_path.filename());

@@ -18,8 +18,7 @@ inline constexpr std::string_view PREFLIGHT_CHECKER_PATH = "tools/nano3s_preflig
 // `package_type` "stock_restore" selects the restore title and caution, any other value the
 // custom ones; `approved_quillmont_release` selects the release-verification first step.
 std::string _build_instructions(const std::filesystem::path& kdimg_path, std::string_view kdimg_sha256,
-                                const KdimgInfo& info, std::string_view package_type,
-                                bool approved_quillmont_release);
+                                const KdimgInfo& info, std::string_view package_type, bool approved_quillmont_release);
 
 // Common-indent removal: lines of only blanks and tabs become empty, then the longest run of
 // leading blanks and tabs common to the other non-empty lines is removed from every line.

@@ -29,8 +29,9 @@ namespace {
 
 // A manifest of ours is a few hundred bytes per partition; a larger file is not one.
 constexpr std::uintmax_t MAX_MANIFEST_SIZE = 4u << 20;
-constexpr std::array<std::string_view, 4> PACKAGE_TEXT_FILES = {
-    FLASH_INSTRUCTIONS_NAME, KDIMG_REPORT_NAME, FLASH_RISK_REPORT_NAME, RELEASE_VERIFICATION_REPORT_NAME};
+constexpr std::array<std::string_view, 4> PACKAGE_TEXT_FILES = {FLASH_INSTRUCTIONS_NAME, KDIMG_REPORT_NAME,
+                                                                FLASH_RISK_REPORT_NAME,
+                                                                RELEASE_VERIFICATION_REPORT_NAME};
 
 fs::path path_of(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
@@ -124,7 +125,8 @@ ExistingPackage check_package_path(const fs::path& path, bool overwrite) {
     if (status.type() != fs::file_type::directory)
         throw FirmwarePrepError("output path exists and is not a directory: " + path_text(path));
     ExistingPackage existing{.exists = true, .files = {}};
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) existing.files.push_back(file_name(entry.path()));
+    for (const fs::directory_entry& entry : fs::directory_iterator(path))
+        existing.files.push_back(file_name(entry.path()));
     if (existing.files.empty()) return existing;
     if (!overwrite)
         throw FirmwarePrepError("output directory is not empty, pass --overwrite to replace it: " + path_text(path));
@@ -194,7 +196,9 @@ void decompress_gzip(const fs::path& source, const fs::path& destination) {
     std::string raw;
     try {
         const std::optional<std::string> compressed = read_file_bytes(source);
-        if (!compressed) throw fs::filesystem_error("file not found", source, std::make_error_code(std::errc::no_such_file_or_directory));
+        if (!compressed)
+            throw fs::filesystem_error("file not found", source,
+                                       std::make_error_code(std::errc::no_such_file_or_directory));
         raw = gunzip(*compressed, KDIMG_MAX_GZIP_PAYLOAD);
     } catch (const std::bad_alloc&) {
         throw;
@@ -239,7 +243,8 @@ std::string _default_label(const fs::path& path, std::string_view package_type) 
         stem = name.substr(0, name.size() - 6);
     else
         stem = without_last_extension(path);
-    if (package_type == "stock_restore" && !ascii_lower(stem).starts_with("stock-restore")) return "stock-restore-" + stem;
+    if (package_type == "stock_restore" && !ascii_lower(stem).starts_with("stock-restore"))
+        return "stock-restore-" + stem;
     return stem;
 }
 
@@ -312,7 +317,8 @@ Json _build_manifest(const fs::path& source_path, const fs::path& kdimg_path, co
     manifest["kdimg_name"] = file_name(kdimg_path);
     manifest["kdimg_sha256"] = kdimg_sha256;
     manifest["package_format"] = FLASH_PACKAGE_FORMAT;
-    manifest["package_type"] = package_type == "stock_restore" ? "manual_k230_stock_restore" : "manual_k230_custom_flash";
+    manifest["package_type"] =
+        package_type == "stock_restore" ? "manual_k230_stock_restore" : "manual_k230_custom_flash";
     manifest["partition_count"] = info.partition_count;
     manifest["partitions"] = std::move(partitions);
     manifest["release_verification"] =
@@ -344,9 +350,8 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
         std::throw_with_nested(FirmwarePrepError(error.what()));
     }
 
-    const std::string label = _safe_label(options.label && !options.label->empty()
-                                              ? *options.label
-                                              : _default_label(source, package_type));
+    const std::string label =
+        _safe_label(options.label && !options.label->empty() ? *options.label : _default_label(source, package_type));
     const fs::path package_dir = resolve_user_path(output_dir) / path_of(label);
 
     // Every refusal of the package folder comes before anything is written.
@@ -393,7 +398,8 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
             comparison = compare_kdimg_infos(inspect_kdimg(*options.stock_compare_path), source_info);
             report = classify_flash_risk(*comparison, FlashRiskOptions{}.allowed_changes);
         } catch (const KdimgFormatError& error) {
-            std::throw_with_nested(FirmwarePrepError(std::string("could not compare stock image risk: ") + error.what()));
+            std::throw_with_nested(
+                FirmwarePrepError(std::string("could not compare stock image risk: ") + error.what()));
         }
         if (options.require_low_risk && !report.safe_to_flash)
             throw FirmwarePrepError("firmware risk check failed; package not prepared for flashing");
@@ -404,14 +410,15 @@ PreparedFirmwareImage prepare_flash_package(const fs::path& image_path, const fs
     }
 
     if (options.approved_quillmont_release) {
-        const QuillmontReleaseVerification verification = verify_quillmont_release(
-            *comparison,
-            ReleaseVerificationOptions{.boot_asset_path = options.boot_asset_path,
-                                       .approved_boot_sha256 = options.approved_boot_sha256});
+        const QuillmontReleaseVerification verification =
+            verify_quillmont_release(*comparison,
+                                     ReleaseVerificationOptions{.boot_asset_path = options.boot_asset_path,
+                                                                .approved_boot_sha256 = options.approved_boot_sha256});
         if (!verification.passed)
             throw FirmwarePrepError("approved Quillmont release verification failed: " +
                                     join_texts(verification.findings, "; "));
-        build.write(RELEASE_VERIFICATION_REPORT_NAME, platform_text(format_quillmont_release_verification(verification)));
+        build.write(RELEASE_VERIFICATION_REPORT_NAME,
+                    platform_text(format_quillmont_release_verification(verification)));
         prepared.release_verification_path = package_dir / RELEASE_VERIFICATION_REPORT_NAME;
     }
 

@@ -47,7 +47,7 @@ struct PreparedFirmwareImage {
     std::filesystem::path kdimg_path;   // the raw image in the package folder
     std::filesystem::path manifest_path;
     std::filesystem::path instructions_path;
-    std::optional<std::filesystem::path> risk_report_path;          // with a stock image
+    std::optional<std::filesystem::path> risk_report_path;           // with a stock image
     std::optional<std::filesystem::path> release_verification_path;  // for an approved release
     std::string source_sha256;  // of the input file as stored (compressed for a gzip input)
     std::string kdimg_sha256;   // of the raw image
@@ -61,11 +61,11 @@ struct FlashPackageOptions {
     std::string package_type = "custom";  // or "stock_restore"
     // A stock image to rate the input against (used as given: no "~", not resolved).
     std::optional<std::filesystem::path> stock_compare_path;
-    bool require_low_risk = false;  // no effect without a stock image
-    bool approved_quillmont_release = false;  // needs a stock image
-    std::optional<std::filesystem::path> boot_asset_path;  // handed to the release gate
-    bool overwrite = false;  // replace an existing package of ours
-    std::string approved_boot_sha256{QUILLMONT_BOOT_SHA256};  // for the release gate
+    bool require_low_risk = false;                                 // no effect without a stock image
+    bool approved_quillmont_release = false;                       // needs a stock image
+    std::optional<std::filesystem::path> boot_asset_path;          // handed to the release gate
+    bool overwrite = false;                                        // replace an existing package of ours
+    std::string approved_boot_sha256{QUILLMONT_BOOT_SHA256};       // for the release gate
     std::shared_ptr<const Clock> clock = system_clock_instance();  // "created_at"
 };
 

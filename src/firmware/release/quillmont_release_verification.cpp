@@ -54,10 +54,11 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 template <class T>
-void check_field(std::vector<std::string>& findings, std::string_view subject, std::string_view field,
-                 const T& stock, const T& candidate, std::string_view verb) {
+void check_field(std::vector<std::string>& findings, std::string_view subject, std::string_view field, const T& stock,
+                 const T& candidate, std::string_view verb) {
     if (stock == candidate) return;
-    findings.push_back(fmt::format("{}{} {}: stock={}, candidate={}", subject, field, verb, quoted_value(stock), quoted_value(candidate)));
+    findings.push_back(fmt::format("{}{} {}: stock={}, candidate={}", subject, field, verb, quoted_value(stock),
+                                   quoted_value(candidate)));
 }
 
 void check_image_integrity(std::vector<std::string>& findings, std::string_view label, const KdimgInfo& info) {
@@ -146,8 +147,8 @@ QuillmontReleaseVerification verify_quillmont_release(const KdimgComparison& com
     for (const std::string_view slot : BOOT_PARTITIONS) {
         const std::optional<std::string> digest = slot_digest(by_name, slot);
         if (digest != approved)
-            findings.push_back(fmt::format("{} SHA-256 is not the approved Quillmont boot image: {}", slot,
-                                           digest.value_or("--")));
+            findings.push_back(
+                fmt::format("{} SHA-256 is not the approved Quillmont boot image: {}", slot, digest.value_or("--")));
     }
 
     if (const auto app = by_name.find("app_ubi"); app != by_name.end()) check_capacity(findings, *app->second);
@@ -187,9 +188,11 @@ std::string format_quillmont_release_verification(const QuillmontReleaseVerifica
         "Stock: " + path_text(verification.stock_path),
         "Candidate: " + path_text(verification.candidate_path),
         "Approved changed partitions: " +
-            join_texts(std::vector<std::string>(EXPECTED_CHANGED_PARTITIONS.begin(), EXPECTED_CHANGED_PARTITIONS.end()), ", "),
-        "Actual changed partitions: " +
-            (verification.changed_partitions.empty() ? std::string("none") : join_texts(verification.changed_partitions, ", ")),
+            join_texts(std::vector<std::string>(EXPECTED_CHANGED_PARTITIONS.begin(), EXPECTED_CHANGED_PARTITIONS.end()),
+                       ", "),
+        "Actual changed partitions: " + (verification.changed_partitions.empty()
+                                             ? std::string("none")
+                                             : join_texts(verification.changed_partitions, ", ")),
         "Approved boot SHA-256: " + verification.approved_boot_sha256,
     };
     if (verification.boot_asset_sha256 && !verification.boot_asset_sha256->empty())

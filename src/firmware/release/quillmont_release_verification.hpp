@@ -24,13 +24,13 @@ inline constexpr std::array<std::string_view, 3> EXPECTED_CHANGED_PARTITIONS = {
 inline constexpr std::array<std::string_view, 2> BOOT_PARTITIONS = {"uboot_a", "uboot_b"};
 
 struct QuillmontReleaseVerification {
-    bool passed = false;  // exactly when findings is empty
-    std::filesystem::path stock_path;      // as the reader recorded it
-    std::filesystem::path candidate_path;  // as the reader recorded it
-    std::vector<std::string> changed_partitions;  // keys not "unchanged", in comparison order
-    std::vector<std::string> findings;            // in check order
+    bool passed = false;                           // exactly when findings is empty
+    std::filesystem::path stock_path;              // as the reader recorded it
+    std::filesystem::path candidate_path;          // as the reader recorded it
+    std::vector<std::string> changed_partitions;   // keys not "unchanged", in comparison order
+    std::vector<std::string> findings;             // in check order
     std::optional<std::string> boot_asset_sha256;  // absent without a boot asset file
-    std::string approved_boot_sha256;  // the digest the slots and the asset were held against
+    std::string approved_boot_sha256;              // the digest the slots and the asset were held against
 
     friend bool operator==(const QuillmontReleaseVerification&, const QuillmontReleaseVerification&) = default;
 };

@@ -26,7 +26,8 @@ std::map<std::string, std::size_t> key_counts(const KdimgInfo& info) {
 }
 
 bool is_brick_risk(const std::string& lower_name) {
-    return std::find(BRICK_RISK_PARTITIONS.begin(), BRICK_RISK_PARTITIONS.end(), lower_name) != BRICK_RISK_PARTITIONS.end();
+    return std::find(BRICK_RISK_PARTITIONS.begin(), BRICK_RISK_PARTITIONS.end(), lower_name) !=
+           BRICK_RISK_PARTITIONS.end();
 }
 
 }  // namespace
@@ -76,8 +77,8 @@ FirmwareRiskReport classify_flash_risk(KdimgComparison comparison, const std::ve
     return report;
 }
 
-FirmwareRiskReport analyze_flash_risk(const std::filesystem::path& stock_path, const std::filesystem::path& candidate_path,
-                                      const FlashRiskOptions& options) {
+FirmwareRiskReport analyze_flash_risk(const std::filesystem::path& stock_path,
+                                      const std::filesystem::path& candidate_path, const FlashRiskOptions& options) {
     return classify_flash_risk(compare_kdimg(stock_path, candidate_path, {.verify_hashes = options.verify_hashes}),
                                options.allowed_changes);
 }

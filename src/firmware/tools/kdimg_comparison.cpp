@@ -69,9 +69,13 @@ KdimgComparison compare_kdimg_infos(KdimgInfo left, KdimgInfo right) {
                 std::string key = _partition_key(p);
                 if (!seen.insert(key).second) continue;
                 KdimgPartitionComparison entry{key, "", lookup(left_map, key), lookup(right_map, key)};
-                if (!entry.left) entry.status = KDIMG_STATUS_ADDED;
-                else if (!entry.right) entry.status = KDIMG_STATUS_REMOVED;
-                else entry.status = _same_partition(*entry.left, *entry.right) ? KDIMG_STATUS_UNCHANGED : KDIMG_STATUS_CHANGED;
+                if (!entry.left)
+                    entry.status = KDIMG_STATUS_ADDED;
+                else if (!entry.right)
+                    entry.status = KDIMG_STATUS_REMOVED;
+                else
+                    entry.status =
+                        _same_partition(*entry.left, *entry.right) ? KDIMG_STATUS_UNCHANGED : KDIMG_STATUS_CHANGED;
                 comparison.partitions.push_back(std::move(entry));
             }
         }

@@ -65,10 +65,12 @@ std::string read_exactly(KdimgPayload& payload, std::size_t count) {
 template <class Sink>
 void stream_content(KdimgPayload& payload, const KdimgPartition& partition, const std::string& ended, Sink&& sink) {
     payload.seek(partition.content_offset);
-    std::vector<char> buffer(std::min<std::size_t>(KDIMG_READ_PIECE, std::max<std::uint32_t>(partition.content_size, 1)));
+    std::vector<char> buffer(
+        std::min<std::size_t>(KDIMG_READ_PIECE, std::max<std::uint32_t>(partition.content_size, 1)));
     std::uint64_t remaining = partition.content_size;
     while (remaining > 0) {
-        const std::size_t n = payload.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining)));
+        const std::size_t n =
+            payload.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining)));
         if (n == 0) throw KdimgFormatError(ended);
         sink(std::string_view(buffer.data(), n));
         remaining -= n;
@@ -189,10 +191,11 @@ private:
         const std::string_view table = std::string_view(prefix_).substr(KDIMG_HEADER_SIZE, table_size);
         ranges_.emplace();
         for (std::size_t row = 0; row < count; ++row) {
-            const KdimgPartition p = _parse_partition_row(table, row, le32(prefix_, 12),
-                                                          std::numeric_limits<std::uint64_t>::max());
+            const KdimgPartition p =
+                _parse_partition_row(table, row, le32(prefix_, 12), std::numeric_limits<std::uint64_t>::max());
             const ContentRange range{p.content_offset, p.content_size};
-            const bool seen = std::any_of(ranges_->begin(), ranges_->end(), [&](const Range& r) { return r.range == range; });
+            const bool seen =
+                std::any_of(ranges_->begin(), ranges_->end(), [&](const Range& r) { return r.range == range; });
             if (!seen) ranges_->push_back(Range{range, std::make_unique<Sha256>()});
         }
         return true;
@@ -202,8 +205,11 @@ private:
         const std::uint64_t end = offset + block.size();
         for (Range& r : *ranges_) {
             const std::uint64_t from = std::max<std::uint64_t>(r.range.first, offset);
-            const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(r.range.first) + r.range.second, end);
-            if (from < to) r.digest->update(std::string_view(block).substr(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from)));
+            const std::uint64_t to =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(r.range.first) + r.range.second, end);
+            if (from < to)
+                r.digest->update(std::string_view(block).substr(static_cast<std::size_t>(from - offset),
+                                                                static_cast<std::size_t>(to - from)));
         }
     }
 
@@ -292,7 +298,8 @@ std::string _decode_ascii(std::string_view field) {
 KdimgPartition _parse_partition_row(std::string_view table, std::size_t index, std::uint32_t version,
                                     std::uint64_t file_size) {
     const std::string_view row = table.substr(index * KDIMG_PARTITION_ROW_SIZE, KDIMG_PARTITION_ROW_SIZE);
-    if (le32(row, 0) != KDIMG_PARTITION_MAGIC) throw KdimgFormatError(fmt::format("bad partition magic at row {}", index));
+    if (le32(row, 0) != KDIMG_PARTITION_MAGIC)
+        throw KdimgFormatError(fmt::format("bad partition magic at row {}", index));
     KdimgPartition p;
     p.index = static_cast<std::int64_t>(index);
     p.nand_offset = le32(row, 4);

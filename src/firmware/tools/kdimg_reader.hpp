@@ -35,16 +35,16 @@ struct KdimgPartition {
     std::uint32_t max_size = 0;
     std::uint32_t content_offset = 0;
     std::uint32_t content_size = 0;
-    std::string expected_sha256;                // stored digest, 64 lower-case hex digits
-    std::optional<std::string> actual_sha256;   // absent until hashed
-    std::optional<bool> sha256_ok;              // absent until hashed
-    std::uint64_t flag = 0;                     // 32 bits wide in the older row layout
+    std::string expected_sha256;               // stored digest, 64 lower-case hex digits
+    std::optional<std::string> actual_sha256;  // absent until hashed
+    std::optional<bool> sha256_ok;             // absent until hashed
+    std::uint64_t flag = 0;                    // 32 bits wide in the older row layout
 
     friend bool operator==(const KdimgPartition&, const KdimgPartition&) = default;
 };
 
 struct KdimgInfo {
-    std::filesystem::path path;  // as the caller gave it
+    std::filesystem::path path;   // as the caller gave it
     std::uint64_t file_size = 0;  // payload size: the file's, or the decompressed length
     std::uint32_t version = 0;
     std::uint32_t flag = 0;
@@ -85,8 +85,7 @@ KdimgInfo inspect_kdimg(const std::filesystem::path& path, const KdimgReadOption
 // separator or a colon), or else the output file itself. The file is written under a
 // temporary name beside it and renamed over the target at the end, so a failed copy leaves
 // an earlier file untouched.
-std::filesystem::path extract_kdimg_partition(const std::filesystem::path& path,
-                                              const KdimgPartitionChoice& partition,
+std::filesystem::path extract_kdimg_partition(const std::filesystem::path& path, const KdimgPartitionChoice& partition,
                                               const std::filesystem::path& output_path,
                                               const KdimgReadOptions& options = {});
 

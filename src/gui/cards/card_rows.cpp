@@ -10,7 +10,8 @@ namespace quillmont::gui {
 
 CheckBox* add_check(Card* card, const CheckRow& row, int grid_row_index, Pad pady) {
     auto* box = new CheckBox(card, row.label, *row.var, card->style());
-    gui::grid(card->grid(), box, {.row = grid_row_index, .column = 0, .sticky = "w", .padx = 12, .pady = pady, .columnspan = 2},
+    gui::grid(card->grid(), box,
+              {.row = grid_row_index, .column = 0, .sticky = "w", .padx = 12, .pady = pady, .columnspan = 2},
               card->style().scale);
     return box;
 }

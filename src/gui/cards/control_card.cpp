@@ -22,7 +22,11 @@
 namespace quillmont::gui {
 
 ControlCard::ControlCard(const WindowContext& context)
-    : style_(context.style), form_vars_(&context.vars), card_widgets_(context.widgets), actions_(context.actions), view_(context.view) {}
+    : style_(context.style),
+      form_vars_(&context.vars),
+      card_widgets_(context.widgets),
+      actions_(context.actions),
+      view_(context.view) {}
 
 Card* ControlCard::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
@@ -53,8 +57,9 @@ Card* ControlCard::build(QWidget* parent) {
 
     add_wide_button(control, row++, {8, 8},
                     {"Save Config", true, "save_config_button", [this] { actions_.manual_save_settings(); }});
-    card_widgets_.restore_auto_button = add_wide_button(
-        control, row, {0, 12}, {"Restore Auto Fan", false, "restore_auto_button", [this] { actions_.restore_auto(); }});
+    card_widgets_.restore_auto_button =
+        add_wide_button(control, row, {0, 12},
+                        {"Restore Auto Fan", false, "restore_auto_button", [this] { actions_.restore_auto(); }});
     return control;
 }
 

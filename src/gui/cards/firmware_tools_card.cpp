@@ -135,7 +135,9 @@ FirmwareRiskTool firmware_risk_tool(FirmwareRiskTool given) {
 FirmwarePackingTool firmware_packing_tool(FirmwarePackingTool given) {
     if (given) return given;
     return [](const std::filesystem::path& image, const std::filesystem::path& folder,
-              const FlashPackageOptions& package_options) { return prepare_flash_package(image, folder, package_options); };
+              const FlashPackageOptions& package_options) {
+        return prepare_flash_package(image, folder, package_options);
+    };
 }
 
 }  // namespace
@@ -188,10 +190,10 @@ Card* FirmwareToolsCard::build(QWidget* parent) {
          &FirmwareToolsCard::prepare_firmware_flash_package, "prepare_flash_button"},
         {stock_buttons, "Official Firmware", c.secondary, c.secondary_hover,
          &FirmwareToolsCard::open_official_firmware_page, "official_firmware_button"},
-        {stock_buttons, "Choose Stock", c.secondary, c.secondary_hover,
-         &FirmwareToolsCard::choose_stock_firmware_image, "choose_stock_button"},
-        {stock_buttons, "Compare Stock", c.accent, c.accent_hover,
-         &FirmwareToolsCard::compare_firmware_against_stock, "compare_stock_button"},
+        {stock_buttons, "Choose Stock", c.secondary, c.secondary_hover, &FirmwareToolsCard::choose_stock_firmware_image,
+         "choose_stock_button"},
+        {stock_buttons, "Compare Stock", c.accent, c.accent_hover, &FirmwareToolsCard::compare_firmware_against_stock,
+         "compare_stock_button"},
         {stock_buttons, "Prepare Restore", RESTORE_FILL, RESTORE_HOVER,
          &FirmwareToolsCard::prepare_stock_restore_package, "prepare_restore_button"},
     }};
@@ -202,8 +204,8 @@ Card* FirmwareToolsCard::build(QWidget* parent) {
         spec.strip->layout()->addWidget(button);
     }
 
-    auto* report = new TextBox(firmware, style_,
-                               {fixed_font(style_, REPORT_FONT), c.panel, c.text, Wrap::None, c.tile_border});
+    auto* report =
+        new TextBox(firmware, style_, {fixed_font(style_, REPORT_FONT), c.panel, c.text, Wrap::None, c.tile_border});
     report->setObjectName("firmware_report_box");
     report->setFixedHeight(style_.px(REPORT_HEIGHT));
     grid(firmware->grid(), report,
@@ -225,7 +227,7 @@ void FirmwareToolsCard::set_firmware_report(const std::string& text, Wrap wrap) 
 }
 
 bool FirmwareToolsCard::shows_missing_image(const std::string& path, std::string_view status,
-                                              std::string_view report_head) {
+                                            std::string_view report_head) {
     if (desktop::something_exists_at(path)) return false;
     form_vars_->firmware_status_var.set(std::string(status));
     set_firmware_report(std::string(report_head) + path);
@@ -253,7 +255,8 @@ void FirmwareToolsCard::open_official_firmware_page() {
 
 void FirmwareToolsCard::inspect_firmware_image() {
     desktop::FormVars& f = *form_vars_;
-    const std::optional<std::string> path = desktop::chosen_image_path(f.firmware_image_var.get(), desktop::NO_IMAGE_SELECTED);
+    const std::optional<std::string> path =
+        desktop::chosen_image_path(f.firmware_image_var.get(), desktop::NO_IMAGE_SELECTED);
     if (!path) {
         f.firmware_status_var.set("Choose an image first");
         return;
@@ -305,8 +308,7 @@ void FirmwareToolsCard::compare_firmware_against_stock() {
     // The worker holds the dispatcher, never the card: once the window (and with it the card)
     // is gone its result is dropped there.
     try {
-        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, card = this,
-                                                            tool = risk_tool_,
+        desktop::spawn_background("firmware-risk-compare", [dispatcher = dispatcher_, card = this, tool = risk_tool_,
                                                             stock_path = *stock, custom_path = *custom] {
             std::function<void()> result;
             try {
@@ -328,7 +330,8 @@ void FirmwareToolsCard::finish_firmware_risk_report(const FirmwareRiskReport& re
     set_firmware_report(format_flash_risk_report(report), Wrap::None);
     const bool safe = report.safe_to_flash;
     get_logger().log(safe ? LogLevel::Info : LogLevel::Warning, safe ? CATEGORY_NORMAL : CATEGORY_WARNING,
-                     "firmware risk report: %s, changed=%s", report.risk_level, desktop::changed_partitions_text(report));
+                     "firmware risk report: %s, changed=%s", report.risk_level,
+                     desktop::changed_partitions_text(report));
 }
 
 void FirmwareToolsCard::prepare_firmware_flash_package() {
@@ -341,7 +344,7 @@ void FirmwareToolsCard::prepare_stock_restore_package() {
 }
 
 void FirmwareToolsCard::prepare_selected_firmware_package(const std::string& path_text,
-                                                            const desktop::FirmwarePackingAction& action) {
+                                                          const desktop::FirmwarePackingAction& action) {
     desktop::FormVars& f = *form_vars_;
     // Two packings into one folder would interleave their writes: one at a time.
     if (firmware_packing_running_) {
@@ -367,39 +370,38 @@ void FirmwareToolsCard::prepare_selected_firmware_package(const std::string& pat
 }
 
 void FirmwareToolsCard::start_firmware_packing(const std::string& image_path, const std::string& folder,
-                                                 std::string package_type, std::optional<std::string> stock_path,
-                                                 std::string thread_name) {
+                                               std::string package_type, std::optional<std::string> stock_path,
+                                               std::string thread_name) {
     firmware_packing_running_ = true;
     try {
-        desktop::spawn_background(std::move(thread_name), [dispatcher = dispatcher_, card = this,
-                                                           tool = packing_tool_, image_path, folder,
-                                                           package_type = std::move(package_type),
-                                                           stock_path = std::move(stock_path)] {
-            std::function<void()> result;
-            try {
-                FlashPackageOptions options;
-                options.package_type = package_type;
-                if (stock_path) {
-                    options.stock_compare_path = desktop::utf8_path(*stock_path);
-                    // A stock image that is there must rate the candidate low risk; one that is
-                    // not makes the comparison, and so the packing, fail.
-                    options.require_low_risk = desktop::something_exists_at(*stock_path);
-                }
-                options.overwrite = true;
-                PreparedFirmwareImage prepared =
-                    tool(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
-                result = [card, prepared = std::move(prepared)] {
-                    card->firmware_packing_running_ = false;
-                    card->finish_firmware_prep_success(prepared);
-                };
-            } catch (...) {
-                result = [card, error = std::current_exception()] {
-                    card->firmware_packing_running_ = false;
-                    card->finish_firmware_prep_error(error);
-                };
-            }
-            dispatcher->post(std::move(result));
-        });
+        desktop::spawn_background(std::move(thread_name),
+                                  [dispatcher = dispatcher_, card = this, tool = packing_tool_, image_path, folder,
+                                   package_type = std::move(package_type), stock_path = std::move(stock_path)] {
+                                      std::function<void()> result;
+                                      try {
+                                          FlashPackageOptions options;
+                                          options.package_type = package_type;
+                                          if (stock_path) {
+                                              options.stock_compare_path = desktop::utf8_path(*stock_path);
+                                              // A stock image that is there must rate the candidate low risk; one that is
+                                              // not makes the comparison, and so the packing, fail.
+                                              options.require_low_risk = desktop::something_exists_at(*stock_path);
+                                          }
+                                          options.overwrite = true;
+                                          PreparedFirmwareImage prepared =
+                                              tool(desktop::utf8_path(image_path), desktop::utf8_path(folder), options);
+                                          result = [card, prepared = std::move(prepared)] {
+                                              card->firmware_packing_running_ = false;
+                                              card->finish_firmware_prep_success(prepared);
+                                          };
+                                      } catch (...) {
+                                          result = [card, error = std::current_exception()] {
+                                              card->firmware_packing_running_ = false;
+                                              card->finish_firmware_prep_error(error);
+                                          };
+                                      }
+                                      dispatcher->post(std::move(result));
+                                  });
     } catch (...) {
         // No worker could be started: the packing failed as it began.
         firmware_packing_running_ = false;

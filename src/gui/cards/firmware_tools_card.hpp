@@ -40,10 +40,11 @@ class Card;
 
 // The card's work on its workers: rating a candidate image against a stock image
 // (analyze_flash_risk) and packing an image into a folder (prepare_flash_package).
-using FirmwareRiskTool = std::function<FirmwareRiskReport(const std::filesystem::path& stock,
-                                                          const std::filesystem::path& candidate)>;
-using FirmwarePackingTool = std::function<PreparedFirmwareImage(
-    const std::filesystem::path& image, const std::filesystem::path& folder, const FlashPackageOptions& options)>;
+using FirmwareRiskTool =
+    std::function<FirmwareRiskReport(const std::filesystem::path& stock, const std::filesystem::path& candidate)>;
+using FirmwarePackingTool =
+    std::function<PreparedFirmwareImage(const std::filesystem::path& image, const std::filesystem::path& folder,
+                                        const FlashPackageOptions& options)>;
 
 class FirmwareToolsCard final : public QObject {
     Q_OBJECT

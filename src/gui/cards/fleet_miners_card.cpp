@@ -94,19 +94,22 @@ Card* FleetMinersCard::build(QWidget* parent) {
           {"Connect Fleet", "fleet_connect_button", true, &FleetMinersCard::connect_fleet}}},
     }};
     for (std::size_t r = 0; r < buttons.size(); ++r) {
-        QGridLayout* strip =
-            button_row(layout, fleet,
-                       {.row = 11 + static_cast<int>(r), .column = 0, .sticky = "ew", .padx = 12,
-                        .pady = r == 0 ? Pad{8, 6} : Pad{0, 6}, .columnspan = 2},
-                       scale);
+        QGridLayout* strip = button_row(layout, fleet,
+                                        {.row = 11 + static_cast<int>(r),
+                                         .column = 0,
+                                         .sticky = "ew",
+                                         .padx = 12,
+                                         .pady = r == 0 ? Pad{8, 6} : Pad{0, 6},
+                                         .columnspan = 2},
+                                        scale);
         for (int column = 0; column < 2; ++column) {
             const EditorButton& spec = buttons[r][static_cast<std::size_t>(column)];
             Button* button = make_card_button(strip->parentWidget(),
                                               {spec.text, spec.main, spec.name,
                                                [this, handler = spec.handler] { (this->*handler)(); }},
                                               style_);
-            grid(strip, button, {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}},
-                 scale);
+            grid(strip, button,
+                 {.row = 0, .column = column, .sticky = "ew", .padx = column == 0 ? Pad{0, 6} : Pad{6, 0}}, scale);
         }
     }
 
@@ -122,7 +125,7 @@ Card* FleetMinersCard::build(QWidget* parent) {
 }
 
 OptionMenu* FleetMinersCard::fleet_option_menu(Card* parent, desktop::TextVar& variable, int row,
-                                                   std::function<void(const std::string&)> command) {
+                                               std::function<void(const std::string&)> command) {
     const std::vector<std::string> labels = fleet_labels();
     auto* menu = new OptionMenu(parent, variable, views(labels), style_, std::move(command));
     grid(parent->grid(), menu, {.row = row, .column = 1, .sticky = "ew", .padx = 12, .pady = 5}, style_.scale);
@@ -226,7 +229,8 @@ void FleetMinersCard::remove_fleet_miner() {
         if (miner.id != selected) kept.push_back(miner);
     state_.fleet_profiles = std::move(kept);
     refresh_fleet_controls(true);
-    if (actions_.save_settings(false) && !actions_.settings_write_failed()) get_logger().info(Category{"normal"}, "removed fleet miner");
+    if (actions_.save_settings(false) && !actions_.settings_write_failed())
+        get_logger().info(Category{"normal"}, "removed fleet miner");
 }
 
 void FleetMinersCard::use_current_miner_for_fleet() {
@@ -250,9 +254,7 @@ void FleetMinersCard::connect_fleet() {
     actions_.start_fleet_service(std::move(settings));
 }
 
-std::string FleetMinersCard::fleet_label(const FleetMinerConfig& miner) const {
-    return desktop::fleet_label(miner);
-}
+std::string FleetMinersCard::fleet_label(const FleetMinerConfig& miner) const { return desktop::fleet_label(miner); }
 
 std::vector<std::string> FleetMinersCard::fleet_labels() {
     return desktop::fleet_labels(state_.fleet_profiles, state_.fleet_choice_map);
@@ -263,7 +265,8 @@ std::string FleetMinersCard::first_fleet_label() {
 }
 
 std::string FleetMinersCard::fleet_primary_label() {
-    return desktop::fleet_primary_label(state_.fleet_profiles, actions_.settings().fleet_primary_miner_id, state_.fleet_choice_map);
+    return desktop::fleet_primary_label(state_.fleet_profiles, actions_.settings().fleet_primary_miner_id,
+                                        state_.fleet_choice_map);
 }
 
 std::string FleetMinersCard::selected_fleet_id(const desktop::TextVar& variable) const {

@@ -55,13 +55,15 @@ Card* PerformanceCard::build(QWidget* parent) {
     performance->add_option("Miner Budget (140 W max)", f.psu_power_budget_var, desktop::PSU_POWER_CHOICES, 15);
     performance->add_option("Chip Step", f.per_chip_step_var, PER_CHIP_STEP_CHOICES, 16);
     performance->add_option("Chip Max Clock", f.per_chip_max_frequency_var, PER_CHIP_MAX_FREQUENCY_CHOICES, 17);
-    w.autotune_profile_checkbox = add_check(performance, {"Use Best Autotune Profile", &f.use_autotune_profile_var}, 18);
+    w.autotune_profile_checkbox =
+        add_check(performance, {"Use Best Autotune Profile", &f.use_autotune_profile_var}, 18);
     w.apply_best_checkbox = add_check(performance, {"Apply Best When Done", &f.autotune_apply_best_var}, 19);
 
     w.apply_clock_button =
         add_button_pair(performance, 20, {8, 6}, "clock_buttons",
                         {"Save + Apply Clock", true, "apply_clock_button", [this] { actions_.apply_frequency(); }},
-                        {"Restore Stock", false, "restore_stock_button", [this] { actions_.restore_stock_frequency(); }})
+                        {"Restore Stock", false, "restore_stock_button",
+                         [this] { actions_.restore_stock_frequency(); }})
             .first;
     std::tie(w.start_autotune_button, w.stop_autotune_button) =
         add_button_pair(performance, 21, {0, 12}, "tune_buttons",

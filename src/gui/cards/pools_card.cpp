@@ -53,7 +53,6 @@ constexpr std::string_view CONFIRM_TEXT =
     "Changing pool settings can redirect mining rewards. Quillmont OS applies supported pool changes live without "
     "restarting mining. Continue?";
 
-
 // What one apply worker writes: the record of the press and the secrets as they were then.
 struct PoolWrite {
     std::shared_ptr<const AppSettings> settings;
@@ -105,11 +104,13 @@ Card* PoolsCard::build(QWidget* parent) {
     grid(pools->grid(), status, {.row = 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 6}, .columnspan = 2},
          style_.scale);
 
-    auto* box = new TextBox(pools, style_, {fixed_font(style_, INFO_BOX_FONT_SIZE), c.panel, c.text, Wrap::Word, c.tile_border});
+    auto* box = new TextBox(pools, style_,
+                            {fixed_font(style_, INFO_BOX_FONT_SIZE), c.panel, c.text, Wrap::Word, c.tile_border});
     box->setObjectName("pool_info_box");
     box->setFixedHeight(style_.px(INFO_BOX_HEIGHT));
     box->append_text(desktop::NO_POOL_DATA_TEXT);
-    grid(pools->grid(), box, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = 6, .columnspan = 2}, style_.scale);
+    grid(pools->grid(), box, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = 6, .columnspan = 2},
+         style_.scale);
     state_.pool_info_box = box;
 
     add_button_pair(pools, 3, {4, 10}, "pool_read_buttons",
@@ -186,9 +187,8 @@ void PoolsCard::start_pool_refresh(std::shared_ptr<const AppSettings> record) {
             get_logger().info(Category{CATEGORY_NORMAL}, "pool refresh found %s pool row(s)", count);
         } catch (...) {
             const std::string message = exception_message(std::current_exception());
-            dispatcher->post([this, message] {
-                form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message);
-            });
+            dispatcher->post(
+                [this, message] { form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message); });
             get_logger().warning(Category{CATEGORY_WARNING}, "pool refresh failed: %s", message);
         }
     });
@@ -245,9 +245,10 @@ void PoolsCard::apply_pool_config() {
     save_pool_secrets(true);
     if (record->dry_run) {
         // The address goes to the log without any credentials written into it.
-        logger.info(Category{CATEGORY_COMMAND}, "DRY RUN would apply pool %s using %s/%s/%s at weight %s: url=%s worker=%s",
-                    write.slot, record->pool_command_style, record->pool_mode, record->pool_protocol,
-                    record->pool_quota, desktop::pool_address_for_log(record->pool_url), record->pool_worker);
+        logger.info(Category{CATEGORY_COMMAND},
+                    "DRY RUN would apply pool %s using %s/%s/%s at weight %s: url=%s worker=%s", write.slot,
+                    record->pool_command_style, record->pool_mode, record->pool_protocol, record->pool_quota,
+                    desktop::pool_address_for_log(record->pool_url), record->pool_worker);
         return;
     }
     desktop::spawn_background("pool-apply", [this, write = std::move(write), factory = client_factory_,

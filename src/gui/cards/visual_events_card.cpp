@@ -80,8 +80,9 @@ void VisualEventsCard::build_led_spectrum_row(Card* parent, int row) {
     grid_column(layout, 0, 1);
     grid(parent->grid(), picker, {.row = row, .column = 1, .sticky = "ew", .padx = 12, .pady = 5}, style_.scale);
 
-    auto* slider = new Slider(picker, f.led_hue_var, {desktop::LED_HUE_FROM, desktop::LED_HUE_TO, desktop::LED_HUE_STEPS},
-                              style_, [this](double value) { led_hue_changed(value); });
+    auto* slider =
+        new Slider(picker, f.led_hue_var, {desktop::LED_HUE_FROM, desktop::LED_HUE_TO, desktop::LED_HUE_STEPS}, style_,
+                   [this](double value) { led_hue_changed(value); });
     slider->setObjectName("led_hue_slider");
     grid(layout, slider, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 8}}, style_.scale);
     QLabel* caption = make_bound_label(picker, f.led_hue_label_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
@@ -121,8 +122,8 @@ void VisualEventsCard::update_led_preview() {
     desktop::FormVars& form = *form_vars_;
     form.led_hue_label_var.set(std::to_string(round_half_even(form.led_hue_var.get())) + " hue");
     if (auto* swatch = qobject_cast<ColorSwatch*>(state_.led_preview.data()))
-        swatch->set_color(QColor(QString::fromStdString(resolve_led_hex(form.led_color_var.get(),
-                                                                         form.led_custom_hex_var.get()))));
+        swatch->set_color(
+            QColor(QString::fromStdString(resolve_led_hex(form.led_color_var.get(), form.led_custom_hex_var.get()))));
 }
 
 }  // namespace quillmont::gui

@@ -3,10 +3,10 @@
 #include <limits>
 #include <string>
 
+#include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QBoxLayout>
 
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
@@ -38,7 +38,8 @@ QFrame* build_tile(QWidget* parent, const desktop::TileRow& item, desktop::TextV
 
     QLabel* caption = make_label(tile, item.caption, ui_font(style, size.tile_label_font), ROLE_CAPTION);
     caption->setObjectName(object_name("tile_caption_", item.key));
-    caption->setContentsMargins(padx, style.px(spacing.caption_pady.first), padx, style.px(spacing.caption_pady.second));
+    caption->setContentsMargins(padx, style.px(spacing.caption_pady.first), padx,
+                                style.px(spacing.caption_pady.second));
     column->addWidget(caption, 0, Qt::AlignLeft);
 
     // The value takes the rest of the tile: as many lines as that holds, each at most the

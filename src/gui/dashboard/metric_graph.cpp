@@ -10,10 +10,10 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QLineF>
 #include <QList>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -33,7 +33,8 @@ constexpr int CURVE_WIDTH = 2;
 // The canvas's texts are sized in points like any plain canvas's, not in themed units.
 QFont canvas_font(int points) {
     QFont font(QString::fromLatin1(UI_FONT_FAMILY));
-    font.setFamilies({QString::fromLatin1(UI_FONT_FAMILY), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setFamilies(
+        {QString::fromLatin1(UI_FONT_FAMILY), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
     font.setPointSize(points);
     return font;
 }
@@ -42,9 +43,9 @@ QRectF text_box(const desktop::GraphText& text, const QFontMetricsF& metrics, co
     QRectF box(0.0, 0.0, metrics.horizontalAdvance(shown), metrics.height());
     const QPointF at(text.position.x, text.position.y);
     switch (text.anchor) {
-    case desktop::TextAnchor::north_west: box.moveTopLeft(at); break;
-    case desktop::TextAnchor::south_west: box.moveBottomLeft(at); break;
-    case desktop::TextAnchor::north_east: box.moveTopRight(at); break;
+        case desktop::TextAnchor::north_west: box.moveTopLeft(at); break;
+        case desktop::TextAnchor::south_west: box.moveBottomLeft(at); break;
+        case desktop::TextAnchor::north_east: box.moveTopRight(at); break;
     }
     return box;
 }
@@ -137,7 +138,11 @@ desktop::TextExtent canvas_text_extent(std::string_view text, int points) {
 MetricGraph::MetricGraph(QWidget* parent, std::string_view title, std::string_view color, std::string_view unit,
                          const MetricGraphOptions& options, const Style& style, std::shared_ptr<const Clock> clock,
                          std::shared_ptr<desktop::Scheduler> scheduler)
-    : QFrame(parent), title_(title), unit_(unit), options_(options), clock_(std::move(clock)),
+    : QFrame(parent),
+      title_(title),
+      unit_(unit),
+      options_(options),
+      clock_(std::move(clock)),
       scheduler_(std::move(scheduler)) {
     // Fails here, with the options at hand, rather than in the first drawing.
     desktop::graph_scene({}, options_.scale_window, options_.min_padding, options_.value_digits, unit_, {},

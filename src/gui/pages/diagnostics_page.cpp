@@ -14,17 +14,15 @@
 
 namespace quillmont::gui {
 
-DiagnosticsPage::DiagnosticsPage(QWidget* parent, const Style& style, desktop::DashboardVars& vars)
-    : QFrame(parent) {
+DiagnosticsPage::DiagnosticsPage(QWidget* parent, const Style& style, desktop::DashboardVars& vars) : QFrame(parent) {
     // Draws nothing of its own: the tile panel fills it edge to edge.
     set_role(*this, ROLE_TRANSPARENT);
     setObjectName("diagnostics_page");
     QGridLayout* layout = make_grid(this);
     grid_column(layout, 0, 1);
     grid_row(layout, 0, 1);
-    ScrollableFrame* details =
-        build_dashboard(this, desktop::DETAIL_TILES, style.size().detail_dashboard_columns, std::nullopt, false, vars,
-                        style);
+    ScrollableFrame* details = build_dashboard(this, desktop::DETAIL_TILES, style.size().detail_dashboard_columns,
+                                               std::nullopt, false, vars, style);
     details->setObjectName("detail_dashboard");
     grid(layout, details, {.row = 0, .column = 0, .sticky = "nsew"}, style.scale);
 }

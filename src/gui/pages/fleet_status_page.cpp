@@ -126,8 +126,8 @@ QFrame* FleetStatusPage::build(QWidget* parent) {
     // The tiles stay at the top of an area taller than they are.
     tiles->grid()->setAlignment(Qt::AlignTop);
     grid(body_grid, tiles, {.row = 0, .column = 0, .sticky = "nsew", .padx = {0, 8}}, scale);
-    auto* empty = new WrapLabel(tiles->content(), EMPTY_TILES_TEXT, ui_font(style_, 13, true), ROLE_CAPTION,
-                                style_.px(360));
+    auto* empty =
+        new WrapLabel(tiles->content(), EMPTY_TILES_TEXT, ui_font(style_, 13, true), ROLE_CAPTION, style_.px(360));
     empty->setObjectName("fleet_empty_label");
     empty->hide();
 
@@ -152,17 +152,22 @@ QFrame* FleetStatusPage::build(QWidget* parent) {
         ++row;
     }
     QGridLayout* actions =
-        button_row(detail_grid, detail, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {10, 12}, .columnspan = 2},
-                   scale);
+        button_row(detail_grid, detail,
+                   {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {10, 12}, .columnspan = 2}, scale);
     QWidget* strip = actions->parentWidget();
-    Button* primary = make_card_button(
-        strip, {"Make Primary", true, "fleet_make_primary_button", [this] { make_selected_fleet_primary(); }}, style_);
+    Button* primary =
+        make_card_button(strip,
+                         {"Make Primary", true, "fleet_make_primary_button", [this] { make_selected_fleet_primary(); }},
+                         style_);
     grid(actions, primary, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 5}, .pady = {0, 6}}, scale);
-    Button* edit = make_card_button(
-        strip, {"Edit Miner", false, "fleet_edit_button", [this] { edit_selected_fleet_miner(); }}, style_);
+    Button* edit =
+        make_card_button(strip, {"Edit Miner", false, "fleet_edit_button", [this] { edit_selected_fleet_miner(); }},
+                         style_);
     grid(actions, edit, {.row = 0, .column = 1, .sticky = "ew", .padx = {5, 0}, .pady = {0, 6}}, scale);
-    Button* clocks = make_card_button(
-        strip, {"Apply Fleet Clocks", false, "fleet_apply_clocks_button", [this] { actions_.apply_frequency(); }}, style_);
+    Button* clocks = make_card_button(strip,
+                                      {"Apply Fleet Clocks", false, "fleet_apply_clocks_button",
+                                       [this] { actions_.apply_frequency(); }},
+                                      style_);
     grid(actions, clocks, {.row = 1, .column = 0, .sticky = "ew", .columnspan = 2}, scale);
     // The readings stay at the top of a panel taller than they are.
     grid_row(detail_grid, row + 1, 1);
@@ -204,7 +209,7 @@ void FleetStatusPage::select_fleet_status_miner(const std::string& miner_id) {
 }
 
 void FleetStatusPage::refresh_selected_fleet_detail(const std::vector<const Json*>& miners,
-                                                        const std::string& primary_id) {
+                                                    const std::string& primary_id) {
     const Json* miner = desktop::find_fleet_status_row(miners, state_.selected_fleet_status_id);
     if (miner == nullptr) {
         clear_fleet_detail();
@@ -275,7 +280,8 @@ void FleetStatusPage::refresh_fleet_tiles(const std::vector<const Json*>& miners
 
     std::vector<std::string> ids;
     ids.reserve(miners.size());
-    for (std::size_t index = 0; index < miners.size(); ++index) ids.push_back(desktop::fleet_status_id(*miners[index], index));
+    for (std::size_t index = 0; index < miners.size(); ++index)
+        ids.push_back(desktop::fleet_status_id(*miners[index], index));
     if (!contains(ids, state_.selected_fleet_status_id))
         state_.selected_fleet_status_id = contains(ids, primary_id) ? primary_id : ids.front();
 
@@ -284,12 +290,16 @@ void FleetStatusPage::refresh_fleet_tiles(const std::vector<const Json*>& miners
         const std::string& id = ids[index];
         active.insert(id);
         QFrame* tile = nullptr;
-        if (const auto known = state_.fleet_tile_cards.find(id); known != state_.fleet_tile_cards.end()) tile = known->second;
+        if (const auto known = state_.fleet_tile_cards.find(id); known != state_.fleet_tile_cards.end())
+            tile = known->second;
         if (tile == nullptr) tile = create_fleet_tile(id);
         const int position = static_cast<int>(index);
         regrid(layout, tile,
-               {.row = position / desktop::FLEET_TILE_COLUMNS, .column = position % desktop::FLEET_TILE_COLUMNS,
-                .sticky = "ew", .padx = 6, .pady = 6},
+               {.row = position / desktop::FLEET_TILE_COLUMNS,
+                .column = position % desktop::FLEET_TILE_COLUMNS,
+                .sticky = "ew",
+                .padx = 6,
+                .pady = 6},
                scale, position);
         update_fleet_tile(id, *miners[index], primary_id);
     }
@@ -316,14 +326,14 @@ QFrame* FleetStatusPage::create_fleet_tile(const std::string& miner_id) {
     FleetTile::Vars vars;
     for (std::string_view key : desktop::FLEET_TILE_KEYS)
         vars.emplace(key, std::make_shared<desktop::TextVar>(std::string(desktop::FLEET_VALUE_PLACEHOLDER)));
-    auto* tile = new FleetTile(area->content(), style_, vars, [this, miner_id] { select_fleet_status_miner(miner_id); });
+    auto* tile =
+        new FleetTile(area->content(), style_, vars, [this, miner_id] { select_fleet_status_miner(miner_id); });
     state_.fleet_tile_cards.insert_or_assign(miner_id, tile);
     state_.fleet_tile_vars.insert_or_assign(miner_id, std::move(vars));
     return tile;
 }
 
-void FleetStatusPage::update_fleet_tile(const std::string& miner_id, const Json& miner,
-                                            const std::string& primary_id) {
+void FleetStatusPage::update_fleet_tile(const std::string& miner_id, const Json& miner, const std::string& primary_id) {
     const auto vars = state_.fleet_tile_vars.find(miner_id);
     if (vars == state_.fleet_tile_vars.end()) return;
     const auto name = vars->second.find("name");
@@ -346,8 +356,8 @@ void FleetStatusPage::refresh_fleet_tile_selection(const std::string& primary_id
         auto* tile = qobject_cast<FleetTile*>(frame.data());
         if (tile == nullptr) continue;
         tile->set_border(id == state_.selected_fleet_status_id ? "accent"
-                         : id == primary_id                     ? "success"
-                                                                : "tile_border");
+                         : id == primary_id                    ? "success"
+                                                               : "tile_border");
     }
 }
 

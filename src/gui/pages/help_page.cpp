@@ -56,8 +56,8 @@ ScrollableFrame* HelpPage::build(QWidget* parent) const {
         card->setObjectName(numbered("help_card_", index));
         QGridLayout* layout = make_grid(card);
         grid_column(layout, 0, 1);
-        gui::grid(frame->grid(), card, {.row = static_cast<int>(index), .column = 0, .sticky = "ew", .padx = 8, .pady = 6},
-             style.scale);
+        gui::grid(frame->grid(), card,
+                  {.row = static_cast<int>(index), .column = 0, .sticky = "ew", .padx = 8, .pady = 6}, style.scale);
 
         QLabel* title = make_label(card, topic.title, ui_font(style, 14, true), ROLE_VALUE);
         title->setObjectName(numbered("help_title_", index));

@@ -51,8 +51,8 @@ LiveViewPage::LiveViewPage(QWidget* parent, const Style& style, desktop::Dashboa
     grid_column(overview_grid, 0, 1);
     grid_row(overview_grid, 1, 1);
     ScrollableFrame* overview_dashboard =
-        build_dashboard(this, desktop::OVERVIEW_TILES, size.overview_dashboard_columns,
-                        size.overview_dashboard_height, true, vars, style);
+        build_dashboard(this, desktop::OVERVIEW_TILES, size.overview_dashboard_columns, size.overview_dashboard_height,
+                        true, vars, style);
     overview_dashboard->setObjectName("overview_dashboard");
     grid(overview_grid, overview_dashboard, {.row = 0, .column = 0, .sticky = "ew", .pady = {8, 8}}, scale);
 

@@ -32,9 +32,8 @@ public:
     // `clear_log` runs when the console's Clear button is pressed. Object names:
     // "overview", "overview_dashboard", "graph_frame", "temp_graph", "fan_graph",
     // "hash_graph", "log_console".
-    LiveViewPage(QWidget* parent, const Style& style, desktop::DashboardVars& vars,
-                 std::shared_ptr<const Clock> clock, std::shared_ptr<desktop::Scheduler> scheduler,
-                 std::function<void()> clear_log);
+    LiveViewPage(QWidget* parent, const Style& style, desktop::DashboardVars& vars, std::shared_ptr<const Clock> clock,
+                 std::shared_ptr<desktop::Scheduler> scheduler, std::function<void()> clear_log);
 
     MetricGraph* temp_graph() const { return temp_graph_; }
     MetricGraph* fan_graph() const { return fan_graph_; }

@@ -32,15 +32,15 @@ void build_target_temperature_control(Card& card, int row, const TargetTemperatu
     QGridLayout* layout = make_grid(frame);
     grid_column(layout, 0, 1);
     gui::grid(card.grid(), frame, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = 7, .columnspan = 2},
-         style.scale);
+              style.scale);
 
     QLabel* caption = caption_label(frame, vars.caption, style);
     caption->setObjectName("target_caption");
     gui::grid(layout, caption, {.row = 0, .column = 0, .sticky = "w", .padx = {0, 10}, .pady = {0, 6}}, style.scale);
 
-    auto* entry = new Entry(frame, vars.entry, style, std::nullopt,
-                            EntryLook{.font_size = CONTROL_FONT, .bold = true, .width = TARGET_ENTRY_WIDTH,
-                                      .alignment = Qt::AlignHCenter});
+    auto* entry = new Entry(
+        frame, vars.entry, style, std::nullopt,
+        EntryLook{.font_size = CONTROL_FONT, .bold = true, .width = TARGET_ENTRY_WIDTH, .alignment = Qt::AlignHCenter});
     entry->setObjectName("target_entry");
     gui::grid(layout, entry, {.row = 0, .column = 1, .sticky = "e", .padx = {8, 0}, .pady = {0, 6}}, style.scale);
 
@@ -55,14 +55,14 @@ void build_fan_slider(Card& card, desktop::TextVar& caption, desktop::DoubleVar&
                       std::function<void()> moved) {
     const Style& style = card.style();
     QLabel* label = caption_label(&card, caption, style);
-    gui::grid(card.grid(), label, {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {7, 0}, .columnspan = 2},
-         style.scale);
+    gui::grid(card.grid(), label,
+              {.row = row, .column = 0, .sticky = "ew", .padx = 12, .pady = {7, 0}, .columnspan = 2}, style.scale);
     auto* slider = new Slider(&card, var, {desktop::FAN_SLIDER_FROM, desktop::FAN_SLIDER_TO, desktop::FAN_SLIDER_STEPS},
                               style, [moved = std::move(moved)](double) {
                                   if (moved) moved();
                               });
     gui::grid(card.grid(), slider,
-         {.row = row + 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {2, 7}, .columnspan = 2}, style.scale);
+              {.row = row + 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {2, 7}, .columnspan = 2}, style.scale);
 }
 
 }  // namespace quillmont::gui

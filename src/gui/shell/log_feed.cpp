@@ -69,7 +69,8 @@ void LogFeed::clear_log() {
     state_.last_log_trim_at = monotonic_seconds();
 }
 
-LogFeed::LogFeed(const Style& style, std::shared_ptr<const Clock> clock, const desktop::FormVars& vars, WindowState& state)
+LogFeed::LogFeed(const Style& style, std::shared_ptr<const Clock> clock, const desktop::FormVars& vars,
+                 WindowState& state)
     : style_(style), clock_(std::move(clock)), vars_(vars), state_(state) {}
 
 LogConsole* LogFeed::build_log_console(QWidget* parent) {

@@ -79,10 +79,10 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                        cards_.fleet_miners->update_fleet_summary_text();
                        follow_saved_appearance(record);
                    }});
-    session_ = std::make_unique<MinerSession>(MinerSession::Links{
-        *this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory, clock_,
-        [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
-        [this] { cards_.discord->save_discord_webhook(true); }});
+    session_ = std::make_unique<MinerSession>(
+        MinerSession::Links{*this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory,
+                            clock_, [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
+                            [this] { cards_.discord->save_discord_webhook(true); }});
     make_cards();
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
     log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);
@@ -125,8 +125,7 @@ void VuzizoControllerApp::make_cards() {
     cards_.discord = std::make_unique<DiscordCard>(context);
     cards_.visual_events = std::make_unique<VisualEventsCard>(context);
     cards_.app_settings = std::make_unique<AppSettingsCard>(context);
-    cards_.firmware =
-        std::make_unique<FirmwareToolsCard>(context, options_.firmware_risk, options_.firmware_packing);
+    cards_.firmware = std::make_unique<FirmwareToolsCard>(context, options_.firmware_risk, options_.firmware_packing);
     cards_.fleet_status = std::make_unique<FleetStatusPage>(context, *cards_.fleet_miners);
     cards_.help = std::make_unique<HelpPage>(style_);
     // The target caption reads only the form's own variables, as the captions made with
@@ -162,12 +161,15 @@ void VuzizoControllerApp::install_variable_traces() {
     for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
         std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { saver_.schedule_save(); })); },
                    variable);
-    form.target_var.trace(guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
+    form.target_var.trace(
+        guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
         fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
-    form.frequency_base_var.trace(guarded_trace("frequency status", [this] { dashboard_->update_frequency_status_label(); }));
-    form.led_color_var.trace(guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
+    form.frequency_base_var.trace(
+        guarded_trace("frequency status", [this] { dashboard_->update_frequency_status_label(); }));
+    form.led_color_var.trace(
+        guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
     form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     form.led_hue_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     // Last, after the autosave traces of the same variables.
@@ -209,13 +211,18 @@ namespace {
 
 using EventHandler = void (*)(VuzizoControllerApp&, const Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
-    {event_kind::SNAPSHOT, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_snapshot(payload); }},
-    {event_kind::STATUS, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_status(payload); }},
-    {event_kind::AUTOTUNE, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_autotune_status(payload); }},
-    {event_kind::IDENTITY, [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_device_identity(payload); }},
-    {event_kind::FLEET_SUMMARY,
-     [](VuzizoControllerApp& window, const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
-    {event_kind::SETTINGS_PATCH, [](VuzizoControllerApp& window, const Json& payload) { window.saver().apply_settings_patch(payload); }},
+    {event_kind::SNAPSHOT,
+     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_snapshot(payload); }},
+    {event_kind::STATUS,
+     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_status(payload); }},
+    {event_kind::AUTOTUNE,
+     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_autotune_status(payload); }},
+    {event_kind::IDENTITY,
+     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_device_identity(payload); }},
+    {event_kind::FLEET_SUMMARY, [](VuzizoControllerApp& window,
+                                   const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
+    {event_kind::SETTINGS_PATCH,
+     [](VuzizoControllerApp& window, const Json& payload) { window.saver().apply_settings_patch(payload); }},
 }};
 
 }  // namespace

@@ -68,8 +68,9 @@ void VuzizoControllerApp::configure_window() {
     const QScreen* display = screen();
     const QSize screen_size = display != nullptr ? display->size() : QSize(1920, 1080);
     const desktop::SizeProfile& profile = *size_profile_;
-    const desktop::WindowGeometry bounded = desktop::bounded_window_geometry(
-        profile.geometry, profile.minsize, {screen_size.width(), screen_size.height()});
+    const desktop::WindowGeometry bounded =
+        desktop::bounded_window_geometry(profile.geometry, profile.minsize,
+                                         {screen_size.width(), screen_size.height()});
     const desktop::WindowPlacement placement = desktop::parse_window_geometry(bounded.geometry);
     resize(placement.width, placement.height);
     move(placement.x, placement.y);
@@ -164,8 +165,8 @@ void VuzizoControllerApp::build_ui() {
     // 3-5. Sidebar tabs, their pages and bodies.
     auto* sidebar_tabs = new TabView(sidebar, style_, c.sidebar, SIDEBAR_TAB_RADIUS);
     sidebar_tabs->setObjectName("control_tabs");
-    grid(sidebar_grid, sidebar_tabs, {.row = 0, .column = 0, .sticky = "nsew", .padx = size.sidebar_tab_pad, .pady = 10},
-         scale);
+    grid(sidebar_grid, sidebar_tabs,
+         {.row = 0, .column = 0, .sticky = "nsew", .padx = size.sidebar_tab_pad, .pady = 10}, scale);
     control_tabs_ = sidebar_tabs;
     sidebar_tabs->add_under_strip(build_settings_not_saved_line(sidebar_tabs));
     for (std::string_view name : desktop::CONTROL_TAB_NAMES) fill_page(sidebar_tabs->add(name), ROLE_SIDEBAR);
@@ -187,7 +188,9 @@ void VuzizoControllerApp::build_ui() {
         body->grid()->setRowStretch(body->grid()->rowCount(), 1);
     };
     auto deferred_body = [&](std::string_view name, std::vector<CardBuilder> cards) {
-        sidebar_tabs->fill_when_selected(name, [fill_body, cards = std::move(cards)](QWidget* page) { fill_body(page, cards); });
+        sidebar_tabs->fill_when_selected(name, [fill_body, cards = std::move(cards)](QWidget* page) {
+            fill_body(page, cards);
+        });
     };
     fill_body(sidebar_tabs->tab("Control"), {[this](QWidget* body) { return cards_.connection->build(body); },
                                              [this](QWidget* body) { return cards_.control->build(body); }});

@@ -70,8 +70,7 @@ LogoFrames load_logo_frames(const std::vector<std::filesystem::path>& candidates
     for (std::size_t index = 0; index < expected; ++index) {
         QImage frame;
         if (!reader.read(&frame) || frame.isNull()) return {};
-        out.frames.push_back(
-            lanczos_resize(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied), size, size));
+        out.frames.push_back(lanczos_resize(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied), size, size));
         const std::optional<std::int64_t> stated = index < delays->size() ? (*delays)[index] : std::nullopt;
         out.delays.push_back(desktop::logo_frame_delay(stated));
     }
@@ -132,7 +131,8 @@ QColor OrvixLogoBadge::background_color() const { return qt_color(palette_.heade
 QFont OrvixLogoBadge::initials_font() const {
     // A plain canvas's text is sized in points, not in themed units.
     QFont font(QString::fromLatin1(UI_FONT_FAMILY));
-    font.setFamilies({QString::fromLatin1(UI_FONT_FAMILY), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setFamilies(
+        {QString::fromLatin1(UI_FONT_FAMILY), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
     font.setPointSize(desktop::logo_initials_points(size_));
     font.setBold(true);
     return font;
@@ -162,8 +162,9 @@ void OrvixLogoBadge::paintEvent(QPaintEvent* /*event*/) {
         painter.setPen(initials_color());
         painter.setFont(initials_font());
         painter.drawText(QRect(centre - canvas_size_, centre - canvas_size_, 2 * canvas_size_, 2 * canvas_size_),
-                         Qt::AlignCenter, QString::fromLatin1(desktop::LOGO_INITIALS.data(),
-                                                              static_cast<qsizetype>(desktop::LOGO_INITIALS.size())));
+                         Qt::AlignCenter,
+                         QString::fromLatin1(desktop::LOGO_INITIALS.data(),
+                                             static_cast<qsizetype>(desktop::LOGO_INITIALS.size())));
     } catch (...) {
         desktop::log_current_failure("logo painting");
     }

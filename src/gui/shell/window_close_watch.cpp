@@ -45,7 +45,8 @@ bool WindowCloseWatch::nativeEventFilter(const QByteArray& event_type, [[maybe_u
     // stands on counts.
     if (window_->internalWinId() == 0 || destroyed->window != window_->internalWinId()) return false;
     // Not in the middle of Qt's own event handling: the close runs from the event loop.
-    QMetaObject::invokeMethod(this, [this] { close_window(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close_window(); }, Qt::QueuedConnection);
 #else
     (void)event_type;
 #endif

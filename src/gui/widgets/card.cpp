@@ -27,7 +27,7 @@ Card::Card(QWidget* parent, std::string_view title, const Style& style)
     QLabel* heading = make_label(this, title, ui_font(style_, TITLE_FONT, true), ROLE_VALUE);
     heading->setObjectName("card_title");
     gui::grid(grid_, heading, {.row = 0, .column = 0, .sticky = "w", .padx = 12, .pady = {12, 8}, .columnspan = 2},
-         style_.scale);
+              style_.scale);
 }
 
 QLabel* Card::add_row_label(std::string_view label, int row) {
@@ -38,14 +38,16 @@ QLabel* Card::add_row_label(std::string_view label, int row) {
     // Lines break at the wrap length inside the label's fixed width.
     text->setFixedWidth(style_.px(size.form_label_width));
     text->setContentsMargins(0, 0, std::max(0, style_.px(size.form_label_width - size.form_label_wrap)), 0);
-    gui::grid(grid_, text, {.row = row, .column = 0, .sticky = "w", .padx = FORM_PADX, .pady = FORM_PADY}, style_.scale);
+    gui::grid(grid_, text, {.row = row, .column = 0, .sticky = "w", .padx = FORM_PADX, .pady = FORM_PADY},
+              style_.scale);
     return text;
 }
 
 Entry* Card::add_entry(std::string_view label, desktop::TextVar& var, int row, std::optional<char> show) {
     add_row_label(label, row);
     auto* entry = new Entry(this, var, style_, show, EntryLook{.font_size = FORM_FONT});
-    gui::grid(grid_, entry, {.row = row, .column = 1, .sticky = "ew", .padx = FORM_PADX, .pady = FORM_PADY}, style_.scale);
+    gui::grid(grid_, entry, {.row = row, .column = 1, .sticky = "ew", .padx = FORM_PADX, .pady = FORM_PADY},
+              style_.scale);
     return entry;
 }
 
@@ -53,7 +55,8 @@ OptionMenu* Card::add_option(std::string_view label, desktop::TextVar& var, std:
                              int row, OptionMenu::Command command) {
     add_row_label(label, row);
     auto* menu = new OptionMenu(this, var, choices, style_, std::move(command));
-    gui::grid(grid_, menu, {.row = row, .column = 1, .sticky = "ew", .padx = FORM_PADX, .pady = FORM_PADY}, style_.scale);
+    gui::grid(grid_, menu, {.row = row, .column = 1, .sticky = "ew", .padx = FORM_PADX, .pady = FORM_PADY},
+              style_.scale);
     return menu;
 }
 

@@ -13,8 +13,7 @@ constexpr int SWATCH_RADIUS = 6;
 }  // namespace
 
 ColorSwatch::ColorSwatch(QWidget* parent, const Style& style, const QColor& color)
-    : QWidget(parent), color_(color), border_(qt_color(style.colors().tile_border)),
-      radius_(style.px(SWATCH_RADIUS)) {
+    : QWidget(parent), color_(color), border_(qt_color(style.colors().tile_border)), radius_(style.px(SWATCH_RADIUS)) {
     setFixedSize(style.px(SWATCH_SIZE), style.px(SWATCH_SIZE));
 }
 

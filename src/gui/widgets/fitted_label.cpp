@@ -4,8 +4,8 @@
 #include <vector>
 
 #include <QEvent>
-#include <QHash>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QStyle>
 

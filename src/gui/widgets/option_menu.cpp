@@ -109,8 +109,8 @@ void OptionMenu::paintEvent(QPaintEvent*) {
     chevron.moveTo(centre.x() - half, centre.y() - half * 0.5);
     chevron.lineTo(centre.x(), centre.y() + half * 0.5);
     chevron.lineTo(centre.x() + half, centre.y() - half * 0.5);
-    painter.setPen(QPen(chevron_, std::max<qreal>(1.5, arrow_width_ / 14.0), Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(
+        QPen(chevron_, std::max<qreal>(1.5, arrow_width_ / 14.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(chevron);
 
     // The text from the west; what does not fit is cut with an ellipsis, never widening.

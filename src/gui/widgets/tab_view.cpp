@@ -46,11 +46,12 @@ QString tab_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
     const QColor selected = qt_color(c.accent);
     const QColor other = qt_color(c.secondary);
-    return QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px;"
-                          " padding: 0 %4px; }"
-                          " QPushButton:hover { background-color: %5; }"
-                          " QPushButton:checked { background-color: %6; color: %7; }"
-                          " QPushButton:checked:hover { background-color: %8; }")
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px;"
+               " padding: 0 %4px; }"
+               " QPushButton:hover { background-color: %5; }"
+               " QPushButton:checked { background-color: %6; color: %7; }"
+               " QPushButton:checked:hover { background-color: %8; }")
         .arg(other.name(), readable_text(other, c).name())
         .arg(style.px(6))
         .arg(style.px(TAB_PAD))
@@ -61,7 +62,10 @@ QString tab_sheet(const Style& style) {
 }  // namespace
 
 TabView::TabView(QWidget* parent, const Style& style, std::string_view background, int radius)
-    : QFrame(parent), style_(style), strip_(new QFrame(this)), buttons_(new QButtonGroup(this)),
+    : QFrame(parent),
+      style_(style),
+      strip_(new QFrame(this)),
+      buttons_(new QButtonGroup(this)),
       pages_(new CurrentPageStack(this)) {
     setObjectName("tab_view");
     setAttribute(Qt::WA_StyledBackground, true);
@@ -70,9 +74,10 @@ TabView::TabView(QWidget* parent, const Style& style, std::string_view backgroun
                       .arg(style.px(radius)));
     strip_->setObjectName("tab_strip");
     strip_->setAttribute(Qt::WA_StyledBackground, true);
-    strip_->setStyleSheet(QStringLiteral("QFrame#tab_strip { background-color: %1; border: none; border-radius: %2px; }")
-                              .arg(qt_color(style.colors().card).name())
-                              .arg(style.px(CORNER_RADIUS)));
+    strip_->setStyleSheet(
+        QStringLiteral("QFrame#tab_strip { background-color: %1; border: none; border-radius: %2px; }")
+            .arg(qt_color(style.colors().card).name())
+            .arg(style.px(CORNER_RADIUS)));
     auto* strip_row = new QHBoxLayout(strip_);
     const int pad = style.px(STRIP_PAD);
     strip_row->setContentsMargins(pad, pad, pad, pad);

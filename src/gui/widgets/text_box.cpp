@@ -24,9 +24,10 @@ TextBox::TextBox(QWidget* parent, const Style& style, const TextBoxLook& look) :
     set_wrap(look.wrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const desktop::Palette& c = style.colors();
-    const QString border = look.border_color.empty()
-                               ? QStringLiteral("none")
-                               : QStringLiteral("%1px solid %2").arg(style.px(1)).arg(qt_color(look.border_color).name());
+    const QString border =
+        look.border_color.empty()
+            ? QStringLiteral("none")
+            : QStringLiteral("%1px solid %2").arg(style.px(1)).arg(qt_color(look.border_color).name());
     setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: %3; border-radius: %4px;"
                                  " padding: %5px; selection-background-color: %6; }")
                       .arg(qt_color(look.fill).name(), qt_color(look.text_color).name(), border)

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
-#include <QEvent>
 #include <QLabel>
 
 #include "gui/widgets/grid.hpp"

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include <QLabel>
 #include <QScrollArea>

@@ -145,7 +145,8 @@ int AdaptiveFanController::_apply_anti_hunting(int current_fan, int desired, con
     const double hold_seconds = std::max(90.0, settings.polling_interval * 3.0);
     if (!_last_fan_change_at) return desired;
     const double elapsed = seconds_since(*_last_fan_change_at);
-    const bool urgent = stats.chip_temp_max >= settings.emergency_temperature - URGENT_MARGIN_C || trend >= URGENT_TREND;
+    const bool urgent =
+        stats.chip_temp_max >= settings.emergency_temperature - URGENT_MARGIN_C || trend >= URGENT_TREND;
     const bool heating_to_hot = trend > 0 && stats.chip_temp_avg >= target_temperature;
     if (elapsed < hold_seconds && desired < current_fan) return current_fan;
     if (elapsed < settings.polling_interval && desired > current_fan && !urgent && !heating_to_hot) return current_fan;

@@ -93,8 +93,8 @@ public:
     std::optional<int> _learned_recommendation(const AppSettings& settings, double target_temperature) const;
 
     // Temperature benchmarks.
-    void _update_temperature_benchmark(const MinerStats& stats, const AppSettings& settings,
-                                       const MinerStats* previous, int current_fan, bool stable, double trend);
+    void _update_temperature_benchmark(const MinerStats& stats, const AppSettings& settings, const MinerStats* previous,
+                                       int current_fan, bool stable, double trend);
     std::optional<TempBenchmarkProfile> _best_benchmark_profile(const AppSettings& settings) const;
     std::optional<double> _best_benchmark_temperature(const AppSettings& settings) const;
     std::string _benchmark_status(const AppSettings& settings, std::optional<double> best_benchmark,

@@ -88,7 +88,8 @@ void TempBenchmarkProfile::update(const MinerStats& stats, int fan_percent, doub
     const double alpha = live_samples < 3 ? 0.5 : 0.28;
     live_samples = count_up(live_samples);
     if (stats.hashrate_ths) live_hashrate_ths = _ema(live_hashrate_ths, *stats.hashrate_ths, alpha);
-    if (stats.hash_error_percent) live_hash_error_percent = _ema(live_hash_error_percent, *stats.hash_error_percent, alpha);
+    if (stats.hash_error_percent)
+        live_hash_error_percent = _ema(live_hash_error_percent, *stats.hash_error_percent, alpha);
     live_tmax = _ema(live_tmax, stats.chip_temp_max, alpha);
     live_fan_percent = _ema(live_fan_percent, fan, alpha);
 }
@@ -142,9 +143,8 @@ std::optional<TempBenchmarkProfile> AdaptiveFanController::_best_benchmark_profi
         const TempBenchmarkProfile* chosen = nullptr;
         for (const auto* p : eligible) {
             if (either(p->avg_hashrate_ths, 0.0) < best_hashrate * NEAR_BEST_FACTOR) continue;
-            if (chosen == nullptr ||
-                std::pair(p->temp_bucket, either(p->avg_fan_percent, MISSING_FAN)) <
-                    std::pair(chosen->temp_bucket, either(chosen->avg_fan_percent, MISSING_FAN)))
+            if (chosen == nullptr || std::pair(p->temp_bucket, either(p->avg_fan_percent, MISSING_FAN)) <
+                                         std::pair(chosen->temp_bucket, either(chosen->avg_fan_percent, MISSING_FAN)))
                 chosen = p;
         }
         return *chosen;
@@ -175,7 +175,8 @@ std::optional<double> AdaptiveFanController::_best_benchmark_temperature(const A
 std::string AdaptiveFanController::_benchmark_status(const AppSettings& settings, std::optional<double> best_benchmark,
                                                      const MinerStats& stats, bool hashrate_ready) const {
     if (!hashrate_ready && stats.hashrate_ths)
-        return fmt::format("Waiting for hashrate ({:.3f}/{:.3f} TH/s)", *stats.hashrate_ths, settings.hashrate_ready_ths);
+        return fmt::format("Waiting for hashrate ({:.3f}/{:.3f} TH/s)", *stats.hashrate_ths,
+                           settings.hashrate_ready_ths);
     if (best_benchmark) {
         const std::string prefix = live_mode(settings) ? "Live " : "";
         if (const auto hashrate = store.state.benchmark_best_hashrate_ths)

@@ -106,7 +106,8 @@ void AdaptiveFanController::_update_learning(const MinerStats& stats, const AppS
     _update_temperature_benchmark(stats, settings, previous, current, stable, trend);
 
     if (previous != nullptr && stats.exhaust_temperature && previous->exhaust_temperature) {
-        const double elapsed_minutes = std::chrono::duration<double>(stats.timestamp - previous->timestamp).count() / 60.0;
+        const double elapsed_minutes =
+            std::chrono::duration<double>(stats.timestamp - previous->timestamp).count() / 60.0;
         if (elapsed_minutes > 0) {
             const double room_trend = (*stats.exhaust_temperature - *previous->exhaust_temperature) / elapsed_minutes;
             store.state.room_trend_c_per_minute = _ema(store.state.room_trend_c_per_minute, room_trend, ROOM_WEIGHT);

@@ -29,7 +29,8 @@ namespace {
 // with the JSON type the system writes for them: anything else is damaged content.
 int strict_int(const Json& v, std::string_view name) {
     if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX)) return static_cast<int>(v.get<std::uint64_t>());
+        if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX))
+            return static_cast<int>(v.get<std::uint64_t>());
     } else if (v.is_number_integer()) {
         const auto i = v.get<std::int64_t>();
         if (i >= INT_MIN && i <= INT_MAX) return static_cast<int>(i);
@@ -135,7 +136,8 @@ std::optional<int> integer_map_key(const std::string& name) {
 // Integer members read leniently: integers, reals cut toward zero, decimal texts, truth values.
 std::int64_t lenient_int(const Json& v, std::string_view name) {
     if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(v.get<std::uint64_t>());
+        if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(v.get<std::uint64_t>());
     } else if (v.is_number_integer()) {
         return v.get<std::int64_t>();
     } else if (v.is_number_float()) {
@@ -240,8 +242,8 @@ Json TempBenchmarkProfile::to_json() const {
 TempBenchmarkProfile TempBenchmarkProfile::from_json(const Json& value) {
     const RecordReader r(value, "temperature benchmark",
                          {"temp_bucket", "samples", "duration_seconds", "avg_hashrate_ths", "avg_hash_error_percent",
-                          "avg_tmax", "avg_fan_percent", "live_samples", "live_hashrate_ths",
-                          "live_hash_error_percent", "live_tmax", "live_fan_percent", "updated_at"});
+                          "avg_tmax", "avg_fan_percent", "live_samples", "live_hashrate_ths", "live_hash_error_percent",
+                          "live_tmax", "live_fan_percent", "updated_at"});
     TempBenchmarkProfile p;
     p.temp_bucket = strict_int(r.required("temp_bucket"), "temp_bucket");
     p.samples = r.int_or("samples", 0);
@@ -286,12 +288,11 @@ Json FrequencyTempBenchmarkProfile::to_json() const {
 }
 
 FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_json(const Json& value) {
-    const RecordReader r(
-        value, "autotune profile",
-        {"base_mhz", "target_temperature", "status", "reason", "samples", "duration_seconds", "avg_hashrate_ths",
-         "median_hashrate_ths", "avg_hash_error_percent", "avg_chip_temp_avg", "avg_chip_temp_max", "avg_fan_percent",
-         "avg_power_w", "frequency_mhz", "frequency_profile", "updated_at", "expected_frequency_profile",
-         "profile_verified", "profile_mismatch_count"});
+    const RecordReader r(value, "autotune profile",
+                         {"base_mhz", "target_temperature", "status", "reason", "samples", "duration_seconds",
+                          "avg_hashrate_ths", "median_hashrate_ths", "avg_hash_error_percent", "avg_chip_temp_avg",
+                          "avg_chip_temp_max", "avg_fan_percent", "avg_power_w", "frequency_mhz", "frequency_profile",
+                          "updated_at", "expected_frequency_profile", "profile_verified", "profile_mismatch_count"});
     FrequencyTempBenchmarkProfile p;
     p.base_mhz = strict_int(r.required("base_mhz"), "base_mhz");
     p.target_temperature = strict_real(r.required("target_temperature"), "target_temperature");

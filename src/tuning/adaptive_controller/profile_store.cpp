@@ -92,8 +92,7 @@ std::string AdaptiveFanController::format_autotune_confidence(const AppSettings&
 
     const double required_seconds = std::max(60.0, settings.autotune_sample_minutes * 60.0);
     const double duration_ratio = std::min(1.0, best->duration_seconds / required_seconds);
-    const double sample_ratio =
-        std::min(1.0, best->samples / std::max(3.0, settings.autotune_sample_minutes * 3.0));
+    const double sample_ratio = std::min(1.0, best->samples / std::max(3.0, settings.autotune_sample_minutes * 3.0));
     score += rounded(25.0 * std::min(duration_ratio, sample_ratio));
 
     if (!best->avg_hash_error_percent) {

@@ -59,8 +59,8 @@ double AdaptiveFanController::_estimate_chip_trend(const MinerStats& stats, cons
 
 double AdaptiveFanController::_predict_temperature(const MinerStats& stats, const AppSettings& settings,
                                                    double trend) const {
-    const double horizon_minutes = std::max(
-        0.25, std::min({0.75, store.state.thermal_inertia_minutes, settings.polling_interval * 6 / 60.0}));
+    const double horizon_minutes =
+        std::max(0.25, std::min({0.75, store.state.thermal_inertia_minutes, settings.polling_interval * 6 / 60.0}));
     return stats.chip_temp_avg + trend * horizon_minutes;
 }
 

@@ -87,8 +87,7 @@ AutoTuneResult summarize_samples(const AutoTunePoint& point, const std::string& 
         chip_maxes.push_back(s.chip_temp_max);
     }
     // Only the last reading tells which clock table the point ended on.
-    const std::optional<std::string> latest_profile =
-        samples.empty() ? std::nullopt : samples.back().frequency_profile;
+    const std::optional<std::string> latest_profile = samples.empty() ? std::nullopt : samples.back().frequency_profile;
     AutoTuneResult r;
     r.base_mhz = point.base_mhz;
     r.target_temperature = point.target_temperature;
@@ -107,8 +106,8 @@ AutoTuneResult summarize_samples(const AutoTunePoint& point, const std::string& 
     r.frequency_profile = latest_profile;
     r.updated_at = utc_now_text(clock);
     r.expected_frequency_profile = expected_frequency_profile;
-    r.profile_verified = expected_frequency_profile && latest_profile == expected_frequency_profile &&
-                         profile_mismatch_count == 0;
+    r.profile_verified =
+        expected_frequency_profile && latest_profile == expected_frequency_profile && profile_mismatch_count == 0;
     r.profile_mismatch_count = profile_mismatch_count;
     return r;
 }
@@ -156,10 +155,10 @@ const AutoTuneResult* select_best_result(const std::vector<AutoTuneResult>& resu
 std::string format_result_summary(const AutoTuneResult* result) {
     if (result == nullptr) return "--";
     const AutoTuneResult& r = *result;
-    std::string text = fmt::format("{} MHz @ {:.0f} C: {} TH/s, DH {}%, avg {} C, fan {}%", r.base_mhz,
-                                   r.target_temperature, fixed_or_dashes(r.avg_hashrate_ths, 3),
-                                   fixed_or_dashes(r.avg_hash_error_percent, 2), fixed_or_dashes(r.avg_chip_temp_avg, 1),
-                                   fixed_or_dashes(r.avg_fan_percent, 0));
+    std::string text =
+        fmt::format("{} MHz @ {:.0f} C: {} TH/s, DH {}%, avg {} C, fan {}%", r.base_mhz, r.target_temperature,
+                    fixed_or_dashes(r.avg_hashrate_ths, 3), fixed_or_dashes(r.avg_hash_error_percent, 2),
+                    fixed_or_dashes(r.avg_chip_temp_avg, 1), fixed_or_dashes(r.avg_fan_percent, 0));
     if (r.frequency_profile && !r.frequency_profile->empty()) {
         text += ", SF0 " + *r.frequency_profile;
         if (r.expected_frequency_profile && !r.expected_frequency_profile->empty() &&

@@ -122,8 +122,7 @@ TEST(RestCapabilities, PoolSlots) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {4, 6, 4}, {0, 2, 8}, {nullptr, 10, 10}, {"3 slots", 0, 3}, {-2, 0, 8},
-        {nullptr, 0, 8}, {"many", 9, 9},
+        {4, 6, 4}, {0, 2, 8}, {nullptr, 10, 10}, {"3 slots", 0, 3}, {-2, 0, 8}, {nullptr, 0, 8}, {"many", 9, 9},
     };
     for (const Case& c : cases) {
         Json info = {{"stratum", {{"pools", rows(c.rows)}}}};
@@ -157,11 +156,11 @@ TEST(RestCapabilities, CoreVoltageSupport) {
 }
 
 TEST(RestCapabilities, LimitsAndIdentityFallbacks) {
-    const MinerCapabilities caps = parse_capabilities(
-        obj(R"({"asicCount":0,"minVoltage":3000,"minCoreVoltage":1,"maxVoltage":"3800 mV",
+    const MinerCapabilities caps =
+        parse_capabilities(obj(R"({"asicCount":0,"minVoltage":3000,"minCoreVoltage":1,"maxVoltage":"3800 mV",
                 "safeFrequencyMax":0,"ASICModel":"","deviceModel":"Nano 3S","version":" v2 ",
                 "restWriteAuth":null,"rest_write_auth":" Basic "})"),
-        obj(R"({"asicCount":1,"minVoltage":3150,"minCoreVoltage":3050,"maxCoreVoltage":3700,
+                           obj(R"({"asicCount":1,"minVoltage":3150,"minCoreVoltage":3050,"maxCoreVoltage":3700,
                 "safeFrequencyMax":"600 MHz","ASICModel":"BM1368","minFrequency":"400",
                 "maxFrequency":800.5})"));
     EXPECT_EQ(caps.asic_count, 1);
@@ -184,10 +183,10 @@ TEST(RestCapabilities, LimitsAndIdentityFallbacks) {
 }
 
 TEST(RestCapabilities, ReportValueTexts) {
-    const std::string text = capabilities_text(
-        obj(R"({"version":"","minerModel":"Nano 3S","frequency":500.0,"asicCount":1,
+    const std::string text =
+        capabilities_text(obj(R"({"version":"","minerModel":"Nano 3S","frequency":500.0,"asicCount":1,
                 "safeVoltageMax":3700,"restWriteAuth":"  "})"),
-        obj(R"({"minFrequency":400,"maxVoltage":3900,"ASICModel":"not read"})"));
+                          obj(R"({"minFrequency":400,"maxVoltage":3900,"ASICModel":"not read"})"));
     EXPECT_EQ(text,
               "api=ulvo-rest model=Nano 3S version= asic_count=1 frequency=500.0 "
               "min_frequency=400 max_voltage=3900 pools_visible=8 supports_per_chip_freq=True "
@@ -195,10 +194,8 @@ TEST(RestCapabilities, ReportValueTexts) {
               "supports_led=False supports_rest_history=False supports_rest_writes=True "
               "supports_persistent_profile=False supports_unsafe_lab_mode=False "
               "supports_direct_voltage_control=False safe_voltage_max=3700");
-    EXPECT_NE(capabilities_text(obj(R"({"frequency":500})"), std::nullopt).find(" frequency=500 "),
-              std::string::npos);
-    EXPECT_NE(capabilities_text(obj(R"({"rest_write_auth":" Basic "})"), std::nullopt)
-                  .find(" rest_write_auth=Basic"),
+    EXPECT_NE(capabilities_text(obj(R"({"frequency":500})"), std::nullopt).find(" frequency=500 "), std::string::npos);
+    EXPECT_NE(capabilities_text(obj(R"({"rest_write_auth":" Basic "})"), std::nullopt).find(" rest_write_auth=Basic"),
               std::string::npos);
 }
 

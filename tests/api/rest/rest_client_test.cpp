@@ -34,8 +34,7 @@ const Json INFO = Json::parse(R"({"hostname":"nano","version":"v2.1","stratum":{
 
 class RestTransport : public ::testing::Test {
 protected:
-    UlvoApiClient client(const std::string& user = "", const std::string& password = "",
-                         double timeout = 2.0) {
+    UlvoApiClient client(const std::string& user = "", const std::string& password = "", double timeout = 2.0) {
         return UlvoApiClient("127.0.0.1", miner.port(), timeout, nullptr, user, password);
     }
     std::string url(const std::string& path) const { return miner.base_url() + path; }
@@ -87,14 +86,12 @@ TEST(RestBaseUrl, BareHostsAndFullAddresses) {
         {"10.0.0.5/a@b", 80, "http://10.0.0.5/a@b"},  // an "@" after the host is no credential
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UlvoApiClient::_build_base_url(c.host, c.port), c.expected)
-            << c.host << " port " << c.port;
+        EXPECT_EQ(UlvoApiClient::_build_base_url(c.host, c.port), c.expected) << c.host << " port " << c.port;
     }
 }
 
 TEST(RestBaseUrl, UnusablePortPartFailsConstruction) {
-    for (const char* host : {"http://10.0.0.5:99999/", "http://10.0.0.5:8o/", "https://h:-1",
-                             "http://h:+80"}) {
+    for (const char* host : {"http://10.0.0.5:99999/", "http://10.0.0.5:8o/", "https://h:-1", "http://h:+80"}) {
         EXPECT_THROW(UlvoApiClient(host, 8080), std::invalid_argument) << host;
     }
     EXPECT_NO_THROW(UlvoApiClient("http://10.0.0.5:65535", 80));
@@ -136,8 +133,7 @@ TEST_F(RestTransport, BasicAuthOnlyOnWritesAndTheAuthenticatedRead) {
     EXPECT_EQ(requests[3].header("authorization"), auth);
     EXPECT_EQ(requests[4].method, "PATCH");
     EXPECT_EQ(requests[4].header("authorization"), auth);
-    EXPECT_EQ(requests[5].header("authorization"),
-              FakeRestMiner::basic_auth_header("root", "other"));
+    EXPECT_EQ(requests[5].header("authorization"), FakeRestMiner::basic_auth_header("root", "other"));
     // One session: every request travelled over the same connection.
     EXPECT_EQ(miner.connection_count(), 1u);
 }
@@ -185,8 +181,7 @@ TEST_F(RestTransport, FailuresRaiseTheirKindAndKeepTheCache) {
         std::string text;
         if (c.malformed) {
             text = error_of<VuzizoMalformedResponse>([&] { rest._get_info(); });
-            EXPECT_NE(text.find("Ulvo REST API returned non-object JSON from " +
-                                url("/api/system/info")),
+            EXPECT_NE(text.find("Ulvo REST API returned non-object JSON from " + url("/api/system/info")),
                       std::string::npos)
                 << text;
         } else {
@@ -207,10 +202,8 @@ TEST_F(RestTransport, RefusedPatchKeepsInfoCacheAndHidesCredentials) {
     miner.set_json("PATCH", "/api/system", Json{{"error", "unauthorized"}}, 401);
     UlvoApiClient rest = client("admin", "s3cr3t-pass");
     rest._get_info();
-    const std::string text =
-        error_of<VuzizoConnectionError>([&] { rest._patch_system(Json{{"fanspeed", 10}}); });
-    EXPECT_NE(text.find("Ulvo REST API request failed for " + url("/api/system") + ": "),
-              std::string::npos);
+    const std::string text = error_of<VuzizoConnectionError>([&] { rest._patch_system(Json{{"fanspeed", 10}}); });
+    EXPECT_NE(text.find("Ulvo REST API request failed for " + url("/api/system") + ": "), std::string::npos);
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("admin"), std::string::npos) << text;
     EXPECT_EQ(rest.last_info(), INFO);
@@ -249,11 +242,9 @@ TEST_F(RestTransport, PatchResultRule) {
 }
 
 TEST_F(RestTransport, RawResponseIsCompactInReceivedOrderWithUtf8) {
-    miner.set_reply("PATCH", "/api/system",
-                    ScriptedReply::text("{ \"z\" : 1,\n \"a\": {\"n\": \"\u00e9\\u00e8\"} }"));
+    miner.set_reply("PATCH", "/api/system", ScriptedReply::text("{ \"z\" : 1,\n \"a\": {\"n\": \"\u00e9\\u00e8\"} }"));
     UlvoApiClient rest = client();
-    EXPECT_EQ(rest._patch_system(Json::object()).raw_response,
-              "{\"z\":1,\"a\":{\"n\":\"\u00e9\u00e8\"}}");
+    EXPECT_EQ(rest._patch_system(Json::object()).raw_response, "{\"z\":1,\"a\":{\"n\":\"\u00e9\u00e8\"}}");
 }
 
 TEST_F(RestTransport, PatchClearsInfoCacheOnlyWhenAReplyCame) {
@@ -291,8 +282,7 @@ TEST_F(RestTransport, TestWriteAuthSendsAnEmptyObject) {
     EXPECT_TRUE(rest.test_write_auth().success);
     ASSERT_EQ(miner.requests().size(), 1u);
     EXPECT_EQ(miner.requests()[0].body, "{}");
-    EXPECT_EQ(miner.requests()[0].header("authorization"),
-              FakeRestMiner::basic_auth_header("admin", "pw"));
+    EXPECT_EQ(miner.requests()[0].header("authorization"), FakeRestMiner::basic_auth_header("admin", "pw"));
 }
 
 TEST_F(RestTransport, RedirectsAreNotFollowed) {
@@ -308,8 +298,7 @@ TEST_F(RestTransport, RedirectsAreNotFollowed) {
 TEST_F(RestTransport, SilentServerFailsWithinTheTimeout) {
     UlvoApiClient rest = client("", "", 0.3);
     for (ReplyBehaviour behaviour : {ReplyBehaviour::Stall, ReplyBehaviour::StallMidBody}) {
-        miner.set_reply("GET", "/api/system/info",
-                        ScriptedReply::with(behaviour, json_compact(INFO)));
+        miner.set_reply("GET", "/api/system/info", ScriptedReply::with(behaviour, json_compact(INFO)));
         const auto start = std::chrono::steady_clock::now();
         const std::string text = error_of<VuzizoConnectionError>([&] { rest._get_info(); });
         const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -335,8 +324,8 @@ TEST(RestTransportNoServer, RefusedConnectionIsAConnectionError) {
     probe.close();
     UlvoApiClient rest("127.0.0.1", port, 1.0);
     const std::string text = error_of<VuzizoConnectionError>([&] { rest.probe(); });
-    EXPECT_NE(text.find("Ulvo REST API request failed for http://127.0.0.1:" +
-                        std::to_string(port) + "/api/system/info: "),
+    EXPECT_NE(text.find("Ulvo REST API request failed for http://127.0.0.1:" + std::to_string(port) +
+                        "/api/system/info: "),
               std::string::npos)
         << text;
     EXPECT_EQ(rest.last_info(), std::nullopt);
@@ -377,16 +366,14 @@ TEST_F(RestTransport, CapabilityReadsTolerateOnlyAFailedAsicRead) {
     const Json info = Json::parse(R"({"version":"v3","poolSlots":2})");
     miner.set_json("GET", "/api/system/info", info);
     UlvoApiClient rest = client();
-    for (ScriptedReply asic : {ScriptedReply::json(Json{{"error", "none"}}, 404),
-                               ScriptedReply::json(Json::array({1})),
+    for (ScriptedReply asic : {ScriptedReply::json(Json{{"error", "none"}}, 404), ScriptedReply::json(Json::array({1})),
                                ScriptedReply::with(ReplyBehaviour::CloseWithoutReply)}) {
         miner.set_reply("GET", "/api/system/asic", asic);
         const MinerCapabilities caps = rest.query_capabilities();
         EXPECT_EQ(caps.firmware_version, "v3");
         EXPECT_EQ(caps.pool_slots, 2);
         EXPECT_EQ(caps.raw_response, R"({"asic":{},"info":{"poolSlots":2,"version":"v3"}})");
-        EXPECT_EQ(rest.query_command_help(),
-                  rest::capabilities_text(info, std::nullopt));
+        EXPECT_EQ(rest.query_command_help(), rest::capabilities_text(info, std::nullopt));
     }
     EXPECT_EQ(rest.last_asic(), std::nullopt);
 
@@ -517,8 +504,8 @@ TEST_F(RestWrites, LedBrightnessFromPercent) {
         miner.clear_requests();
         rest.set_led(9, percent, 500, 0, 90, 255);  // effect and colour temperature are not sent
         ASSERT_EQ(patches().size(), 1u);
-        EXPECT_EQ(patches()[0], fmt::format(R"({{"led":{{"r":0,"g":90,"b":255,"brightness":{},"override":true}}}})",
-                                            value))
+        EXPECT_EQ(patches()[0],
+                  fmt::format(R"({{"led":{{"r":0,"g":90,"b":255,"brightness":{},"override":true}}}})", value))
             << percent;
     }
     miner.clear_requests();
@@ -539,9 +526,9 @@ TEST_F(RestWrites, BoardClockTargetAndLimits) {
     api.set_frequency_profile({501, 501, 502, 502}, 0, 1, 0);
     api.set_frequency_profile({100, 100, 100, 100});
     api.set_frequency_profile({1195, 1195, 1195, 1195});
-    EXPECT_EQ(patches(), (std::vector<std::string>{R"({"frequency":500})", R"({"frequency":500})",
-                                                   R"({"frequency":502})", R"({"frequency":100})",
-                                                   R"({"frequency":1195})"}));
+    EXPECT_EQ(patches(),
+              (std::vector<std::string>{R"({"frequency":500})", R"({"frequency":500})", R"({"frequency":502})",
+                                        R"({"frequency":100})", R"({"frequency":1195})"}));
     // An empty ASIC object is asked again on every write (nothing useful was cached).
     EXPECT_EQ(gets("/api/system/asic"), 5u);
 
@@ -549,13 +536,15 @@ TEST_F(RestWrites, BoardClockTargetAndLimits) {
     miner.clear_requests();
     expect_refused([&] { api.set_base_frequency(1196); }, limits);
     expect_refused([&] { api.set_base_frequency(99); }, limits);
-    expect_refused([&] { api.set_frequency_profile({500, 500, 500}); },
-                   "frequency profile must contain exactly four values");
+    expect_refused(
+        [&] {
+            api.set_frequency_profile({500, 500, 500});
+        },
+        "frequency profile must contain exactly four values");
     const std::string board = "Ulvo REST firmware exposes one board as module 0/miner 1";
     expect_refused([&] { api.set_frequency_profile({500, 500, 500, 500}, 1); }, board);
     expect_refused([&] { api.set_frequency_profile({500, 500, 500, 500}, 0, 2); }, board);
-    expect_refused([&] { api.set_chip_frequency_profile(0, {500, 500, 500, 500}); },
-                   "chip index must be 1 or greater");
+    expect_refused([&] { api.set_chip_frequency_profile(0, {500, 500, 500, 500}); }, "chip index must be 1 or greater");
     // The cheap checks come before any request.
     EXPECT_EQ(gets("/api/system/asic"), 2u);
 }
@@ -619,8 +608,7 @@ TEST_F(RestWrites, OneChipClockPadsTheCurrentList) {
     const Case cases[] = {
         {R"({"asicCount":4,"chipFrequencies":[490,495]})", 4, R"({"perChipFreq":[490,495,0,520]})"},
         {R"({"asicCount":4,"chipFrequencies":[1,2,3,4,5,6]})", 2, R"({"perChipFreq":[1,520,3,4,5,6]})"},
-        {R"({"asicCount":"3","chipFrequencies":[490,null,"505.5 MHz",true]})", 1,
-         R"({"perChipFreq":[520,0,506,0]})"},
+        {R"({"asicCount":"3","chipFrequencies":[490,null,"505.5 MHz",true]})", 1, R"({"perChipFreq":[520,0,506,0]})"},
         {R"({"asicCount":2,"chipFrequencies":{"1":500}})", 2, R"({"perChipFreq":[0,520]})"},
     };
     for (const Case& c : cases) {
@@ -642,8 +630,9 @@ TEST_F(RestWrites, OneChipClockPadsTheCurrentList) {
     EXPECT_THROW(surface(uncounted).set_chip_base_frequency(1, 520), VuzizoMalformedResponse);
     EXPECT_EQ(patches().size(), 1u);
     // A firmware reporting an absurd chip count gets no list of that size built for it.
-    const std::pair<const char*, std::size_t> counts[] = {
-        {R"({"asicCount":4096})", 4096}, {R"({"asicCount":4097})", 0}, {R"({"asicCount":1e15})", 0}};
+    const std::pair<const char*, std::size_t> counts[] = {{R"({"asicCount":4096})", 4096},
+                                                          {R"({"asicCount":4097})", 0},
+                                                          {R"({"asicCount":1e15})", 0}};
     for (const auto& [info, sent] : counts) {
         SCOPED_TRACE(info);
         set_info(Json::parse(info));
@@ -687,8 +676,7 @@ TEST_F(RestWrites, CoreVoltageWithDefaultLimits) {
     set_asic(Json{{"supportsForcedVoltage", true}});
     UlvoApiClient forced = client();
     miner.clear_requests();
-    expect_refused([&] { forced.set_core_voltage(3950); },
-                   "unsafe lab voltage must be 3800 mV-equivalent or lower");
+    expect_refused([&] { forced.set_core_voltage(3950); }, "unsafe lab voltage must be 3800 mV-equivalent or lower");
 }
 
 TEST_F(RestWrites, CoreVoltageInTenMillivoltUnits) {
@@ -712,12 +700,13 @@ TEST_F(RestWrites, CoreVoltageUnsafeLabMember) {
         const char* body;
     };
     const Case cases[] = {
-        {{{"maxVoltage", 3700}, {"supportsUnsafeLabMode", true}}, 3750,
-         R"({"coreVoltage":3750,"unsafeLabMode":true})"},
-        {{{"maxVoltage", 3700}, {"supportsUnsafeLabMode", true}, {"safeVoltageMax", 3600}}, 3650,
+        {{{"maxVoltage", 3700}, {"supportsUnsafeLabMode", true}}, 3750, R"({"coreVoltage":3750,"unsafeLabMode":true})"},
+        {{{"maxVoltage", 3700}, {"supportsUnsafeLabMode", true}, {"safeVoltageMax", 3600}},
+         3650,
          R"({"coreVoltage":3650,"unsafeLabMode":true})"},
         {{{"maxVoltage", 3700}, {"safeVoltageMax", 3600}}, 3650, R"({"coreVoltage":3650})"},
-        {{{"maxCoreVoltage", 3700}, {"minCoreVoltage", 3000}, {"supportsForcedVoltage", "yes"}}, 3000,
+        {{{"maxCoreVoltage", 3700}, {"minCoreVoltage", 3000}, {"supportsForcedVoltage", "yes"}},
+         3000,
          R"({"coreVoltage":3000})"},
     };
     for (const Case& c : cases) {
@@ -732,8 +721,7 @@ TEST_F(RestWrites, CoreVoltageUnsafeLabMember) {
 
 // ---- Pool writes ----------------------------------------------------------------------------
 
-Json pool_row(const std::string& url, const std::string& user, const std::string& pass,
-              std::int64_t port = 3333) {
+Json pool_row(const std::string& url, const std::string& user, const std::string& pass, std::int64_t port = 3333) {
     Json row = Json::object();
     row["url"] = url;
     row["port"] = port;
@@ -742,18 +730,15 @@ Json pool_row(const std::string& url, const std::string& user, const std::string
     return row;
 }
 
-std::string sent_row(const std::string& url, std::int64_t port, const std::string& user,
-                     const std::string& pass, int quota = 1, const std::string& protocol = "v1",
-                     const std::string& key = "") {
+std::string sent_row(const std::string& url, std::int64_t port, const std::string& user, const std::string& pass,
+                     int quota = 1, const std::string& protocol = "v1", const std::string& key = "") {
     return fmt::format(R"({{"url":"{}","port":{},"user":"{}","pass":"{}","quota":{},"protocol":"{}","sv2Key":"{}"}})",
                        url, port, user, pass, quota, protocol, key);
 }
 
 class RestPoolWrites : public RestWrites {
 protected:
-    void set_config(const Json& rows) {
-        miner.set_json("GET", "/get_pool_config.cgi", Json{{"pools", rows}});
-    }
+    void set_config(const Json& rows) { miner.set_json("GET", "/get_pool_config.cgi", Json{{"pools", rows}}); }
     std::string body_of(std::initializer_list<std::string> rows) const {
         std::string body = R"({"pools":[)";
         bool first = true;
@@ -793,16 +778,19 @@ TEST(RestPoolAddress, ParseAndProtocol) {
         const char* expected;
     };
     const Protocol protocols[] = {
-        {" Stratum V2 ", "p", "v2"},          {"SV2", "p", "v2"},
-        {"stratum+v2", "p", "v2"},            {"V1 TLS", "p", "v1-tls"},
-        {"stratum v1 tls", "p", "v1-tls"},    {"stratum+ssl", "p", "v1-tls"},
+        {" Stratum V2 ", "p", "v2"},
+        {"SV2", "p", "v2"},
+        {"stratum+v2", "p", "v2"},
+        {"V1 TLS", "p", "v1-tls"},
+        {"stratum v1 tls", "p", "v1-tls"},
+        {"stratum+ssl", "p", "v1-tls"},
         {"stratum+tcp", "stratum+ssl://p", "v1"},
         {"", "stratum+ssl://10.0.0.9:4443", "v1-tls"},
-        {"quantum", "10.0.0.9", "v1"},        {"", "sv2://p", "v2"},
+        {"quantum", "10.0.0.9", "v1"},
+        {"", "sv2://p", "v2"},
     };
     for (const Protocol& p : protocols) {
-        EXPECT_EQ(UlvoApiClient::_normalize_pool_protocol(p.given, p.url), p.expected)
-            << p.given << " / " << p.url;
+        EXPECT_EQ(UlvoApiClient::_normalize_pool_protocol(p.given, p.url), p.expected) << p.given << " / " << p.url;
     }
 }
 
@@ -945,14 +933,14 @@ TEST_F(RestPoolWrites, CredentialsOfPoolWrites) {
     const std::string own = FakeRestMiner::basic_auth_header("owner", "pw");
     UlvoApiClient configured = client("owner", "pw");
     MinerClient& api = configured;
-    api.set_pool_slot(0, "p", "w", "x");                    // factory pair: the client's own
-    api.set_pool_legacy_single("p", "w", "x");               // "root" / "zurp" likewise
-    api.set_pool_slot(0, "p", "w", "x", "ops", "s3cret");    // an explicit pair wins
+    api.set_pool_slot(0, "p", "w", "x");                   // factory pair: the client's own
+    api.set_pool_legacy_single("p", "w", "x");             // "root" / "zurp" likewise
+    api.set_pool_slot(0, "p", "w", "x", "ops", "s3cret");  // an explicit pair wins
     api.set_pool_mode(1);
-    EXPECT_EQ(auth_headers(), (std::vector<std::optional<std::string>>{
-                                  own, own, own, own,
-                                  FakeRestMiner::basic_auth_header("ops", "s3cret"),
-                                  FakeRestMiner::basic_auth_header("ops", "s3cret"), own}));
+    EXPECT_EQ(auth_headers(),
+              (std::vector<std::optional<std::string>>{own, own, own, own,
+                                                       FakeRestMiner::basic_auth_header("ops", "s3cret"),
+                                                       FakeRestMiner::basic_auth_header("ops", "s3cret"), own}));
     EXPECT_EQ(patches().back(), R"({"poolMode":1})");
 
     UlvoApiClient bare = client();

@@ -49,8 +49,7 @@ TEST(RestCoercion, EveryKindThroughEveryScalarCoercion) {
         {"18446744073709551615", 18446744073709551615.0, kNone, "18446744073709551615", true},
         {"-9223372036854775808", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min(),
          "-9223372036854775808", true},
-        {"123456789012345678901234567890", 1.2345678901234568e29, kNone,
-         "1.2345678901234568e+29", true},
+        {"123456789012345678901234567890", 1.2345678901234568e29, kNone, "1.2345678901234568e+29", true},
         {R"("57.3 C")", 57.3, 57, "57.3 C", kNone},
         {R"("-12")", -12.0, -12, "-12", kNone},
         {R"("fan 3, 75%")", 3.0, 3, "fan 3, 75%", kNone},
@@ -138,8 +137,7 @@ TEST(RestCoercion, ContainerCoercions) {
               (std::vector<double>{1.0, 2.0, 3.0}));
     EXPECT_TRUE(rest::number_list(j(R"("1,2")")).empty());
     EXPECT_TRUE(rest::number_list(object).empty());
-    EXPECT_EQ(rest::integer_list(j(R"([1.5, 2.5, "7.49", -0.5, 1e300])")),
-              (std::vector<std::int64_t>{2, 2, 7, 0}));
+    EXPECT_EQ(rest::integer_list(j(R"([1.5, 2.5, "7.49", -0.5, 1e300])")), (std::vector<std::int64_t>{2, 2, 7, 0}));
 
     EXPECT_EQ(rest::list_get_number({1.0, 2.0}, 1), 2.0);
     EXPECT_EQ(rest::list_get_number({1.0, 2.0}, 2), kNone);
@@ -254,9 +252,8 @@ TEST(RestChips, CompactedRowsReadEntriesByTheirPositionInTheBoard) {
         std::optional<std::int64_t> freq, work;
     };
     const Row expected[] = {
-        {1, 0, 1, 60.0, 1250.0, 500, 10}, {2, 0, 2, 62.0, 1250.0, 510, 11},
-        {3, 1, 1, 50.0, 1300.0, 500, kNone}, {4, 1, 2, 51.0, 1300.0, 510, kNone},
-        {5, 1, 3, 52.0, 1300.0, 488, kNone}, {6, 1, 4, 53.0, 1300.0, kNone, kNone},
+        {1, 0, 1, 60.0, 1250.0, 500, 10},    {2, 0, 2, 62.0, 1250.0, 510, 11},    {3, 1, 1, 50.0, 1300.0, 500, kNone},
+        {4, 1, 2, 51.0, 1300.0, 510, kNone}, {5, 1, 3, 52.0, 1300.0, 488, kNone}, {6, 1, 4, 53.0, 1300.0, kNone, kNone},
     };
     ASSERT_EQ(rows.size(), std::size(expected));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -312,8 +309,8 @@ TEST(RestPools, RowsAndTheirFallbacks) {
     EXPECT_EQ(b.gateway_running, kNone);
     EXPECT_EQ(b.best_share, 9.5);
 
-    for (const char* no_rows : {R"({"stratum": [1]})", R"({"stratum": {"pools": {}}})",
-                                R"({"stratum": null})", R"({"stratum": "x"})"}) {
+    for (const char* no_rows :
+         {R"({"stratum": [1]})", R"({"stratum": {"pools": {}}})", R"({"stratum": null})", R"({"stratum": "x"})"}) {
         EXPECT_TRUE(rest::parse_pools(j(no_rows)).empty()) << no_rows;
         EXPECT_TRUE(rest::parse_summary(j(no_rows)).pools.empty()) << no_rows;
     }
@@ -323,8 +320,7 @@ TEST(RestPools, PoolUrlSchemesAndPorts) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {R"({"url": "stratum+tcp://x:1", "protocol": "v2", "port": 9})", "stratum+tcp://x:1"},
         {R"({"host": "pool.example", "protocol": "V2", "port": 3334})", "sv2://pool.example:3334"},
-        {R"({"host": "pool.example", "protocol": "v1-tls", "port": "443"})",
-         "stratum+tls://pool.example:443"},
+        {R"({"host": "pool.example", "protocol": "v1-tls", "port": "443"})", "stratum+tls://pool.example:443"},
         {R"({"url": "pool.example", "protocol": "v3", "port": 0})", "stratum+tcp://pool.example:0"},
         {R"({"url": "pool.example"})", "stratum+tcp://pool.example"},
         {R"({"url": "pool.example", "port": null})", "stratum+tcp://pool.example"},
@@ -354,8 +350,7 @@ struct TemperatureCase {
 
 TEST(RestInfo, ChipTemperatureFallbacks) {
     const TemperatureCase cases[] = {
-        {R"({"boards": [{"chipTemps": [60, 62]}, {"chipTemps": [0]}], "tAvg": 1, "tMax": 2})",
-         122.0 / 3.0, 62.0},
+        {R"({"boards": [{"chipTemps": [60, 62]}, {"chipTemps": [0]}], "tAvg": 1, "tMax": 2})", 122.0 / 3.0, 62.0},
         {R"({"boards": [{"chipTemps": [-5, "x"]}]})", -5.0, -5.0},
         {R"({"tAvg": 55})", 55.0, 55.0},
         {R"({"tMax": "71 C"})", 71.0, 71.0},
@@ -419,18 +414,10 @@ TEST(RestInfo, RailUnitsAreRecognisedBySize) {
         std::optional<double> watts, volts, amps;
     };
     const Case cases[] = {
-        {12100, 12100.0, 12.1, 12.1},
-        {1000, 1000.0, 100.0, 10.0},
-        {2500, 2500.0, 2.5, 2.5},
-        {250, 250.0, 25.0, 2.5},
-        {121, 121.0, 12.1, 1.21},
-        {100, 100.0, 10.0, 100.0},
-        {80, 80.0, 80.0, 80.0},
-        {12.1, 12.1, 12.1, 12.1},
-        {"25 A", 25.0, 25.0, 25.0},
-        {0, kNone, kNone, kNone},
-        {-3, kNone, kNone, kNone},
-        {nullptr, kNone, kNone, kNone},
+        {12100, 12100.0, 12.1, 12.1}, {1000, 1000.0, 100.0, 10.0}, {2500, 2500.0, 2.5, 2.5},
+        {250, 250.0, 25.0, 2.5},      {121, 121.0, 12.1, 1.21},    {100, 100.0, 10.0, 100.0},
+        {80, 80.0, 80.0, 80.0},       {12.1, 12.1, 12.1, 12.1},    {"25 A", 25.0, 25.0, 25.0},
+        {0, kNone, kNone, kNone},     {-3, kNone, kNone, kNone},   {nullptr, kNone, kNone, kNone},
         {true, kNone, kNone, kNone},
     };
     for (const Case& c : cases) {
@@ -530,8 +517,7 @@ TEST(RestInfo, FanPowerAndCounterFallbacks) {
                         {"powerTelemetry": {"wallPower": 35}}]})",
          kNone, 65.0, 0.98},
         {R"({"temp": 50, "power": -1, "powerTelemetry": {"wallPower": 20}})", kNone, -1.0, kNone},
-        {R"({"temp": 50, "power": "n/a", "powerTelemetry": {"wallPower": 20}})", kNone, 20.0,
-         kNone},
+        {R"({"temp": 50, "power": "n/a", "powerTelemetry": {"wallPower": 20}})", kNone, 20.0, kNone},
     };
     for (const Case& c : cases) {
         const MinerStats stats = rest::parse_info(j(c.json));

@@ -121,13 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A long time-out shows that the NUL, not the silence after it, ended the reply.
         ExchangeCase{"NulEndsReplyWhileConnectionStaysOpen", FakeStep::reply_keep_open("STATUS=S,Msg=ok|"), 30.0,
                      "STATUS=S,Msg=ok|", ""},
-        ExchangeCase{"BytesAfterNulInTheSameReadStay", FakeStep::send_bytes(std::string("A=1\0B=2\0", 8), false),
-                     30.0, std::string("A=1\0B=2", 7), ""},
-        ExchangeCase{"ReplyEndedByCloseComesBackWhole",
-                     FakeStep::trickle("STATUS=S,Msg=one byte at a time|", 1ms), 5.0,
+        ExchangeCase{"BytesAfterNulInTheSameReadStay", FakeStep::send_bytes(std::string("A=1\0B=2\0", 8), false), 30.0,
+                     std::string("A=1\0B=2", 7), ""},
+        ExchangeCase{"ReplyEndedByCloseComesBackWhole", FakeStep::trickle("STATUS=S,Msg=one byte at a time|", 1ms), 5.0,
                      "STATUS=S,Msg=one byte at a time|", ""},
-        ExchangeCase{"LargeReplyEndedByCloseComesBackWhole", FakeStep::send_bytes(big_reply()), 5.0, big_reply(),
-                     ""},
+        ExchangeCase{"LargeReplyEndedByCloseComesBackWhole", FakeStep::send_bytes(big_reply()), 5.0, big_reply(), ""},
         ExchangeCase{"PartThenSilenceReturnsThePart", FakeStep::send_bytes("STATUS=S,Msg=par", false), 0.2,
                      "STATUS=S,Msg=par", ""},
         ExchangeCase{"SingleNulIsAnEmptyTextNotAnError", FakeStep::reply(""), 5.0, "", ""},
@@ -139,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "could not communicate with P: timed out"},
         ExchangeCase{"CloseAtOnceIsAnEmptyResponse", FakeStep::close_at_once(), 5.0, std::nullopt,
                      "empty response from P"},
-        ExchangeCase{"ResetFails", FakeStep::reset_connection(), 5.0, std::nullopt, "could not communicate with P: ",
-                     true},
+        ExchangeCase{"ResetFails", FakeStep::reset_connection(), 5.0, std::nullopt,
+                     "could not communicate with P: ", true},
         ExchangeCase{"EndlessSenderStopsAtTheSizeBound", FakeStep::flood(), 5.0, std::nullopt,
                      "could not communicate with P: reply larger than 4194304 bytes"},
         ExchangeCase{"ReplyOfExactlyTheSizeBoundIsWhole", FakeStep::send_bytes(std::string(4 * 1024 * 1024, 'x')), 5.0,
@@ -148,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"OneByteOverTheSizeBoundFails", FakeStep::send_bytes(std::string(4 * 1024 * 1024 + 1, 'x')), 5.0,
                      std::nullopt, "could not communicate with P: reply larger than 4194304 bytes"},
         // Each byte comes well within the time-out; only the bound on the whole exchange ends it.
-        ExchangeCase{"SlowSenderStopsAtTheOverallBound", FakeStep::trickle("STATUS=S,", 10ms, true), 0.25,
-                     std::nullopt, "could not communicate with P: exchange took longer than 1.0 seconds"}),
+        ExchangeCase{"SlowSenderStopsAtTheOverallBound", FakeStep::trickle("STATUS=S,", 10ms, true), 0.25, std::nullopt,
+                     "could not communicate with P: exchange took longer than 1.0 seconds"}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
@@ -317,8 +315,7 @@ TEST_P(StockStop, TheStopEndsTheExchangeInFlightAndBeginsNoOther) {
 INSTANTIATE_TEST_SUITE_P(
     HeldExchanges, StockStop,
     ::testing::Values(HeldExchangeCase{"Silence", FakeStep::silent()},
-                      HeldExchangeCase{"DrippedReply",
-                                       FakeStep::trickle("STATUS=S,Msg=ASC 0 set OK|", 20ms, true)}),
+                      HeldExchangeCase{"DrippedReply", FakeStep::trickle("STATUS=S,Msg=ASC 0 set OK|", 20ms, true)}),
     [](const ::testing::TestParamInfo<HeldExchangeCase>& info) { return std::string(info.param.name); });
 
 TEST(StockStop, AClientWhoseStopIsNeverRaisedWorksAsAnyOther) {
@@ -692,27 +689,33 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FanLowest", [](MinerClient& api) { return api.set_fan_speed(0); }, "ascset|0,fan-spd,0"},
         WriteCase{"FanHighest", [](MinerClient& api) { return api.set_fan_speed(100); }, "ascset|0,fan-spd,100"},
         WriteCase{"AutomaticFan", [](MinerClient& api) { return api.restore_auto_fan(); }, "ascset|0,fan-spd,-1"},
-        WriteCase{"WorkModeHigh", [](MinerClient& api) { return api.set_work_mode(2); },
-                  "ascset|0,workmode,set,2"},
-        WriteCase{"WorkModeLowest", [](MinerClient& api) { return api.set_work_mode(0); },
-                  "ascset|0,workmode,set,0"},
+        WriteCase{"WorkModeHigh", [](MinerClient& api) { return api.set_work_mode(2); }, "ascset|0,workmode,set,2"},
+        WriteCase{"WorkModeLowest", [](MinerClient& api) { return api.set_work_mode(0); }, "ascset|0,workmode,set,0"},
         WriteCase{"BaseFrequency", [](MinerClient& api) { return api.set_base_frequency(500); },
                   "ascset|0,frequency,500:500:500:500"},
         WriteCase{"ProfileAtBothLimits",
-                  [](MinerClient& api) { return api.set_frequency_profile({100, 525, 550, 1195}); },
+                  [](MinerClient& api) {
+                      return api.set_frequency_profile({100, 525, 550, 1195});
+                  },
                   "ascset|0,frequency,100:525:550:1195"},
         WriteCase{"ModuleAloneBringsTheWholeSuffix",
-                  [](MinerClient& api) { return api.set_frequency_profile({500, 500, 500, 500}, 1); },
+                  [](MinerClient& api) {
+                      return api.set_frequency_profile({500, 500, 500, 500}, 1);
+                  },
                   "ascset|0,frequency,500:500:500:500-1-0-0"},
         WriteCase{"TargetAtItsLimits",
-                  [](MinerClient& api) { return api.set_frequency_profile({500, 500, 500, 500}, 255, 255, 1024); },
+                  [](MinerClient& api) {
+                      return api.set_frequency_profile({500, 500, 500, 500}, 255, 255, 1024);
+                  },
                   "ascset|0,frequency,500:500:500:500-255-255-1024"},
         WriteCase{"ChipBaseFrequency", [](MinerClient& api) { return api.set_chip_base_frequency(3, 600); },
                   "ascset|0,frequency,600:600:600:600-0-0-3"},
         WriteCase{"HighestChip", [](MinerClient& api) { return api.set_chip_base_frequency(1024, 600); },
                   "ascset|0,frequency,600:600:600:600-0-0-1024"},
         WriteCase{"ChipProfileOnOneMiner",
-                  [](MinerClient& api) { return api.set_chip_frequency_profile(2, {400, 410, 420, 430}, 1, 2); },
+                  [](MinerClient& api) {
+                      return api.set_chip_frequency_profile(2, {400, 410, 420, 430}, 1, 2);
+                  },
                   "ascset|0,frequency,400:410:420:430-1-2-2"},
         WriteCase{"LedSixPartPayload", [](MinerClient& api) { return api.set_led(1, 80, 50, 255, 40, 0); },
                   "ascset|0,ledset,1-80-50-255-40-0"},
@@ -780,7 +783,9 @@ constexpr const char* kBlank = "pool fields cannot be blank";
 constexpr const char* kSeparator = "pool fields cannot contain commas, pipes, or newlines";
 constexpr const char* kAscii = "pool fields must use ASCII characters";
 
-void pool_worker(MinerClient& api, const std::string& worker) { api.set_pool_slot(0, "stratum+tcp://a:3333", worker, "p"); }
+void pool_worker(MinerClient& api, const std::string& worker) {
+    api.set_pool_slot(0, "stratum+tcp://a:3333", worker, "p");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StockBadArgument,
@@ -789,26 +794,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentCase{"FanAbove", [](MinerClient& api) { api.set_fan_speed(101); }, kFan},
         BadArgumentCase{"WorkModeBelow", [](MinerClient& api) { api.set_work_mode(-1); }, kMode},
         BadArgumentCase{"WorkModeAbove", [](MinerClient& api) { api.set_work_mode(3); }, kMode},
-        BadArgumentCase{"ThreeSlots", [](MinerClient& api) { api.set_frequency_profile({500, 500, 500}); }, kFour},
-        BadArgumentCase{"FiveSlots", [](MinerClient& api) { api.set_frequency_profile({5, 5, 5, 5, 5}); }, kFour},
-        BadArgumentCase{"FrequencyBelow", [](MinerClient& api) { api.set_frequency_profile({500, 99, 500, 500}); },
+        BadArgumentCase{"ThreeSlots",
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({500, 500, 500});
+                        },
+                        kFour},
+        BadArgumentCase{"FiveSlots",
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({5, 5, 5, 5, 5});
+                        },
+                        kFour},
+        BadArgumentCase{"FrequencyBelow",
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({500, 99, 500, 500});
+                        },
                         kFrequency},
         BadArgumentCase{"FrequencyAbove", [](MinerClient& api) { api.set_base_frequency(1196); }, kFrequency},
         BadArgumentCase{"FrequencyBeforeTarget",
-                        [](MinerClient& api) { api.set_frequency_profile({1200, 500, 500, 500}, -1); }, kFrequency},
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({1200, 500, 500, 500}, -1);
+                        },
+                        kFrequency},
         BadArgumentCase{"NegativeBeatsTooLarge",
-                        [](MinerClient& api) { api.set_frequency_profile({500, 500, 500, 500}, 256, 0, -1); },
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({500, 500, 500, 500}, 256, 0, -1);
+                        },
                         kNegative},
         BadArgumentCase{"ModuleTooLarge",
-                        [](MinerClient& api) { api.set_frequency_profile({500, 500, 500, 500}, 256); }, kLimits},
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({500, 500, 500, 500}, 256);
+                        },
+                        kLimits},
         BadArgumentCase{"MinerTooLarge",
-                        [](MinerClient& api) { api.set_frequency_profile({500, 500, 500, 500}, 0, 256); }, kLimits},
+                        [](MinerClient& api) {
+                            api.set_frequency_profile({500, 500, 500, 500}, 0, 256);
+                        },
+                        kLimits},
         BadArgumentCase{"ChipZero", [](MinerClient& api) { api.set_chip_base_frequency(0, 600); }, kChip},
         BadArgumentCase{"ChipBeforeProfile",
-                        [](MinerClient& api) { api.set_chip_frequency_profile(-1, {1, 2}); }, kChip},
+                        [](MinerClient& api) {
+                            api.set_chip_frequency_profile(-1, {1, 2});
+                        },
+                        kChip},
         BadArgumentCase{"ChipTooLarge", [](MinerClient& api) { api.set_chip_base_frequency(1025, 600); }, kLimits},
-        BadArgumentCase{"ChipMinerNegative",
-                        [](MinerClient& api) { api.set_chip_base_frequency(3, 600, 0, -1); }, kNegative},
+        BadArgumentCase{"ChipMinerNegative", [](MinerClient& api) { api.set_chip_base_frequency(3, 600, 0, -1); },
+                        kNegative},
         BadArgumentCase{"LedEffectFirst", [](MinerClient& api) { api.set_led(5, 80, 50, 300, 300, 300); },
                         "LED effect must be between 0 and 4"},
         BadArgumentCase{"LedBrightness", [](MinerClient& api) { api.set_led(1, 101, 50, 0, 0, 0); },
@@ -821,11 +851,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentCase{"AudioBelow", [](MinerClient& api) { api.trigger_audio(-1); }, kVolume},
         BadArgumentCase{"BurstCountZero", [](MinerClient& api) { api.trigger_audio_burst(100, 0); }, kCount},
         BadArgumentCase{"BurstCountEleven", [](MinerClient& api) { api.trigger_audio_burst(101, 11); }, kCount},
-        BadArgumentCase{"BurstDelayNegative", [](MinerClient& api) { api.trigger_audio_burst(101, 3, -0.1); },
-                        kDelay},
+        BadArgumentCase{"BurstDelayNegative", [](MinerClient& api) { api.trigger_audio_burst(101, 3, -0.1); }, kDelay},
         BadArgumentCase{"BurstDelayTooLong", [](MinerClient& api) { api.trigger_audio_burst(100, 3, 5.1); }, kDelay},
-        BadArgumentCase{"BurstDelayNotANumber",
-                        [](MinerClient& api) { api.trigger_audio_burst(100, 3, std::nan("")); }, kDelay},
+        BadArgumentCase{"BurstDelayNotANumber", [](MinerClient& api) { api.trigger_audio_burst(100, 3, std::nan("")); },
+                        kDelay},
         BadArgumentCase{"BurstVolume", [](MinerClient& api) { api.trigger_audio_burst(101); }, kVolume},
         BadArgumentCase{"PoolIndexBeforeTexts", [](MinerClient& api) { api.set_pool_slot(3, "", "", ""); },
                         "pool index must be between 0 and 2"},
@@ -844,19 +873,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentCase{"WorkerCarriageReturn", [](MinerClient& api) { pool_worker(api, "a\rb"); }, kSeparator},
         BadArgumentCase{"WorkerLineFeed", [](MinerClient& api) { pool_worker(api, "a\n"); }, kSeparator},
         BadArgumentCase{"WorkerNotAscii", [](MinerClient& api) { pool_worker(api, "w\xc3\xb6rker"); }, kAscii},
-        BadArgumentCase{"PasswordComma",
-                        [](MinerClient& api) { api.set_pool_slot(0, "u", "w", "pa,ss"); }, kSeparator},
+        BadArgumentCase{"PasswordComma", [](MinerClient& api) { api.set_pool_slot(0, "u", "w", "pa,ss"); }, kSeparator},
         BadArgumentCase{"AdminPasswordPipe",
                         [](MinerClient& api) { api.set_pool_slot(0, "u", "w", "p", "admin", "x|setpool"); },
                         kSeparator},
-        BadArgumentCase{"BlankUrlBeforeCommaInWorker",
-                        [](MinerClient& api) { api.set_pool_slot(0, " ", "a,b", "p"); }, kBlank},
+        BadArgumentCase{"BlankUrlBeforeCommaInWorker", [](MinerClient& api) { api.set_pool_slot(0, " ", "a,b", "p"); },
+                        kBlank},
         BadArgumentCase{"AdminUserComesFirst",
                         [](MinerClient& api) { api.set_pool_slot(0, "u", "w", "", "\xc3\xa9", "p"); }, kAscii},
         BadArgumentCase{"LegacyAdminPasswordBlank",
                         [](MinerClient& api) { api.set_pool_legacy_single("u", "w", "p", "root", "  "); }, kBlank},
-        BadArgumentCase{"LegacyWorkerLineFeed",
-                        [](MinerClient& api) { api.set_pool_legacy_single("u", "w\nx", "p"); }, kSeparator},
+        BadArgumentCase{"LegacyWorkerLineFeed", [](MinerClient& api) { api.set_pool_legacy_single("u", "w\nx", "p"); },
+                        kSeparator},
         BadArgumentCase{"LegacyPasswordAccent",
                         [](MinerClient& api) { api.set_pool_legacy_single("u", "w", "p\xc3\xa0ss"); }, kAscii},
         BadArgumentCase{"PoolModeTwo", [](MinerClient& api) { api.set_pool_mode(2); },
@@ -917,7 +945,9 @@ struct PauseLog {
     const FakeMiner* miner = nullptr;
     std::vector<std::pair<double, std::size_t>> pauses;
     VuzizoApiClient::Sleeper sleeper() {
-        return [this](std::chrono::duration<double> pause) { pauses.emplace_back(pause.count(), miner->commands().size()); };
+        return [this](std::chrono::duration<double> pause) {
+            pauses.emplace_back(pause.count(), miner->commands().size());
+        };
     }
 };
 
@@ -930,12 +960,14 @@ TEST(StockAudioBurst, DefaultsMakeThreeBeepsWithTwoPausesBetween) {
     const std::vector<ApiCommandResult> results = api.trigger_audio_burst();
     EXPECT_EQ(results.size(), 3U);
     EXPECT_THAT(miner.commands(), ElementsAre("ascset|0,audio,100", "ascset|0,audio,100", "ascset|0,audio,100"));
-    EXPECT_THAT(log.pauses, ElementsAre(std::pair<double, std::size_t>{0.6, 1}, std::pair<double, std::size_t>{0.6, 2}));
+    EXPECT_THAT(log.pauses,
+                ElementsAre(std::pair<double, std::size_t>{0.6, 1}, std::pair<double, std::size_t>{0.6, 2}));
 }
 
 TEST(StockAudioBurst, RefusedBeepDoesNotStopTheBurst) {
     FakeMiner miner;
-    miner.on_sequence("ascset|0,audio,40", {FakeStep::reply("STATUS=E,Msg=busy|"), FakeStep::reply("STATUS=S,Msg=beep|")});
+    miner.on_sequence("ascset|0,audio,40",
+                      {FakeStep::reply("STATUS=E,Msg=busy|"), FakeStep::reply("STATUS=S,Msg=beep|")});
     PauseLog log{&miner, {}};
     VuzizoApiClient client(miner.host(), miner.port(), 1.0, log.sleeper());
     const std::vector<ApiCommandResult> results = client.trigger_audio_burst(40, 2, 0.0);
@@ -947,8 +979,8 @@ TEST(StockAudioBurst, RefusedBeepDoesNotStopTheBurst) {
 
 TEST(StockAudioBurst, ErrorOnTheSecondBeepStopsTheBurst) {
     FakeMiner miner;
-    miner.on_sequence("ascset|0,audio,100",
-                      {FakeStep::reply("STATUS=S,Msg=beep|"), FakeStep::close_at_once(), FakeStep::reply("STATUS=S,Msg=beep|")});
+    miner.on_sequence("ascset|0,audio,100", {FakeStep::reply("STATUS=S,Msg=beep|"), FakeStep::close_at_once(),
+                                             FakeStep::reply("STATUS=S,Msg=beep|")});
     PauseLog log{&miner, {}};
     VuzizoApiClient client(miner.host(), miner.port(), 1.0, log.sleeper());
     EXPECT_THROW(client.trigger_audio_burst(100, 3, 0.6), VuzizoConnectionError);
@@ -960,8 +992,10 @@ TEST(StockAudioBurst, ErrorOnTheSecondBeepStopsTheBurst) {
 
 TEST(StockCommandMasking, PasswordFieldsNeverShow) {
     const std::pair<std::string, std::string> cases[] = {
-        {"setpool|admin,vemlo,1,stratum+tcp://a:3333,worker.1,secret", "setpool|admin,***,1,stratum+tcp://a:3333,worker.1,***"},
-        {"ascset|0,setpool,root,zurp,stratum+tcp://a:3333,w,secret", "ascset|0,setpool,root,***,stratum+tcp://a:3333,w,***"},
+        {"setpool|admin,vemlo,1,stratum+tcp://a:3333,worker.1,secret",
+         "setpool|admin,***,1,stratum+tcp://a:3333,worker.1,***"},
+        {"ascset|0,setpool,root,zurp,stratum+tcp://a:3333,w,secret",
+         "ascset|0,setpool,root,***,stratum+tcp://a:3333,w,***"},
         {"setpool|admin,vemlo,odd", "setpool|admin,***"},
         {"ascset|0,fan-spd,65", "ascset|0,fan-spd,65"},
     };

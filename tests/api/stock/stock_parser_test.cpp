@@ -47,7 +47,9 @@ TEST(StockTextForm, TrimsAndFlattensLikeTheFirmwareReplyGrammar) {
         {"STATUS=S\n\0"_s, "STATUS=S\n"},
         {"STATUS=S \0"_s, "STATUS=S "},  // blanks are trimmed before NULs
         {"\0 A=1"_s, " A=1"},
-        {"\xC2\xA0" "A=1\xE3\x80\x80", "A=1"},  // Unicode blanks
+        {"\xC2\xA0"
+         "A=1\xE3\x80\x80",
+         "A=1"},  // Unicode blanks
         {"123", "123"},
         {"true", "True"},
         {"null", ""},
@@ -82,8 +84,7 @@ TEST(StockTextForm, TrimsAndFlattensLikeTheFirmwareReplyGrammar) {
 }
 
 TEST(StockTextForm, JsonReplyFlattensToSearchableWords) {
-    const std::string reply =
-        "{\"STATUS\":[{\"STATUS\":\"S\",\"Code\":7,\"Msg\":\"2 Pool(s)\"}],\"id\":1}\0"_s;
+    const std::string reply = "{\"STATUS\":[{\"STATUS\":\"S\",\"Code\":7,\"Msg\":\"2 Pool(s)\"}],\"id\":1}\0"_s;
     const std::string text = _coerce_to_text(reply);
     EXPECT_EQ(text, "STATUS STATUS=S Code 7 Msg=2 Pool(s) id 1");
     EXPECT_EQ(_flatten_json(nlohmann::ordered_json::parse(reply.substr(0, reply.size() - 1))), text);
@@ -117,16 +118,15 @@ TEST(StockSections, WorkedExampleGivesThreeSectionsAndItsReads) {
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].entries(),
               (Entries{{"STATUS", "S"}, {"__section__", "STATUS"}, {"Msg", "2 Pool(s)"}, {"Note", "x"}}));
-    EXPECT_EQ(sections[1].entries(),
-              (Entries{{"POOL", "0"},
-                       {"__section__", "POOL"},
-                       {"URL", "stratum+tcp://192.0.2.10:3333"},
-                       {"Status", "Alive"},
-                       {"Priority", "0"},
-                       {"Quota", "1"},
-                       {"Accepted", "42"},
-                       {"Stratum Active", "true"},
-                       {"Pool Rejected%", "0.5000"}}));
+    EXPECT_EQ(sections[1].entries(), (Entries{{"POOL", "0"},
+                                              {"__section__", "POOL"},
+                                              {"URL", "stratum+tcp://192.0.2.10:3333"},
+                                              {"Status", "Alive"},
+                                              {"Priority", "0"},
+                                              {"Quota", "1"},
+                                              {"Accepted", "42"},
+                                              {"Stratum Active", "true"},
+                                              {"Pool Rejected%", "0.5000"}}));
     EXPECT_EQ(sections[2].entries(),
               (Entries{{"POOL", "1"}, {"__section__", "POOL"}, {"URL", ""}, {"Status", "Dead"}, {"Priority", "1"}}));
 
@@ -142,17 +142,16 @@ TEST(StockSections, WorkedExampleGivesThreeSectionsAndItsReads) {
 }
 
 TEST(StockSections, WorkedExampleFlatFieldMap) {
-    EXPECT_EQ(_extract_delimited_fields(WORKED_EXAMPLE).entries(),
-              (Entries{{"STATUS", "Dead"},
-                       {"MSG", "2 Pool(s)"},
-                       {"NOTE", "x"},
-                       {"POOL", "1"},
-                       {"URL", "stratum+tcp://192.0.2.10:3333"},
-                       {"PRIORITY", "1"},
-                       {"QUOTA", "1"},
-                       {"ACCEPTED", "42"},
-                       {"STRATUM ACTIVE", "true"},
-                       {"POOL REJECTED%", "0.5000"}}));
+    EXPECT_EQ(_extract_delimited_fields(WORKED_EXAMPLE).entries(), (Entries{{"STATUS", "Dead"},
+                                                                            {"MSG", "2 Pool(s)"},
+                                                                            {"NOTE", "x"},
+                                                                            {"POOL", "1"},
+                                                                            {"URL", "stratum+tcp://192.0.2.10:3333"},
+                                                                            {"PRIORITY", "1"},
+                                                                            {"QUOTA", "1"},
+                                                                            {"ACCEPTED", "42"},
+                                                                            {"STRATUM ACTIVE", "true"},
+                                                                            {"POOL REJECTED%", "0.5000"}}));
 }
 
 struct SectionCase {
@@ -173,9 +172,11 @@ TEST(StockSections, RecordAndItemRules) {
     const SectionCase cases[] = {
         {" \0 |"_s, {}, {}},
         {"||| |", {}, {}},
-        {"PROD=A|PROD=", {{{"PROD", "A"}, {"__section__", "PROD"}}, {{"PROD", ""}, {"__section__", "PROD"}}},
+        {"PROD=A|PROD=",
+         {{{"PROD", "A"}, {"__section__", "PROD"}}, {{"PROD", ""}, {"__section__", "PROD"}}},
          {{"PROD", "A"}}},
-        {"PROD=A|PROD=B", {{{"PROD", "A"}, {"__section__", "PROD"}}, {{"PROD", "B"}, {"__section__", "PROD"}}},
+        {"PROD=A|PROD=B",
+         {{{"PROD", "A"}, {"__section__", "PROD"}}, {{"PROD", "B"}, {"__section__", "PROD"}}},
          {{"PROD", "B"}}},
         {"prod=a", {{{"prod", "a"}, {"__section__", "PROD"}}}, {{"PROD", "a"}}},
         {"Info,A=1", {{{"__section__", "INFO"}, {"A", "1"}}}, {{"A", "1"}}},
@@ -197,15 +198,19 @@ TEST(StockSections, BackslashEscapesAreOneLiteralCharacter) {
         {R"(POOL=2,User=peer.worker3\=odd\,name,Stale=0)",
          {{{"POOL", "2"}, {"__section__", "POOL"}, {"User", "peer.worker3=odd,name"}, {"Stale", "0"}}},
          {{"POOL", "2"}, {"USER", "peer.worker3=odd,name"}, {"STALE", "0"}}},
-        {R"(A=x\|y|B=z)", {{{"A", "x|y"}, {"__section__", "A"}}, {{"B", "z"}, {"__section__", "B"}}},
+        {R"(A=x\|y|B=z)",
+         {{{"A", "x|y"}, {"__section__", "A"}}, {{"B", "z"}, {"__section__", "B"}}},
          {{"A", "x|y"}, {"B", "z"}}},
         // An escaped backslash is one backslash and escapes nothing after it.
         {R"(A=dir\\,B=1)", {{{"A", R"(dir\)"}, {"__section__", "A"}, {"B", "1"}}}, {{"A", R"(dir\)"}, {"B", "1"}}},
         {R"(A=\\\,)", {{{"A", R"(\,)"}, {"__section__", "A"}}}, {{"A", R"(\,)"}}},
         // A backslash before any other character, or at the end, is itself.
-        {R"(A=C:	mp\,B=x\)", {{{"A", R"(C:	mp,B=x\)"}, {"__section__", "A"}}}, {{"A", R"(C:	mp,B=x\)"}}},
+        {R"(A=C:	mp\,B=x\)",
+         {{{"A", R"(C:	mp,B=x\)"}, {"__section__", "A"}}},
+         {{"A", R"(C:	mp,B=x\)"}}},
         // Escapes in keys and record names; an escaped "|" at the end is not a separator.
-        {R"(K\=1=v,\,Odd=w|\|)", {{{"K=1", "v"}, {"__section__", "K=1"}, {",Odd", "w"}}, {{"__section__", "|"}}},
+        {R"(K\=1=v,\,Odd=w|\|)",
+         {{{"K=1", "v"}, {"__section__", "K=1"}, {",Odd", "w"}}, {{"__section__", "|"}}},
          {{"K=1", "v"}, {",ODD", "w"}}},
     };
     for (const auto& c : cases) expect_sections_and_flat_map(c);
@@ -232,19 +237,22 @@ TEST(StockFieldAccessors, ConvertValuesAndGiveAbsentForUnreadableOnes) {
         return map;
     };
     const std::pair<std::string, std::optional<std::int64_t>> ints[] = {
-        {"0.5", 0}, {"1.5", 2}, {"2.5", 2}, {"3.5", 4}, {"-2.5", -2}, {"7 (x3)", 7}, {"-", std::nullopt}, {"", std::nullopt},
+        {"0.5", 0},   {"1.5", 2},    {"2.5", 2},          {"3.5", 4},
+        {"-2.5", -2}, {"7 (x3)", 7}, {"-", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [value, expected] : ints) EXPECT_EQ(_field_int(one(value), "k"), expected) << value;
 
     const std::pair<std::string, std::optional<double>> reals[] = {
-        {"5.00 GH/s", 5.0}, {"-", std::nullopt}, {"Alive", std::nullopt}, {"x-12.75y", -12.75},
+        {"5.00 GH/s", 5.0},
+        {"-", std::nullopt},
+        {"Alive", std::nullopt},
+        {"x-12.75y", -12.75},
     };
     for (const auto& [value, expected] : reals) EXPECT_EQ(_field_float(one(value), "K"), expected) << value;
 
     const std::pair<std::string, std::optional<bool>> truths[] = {
-        {" Alive ", true}, {"1", true}, {"YES", true}, {"y", true}, {"True", true},
-        {"DEAD", false}, {"0", false}, {"no", false}, {"N", false}, {"false", false},
-        {"2", std::nullopt}, {"maybe", std::nullopt},
+        {" Alive ", true}, {"1", true},   {"YES", true}, {"y", true},      {"True", true},      {"DEAD", false},
+        {"0", false},      {"no", false}, {"N", false},  {"false", false}, {"2", std::nullopt}, {"maybe", std::nullopt},
     };
     for (const auto& [value, expected] : truths) EXPECT_EQ(_field_bool(one(value), "K"), expected) << value;
 
@@ -271,8 +279,7 @@ TEST(StockNumbers, ScanMatchesDecimalNumbersOnly) {
     EXPECT_TRUE(_numbers("Alive - .").empty());
     // A run of digits too long for a finite double is no number; one too small reads as zero.
     EXPECT_THAT(_numbers(std::string(400, '9') + " 7"), ElementsAre(7.0));
-    EXPECT_THAT(_numbers("0." + std::string(400, '0') + "1 -0." + std::string(400, '0') + "1"),
-                ElementsAre(0.0, 0.0));
+    EXPECT_THAT(_numbers("0." + std::string(400, '0') + "1 -0." + std::string(400, '0') + "1"), ElementsAre(0.0, 0.0));
     EXPECT_TRUE(std::signbit(_numbers("-0." + std::string(400, '0') + "1").at(0)));
 }
 
@@ -300,7 +307,10 @@ TEST(StockFieldText, BracketFormBeforePairFormWithWordBoundary) {
         {"a.b[1] axb[2]", "axb", "2"},
         {"a.b=1", "a.b", "1"},
         {"(x)[2]", "(x)", "2"},
-        {"Temp\xC2\xA0=\xE3\x80\x80" "5\xC2\xA0" "C", "Temp", "5"},
+        {"Temp\xC2\xA0=\xE3\x80\x80"
+         "5\xC2\xA0"
+         "C",
+         "Temp", "5"},
         {"ÄTemp[4]", "Temp", "4"},  // only ASCII word characters block a name
         {"temp[4]", "Temp", std::nullopt},
         {"Temp", "Temp", std::nullopt},
@@ -448,7 +458,8 @@ TEST(StockExtraction, ChipRowsFromTheStatisticsLists) {
     EXPECT_THAT(rows_of(_extract_chip_telemetry("PVT_T0[-273 45 -200 -199]")),
                 ElementsAre(ChipRow{1, 0, 1, none, none, none}, ChipRow{2, 0, 2, 45.0, none, none},
                             ChipRow{3, 0, 3, none, none, none}, ChipRow{4, 0, 4, -199.0, none, none}));
-    EXPECT_THAT(rows_of(_extract_chip_telemetry("PVT_T0[] PVT_T1[50]")), ElementsAre(ChipRow{1, 1, 1, 50.0, none, none}));
+    EXPECT_THAT(rows_of(_extract_chip_telemetry("PVT_T0[] PVT_T1[50]")),
+                ElementsAre(ChipRow{1, 1, 1, 50.0, none, none}));
     EXPECT_THAT(rows_of(_extract_chip_telemetry("PVT_T0[45.5 46.5] PVT_T1[300]")),
                 ElementsAre(ChipRow{1, 0, 1, 46.0, none, none}, ChipRow{2, 0, 2, 46.0, none, none},
                             ChipRow{3, 1, 1, 300.0, none, none}));
@@ -571,8 +582,8 @@ TEST(StockParseStats, ChipTemperatureKeysAndFallbacks) {
         EXPECT_EQ(stats.chip_temp_avg, c.avg) << c.reply;
         EXPECT_EQ(stats.chip_temp_max, c.max) << c.reply;
     }
-    for (std::string reply : {"", "TAvg[250] TMax[-100]", "STATUS=S,Msg=no stats", "{\"TAvg\":45,\"TMax\":60}",
-                              "XTAvg[50] TMaxx[50]"}) {
+    for (std::string reply :
+         {"", "TAvg[250] TMax[-100]", "STATUS=S,Msg=no stats", "{\"TAvg\":45,\"TMax\":60}", "XTAvg[50] TMaxx[50]"}) {
         try {
             parse_stats(reply);
             ADD_FAILURE() << "no error for " << reply;
@@ -583,8 +594,9 @@ TEST(StockParseStats, ChipTemperatureKeysAndFallbacks) {
 }
 
 TEST(StockParseStats, SmallRepliesFillEachReading) {
-    const MinerStats a = parse_stats("TAvg[50] XOTemp[70] DHW[3] FanR[50%] Fan1[900] GHSspd[12345.6] SF0[] Volume[80]"
-                                     " WORKMODE[1] WORKLEVEL[2.5] Elapsed[60] DH[0.5%] Freq[400] PLL0[1 2]\0"_s);
+    const MinerStats a = parse_stats(
+        "TAvg[50] XOTemp[70] DHW[3] FanR[50%] Fan1[900] GHSspd[12345.6] SF0[] Volume[80]"
+        " WORKMODE[1] WORKLEVEL[2.5] Elapsed[60] DH[0.5%] Freq[400] PLL0[1 2]\0"_s);
     EXPECT_EQ(a.exhaust_temperature, std::nullopt);  // "Temp" inside "OTemp"
     EXPECT_EQ(a.hardware_errors, std::nullopt);      // "HW" inside "DHW"
     EXPECT_EQ(a.device_hardware_errors, 3);
@@ -602,8 +614,9 @@ TEST(StockParseStats, SmallRepliesFillEachReading) {
     EXPECT_EQ(a.hash_error_percent, 0.5);
     EXPECT_EQ(a.frequency_mhz, 400.0);
     EXPECT_EQ(a.power_watts, std::nullopt);
-    EXPECT_EQ(a.raw_response, "TAvg[50] XOTemp[70] DHW[3] FanR[50%] Fan1[900] GHSspd[12345.6] SF0[] Volume[80]"
-                              " WORKMODE[1] WORKLEVEL[2.5] Elapsed[60] DH[0.5%] Freq[400] PLL0[1 2]\0"_s);
+    EXPECT_EQ(a.raw_response,
+              "TAvg[50] XOTemp[70] DHW[3] FanR[50%] Fan1[900] GHSspd[12345.6] SF0[] Volume[80]"
+              " WORKMODE[1] WORKLEVEL[2.5] Elapsed[60] DH[0.5%] Freq[400] PLL0[1 2]\0"_s);
 
     const MinerStats b = parse_stats("TMax=60,FanR[150],Fan Speed=62.5,MHS 5s=5000000,Power[0],PS[1 2 3 4 1250],HW=7");
     EXPECT_EQ(b.fan_percent, 62);
@@ -755,7 +768,8 @@ TEST(StockStatsJson, FieldsRunningAcrossWordsReadAsInTheWholeTextForm) {
     for (const AcrossWordsCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = reference::outcome_of([&] { return parse_stats(c.reply); });
-        EXPECT_TRUE(reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(c.reply); })));
+        EXPECT_TRUE(
+            reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(c.reply); })));
         if (c.chip_temp_avg) {
             ASSERT_TRUE(outcome.record.has_value()) << outcome.error;
             EXPECT_EQ(outcome.record->chip_temp_avg, *c.chip_temp_avg);
@@ -777,7 +791,8 @@ TEST(StockStatsJson, RecordedRepliesReadAsInTheWholeTextForm) {
         const std::string reply = test::read_text(test::data_path(name));
         const auto outcome = reference::outcome_of([&] { return parse_stats(reply); });
         EXPECT_TRUE(outcome.record.has_value()) << outcome.error;
-        EXPECT_TRUE(reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(reply); })));
+        EXPECT_TRUE(
+            reference::same_outcome(outcome, reference::outcome_of([&] { return reference::parse_stats(reply); })));
     }
 }
 

@@ -48,12 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandResult,
     ::testing::Values(
         CommandResultCase{"SuccessKeepsCommasOfTheMessage",
-                          "STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|",
-                          true, "ASC 0 set OK,Description=cgminer 4.11.1"},
+                          "STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|", true,
+                          "ASC 0 set OK,Description=cgminer 4.11.1"},
         CommandResultCase{"InfoIsSuccess", "STATUS=I,Msg=Info only|", true, "Info only"},
         CommandResultCase{"WarningIsFailure", "STATUS=W,Msg=Careful|", false, "Careful"},
-        CommandResultCase{"ErrorStatusIsFailure", "STATUS=E,Code=14,Msg=Invalid command|", false,
-                          "Invalid command"},
+        CommandResultCase{"ErrorStatusIsFailure", "STATUS=E,Code=14,Msg=Invalid command|", false, "Invalid command"},
         CommandResultCase{"FailWordBeatsSuccessStatus", "STATUS=S,Msg=set failed|", false, "set failed"},
         CommandResultCase{"ErrorWordInAnyCaseBeatsSuccess", "STATUS=S,Msg=ok,Description=ERROR 3|", false,
                           "ok,Description=ERROR 3"},
@@ -65,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "spaced out"},
         CommandResultCase{"TrailingLineEndIsTrimmedButKeptRaw", "STATUS=S,Msg=done|\r\n", true, "done"},
         CommandResultCase{"WithoutMsgTheWholeShortText", "STATUS=S,Code=7", true, "STATUS=S,Code=7"},
-        CommandResultCase{"WithoutMsgTheFirst200Characters", LONG_WITHOUT_MSG, false,
-                          LONG_WITHOUT_MSG.substr(0, 200)},
+        CommandResultCase{"WithoutMsgTheFirst200Characters", LONG_WITHOUT_MSG, false, LONG_WITHOUT_MSG.substr(0, 200)},
         CommandResultCase{"EmptyReplyIsFailureWithEmptyMessage", "", false, ""},
         CommandResultCase{"JsonReplyIsFlattenedFirst", R"({"STATUS":[{"STATUS":"S","Code":119,"Msg":"ASC 0 set OK"}]})",
                           true, "ASC 0 set OK"}),
@@ -102,9 +100,9 @@ TEST(IdentityParsing, FlatMapRulesDecideTheValue) {
         std::optional<std::string> firmware_version;
     };
     const Case cases[] = {
-        {"LVERSION=,VERSION=1.2", std::nullopt, "1.2"},       // an empty LVERSION never enters the map
-        {"prod= nano ,Prod=x|VERSION=2", "x", "2"},            // keys upper-cased, later wins
-        {"PROD=A|PROD=", "A", std::nullopt},                   // an empty later value keeps the earlier one
+        {"LVERSION=,VERSION=1.2", std::nullopt, "1.2"},  // an empty LVERSION never enters the map
+        {"prod= nano ,Prod=x|VERSION=2", "x", "2"},      // keys upper-cased, later wins
+        {"PROD=A|PROD=", "A", std::nullopt},             // an empty later value keeps the earlier one
         {"  nothing to read here \n", std::nullopt, std::nullopt},
         {R"j({"STATUS":[{"STATUS":"S","Code":7,"Msg":"2 Pool(s)"}],"id":1})j", std::nullopt, std::nullopt},
     };
@@ -268,7 +266,8 @@ TEST(SummaryParsing, FirstOccurrenceAnywhereWins) {
 TEST(SummaryParsing, CombinedReplyCarriesItsPoolsSorted) {
     const MinerSummary summary =
         parse_summary("STATUS=S|SUMMARY,Accepted=1|LCD,GHS 5s=6012.5|POOL=2,URL=c|POOL=0,URL=a|POOL=1,URL=b|");
-    EXPECT_EQ(index_and_url(summary.pools), (std::vector<std::pair<std::int64_t, std::string>>{{0, "a"}, {1, "b"}, {2, "c"}}));
+    EXPECT_EQ(index_and_url(summary.pools),
+              (std::vector<std::pair<std::int64_t, std::string>>{{0, "a"}, {1, "b"}, {2, "c"}}));
     EXPECT_DOUBLE_EQ(summary.hashrate_5s_ths.value(), 6.0125);
 }
 
@@ -402,10 +401,10 @@ TEST(SummaryMerge, RawTextIsAppendedOnceAndOnlyWhenThereIsSome) {
 // every seed of its fuzz target.
 TEST(StockSummaryAgainstFormerReading, RecordedRepliesAndFuzzSeedsGiveTheSameSummary) {
     std::vector<std::filesystem::path> replies;
-    for (const char* name : {"cgminer/summary.txt", "cgminer/summary-lcd-coin-pools.txt",
-                             "cgminer/summary-access-denied.txt", "cgminer/summary-lcd-coin-pools-access-denied.txt",
-                             "cgminer/pools.txt", "cgminer/version.txt", "nano3s-summary-version-stats.json",
-                             "nano3s-stats.json"})
+    for (const char* name :
+         {"cgminer/summary.txt", "cgminer/summary-lcd-coin-pools.txt", "cgminer/summary-access-denied.txt",
+          "cgminer/summary-lcd-coin-pools-access-denied.txt", "cgminer/pools.txt", "cgminer/version.txt",
+          "nano3s-summary-version-stats.json", "nano3s-stats.json"})
         replies.push_back(test::data_path(name));
     const std::filesystem::path corpus =
         std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / ".." / ".." / "fuzz" / "corpus" / "stock_summary_parser";

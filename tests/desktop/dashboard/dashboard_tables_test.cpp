@@ -27,8 +27,8 @@ struct ShapeCase {
 };
 
 TEST(DashboardTables, SpacingGivesTheTileHeightsOfEachProfile) {
-    for (const ShapeCase& c : {ShapeCase{"Compact", 50, 64, 5}, ShapeCase{"Comfortable", 58, 72, 4},
-                               ShapeCase{"Large", 64, 78, 4}}) {
+    for (const ShapeCase& c :
+         {ShapeCase{"Compact", 50, 64, 5}, ShapeCase{"Comfortable", 58, 72, 4}, ShapeCase{"Large", 64, 78, 4}}) {
         const SizeProfile& p = resolve_ui_size_profile(c.profile);
         const TileSpacing strip = tile_spacing(p, true);
         const TileSpacing grid = tile_spacing(p, false);

@@ -133,8 +133,17 @@ TEST_P(Formatters, IntGroupsNumbersOfEveryLength) {
 
 TEST_P(Formatters, PercentCutsTowardZero) {
     const std::vector<OneValue> cases = {
-        {99.9, "99%"},   {0, "0%"},    {-0.5, "0%"},    {-7.9, "-7%"},   {"100", "100%"}, {true, "1%"},
-        {1e20, "100000000000000000000%"}, {kNull, "--"}, {"x", "--"},   {kInf, "--"},    {Json::array(), "--"},
+        {99.9, "99%"},
+        {0, "0%"},
+        {-0.5, "0%"},
+        {-7.9, "-7%"},
+        {"100", "100%"},
+        {true, "1%"},
+        {1e20, "100000000000000000000%"},
+        {kNull, "--"},
+        {"x", "--"},
+        {kInf, "--"},
+        {Json::array(), "--"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_percent(c.value), c.expected) << c.value.dump();
 }
@@ -172,8 +181,8 @@ TEST_P(Formatters, FanShowsThePresentPartsAsWholeNumbers) {
 
     // No guard: a present value that is no whole number is the caller's fault.
     const std::vector<std::pair<Json, Json>> bad = {
-        {"55.5", kNull}, {"abc", kNull}, {kNaN, kNull}, {kInf, 1}, {kNull, Json::array()}, {55, Json::object()},
-        {kNull, "1e3"},
+        {"55.5", kNull},        {"abc", kNull},       {kNaN, kNull},  {kInf, 1},
+        {kNull, Json::array()}, {55, Json::object()}, {kNull, "1e3"},
     };
     for (const auto& [percent, rpm] : bad)
         EXPECT_THROW(format_fan(percent, rpm), std::invalid_argument) << percent.dump() << " " << rpm.dump();
@@ -185,12 +194,9 @@ TEST_P(Formatters, WorkProfileShowsEachPartsPlainText) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {1, 2, "mode 1 / level 2"},
-        {1, kNull, "mode 1 / level --"},
-        {0, 0, "mode 0 / level 0"},
-        {kNull, kNull, "--"},
-        {kNull, 2, "mode -- / level 2"},
-        {"eco", 2.5, "mode eco / level 2.5"},
+        {1, 2, "mode 1 / level 2"},           {1, kNull, "mode 1 / level --"},
+        {0, 0, "mode 0 / level 0"},           {kNull, kNull, "--"},
+        {kNull, 2, "mode -- / level 2"},      {"eco", 2.5, "mode eco / level 2.5"},
         {true, 1.0, "mode True / level 1.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_work_profile(c.mode, c.level), c.expected) << c.mode.dump();
@@ -198,17 +204,28 @@ TEST_P(Formatters, WorkProfileShowsEachPartsPlainText) {
 
 TEST_P(Formatters, TemperatureEntryAndSettingUseTheGeneralForm) {
     const std::vector<OneValue> entries = {
-        {65.0, "65"},          {65.5, "65.5"},  {70, "70"}, {"72.25", "72.25"},
-        {1234567.0, "1.23457e+06"}, {0.00001, "1e-05"}, {true, "1"},
+        {65.0, "65"},       {65.5, "65.5"}, {70, "70"}, {"72.25", "72.25"}, {1234567.0, "1.23457e+06"},
+        {0.00001, "1e-05"}, {true, "1"},
     };
     for (const auto& c : entries) EXPECT_EQ(format_temperature_entry(c.value), c.expected) << c.value.dump();
     for (const Json& bad : {kNull, Json("abc"), kNaN, kInf, Json::array(), Json("nan")})
         EXPECT_THROW(format_temperature_entry(bad), std::invalid_argument) << bad.dump();
 
     const std::vector<OneValue> settings = {
-        {27.0, "27"},       {0.5, "0.5"},   {55.25, "55.25"}, {100000, "100000"}, {1234567, "1.23457e+06"},
-        {0, "0"},           {0.00001, "1e-05"}, {" 42 ", "42"}, {true, "1"},       {"auto", "auto"},
-        {"", ""},           {Json::array({1, 2}), "[1,2]"},   {kNull, "--"},      {kInf, "--"},
+        {27.0, "27"},
+        {0.5, "0.5"},
+        {55.25, "55.25"},
+        {100000, "100000"},
+        {1234567, "1.23457e+06"},
+        {0, "0"},
+        {0.00001, "1e-05"},
+        {" 42 ", "42"},
+        {true, "1"},
+        {"auto", "auto"},
+        {"", ""},
+        {Json::array({1, 2}), "[1,2]"},
+        {kNull, "--"},
+        {kInf, "--"},
         {"nan", "--"},
     };
     for (const auto& c : settings) EXPECT_EQ(format_setting(c.value), c.expected) << c.value.dump();

@@ -139,9 +139,12 @@ struct Box {
 Box box_of(const GraphText& text) {
     const auto [w, h] = five_per_character(text.text, text.point_size);
     switch (text.anchor) {
-    case TextAnchor::north_west: return {text.position.x, text.position.y, text.position.x + w, text.position.y + h};
-    case TextAnchor::south_west: return {text.position.x, text.position.y - h, text.position.x + w, text.position.y};
-    case TextAnchor::north_east: return {text.position.x - w, text.position.y, text.position.x, text.position.y + h};
+        case TextAnchor::north_west:
+            return {text.position.x, text.position.y, text.position.x + w, text.position.y + h};
+        case TextAnchor::south_west:
+            return {text.position.x, text.position.y - h, text.position.x + w, text.position.y};
+        case TextAnchor::north_east:
+            return {text.position.x - w, text.position.y, text.position.x, text.position.y + h};
     }
     return {};
 }
@@ -178,29 +181,33 @@ TEST(GraphScene, NoPointLiesUnderAText) {
     }
     // The wider of the two texts decides: "98765.25" against "-12345.50"'s nine characters.
     const GraphScene wide = scene_of({-12345.5, 98765.25}, 1.0, 2);
-    EXPECT_DOUBLE_EQ(wide.plot_left, 8.0 + 5.0 * static_cast<double>(std::max(wide.texts[0].text.size(),
-                                                                               wide.texts[1].text.size())) + 6.0);
+    EXPECT_DOUBLE_EQ(wide.plot_left,
+                     8.0 + 5.0 * static_cast<double>(std::max(wide.texts[0].text.size(), wide.texts[1].text.size())) +
+                         6.0);
 }
 
 TEST(GraphScene, TheTextsAreMeasuredAtTheirSizesAndNeverTakeMoreThanHalfTheCanvas) {
     std::vector<std::pair<std::string, int>> asked;
-    const GraphScene scene = graph_scene(std::vector<double>{60.0, 80.0}, 180, 1.0, 1, "C", CANVAS,
-                                         [&](std::string_view text, int points) {
-                                             asked.emplace_back(std::string(text), points);
-                                             return TextExtent{20.0, 12.0};
-                                         });
+    const GraphScene scene =
+        graph_scene(std::vector<double>{60.0, 80.0}, 180, 1.0, 1, "C", CANVAS, [&](std::string_view text, int points) {
+            asked.emplace_back(std::string(text), points);
+            return TextExtent{20.0, 12.0};
+        });
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"58.4", 8}, {"80.0 C", 9}, {"81.6", 8}}));
     EXPECT_DOUBLE_EQ(scene.plot_left, 34.0);
     EXPECT_DOUBLE_EQ(scene.plot_top, 26.0);
     // A measure gone wild still leaves the curve half the canvas, and a useless one no room.
-    const auto huge = graph_scene(std::vector<double>{60.0, 80.0}, 180, 1.0, 1, "C", CANVAS,
-                                  [](std::string_view, int) { return TextExtent{5000.0, 5000.0}; });
+    const auto huge = graph_scene(std::vector<double>{60.0, 80.0}, 180, 1.0, 1, "C", CANVAS, [](std::string_view, int) {
+        return TextExtent{5000.0, 5000.0};
+    });
     EXPECT_DOUBLE_EQ(huge.plot_left, 500.0);
     EXPECT_DOUBLE_EQ(huge.plot_top, 72.5);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto broken = graph_scene(std::vector<double>{60.0, 80.0}, 180, 1.0, 1, "C", CANVAS,
-                                    [nan](std::string_view, int) { return TextExtent{nan, -3.0}; });
+    const auto broken =
+        graph_scene(std::vector<double>{60.0, 80.0}, 180, 1.0, 1, "C", CANVAS, [nan](std::string_view, int) {
+            return TextExtent{nan, -3.0};
+        });
     EXPECT_DOUBLE_EQ(broken.plot_left, 14.0);
     EXPECT_DOUBLE_EQ(broken.plot_top, 14.0);
 }

@@ -23,23 +23,50 @@ struct AutotuneCase {
 TEST(AutotuneReadout, FollowsTheStateMapWithItsDefaults) {
     const AutotuneCase cases[] = {
         {"idle state of a new service",
-         {{"phase", "Idle"}, {"message", "Idle"}, {"current_index", 0}, {"total_points", 0}, {"best_summary", "--"},
-          {"base_mhz", nullptr}, {"frequency_status", "Idle"}},
-         "Idle: Idle", "--", "--", "Idle"},
+         {{"phase", "Idle"},
+          {"message", "Idle"},
+          {"current_index", 0},
+          {"total_points", 0},
+          {"best_summary", "--"},
+          {"base_mhz", nullptr},
+          {"frequency_status", "Idle"}},
+         "Idle: Idle",
+         "--",
+         "--",
+         "Idle"},
         {"progress while sampling",
-         {{"phase", "Sampling"}, {"message", "sample 2"}, {"current_index", 3}, {"total_points", 12},
-          {"best_summary", "440 MHz @ 80 C"}, {"requested_base_mhz", 500}, {"base_mhz", 440}},
-         "Sampling (3/12): sample 2", "440 MHz @ 80 C", "500 MHz", "Idle"},
+         {{"phase", "Sampling"},
+          {"message", "sample 2"},
+          {"current_index", 3},
+          {"total_points", 12},
+          {"best_summary", "440 MHz @ 80 C"},
+          {"requested_base_mhz", 500},
+          {"base_mhz", 440}},
+         "Sampling (3/12): sample 2",
+         "440 MHz @ 80 C",
+         "500 MHz",
+         "Idle"},
         {"index absent, fraction cut", {{"total_points", 8.9}}, "Idle (0/8): ", "--", "--", "Idle"},
         {"requested zero falls back to the base",
-         {{"requested_base_mhz", 0}, {"base_mhz", 520}, {"best_summary", ""}}, "Idle: ", "--", "520 MHz", "Idle"},
+         {{"requested_base_mhz", 0}, {"base_mhz", 520}, {"best_summary", ""}},
+         "Idle: ",
+         "--",
+         "520 MHz",
+         "Idle"},
         {"verified clock",
          {{"frequency_status", "Checking"}, {"expected_frequency_profile", "500"}, {"frequency_verified", true}},
-         "Idle: ", "--", "--", "Verified: 500"},
+         "Idle: ",
+         "--",
+         "--",
+         "Verified: 500"},
         {"mismatch",
-         {{"frequency_mismatch_count", 2}, {"observed_frequency_profile", "480"},
+         {{"frequency_mismatch_count", 2},
+          {"observed_frequency_profile", "480"},
           {"expected_frequency_profile", "500"}},
-         "Idle: ", "--", "--", "Mismatch 2: 480"},
+         "Idle: ",
+         "--",
+         "--",
+         "Mismatch 2: 480"},
     };
     for (const AutotuneCase& c : cases) {
         const std::optional<AutotuneReadout> readout = autotune_readout(c.payload);
@@ -62,7 +89,8 @@ TEST(IdentityReadout, DisplayNameAndTitleWithTheirFallbacks) {
     };
     const Case cases[] = {
         {{{"display_name", "Vuzizo Nano 3S"}, {"controller_title", "Quillmont Controller - Vuzizo Nano 3S"}},
-         "Vuzizo Nano 3S", "Quillmont Controller - Vuzizo Nano 3S"},
+         "Vuzizo Nano 3S",
+         "Quillmont Controller - Vuzizo Nano 3S"},
         {{{"display_name", ""}, {"family", "Vuzizo"}}, "Vuzizo Miner", APP_NAME},
         {{{"display_name", "Vuzizo Q"}}, "Vuzizo Q", APP_NAME},
         {{{"display_name", "Unknown Miner"}, {"controller_title", "Quillmont Controller - Anything"}}, "--", APP_NAME},
@@ -85,13 +113,24 @@ TEST(WatchdogReadout, StateMessageCountersRiskAndAction) {
         const char* action;
     };
     const Case cases[] = {
-        {{{"state", "Nominal"}, {"message", "Safety watchdog nominal"}, {"risk_score", 0}, {"missed_polls", 0},
-          {"command_failures", 0}, {"recommended_action", "Monitor"}, {"enabled", true}},
-         "Nominal: Safety watchdog nominal", "0/100", "Monitor"},
+        {{{"state", "Nominal"},
+          {"message", "Safety watchdog nominal"},
+          {"risk_score", 0},
+          {"missed_polls", 0},
+          {"command_failures", 0},
+          {"recommended_action", "Monitor"},
+          {"enabled", true}},
+         "Nominal: Safety watchdog nominal",
+         "0/100",
+         "Monitor"},
         {{{"state", "Warning"}, {"message", "miner offline"}, {"missed_polls", 2}, {"risk_score", 35.7}},
-         "Warning: miner offline | missed 2, fails 0", "35/100", "Monitor"},
+         "Warning: miner offline | missed 2, fails 0",
+         "35/100",
+         "Monitor"},
         {{{"missed_polls", 0}, {"command_failures", 3}, {"recommended_action", "Restore auto fan"}},
-         "Nominal:  | missed 0, fails 3", "0/100", "Restore auto fan"},
+         "Nominal:  | missed 0, fails 3",
+         "0/100",
+         "Restore auto fan"},
         {{{"message", "x"}, {"risk_score", -2.5}}, "Nominal: x", "-2/100", "Monitor"},
     };
     for (const Case& c : cases) {
@@ -117,9 +156,8 @@ TEST(IdentityPayload, ThirteenKeysInOrderWithoutTheDeviceSecrets) {
     std::vector<std::string> keys;
     for (const auto& item : payload.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"display_name", "family", "confidence", "matched_alias",
-                                              "controller_title", "product", "model", "hardware_type",
-                                              "software_type", "firmware_version", "build_version",
-                                              "cgminer_version", "api_version"}));
+                                              "controller_title", "product", "model", "hardware_type", "software_type",
+                                              "firmware_version", "build_version", "cgminer_version", "api_version"}));
     EXPECT_EQ(payload.at("display_name"), "Vuzizo Nano 3S");
     EXPECT_EQ(payload.at("confidence"), "exact");
     EXPECT_EQ(payload.at("controller_title"), "Quillmont Controller - Vuzizo Nano 3S");

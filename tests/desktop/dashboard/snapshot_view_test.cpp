@@ -36,9 +36,9 @@ std::string tile_of(const SnapshotView& view, std::string_view key) {
 
 // Only the required keys, with empty maps.
 Json bare_snapshot() {
-    return {{"stats", Json::object()},          {"decision", Json::object()},
-            {"connection_state", "Connected"},  {"controller_state", "Starting"},
-            {"last_fan_command", "None"},       {"last_update_time", "2026-12-18 14:32:07"}};
+    return {{"stats", Json::object()},         {"decision", Json::object()},
+            {"connection_state", "Connected"}, {"controller_state", "Starting"},
+            {"last_fan_command", "None"},      {"last_update_time", "2026-12-18 14:32:07"}};
 }
 
 SnapshotView with_stats(const Json& stats) {
@@ -71,9 +71,7 @@ TEST(SnapshotView, ABareSnapshotShowsTheDefaults) {
     const SnapshotView view = snapshot_view(bare_snapshot());
     for (const auto& [key, text] : all_tiles(view)) {
         if (key == "connection" || key == "controller" || key == "last_command" || key == "last_update") continue;
-        const std::string expected = key == "poll_count"            ? "0"
-                                     : key == "tuning_confidence" ? "No autotune yet"
-                                                                  : "--";
+        const std::string expected = key == "poll_count" ? "0" : key == "tuning_confidence" ? "No autotune yet" : "--";
         EXPECT_EQ(text, expected) << key;
     }
     EXPECT_EQ(tile_of(view, "last_command"), "None");
@@ -101,16 +99,28 @@ TEST(SnapshotView, HashratesFallBackFromDisplayToLiveToStable) {
         const char* stable;
     };
     const Case cases[] = {
-        {"display zero, live absent", {{"display_hashrate_ths", 0.0}, {"hashrate_ths", 5.9}}, "5.900 TH/s", 5.9,
+        {"display zero, live absent",
+         {{"display_hashrate_ths", 0.0}, {"hashrate_ths", 5.9}},
+         "5.900 TH/s",
+         5.9,
          "5.900 TH/s"},
         {"display set", {{"display_hashrate_ths", 6.2}, {"hashrate_ths", 5.9}}, "6.200 TH/s", 6.2, "5.900 TH/s"},
-        {"average set", {{"display_hashrate_ths", 6.2}, {"hashrate_ths", 5.9}, {"hashrate_average_ths", 6.01}},
-         "6.200 TH/s", 6.2, "6.010 TH/s"},
+        {"average set",
+         {{"display_hashrate_ths", 6.2}, {"hashrate_ths", 5.9}, {"hashrate_average_ths", 6.01}},
+         "6.200 TH/s",
+         6.2,
+         "6.010 TH/s"},
         {"average zero", {{"hashrate_ths", 5.9}, {"hashrate_average_ths", 0}}, "5.900 TH/s", 5.9, "5.900 TH/s"},
-        {"display absent, live set", {{"hashrate_live_ths", 6.05}, {"hashrate_ths", 5.9}}, "6.050 TH/s", 6.05,
+        {"display absent, live set",
+         {{"hashrate_live_ths", 6.05}, {"hashrate_ths", 5.9}},
+         "6.050 TH/s",
+         6.05,
          "5.900 TH/s"},
-        {"display and live zero", {{"display_hashrate_ths", 0}, {"hashrate_live_ths", 0.0}, {"hashrate_ths", 5.9}},
-         "5.900 TH/s", 5.9, "5.900 TH/s"},
+        {"display and live zero",
+         {{"display_hashrate_ths", 0}, {"hashrate_live_ths", 0.0}, {"hashrate_ths", 5.9}},
+         "5.900 TH/s",
+         5.9,
+         "5.900 TH/s"},
         {"nothing reported", Json::object(), "--", std::nullopt, "--"},
         {"only zeros", {{"hashrate_live_ths", 0}, {"hashrate_ths", 0}}, "0.000 TH/s", 0.0, "0.000 TH/s"},
     };
@@ -191,7 +201,8 @@ TEST(SnapshotView, TheAutotuneReadOutAloneWritesTheBestProfileWhenItHasOne) {
     EXPECT_EQ(tile_of(view, "best_autotune"), "500 MHz profile");
     // Written in its place in the table: between "best_benchmark" and "tuning_confidence".
     const test::TileList tiles = all_tiles(view);
-    const auto at = std::find(tiles.begin(), tiles.end(), std::pair<std::string, std::string>{"best_autotune", "500 MHz profile"});
+    const auto at =
+        std::find(tiles.begin(), tiles.end(), std::pair<std::string, std::string>{"best_autotune", "500 MHz profile"});
     ASSERT_NE(at, tiles.end());
     EXPECT_EQ((at - 1)->first, "best_benchmark");
     EXPECT_EQ((at + 1)->first, "tuning_confidence");

@@ -47,10 +47,10 @@ TEST(TileTable, EveryTileHasOneRowWithAUniqueKeyAndCaptionInGridOrder) {
 }
 
 TEST(TileTable, TheStripShowsTwelveGridTilesInItsOwnOrder) {
-    const std::vector<std::string_view> expected{"chip_avg",        "chip_max",        "fan",          "hashrate",
-                                                 "frequency",       "accepted_shares", "rejected_shares",
-                                                 "found_blocks",    "controller",      "last_command", "watchdog",
-                                                 "trend"};
+    const std::vector<std::string_view> expected{"chip_avg",        "chip_max",     "fan",
+                                                 "hashrate",        "frequency",    "accepted_shares",
+                                                 "rejected_shares", "found_blocks", "controller",
+                                                 "last_command",    "watchdog",     "trend"};
     std::vector<std::string_view> keys;
     for (const Tile tile : OVERVIEW_TILES) keys.push_back(tile_key(tile));
     EXPECT_EQ(keys, expected);
@@ -60,10 +60,17 @@ TEST(TileTable, TheStripShowsTwelveGridTilesInItsOwnOrder) {
 
 TEST(TileTable, InitialTextsAreDashesButForTheStatefulTiles) {
     const std::set<std::pair<std::string_view, std::string_view>> not_dashes{
-        {"connection", "Disconnected"}, {"controller", "Idle"},        {"last_command", "None"},
-        {"poll_count", "0"},            {"frequency_check", "Idle"},   {"tuning_confidence", "No autotune yet"},
-        {"benchmark_status", "Collecting"}, {"autotune_status", "Idle"}, {"watchdog", "Nominal"},
-        {"watchdog_risk", "0/100"},     {"watchdog_action", "Monitor"},
+        {"connection", "Disconnected"},
+        {"controller", "Idle"},
+        {"last_command", "None"},
+        {"poll_count", "0"},
+        {"frequency_check", "Idle"},
+        {"tuning_confidence", "No autotune yet"},
+        {"benchmark_status", "Collecting"},
+        {"autotune_status", "Idle"},
+        {"watchdog", "Nominal"},
+        {"watchdog_risk", "0/100"},
+        {"watchdog_action", "Monitor"},
     };
     std::size_t seen = 0;
     for (const TileRow& row : tile_rows()) {
@@ -123,11 +130,13 @@ TEST(TileTable, AStatusWritesTheStatesAndTheUpdateTime) {
                                       {"controller_state", "timed out"},
                                       {"last_update_time", "2026-12-18 14:32:07"},
                                       {"device", {{"display_name", "Vuzizo Nano 3S"}}}})),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"connection", "Error"}, {"controller", "timed out"}, {"last_update", "2026-12-18 14:32:07"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"connection", "Error"},
+                                                                {"controller", "timed out"},
+                                                                {"last_update", "2026-12-18 14:32:07"}}));
     EXPECT_EQ(named(status_tiles(Json::object())),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"connection", "--"}, {"controller", "--"}, {"last_update", "--"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"connection", "--"},
+                                                                {"controller", "--"},
+                                                                {"last_update", "--"}}));
 }
 
 TEST(TileTable, EachReadOutWritesItsOwnTiles) {

@@ -94,15 +94,23 @@ TEST(FirmwarePageTexts, PackageReportListsThePackageLineByLine) {
     prepared.package_type = "custom";
     prepared.info = test::image_record("/out/custom-1/custom-1.kdimg", {test::partition_record(0, "app", "app!")});
     const std::string image_report = format_kdimg_report(prepared.info);
-    EXPECT_EQ(package_report(prepared), "Flash package ready:\n/out/custom-1\n\nKDIMG:\n/out/custom-1/custom-1.kdimg\n\n"
-                                        "SHA-256:\n" + std::string(64, 'a') + "\n\n"
-                                        "Instructions:\n/out/custom-1/FLASH_INSTRUCTIONS.txt\n\n" + image_report);
+    EXPECT_EQ(package_report(prepared),
+              "Flash package ready:\n/out/custom-1\n\nKDIMG:\n/out/custom-1/custom-1.kdimg\n\n"
+              "SHA-256:\n" +
+                  std::string(64, 'a') +
+                  "\n\n"
+                  "Instructions:\n/out/custom-1/FLASH_INSTRUCTIONS.txt\n\n" +
+                  image_report);
 
     prepared.risk_report_path = "/out/custom-1/FLASH_RISK_REPORT.txt";
-    EXPECT_EQ(package_report(prepared), "Flash package ready:\n/out/custom-1\n\nKDIMG:\n/out/custom-1/custom-1.kdimg\n\n"
-                                        "SHA-256:\n" + std::string(64, 'a') + "\n\n"
-                                        "Risk report:\n/out/custom-1/FLASH_RISK_REPORT.txt\n\n"
-                                        "Instructions:\n/out/custom-1/FLASH_INSTRUCTIONS.txt\n\n" + image_report);
+    EXPECT_EQ(package_report(prepared),
+              "Flash package ready:\n/out/custom-1\n\nKDIMG:\n/out/custom-1/custom-1.kdimg\n\n"
+              "SHA-256:\n" +
+                  std::string(64, 'a') +
+                  "\n\n"
+                  "Risk report:\n/out/custom-1/FLASH_RISK_REPORT.txt\n\n"
+                  "Instructions:\n/out/custom-1/FLASH_INSTRUCTIONS.txt\n\n" +
+                  image_report);
 
     prepared.package_type = "stock_restore";
     prepared.risk_report_path.reset();

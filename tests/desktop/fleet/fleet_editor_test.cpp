@@ -108,7 +108,8 @@ TEST(FleetEntryId, AnEditedEntryKeepsItsStoredIdWhateverItsAddress) {
     const FleetMinerConfig a = on_host("rack-a", "10.0.0.5", 4028);
     const FleetMinerConfig b = on_host("10-0-0-6", "10.0.0.6", 4028);
     // Moved onto B's address, to a new port, or left as it was: still "rack-a".
-    for (const FleetEditorFields& f : {fields("A", "10.0.0.6"), fields("A", "10.0.0.5", "4030"), fields("A", "10.0.0.5")})
+    for (const FleetEditorFields& f :
+         {fields("A", "10.0.0.6"), fields("A", "10.0.0.5", "4030"), fields("A", "10.0.0.5")})
         EXPECT_EQ(fleet_entry_id({a, b}, "rack-a", fleet_miner_from_editor(f)), "rack-a");
     // With its stored id the merge leaves every other entry in place.
     FleetMinerConfig moved = fleet_miner_from_editor(fields("A", "10.0.0.6"));

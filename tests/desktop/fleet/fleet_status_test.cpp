@@ -237,8 +237,8 @@ TEST(FleetTable, OnlyNameAddressStateAndUpdateAreCut) {
              {"connection_state", "Disconnected!"},
              {"hashrate_ths", 123.4567},
              {"last_update_time", "2026-12-18 17:00:00 local"}};
-    const std::string line = split(format_fleet_table(Json{{"miners", Json::array({row})}, {"primary_miner_id", "p"}}),
-                                   "\n")[4];
+    const std::string line =
+        split(format_fleet_table(Json{{"miners", Json::array({row})}, {"primary_miner_id", "p"}}), "\n")[4];
     // "* " and the 17 characters cut to 18: 5 + "..." + 8 (the tail keeps the odd one).
     EXPECT_EQ(line.substr(0, 19), "* Seven... chars!! ");
     EXPECT_EQ(line.substr(19, 19), "192.168...00:40280 ");

@@ -36,9 +36,9 @@ TEST(PoolSummary, NoRowsAndNoListGiveTheEmptyTexts) {
 }
 
 TEST(PoolSummary, CountsRowsActiveOnesAndNamesThePrimaryStatus) {
-    const Json pools = Json::array({row(0, {{"status", "Alive"}, {"priority", 0}}),
-                                    row(1, {{"status", "Dead"}, {"priority", 1}}),
-                                    row(2, {{"status", "Dead"}, {"priority", 2}})});
+    const Json pools =
+        Json::array({row(0, {{"status", "Alive"}, {"priority", 0}}), row(1, {{"status", "Dead"}, {"priority", 1}}),
+                     row(2, {{"status", "Dead"}, {"priority", 2}})});
     EXPECT_EQ(format_pool_summary(pools), "3 visible pool row(s), 1 active, primary Alive");
 }
 
@@ -70,8 +70,7 @@ TEST(PoolSummary, APresentPriorityRanksAndOnlyANullOneFallsBackToTheSlot) {
     };
     const std::vector<Case> cases{
         {"null priorities in slots 2, 0, 1: slot 0 is primary",
-         Json::array({row(2, {{"status", "two"}}), row(0, {{"status", "zero"}}), row(1, {{"status", "one"}})}),
-         "zero"},
+         Json::array({row(2, {{"status", "two"}}), row(0, {{"status", "zero"}}), row(1, {{"status", "one"}})}), "zero"},
         {"priority 0 in slot 2 ranks before priority 1 in slot 0",
          Json::array({row(0, {{"status", "first slot"}, {"priority", 1}}),
                       row(2, {{"status", "first choice"}, {"priority", 0}})}),
@@ -111,13 +110,12 @@ TEST(PoolDetails, AFullRowInItsSevenLines) {
                               {"gateway_running", true},
                               {"stratum_url", "pool.example"},
                               {"current_block_height", 840000}});
-    EXPECT_EQ(lines_of(format_pool_details(Json::array({full}))),
-              (std::vector<std::string>{"Pool 1 | Alive | priority 0 | quota 5",
-                                        "  URL: stratum+tcp://pool.example:3333", "  Worker: wallet.rig",
-                                        "  Shares: accepted 1,234,567, rejected 12, stale 0",
-                                        "  Difficulty: last 1,000, work 2.05K, best 1.50T",
-                                        "  Stratum: v2 / active / gateway ready / pool.example",
-                                        "  Block height: 840,000"}));
+    EXPECT_EQ(
+        lines_of(format_pool_details(Json::array({full}))),
+        (std::vector<std::string>{"Pool 1 | Alive | priority 0 | quota 5", "  URL: stratum+tcp://pool.example:3333",
+                                  "  Worker: wallet.rig", "  Shares: accepted 1,234,567, rejected 12, stale 0",
+                                  "  Difficulty: last 1,000, work 2.05K, best 1.50T",
+                                  "  Stratum: v2 / active / gateway ready / pool.example", "  Block height: 840,000"}));
 }
 
 TEST(PoolDetails, StratumLineAndBlockHeightEdges) {
@@ -127,9 +125,11 @@ TEST(PoolDetails, StratumLineAndBlockHeightEdges) {
         std::optional<std::string> block;
     };
     const std::vector<Case> cases{
-        {{{"gateway_running", false}, {"stratum_active", false}, {"protocol", ""}}, "  Stratum: v1 / inactive / --",
+        {{{"gateway_running", false}, {"stratum_active", false}, {"protocol", ""}},
+         "  Stratum: v1 / inactive / --",
          std::nullopt},
-        {{{"protocol", "v1-tls"}, {"gateway_running", true}}, "  Stratum: v1-tls / inactive / gateway ready / --",
+        {{{"protocol", "v1-tls"}, {"gateway_running", true}},
+         "  Stratum: v1-tls / inactive / gateway ready / --",
          std::nullopt},
         {{{"current_block_height", 0}}, "  Stratum: v1 / inactive / --", "  Block height: 0"},
     };
@@ -145,8 +145,8 @@ TEST(PoolDetails, StratumLineAndBlockHeightEdges) {
 TEST(PoolDetails, RowsBySlotStableForEqualSlotsWithABlankLineBetweenAndNoneAtTheEnd) {
     Json unslotted = row(0, {{"status", "no slot"}});
     unslotted["index"] = nullptr;  // ranks as slot 0, after the slot-0 row before it
-    const Json pools = Json::array({row(2, {{"status", "two"}}), row(0, {{"status", "zero"}}), unslotted,
-                                    "not a row", row(1, {{"status", "one"}})});
+    const Json pools = Json::array({row(2, {{"status", "two"}}), row(0, {{"status", "zero"}}), unslotted, "not a row",
+                                    row(1, {{"status", "one"}})});
     const std::string details = format_pool_details(pools);
     std::vector<std::string> heads;
     for (const std::string& line : lines_of(details))

@@ -42,8 +42,8 @@ TEST(ControlTargets, FleetModeTargetsEveryEnabledMinerWithAnAddressInOrder) {
 }
 
 TEST(ControlTargets, FleetModeWithoutAnEnabledMinerIgnoresTheSingleAddress) {
-    EXPECT_TRUE(control_targets(record({test::fleet_entry("b", "10.0.0.2", false), test::fleet_entry("n", "")}, true))
-                    .empty());
+    EXPECT_TRUE(
+        control_targets(record({test::fleet_entry("b", "10.0.0.2", false), test::fleet_entry("n", "")}, true)).empty());
 }
 
 TEST(ControlTargets, SingleMinerIsTheRecordItself) {

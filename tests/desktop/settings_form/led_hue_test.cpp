@@ -12,8 +12,8 @@ TEST(LedHue, SliderValueRoundsHalfToEvenAndStaysInRange) {
     const struct {
         double value;
         int hue;
-    } cases[] = {{218.5, 218}, {219.5, 220}, {219.49, 219}, {0.0, 0},   {-0.4, 0},
-                 {-12.0, 0},   {359.5, 360}, {360.0, 360},   {360.6, 360}, {1e300, 360}};
+    } cases[] = {{218.5, 218}, {219.5, 220}, {219.49, 219}, {0.0, 0},     {-0.4, 0},
+                 {-12.0, 0},   {359.5, 360}, {360.0, 360},  {360.6, 360}, {1e300, 360}};
     for (const auto& c : cases) EXPECT_EQ(slider_hue(c.value), c.hue) << c.value;
 }
 

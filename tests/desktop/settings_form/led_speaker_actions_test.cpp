@@ -84,7 +84,11 @@ TEST_F(LedSpeakerWorkers, LedSendsEffectCodeBrightnessTemperatureAndColour) {
     };
     const std::vector<Case> cases = {
         {"Solid", "Blue", "#005AFF", {1, 80, 100, 0, 90, 255}, "set 10.0.0.5 LED Solid Blue at 80%"},
-        {"Breathe", "Custom", "#12AB34", {3, 80, 100, 0x12, 0xAB, 0x34}, "set 10.0.0.5 LED Breathe Custom #12AB34 at 80%"},
+        {"Breathe",
+         "Custom",
+         "#12AB34",
+         {3, 80, 100, 0x12, 0xAB, 0x34},
+         "set 10.0.0.5 LED Breathe Custom #12AB34 at 80%"},
         // "Off" is a code like the others: the colour and the brightness still go along.
         {"Off", "White", "#005AFF", {0, 80, 100, 255, 255, 255}, "set 10.0.0.5 LED Off White at 80%"},
         {"Loop", "Blue", "#005AFF", {4, 80, 100, 0, 90, 255}, "set 10.0.0.5 LED Loop Blue at 80%"},
@@ -147,12 +151,14 @@ TEST_F(LedSpeakerWorkers, LedFailuresAndRefusalsAreWarningsAndTheWalkGoesOn) {
     apply_led(settings);  // a second press: both miners accept this time
     EXPECT_THAT(clients.built(), ElementsAre("10.0.0.1", "10.0.0.3", "10.0.0.1", "10.0.0.3"));
     EXPECT_THAT(log.lines(), ElementsAre("WARNING warning LED command failed on Miner a: timed out",
-                                                  "WARNING warning LED command rejected on Miner c: LED is not supported",
-                                                  "INFO command set Miner a LED Solid Blue at 80%",
-                                                  "INFO command set Miner c LED Solid Blue at 80%"));
+                                         "WARNING warning LED command rejected on Miner c: LED is not supported",
+                                         "INFO command set Miner a LED Solid Blue at 80%",
+                                         "INFO command set Miner c LED Solid Blue at 80%"));
 
     test::ScopedLogCapture range_log;
-    clients.client("10.0.0.1")->write("set_led").push_throw(std::invalid_argument("brightness must be between 0 and 100"));
+    clients.client("10.0.0.1")
+        ->write("set_led")
+        .push_throw(std::invalid_argument("brightness must be between 0 and 100"));
     apply_led(settings);
     EXPECT_EQ(range_log.lines().front(),
               "WARNING warning LED command failed on Miner a: brightness must be between 0 and 100");
@@ -179,8 +185,8 @@ TEST_F(LedSpeakerWorkers, SpeakerBurstIsFiveCommandsThreeQuartersOfASecondApart)
     EXPECT_THAT(log.lines(),
                 ElementsAre("INFO command miner speaker diagnostic sent 5 commands to 10.0.0.5 at volume 35",
                             "WARNING warning "
-                                    "firmware accepted audio commands for 10.0.0.5; if silent, this firmware or unit "
-                                    "may not expose an audible speaker"));
+                            "firmware accepted audio commands for 10.0.0.5; if silent, this firmware or unit "
+                            "may not expose an audible speaker"));
 }
 
 TEST_F(LedSpeakerWorkers, SpeakerOneAcceptedCommandIsEnoughAndNoneIsARefusal) {
@@ -194,8 +200,8 @@ TEST_F(LedSpeakerWorkers, SpeakerOneAcceptedCommandIsEnoughAndNoneIsARefusal) {
     EXPECT_THAT(log.lines(),
                 ElementsAre("INFO command miner speaker diagnostic sent 5 commands to Miner a at volume 60",
                             "WARNING warning "
-                                    "firmware accepted audio commands for Miner a; if silent, this firmware or unit "
-                                    "may not expose an audible speaker",
+                            "firmware accepted audio commands for Miner a; if silent, this firmware or unit "
+                            "may not expose an audible speaker",
                             "WARNING warning miner speaker test rejected on Miner c: last refusal"));
 }
 

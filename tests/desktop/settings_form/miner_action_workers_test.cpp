@@ -173,8 +173,9 @@ TEST_F(MinerWorkers, RestoreAutoFanNotifiesOnlyAfterSuccessWithANotifierMadeOnTh
     auto dispatcher = std::make_shared<ManualUiDispatcher>();
     auto notifier = std::make_shared<test::RecordingNotifier>();
     int made_on_ui = 0;
-    MinerWorkerJob work{
-        {target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3"), target("10.0.0.4")}, miners.factory(), dispatcher};
+    MinerWorkerJob work{{target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3"), target("10.0.0.4")},
+                        miners.factory(),
+                        dispatcher};
     spawn_restore_auto_fan(std::move(work), [&]() -> std::shared_ptr<NotificationSink> {
         made_on_ui += dispatcher->on_ui_thread() ? 1 : 0;
         return notifier;

@@ -315,8 +315,7 @@ TEST_F(SettingsForm, CarriedOverFieldsFollowTheCurrentRecord) {
 TEST_F(SettingsForm, TheAutosaveWatchesEveryVariableTheFormReadsButTheAdminPassword) {
     const auto form = make(AppSettings{});
     std::set<const void*> traced;
-    for (const AnyFormVar& var : autosave_variables(*form))
-        std::visit([&](auto* v) { traced.insert(v); }, var);
+    for (const AnyFormVar& var : autosave_variables(*form)) std::visit([&](auto* v) { traced.insert(v); }, var);
     EXPECT_EQ(traced.size(), 84u);
     EXPECT_EQ(autosave_variables(*form).size(), 84u);
     for (const void* var : {static_cast<const void*>(&form->ip_var), static_cast<const void*>(&form->fleet_primary_var),

@@ -143,7 +143,8 @@ TEST(Appearance, SizeProfilesEqualTheTableCellForCell) {
 TEST(Appearance, LookupsTakeTheExactNameElseTheDefault) {
     for (const auto& [name, palette] : THEME_PALETTES) EXPECT_EQ(&resolve_theme(name), &palette);
     const Palette* graphite = &THEME_PALETTES[0].second;
-    for (const char* name : {"arctic", "", " Arctic", "Arctic ", "Solarized"}) EXPECT_EQ(&resolve_theme(name), graphite) << name;
+    for (const char* name : {"arctic", "", " Arctic", "Arctic ", "Solarized"})
+        EXPECT_EQ(&resolve_theme(name), graphite) << name;
 
     for (const auto& [name, profile] : UI_SIZE_PROFILES) EXPECT_EQ(&resolve_ui_size_profile(name), &profile);
     const SizeProfile* compact = &UI_SIZE_PROFILES[0].second;
@@ -155,8 +156,8 @@ TEST(Appearance, ParseGeometrySizeReadsWholeNumbersAroundTheFirstX) {
     EXPECT_EQ(parse_geometry_size("1320X780"), (PixelSize{1320, 780}));
     EXPECT_EQ(parse_geometry_size(" 1320 x 780 "), (PixelSize{1320, 780}));
     EXPECT_EQ(parse_geometry_size("+1320x-780"), (PixelSize{1320, -780}));
-    for (const char* bad : {"1320x780+10+20", "1320", "x780", "1320x", "", "13 20x780", "1320.0x780", "1x2x3",
-                            "-+1x2", "99999999999x1"})
+    for (const char* bad :
+         {"1320x780+10+20", "1320", "x780", "1320x", "", "13 20x780", "1320.0x780", "1x2x3", "-+1x2", "99999999999x1"})
         EXPECT_THROW(parse_geometry_size(bad), std::invalid_argument) << bad;
 }
 
@@ -192,13 +193,13 @@ TEST(Appearance, BoundedWindowGeometryKeepsFloorsAndClearances) {
     for (const BoundCase& c : cases) {
         const SizeProfile& p = resolve_ui_size_profile(c.profile);
         const WindowGeometry g = bounded_window_geometry(p.geometry, p.minsize, c.screen);
-        SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.screen.width) + "x" + std::to_string(c.screen.height));
+        SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.screen.width) + "x" +
+                     std::to_string(c.screen.height));
         EXPECT_EQ(g.geometry, c.geometry);
         EXPECT_EQ(g.minimum, c.minimum);
     }
     EXPECT_THROW(bounded_window_geometry("1320", {1, 1}, {1920, 1080}), std::invalid_argument);
 }
-
 
 TEST(WindowGeometryText, ReadsWhatTheBoundedGeometryWrites) {
     EXPECT_EQ(parse_window_geometry("1320x780+24+24"), (WindowPlacement{1320, 780, 24, 24}));

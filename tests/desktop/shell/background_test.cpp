@@ -53,7 +53,8 @@ TEST(SpawnBackground, AThrowingWorkerLogsItsNameAndErrorAndTheProcessGoesOn) {
     ASSERT_TRUE(wait_for_background_workers(seconds(10)));
     auto records = log.records();
     ASSERT_EQ(records.size(), 2u);
-    std::sort(records.begin(), records.end(), [](const LogRecord& a, const LogRecord& b) { return a.message < b.message; });
+    std::sort(records.begin(), records.end(),
+              [](const LogRecord& a, const LogRecord& b) { return a.message < b.message; });
     EXPECT_EQ(records[0].message, "background worker discord-test failed: std::runtime_error: webhook refused");
     EXPECT_EQ(records[0].category, "error");
     EXPECT_EQ(records[0].level, LogLevel::Error);

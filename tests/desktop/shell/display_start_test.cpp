@@ -73,8 +73,8 @@ TEST(DisplayStartFacts, ReadTheEnvironmentAndQtsPlatformSwitch) {
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const DisplayFacts facts = current_display_facts(static_cast<int>(argv.size()), argv.data());
         SCOPED_TRACE(testing::Message() << "platform " << (c.platform ? c.platform : "-") << " display "
-                                        << (c.display ? c.display : "-") << " wayland "
-                                        << (c.wayland ? c.wayland : "-") << " arguments " << c.arguments.size());
+                                        << (c.display ? c.display : "-") << " wayland " << (c.wayland ? c.wayland : "-")
+                                        << " arguments " << c.arguments.size());
         EXPECT_EQ(facts.platform_chosen, c.platform_chosen);
         EXPECT_EQ(facts.display_named, c.display_named);
     }

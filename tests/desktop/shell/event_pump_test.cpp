@@ -19,9 +19,8 @@ std::vector<std::string> plan_of(const std::vector<ControllerEvent>& plan) {
 TEST(DrainEvents, NewestOfEachCoalescedKindInFixedOrderThenTheRestInArrivalOrder) {
     EventQueue queue(GUI_EVENT_QUEUE_MAX);
     for (ControllerEvent e : {event("settings_patch", 1), event("snapshot", 1), event("watchdog", 1),
-                              event("status", 1), event("snapshot", 2), event("autotune", 1),
-                              event("identity", 1), event("settings_patch", 2), event("fleet_summary", 1),
-                              event("status", 2)})
+                              event("status", 1), event("snapshot", 2), event("autotune", 1), event("identity", 1),
+                              event("settings_patch", 2), event("fleet_summary", 1), event("status", 2)})
         queue.try_put(std::move(e));
     EXPECT_EQ(plan_of(drain_events(queue)),
               (std::vector<std::string>{"fleet_summary#1", "status#2", "identity#1", "autotune#1", "snapshot#2",

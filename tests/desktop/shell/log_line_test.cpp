@@ -40,10 +40,10 @@ TEST(LogLine, EveryCategoryBecomesOneOfTheFiveTags) {
         const char* tag;
     };
     const Case cases[] = {
-        {"normal", "normal"},   {"command", "command"}, {"warning", "warning"}, {"error", "error"},
-        {"debug", "debug"},     {"DEBUG", "debug"},     {"Warning", "warning"}, {"critical", "error"},
-        {"CRITICAL", "error"},  {"CriTical", "error"},  {"info", "normal"},     {"Info", "normal"},
-        {"trace", "normal"},    {"", "normal"},         {nullptr, "normal"},    {7, "normal"},
+        {"normal", "normal"},  {"command", "command"}, {"warning", "warning"}, {"error", "error"},
+        {"debug", "debug"},    {"DEBUG", "debug"},     {"Warning", "warning"}, {"critical", "error"},
+        {"CRITICAL", "error"}, {"CriTical", "error"},  {"info", "normal"},     {"Info", "normal"},
+        {"trace", "normal"},   {"", "normal"},         {nullptr, "normal"},    {7, "normal"},
     };
     for (const Case& c : cases) EXPECT_EQ(log_category({{"category", c.category}}), c.tag) << c.category.dump();
     EXPECT_EQ(log_category(Json::object()), "normal");
@@ -52,8 +52,8 @@ TEST(LogLine, EveryCategoryBecomesOneOfTheFiveTags) {
 TEST(LogLine, CreatedFallsBackToNowWhenAbsentZeroOrNoNumber) {
     EXPECT_EQ(log_created({{"created", 1700000000.25}}, 5.0), 1700000000.25);
     EXPECT_EQ(log_created({{"created", 1700000000}}, 5.0), 1700000000.0);
-    for (const Json& record : {Json::object(), Json{{"created", nullptr}}, Json{{"created", 0}},
-                               Json{{"created", 0.0}}, Json{{"created", "1700000000"}}})
+    for (const Json& record : {Json::object(), Json{{"created", nullptr}}, Json{{"created", 0}}, Json{{"created", 0.0}},
+                               Json{{"created", "1700000000"}}})
         EXPECT_EQ(log_created(record, 5.0), 5.0) << record.dump();
 }
 

@@ -12,9 +12,9 @@ TEST(LogoFrames, DelayRuleDefaultsNoneAndZeroAndHoldsTheRest) {
         std::optional<std::int64_t> stated;
         int delay;
     };
-    for (const Case& c : {Case{std::nullopt, 120}, Case{0, 120}, Case{1, 60}, Case{20, 60}, Case{59, 60}, Case{60, 60},
-                          Case{61, 61}, Case{100, 100}, Case{999, 999}, Case{1000, 1000}, Case{1001, 1000},
-                          Case{5000, 1000}}) {
+    for (const Case& c :
+         {Case{std::nullopt, 120}, Case{0, 120}, Case{1, 60}, Case{20, 60}, Case{59, 60}, Case{60, 60}, Case{61, 61},
+          Case{100, 100}, Case{999, 999}, Case{1000, 1000}, Case{1001, 1000}, Case{5000, 1000}}) {
         SCOPED_TRACE(c.stated ? std::to_string(*c.stated) : "none");
         EXPECT_EQ(logo_frame_delay(c.stated), c.delay);
     }
@@ -50,7 +50,8 @@ TEST(LogoFrames, GifThatIsNotWholeStatesNothing) {
     const auto bytes = test::build_gif(4, 3, {{0, 10}, {1, 10}});
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         SCOPED_TRACE(cut);
-        EXPECT_FALSE(delays_of(std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))));
+        EXPECT_FALSE(
+            delays_of(std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))));
     }
     std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(delays_of(png));

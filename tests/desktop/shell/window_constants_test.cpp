@@ -15,8 +15,8 @@ struct TabCase {
 
 TEST(RestoreTabName, SidebarLabelsTrimMapAndFallBack) {
     const std::vector<TabCase> cases{
-        {" Settings ", "Settings"}, {"Tune", "Performance"}, {"Lab", "Settings"}, {"Pools", "Control"},
-        {"settings", "Control"},   {"", "Control"},           {"Fleet", "Fleet"}, {"Help", "Help"},
+        {" Settings ", "Settings"},   {"Tune", "Performance"},   {"Lab", "Settings"},         {"Pools", "Control"},
+        {"settings", "Control"},      {"", "Control"},           {"Fleet", "Fleet"},          {"Help", "Help"},
         {"\u00a0Alerts\t", "Alerts"}, {" Tune ", "Performance"}, {"Fleet Status", "Control"},
     };
     for (const TabCase& c : cases)

@@ -50,11 +50,15 @@ constexpr const char* RESTORE_CAUTION =
 constexpr const char* CUSTOM_CAUTION =
     "Keep a stock recovery image and current miner settings backed up before flashing custom firmware.";
 constexpr const char* APPROVED =
-    "confirm QUILLMONT_RELEASE_VERIFICATION.txt says PASS. The generic risk report is expected to classify the approved "
+    "confirm QUILLMONT_RELEASE_VERIFICATION.txt says PASS. The generic risk report is expected to classify the "
+    "approved "
     "branded U-Boot splash change as HIGH because it conservatively treats every boot partition change as unapproved.";
-constexpr const char* LOW_RISK = "confirm FLASH_RISK_REPORT.txt says LOW risk and only the app/app_ubi partition changed.";
+constexpr const char* LOW_RISK =
+    "confirm FLASH_RISK_REPORT.txt says LOW risk and only the app/app_ubi partition changed.";
 
-KdimgInfo record(std::string chip, std::string board) { return test::image_record("raw", {}, std::move(chip), std::move(board)); }
+KdimgInfo record(std::string chip, std::string board) {
+    return test::image_record("raw", {}, std::move(chip), std::move(board));
+}
 
 std::string build(const KdimgInfo& info, const char* type, bool approved) {
     return _build_instructions("/packages/fw/Fw.KDIMG", SHA, info, type, approved);
@@ -94,8 +98,9 @@ TEST(FlashInstructions, EmptyChipAndBoardTextsPrintAsDashes) {
 TEST(FlashInstructions, AMultiLineChipTextShiftsWhatTheDedentRemoves) {
     // A continuation at the margin: nothing is common, every other line keeps its eight blanks.
     const std::string flush = build(record("K230\nrev B", "nano3s"), "custom", false);
-    EXPECT_TRUE(flush.starts_with("        Quillmont OS flash package\n        ==========================\n\n"
-                                  "        Image: Fw.KDIMG\n        Chip: K230\nrev B\n        Board: nano3s\n"))
+    EXPECT_TRUE(
+        flush.starts_with("        Quillmont OS flash package\n        ==========================\n\n"
+                          "        Image: Fw.KDIMG\n        Chip: K230\nrev B\n        Board: nano3s\n"))
         << flush;
     EXPECT_NE(flush.find("\n           generated PREFLIGHT_REPORT.txt"), std::string::npos);
     EXPECT_NE(flush.find("\n           Fw.KDIMG\n"), std::string::npos);

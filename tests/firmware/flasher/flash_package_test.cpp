@@ -275,7 +275,8 @@ TEST(FlashPackageNames, Nano3sRulesInOrder) {
         {test::image_record("i", {}), "one or more image partition hashes failed validation"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(refusal([&] { _validate_nano3s_image(c.info); }), c.message) << c.info.chip_info << " " << c.info.board_info;
+        EXPECT_EQ(refusal([&] { _validate_nano3s_image(c.info); }), c.message)
+            << c.info.chip_info << " " << c.info.board_info;
 }
 
 struct RefusalCase {
@@ -325,14 +326,21 @@ TEST_F(FlashPackage, RefusalsInStepOrderLeaveNoPackageAndNoTemporaryFolder) {
          [&] { return "firmware image is not a file: " + (resolved / "folder.kdimg").string(); }},
         {"magic", use("magic.kdimg"), [] { return std::string("bad KDIMG magic 0x00000001; expected 0x27cb8f93"); }},
         {"chip", use("k210.kdimg"), [] { return std::string("image chip is 'k210', expected K230"); }},
-        {"board", use("nano2.kdimg"), [] { return std::string("image board is 'nano2', expected Nano 3S/K230_nano3"); }},
+        {"board", use("nano2.kdimg"),
+         [] { return std::string("image board is 'nano2', expected Nano 3S/K230_nano3"); }},
         {"hash", use("hash.kdimg"), [] { return std::string("one or more image partition hashes failed validation"); }},
         {"label", with([](FlashPackageOptions& o) { o.label = "***"; }),
          [] { return std::string("package label cannot be empty"); }},
         {"stock CRC", with([&](FlashPackageOptions& o) { o.stock_compare_path = broken_stock; }),
-         [&] { return "could not compare stock image risk: partition-table CRC32 mismatch: got 0x" +
-                      fmt::format("{:08x}", kb::crc32(kb::build_image(bad_crc).substr(512, 4 * 256))) + ", expected 0x00000007"; }},
-        {"risk", with([&](FlashPackageOptions& o) { o.stock_compare_path = stock; o.require_low_risk = true; }),
+         [&] {
+             return "could not compare stock image risk: partition-table CRC32 mismatch: got 0x" +
+                    fmt::format("{:08x}", kb::crc32(kb::build_image(bad_crc).substr(512, 4 * 256))) +
+                    ", expected 0x00000007";
+         }},
+        {"risk", with([&](FlashPackageOptions& o) {
+             o.stock_compare_path = stock;
+             o.require_low_risk = true;
+         }),
          [] { return std::string("firmware risk check failed; package not prepared for flashing"); }},
         {"gate without stock", with([](FlashPackageOptions& o) { o.approved_quillmont_release = true; }),
          [] { return std::string("approved Quillmont release verification requires --stock-compare"); }},
@@ -343,9 +351,12 @@ TEST_F(FlashPackage, RefusalsInStepOrderLeaveNoPackageAndNoTemporaryFolder) {
              o.boot_asset_path = dir_ / "no-asset.bin";
          }),
          [&] {
-             return "approved Quillmont release verification failed: uboot_a SHA-256 is not the approved Quillmont boot "
-                    "image: " + test::APPROVED_BOOT_SHA256 + "; uboot_b SHA-256 is not the approved Quillmont boot image: " +
-                    test::APPROVED_BOOT_SHA256 + "; boot asset not found: " + (resolved / "no-asset.bin").string();
+             return "approved Quillmont release verification failed: uboot_a SHA-256 is not the approved Quillmont "
+                    "boot "
+                    "image: " +
+                    test::APPROVED_BOOT_SHA256 +
+                    "; uboot_b SHA-256 is not the approved Quillmont boot image: " + test::APPROVED_BOOT_SHA256 +
+                    "; boot asset not found: " + (resolved / "no-asset.bin").string();
          }},
     };
     for (const RefusalCase& c : cases) {
@@ -410,8 +421,8 @@ TEST_F(FlashPackage, PassingReleaseGateWritesItsReport) {
                   *o.stock_compare_path, prepared.source_path,
                   {.boot_asset_path = o.boot_asset_path, .approved_boot_sha256 = test::APPROVED_BOOT_SHA256})));
     EXPECT_EQ(file_names(prepared.output_dir),
-              (Names{"FLASH_INSTRUCTIONS.txt", "FLASH_RISK_REPORT.txt", "KDIMG_REPORT.txt", "QUILLMONT_RELEASE_VERIFICATION.txt",
-                     "manifest.json", "release.kdimg"}));
+              (Names{"FLASH_INSTRUCTIONS.txt", "FLASH_RISK_REPORT.txt", "KDIMG_REPORT.txt",
+                     "QUILLMONT_RELEASE_VERIFICATION.txt", "manifest.json", "release.kdimg"}));
     const std::string manifest = kb::read_file(prepared.manifest_path);
     EXPECT_NE(manifest.find("\"release_verification\": \"QUILLMONT_RELEASE_VERIFICATION.txt\""), std::string::npos);
     EXPECT_NE(kb::read_file(prepared.instructions_path).find("confirm QUILLMONT_RELEASE_VERIFICATION.txt says PASS."),
@@ -450,25 +461,28 @@ protected:
 
 TEST_F(ExistingPackageFolder, OurPackageIsReplacedOnlyWithOverwrite) {
     prepare_old_package();
-    expect_refused_and_untouched(options(), "output directory is not empty, pass --overwrite to replace it: " + path_of_package());
+    expect_refused_and_untouched(options(),
+                                 "output directory is not empty, pass --overwrite to replace it: " + path_of_package());
 
     FlashPackageOptions o = overwriting();
     o.stock_compare_path = write_image("stock.kdimg", test::stock_release_image());
     const PreparedFirmwareImage prepared = prepare(source_, o);
     EXPECT_NE(kb::read_file(prepared.manifest_path).find("\"created_at\": \"2026-03-05T13:07:09.250000+00:00\""),
               std::string::npos);
-    EXPECT_EQ(file_names(out_), (Names{"fw", "fw/FLASH_INSTRUCTIONS.txt", "fw/FLASH_RISK_REPORT.txt", "fw/KDIMG_REPORT.txt",
-                                       "fw/fw.kdimg", "fw/manifest.json"}));
+    EXPECT_EQ(file_names(out_), (Names{"fw", "fw/FLASH_INSTRUCTIONS.txt", "fw/FLASH_RISK_REPORT.txt",
+                                       "fw/KDIMG_REPORT.txt", "fw/fw.kdimg", "fw/manifest.json"}));
 
     // And a package with fewer files replaces one with more: the old report goes.
     prepare(source_, overwriting());
-    EXPECT_EQ(file_names(out_), (Names{"fw", "fw/FLASH_INSTRUCTIONS.txt", "fw/KDIMG_REPORT.txt", "fw/fw.kdimg", "fw/manifest.json"}));
+    EXPECT_EQ(file_names(out_),
+              (Names{"fw", "fw/FLASH_INSTRUCTIONS.txt", "fw/KDIMG_REPORT.txt", "fw/fw.kdimg", "fw/manifest.json"}));
 }
 
 TEST_F(ExistingPackageFolder, AnEmptyFolderIsUsedWithoutOverwrite) {
     fs::create_directories(package_);
     const PreparedFirmwareImage prepared = prepare(source_, options());
-    EXPECT_EQ(file_names(out_), (Names{"fw", "fw/FLASH_INSTRUCTIONS.txt", "fw/KDIMG_REPORT.txt", "fw/fw.kdimg", "fw/manifest.json"}));
+    EXPECT_EQ(file_names(out_),
+              (Names{"fw", "fw/FLASH_INSTRUCTIONS.txt", "fw/KDIMG_REPORT.txt", "fw/fw.kdimg", "fw/manifest.json"}));
     EXPECT_EQ(prepared.output_dir, fs::weakly_canonical(package_));
 }
 
@@ -481,28 +495,50 @@ TEST_F(ExistingPackageFolder, ForeignFoldersAreRefusedAndLeftByteForByte) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"a folder of notes", [](const fs::path& p) { fs::create_directories(p); kb::write_file(p / "notes.txt", "mine"); },
+        {"a folder of notes",
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             kb::write_file(p / "notes.txt", "mine");
+         },
          false, not_ours},
-        {"our package with an extra file", [](const fs::path& p) { kb::write_file(p / "notes.txt", "mine"); }, true, not_ours},
-        {"our package with a subfolder", [](const fs::path& p) { fs::create_directory(p / "KDIMG_REPORT.txt.d"); }, true, not_ours},
+        {"our package with an extra file", [](const fs::path& p) { kb::write_file(p / "notes.txt", "mine"); }, true,
+         not_ours},
+        {"our package with a subfolder", [](const fs::path& p) { fs::create_directory(p / "KDIMG_REPORT.txt.d"); },
+         true, not_ours},
         {"our package with a linked report",
-         [](const fs::path& p) { fs::remove(p / "KDIMG_REPORT.txt"); fs::create_symlink("/etc/hostname", p / "KDIMG_REPORT.txt"); },
+         [](const fs::path& p) {
+             fs::remove(p / "KDIMG_REPORT.txt");
+             fs::create_symlink("/etc/hostname", p / "KDIMG_REPORT.txt");
+         },
          true, not_ours},
-        {"a manifest with another format", [](const fs::path& p) {
-             kb::write_file(p / "manifest.json", R"({"package_format": "something-else", "kdimg_name": "fw.kdimg"})"); },
+        {"a manifest with another format",
+         [](const fs::path& p) {
+             kb::write_file(p / "manifest.json", R"({"package_format": "something-else", "kdimg_name": "fw.kdimg"})");
+         },
          true, not_ours},
-        {"a manifest naming a path", [](const fs::path& p) {
-             kb::write_file(p / "manifest.json", R"({"package_format": "vuzizo-orvix-flash-prep-v1", "kdimg_name": "../fw.kdimg"})"); },
+        {"a manifest naming a path",
+         [](const fs::path& p) {
+             kb::write_file(p / "manifest.json",
+                            R"({"package_format": "vuzizo-orvix-flash-prep-v1", "kdimg_name": "../fw.kdimg"})");
+         },
          true, not_ours},
-        {"a manifest that is no object", [](const fs::path& p) { kb::write_file(p / "manifest.json", "[1, 2]"); }, true, not_ours},
-        {"a manifest that is no JSON", [](const fs::path& p) { kb::write_file(p / "manifest.json", "{"); }, true, not_ours},
+        {"a manifest that is no object", [](const fs::path& p) { kb::write_file(p / "manifest.json", "[1, 2]"); }, true,
+         not_ours},
+        {"a manifest that is no JSON", [](const fs::path& p) { kb::write_file(p / "manifest.json", "{"); }, true,
+         not_ours},
         {"no manifest", [](const fs::path& p) { fs::remove(p / "manifest.json"); }, true, not_ours},
-        {"a link to our package", [&](const fs::path& p) {
+        {"a link to our package",
+         [&](const fs::path& p) {
              fs::rename(p, out_ / "real");
-             fs::create_directory_symlink(out_ / "real", p); },
+             fs::create_directory_symlink(out_ / "real", p);
+         },
          true, "output path exists and is not a directory: "},
-        {"a file", [](const fs::path& p) { fs::create_directories(p.parent_path()); kb::write_file(p, "file"); }, false,
-         "output path exists and is not a directory: "},
+        {"a file",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             kb::write_file(p, "file");
+         },
+         false, "output path exists and is not a directory: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -541,8 +577,13 @@ TEST_F(ExistingPackageFolder, ARefusalAfterTheRawImageWasBuiltLeavesTheOldPackag
     const fs::path stock = write_image("stock.kdimg", test::stock_release_image());
     const std::vector<std::pair<const char*, std::function<void(FlashPackageOptions&)>>> refusals = {
         {"stock image fails its CRC", [&](FlashPackageOptions& o) { o.stock_compare_path = broken_stock; }},
-        {"risk refusal", [&](FlashPackageOptions& o) { o.stock_compare_path = stock; o.require_low_risk = true; }},
-        {"failed release gate", [&](FlashPackageOptions& o) {
+        {"risk refusal",
+         [&](FlashPackageOptions& o) {
+             o.stock_compare_path = stock;
+             o.require_low_risk = true;
+         }},
+        {"failed release gate",
+         [&](FlashPackageOptions& o) {
              o.stock_compare_path = stock;
              o.approved_quillmont_release = true;
              o.approved_boot_sha256 = std::string(64, 'f');

@@ -36,14 +36,16 @@ protected:
         stock_path_ = write_image("stock.kdimg", test::stock_release_image());
         candidate_path_ = write_image("candidate.kdimg", candidate);
         return verify_quillmont_release(stock_path_, candidate_path_,
-                                        {.boot_asset_path = std::move(boot_asset), .approved_boot_sha256 = APPROVED_BOOT_SHA256});
+                                        {.boot_asset_path = std::move(boot_asset),
+                                         .approved_boot_sha256 = APPROVED_BOOT_SHA256});
     }
     std::string header(const char* result) const {
-        return std::string("Quillmont OS release verification\nResult: ") + result + "\nStock: " + stock_path_.string() +
-               "\nCandidate: " + candidate_path_.string() +
+        return std::string("Quillmont OS release verification\nResult: ") + result +
+               "\nStock: " + stock_path_.string() + "\nCandidate: " + candidate_path_.string() +
                "\nApproved changed partitions: app_ubi, uboot_a, uboot_b\n"
                "Actual changed partitions: uboot_a, uboot_b, app_ubi\n"
-               "Approved boot SHA-256: " + APPROVED_BOOT_SHA256 + "\n";
+               "Approved boot SHA-256: " +
+               APPROVED_BOOT_SHA256 + "\n";
     }
 
     fs::path stock_path_;
@@ -60,7 +62,8 @@ TEST_F(ReleaseVerification, ApprovedCandidatePassesWithAndWithoutBootAsset) {
     EXPECT_EQ(plain.boot_asset_sha256, std::nullopt);
     EXPECT_EQ(format_quillmont_release_verification(plain), header("PASS") + PASSING_CHECKS);
 
-    const QuillmontReleaseVerification with_asset = verify(test::release_candidate_image(), write("boot.bin", APPROVED_BOOT));
+    const QuillmontReleaseVerification with_asset =
+        verify(test::release_candidate_image(), write("boot.bin", APPROVED_BOOT));
     EXPECT_TRUE(with_asset.passed);
     EXPECT_EQ(with_asset.boot_asset_sha256, APPROVED_BOOT_SHA256);
     EXPECT_EQ(format_quillmont_release_verification(with_asset),
@@ -118,8 +121,9 @@ TEST_F(ReleaseVerification, OneRunReportsEveryFindingInCheckOrder) {
                          "\nCandidate: " + candidate_path_.string() +
                          "\nApproved changed partitions: app_ubi, uboot_a, uboot_b\n"
                          "Actual changed partitions: uboot_b, app_ubi, rootfs, extra\n"
-                         "Approved boot SHA-256: " + APPROVED_BOOT_SHA256 +
-                         "\nBoot asset SHA-256: " + kb::sha256_hex("other boot") + "\nFindings:\n";
+                         "Approved boot SHA-256: " +
+                         APPROVED_BOOT_SHA256 + "\nBoot asset SHA-256: " + kb::sha256_hex("other boot") +
+                         "\nFindings:\n";
     for (const std::string& finding : expected) report += "- " + finding + "\n";
     EXPECT_EQ(format_quillmont_release_verification(result), report);
 }
@@ -131,19 +135,21 @@ TEST_F(ReleaseVerification, CandidateIdenticalToStockChangesNothingAndHoldsNoApp
               (Lines{"unexpected changed partitions: expected=['app_ubi', 'uboot_a', 'uboot_b'], actual=[]",
                      "uboot_a SHA-256 is not the approved Quillmont boot image: " + kb::sha256_hex("stock boot"),
                      "uboot_b SHA-256 is not the approved Quillmont boot image: " + kb::sha256_hex("stock boot")}));
-    EXPECT_NE(format_quillmont_release_verification(result).find("\nActual changed partitions: none\n"), std::string::npos);
+    EXPECT_NE(format_quillmont_release_verification(result).find("\nActual changed partitions: none\n"),
+              std::string::npos);
 }
 
 TEST_F(ReleaseVerification, AnUnchangedPartitionWhoseRowMovedIsALayoutFinding) {
     kb::ImageSpec candidate = test::release_candidate_image();
     std::swap(candidate.partitions[2], candidate.partitions[3]);  // rows swapped, NAND order kept
     const QuillmontReleaseVerification result = verify(candidate);
-    EXPECT_EQ(result.findings, (Lines{"app_ubi index changed: stock=2, candidate=3", "rootfs index changed: stock=3, candidate=2"}));
+    EXPECT_EQ(result.findings,
+              (Lines{"app_ubi index changed: stock=2, candidate=3", "rootfs index changed: stock=3, candidate=2"}));
 }
 
 struct AssetCase {
     const char* what;
-    std::string slot_content;  // of both U-Boot slots
+    std::string slot_content;          // of both U-Boot slots
     std::optional<std::string> asset;  // the file's content; absent: no file at the path
     bool asset_is_folder = false;
     Lines findings;  // with "<asset>" for the asset's digest and "<slot>" for the slots'
@@ -154,15 +160,24 @@ TEST_F(ReleaseVerification, BootAssetIsHeldAgainstTheApprovedDigestAndBothSlots)
     const std::string not_found = "boot asset not found: ";
     const std::vector<AssetCase> cases = {
         {"approved asset, approved slots", APPROVED_BOOT, APPROVED_BOOT, false, {}},
-        {"unapproved asset, approved slots", APPROVED_BOOT, "other boot", false,
+        {"unapproved asset, approved slots",
+         APPROVED_BOOT,
+         "other boot",
+         false,
          {"boot asset SHA-256 is not approved: " + other, "uboot_a does not match the supplied Quillmont boot asset",
           "uboot_b does not match the supplied Quillmont boot asset"}},
-        {"approved asset, other slots", "other boot", APPROVED_BOOT, false,
+        {"approved asset, other slots",
+         "other boot",
+         APPROVED_BOOT,
+         false,
          {"uboot_a SHA-256 is not the approved Quillmont boot image: " + other,
           "uboot_b SHA-256 is not the approved Quillmont boot image: " + other,
           "uboot_a does not match the supplied Quillmont boot asset",
           "uboot_b does not match the supplied Quillmont boot asset"}},
-        {"unapproved asset matching the slots", "other boot", "other boot", false,
+        {"unapproved asset matching the slots",
+         "other boot",
+         "other boot",
+         false,
          {"uboot_a SHA-256 is not the approved Quillmont boot image: " + other,
           "uboot_b SHA-256 is not the approved Quillmont boot image: " + other,
           "boot asset SHA-256 is not approved: " + other}},
@@ -201,8 +216,9 @@ TEST_F(ReleaseVerification, BootAssetPathExpandsTheHomeFolder) {
 TEST_F(ReleaseVerification, BuiltInDigestIsLowerCaseHexAndHeldAgainstTheSlots) {
     ASSERT_EQ(QUILLMONT_BOOT_SHA256.size(), 64u);
     EXPECT_EQ(QUILLMONT_BOOT_SHA256.find_first_not_of("0123456789abcdef"), std::string_view::npos);
-    const QuillmontReleaseVerification result = verify_quillmont_release(
-        write_image("stock.kdimg", test::stock_release_image()), write_image("candidate.kdimg", test::release_candidate_image()));
+    const QuillmontReleaseVerification result =
+        verify_quillmont_release(write_image("stock.kdimg", test::stock_release_image()),
+                                 write_image("candidate.kdimg", test::release_candidate_image()));
     EXPECT_EQ(result.approved_boot_sha256, QUILLMONT_BOOT_SHA256);
     if (QUILLMONT_BOOT_SHA256 != APPROVED_BOOT_SHA256) {
         EXPECT_EQ(result.findings,

@@ -45,14 +45,13 @@ TEST_F(KdimgFilesTest, ComparingAnImageWithItselfOrACopyLeavesEverythingUnchange
 TEST(KdimgComparisonKeys, LeftKeysInLeftOrderThenRightOnlyKeysWithTheirStatuses) {
     const KdimgInfo left = image_record("left", {partition_record(0, "boot", "b"), partition_record(1, "app", "a"),
                                                  partition_record(2, "", "unnamed"), partition_record(3, "old", "o")});
-    const KdimgInfo right =
-        image_record("right", {partition_record(0, "new", "nnn"), partition_record(1, "app", "A"),
-                               partition_record(2, "boot", "b"), partition_record(4, "", "x"),
-                               partition_record(5, "partition-2", "unnamed")});
+    const KdimgInfo right = image_record("right", {partition_record(0, "new", "nnn"), partition_record(1, "app", "A"),
+                                                   partition_record(2, "boot", "b"), partition_record(4, "", "x"),
+                                                   partition_record(5, "partition-2", "unnamed")});
     const KdimgComparison comparison = compare_kdimg_infos(left, right);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"boot", "unchanged"},      {"app", "changed"}, {"partition-2", "changed"},
-        {"old", "removed"},         {"new", "added"},   {"partition-4", "added"},
+        {"boot", "unchanged"}, {"app", "changed"}, {"partition-2", "changed"},
+        {"old", "removed"},    {"new", "added"},   {"partition-4", "added"},
     };
     EXPECT_EQ(keys_and_statuses(comparison), expected);
     EXPECT_EQ(comparison.changed_count(), 5u);
@@ -83,8 +82,8 @@ TEST(KdimgComparisonFields, WhatMakesTwoPartitionsDifferent) {
         {"content offset", [](KdimgPartition& p) { p.content_offset += 512; }, "unchanged"},
         {"flag", [](KdimgPartition& p) { p.flag = 0xFFFF; }, "unchanged"},
         {"digest check result", [](KdimgPartition& p) { p.sha256_ok = false; }, "unchanged"},
-        {"stored digest under an equal computed one", [](KdimgPartition& p) { p.expected_sha256 = std::string(64, '0'); },
-         "unchanged"},
+        {"stored digest under an equal computed one",
+         [](KdimgPartition& p) { p.expected_sha256 = std::string(64, '0'); }, "unchanged"},
         {"nand offset", [](KdimgPartition& p) { p.nand_offset += 1; }, "changed"},
         {"partition size", [](KdimgPartition& p) { p.partition_size += 1; }, "changed"},
         {"erase size", [](KdimgPartition& p) { p.erase_size += 1; }, "changed"},
@@ -104,8 +103,7 @@ TEST(KdimgComparisonFields, WhatMakesTwoPartitionsDifferent) {
     for (const auto& c : cases) {
         KdimgPartition other = base;
         c.change(other);
-        const KdimgComparison comparison =
-            compare_kdimg_infos(image_record("l", {base}), image_record("r", {other}));
+        const KdimgComparison comparison = compare_kdimg_infos(image_record("l", {base}), image_record("r", {other}));
         EXPECT_EQ(comparison.partitions.at(0).status, c.status) << c.field;
         EXPECT_EQ(_same_partition(base, other), std::string(c.status) == "unchanged") << c.field;
     }

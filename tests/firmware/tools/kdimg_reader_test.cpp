@@ -69,15 +69,30 @@ TEST_F(KdimgFilesTest, EveryStructuralFaultRaisesItsMessageInCheckOrder) {
         {"511 bytes", [] { return std::string(511, '\0'); }, "file is too small to contain a KDIMG header"},
         {"empty gzip file", [] { return std::string(); }, "file is too small to contain a KDIMG header",
          "image.kdimg.gz"},
-        {"512 zero bytes", [] { return std::string(512, '\0'); },
-         "bad KDIMG magic 0x00000000; expected 0x27cb8f93"},
-        {"magic before count", [&] { return image([](auto& s) { s.magic = 0x12345678; s.partition_count = 0; }); },
+        {"512 zero bytes", [] { return std::string(512, '\0'); }, "bad KDIMG magic 0x00000000; expected 0x27cb8f93"},
+        {"magic before count",
+         [&] {
+             return image([](auto& s) {
+                 s.magic = 0x12345678;
+                 s.partition_count = 0;
+             });
+         },
          "bad KDIMG magic 0x12345678; expected 0x27cb8f93"},
         {"count 0 over a wrong header CRC",
-         [&] { return image([](auto& s) { s.partition_count = 0; s.header_crc32 = 1; }); },
+         [&] {
+             return image([](auto& s) {
+                 s.partition_count = 0;
+                 s.header_crc32 = 1;
+             });
+         },
          "invalid partition count: 0"},
         {"count 513 over a wrong header CRC",
-         [&] { return image([](auto& s) { s.partition_count = 513; s.header_crc32 = 1; }); },
+         [&] {
+             return image([](auto& s) {
+                 s.partition_count = 513;
+                 s.header_crc32 = 1;
+             });
+         },
          "invalid partition count: 513"},
         {"count 512 passes the count test", [&] { return image([](auto& s) { s.partition_count = 512; }); },
          "partition table extends past end of file"},
@@ -85,7 +100,8 @@ TEST_F(KdimgFilesTest, EveryStructuralFaultRaisesItsMessageInCheckOrder) {
          fmt::format("header CRC32 mismatch: got 0x{:08x}, expected 0xdeadbeef", good_header_crc)},
         {"unread header byte changed", [&] { return tail_changed; },
          fmt::format("header CRC32 mismatch: got 0x{:08x}, expected 0x{:08x}", tail_crc, good_header_crc)},
-        {"table one byte short", [&] {
+        {"table one byte short",
+         [&] {
              kb::ImageSpec spec;
              spec.partitions = {kb::partition("empty", 0, "")};
              spec.partitions[0].content_offset = 0;
@@ -97,21 +113,24 @@ TEST_F(KdimgFilesTest, EveryStructuralFaultRaisesItsMessageInCheckOrder) {
          fmt::format("partition-table CRC32 mismatch: got 0x{:08x}, expected 0x01020304", table_crc)},
         {"row magic", [&] { return image([](auto& s) { s.partitions[1].row_magic = 0; }); },
          "bad partition magic at row 1"},
-        {"first bad row wins", [&] {
+        {"first bad row wins",
+         [&] {
              return image([](auto& s) {
                  s.partitions[2].row_magic = 0;
                  s.partitions[0].content_size = 0xFFFFFFFF;
              });
          },
          "partition row 0 content extends past end of file"},
-        {"content one byte past the end", [&] {
+        {"content one byte past the end",
+         [&] {
              // app's content is the last in the file.
              return image([](auto& s) {
                  s.partitions[2].content_size = static_cast<std::uint32_t>(s.partitions[2].content.size() + 1);
              });
          },
          "partition row 2 content extends past end of file"},
-        {"offset and size summed without overflow", [&] {
+        {"offset and size summed without overflow",
+         [&] {
              return image([](auto& s) {
                  s.partitions[1].content = "";
                  s.partitions[1].content_offset = 0xFFFFFFFF;
@@ -121,8 +140,8 @@ TEST_F(KdimgFilesTest, EveryStructuralFaultRaisesItsMessageInCheckOrder) {
          "partition row 1 content extends past end of file"},
         {"gzip data under a plain name", [&] { return kb::gzip(good + kb::mixed_content(4096, 1)); },
          fmt::format("bad KDIMG magic 0x{:08x}; expected 0x27cb8f93", 0x00088b1fu)},
-        {"plain data under a gzip name", [&] { return good; }, "could not decompress gzip image: incorrect header check",
-         "image.KDIMG.Gz"},
+        {"plain data under a gzip name", [&] { return good; },
+         "could not decompress gzip image: incorrect header check", "image.KDIMG.Gz"},
     };
     for (const FaultCase& c : cases) {
         const fs::path path = write(c.file_name, c.bytes());
@@ -167,16 +186,20 @@ TEST_F(KdimgFilesTest, GzipFailuresNameTheDecompressorsErrorAndNestIt) {
         {"length trailer", kb::gzip(good, with([](auto& s) { s.break_length = true; })), "incorrect length check"},
         {"junk after a member", kb::gzip(good, with([](auto& s) { s.trailing_junk = "junk"; })),
          "incorrect header check"},
-        {"junk after zero padding",
-         kb::gzip(good, with([](auto& s) { s.zero_padding = 3; s.trailing_junk = "\x1f"; })),
+        {"junk after zero padding", kb::gzip(good, with([](auto& s) {
+                                                 s.zero_padding = 3;
+                                                 s.trailing_junk = "\x1f";
+                                             })),
          "incorrect header check"},
         {"cut short", truncated, "compressed data ended before the end-of-stream marker was reached"},
         {"invalid deflate data", bad_deflate, "invalid block type"},
-        {"not deflate", [&] {
+        {"not deflate",
+         [&] {
              std::string g = kb::gzip(good);
              g[2] = 7;
              return g;
-         }(), "unknown compression method"},
+         }(),
+         "unknown compression method"},
     };
     for (const auto& c : cases) {
         const fs::path path = write("image.kdimg.gz", c.bytes);
@@ -188,7 +211,9 @@ TEST_F(KdimgFilesTest, GzipFailuresNameTheDecompressorsErrorAndNestIt) {
             EXPECT_THROW(std::rethrow_if_nested(error), GzipError) << c.what;
         }
     }
-    EXPECT_EQ(message_of([&] { inspect_kdimg(dir_ / "missing.kdimg.gz"); }).rfind("could not decompress gzip image: ", 0),
+    EXPECT_EQ(message_of([&] {
+                  inspect_kdimg(dir_ / "missing.kdimg.gz");
+              }).rfind("could not decompress gzip image: ", 0),
               0u);
     EXPECT_THROW(inspect_kdimg(dir_ / "missing.kdimg"), fs::filesystem_error);
     EXPECT_THROW(inspect_kdimg(dir_.path()), fs::filesystem_error);
@@ -207,11 +232,8 @@ TEST_F(KdimgFilesTest, GzipAndPlainFormsGiveEqualRecordsButForThePath) {
         const char* name;
         kb::GzipSpec spec;
     } cases[] = {
-        {"image.kdimg.gz", gz(1, 0)},
-        {"IMAGE.KDIMG.GZ", gz(1, 0)},
-        {"image.Gz", gz(3, 0)},
-        {"image.kdimg.gz", gz(2, 17)},
-        {".kdimg.gz", gz(1, 1)},
+        {"image.kdimg.gz", gz(1, 0)},  {"IMAGE.KDIMG.GZ", gz(1, 0)}, {"image.Gz", gz(3, 0)},
+        {"image.kdimg.gz", gz(2, 17)}, {".kdimg.gz", gz(1, 1)},
     };
     for (const auto& c : cases) {
         const fs::path path = write(c.name, kb::gzip(raw, c.spec));
@@ -293,7 +315,8 @@ TEST_F(KdimgFilesTest, BothRowLayoutsReadFromTheSameBytes) {
         std::string bytes = image;
         put32(bytes, 12, version);
         kb::repair_crcs(bytes);
-        return inspect_kdimg(write(fmt::format("v{}.kdimg", version), bytes), {.verify_hashes = false}).partitions.at(0);
+        return inspect_kdimg(write(fmt::format("v{}.kdimg", version), bytes), {.verify_hashes = false})
+            .partitions.at(0);
     };
     // Layout A below version 2; layout B widens the flag to 8 bytes and moves the rest on.
     const struct {
@@ -325,7 +348,8 @@ TEST_F(KdimgFilesTest, BothRowLayoutsReadFromTheSameBytes) {
 
 TEST_F(KdimgFilesTest, PartitionsSortStablyByNandOffsetKeepingTheirRowIndex) {
     kb::ImageSpec spec;
-    spec.partitions = {kb::partition("c", 0x2000, "0"), kb::partition("a", 0x1000, "1"), kb::partition("b", 0x1000, "2")};
+    spec.partitions = {kb::partition("c", 0x2000, "0"), kb::partition("a", 0x1000, "1"),
+                       kb::partition("b", 0x1000, "2")};
     const KdimgInfo info = inspect_kdimg(write_image("sorted.kdimg", spec));
     ASSERT_EQ(info.partitions.size(), 3u);
     EXPECT_EQ(info.partitions[0].index, 1);
@@ -356,8 +380,8 @@ TEST_F(KdimgFilesTest, HeaderTextFieldsAndNumbersAreReported) {
     kb::ImageSpec spec = three_partition_image(3);
     spec.flag = 0xA5;
     spec.image_info = " image info ";
-    spec.chip_info = std::string(32, 'c');                  // fills its field: no zero byte
-    spec.board_info = std::string(63, 'b') + "\x90";         // a high byte at the end is dropped
+    spec.chip_info = std::string(32, 'c');            // fills its field: no zero byte
+    spec.board_info = std::string(63, 'b') + "\x90";  // a high byte at the end is dropped
     const KdimgInfo info = inspect_kdimg(write_image("text.kdimg", spec));
     EXPECT_EQ(info.image_info, "image info");
     EXPECT_EQ(info.chip_info, std::string(32, 'c'));
@@ -399,8 +423,7 @@ TEST_F(KdimgFilesTest, EmptyPartitionHashesToTheDigestOfEmptyInput) {
     kb::ImageSpec spec = three_partition_image();
     spec.partitions.push_back(kb::partition("", 0x300000, ""));
     const KdimgInfo info = inspect_kdimg(write_image("empty.kdimg", spec));
-    EXPECT_EQ(info.partitions.back().actual_sha256,
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(info.partitions.back().actual_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(info.partitions.back().sha256_ok, true);
 }
 
@@ -432,7 +455,9 @@ TEST(KdimgLookup, NamesIndicesAndTheirMisses) {
         {std::int64_t{3}, 3, ""},
         {std::string(" 07 "), 7, ""},
         {std::string("000"), 0, ""},
-        {std::string("\xc2\xa0" "1\xe3\x80\x80"), 1, ""},  // Unicode blanks around the digits
+        {std::string("\xc2\xa0"
+                     "1\xe3\x80\x80"),
+         1, ""},  // Unicode blanks around the digits
         {std::string("0009"), -1, "partition index not found: 9"},
         {std::int64_t{-1}, -1, "partition index not found: -1"},
         {std::string("00099999999999999999999999"), -1, "partition index not found: 99999999999999999999999"},

@@ -45,8 +45,8 @@ public:
         widget_.resize(width, height);
     }
     QWidget* widget() { return &widget_; }
-    ScrollableFrame* add(std::span<const desktop::Tile> items, int columns, std::optional<int> height,
-                         bool compact, desktop::DashboardVars& vars) {
+    ScrollableFrame* add(std::span<const desktop::Tile> items, int columns, std::optional<int> height, bool compact,
+                         desktop::DashboardVars& vars) {
         ScrollableFrame* frame = build_dashboard(&widget_, items, columns, height, compact, vars, style_);
         const int pad = style_.px(8);
         layout_->setContentsMargins(0, pad, 0, compact ? 0 : pad);
@@ -74,23 +74,23 @@ struct ProfileShape {
 };
 
 TEST(Dashboard, TilesSitInTheirRowsAndColumnsAtTheProfilesHeights) {
-    for (const ProfileShape& shape : {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
-                                      ProfileShape{"Large", 64, 78, 4, 12}}) {
+    for (const ProfileShape& shape :
+         {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
+          ProfileShape{"Large", 64, 78, 4, 12}}) {
         SCOPED_TRACE(shape.profile);
         const Style style = style_for("Graphite", shape.profile);
         const desktop::SizeProfile& p = style.size();
         desktop::DashboardVars vars;
         Host overview_host(style, 900, 300);
-        ScrollableFrame* overview = overview_host.add(OVERVIEW_TILES, p.overview_dashboard_columns,
-                                                      p.overview_dashboard_height, true, vars);
+        ScrollableFrame* overview =
+            overview_host.add(OVERVIEW_TILES, p.overview_dashboard_columns, p.overview_dashboard_height, true, vars);
         Host detail_host(style, 900, 700);
-        ScrollableFrame* detail = detail_host.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt,
-                                                  false, vars);
+        ScrollableFrame* detail = detail_host.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt, false, vars);
         EXPECT_EQ(p.detail_dashboard_columns, shape.detail_columns);
         EXPECT_EQ(overview->height(), style.px(p.overview_dashboard_height));
 
-        const std::vector<std::pair<ScrollableFrame*, std::span<const desktop::Tile>>> sets{
-            {overview, OVERVIEW_TILES}, {detail, DETAIL_TILES}};
+        const std::vector<std::pair<ScrollableFrame*, std::span<const desktop::Tile>>> sets{{overview, OVERVIEW_TILES},
+                                                                                            {detail, DETAIL_TILES}};
         for (const auto& [frame, items] : sets) {
             const bool compact = frame == overview;
             const int columns = compact ? p.overview_dashboard_columns : p.detail_dashboard_columns;
@@ -152,8 +152,8 @@ TEST(Dashboard, ARebuiltDashboardShowsTheCurrentTextsAndTheOldTilesLeaveNoObserv
     for (int build = 0; build < 2; ++build) {
         const Style style = style_for(build == 0 ? "Graphite" : "Copper", build == 0 ? "Compact" : "Large");
         Host host(style, 900, 700);
-        ScrollableFrame* detail = host.add(DETAIL_TILES, style.size().detail_dashboard_columns,
-                                           std::nullopt, false, vars);
+        ScrollableFrame* detail =
+            host.add(DETAIL_TILES, style.size().detail_dashboard_columns, std::nullopt, false, vars);
         EXPECT_EQ(value_label(detail, "connection")->text(), "Connected");
         EXPECT_EQ(value_label(detail, "hashrate")->text().toStdString(), hashrate);
         EXPECT_EQ(value_label(detail, "hashrate")->font().pixelSize(), style.px(style.size().tile_value_font));
@@ -202,19 +202,19 @@ const std::vector<std::pair<const char*, const char*>>& long_values() {
 }
 
 TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTextAsTooltip) {
-    for (const ProfileShape& shape : {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
-                                      ProfileShape{"Large", 64, 78, 4, 12}}) {
+    for (const ProfileShape& shape :
+         {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
+          ProfileShape{"Large", 64, 78, 4, 12}}) {
         SCOPED_TRACE(shape.profile);
         const Style style = style_for("Graphite", shape.profile);
         const desktop::SizeProfile& p = style.size();
         desktop::DashboardVars vars;
         const int width = desktop::parse_geometry_size(p.geometry).width - style.px(p.sidebar_width);
         Host overview_host(style, width, style.px(p.overview_dashboard_height) + style.px(16));
-        ScrollableFrame* overview = overview_host.add(OVERVIEW_TILES, p.overview_dashboard_columns,
-                                                      p.overview_dashboard_height, true, vars);
+        ScrollableFrame* overview =
+            overview_host.add(OVERVIEW_TILES, p.overview_dashboard_columns, p.overview_dashboard_height, true, vars);
         Host detail_host(style, width, 900);
-        ScrollableFrame* detail = detail_host.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt,
-                                                  false, vars);
+        ScrollableFrame* detail = detail_host.add(DETAIL_TILES, p.detail_dashboard_columns, std::nullopt, false, vars);
         overview_host.show();
         detail_host.show();
         for (const auto& [key, text] : long_values()) vars.at(key).set(text);
@@ -237,8 +237,8 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
                 const int lines = static_cast<int>(value->shown_lines().size());
                 EXPECT_LE(lines, value->line_capacity());
                 // The painted lines lie inside the tile, none cut at its bottom.
-                const int last_line_bottom = value->y() + value->contentsRect().top() +
-                                             (lines - 1) * metrics.lineSpacing() + metrics.height();
+                const int last_line_bottom =
+                    value->y() + value->contentsRect().top() + (lines - 1) * metrics.lineSpacing() + metrics.height();
                 EXPECT_LE(last_line_bottom, tile->height());
                 for (const QString& line : value->shown_lines())
                     EXPECT_LE(metrics.horizontalAdvance(line), value->line_width()) << line.toStdString();
@@ -256,7 +256,8 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
                 EXPECT_FALSE(frame->verticalScrollBar()->isVisible());
                 EXPECT_LE(frame->content()->height(), frame->viewport()->height());
                 for (QWidget* tile : frame->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-                    EXPECT_LE(tile->geometry().bottom(), frame->viewport()->height()) << tile->objectName().toStdString();
+                    EXPECT_LE(tile->geometry().bottom(), frame->viewport()->height())
+                        << tile->objectName().toStdString();
             }
         }
         // These three never fit a tile of any profile: each shows shortened, tooltip whole.
@@ -279,22 +280,54 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
 // What a running miner shows, to look at the tiles with realistic texts.
 void fill_sample_values(desktop::DashboardVars& vars) {
     const std::vector<std::pair<const char*, const char*>> values{
-        {"device", "Vuzizo Nano 3S"},     {"connection", "Connected"},      {"controller", "Adaptive"},
-        {"last_command", "fan 62%"},      {"last_update", "14:32:07"},      {"poll_count", "1,284"},
-        {"chip_avg", "58.3 C"},           {"chip_max", "61.0 C"},           {"exhaust", "44.5 C"},
-        {"fan", "62%"},                   {"hashrate", "2.41 TH/s"},        {"hashrate_1m", "2.39 TH/s"},
-        {"hashrate_5m", "2.40 TH/s"},     {"hashrate_15m", "2.38 TH/s"},    {"hashrate_stable", "2.40 TH/s"},
-        {"hash_error", "0.8%"},           {"power", "118.4 W"},             {"rail", "12.08 V"},
-        {"miner_uptime", "3d 4h 12m"},    {"frequency", "432 MHz"},         {"frequency_profile", "432 MHz"},
-        {"chip_balance", "spread 2.7C"},  {"requested_frequency", "432 MHz"}, {"frequency_check", "Match"},
-        {"work_profile", "Balanced"},     {"speaker_volume", "40%"},        {"accepted_shares", "12,408"},
-        {"rejected_shares", "14"},        {"session_accepted_shares", "1,022"}, {"found_blocks", "0"},
-        {"session_found_blocks", "0"},    {"best_share", "1.28G"},          {"session_best_difficulty", "412.5M"},
-        {"last_share_difficulty", "65.5K"}, {"network_difficulty", "109.8T"}, {"mean_block_eta", "1,240y"},
-        {"learned", "61% @ 58C"},         {"effective_target", "58.0 C"},   {"best_benchmark", "57.9 C"},
-        {"best_autotune", "432 MHz"},     {"tuning_confidence", "No autotune yet"}, {"trend", "+0.12 C/min"},
-        {"predicted", "58.9 C"},          {"benchmark_status", "Collecting"}, {"autotune_status", "Idle"},
-        {"watchdog", "Nominal"},          {"watchdog_risk", "12/100"},      {"watchdog_action", "Monitor"},
+        {"device", "Vuzizo Nano 3S"},
+        {"connection", "Connected"},
+        {"controller", "Adaptive"},
+        {"last_command", "fan 62%"},
+        {"last_update", "14:32:07"},
+        {"poll_count", "1,284"},
+        {"chip_avg", "58.3 C"},
+        {"chip_max", "61.0 C"},
+        {"exhaust", "44.5 C"},
+        {"fan", "62%"},
+        {"hashrate", "2.41 TH/s"},
+        {"hashrate_1m", "2.39 TH/s"},
+        {"hashrate_5m", "2.40 TH/s"},
+        {"hashrate_15m", "2.38 TH/s"},
+        {"hashrate_stable", "2.40 TH/s"},
+        {"hash_error", "0.8%"},
+        {"power", "118.4 W"},
+        {"rail", "12.08 V"},
+        {"miner_uptime", "3d 4h 12m"},
+        {"frequency", "432 MHz"},
+        {"frequency_profile", "432 MHz"},
+        {"chip_balance", "spread 2.7C"},
+        {"requested_frequency", "432 MHz"},
+        {"frequency_check", "Match"},
+        {"work_profile", "Balanced"},
+        {"speaker_volume", "40%"},
+        {"accepted_shares", "12,408"},
+        {"rejected_shares", "14"},
+        {"session_accepted_shares", "1,022"},
+        {"found_blocks", "0"},
+        {"session_found_blocks", "0"},
+        {"best_share", "1.28G"},
+        {"session_best_difficulty", "412.5M"},
+        {"last_share_difficulty", "65.5K"},
+        {"network_difficulty", "109.8T"},
+        {"mean_block_eta", "1,240y"},
+        {"learned", "61% @ 58C"},
+        {"effective_target", "58.0 C"},
+        {"best_benchmark", "57.9 C"},
+        {"best_autotune", "432 MHz"},
+        {"tuning_confidence", "No autotune yet"},
+        {"trend", "+0.12 C/min"},
+        {"predicted", "58.9 C"},
+        {"benchmark_status", "Collecting"},
+        {"autotune_status", "Idle"},
+        {"watchdog", "Nominal"},
+        {"watchdog_risk", "12/100"},
+        {"watchdog_action", "Monitor"},
     };
     for (const auto& [key, text] : values) vars.at(key).set(text);
 }

@@ -40,10 +40,11 @@ class WriteCounter {
 public:
     explicit WriteCounter(VuzizoControllerApp& window) {
         desktop::FormVars& form = window.context().vars;
-        for (const desktop::TileRow& row : desktop::tile_rows()) watch(window.context().vars.dashboard_vars.at(row.tile));
-        for (desktop::TextVar* var : {&form.status_var, &form.header_title_var, &form.frequency_status_var,
-                                      &form.minimum_fan_label_var, &form.maximum_fan_label_var,
-                                      &form.emergency_fan_label_var, &form.startup_fan_label_var})
+        for (const desktop::TileRow& row : desktop::tile_rows())
+            watch(window.context().vars.dashboard_vars.at(row.tile));
+        for (desktop::TextVar* var :
+             {&form.status_var, &form.header_title_var, &form.frequency_status_var, &form.minimum_fan_label_var,
+              &form.maximum_fan_label_var, &form.emergency_fan_label_var, &form.startup_fan_label_var})
             watch(*var);
     }
     int writes() const { return writes_; }
@@ -202,15 +203,19 @@ TEST_F(SnapshotWindow, SessionTilesShowDashesWithoutASessionAndStayWithOneThatIs
     EXPECT_EQ(tile("poll_count"), "43");  // the rest of it applied
     payload.erase("session");
     window_.dashboard().apply_snapshot(payload);
-    for (const char* key : {"session_accepted_shares", "session_found_blocks", "session_best_difficulty", "mean_block_eta"})
+    for (const char* key :
+         {"session_accepted_shares", "session_found_blocks", "session_best_difficulty", "mean_block_eta"})
         EXPECT_EQ(tile(key), "--") << key;
 }
 
 // ---- The log console.
 
 Json record(double created, std::string message, std::string category = "normal", std::string level = "INFO") {
-    return {{"created", created}, {"timestamp", "14:03:22"}, {"level", std::move(level)},
-            {"message", std::move(message)}, {"category", std::move(category)}};
+    return {{"created", created},
+            {"timestamp", "14:03:22"},
+            {"level", std::move(level)},
+            {"message", std::move(message)},
+            {"category", std::move(category)}};
 }
 
 class ConsoleWindow : public SnapshotWindow {
@@ -320,7 +325,8 @@ TEST_F(ConsoleWindow, ABatchPast1800RecordsTrimsAtOnceTo1600) {
 TEST_F(ConsoleWindow, TimedTrimsDropWhatIsOlderThanTheRetentionBeforeTheBatchsLastRecord) {
     form_.log_retention_var.set("15 min");
     const double start = now();
-    window_.log().append_log_batch({record(start - 2000, "old a"), record(start - 1000, "old b"), record(start, "fresh")});
+    window_.log().append_log_batch(
+        {record(start - 2000, "old a"), record(start - 1000, "old b"), record(start, "fresh")});
     // The first batch's trim: cutoff 900 s before its last record.
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(box().text(), "[14:03:22] INFO    fresh\n");
@@ -398,8 +404,10 @@ TEST_F(ConsoleWindow, MultiLineRecordsKeepBoxAndListAlignedThroughEveryTrim) {
         ASSERT_EQ(static_cast<std::size_t>(box_lines()), lines) << "round " << round;
         ASSERT_LE(records(), 1800u);
         // The box starts with the oldest record the list holds.
-        const auto oldest = static_cast<int>(std::lround((window_.context().state.log_line_times.front().created - start) / 0.05));
-        ASSERT_TRUE(first_line().starts_with("[" + std::to_string(oldest) + "] INFO    record " + std::to_string(oldest)))
+        const auto oldest =
+            static_cast<int>(std::lround((window_.context().state.log_line_times.front().created - start) / 0.05));
+        ASSERT_TRUE(
+            first_line().starts_with("[" + std::to_string(oldest) + "] INFO    record " + std::to_string(oldest)))
             << first_line();
     }
     EXPECT_LT(box_lines(), 4 * 1800);
@@ -420,7 +428,8 @@ Json drifting_snapshot(int i) {
     stats["accepted_shares"] = 1234 + i * 3;
     stats["elapsed_seconds"] = 199980 + i * 5;
     payload["poll_count"] = 42 + i;
-    payload["last_update_time"] = "2026-12-18 14:" + std::to_string(32 + i / 12) + ":" + std::to_string(10 + i % 12 * 4);
+    payload["last_update_time"] =
+        "2026-12-18 14:" + std::to_string(32 + i / 12) + ":" + std::to_string(10 + i % 12 * 4);
     payload["decision"]["trend_c_per_minute"] = 0.35 * wave;
     return payload;
 }
@@ -520,7 +529,8 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
     std::atomic<std::size_t> worst_event_queue{0};
     std::atomic<std::size_t> worst_log_queue{0};
     const Json full = test::full_snapshot();
-    const std::vector<ControllerEvent> others{{"status", full}, {"identity", full.at("device")},
+    const std::vector<ControllerEvent> others{{"status", full},
+                                              {"identity", full.at("device")},
                                               {"autotune", full.at("autotune")}};
     std::thread event_producer([&] {
         // Mostly snapshots, each with its own poll count; the last one put is a snapshot.
@@ -572,7 +582,8 @@ TEST(WindowLoad, ProducersAtFullSpeedNeverPushTheWindowPastItsLimits) {
 
     // A full queue of 256 needs three ticks of 120 to reach its newest event.
     const std::string expected = std::to_string(last_poll.load());
-    for (int after_stop = 0; after_stop < 3 && window.context().vars.dashboard_vars.at("poll_count").get() != expected; ++after_stop)
+    for (int after_stop = 0; after_stop < 3 && window.context().vars.dashboard_vars.at("poll_count").get() != expected;
+         ++after_stop)
         tick();
     EXPECT_EQ(window.context().vars.dashboard_vars.at("poll_count").get(), expected);
 

@@ -130,8 +130,9 @@ TEST_F(MetricGraphTest, ForcedRequestCancelsThePendingTimerAndDrawsOnce) {
 
 TEST_F(MetricGraphTest, AbsentOrNonFiniteValueStoresAndArmsNothing) {
     wait(milliseconds(3000));
-    for (const std::optional<double> v : {std::optional<double>{}, std::optional(std::numeric_limits<double>::quiet_NaN()),
-                                          std::optional(std::numeric_limits<double>::infinity())}) {
+    for (const std::optional<double> v :
+         {std::optional<double>{}, std::optional(std::numeric_limits<double>::quiet_NaN()),
+          std::optional(std::numeric_limits<double>::infinity())}) {
         graph_->add_value(v);
     }
     EXPECT_TRUE(graph_->values().empty());
@@ -290,9 +291,12 @@ std::vector<double> samples_for(std::string_view unit, std::size_t count) {
     std::vector<double> out;
     for (std::size_t i = 0; i < count; ++i) {
         const double warm = 1.0 - std::exp(-static_cast<double>(i) / 12.0);
-        if (unit == "C") out.push_back(48.0 + 18.0 * warm + 0.6 * noise(random));
-        else if (unit == "%") out.push_back(std::round(35.0 + 20.0 * warm + (i % 40 < 20 ? 0.0 : 3.0)));
-        else out.push_back(5.6 + 0.55 * warm + 0.04 * noise(random));
+        if (unit == "C")
+            out.push_back(48.0 + 18.0 * warm + 0.6 * noise(random));
+        else if (unit == "%")
+            out.push_back(std::round(35.0 + 20.0 * warm + (i % 40 < 20 ? 0.0 : 3.0)));
+        else
+            out.push_back(5.6 + 0.55 * warm + 0.04 * noise(random));
     }
     return out;
 }

@@ -164,9 +164,9 @@ TEST_F(FirmwareWindow, CardRowsButtonsAndReadOnlyReportBox) {
     image_var().set("/images/custom.kdimg");
     EXPECT_EQ(qobject_cast<QLabel*>(at(2))->text(), "/images/custom.kdimg");
 
-    const std::vector<std::vector<std::string>> frames{
-        {"Choose KDIMG", "Inspect Image", "Prepare Flash"},
-        {"Official Firmware", "Choose Stock", "Compare Stock", "Prepare Restore"}};
+    const std::vector<std::vector<std::string>> frames{{"Choose KDIMG", "Inspect Image", "Prepare Flash"},
+                                                       {"Official Firmware", "Choose Stock", "Compare Stock",
+                                                        "Prepare Restore"}};
     for (std::size_t f = 0; f < frames.size(); ++f) {
         auto* frame = at(f == 0 ? 3 : 6);
         ASSERT_NE(frame, nullptr);
@@ -289,31 +289,92 @@ TEST_F(FirmwareWindow, EveryFailureRowGivesItsStatusReportAndNoLog) {
         std::string report;
     };
     const std::vector<Row> rows{
-        {"inspect without an image", "No image selected", "", "inspect_firmware_button", {}, "Choose an image first",
+        {"inspect without an image",
+         "No image selected",
+         "",
+         "inspect_firmware_button",
+         {},
+         "Choose an image first",
          unchanged},
         {"inspect of an empty path", " \t", "", "inspect_firmware_button", {}, "Choose an image first", unchanged},
-        {"inspect of a missing image", "  " + missing + "  ", "", "inspect_firmware_button", {}, "Image not found",
+        {"inspect of a missing image",
+         "  " + missing + "  ",
+         "",
+         "inspect_firmware_button",
+         {},
+         "Image not found",
          "Missing file:\n" + missing},
-        {"flash of a missing image", missing, "", "prepare_flash_button", {}, "Image not found", "Missing file:\n" + missing},
-        {"restore of a missing image", present, missing_stock, "prepare_restore_button", {true}, "Image not found",
+        {"flash of a missing image",
+         missing,
+         "",
+         "prepare_flash_button",
+         {},
+         "Image not found",
+         "Missing file:\n" + missing},
+        {"restore of a missing image",
+         present,
+         missing_stock,
+         "prepare_restore_button",
+         {true},
+         "Image not found",
          "Missing file:\n" + missing_stock},
-        {"compare with both placeholders", "No image selected", "No stock image selected", "compare_stock_button", {},
-         "Choose a custom image first", unchanged},
-        {"compare without a custom image, stock missing", "", missing_stock, "compare_stock_button", {},
-         "Choose a custom image first", unchanged},
-        {"compare without a stock image", missing, "No stock image selected", "compare_stock_button", {},
-         "Choose a stock image first", unchanged},
-        {"compare with both missing", missing, missing_stock, "compare_stock_button", {}, "Stock image not found",
-         "Missing stock image:\n" + missing_stock},
-        {"compare with the custom image missing", missing, present, "compare_stock_button", {},
-         "Custom image not found", "Missing custom image:\n" + missing},
-        {"flash without an image", "No image selected", present, "prepare_flash_button", {}, "Choose an image first",
+        {"compare with both placeholders",
+         "No image selected",
+         "No stock image selected",
+         "compare_stock_button",
+         {},
+         "Choose a custom image first",
          unchanged},
-        {"restore without an image, after Yes", present, "No stock image selected", "prepare_restore_button", {true},
-         "Choose an image first", unchanged},
+        {"compare without a custom image, stock missing",
+         "",
+         missing_stock,
+         "compare_stock_button",
+         {},
+         "Choose a custom image first",
+         unchanged},
+        {"compare without a stock image",
+         missing,
+         "No stock image selected",
+         "compare_stock_button",
+         {},
+         "Choose a stock image first",
+         unchanged},
+        {"compare with both missing",
+         missing,
+         missing_stock,
+         "compare_stock_button",
+         {},
+         "Stock image not found",
+         "Missing stock image:\n" + missing_stock},
+        {"compare with the custom image missing",
+         missing,
+         present,
+         "compare_stock_button",
+         {},
+         "Custom image not found",
+         "Missing custom image:\n" + missing},
+        {"flash without an image",
+         "No image selected",
+         present,
+         "prepare_flash_button",
+         {},
+         "Choose an image first",
+         unchanged},
+        {"restore without an image, after Yes",
+         present,
+         "No stock image selected",
+         "prepare_restore_button",
+         {true},
+         "Choose an image first",
+         unchanged},
         {"restore answered No", present, present, "prepare_restore_button", {false}, "Read-only", unchanged},
         {"flash with the folder dialog cancelled", present, "", "prepare_flash_button", {}, "Read-only", unchanged},
-        {"restore with the folder dialog cancelled", present, present, "prepare_restore_button", {true}, "Read-only",
+        {"restore with the folder dialog cancelled",
+         present,
+         present,
+         "prepare_restore_button",
+         {true},
+         "Read-only",
          unchanged},
     };
     test::ScopedLogCapture log;
@@ -352,23 +413,25 @@ TEST_F(FirmwareWindow, ChoosingAnImageAsksWithTheTitleHomeAndFiltersInOrder) {
                                                           {"All files", "*.*"}}));
     EXPECT_EQ(dialogs_->calls[1].title, "Choose Official Stock KDIMG");
     EXPECT_EQ(dialogs_->calls[1].detail, (dir_ / "home").string());
-    EXPECT_EQ(dialogs_->calls[1].filters,
-              (std::vector<F>{{"Vuzizo KDIMG", "*.kdimg *.kdimg.gz"}, {"Firmware images", "*.kdimg *.kdimg.gz"},
-                              {"All files", "*.*"}}));
+    EXPECT_EQ(dialogs_->calls[1].filters, (std::vector<F>{{"Vuzizo KDIMG", "*.kdimg *.kdimg.gz"},
+                                                          {"Firmware images", "*.kdimg *.kdimg.gz"},
+                                                          {"All files", "*.*"}}));
     // The answer exactly as given; the file is not looked at.
     EXPECT_EQ(image_var().get(), " /images/with blanks.kdimg ");
     EXPECT_EQ(stock_var().get(), "/images/stock.kdimg.gz");
     EXPECT_EQ(status(), "Stock image selected");
-    EXPECT_EQ(report(), "Press Prepare Restore to validate this stock KDIMG and build a rollback package for the "
-                        "manual K230 recovery/burning tool.");
+    EXPECT_EQ(report(),
+              "Press Prepare Restore to validate this stock KDIMG and build a rollback package for the "
+              "manual K230 recovery/burning tool.");
     press("choose_firmware_button");  // no answer left: cancelled
     EXPECT_EQ(image_var().get(), " /images/with blanks.kdimg ");
     EXPECT_EQ(status(), "Stock image selected");
     dialogs_->file_answers = {"/images/next.kdimg"};
     press("choose_firmware_button");
     EXPECT_EQ(status(), "Image selected");
-    EXPECT_EQ(report(), "Press Inspect Image to verify this firmware image, or Prepare Flash to make a manual K230 "
-                        "burning tool package.");
+    EXPECT_EQ(report(),
+              "Press Inspect Image to verify this firmware image, or Prepare Flash to make a manual K230 "
+              "burning tool package.");
 }
 
 TEST_F(FirmwareWindow, InspectionShowsStatusReportAndLogOfPlainAndGzipImages) {
@@ -386,8 +449,8 @@ TEST_F(FirmwareWindow, InspectionShowsStatusReportAndLogOfPlainAndGzipImages) {
         const std::string expected_status = "Verified: 3 partitions, " + std::to_string(info.file_size) + " B";
         EXPECT_EQ(statuses, (std::vector<std::string>{"Inspecting image...", expected_status}));
         EXPECT_EQ(report(), format_kdimg_report(info));
-        EXPECT_EQ(logged(log), (std::vector<Logged>{
-                                   {LogLevel::Info, "normal", "firmware image inspected: " + path.string()}}));
+        EXPECT_EQ(logged(log),
+                  (std::vector<Logged>{{LogLevel::Info, "normal", "firmware image inspected: " + path.string()}}));
     }
 
     // One partition whose content does not match its digest: the full report, with a warning.
@@ -418,8 +481,8 @@ TEST_F(FirmwareWindow, InspectionFailuresShowTheErrorsMessage) {
         press("inspect_firmware_button");
         EXPECT_EQ(status(), "Inspection failed");
         EXPECT_EQ(report(), message);
-        EXPECT_EQ(logged(log), (std::vector<Logged>{
-                                   {LogLevel::Warning, "warning", "firmware inspection failed: " + message}}));
+        EXPECT_EQ(logged(log),
+                  (std::vector<Logged>{{LogLevel::Warning, "warning", "firmware inspection failed: " + message}}));
     }
 }
 
@@ -437,11 +500,17 @@ TEST_F(FirmwareWindow, ComparisonRatesTheCandidateAgainstTheStockImageOnAWorker)
     stock_with_config.partitions.push_back(kb::partition("config", 0x300000, "defaults"));
     const fs::path stock_config = image("stock-config.kdimg", stock_with_config);
     const std::vector<Case> cases{
-        {"the app changed", nano3s_image("application v2"), "LOW risk: app partition only",
+        {"the app changed",
+         nano3s_image("application v2"),
+         "LOW risk: app partition only",
          {LogLevel::Info, "normal", "firmware risk report: low, changed=app"}},
-        {"nothing changed", nano3s_image(), "LOW risk: app partition only",
+        {"nothing changed",
+         nano3s_image(),
+         "LOW risk: app partition only",
          {LogLevel::Info, "normal", "firmware risk report: low, changed=none"}},
-        {"the root file system changed", nano3s_image("application v2", "root fs v2"), "HIGH risk",
+        {"the root file system changed",
+         nano3s_image("application v2", "root fs v2"),
+         "HIGH risk",
          {LogLevel::Warning, "warning", "firmware risk report: high, changed=app,rootfs"}},
     };
     for (const Case& c : cases) {
@@ -472,8 +541,8 @@ TEST_F(FirmwareWindow, ComparisonRatesTheCandidateAgainstTheStockImageOnAWorker)
     press("compare_stock_button");
     show_worker_result();
     EXPECT_EQ(status(), "MEDIUM risk");
-    EXPECT_EQ(logged(log), (std::vector<Logged>{{LogLevel::Warning, "warning",
-                                                 "firmware risk report: medium, changed=config"}}));
+    EXPECT_EQ(logged(log),
+              (std::vector<Logged>{{LogLevel::Warning, "warning", "firmware risk report: medium, changed=config"}}));
 }
 
 TEST_F(FirmwareWindow, AFailedComparisonShowsFlashPrepFailed) {
@@ -491,7 +560,8 @@ TEST_F(FirmwareWindow, AFailedComparisonShowsFlashPrepFailed) {
     }
     EXPECT_EQ(status(), "Flash prep failed");
     EXPECT_EQ(report(), message);
-    EXPECT_EQ(logged(log), (std::vector<Logged>{{LogLevel::Warning, "warning", "firmware flash prep failed: " + message}}));
+    EXPECT_EQ(logged(log),
+              (std::vector<Logged>{{LogLevel::Warning, "warning", "firmware flash prep failed: " + message}}));
 }
 
 // The one package folder below `folder`.
@@ -510,7 +580,8 @@ std::string expected_package_report(const std::string& title, const fs::path& pa
     std::string text = title + ":\n" + package.string() + "\n\nKDIMG:\n" + raw.string() + "\n\nSHA-256:\n" +
                        kb::sha256_hex(kb::read_file(raw)) + "\n\n";
     if (risk_report) text += "Risk report:\n" + (package / "FLASH_RISK_REPORT.txt").string() + "\n\n";
-    return text + "Instructions:\n" + (package / "FLASH_INSTRUCTIONS.txt").string() + "\n\n" + format_kdimg_report(info);
+    return text + "Instructions:\n" + (package / "FLASH_INSTRUCTIONS.txt").string() + "\n\n" +
+           format_kdimg_report(info);
 }
 
 TEST_F(FirmwareWindow, FlashPackagesWithAndWithoutAStockImage) {
@@ -563,9 +634,12 @@ TEST_F(FirmwareWindow, AFlashPackageIsRefusedWhenTheStockImageIsNotLowRiskOrMiss
         pack("prepare_flash_button", out);
         EXPECT_EQ(status(), "Flash prep failed");
         const std::string message = report();
-        if (c.message) EXPECT_EQ(message, *c.message);
-        else EXPECT_NE(message.find("gone.kdimg"), std::string::npos) << message;
-        EXPECT_EQ(logged(log), (std::vector<Logged>{{LogLevel::Warning, "warning", "firmware flash prep failed: " + message}}));
+        if (c.message)
+            EXPECT_EQ(message, *c.message);
+        else
+            EXPECT_NE(message.find("gone.kdimg"), std::string::npos) << message;
+        EXPECT_EQ(logged(log),
+                  (std::vector<Logged>{{LogLevel::Warning, "warning", "firmware flash prep failed: " + message}}));
         EXPECT_FALSE(fs::exists(out / "custom")) << "a refused package is never put in place";
     }
 }
@@ -751,8 +825,9 @@ TEST(FirmwareWorkers, TheWindowKeepsRunningWhileA64MiBImageIsPacked) {
         const char* busy;
         const char* done;
     };
-    for (const Press& press : {Press{"compare_stock_button", "Comparing firmware risk...", "LOW risk: app partition only"},
-                               Press{"prepare_flash_button", "Preparing flash package...", "Flash package ready"}}) {
+    for (const Press& press :
+         {Press{"compare_stock_button", "Comparing firmware risk...", "LOW risk: app partition only"},
+          Press{"prepare_flash_button", "Preparing flash package...", "Flash package ready"}}) {
         SCOPED_TRACE(press.button);
         window.findChild<Button*>(press.button)->click();
         // What the window saw when it answered.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <QGridLayout>
 #include <QAction>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -102,9 +102,7 @@ protected:
         return it == st().fleet_tile_cards.end() ? nullptr : qobject_cast<FleetTile*>(it->second.data());
     }
     QWidget* tile_at(int grid_row) { return grid_widget_at(tile_area()->grid(), grid_row, 0); }
-    std::string tile_text(const std::string& id, const char* key) {
-        return st().fleet_tile_vars.at(id).at(key)->get();
-    }
+    std::string tile_text(const std::string& id, const char* key) { return st().fleet_tile_vars.at(id).at(key)->get(); }
     std::string detail(const char* key) { return vars().fleet_detail_vars.find(key)->second.get(); }
     void expect_cleared_detail() {
         EXPECT_EQ(vars().fleet_detail_title_var.get(), "Select a fleet miner");
@@ -132,7 +130,8 @@ TEST_F(FleetWindow, ASummaryWithoutRowsShowsTheEmptyStateAndClearsTheDetail) {
     vars().fleet_detail_title_var.set("stale");
     w().cards().fleet_status->apply_fleet_summary(Json{{"miners", "not a list"}});
     EXPECT_EQ(vars().fleet_summary_var.get(), "0/0 online | 0.000 TH/s | hottest 0.0 C | clock --");
-    EXPECT_EQ(window_->findChild<QLabel*>("fleet_status_summary")->text().toStdString(), vars().fleet_summary_var.get());
+    EXPECT_EQ(window_->findChild<QLabel*>("fleet_status_summary")->text().toStdString(),
+              vars().fleet_summary_var.get());
     EXPECT_EQ(grid_widget_at(tile_area()->grid(), 0, 0), st().fleet_empty_label.data());
     EXPECT_FALSE(st().fleet_empty_label->isHidden());
     expect_cleared_detail();
@@ -236,7 +235,9 @@ TEST_F(FleetWindow, ATextTooLongForItsTileLineEndsInAnEllipsisWithTheWholeTextAs
     window_->show();
     w().main_tabs()->set("Fleet Status");
     Json loud = row("b", "Bravo with a name as long as a tile name may get");
-    loud["connection_state"] = "Error: could not communicate with 127.0.0.1:4029: Connection refused; no answer to the last 3 polls, the next one in 5 s";
+    loud["connection_state"] =
+        "Error: could not communicate with 127.0.0.1:4029: Connection refused; no answer to the last 3 polls, the next "
+        "one in 5 s";
     loud["frequency_profile"] = "432/436/440/448";
     w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), loud}, "a"));
     QCoreApplication::processEvents();
@@ -280,7 +281,8 @@ public:
     WriteCounter(WindowState& state, desktop::FormVars& vars) {
         for (auto& [id, tile_vars] : state.fleet_tile_vars)
             for (auto& [key, var] : tile_vars)
-                subscriptions_.push_back(var->observe([this, key = id + "." + key](const std::string&) { ++writes_[key]; }));
+                subscriptions_.push_back(
+                    var->observe([this, key = id + "." + key](const std::string&) { ++writes_[key]; }));
         subscriptions_.push_back(vars.fleet_summary_var.observe([this](const std::string&) { ++writes_["line"]; }));
     }
     const std::map<std::string, int>& writes() const { return writes_; }
@@ -351,7 +353,8 @@ TEST_F(FleetWindow, AnUnchangedSummaryStillFillsTilesMadeAnewAndRewritesAnotherL
 
 TEST_F(FleetWindow, APressAnywhereOnATileSelectsItAndLoadsASavedMiner) {
     open(fleet_config());
-    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo"), row("x", "Unsaved")}, "a"));
+    w().cards().fleet_status->apply_fleet_summary(
+        summary({row("a", "Alpha"), row("b", "Bravo"), row("x", "Unsaved")}, "a"));
     FleetTile* bravo = tile("b");
     EXPECT_EQ(bravo->cursor().shape(), Qt::PointingHandCursor);
     for (const char* part : {"fleet_tile_state", "fleet_tile_hashrate", "fleet_tile_metrics", ""}) {
@@ -670,7 +673,7 @@ TEST_F(FleetWindow, AnAddressChangeKeepsTheStoredIdAndEveryOtherEntry) {
     open(fleet_config());
     test::ScopedLogCapture log;
     window_->findChild<OptionMenu*>("fleet_select_menu")->choose(0);  // Alpha, id "a"
-    vars().fleet_miner_ip_var.set("b");  // what Bravo's id would be made from
+    vars().fleet_miner_ip_var.set("b");                               // what Bravo's id would be made from
     vars().fleet_miner_port_var.set("4030");
     window_->findChild<Button*>("fleet_save_button")->click();
     ASSERT_EQ(st().fleet_profiles.size(), 3u);
@@ -690,7 +693,8 @@ TEST_F(FleetWindow, AnAddressChangeKeepsTheStoredIdAndEveryOtherEntry) {
     test::ScopedLogCapture quiet;
     vars().fleet_miner_name_var.set("Alpha Two");
     window_->findChild<Button*>("fleet_save_button")->click();
-    for (const std::string& message : quiet.messages()) EXPECT_EQ(message.rfind("updated fleet miner", 0), std::string::npos);
+    for (const std::string& message : quiet.messages())
+        EXPECT_EQ(message.rfind("updated fleet miner", 0), std::string::npos);
     EXPECT_TRUE(logged(quiet, "saved fleet miner Alpha Two (b)"));
 }
 
@@ -828,8 +832,8 @@ TEST_F(FleetWindow, ApplyFleetClocksReachesEveryEnabledMinerWhicheverIsSelected)
             if (command.rfind("ascset|0,frequency,", 0) == 0) return true;
         return false;
     };
-    EXPECT_TRUE(test::process_events_until([&] { return got_clock(first) && got_clock(second); },
-                                           std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        test::process_events_until([&] { return got_clock(first) && got_clock(second); }, std::chrono::seconds(30)));
     EXPECT_FALSE(got_clock(disabled));
 }
 
@@ -844,7 +848,8 @@ TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
         Json quiet = row("c", "Charlie", "Offline", 0.0);
         quiet["chip_temp_avg"] = nullptr;
         quiet["chip_temp_max"] = nullptr;
-        w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo", "Connected", 4.875), quiet}, "a"));
+        w().cards().fleet_status->apply_fleet_summary(
+            summary({row("a", "Alpha"), row("b", "Bravo", "Connected", 4.875), quiet}, "a"));
         w().cards().fleet_status->select_fleet_status_miner("b");
         test::save_screenshot(w(), std::string("fleet-status-tiles-") + theme);
         test::save_screenshot(*window_->findChild<Card*>("fleet_card"), std::string("fleet-card-") + theme);

@@ -13,7 +13,6 @@
 #include "gui/gui_support.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/widgets.hpp"
-#include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -77,7 +76,9 @@ TEST(HelpTab, ScreenshotsInCompactAndLarge) {
         for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i) {
             QLabel* body = label(&host, "help_body_", i);
             EXPECT_LE(body->geometry().right(), body->parentWidget()->width());
-            EXPECT_GE(body->height(), body->heightForWidth(body->width())) << body->width() << " hint " << body->sizeHint().width() << "x" << body->sizeHint().height() << " card " << body->parentWidget()->width() << " prof " << profile;
+            EXPECT_GE(body->height(), body->heightForWidth(body->width()))
+                << body->width() << " hint " << body->sizeHint().width() << "x" << body->sizeHint().height() << " card "
+                << body->parentWidget()->width() << " prof " << profile;
         }
         test::save_screenshot(host, std::string("help-tab-") + profile);
     }

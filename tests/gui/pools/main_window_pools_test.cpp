@@ -59,12 +59,23 @@ Json pool_row(std::int64_t index, const Json& changes) {
 }
 
 Json three_rows() {
-    return Json::array({pool_row(0, {{"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"}, {"priority", 0},
-                                     {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}),
-                        pool_row(1, {{"url", "stratum+tcp://b.example:3333"}, {"status", "Alive"}, {"priority", 1},
-                                     {"quota", 3}, {"user", "rig.b"}, {"protocol", "v1-tls"}}),
-                        pool_row(2, {{"url", "stratum+tcp://c.example:3333"}, {"status", "Dead"}, {"priority", 2},
-                                     {"user", "rig.c"}, {"current_block_height", 840000}})});
+    return Json::array({pool_row(0, {{"url", "stratum+tcp://a.example:3333"},
+                                     {"status", "Alive"},
+                                     {"priority", 0},
+                                     {"quota", 1},
+                                     {"user", "rig.a"},
+                                     {"stratum_active", true}}),
+                        pool_row(1, {{"url", "stratum+tcp://b.example:3333"},
+                                     {"status", "Alive"},
+                                     {"priority", 1},
+                                     {"quota", 3},
+                                     {"user", "rig.b"},
+                                     {"protocol", "v1-tls"}}),
+                        pool_row(2, {{"url", "stratum+tcp://c.example:3333"},
+                                     {"status", "Dead"},
+                                     {"priority", 2},
+                                     {"user", "rig.c"},
+                                     {"current_block_height", 840000}})});
 }
 
 // A window on its own folder, with manual time, a dispatcher the test runs and dialogs it
@@ -165,9 +176,10 @@ TEST_F(PoolsWindow, CardRowsBindTheFormAndMaskThePasswords) {
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(menu->choices(), std::vector<std::string>(menus[i].second.begin(), menus[i].second.end()));
     }
-    const std::vector<std::pair<const char*, bool>> entries{
-        {"Pool Work Weight", false}, {"Miner Admin User", false}, {"Miner Admin Pass", true}, {"Pool URL", false},
-        {"Worker", false},           {"Worker Password", true},   {"V2 Authority Key", false}};
+    const std::vector<std::pair<const char*, bool>> entries{{"Pool Work Weight", false}, {"Miner Admin User", false},
+                                                            {"Miner Admin Pass", true},  {"Pool URL", false},
+                                                            {"Worker", false},           {"Worker Password", true},
+                                                            {"V2 Authority Key", false}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int row = 8 + static_cast<int>(i);
         SCOPED_TRACE(entries[i].first);
@@ -281,7 +293,8 @@ TEST_F(PoolsWindow, RefreshShowsTheRowsOfTheStockMinersPoolsReply) {
     EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
     ASSERT_EQ(window_->context().state.latest_pools.size(), 3u);
     EXPECT_EQ(window_->context().state.latest_pools[2]["user"], "peer.worker3=odd,name");
-    EXPECT_THAT(box()->text(), StartsWith("Pool 0 | Alive | priority 1 | quota 1\n  URL: stratum+tcp://127.0.0.1:33333"));
+    EXPECT_THAT(box()->text(),
+                StartsWith("Pool 0 | Alive | priority 1 | quota 1\n  URL: stratum+tcp://127.0.0.1:33333"));
     EXPECT_THAT(messages(), Contains("pool refresh found 3 pool row(s)"));
     EXPECT_THAT(miner.commands(), Contains("pools"));
 }
@@ -304,7 +317,8 @@ TEST_F(PoolsWindow, AnUnreachableMinerKeepsTheRowsShownBefore) {
     const std::string shown = box()->text();
     window_->cards().pools->refresh_pool_info();
     finish_workers();
-    EXPECT_THAT(status(), StartsWith("Pool refresh failed: could not communicate with 127.0.0.1:" + std::to_string(port)));
+    EXPECT_THAT(status(),
+                StartsWith("Pool refresh failed: could not communicate with 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(box()->text(), shown);
     EXPECT_EQ(window_->context().state.latest_pools.size(), 3u);
     const std::vector<LogRecord> records = logged();
@@ -662,7 +676,10 @@ TEST_F(PoolsWindow, ARefusedOrFailedWriteEndsWithoutModeOrRefresh) {
         const char* line;
     };
     const std::vector<Case> cases{
-        {"refused", [](test::FakeMinerClient& f) { f.write("set_pool_slot").push({false, "Access denied", ""}); },
+        {"refused",
+         [](test::FakeMinerClient& f) {
+             f.write("set_pool_slot").push({false, "Access denied", ""});
+         },
          "pool apply rejected: Access denied"},
         {"unreachable",
          [](test::FakeMinerClient& f) { f.write("set_pool_slot").push_throw(VuzizoConnectionError("miner gone")); },
@@ -726,8 +743,9 @@ TEST_F(PoolsWindow, StockMinerRefusesSlotsAboveTwoAndProtocolsItCannotCarry) {
         const char* line;
     };
     for (const Case& c : {Case{"Stratum V1", "pool apply failed: pool index must be between 0 and 2"},
-                          Case{"Stratum V1 TLS", "pool apply rejected: this miner API does not support v1-tls; use "
-                                                 "Quillmont OS for V1 TLS or V2"}}) {
+                          Case{"Stratum V1 TLS",
+                               "pool apply rejected: this miner API does not support v1-tls; use "
+                               "Quillmont OS for V1 TLS or V2"}}) {
         SCOPED_TRACE(c.protocol);
         open([&](AppSettings& s) {
             s.port = miner.port();
@@ -760,7 +778,8 @@ TEST_F(PoolsWindow, RestMinerWritesASlotAboveTwo) {
     finish_workers();
     std::vector<Json> pools_sent;
     for (const test::RecordedRequest& request : rest.requests())
-        if (request.method == "PATCH" && request.json().contains("pools")) pools_sent.push_back(request.json()["pools"]);
+        if (request.method == "PATCH" && request.json().contains("pools"))
+            pools_sent.push_back(request.json()["pools"]);
     ASSERT_EQ(pools_sent.size(), 1u);
     EXPECT_THAT(pools_sent[0].dump(), HasSubstr("\"user\":\"wallet.rig1\""));
     EXPECT_THAT(messages(), Contains(StartsWith("pool 5 config accepted: ")));

@@ -95,8 +95,8 @@ TEST_F(CardsWindow, SafetyCardRowKindsFollowTheirFields) {
     Card* card = find("safety_card");
     ASSERT_NE(card, nullptr);
     const std::vector<std::pair<std::string, std::string>> entries{
-        {"Emergency Temp", "92.0"},       {"Critical Warning", "95.0"},   {"", ""},
-        {"Hashrate Ready TH/s", "5.0"},   {"Max DH Error %", "8.0"},      {"Watchdog Missed Polls", "3"},
+        {"Emergency Temp", "92.0"},     {"Critical Warning", "95.0"}, {"", ""},
+        {"Hashrate Ready TH/s", "5.0"}, {"Max DH Error %", "8.0"},    {"Watchdog Missed Polls", "3"},
         {"Watchdog Command Fails", "2"}};
     for (int row = 1; row <= 7; ++row) {
         SCOPED_TRACE(row);
@@ -129,26 +129,28 @@ TEST_F(CardsWindow, SafetyCardRowKindsFollowTheirFields) {
 TEST_F(CardsWindow, PerformanceCardFixedRowsAndMenus) {
     Card* card = find("performance_card");
     ASSERT_NE(card, nullptr);
-    expect_menu_rows(card, {{1, "Base Frequency", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
-                         {2, "Stock Base", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
-                         {4, "Autotune Sweep", texts(AUTOTUNE_SWEEP_CHOICES), "432,436,440,448 - Balanced Sweep"},
-                         {5, "Autotune Temps", texts(TEMPERATURE_TARGET_CHOICES), "80,83,85 - Hot Efficiency Sweep"},
-                         {6, "Settle Minutes", texts(MINUTE_CHOICES), "10 min"},
-                         {7, "Sample Minutes", texts(MINUTE_CHOICES), "5 min"},
-                         {8, "Stable Minutes", texts(MINUTE_CHOICES), "3 min"},
-                         {13, "Board Rail", texts(CORE_VOLTAGE_CHOICES), "3652 mV"},
-                         {15, "Miner Budget (140 W max)", texts(desktop::PSU_POWER_CHOICES), "140 W"},
-                         {16, "Chip Step", texts(PER_CHIP_STEP_CHOICES), "4 MHz"},
-                         {17, "Chip Max Clock", texts(PER_CHIP_MAX_FREQUENCY_CHOICES), "1195 MHz - Source Maximum"}});
+    expect_menu_rows(card,
+                     {{1, "Base Frequency", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
+                      {2, "Stock Base", texts(FREQUENCY_BASE_CHOICES), "432 MHz - Stock High"},
+                      {4, "Autotune Sweep", texts(AUTOTUNE_SWEEP_CHOICES), "432,436,440,448 - Balanced Sweep"},
+                      {5, "Autotune Temps", texts(TEMPERATURE_TARGET_CHOICES), "80,83,85 - Hot Efficiency Sweep"},
+                      {6, "Settle Minutes", texts(MINUTE_CHOICES), "10 min"},
+                      {7, "Sample Minutes", texts(MINUTE_CHOICES), "5 min"},
+                      {8, "Stable Minutes", texts(MINUTE_CHOICES), "3 min"},
+                      {13, "Board Rail", texts(CORE_VOLTAGE_CHOICES), "3652 mV"},
+                      {15, "Miner Budget (140 W max)", texts(desktop::PSU_POWER_CHOICES), "140 W"},
+                      {16, "Chip Step", texts(PER_CHIP_STEP_CHOICES), "4 MHz"},
+                      {17, "Chip Max Clock", texts(PER_CHIP_MAX_FREQUENCY_CHOICES), "1195 MHz - Source Maximum"}});
     EXPECT_EQ(label_at(card, 3), "Selected 432 MHz | live -- | SF0 --");
     const CardWidgets& w = window_.context().widgets;
-    for (const auto& [row, box, text] : {std::tuple{9, w.experimental_checkbox.data(), "Experimental Frequency Override"},
-                                        std::tuple{10, w.per_chip_checkbox.data(), "Per-Chip Clock Balancer"},
-                                        std::tuple{11, w.hashrate_priority_checkbox.data(), "Hashrate Priority"},
-                                        std::tuple{12, w.voltage_checkbox.data(), "Direct Board Voltage"},
-                                        std::tuple{14, w.power_guard_checkbox.data(), "Adaptive PSU Guard"},
-                                        std::tuple{18, w.autotune_profile_checkbox.data(), "Use Best Autotune Profile"},
-                                        std::tuple{19, w.apply_best_checkbox.data(), "Apply Best When Done"}}) {
+    for (const auto& [row, box, text] :
+         {std::tuple{9, w.experimental_checkbox.data(), "Experimental Frequency Override"},
+          std::tuple{10, w.per_chip_checkbox.data(), "Per-Chip Clock Balancer"},
+          std::tuple{11, w.hashrate_priority_checkbox.data(), "Hashrate Priority"},
+          std::tuple{12, w.voltage_checkbox.data(), "Direct Board Voltage"},
+          std::tuple{14, w.power_guard_checkbox.data(), "Adaptive PSU Guard"},
+          std::tuple{18, w.autotune_profile_checkbox.data(), "Use Best Autotune Profile"},
+          std::tuple{19, w.apply_best_checkbox.data(), "Apply Best When Done"}}) {
         EXPECT_EQ(at<CheckBox>(card, row, 0), box) << text;
         EXPECT_EQ(box->text(), text);
     }

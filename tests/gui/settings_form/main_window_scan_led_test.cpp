@@ -120,12 +120,11 @@ TEST_F(ScanLedWindow, ScanInSingleModeShowsTheMinersIdentityThroughTheUiThread) 
     window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("api-scan", "api-scan", "api-scan"));
-    EXPECT_THAT(lines_without_saves(),
-                ElementsAre("INFO normal API scan 10.0.0.5 version: STATUS=S,Msg=version",
-                            "INFO command API scan help command completed on 10.0.0.5",
-                            "DEBUG debug API scan 10.0.0.5 ascset help: ",
-                            "INFO normal API scan 10.0.0.5 capabilities: " +
-                                MinerCapabilities("vuzizo-tcp").summary()));
+    EXPECT_THAT(lines_without_saves(), ElementsAre("INFO normal API scan 10.0.0.5 version: STATUS=S,Msg=version",
+                                                   "INFO command API scan help command completed on 10.0.0.5",
+                                                   "DEBUG debug API scan 10.0.0.5 ascset help: ",
+                                                   "INFO normal API scan 10.0.0.5 capabilities: " +
+                                                       MinerCapabilities("vuzizo-tcp").summary()));
     // The worker wrote nothing of the window: the identity waits for the UI thread.
     EXPECT_EQ(window->context().vars.dashboard_vars.at("device").get(), "--");
     const desktop::IdentityReadout expected = *desktop::identity_readout(desktop::identity_payload(nano_identity()));
@@ -196,11 +195,13 @@ TEST_F(ScanLedWindow, LedWorkerSendsTheBrightnessOfTheWindowClocksHour) {
     window->session().apply_led();
     wait_for_workers();
     EXPECT_THAT(*threads, ElementsAre("apply-led"));
-    EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("set_led").at(0).args,
-              (Json{{"effect", 3}, {"brightness", 30}, {"color_temperature", 100}, {"red", 0x12}, {"green", 0xAB},
-                    {"blue", 0x34}}));
-    EXPECT_THAT(lines_without_saves(),
-                ElementsAre("INFO command set 10.0.0.5 LED Breathe Custom #12AB34 at 30%"));
+    EXPECT_EQ(clients_.client("10.0.0.5")->calls_named("set_led").at(0).args, (Json{{"effect", 3},
+                                                                                    {"brightness", 30},
+                                                                                    {"color_temperature", 100},
+                                                                                    {"red", 0x12},
+                                                                                    {"green", 0xAB},
+                                                                                    {"blue", 0x34}}));
+    EXPECT_THAT(lines_without_saves(), ElementsAre("INFO command set 10.0.0.5 LED Breathe Custom #12AB34 at 30%"));
 }
 
 TEST_F(ScanLedWindow, SpeakerTestWaitsOnlyOnItsWorker) {
@@ -246,8 +247,13 @@ TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn)
 // ---- Appearance rebuild ------------------------------------------------------------------
 
 Json sample_pools() {
-    return Json::array({Json{{"index", 0}, {"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"},
-                             {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
+    return Json::array({Json{{"index", 0},
+                             {"url", "stratum+tcp://a.example:3333"},
+                             {"status", "Alive"},
+                             {"priority", 0},
+                             {"quota", 1},
+                             {"user", "rig.a"},
+                             {"stratum_active", true}}});
 }
 
 // A fleet summary row with the readings a tile shows; the rest stays "--".
@@ -335,7 +341,8 @@ TEST_F(AppearanceRebuild, AnInvalidFormKeepsTheLookUntilALaterSaveTakesTheTheme)
     form.theme_var.set("Crimson");
     advance(150);
     // The rebuild's quiet save says why once, as any quiet save meeting a new reason does.
-    EXPECT_THAT(log_->lines(), ElementsAre("ERROR error invalid settings: port: expected a whole number, got 'not a port'"));
+    EXPECT_THAT(log_->lines(),
+                ElementsAre("ERROR error invalid settings: port: expected a whole number, got 'not a port'"));
     EXPECT_EQ(window_->centralWidget(), tree);
     EXPECT_EQ(window_->applied_theme(), "Graphite");
     EXPECT_EQ(&window_->context().style.colors(), &desktop::resolve_theme("Graphite"));
@@ -411,7 +418,8 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     // The tiles are made anew in the new frame, with the last summary's readings.
     EXPECT_TRUE(old_tile.isNull());
     ASSERT_EQ(window_->context().state.fleet_tile_cards.size(), 2U);
-    EXPECT_EQ(window_->context().state.fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(), "Bravo");
+    EXPECT_EQ(window_->context().state.fleet_tile_cards.at("b")->findChild<QLabel*>("fleet_tile_name")->text(),
+              "Bravo");
     EXPECT_EQ(window_->context().state.fleet_tile_cards.at("b")->parentWidget()->window(), window_.get());
     // New tiles bind to the same variables.
     EXPECT_TRUE(shows_text("6.100 TH/s"));
@@ -420,7 +428,8 @@ TEST_F(AppearanceRebuild, WhatOnlyWidgetsHeldIsPutBack) {
     window_->main_tabs()->tab("Diagnostics");
     window_->session().event_queue()->try_put({"snapshot", test::full_snapshot()});
     advance(desktop::GUI_PUMP_INTERVAL_MS);
-    for (const auto& [key, text] : test::full_snapshot_tiles()) EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
+    for (const auto& [key, text] : test::full_snapshot_tiles())
+        EXPECT_TRUE(shows_text(QString::fromStdString(text))) << key;
     EXPECT_EQ(window_->graphs().temp->values().size(), temps.size());
     EXPECT_EQ(window_->graphs().fan->values().size(), 2U);
 }

@@ -61,8 +61,9 @@ std::string text_at(Card* card, int row, int column = 0) {
 // The button of a two-button strip in grid row `row`.
 Button* strip_button(Card* card, int row, int column) {
     QWidget* strip = grid_widget_at(card->grid(), row, 0);
-    return strip == nullptr ? nullptr
-                            : qobject_cast<Button*>(grid_widget_at(static_cast<QGridLayout*>(strip->layout()), 0, column));
+    return strip == nullptr
+               ? nullptr
+               : qobject_cast<Button*>(grid_widget_at(static_cast<QGridLayout*>(strip->layout()), 0, column));
 }
 
 void expect_checks(Card* card, int first_row, const std::vector<std::pair<std::string, bool>>& checks) {
@@ -97,10 +98,9 @@ protected:
         o.secret_store = SecretStore(secrets_path_);
         o.clock = clock_;
         o.scheduler = scheduler_;
-        o.notifier_factory = [this](const NotifierOptions&) -> std::shared_ptr<NotificationSink> {
-            return notifier_;
-        };
-        o.service_factory = [this](ServiceKind kind, std::shared_ptr<const AppSettings>, std::shared_ptr<EventQueue> events,
+        o.notifier_factory = [this](const NotifierOptions&) -> std::shared_ptr<NotificationSink> { return notifier_; };
+        o.service_factory = [this](ServiceKind kind, std::shared_ptr<const AppSettings>,
+                                   std::shared_ptr<EventQueue> events,
                                    std::shared_ptr<NotificationSink>) -> std::shared_ptr<ControlService> {
             made_services_.push_back(kind);
             return std::make_shared<test::RecordingControlService>(std::move(events));
@@ -111,9 +111,7 @@ protected:
     desktop::FormVars& vars() const { return window_->context().vars; }
     ColorSwatch* swatch() const { return window_->findChild<ColorSwatch*>("led_preview"); }
     Slider* hue_slider() const { return window_->findChild<Slider*>("led_hue_slider"); }
-    std::string hue_caption() const {
-        return window_->findChild<QLabel*>("led_hue_caption")->text().toStdString();
-    }
+    std::string hue_caption() const { return window_->findChild<QLabel*>("led_hue_caption")->text().toStdString(); }
 
     test::TempDir dir_;
     std::filesystem::path secrets_path_ = dir_ / "config" / "secrets.json";
@@ -168,7 +166,8 @@ TEST_F(SidebarCards, SettingsCardRowsAndARetentionOutsideTheChoices) {
 }
 
 TEST_F(SidebarCards, DiscordCardRowsSwitchesAndInterval) {
-    open(R"({"discord_notify_fan_changes": false, "discord_notify_shares": true, "discord_hashrate_summary_minutes": 45})");
+    open(
+        R"({"discord_notify_fan_changes": false, "discord_notify_shares": true, "discord_hashrate_summary_minutes": 45})");
     Card* card = find("discord_card");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Discord");
@@ -234,14 +233,16 @@ TEST_F(SidebarCards, VisualEventsCardRowsInOrder) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Visual Events");
     const AppSettings& s = window_->settings();
-    expect_menu_rows(card, {{1, "LED Color", texts(LED_COLOR_CHOICES), "Blue"},
-                            {3, "LED Effect", texts(LED_EFFECT_CHOICES), "Breathe"},
-                            {4, "Manual Brightness", texts(FAN_SPEED_CHOICES), "60%"},
-                            {5, "Day Brightness", texts(FAN_SPEED_CHOICES), vars().led_day_brightness_var.get().c_str()},
-                            {6, "Night Brightness", texts(FAN_SPEED_CHOICES), vars().led_night_brightness_var.get().c_str()},
-                            {7, "Day Starts", texts(HOUR_CHOICES), "7 AM"},
-                            {8, "Night Starts", texts(HOUR_CHOICES), vars().led_night_start_var.get().c_str()},
-                            {9, "Miner Audio", texts(SPEAKER_VOLUME_CHOICES), vars().miner_speaker_volume_var.get().c_str()}});
+    expect_menu_rows(card,
+                     {{1, "LED Color", texts(LED_COLOR_CHOICES), "Blue"},
+                      {3, "LED Effect", texts(LED_EFFECT_CHOICES), "Breathe"},
+                      {4, "Manual Brightness", texts(FAN_SPEED_CHOICES), "60%"},
+                      {5, "Day Brightness", texts(FAN_SPEED_CHOICES), vars().led_day_brightness_var.get().c_str()},
+                      {6, "Night Brightness", texts(FAN_SPEED_CHOICES), vars().led_night_brightness_var.get().c_str()},
+                      {7, "Day Starts", texts(HOUR_CHOICES), "7 AM"},
+                      {8, "Night Starts", texts(HOUR_CHOICES), vars().led_night_start_var.get().c_str()},
+                      {9, "Miner Audio", texts(SPEAKER_VOLUME_CHOICES),
+                       vars().miner_speaker_volume_var.get().c_str()}});
     EXPECT_EQ(text_at(card, 2), "Spectrum");
     QWidget* picker = grid_widget_at(card->grid(), 2, 1);
     ASSERT_NE(picker, nullptr);
@@ -428,7 +429,7 @@ TEST_F(SidebarCards, TheDiscordButtonsNeverLogTheAddress) {
     EXPECT_EQ(SecretStore(secrets_path_).get_discord_webhook(), WEBHOOK);
     const std::vector<std::string> messages = log.messages();
     EXPECT_EQ(messages, (std::vector<std::string>{"Discord webhook saved to encrypted local store",
-                                                   "Discord test notification sent"}));
+                                                  "Discord test notification sent"}));
     for (const std::string& message : messages) EXPECT_EQ(message.find("webhooks/1234"), std::string::npos) << message;
 
     // The other cards' buttons: Save Config stores the entry too; none of them writes it out.
@@ -483,9 +484,10 @@ TEST_F(SidebarCards, PickingCrimsonRebuildsOnceAndTheCardsKeepTheirValues) {
     EXPECT_EQ(rebuilds(log), std::vector<std::string>{"appearance applied: Crimson / Compact"});
     build_every_page(*window_);
 
-    expect_menu_rows(find("app_settings_card"), {{1, "UI Theme", texts(desktop::THEME_NAMES), "Crimson"},
-                                                 {2, "UI Size", texts(UI_SIZE_CHOICES), "Compact"},
-                                                 {3, "Log Retention", texts(LOG_RETENTION_CHOICES), retention.c_str()}});
+    expect_menu_rows(find("app_settings_card"),
+                     {{1, "UI Theme", texts(desktop::THEME_NAMES), "Crimson"},
+                      {2, "UI Size", texts(UI_SIZE_CHOICES), "Compact"},
+                      {3, "Log Retention", texts(LOG_RETENTION_CHOICES), retention.c_str()}});
     Card* connection = find("connection_card");
     EXPECT_EQ(connection->findChild<Entry*>("miner_ip_entry")->text(), "10.0.0.77");
     EXPECT_EQ(connection->findChild<Entry*>("port_entry")->text(), "4031");
@@ -501,7 +503,8 @@ TEST_F(SidebarCards, PickingCrimsonRebuildsOnceAndTheCardsKeepTheirValues) {
     // Drawn in the new palette.
     const QString crimson_accent = qt_color(desktop::resolve_theme("Crimson").accent).name();
     EXPECT_TRUE(connection->findChild<Button*>("connect_button")->styleSheet().contains(crimson_accent));
-    EXPECT_TRUE(find("visual_events_card")->findChild<Button*>("apply_led_button")->styleSheet().contains(crimson_accent));
+    EXPECT_TRUE(
+        find("visual_events_card")->findChild<Button*>("apply_led_button")->styleSheet().contains(crimson_accent));
 }
 
 TEST_F(SidebarCards, PickingTheThemeInUseSchedulesBothButRebuildsNothing) {

@@ -183,7 +183,7 @@ protected:
     std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
     std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
     std::shared_ptr<test::RecordingNotifier> started_;  // the last opening's notifier
-    std::shared_ptr<NotificationSink> sink_;  // when set, handed out instead of notifier_
+    std::shared_ptr<NotificationSink> sink_;            // when set, handed out instead of notifier_
     // When set, the factory makes real notifiers that trust this authority.
     std::optional<std::filesystem::path> trusted_ca_;
     std::vector<NotifierOptions> made_;
@@ -391,7 +391,8 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     const std::string shown = line_->text().toStdString();
     EXPECT_EQ(shown.rfind("Settings not saved: ", 0), 0u) << shown;
     EXPECT_NE(shown.find(TARGET_ABOVE_EMERGENCY), std::string::npos) << shown;
-    EXPECT_EQ(line_->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.context().style.colors().error.data())));
+    EXPECT_EQ(line_->palette().color(QPalette::WindowText),
+              QColor(QString::fromUtf8(window.context().style.colors().error.data())));
     // Under the strip of tab buttons, above the page.
     auto* tabs = window.control_tabs();
     QWidget* strip = tabs->findChild<QWidget*>("tab_strip");
@@ -401,7 +402,8 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     EXPECT_LE(line_top + line_->height(), page->mapTo(tabs, QPoint(0, 0)).y());
     ASSERT_EQ(lines().size(), 1u);
     // The log keeps each record on one line; the sidebar shows the reason as it is.
-    EXPECT_EQ(lines()[0].message, escape_control_characters("invalid settings: " + *window.saver().settings_not_saved_reason()));
+    EXPECT_EQ(lines()[0].message,
+              escape_control_characters("invalid settings: " + *window.saver().settings_not_saved_reason()));
     test::save_screenshot(window, "settings_not_saved_compact");
 
     // Later edits fail for the same reason: no new log line, the line stays, on every tab.
@@ -479,7 +481,8 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_TRUE(rebuilt->isVisible());
     EXPECT_EQ(rebuilt->text().toStdString(), shown);
-    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText), QColor(QString::fromUtf8(window.context().style.colors().error.data())));
+    EXPECT_EQ(rebuilt->palette().color(QPalette::WindowText),
+              QColor(QString::fromUtf8(window.context().style.colors().error.data())));
     EXPECT_EQ(messages(), (std::vector<std::string>{lines()[0].message, "appearance applied: Arctic / Compact"}));
     test::save_screenshot(window, "settings_not_saved_arctic");
 
@@ -519,7 +522,7 @@ TEST_F(SettingsSave, EachWriteRestartsTheOneAutosaveTimer) {
     ASSERT_EQ(service->settings_updates().size(), 1u);
     EXPECT_EQ(service->settings_updates()[0]->target_temperature, 81.5);
     EXPECT_EQ(SettingsManager(config_path()).load().target_temperature, 81.5);
-    EXPECT_TRUE(lines().empty());  // the autosave is quiet
+    EXPECT_TRUE(lines().empty());                           // the autosave is quiet
     EXPECT_EQ(window.context().state.save_after_id, last);  // keeps the fired id
     wait(5s);
     EXPECT_EQ(service->settings_updates().size(), 1u);
@@ -601,7 +604,9 @@ TEST_F(SettingsSave, AnInvalidEditSavesNothingAndTheCorrectionSavesQuietly) {
 TEST_F(SettingsSave, RefreshersRunAfterTheAutosaveOfTheSameWrite) {
     VuzizoControllerApp& window = open();
     std::vector<bool> armed_when_refreshed;
-    const auto note = [&](const std::string&) { armed_when_refreshed.push_back(window.context().state.save_after_id.has_value()); };
+    const auto note = [&](const std::string&) {
+        armed_when_refreshed.push_back(window.context().state.save_after_id.has_value());
+    };
     desktop::Subscription status = form().frequency_status_var.observe(note);
     desktop::Subscription caption = form().target_label_var.observe(note);
     desktop::Subscription fan = form().minimum_fan_label_var.observe(note);
@@ -701,8 +706,8 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     EXPECT_FALSE(made_[0].preferences.shares);  // the defaults, not the form
 
     window_->cards().discord->test_notification();
-    EXPECT_EQ(messages(), std::vector<std::string>{
-                              "Discord webhook is empty; paste a webhook URL and press Save Webhook"});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"Discord webhook is empty; paste a webhook URL and press Save Webhook"});
     EXPECT_EQ(lines()[0].category, "warning");
     EXPECT_TRUE(notifier_->calls().empty());
 }
@@ -796,8 +801,8 @@ TEST_F(SettingsSave, WithoutAnAddressTheTestStartsNoWorker) {
     open();
     window_->cards().discord->test_notification();
     EXPECT_EQ(desktop::running_background_workers(), 0u);
-    EXPECT_EQ(lines(), (std::vector<Line>{{"Discord webhook is empty; paste a webhook URL and press Save Webhook",
-                                           "warning"}}));
+    EXPECT_EQ(lines(),
+              (std::vector<Line>{{"Discord webhook is empty; paste a webhook URL and press Save Webhook", "warning"}}));
     EXPECT_TRUE(notifier_->calls().empty());
 }
 
@@ -873,7 +878,8 @@ TEST_F(SettingsSave, APatchWritesTheFormCancelsTheAutosaveAndSavesOnceLoudly) {
     EXPECT_TRUE(saved.experimental_frequency_enabled);
     EXPECT_TRUE(saved.use_autotune_profile);
     EXPECT_EQ(saved.miner_ip, "10.0.0.5");
-    EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved", "debug"}, {"best autotune profile saved to config", "normal"}}));
+    EXPECT_EQ(lines(),
+              (std::vector<Line>{{"settings saved", "debug"}, {"best autotune profile saved to config", "normal"}}));
     wait(2s);
     EXPECT_EQ(service->settings_updates().size(), 1u);  // no autosave afterwards
 
@@ -935,7 +941,7 @@ TEST_F(SettingsSave, APatchWhoseWriteFailsClaimsNoSavedProfile) {
 TEST_F(SettingsSave, TheFleetSummaryCountsEnabledEntriesWithAnAddress) {
     VuzizoControllerApp& window = open();
     window.context().state.fleet_profiles = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", ""),
-                                     test::fleet_entry("c", "10.0.0.3", false)};
+                                             test::fleet_entry("c", "10.0.0.3", false)};
     form().fleet_clock_mode_var.set("Per Miner");
     window.cards().fleet_miners->update_fleet_summary_text();
     EXPECT_EQ(form().fleet_summary_var.get(), "1 enabled / 3 saved miners | clock mode Per Miner");

@@ -40,7 +40,8 @@ namespace {
 // timers on the manual clock so nothing fires unless a test moves it.
 class LayoutWindow : public ::testing::Test {
 protected:
-    LayoutWindow() : clock_(std::make_shared<ManualClock>()), scheduler_(std::make_shared<desktop::ManualScheduler>(clock_)) {}
+    LayoutWindow()
+        : clock_(std::make_shared<ManualClock>()), scheduler_(std::make_shared<desktop::ManualScheduler>(clock_)) {}
 
     // With every page built, unless `all_pages` is false: then as the window opens.
     std::unique_ptr<VuzizoControllerApp> open(const std::string& config = "", bool all_pages = true) {
@@ -61,8 +62,8 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
     static ScrollableFrame* body(VuzizoControllerApp& window, std::string_view tab) {
-        return dynamic_cast<ScrollableFrame*>(grid_widget_at(
-            static_cast<QGridLayout*>(window.control_tabs()->tab(tab)->layout()), 0, 0));
+        return dynamic_cast<ScrollableFrame*>(
+            grid_widget_at(static_cast<QGridLayout*>(window.control_tabs()->tab(tab)->layout()), 0, 0));
     }
     // MetricGraph has no meta-object of its own, so findChildren cannot tell it apart.
     static std::size_t graph_count(QWidget& window) {
@@ -118,11 +119,11 @@ TEST_F(LayoutWindow, TabsCardsAndHelpSitInTheirPlaces) {
         std::string title;
     };
     auto px = [&](int units) { return window->context().style.px(units); };
-    for (const Placed& p : {Placed{"Control", 0, "Connection"}, Placed{"Control", 1, "Control"},
-                            Placed{"Performance", 0, "Performance"}, Placed{"Performance", 1, "Pools"},
-                            Placed{"Fleet", 0, "Fleet Miners"}, Placed{"Safety", 0, "Safety"},
-                            Placed{"Alerts", 0, "Discord"}, Placed{"Alerts", 1, "Visual Events"},
-                            Placed{"Settings", 0, "App Settings"}, Placed{"Settings", 1, "Firmware Tools"}}) {
+    for (const Placed& p :
+         {Placed{"Control", 0, "Connection"}, Placed{"Control", 1, "Control"}, Placed{"Performance", 0, "Performance"},
+          Placed{"Performance", 1, "Pools"}, Placed{"Fleet", 0, "Fleet Miners"}, Placed{"Safety", 0, "Safety"},
+          Placed{"Alerts", 0, "Discord"}, Placed{"Alerts", 1, "Visual Events"}, Placed{"Settings", 0, "App Settings"},
+          Placed{"Settings", 1, "Firmware Tools"}}) {
         SCOPED_TRACE(p.title);
         ScrollableFrame* frame = body(*window, p.tab);
         ASSERT_NE(frame, nullptr);
@@ -170,8 +171,13 @@ TEST_F(LayoutWindow, HiddenPagesAreBuiltOnTheirFirstSelectionWithWhatCameBefore)
     settle(*window);
 
     window->context().vars.dashboard_vars.at("rail").set("12.0 V / 9.50 A / 114 W");
-    const Json pools = Json::array({Json{{"index", 0}, {"url", "stratum+tcp://a.example:3333"}, {"status", "Alive"},
-                                        {"priority", 0}, {"quota", 1}, {"user", "rig.a"}, {"stratum_active", true}}});
+    const Json pools = Json::array({Json{{"index", 0},
+                                         {"url", "stratum+tcp://a.example:3333"},
+                                         {"status", "Alive"},
+                                         {"priority", 0},
+                                         {"quota", 1},
+                                         {"user", "rig.a"},
+                                         {"stratum_active", true}}});
     window->cards().pools->apply_pool_snapshot(pools);
     const Json fleet{{"miners", Json::array({Json{{"id", "a"}, {"name", "Alpha"}, {"connection_state", "Connected"}},
                                              Json{{"id", "b"}, {"name", "Bravo"}, {"connection_state", "Offline"}}})},

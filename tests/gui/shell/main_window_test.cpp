@@ -25,7 +25,6 @@
 #include "gui/gui_support.hpp"
 #include "gui/shell/log_console.hpp"
 #include "gui/shell/qt_dialogs.hpp"
-#include "gui/shell/qt_dialogs.hpp"
 #include "gui/shell/qt_scheduler.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/entry.hpp"
@@ -187,7 +186,8 @@ TEST(MainWindow, LaterRecordsReachTheNewestWindowOnly) {
     auto first = std::make_unique<VuzizoControllerApp>(quiet_options(dir));
     VuzizoControllerApp second(quiet_options(dir));
     auto first_queue = first->log_queue();
-    while (first_queue->try_take()) {}
+    while (first_queue->try_take()) {
+    }
     get_logger().info("after the second window");
     EXPECT_TRUE(first_queue->empty());
     std::optional<Json> last;
@@ -463,12 +463,21 @@ const Json RUNNING_STATUS{
     {"controller_state", "Adaptive hold"},
     {"last_update_time", "2026-12-18 14:32:07"},
     {"autotune",
-     {{"phase", "Sampling"}, {"message", "sampling 440 MHz"}, {"current_index", 3}, {"total_points", 12},
-      {"best_summary", "440 MHz @ 80 C"}, {"requested_base_mhz", 440}, {"frequency_status", "Verifying"},
+     {{"phase", "Sampling"},
+      {"message", "sampling 440 MHz"},
+      {"current_index", 3},
+      {"total_points", 12},
+      {"best_summary", "440 MHz @ 80 C"},
+      {"requested_base_mhz", 440},
+      {"frequency_status", "Verifying"},
       {"expected_frequency_profile", "440"}}},
     {"watchdog",
-     {{"state", "Warning"}, {"message", "miner slow to answer"}, {"risk_score", 35}, {"missed_polls", 2},
-      {"command_failures", 0}, {"recommended_action", "Monitor"}}},
+     {{"state", "Warning"},
+      {"message", "miner slow to answer"},
+      {"risk_score", 35},
+      {"missed_polls", 2},
+      {"command_failures", 0},
+      {"recommended_action", "Monitor"}}},
 };
 
 TEST_F(PumpWindow, ConstructionArmsOnlyTheFirstTick200MsOnAndLeavesNoFanPercent) {
@@ -525,8 +534,8 @@ TEST_F(PumpWindow, CoalescedKindsGoFirstInTheFixedOrder) {
     // Identity queued before status is applied after it, so it names the device last; the
     // fleet summary is in place before the status is applied.
     Json summary_seen;
-    const desktop::Subscription seen =
-        form_.status_var.observe([&](const std::string&) { summary_seen = window_.context().state.latest_fleet_summary; });
+    const desktop::Subscription seen = form_.status_var.observe(
+        [&](const std::string&) { summary_seen = window_.context().state.latest_fleet_summary; });
     put("identity", {{"display_name", "From identity"}});
     put("status", {{"connection_state", "Connected"}, {"device", {{"display_name", "From status"}}}});
     put("fleet_summary", {{"miners", 2}});
@@ -557,16 +566,17 @@ TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
     put("autotune", {{"total_points", Json::array()}});
     put("settings_patch", Json::object());
     tick();
-    EXPECT_EQ(form_.status_var.get(), "Connected");         // the steps before the failure
+    EXPECT_EQ(form_.status_var.get(), "Connected");  // the steps before the failure
     EXPECT_EQ(tile("autotune_status"), "Sampling (3/12): sampling 440 MHz");
-    EXPECT_EQ(tile("watchdog"), "Nominal");                 // the step that failed
-    EXPECT_EQ(tile("device"), "Vuzizo Q");                  // the next event
+    EXPECT_EQ(tile("watchdog"), "Nominal");  // the step that failed
+    EXPECT_EQ(tile("device"), "Vuzizo Q");   // the next event
     std::vector<LogRecord> records = log.records();
     // The settings patch, applied after the coalesced kinds, saves the form.
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[2].message, "settings saved");
     EXPECT_EQ(records[3].message, "best autotune profile saved to config");
-    EXPECT_EQ(records[0].message, "could not apply status event: std::invalid_argument: risk_score is not a number: high");
+    EXPECT_EQ(records[0].message,
+              "could not apply status event: std::invalid_argument: risk_score is not a number: high");
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_TRUE(records[1].message.starts_with("could not apply autotune event: ")) << records[1].message;
@@ -614,8 +624,9 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
 
     // The fleet service's status: three keys; device, autotune and watchdog stay.
     const std::vector<std::string> before = tiles();
-    window_.dashboard().apply_status(
-        {{"connection_state", "Disconnected"}, {"controller_state", "No enabled fleet miners"}, {"last_update_time", "--"}});
+    window_.dashboard().apply_status({{"connection_state", "Disconnected"},
+                                      {"controller_state", "No enabled fleet miners"},
+                                      {"last_update_time", "--"}});
     EXPECT_EQ(form_.status_var.get(), "Disconnected");
     EXPECT_EQ(tile("connection"), "Disconnected");
     EXPECT_EQ(tile("controller"), "No enabled fleet miners");
@@ -712,19 +723,28 @@ TEST_F(PumpWindow, ScreenshotsOfHeaderAndDiagnosticsAfterStatusIdentityAutotuneA
 
     put("status", RUNNING_STATUS);
     put("identity", RUNNING_STATUS.at("device"));
-    put("autotune", {{"phase", "Complete"}, {"message", "best 440 MHz"}, {"current_index", 12},
-                     {"total_points", 12}, {"best_summary", "440 MHz @ 80 C, 6.21 TH/s"}, {"base_mhz", 440},
-                     {"frequency_verified", true}, {"expected_frequency_profile", "440,440,440,440"}});
+    put("autotune", {{"phase", "Complete"},
+                     {"message", "best 440 MHz"},
+                     {"current_index", 12},
+                     {"total_points", 12},
+                     {"best_summary", "440 MHz @ 80 C, 6.21 TH/s"},
+                     {"base_mhz", 440},
+                     {"frequency_verified", true},
+                     {"expected_frequency_profile", "440,440,440,440"}});
     tick();
     // The watchdog has no event of its own: a later map, as the next snapshot brings one.
-    window_.dashboard().apply_watchdog_status({{"state", "Warning"}, {"message", "command failures"}, {"risk_score", 48.6},
-                                   {"missed_polls", 1}, {"command_failures", 2},
-                                   {"recommended_action", "Restore auto fan"}});
+    window_.dashboard().apply_watchdog_status({{"state", "Warning"},
+                                               {"message", "command failures"},
+                                               {"risk_score", 48.6},
+                                               {"missed_polls", 1},
+                                               {"command_failures", 2},
+                                               {"recommended_action", "Restore auto fan"}});
     EXPECT_EQ(tile("autotune_status"), "Complete (12/12): best 440 MHz");
     EXPECT_EQ(tile("frequency_check"), "Verified: 440,440,440,440");
     EXPECT_EQ(tile("watchdog"), "Warning: command failures | missed 1, fails 2");
     EXPECT_EQ(tile("watchdog_risk"), "48/100");
-    EXPECT_EQ(window_.findChild<QLabel*>("header_title")->text().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
+    EXPECT_EQ(window_.findChild<QLabel*>("header_title")->text().toStdString(),
+              "Quillmont Controller - Vuzizo Nano 3S");
     EXPECT_EQ(window_.findChild<QLabel*>("status_pill")->text().toStdString(), "Connected");
     EXPECT_EQ(window_.windowTitle().toStdString(), "Quillmont Controller - Vuzizo Nano 3S");
 

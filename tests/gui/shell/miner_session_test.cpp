@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -297,7 +297,8 @@ TEST_F(WindowActions, AfterDisconnectNothingTheOldServicePublishesChangesTheWind
     const Json connected{{"connection_state", "Connected"},
                          {"controller_state", "Auto 45%"},
                          {"last_update_time", "12:00:01"},
-                         {"device", {{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}}}};
+                         {"device",
+                          {{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}}}};
     old->publish("status", connected);
     old->publish("snapshot", test::full_snapshot());
     window->process_queues();
@@ -650,9 +651,10 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
     open(SINGLE);
     window->context().vars.emergency_temp_var.set("abc");
     window->on_close();
-    EXPECT_EQ(log->lines(),
-              (Strings{"WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
-                       "INFO normal application stopped"}));
+    EXPECT_EQ(
+        log->lines(),
+        (Strings{"WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
+                 "INFO normal application stopped"}));
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -723,8 +725,7 @@ public:
 TEST(WindowWithRealService, ConnectReachesTheStockMinerAndShowsWhatItReports) {
     test::FakeMiner miner;
     miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
-    miner.on("summary+lcd+coin+pools",
-             test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
     miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
     RealServiceWindow real(miner);
@@ -756,8 +757,7 @@ TEST(WindowCloseDeathTest, ClosingWhileAWorkerAndTheServiceWaitOnASilentMinerExi
             VuzizoControllerApp& window = *real->window;
             window.session().connect_miner();
             window.session().restore_auto();
-            const bool waiting =
-                test::process_events_until([&] { return miner->connections() >= 2; }, seconds(50));
+            const bool waiting = test::process_events_until([&] { return miner->connections() >= 2; }, seconds(50));
             window.show();
             QTimer::singleShot(0, &window, [&window] { window.close(); });
             QApplication::exec();

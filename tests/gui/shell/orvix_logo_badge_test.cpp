@@ -26,7 +26,8 @@ void write_bytes(const std::filesystem::path& path, const std::vector<unsigned c
 // A badge on the manual scheduler, with the candidate files of a temporary folder.
 class LogoBadge : public ::testing::Test {
 protected:
-    LogoBadge() : clock_(std::make_shared<ManualClock>()), scheduler_(std::make_shared<desktop::ManualScheduler>(clock_)) {}
+    LogoBadge()
+        : clock_(std::make_shared<ManualClock>()), scheduler_(std::make_shared<desktop::ManualScheduler>(clock_)) {}
 
     std::vector<std::filesystem::path> candidates() const {
         return {dir_ / "orvix-logo-animated.gif", dir_ / "orvix-logo.png", dir_ / "logo.png"};
@@ -125,13 +126,16 @@ TEST_F(LogoBadge, WithoutAUsableLogoItShowsTheInitials) {
     const auto gif = test::build_gif(4, 4, {{0, 10}, {1, 10}, {2, 10}});
     for (const Case& c : {
              Case{"no asset", [](const std::filesystem::path&) {}},
-             Case{"not an image", [](const std::filesystem::path& d) { test::write_text(d / "orvix-logo.png", "hello"); }},
+             Case{"not an image",
+                  [](const std::filesystem::path& d) { test::write_text(d / "orvix-logo.png", "hello"); }},
              Case{"GIF cut midway",
                   [&](const std::filesystem::path& d) {
                       write_bytes(d / "orvix-logo-animated.gif",
-                                  std::vector<unsigned char>(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(gif.size() * 2 / 3)));
+                                  std::vector<unsigned char>(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(
+                                                                                            gif.size() * 2 / 3)));
                   }},
-             Case{"a folder of that name", [](const std::filesystem::path& d) { std::filesystem::create_directories(d / "logo.png"); }},
+             Case{"a folder of that name",
+                  [](const std::filesystem::path& d) { std::filesystem::create_directories(d / "logo.png"); }},
          }) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir_.path());
@@ -142,7 +146,7 @@ TEST_F(LogoBadge, WithoutAUsableLogoItShowsTheInitials) {
         EXPECT_TRUE(log.messages().empty());  // nothing is logged
         EXPECT_TRUE(badge->logo_frames().empty());
         EXPECT_FALSE(badge->shown_frame());
-        EXPECT_EQ(badge->initials_color(), QColor("#e7edf5"));  // Graphite's "text"
+        EXPECT_EQ(badge->initials_color(), QColor("#e7edf5"));    // Graphite's "text"
         EXPECT_EQ(badge->background_color(), QColor("#0b1118"));  // its "header"
         EXPECT_EQ(badge->initials_font().pointSize(), 15);
         EXPECT_TRUE(badge->initials_font().bold());
@@ -158,8 +162,9 @@ TEST_F(LogoBadge, WithoutAUsableLogoItShowsTheInitials) {
 TEST_F(LogoBadge, ScreenshotsWithLogoAndInitials) {
     QWidget row;
     row.setStyleSheet("background: #0b1118;");
-    auto* with_logo = new OrvixLogoBadge(&row, desktop::resolve_theme("Graphite"), 56, scheduler_,
-                                         {resource_path("assets/logo.png"), QUILLMONT_SOURCE_DIR "/../assets/logo.png"});
+    auto* with_logo =
+        new OrvixLogoBadge(&row, desktop::resolve_theme("Graphite"), 56, scheduler_,
+                           {resource_path("assets/logo.png"), QUILLMONT_SOURCE_DIR "/../assets/logo.png"});
     auto* initials = new OrvixLogoBadge(&row, desktop::resolve_theme("Graphite"), 56, scheduler_, candidates());
     with_logo->move(8, 8);
     initials->move(72, 8);

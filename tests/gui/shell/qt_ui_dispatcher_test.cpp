@@ -63,7 +63,8 @@ TEST(QtUiDispatcher, AfterTheWindowIsGoneAPostIsDroppedAndInvokeReturnsFalse) {
     worker.join();
     bool ticked = false;
     QObject other;
-    QMetaObject::invokeMethod(&other, [&] { ticked = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &other, [&] { ticked = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(test::process_events_until([&] { return ticked; }));
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(invoked, false);

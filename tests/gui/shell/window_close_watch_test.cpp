@@ -1,8 +1,8 @@
 #include "gui/shell/window_close_watch.hpp"
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -51,9 +51,7 @@ constexpr auto EXIT_LIMIT = 2s;
 // Both ends of a socket pair, as the platform layer's self-pipe has them.
 class SocketPair {
 public:
-    SocketPair() {
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends_.data()), 0);
-    }
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends_.data()), 0); }
     ~SocketPair() {
         for (int end : ends_) ::close(end);
     }
@@ -183,7 +181,8 @@ public:
         std::vector<std::string> variables{"QT_QPA_PLATFORM=offscreen"};
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string variable = *entry;
-            if (variable.starts_with("QT_QPA_PLATFORM=") || variable.starts_with(std::string(DISCORD_WEBHOOK_ENV) + "="))
+            if (variable.starts_with("QT_QPA_PLATFORM=") ||
+                variable.starts_with(std::string(DISCORD_WEBHOOK_ENV) + "="))
                 continue;
             variables.push_back(variable);
         }
@@ -265,7 +264,8 @@ TEST(WindowProcessStop, EachTerminationSignalClosesTheWindowAndEndsTheProcessWit
         ASSERT_FALSE(miner.commands().empty());
         const auto asked = Clock::now();
         process.send(signal_number);
-        ASSERT_TRUE(process.wait_for_exit(EXIT_LIMIT)) << "still running " << EXIT_LIMIT.count() << " s after the signal";
+        ASSERT_TRUE(process.wait_for_exit(EXIT_LIMIT))
+            << "still running " << EXIT_LIMIT.count() << " s after the signal";
         EXPECT_LE(Clock::now() - asked, EXIT_LIMIT);
         // A reaped process sends the miner nothing more.
         ASSERT_TRUE(WIFEXITED(process.status())) << "ended by signal " << WTERMSIG(process.status());

@@ -164,7 +164,8 @@ TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShort
     const Style& style = window.context().style;
     const desktop::TileSpacing overview = desktop::tile_spacing(style.size(), true);
     const desktop::TileSpacing detail = desktop::tile_spacing(style.size(), false);
-    expect_tiles_at_their_height(*window.findChild<QWidget*>("overview_dashboard"), style.px(overview.tile_height), tiles);
+    expect_tiles_at_their_height(*window.findChild<QWidget*>("overview_dashboard"), style.px(overview.tile_height),
+                                 tiles);
     QTest::mouseClick(window.main_tabs()->button("Diagnostics"), Qt::LeftButton);
     QCoreApplication::processEvents();
     expect_tiles_at_their_height(*window.findChild<QWidget*>("detail_dashboard"), style.px(detail.tile_height), tiles);
@@ -218,12 +219,12 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
         for (const char* unread : {"chip_temp_avg", "chip_temp_max", "fan_percent", "hashrate_ths", "frequency_mhz",
                                    "frequency_profile", "accepted_shares"})
             offline_row[unread] = nullptr;
-        window.cards().fleet_status->apply_fleet_summary(Json{{"miners",
-                                         {fleet_row("rack-a", "Rack A", 41, "Connected", 6.412, 89.5),
-                                          fleet_row("rack-b", "Rack B", 42, "Connected", 6.208, 84.0),
-                                          offline_row}},
-                                        {"primary_miner_id", "rack-a"},
-                                        {"clock_mode", "Shared"}});
+        window.cards().fleet_status->apply_fleet_summary(
+            Json{{"miners",
+                  {fleet_row("rack-a", "Rack A", 41, "Connected", 6.412, 89.5),
+                   fleet_row("rack-b", "Rack B", 42, "Connected", 6.208, 84.0), offline_row}},
+                 {"primary_miner_id", "rack-a"},
+                 {"clock_mode", "Shared"}});
         QTest::mouseClick(window.main_tabs()->button("Fleet Status"), Qt::LeftButton);
         QTest::mouseClick(window.control_tabs()->button("Fleet"), Qt::LeftButton);
         shoot(window, name + "-fleet");

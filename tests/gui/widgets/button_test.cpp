@@ -12,8 +12,9 @@ namespace {
 TEST(Button, RunsItsCommandAndLogsWhatTheCommandThrows) {
     const Style style = Style::of(desktop::resolve_theme("Copper"), desktop::resolve_ui_size_profile("Large"));
     int presses = 0;
-    Button save(nullptr, "Save Config", style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
-                [&] { ++presses; }, 82);
+    Button save(
+        nullptr, "Save Config", style, &desktop::Palette::accent, &desktop::Palette::accent_hover, [&] { ++presses; },
+        82);
     save.click();
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(save.width(), style.px(82));

@@ -110,8 +110,8 @@ public:
         auto* adaptive = new CheckBox(card_, "Enable Adaptive Learning", adaptive_, style);
         grid(card_->grid(), adaptive, {.row = 10, .column = 0, .sticky = "w", .padx = 12, .pady = 4, .columnspan = 2},
              style.scale);
-        auto* save = new Button(card_, "Save Config", style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
-                                [] {});
+        auto* save =
+            new Button(card_, "Save Config", style, &desktop::Palette::accent, &desktop::Palette::accent_hover, [] {});
         grid(card_->grid(), save, {.row = 11, .column = 0, .sticky = "ew", .padx = 12, .pady = 8, .columnspan = 2},
              style.scale);
         auto* restore = new Button(card_, "Restore Auto Fan", style, &desktop::Palette::secondary,

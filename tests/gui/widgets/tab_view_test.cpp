@@ -20,7 +20,8 @@ TEST(TabView, TabsByNameInOrderWithTheFirstSelected) {
     TabView view(nullptr, style, style.colors().sidebar, 0);
     EXPECT_EQ(view.get(), "");
     for (std::string_view name : desktop::CONTROL_TAB_NAMES) view.add(name);
-    EXPECT_EQ(view.names(), std::vector<std::string>(desktop::CONTROL_TAB_NAMES.begin(), desktop::CONTROL_TAB_NAMES.end()));
+    EXPECT_EQ(view.names(),
+              std::vector<std::string>(desktop::CONTROL_TAB_NAMES.begin(), desktop::CONTROL_TAB_NAMES.end()));
     EXPECT_EQ(view.get(), "Control");
     EXPECT_EQ(view.tab("Fleet")->objectName(), "page_Fleet");
     EXPECT_THROW(view.add("Fleet"), std::invalid_argument);
@@ -74,7 +75,6 @@ TEST(TabView, ADeferredPageIsFilledOnceOnItsFirstSelectionOrRequest) {
     for (const char* name : {"Performance", "Safety", "Help"}) EXPECT_TRUE(view.filled(name)) << name;
     EXPECT_THROW(view.fill_when_selected("Lab", filling("Lab")), std::invalid_argument);
     EXPECT_THROW(static_cast<void>(view.filled("Lab")), std::invalid_argument);
-
 }
 
 TEST(TabView, TheSelectedTabIsFilledAtOnce) {
@@ -94,9 +94,10 @@ TEST(TabView, StripColoursComeFromThePalette) {
     TabView view(nullptr, style, style.colors().main, 8);
     view.add("Live View");
     const QString sheet = view.button("Live View")->styleSheet();
-    for (std::string_view colour : {style.colors().secondary, style.colors().secondary_hover, style.colors().accent,
-                                    style.colors().accent_hover})
-        EXPECT_TRUE(sheet.contains(QString::fromLatin1(colour.data(), static_cast<qsizetype>(colour.size())))) << colour;
+    for (std::string_view colour :
+         {style.colors().secondary, style.colors().secondary_hover, style.colors().accent, style.colors().accent_hover})
+        EXPECT_TRUE(sheet.contains(QString::fromLatin1(colour.data(), static_cast<qsizetype>(colour.size()))))
+            << colour;
     EXPECT_TRUE(view.findChild<QWidget*>("tab_strip")->styleSheet().contains("#151d28"));  // "card"
 }
 

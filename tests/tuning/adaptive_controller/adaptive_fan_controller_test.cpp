@@ -73,7 +73,7 @@ TEST_F(FanDecision, WorkedRowsAtFiftyPercentTwentySecondsAfterTheCommand) {
         {81.0, 82.0, 0.5 / 0.6, 50, "Holding", "within 80.0 C target band", 81.25},
         {74.0, 75.0, 0.0, 50, "Noise reduction", "chip temperature below target band", 74.0},
         {81.8, 82.0, 1.0, 52, "Predictive cooling", "chip trend predicts 82.1 C", 82.1},  // predicted only: one step
-        {81.9, 82.0, 0.5, 50, "Holding", "within 80.0 C target band", 82.05},              // trend 0.3 too small
+        {81.9, 82.0, 0.5, 50, "Holding", "within 80.0 C target band", 82.05},             // trend 0.3 too small
     };
     for (const auto& c : cases) {
         fresh_controller();
@@ -114,7 +114,7 @@ TEST_F(FanDecision, EmergencyTakesTheConfiguredFanWithoutRoundingOrHold) {
         EXPECT_EQ(d.desired_fan, 97);
         EXPECT_EQ(d.state, "Emergency");
         EXPECT_EQ(d.reason, c.tmax == 92.0 ? "TMax 92.0 C exceeded emergency threshold"
-                                          : "TMax 95.0 C exceeded emergency threshold");
+                                           : "TMax 95.0 C exceeded emergency threshold");
         EXPECT_EQ(d.benchmark_status, "Collecting benchmark data");
         EXPECT_EQ(d.autotune_confidence, "No verified profile");
     }
@@ -206,11 +206,11 @@ TEST_F(FanDecision, DecisionMapHoldsEveryFieldInOrder) {
     const Json map = d.field_map();
     std::vector<std::string> names;
     for (const auto& item : map.items()) names.push_back(item.key());
-    EXPECT_EQ(names, (std::vector<std::string>{"desired_fan", "state", "reason", "learned_recommendation",
-                                               "trend_c_per_minute", "predicted_temperature",
-                                               "effective_target_temperature", "best_benchmark_temperature",
-                                               "best_autotune_profile", "benchmark_status", "autotune_confidence",
-                                               "emergency", "critical"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"desired_fan", "state", "reason", "learned_recommendation",
+                                        "trend_c_per_minute", "predicted_temperature", "effective_target_temperature",
+                                        "best_benchmark_temperature", "best_autotune_profile", "benchmark_status",
+                                        "autotune_confidence", "emergency", "critical"}));
     EXPECT_EQ(map["desired_fan"], 50);
     EXPECT_EQ(map["state"], "Noise reduction");
     EXPECT_TRUE(map["learned_recommendation"].is_null());

@@ -46,7 +46,9 @@ protected:
         previous.timestamp = stats.timestamp - std::chrono::microseconds(std::llround(elapsed * 1e6));
         controller._update_temperature_benchmark(stats, settings, &previous, fan, stable, trend);
     }
-    void put(const TempBenchmarkProfile& p) { controller.store.state.temp_benchmarks.insert_or_assign(p.temp_bucket, p); }
+    void put(const TempBenchmarkProfile& p) {
+        controller.store.state.temp_benchmarks.insert_or_assign(p.temp_bucket, p);
+    }
     std::vector<int> buckets() const {
         std::vector<int> keys;
         for (const auto& [key, p] : controller.store.state.temp_benchmarks) keys.push_back(key);
@@ -125,19 +127,37 @@ TEST_F(TemperatureBenchmarks, GatesDecideWhetherAReadingIsSampled) {
     };
     const Case cases[] = {
         {"healthy reading", [](AppSettings&, MinerStats&, bool&, double&) {}, true},
-        {"sampling off", [](AppSettings& s, MinerStats&, bool&, double&) { s.benchmark_learning_enabled = false; }, false},
+        {"sampling off", [](AppSettings& s, MinerStats&, bool&, double&) { s.benchmark_learning_enabled = false; },
+         false},
         {"no hashrate", [](AppSettings&, MinerStats& m, bool&, double&) { m.hashrate_ths.reset(); }, false},
         {"hashrate not ready", [](AppSettings&, MinerStats& m, bool&, double&) { m.hashrate_ths = 4.9; }, false},
-        {"ready threshold off", [](AppSettings& s, MinerStats& m, bool&, double&) { s.hashrate_ready_ths = 0; m.hashrate_ths = 0.1; }, true},
-        {"hash error at the limit", [](AppSettings&, MinerStats& m, bool&, double&) { m.hash_error_percent = 8.0; }, true},
-        {"hash error above the limit", [](AppSettings&, MinerStats& m, bool&, double&) { m.hash_error_percent = 8.01; }, false},
+        {"ready threshold off",
+         [](AppSettings& s, MinerStats& m, bool&, double&) {
+             s.hashrate_ready_ths = 0;
+             m.hashrate_ths = 0.1;
+         },
+         true},
+        {"hash error at the limit", [](AppSettings&, MinerStats& m, bool&, double&) { m.hash_error_percent = 8.0; },
+         true},
+        {"hash error above the limit", [](AppSettings&, MinerStats& m, bool&, double&) { m.hash_error_percent = 8.01; },
+         false},
         {"hottest chip 90.0", [](AppSettings&, MinerStats& m, bool&, double&) { m.chip_temp_max = 90.0; }, false},
         {"hottest chip 89.9", [](AppSettings&, MinerStats& m, bool&, double&) { m.chip_temp_max = 89.9; }, true},
         {"live mode unstable", [](AppSettings&, MinerStats&, bool& st, double&) { st = false; }, true},
         {"live trend -1.3", [](AppSettings&, MinerStats&, bool&, double& t) { t = -1.3; }, false},
         {"live trend 1.25", [](AppSettings&, MinerStats&, bool&, double& t) { t = 1.25; }, true},
-        {"averaged unstable", [](AppSettings& s, MinerStats&, bool& st, double&) { s.live_hashrate_tuning_enabled = false; st = false; }, false},
-        {"averaged fast trend", [](AppSettings& s, MinerStats&, bool&, double& t) { s.live_hashrate_tuning_enabled = false; t = 1.3; }, true},
+        {"averaged unstable",
+         [](AppSettings& s, MinerStats&, bool& st, double&) {
+             s.live_hashrate_tuning_enabled = false;
+             st = false;
+         },
+         false},
+        {"averaged fast trend",
+         [](AppSettings& s, MinerStats&, bool&, double& t) {
+             s.live_hashrate_tuning_enabled = false;
+             t = 1.3;
+         },
+         true},
     };
     for (const auto& c : cases) {
         settings = AppSettings{};

@@ -54,7 +54,8 @@ TEST_F(FanLearning, WindowsFollowThePollingInterval) {
         int polling;
         double settle, quiet, transition_minutes;
     };
-    const Case cases[] = {{1, 10, 90, 1.0}, {5, 20, 90, 1.0}, {20, 60, 90, 1.0}, {60, 60, 180, 2.0}, {120, 60, 360, 4.0}};
+    const Case cases[] = {
+        {1, 10, 90, 1.0}, {5, 20, 90, 1.0}, {20, 60, 90, 1.0}, {60, 60, 180, 2.0}, {120, 60, 360, 4.0}};
     for (const auto& c : cases) {
         settings.polling_interval = c.polling;
         EXPECT_DOUBLE_EQ(_fan_command_settle_seconds(settings), c.settle) << c.polling;
@@ -214,12 +215,9 @@ TEST_F(FanLearning, ProfileRatesAndStabilityFollowTheTrend) {
         bool stable;
         std::optional<double> heating, cooling;
     };
-    const Case cases[] = {{0.05, true, std::nullopt, std::nullopt},
-                          {-0.05, true, std::nullopt, std::nullopt},
-                          {0.06, true, 0.06, std::nullopt},
-                          {-0.2, true, std::nullopt, 0.2},
-                          {0.36, false, 0.36, std::nullopt},
-                          {-0.36, false, std::nullopt, 0.36}};
+    const Case cases[] = {{0.05, true, std::nullopt, std::nullopt}, {-0.05, true, std::nullopt, std::nullopt},
+                          {0.06, true, 0.06, std::nullopt},         {-0.2, true, std::nullopt, 0.2},
+                          {0.36, false, 0.36, std::nullopt},        {-0.36, false, std::nullopt, 0.36}};
     for (const auto& c : cases) {
         controller.store.state = LearningState{};
         learn(reading(70.0, 75.0, 50), c.trend);

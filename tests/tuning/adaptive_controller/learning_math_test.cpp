@@ -17,10 +17,10 @@ TEST(LearningMath, RoundToStepGoesToTheEvenMultipleAndSmallStepsCut) {
         int expected;
     };
     const Case cases[] = {
-        {52, 5, 50},   {57.5, 5, 60}, {62.5, 5, 60}, {-7, 5, -5},  {25, 10, 20},  {35, 10, 40},
-        {45, 10, 40},  {51, 2, 52},   {53, 2, 52},   {25, 2, 24},  {7.9, 1, 7},   {-7.9, 1, -7},
-        {7.9, 0, 7},   {7.9, -5, 7},  {-7.9, -2, -7}, {0.0, 5, 0},
-        {1e300, 2, INT_MAX}, {-1e300, 2, INT_MIN}, {1e300, 1, INT_MAX},
+        {52, 5, 50},  {57.5, 5, 60},       {62.5, 5, 60},        {-7, 5, -5},         {25, 10, 20},
+        {35, 10, 40}, {45, 10, 40},        {51, 2, 52},          {53, 2, 52},         {25, 2, 24},
+        {7.9, 1, 7},  {-7.9, 1, -7},       {7.9, 0, 7},          {7.9, -5, 7},        {-7.9, -2, -7},
+        {0.0, 5, 0},  {1e300, 2, INT_MAX}, {-1e300, 2, INT_MIN}, {1e300, 1, INT_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(round_to_step(c.value, c.step), c.expected) << c.value << " step " << c.step;
 }
@@ -42,14 +42,12 @@ TEST(LearningMath, WeightedAverageCases) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {60.0, 70.0, 0, 30, 70.0},
-        {60.0, 70.0, 10, 30, 67.5},
-        {60.0, std::nullopt, 10, 30, 60.0},
-        {std::nullopt, std::nullopt, 10, 30, std::nullopt},
-        {std::nullopt, 70.0, 10, 30, 70.0},
-        {60.0, 70.0, -1, 30, 70.0},
+        {60.0, 70.0, 0, 30, 70.0},          {60.0, 70.0, 10, 30, 67.5},
+        {60.0, std::nullopt, 10, 30, 60.0}, {std::nullopt, std::nullopt, 10, 30, std::nullopt},
+        {std::nullopt, 70.0, 10, 30, 70.0}, {60.0, 70.0, -1, 30, 70.0},
     };
-    for (const auto& c : cases) EXPECT_EQ(weighted_average(c.previous, c.value, c.previous_weight, c.new_weight), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(weighted_average(c.previous, c.value, c.previous_weight, c.new_weight), c.expected);
 }
 
 TEST(LearningMath, EmaStartsAtTheFirstValue) {

@@ -62,12 +62,16 @@ std::vector<LoadCase> load_cases() {
         {"top-level text", "\"learning\"", Outcome::LeftInPlace},
         {"top-level null", "null", Outcome::LeftInPlace},
         {"empty object", "{}", Outcome::Loaded, [](const LearningState& s) { EXPECT_EQ(s, LearningState{}); }},
-        {"version 3 kept", R"({"version": 3})", Outcome::Loaded, [](const LearningState& s) { EXPECT_EQ(s.version, 3); }},
-        {"version real cut", R"({"version": 1.9})", Outcome::Loaded, [](const LearningState& s) { EXPECT_EQ(s.version, 1); }},
+        {"version 3 kept", R"({"version": 3})", Outcome::Loaded,
+         [](const LearningState& s) { EXPECT_EQ(s.version, 3); }},
+        {"version real cut", R"({"version": 1.9})", Outcome::Loaded,
+         [](const LearningState& s) { EXPECT_EQ(s.version, 1); }},
         {"version negative real cut", R"({"version": -1.9})", Outcome::Loaded,
          [](const LearningState& s) { EXPECT_EQ(s.version, -1); }},
-        {"version text", R"({"version": " -3 "})", Outcome::Loaded, [](const LearningState& s) { EXPECT_EQ(s.version, -3); }},
-        {"version true", R"({"version": true})", Outcome::Loaded, [](const LearningState& s) { EXPECT_EQ(s.version, 1); }},
+        {"version text", R"({"version": " -3 "})", Outcome::Loaded,
+         [](const LearningState& s) { EXPECT_EQ(s.version, -3); }},
+        {"version true", R"({"version": true})", Outcome::Loaded,
+         [](const LearningState& s) { EXPECT_EQ(s.version, 1); }},
         {"version null", R"({"version": null})", Outcome::MovedAside},
         {"version other text", R"({"version": "1.5"})", Outcome::MovedAside},
         {"version list", R"({"version": [1]})", Outcome::MovedAside},
@@ -75,7 +79,10 @@ std::vector<LoadCase> load_cases() {
         {"integer keys and skipped names",
          std::string(R"({"profiles": {"45": )") + kFan40 + R"(, "-5": )" + kFan40 + R"(, "abc": )" + kFan40 +
              R"(, "": )" + kFan40 + R"(, "4a": )" + kFan40 + R"(, "-": )" + kFan40 + "}}",
-         Outcome::Loaded, [](const LearningState& s) { EXPECT_EQ(keys_of(s.profiles), (std::vector<int>{45, -5})); }},
+         Outcome::Loaded,
+         [](const LearningState& s) {
+             EXPECT_EQ(keys_of(s.profiles), (std::vector<int>{45, -5}));
+         }},
         {"double minus key", std::string(R"({"profiles": {"--5": )") + kFan40 + "}}", Outcome::MovedAside},
         {"key beyond the integer range", std::string(R"({"temp_benchmarks": {"99999999999": {"temp_bucket": 1}}})"),
          Outcome::MovedAside},
@@ -94,11 +101,14 @@ std::vector<LoadCase> load_cases() {
              expected.fan_percent = 40;
              EXPECT_EQ(*s.profiles.find(40), expected);
          }},
-        {"profile with an extra member", R"({"profiles": {"40": {"fan_percent": 40, "colour": 1}}})", Outcome::MovedAside},
+        {"profile with an extra member", R"({"profiles": {"40": {"fan_percent": 40, "colour": 1}}})",
+         Outcome::MovedAside},
         {"profile without its required field", R"({"profiles": {"40": {"samples": 3}}})", Outcome::MovedAside},
         {"profile that is not an object", R"({"profiles": {"40": 40}})", Outcome::MovedAside},
-        {"real in an integer field", R"({"profiles": {"40": {"fan_percent": 40, "samples": 1.5}}})", Outcome::MovedAside},
-        {"text in a real field", R"({"profiles": {"40": {"fan_percent": 40, "stable_tmax": "80"}}})", Outcome::MovedAside},
+        {"real in an integer field", R"({"profiles": {"40": {"fan_percent": 40, "samples": 1.5}}})",
+         Outcome::MovedAside},
+        {"text in a real field", R"({"profiles": {"40": {"fan_percent": 40, "stable_tmax": "80"}}})",
+         Outcome::MovedAside},
         {"null in a required field", R"({"frequency_temp_benchmarks": {"432@80.0": {"base_mhz": 432,
              "target_temperature": null, "status": "accepted", "reason": "passed"}}})",
          Outcome::MovedAside},
@@ -157,24 +167,24 @@ TEST_F(LearningFileLoad, EachFixtureFollowsTheReadRules) {
         write_text(invalid, "older damaged file");
         const LearningStore store(path);
         switch (c.outcome) {
-        case Outcome::MovedAside:
-            // The earlier backup stays; this one takes the next number.
-            EXPECT_EQ(store.state, LearningState{});
-            EXPECT_FALSE(fs::exists(path));
-            EXPECT_EQ(read_text(invalid), "older damaged file");
-            EXPECT_EQ(read_text(dir / "learning.invalid.1.json"), c.content);
-            fs::remove(dir / "learning.invalid.1.json");
-            break;
-        case Outcome::LeftInPlace:
-            EXPECT_EQ(store.state, LearningState{});
-            EXPECT_EQ(read_text(path), c.content);
-            EXPECT_EQ(read_text(invalid), "older damaged file");
-            break;
-        case Outcome::Loaded:
-            EXPECT_EQ(read_text(path), c.content);
-            EXPECT_EQ(read_text(invalid), "older damaged file");
-            c.check(store.state);
-            break;
+            case Outcome::MovedAside:
+                // The earlier backup stays; this one takes the next number.
+                EXPECT_EQ(store.state, LearningState{});
+                EXPECT_FALSE(fs::exists(path));
+                EXPECT_EQ(read_text(invalid), "older damaged file");
+                EXPECT_EQ(read_text(dir / "learning.invalid.1.json"), c.content);
+                fs::remove(dir / "learning.invalid.1.json");
+                break;
+            case Outcome::LeftInPlace:
+                EXPECT_EQ(store.state, LearningState{});
+                EXPECT_EQ(read_text(path), c.content);
+                EXPECT_EQ(read_text(invalid), "older damaged file");
+                break;
+            case Outcome::Loaded:
+                EXPECT_EQ(read_text(path), c.content);
+                EXPECT_EQ(read_text(invalid), "older damaged file");
+                c.check(store.state);
+                break;
         }
         fs::remove(path);
     }
@@ -386,16 +396,14 @@ TEST_F(LearningFileSave, InterruptedSavesNeverLoseTheFileNorLeaveTemporaries) {
     };
     save(0);
     std::uint64_t last = 0;
-    test::kill_while_saving(
-        {}, save,
-        [&] {
-            const LearningStore loaded(path, clock);
-            ASSERT_TRUE(loaded.state.best_autotune_key.has_value()) << "the file was lost";
-            const std::uint64_t value = std::stoull(*loaded.state.best_autotune_key);
-            EXPECT_GE(value, last) << "an older value came back";
-            last = value;
-            ASSERT_FALSE(fs::exists(invalid_learning_path(path))) << "a complete file was moved aside";
-        });
+    test::kill_while_saving({}, save, [&] {
+        const LearningStore loaded(path, clock);
+        ASSERT_TRUE(loaded.state.best_autotune_key.has_value()) << "the file was lost";
+        const std::uint64_t value = std::stoull(*loaded.state.best_autotune_key);
+        EXPECT_GE(value, last) << "an older value came back";
+        last = value;
+        ASSERT_FALSE(fs::exists(invalid_learning_path(path))) << "a complete file was moved aside";
+    });
     // Whatever the kills left, plus one leftover of a dead writer for sure: the next process
     // to save into the folder clears them.
     write_text(dir / (".learning.json." + std::to_string(test::dead_process_id()) + "-0-abc.tmp"), "{");
@@ -410,8 +418,8 @@ TEST(FrequencyTempBenchmarkKey, TargetWithOneDecimalHalvesToEven) {
         double target;
         const char* key;
     };
-    const Case cases[] = {{600, 65, "600@65.0"},   {600, 72.25, "600@72.2"}, {600, 72.45, "600@72.5"},
-                          {600, 64.95, "600@65.0"}, {432, 80, "432@80.0"},   {436, 83, "436@83.0"}};
+    const Case cases[] = {{600, 65, "600@65.0"},    {600, 72.25, "600@72.2"}, {600, 72.45, "600@72.5"},
+                          {600, 64.95, "600@65.0"}, {432, 80, "432@80.0"},    {436, 83, "436@83.0"}};
     for (const auto& c : cases) {
         FrequencyTempBenchmarkProfile p;
         p.base_mhz = c.base;

@@ -124,7 +124,7 @@ TEST_F(ProfileStore, EligibilityFollowsTheCurrentSettings) {
         map.insert_or_assign(r.key(), FrequencyTempBenchmarkProfile::from_result(r));
     };
     put(result(432, 80.0, "accepted", 7.0, std::nullopt, 91.0));  // at emergency less one
-    put(result(436, 80.0, "accepted", 6.5, 8.0));                  // at the error limit
+    put(result(436, 80.0, "accepted", 6.5, 8.0));                 // at the error limit
     put(result(440, 80.0, "accepted", std::nullopt));
     EXPECT_EQ(best_key(), "436@80.0");
     settings.emergency_temperature = 92.5;

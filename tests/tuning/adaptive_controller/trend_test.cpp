@@ -101,8 +101,8 @@ TEST_F(ChipTrend, RawDeadZoneCutsSmallSlopesToZero) {
 
 TEST_F(ChipTrend, OutputDeadZoneHidesASmallSmoothedTrend) {
     settings.polling_interval = 10;  // window needs 40 s
-    const auto trends = feed({{0, 70.0}, {5, 71.0}, {10, 71.0}, {15, 71.0}, {20, 71.0}, {25, 71.0}, {30, 71.0},
-                              {35, 71.0}});
+    const auto trends =
+        feed({{0, 70.0}, {5, 71.0}, {10, 71.0}, {15, 71.0}, {20, 71.0}, {25, 71.0}, {30, 71.0}, {35, 71.0}});
     EXPECT_NEAR(trends[6], 0.6 * std::pow(0.78, 5), 1e-12);
     EXPECT_EQ(trends[7], 0.0);
     EXPECT_NEAR(*controller.smoothed_trend(), 0.6 * std::pow(0.78, 6), 1e-12);  // 0.135 kept
@@ -143,9 +143,9 @@ TEST_F(ChipTrend, EffectiveTargetPrefersAutotuneThenBenchmarkWithinBounds) {
         double expected;
     };
     const Case cases[] = {
-        {true, false, 2.0, std::nullopt, true, 89.0},  {true, false, 5.0, std::nullopt, true, 87.0},
-        {false, true, 2.0, 35.0, true, 40.0},          {false, true, 2.0, 78.0, false, 78.0},
-        {true, true, 2.0, 78.0, true, 89.0},           {false, false, 2.0, 78.0, true, 80.0},
+        {true, false, 2.0, std::nullopt, true, 89.0}, {true, false, 5.0, std::nullopt, true, 87.0},
+        {false, true, 2.0, 35.0, true, 40.0},         {false, true, 2.0, 78.0, false, 78.0},
+        {true, true, 2.0, 78.0, true, 89.0},          {false, false, 2.0, 78.0, true, 80.0},
         {true, true, 2.0, std::nullopt, false, 80.0},
     };
     for (const auto& c : cases) {

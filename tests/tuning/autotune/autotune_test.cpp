@@ -158,7 +158,8 @@ TEST(AutotuneClassify, OneReasonPerRuleInOrder) {
          "hashrate below readiness threshold"},
         {"hashrate at the threshold", [](AutoTuneResult& r) { r.avg_hashrate_ths = 5.0; }, "accepted", "passed"},
         {"DH error at the limit", [](AutoTuneResult& r) { r.avg_hash_error_percent = 8.0; }, "accepted", "passed"},
-        {"DH error above", [](AutoTuneResult& r) { r.avg_hash_error_percent = 8.01; }, "rejected", "DH error above limit"},
+        {"DH error above", [](AutoTuneResult& r) { r.avg_hash_error_percent = 8.01; }, "rejected",
+         "DH error above limit"},
         {"no DH error, no TMax",
          [](AutoTuneResult& r) {
              r.avg_hash_error_percent.reset();
@@ -277,17 +278,19 @@ TEST(AutotuneSf0, FirstClockAndMatch) {
         std::optional<std::string> text;
         std::optional<int> first;
     };
-    const Case cases[] = {{"432 436 440 448", 432}, {"432,436", 432},    {"  436.9 , 440", 436}, {"-5", -5},
-                          {"abc 432", std::nullopt}, {"", std::nullopt}, {" , ,", std::nullopt},
-                          {"nan 432", std::nullopt}, {"4.32e2", 432},    {std::nullopt, std::nullopt}};
+    const Case cases[] = {{"432 436 440 448", 432},  {"432,436", 432},
+                          {"  436.9 , 440", 436},    {"-5", -5},
+                          {"abc 432", std::nullopt}, {"", std::nullopt},
+                          {" , ,", std::nullopt},    {"nan 432", std::nullopt},
+                          {"4.32e2", 432},           {std::nullopt, std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(frequency_profile_base_mhz(c.text), c.first) << c.text.value_or("<absent>");
 
     struct Match {
         std::optional<std::string> text;
         bool matches;
     };
-    const Match matches[] = {{"434 440", true}, {"430", true},  {"435", false}, {"429", false},
-                             {std::nullopt, false}, {"", true}, {"abc", true}};
+    const Match matches[] = {{"434 440", true},     {"430", true}, {"435", false}, {"429", false},
+                             {std::nullopt, false}, {"", true},    {"abc", true}};
     for (const auto& m : matches)
         EXPECT_EQ(frequency_profile_matches_base(m.text, 432), m.matches) << m.text.value_or("<absent>");
     EXPECT_TRUE(frequency_profile_matches_base("440", 432, 8));
