@@ -22,6 +22,7 @@
 #include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
 #include "foundation/settings.hpp"
+#include "support/autotune_miner_model.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -38,41 +39,9 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-std::string sf0_table(int mhz) { return fmt::format("{0} {0} {0} {0}", mhz); }
-
-// A miner that runs the clock it was last given and the fan it was last set to, at the
-// temperatures and rates a test chooses.
-struct MinerModel {
-    double tavg = 79.0;
-    double tmax = 81.0;
-    std::optional<std::int64_t> fan = 50;
-    std::optional<double> hashrate = 6.2;
-    std::optional<double> hash_error = 1.0;
-    int clock_mhz = 420;
-    bool follows_clock = true;
-    bool follows_fan = true;
-
-    MinerStats reading() const {
-        MinerStats stats(tavg, tmax);
-        stats.fan_percent = fan;
-        stats.hashrate_ths = hashrate;
-        stats.hash_error_percent = hash_error;
-        stats.frequency_mhz = clock_mhz;
-        stats.frequency_profile = sf0_table(clock_mhz);
-        return stats;
-    }
-};
-
-// One point, 432 MHz at 80 C, with one-minute phases.
-AppSettings one_point_settings() {
-    AppSettings settings;
-    settings.miner_ip = "127.0.0.1";
-    settings.autotune_frequency_candidates = "432";
-    settings.autotune_temperature_targets = "80";
-    settings.autotune_settle_minutes = 1;
-    settings.autotune_sample_minutes = 1;
-    return settings;
-}
+using test::MinerModel;
+using test::one_point_settings;
+using test::sf0_table;
 
 // The service around a sweep, as one timeline: every event published and every call the
 // sweep makes of its service, in order. Readings it counts as polls are only counted.
