@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/host_address.hpp"
 #include "common/json_file.hpp"
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
@@ -164,9 +165,16 @@ std::string clean_text(std::string_view value) { return trim(value); }
 // The longest name DNS resolves; an IP address, IPv6 included, is far shorter.
 constexpr std::size_t MAX_ADDRESS_CHARACTERS = 253;
 
-// A miner's address, trimmed, still with no format test; but one that no host can have (too
-// long, or broken by a blank, a line break or another control character) is refused, since
-// it would reach every log line and connection attempt as it stands.
+constexpr const char* HOST_WITH_PORT_MESSAGE = "give the port in the Port field";
+constexpr const char* BRACKETS_WITHOUT_IPV6_MESSAGE = "brackets must hold exactly one IPv6 address";
+constexpr const char* COLONS_WITHOUT_IPV6_MESSAGE = "must be an IPv4 address, a host name or an IPv6 address";
+
+// A miner's address, trimmed: an IPv4 address, a host name, or an IPv6 address bare or in
+// brackets, kept as typed (both spellings of an IPv6 address connect the same way). One that
+// no host can have (too long, broken by a blank, a line break or another control character,
+// a port written into it, brackets or colons around something other than an IPv6 address)
+// is refused, since it would reach every log line and connection attempt as it stands, and a
+// port in it would be joined to the Port field's into an address nobody meant.
 std::string clean_ip(std::string_view value) {
     std::string address = trim(value);
     // Four bytes at most per character: anything longer is too long without decoding it.
@@ -175,6 +183,12 @@ std::string clean_ip(std::string_view value) {
     for (const char32_t c : to_u32(address)) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_space(c))
             throw std::invalid_argument("must not contain white space or control characters");
+    }
+    switch (host_problem(address)) {
+        case HostProblem::none: break;
+        case HostProblem::port_suffix: throw std::invalid_argument(HOST_WITH_PORT_MESSAGE);
+        case HostProblem::brackets_without_ipv6: throw std::invalid_argument(BRACKETS_WITHOUT_IPV6_MESSAGE);
+        case HostProblem::colons_without_ipv6: throw std::invalid_argument(COLONS_WITHOUT_IPV6_MESSAGE);
     }
     return address;
 }

@@ -1,5 +1,6 @@
 #include "api/auto_client.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,31 @@ TEST(AutoClientConstruction, HostRestCannotUseFallsToTheStockClient) {
     EXPECT_EQ(selector.mode(), "vuzizo-tcp");
     EXPECT_FALSE(selector._rest_writes_supported());
     EXPECT_EQ(&selector._command_client(), &selector.tcp_client());
+}
+
+// The selector built from the configured address, as the control service builds it: both
+// backends reach a miner on ::1 whether the address is typed bare or in brackets.
+TEST(AutoClientIPv6, BothBackendsReachAnIPv6MinerWrittenBareOrInBrackets) {
+    QUILLMONT_SKIP_WITHOUT_IPV6_LOOPBACK();
+    FakeRestMiner rest(test::Loopback::ipv6);
+    rest.set_json("GET", "/api/system/info", Json{{"version", "v3"}});
+    FakeMiner stock(test::Loopback::ipv6);
+    stock.on("version", test::FakeStep::reply("STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|"));
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        rest.clear_requests();
+        AutoMinerApiClient on_rest(host, rest.port(), 1.0);
+        static_cast<MinerClient&>(on_rest).query_version();
+        EXPECT_EQ(on_rest.mode(), "ulvo-rest");
+        EXPECT_FALSE(rest.requests().empty());
+
+        // A stock miner answers the probe's HTTP request with no JSON: the stock client takes over.
+        AutoMinerApiClient on_stock(host, stock.port(), 1.0);
+        static_cast<MinerClient&>(on_stock).query_version();
+        EXPECT_EQ(on_stock.mode(), "vuzizo-tcp");
+    }
+    const std::vector<std::string> received = stock.commands();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "version"), 2);
 }
 
 // A REST fake and a stock fake on their own ports, joined by a selector built from clients.

@@ -93,6 +93,18 @@ TEST_F(SettingsFile, BadFilesAreMovedAsideAndReplacedByTheDefaults) {
     EXPECT_EQ(read_text(dir / "config" / "config.invalid.1.json"), bad_files[1]);
 }
 
+TEST_F(SettingsFile, AnIPv6MinerWrittenBareOrInBracketsStillLoads) {
+    for (const std::string stored : {"::1", "[::1]"}) {
+        SCOPED_TRACE(stored);
+        put("{\"miner_ip\": \"" + stored + "\", \"fleet_miners\": [{\"ip\": \"" + stored + "\", \"port\": 4101}]}");
+        const AppSettings loaded = manager.load();
+        EXPECT_EQ(loaded.miner_ip, stored);
+        ASSERT_EQ(loaded.fleet_miners.size(), 1u);
+        EXPECT_EQ(loaded.fleet_miners[0].ip, stored);
+        EXPECT_FALSE(fs::exists(backup));
+    }
+}
+
 TEST_F(SettingsFile, UnusableFileIsReportedWithItsReasonAndBackup) {
     struct Case {
         const char* name;

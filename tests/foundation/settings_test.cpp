@@ -619,6 +619,49 @@ TEST(SettingsRules, FreeTextIsBroughtOntoTheVocabulary) {
     });
 }
 
+// A miner address through the three places it is judged: the Connection card's field, a
+// fleet entry alone (the fleet editor), and a fleet entry inside the settings (the file).
+struct AddressIssues {
+    std::vector<ValidationIssue> miner_ip;
+    std::vector<ValidationIssue> entry;
+    std::vector<ValidationIssue> in_settings;
+};
+
+AddressIssues address_issues(const std::string& input) {
+    const auto issues = [](auto build) -> std::vector<ValidationIssue> {
+        try {
+            build();
+        } catch (const ValidationError& e) {
+            return e.issues();
+        }
+        return {};
+    };
+    return {issues([&] {
+                AppSettings::model_validate(Json{{"miner_ip", input}});
+            }),
+            issues([&] {
+                FleetMinerConfig::model_validate(Json{{"ip", input}});
+            }),
+            issues([&] {
+                AppSettings::model_validate(Json{{"fleet_miners", Json::array({Json{{"ip", input}}})}});
+            })};
+}
+
+// Stored trimmed in both records, or refused with `refusal` under each place's field name.
+void expect_address(const std::string& input, const char* refusal) {
+    const AddressIssues found = address_issues(input);
+    if (refusal == nullptr) {
+        EXPECT_TRUE(found.miner_ip.empty() && found.entry.empty() && found.in_settings.empty());
+        if (!found.miner_ip.empty()) ADD_FAILURE() << found.miner_ip.front().message;
+        EXPECT_EQ(AppSettings::model_validate(Json{{"miner_ip", input}}).miner_ip, trim(input));
+        EXPECT_EQ(FleetMinerConfig::model_validate(Json{{"ip", input}}).ip, trim(input));
+    } else {
+        EXPECT_EQ(found.miner_ip, (std::vector<ValidationIssue>{{"miner_ip", refusal}}));
+        EXPECT_EQ(found.entry, (std::vector<ValidationIssue>{{"ip", refusal}}));
+        EXPECT_EQ(found.in_settings, (std::vector<ValidationIssue>{{"fleet_miners[0].ip", refusal}}));
+    }
+}
+
 TEST(SettingsRules, AddressesNoHostCanHaveAreRefusedUnderTheirField) {
     const std::string longest(253, 'a');
     const std::string accented_longest = [] {
@@ -651,38 +694,71 @@ TEST(SettingsRules, AddressesNoHostCanHaveAreRefusedUnderTheirField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto issues = issues_of(Json{{"miner_ip", c.input}});
-        const auto fleet = [&]() -> std::vector<ValidationIssue> {
-            try {
-                FleetMinerConfig::model_validate(Json{{"ip", c.input}});
-            } catch (const ValidationError& e) {
-                return e.issues();
-            }
-            return {};
-        }();
-        const auto in_settings = [&]() -> std::vector<ValidationIssue> {
-            try {
-                AppSettings::model_validate(Json{{"fleet_miners", Json::array({Json{{"ip", c.input}}})}});
-            } catch (const ValidationError& e) {
-                return e.issues();
-            }
-            return {};
-        }();
-        if (c.refusal == nullptr) {
-            EXPECT_TRUE(issues.empty() && fleet.empty() && in_settings.empty());
-            EXPECT_EQ(AppSettings::model_validate(Json{{"miner_ip", c.input}}).miner_ip, trim(c.input));
-            EXPECT_EQ(FleetMinerConfig::model_validate(Json{{"ip", c.input}}).ip, trim(c.input));
-        } else {
-            EXPECT_EQ(issues, (std::vector<ValidationIssue>{{"miner_ip", c.refusal}}));
-            EXPECT_EQ(fleet, (std::vector<ValidationIssue>{{"ip", c.refusal}}));
-            EXPECT_EQ(in_settings, (std::vector<ValidationIssue>{{"fleet_miners[0].ip", c.refusal}}));
-        }
+        expect_address(c.input, c.refusal);
     }
     // Assigning runs the same rule and leaves the record as it was.
     AppSettings s;
     s.assign("miner_ip", "10.0.0.5");
     EXPECT_THROW(s.assign("miner_ip", "10.0.0.5\r\nx"), ValidationError);
     EXPECT_EQ(s.miner_ip, "10.0.0.5");
+}
+
+TEST(SettingsRules, MinerHostsAreIPv4NamesOrIPv6BareOrBracketedWithThePortInItsOwnField) {
+    constexpr const char* PORT = "give the port in the Port field";
+    constexpr const char* BRACKETS = "brackets must hold exactly one IPv6 address";
+    constexpr const char* COLONS = "must be an IPv4 address, a host name or an IPv6 address";
+    const struct {
+        const char* name;
+        const char* input;
+        const char* refusal;  // nullptr: stored trimmed, as typed
+    } cases[] = {
+        {"an IPv4 address", "10.0.0.5", nullptr},
+        {"a host name", "miner-3.local", nullptr},
+        {"a bare IPv6 loopback", "::1", nullptr},
+        {"a bracketed IPv6 loopback", "[::1]", nullptr},
+        {"a bracketed IPv6 with blanks around", "  [::1] ", nullptr},
+        {"a full IPv6 address", "2001:db8:0:0:0:0:0:5", nullptr},
+        {"an IPv6 with a zone in brackets", "[fe80::1%eth0]", nullptr},
+        {"an IPv4-mapped IPv6", "[::ffff:10.0.0.5]", nullptr},
+        {"upper-case hex", "[FE80::A]", nullptr},
+        // A bare address whose last group looks like a port is still an address: the
+        // brackets are how a person keeps the two apart.
+        {"an IPv6 ending in a port-like group", "::1:4028", nullptr},
+        {"an IPv4 with a port", "127.0.0.1:4101", PORT},
+        {"a host name with a port", "miner.local:4028", PORT},
+        {"a bracketed IPv6 with a port", "[::1]:4028", PORT},
+        {"a bracketed IPv6 with a colon only", "[::1]:", PORT},
+        {"a full IPv6 with a port after it", "1:2:3:4:5:6:7:8:4028", PORT},
+        {"a host with an empty port", "miner.local:", PORT},
+        {"an IPv4 in brackets", "[10.0.0.5]", BRACKETS},
+        {"a host name in brackets", "[miner.local]", BRACKETS},
+        {"empty brackets", "[]", BRACKETS},
+        {"no closing bracket", "[::1", BRACKETS},
+        {"no opening bracket", "::1]", BRACKETS},
+        {"text after the brackets", "[::1]x", BRACKETS},
+        {"brackets twice", "[[::1]]", BRACKETS},
+        {"a bracketed non-address", "[1::2::3]", BRACKETS},
+        {"two double colons", "1::2::3", COLONS},
+        {"a bad hex group", "fe80::zz", COLONS},
+        {"an IPv4 with two ports", "127.0.0.1:4101:4102", COLONS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_address(c.input, c.refusal);
+    }
+}
+
+TEST(SettingsRules, AssigningAnAddressWithAPortIsRefusedAndKeepsTheOldOne) {
+    AppSettings s;
+    s.assign("miner_ip", "[::1]");
+    try {
+        s.assign("miner_ip", "127.0.0.1:4101");
+        ADD_FAILURE() << "accepted an address with a port";
+    } catch (const ValidationError& e) {
+        EXPECT_EQ(e.issues(), (std::vector<ValidationIssue>{{"miner_ip", "give the port in the Port field"}}));
+        EXPECT_NE(std::string(e.what()).find("miner_ip: give the port in the Port field"), std::string::npos);
+    }
+    EXPECT_EQ(s.miner_ip, "[::1]");
 }
 
 TEST(SettingsRules, LedHueIsInferredOnlyWhenMissing) {

@@ -200,7 +200,8 @@ private:
     bool closed_ = false;
 };
 
-FakeMiner::FakeMiner() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+FakeMiner::FakeMiner(Loopback loopback)
+    : loopback_(loopback), acceptor_(io_, asio::ip::tcp::endpoint(loopback_address(loopback), 0)) {
     port_ = acceptor_.local_endpoint().port();
     fallback_ = FakeStep::reply(INVALID_COMMAND_REPLY);
     accept_next();

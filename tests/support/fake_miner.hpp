@@ -1,5 +1,5 @@
 #pragma once
-// A stand-in for a stock-firmware miner: a TCP server on 127.0.0.1 (ephemeral port) that
+// A stand-in for a stock-firmware miner: a TCP server on 127.0.0.1 or ::1 (ephemeral port) that
 // reads one command per connection and answers it from a script, with the faults a real
 // network shows (silence, early close, a reset, a slow or endless sender). It records the
 // commands it received and how many connections it had open at once, and lets a test wait
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <asio.hpp>
+
+#include "support/loopback.hpp"
 
 namespace quillmont::test {
 
@@ -63,12 +65,14 @@ public:
     static constexpr const char* INVALID_COMMAND_REPLY =
         "STATUS=E,When=0,Code=14,Msg=Invalid command,Description=cgminer 4.11.1|";
 
-    FakeMiner();
+    // Listens on 127.0.0.1, or on ::1 (see ipv6_loopback_available before asking for it).
+    explicit FakeMiner(Loopback loopback = Loopback::ipv4);
     ~FakeMiner();
     FakeMiner(const FakeMiner&) = delete;
     FakeMiner& operator=(const FakeMiner&) = delete;
 
-    std::string host() const { return "127.0.0.1"; }
+    // The bare address it listens on: "127.0.0.1" or "::1".
+    std::string host() const { return loopback_host(loopback_); }
     int port() const { return port_; }
 
     // Answers `command` with `step` on every connection from now on.
@@ -111,6 +115,7 @@ private:
     void opened();
     void closed();
 
+    Loopback loopback_;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     int port_ = 0;

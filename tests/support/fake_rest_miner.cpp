@@ -98,6 +98,7 @@ struct FakeRestMiner::Impl {
     tcp::acceptor acceptor{io};
     std::thread thread;
     std::uint16_t port = 0;
+    Loopback loopback = Loopback::ipv4;
     bool tls = false;
     asio::ssl::context tls_context{asio::ssl::context::tls_server};
 
@@ -227,17 +228,22 @@ struct FakeRestMiner::Impl {
 
 FakeRestMiner::FakeRestMiner(Transport transport)
     : FakeRestMiner(transport == Transport::Tls ? std::optional(TestCertificateAuthority().issue_server_identity())
-                                                : std::nullopt) {}
+                                                : std::nullopt,
+                    Loopback::ipv4) {}
 
-FakeRestMiner::FakeRestMiner(const TlsIdentity& identity) : FakeRestMiner(std::optional(identity)) {}
+FakeRestMiner::FakeRestMiner(Loopback loopback) : FakeRestMiner(std::nullopt, loopback) {}
 
-FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity) : impl_(std::make_unique<Impl>()) {
+FakeRestMiner::FakeRestMiner(const TlsIdentity& identity) : FakeRestMiner(std::optional(identity), Loopback::ipv4) {}
+
+FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopback loopback)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->loopback = loopback;
     if (identity) {
         impl_->tls = true;
         impl_->tls_context.use_certificate_chain(asio::buffer(identity->certificate_pem));
         impl_->tls_context.use_private_key(asio::buffer(identity->private_key_pem), asio::ssl::context::pem);
     }
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(loopback_address(loopback), 0);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
@@ -255,8 +261,11 @@ FakeRestMiner::~FakeRestMiner() {
 std::uint16_t FakeRestMiner::port() const { return impl_->port; }
 
 std::string FakeRestMiner::base_url() const {
-    return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+    const bool ipv6 = impl_->loopback == Loopback::ipv6;
+    return fmt::format("{}://{}:{}", impl_->tls ? "https" : "http", ipv6 ? "[::1]" : "127.0.0.1", impl_->port);
 }
+
+std::string FakeRestMiner::host() const { return loopback_host(impl_->loopback); }
 
 void FakeRestMiner::set_reply(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::scoped_lock lock(impl_->mutex);

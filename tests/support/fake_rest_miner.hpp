@@ -1,5 +1,5 @@
 #pragma once
-// An in-process HTTP/1.1 server on 127.0.0.1 (ephemeral port) that stands in for a miner with
+// An in-process HTTP/1.1 server on 127.0.0.1 or ::1 (ephemeral port) that stands in for a miner with
 // the REST firmware, or for any other HTTP(S) peer such as a webhook: it answers scripted
 // status codes and bodies per method and path, records every request, and can stall or drop
 // a connection to exercise time-outs and broken transfers. Its own thread runs the server;
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json_file.hpp"
+#include "support/loopback.hpp"
 #include "support/test_certificates.hpp"
 
 namespace quillmont::test {
@@ -56,6 +57,8 @@ public:
     // Tls serves HTTPS with a certificate from a fresh authority that nobody trusts.
     enum class Transport { Plain, Tls };
     explicit FakeRestMiner(Transport transport = Transport::Plain);
+    // Plain HTTP on the given loopback address (see ipv6_loopback_available before ::1).
+    explicit FakeRestMiner(Loopback loopback);
     // HTTPS with this certificate and key.
     explicit FakeRestMiner(const TlsIdentity& identity);
     ~FakeRestMiner();
@@ -63,7 +66,8 @@ public:
     FakeRestMiner& operator=(const FakeRestMiner&) = delete;
 
     std::uint16_t port() const;
-    std::string base_url() const;  // "http://127.0.0.1:<port>" ("https" with Tls)
+    std::string base_url() const;  // "http://127.0.0.1:<port>" ("https" with Tls; "[::1]" on ::1)
+    std::string host() const;      // the bare address it listens on: "127.0.0.1" or "::1"
 
     // Replies for a method and path; an unscripted request gets 404 with a JSON body.
     void set_reply(const std::string& method, const std::string& path, ScriptedReply reply);
@@ -84,7 +88,7 @@ public:
     static std::string basic_auth_header(const std::string& user, const std::string& password);
 
 private:
-    explicit FakeRestMiner(const std::optional<TlsIdentity>& identity);
+    FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopback loopback);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -11,6 +11,7 @@
 #include "api/pool_values.hpp"
 #include "api/rest/rest_capabilities.hpp"
 #include "api/rest/rest_parser.hpp"
+#include "common/host_address.hpp"
 #include "common/http_session.hpp"
 #include "common/json_file.hpp"
 #include "common/no_destructor.hpp"
@@ -223,8 +224,11 @@ std::string UlvoApiClient::_build_base_url(const std::string& host, int port) {
     const std::size_t authority_end = bare.find_first_of("/?#");
     const std::size_t at = bare.substr(0, authority_end).rfind('@');
     if (at != std::string_view::npos) bare.remove_prefix(at + 1);
-    if (port == 80) return "http://" + std::string(bare);
-    return fmt::format("http://{}:{}", bare, port);
+    // An IPv6 address goes into the URL in brackets, or its last group would read as the port;
+    // the settings take it either way.
+    const std::string url_host = HostAddress(bare).url_host();
+    if (port == 80) return "http://" + url_host;
+    return fmt::format("http://{}:{}", url_host, port);
 }
 
 Json UlvoApiClient::_request_json(const std::string& method, const std::string& path,

@@ -20,6 +20,7 @@
 #include "api/pool_values.hpp"
 #include "api/stock/stock_parser.hpp"
 #include "api/stock/stock_summary_parser.hpp"
+#include "common/host_address.hpp"
 #include "common/numbers.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
@@ -42,7 +43,8 @@ SteadyClock::duration to_duration(double seconds) {
         std::chrono::duration<double>(std::min(seconds, MAX_SECONDS)));
 }
 
-std::string endpoint_text(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+// "host:port", an IPv6 address in brackets so that its last group does not read as the port.
+std::string endpoint_text(const std::string& host, int port) { return HostAddress(host).with_port(port); }
 
 [[noreturn]] void throw_communication_error(const std::string& host, int port, const std::string& reason,
                                             const std::error_code& cause) {
@@ -79,6 +81,7 @@ public:
         : transport_(transport),
           io_(transport.io),
           host_(std::move(host)),
+          address_(HostAddress(host_).bare()),
           port_(port),
           step_limit_(to_duration(timeout)),
           deadline_(SteadyClock::now() + step_limit_ * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR),
@@ -98,12 +101,12 @@ public:
         }
         const auto port = static_cast<unsigned short>(port_);
         asio::error_code ec;
-        const asio::ip::address address = asio::ip::make_address(host_, ec);
+        const asio::ip::address address = asio::ip::make_address(address_, ec);
         asio::ip::tcp::resolver::results_type endpoints;
         if (ec) {
             asio::ip::tcp::resolver resolver(io_);
             std::optional<asio::error_code> result;
-            resolver.async_resolve(host_, std::to_string(port),
+            resolver.async_resolve(address_, std::to_string(port),
                                    [&](const asio::error_code& resolve_ec,
                                        asio::ip::tcp::resolver::results_type found) {
                                        result = resolve_ec;
@@ -112,7 +115,7 @@ public:
             if (!run_step(result, [&resolver] { resolver.cancel(); })) fail_timed_out();
             if (*result) fail(result->message(), *result);
         } else {
-            endpoints = asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port), host_,
+            endpoints = asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port), address_,
                                                                       std::to_string(port));
         }
         std::optional<asio::error_code> result;
@@ -219,7 +222,8 @@ private:
 
     VuzizoApiClient::Transport& transport_;
     asio::io_context& io_;
-    const std::string host_;
+    const std::string host_;     // as configured, for messages
+    const std::string address_;  // what is resolved and connected to: no IPv6 brackets
     const int port_;
     const SteadyClock::duration step_limit_;
     const SteadyClock::time_point deadline_;

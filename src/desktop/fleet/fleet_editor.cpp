@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/host_address.hpp"
 #include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -49,7 +50,8 @@ std::string fleet_entry_id(const std::vector<FleetMinerConfig>& profiles, std::s
     }
 }
 
-std::string fleet_address(const FleetMinerConfig& miner) { return miner.ip + ":" + std::to_string(miner.port); }
+// "::1" and "[::1]" are one address, written with its brackets before the port.
+std::string fleet_address(const FleetMinerConfig& miner) { return HostAddress(miner.ip).with_port(miner.port); }
 
 std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
                                                 std::string_view selected_id, const FleetMinerConfig& miner) {

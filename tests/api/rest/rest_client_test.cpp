@@ -84,6 +84,14 @@ TEST(RestBaseUrl, BareHostsAndFullAddresses) {
         {"admin:secret@10.0.0.5", 80, "http://10.0.0.5"},
         {"admin:s@cret@10.0.0.5", 8080, "http://10.0.0.5:8080"},
         {"10.0.0.5/a@b", 80, "http://10.0.0.5/a@b"},  // an "@" after the host is no credential
+        // An IPv6 host goes in brackets, typed bare or bracketed, or its last group would read
+        // as the port; a zone's "%" is escaped as a URL needs it.
+        {"::1", 4106, "http://[::1]:4106"},
+        {"[::1]", 4106, "http://[::1]:4106"},
+        {"::1", 80, "http://[::1]"},
+        {"[2001:db8::5]", 80, "http://[2001:db8::5]"},
+        {"fe80::1%eth0", 8080, "http://[fe80::1%25eth0]:8080"},
+        {"admin:secret@::1", 8080, "http://[::1]:8080"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UlvoApiClient::_build_base_url(c.host, c.port), c.expected) << c.host << " port " << c.port;
@@ -95,6 +103,21 @@ TEST(RestBaseUrl, UnusablePortPartFailsConstruction) {
         EXPECT_THROW(UlvoApiClient(host, 8080), std::invalid_argument) << host;
     }
     EXPECT_NO_THROW(UlvoApiClient("http://10.0.0.5:65535", 80));
+}
+
+TEST(RestTransportIPv6, ReachesAMinerOnIPv6LoopbackWrittenBareOrInBrackets) {
+    QUILLMONT_SKIP_WITHOUT_IPV6_LOOPBACK();
+    FakeRestMiner miner(test::Loopback::ipv6);
+    miner.set_json("GET", "/api/system/info", INFO);
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        miner.clear_requests();
+        UlvoApiClient client(host, miner.port(), 2.0);
+        EXPECT_EQ(client.base_url(), "http://[::1]:" + std::to_string(miner.port()));
+        EXPECT_TRUE(client.probe());
+        ASSERT_EQ(miner.requests().size(), 1u);
+        EXPECT_EQ(miner.requests()[0].path, "/api/system/info");
+    }
 }
 
 TEST(RestCredentials, TrimmedAndNeededInPairs) {

@@ -227,6 +227,34 @@ TEST(StockExchangeFailure, NoFreeDescriptorIsAConnectionErrorAndFreesTheLock) {
 }
 #endif
 
+// ---- IPv6 -------------------------------------------------------------------------------------
+
+TEST(StockClientIPv6, ReachesAMinerOnIPv6LoopbackWrittenBareOrInBrackets) {
+    QUILLMONT_SKIP_WITHOUT_IPV6_LOOPBACK();
+    FakeMiner miner(test::Loopback::ipv6);
+    miner.on("version", FakeStep::reply("STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|"));
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        VuzizoApiClient client(host, miner.port(), 2.0);
+        EXPECT_EQ(client.send_raw("version"), "STATUS=S,Msg=CGMiner versions|VERSION,PROD=Vuzizo Nano3s|");
+    }
+    EXPECT_EQ(miner.commands(), (std::vector<std::string>{"version", "version"}));
+}
+
+TEST(StockClientIPv6, AFailureNamesTheAddressInBracketsBeforeThePort) {
+    QUILLMONT_SKIP_WITHOUT_IPV6_LOOPBACK();
+    const int port = [] {
+        FakeMiner gone(test::Loopback::ipv6);
+        return gone.port();
+    }();
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        VuzizoApiClient client(host, port, 2.0);
+        EXPECT_THAT(connection_error_of([&] { client.send_raw("version"); }),
+                    StartsWith("could not communicate with [::1]:" + std::to_string(port) + ": "));
+    }
+}
+
 TEST(StockClientSettings, DefaultsArePort4028AndEightSeconds) {
     VuzizoApiClient client("miner.local");
     EXPECT_EQ(client.host(), "miner.local");

@@ -69,10 +69,33 @@ TEST(FleetMinerFromEditor, RefusesWhatTheEntryCannotHold) {
     EXPECT_EQ(fleet_miner_from_editor(fields("A", "10.0.0.5", "1")).port, 1);
 }
 
+TEST(FleetMinerFromEditor, TakesIPv6EitherWayAndRefusesAPortInTheAddressAsTheSettingsDo) {
+    for (const char* ip : {"::1", "[::1]", "fe80::1%eth0"}) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(fleet_miner_from_editor(fields("A", ip)).ip, ip);
+    }
+    for (const char* ip : {"10.0.0.5:4028", "miner.local:4028", "[::1]:4028"}) {
+        SCOPED_TRACE(ip);
+        try {
+            fleet_miner_from_editor(fields("A", ip));
+            ADD_FAILURE() << "accepted";
+        } catch (const ValidationError& e) {
+            EXPECT_EQ(e.issues(), (std::vector<ValidationIssue>{{"ip", "give the port in the Port field"}}));
+        }
+    }
+    EXPECT_THROW(fleet_miner_from_editor(fields("A", "[10.0.0.5]")), ValidationError);
+}
+
 FleetMinerConfig on_host(const std::string& id, const std::string& ip, int port) {
     FleetMinerConfig miner = test::fleet_entry(id, ip);
     miner.port = port;
     return miner;
+}
+
+TEST(FleetAddress, AnIPv6AddressIsBracketedBeforeThePortWhicheverWayItWasTyped) {
+    EXPECT_EQ(fleet_address(on_host("a", "10.0.0.5", 4029)), "10.0.0.5:4029");
+    EXPECT_EQ(fleet_address(on_host("a", "::1", 4029)), "[::1]:4029");
+    EXPECT_EQ(fleet_address(on_host("a", "[::1]", 4029)), "[::1]:4029");
 }
 
 TEST(FleetEntryId, ANewMinerTakesItsAddressesIdThenThePortThenACounter) {

@@ -503,8 +503,12 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
         const char* port;
         const char* clock;
         const char* message;
+        const char* detail = "";  // a part of the message after its start
     };
     const std::vector<Case> cases{
+        {"10.0.0.5:4028", "4028", "432 MHz - Stock High",
+         "invalid fleet miner: ", "ip: give the port in the Port field"},
+        {"[10.0.0.5]", "4028", "432 MHz - Stock High", "invalid fleet miner: ", "ip: "},
         {"10.0.0.5", "40x", "432 MHz - Stock High", "invalid fleet miner: "},
         {"10.0.0.5", "0", "432 MHz - Stock High", "invalid fleet miner: "},
         {"10.0.0.5", "65536", "432 MHz - Stock High", "invalid fleet miner: "},
@@ -512,7 +516,7 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
         {"   ", "4028", "432 MHz - Stock High", "fleet miner IP is required"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.port);
+        SCOPED_TRACE(std::string(c.ip) + " " + c.port);
         test::ScopedLogCapture log;
         vars().fleet_miner_name_var.set("Named");
         vars().fleet_miner_ip_var.set(c.ip);
@@ -521,6 +525,7 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
         window_->findChild<Button*>("fleet_save_button")->click();
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].message.rfind(c.message, 0), 0u) << log.records()[0].message;
+        EXPECT_NE(log.records()[0].message.find(c.detail), std::string::npos) << log.records()[0].message;
         EXPECT_EQ(log.records()[0].category, "error");
         EXPECT_EQ(st().fleet_profiles, before);
         EXPECT_EQ(window_->findChild<OptionMenu*>("fleet_primary_menu")->choices().size(), 3u);

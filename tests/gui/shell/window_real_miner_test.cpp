@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
@@ -31,6 +34,7 @@
 #include "gui/window_fixture.hpp"
 #include "kdimg_builder.hpp"
 #include "support/fake_miner.hpp"
+#include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -71,9 +75,11 @@ void serve_recorded_nano3s(test::FakeMiner& miner) {
 // profile and the repository's images.
 class ProfileWindow {
 public:
-    ProfileWindow(const std::string& profile, const test::FakeMiner& miner) {
+    // `miner_ip` is the address the form starts with; the miner's own by default.
+    ProfileWindow(const std::string& profile, const test::FakeMiner& miner,
+                  const std::optional<std::string>& miner_ip = std::nullopt) {
         AppSettings settings;
-        settings.miner_ip = miner.host();
+        settings.miner_ip = miner_ip.value_or(miner.host());
         settings.port = miner.port();
         settings.request_timeout = 2.0;
         settings.polling_interval = 1;
@@ -136,6 +142,85 @@ void expect_tiles_at_their_height(QWidget& dashboard, int tile_height, const des
         QToolTip::hideText();
     }
     EXPECT_GT(shortened, 0);
+}
+
+// Types `text` over what the Connection card's Miner IP field holds, as a person does.
+void type_miner_ip(VuzizoControllerApp& window, const QString& text) {
+    auto* entry = window.findChild<QLineEdit*>("miner_ip_entry");
+    ASSERT_NE(entry, nullptr);
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(entry, text);
+    ASSERT_EQ(entry->text(), text);
+}
+
+bool received_starting_with(const test::FakeMiner& miner, const std::string& start) {
+    for (const std::string& command : miner.commands())
+        if (command.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+TEST(WindowWithRealMiner, AnIPv6MinerIsReadWithItsAddressTypedInBracketsOrBare) {
+    QUILLMONT_SKIP_WITHOUT_IPV6_LOOPBACK();
+    for (const char* typed : {"[::1]", "::1"}) {
+        SCOPED_TRACE(typed);
+        test::FakeMiner miner(test::Loopback::ipv6);
+        serve_recorded_nano3s(miner);
+        // The form starts on an address nothing is sent to before Connect.
+        ProfileWindow real("Compact", miner, "192.0.2.1");
+        VuzizoControllerApp& window = *real.window;
+        window.show();
+        desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
+        type_miner_ip(window, typed);
+        QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+
+        // Read: the recorded figures reach the tiles, polled over the stock API.
+        ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
+        EXPECT_EQ(tiles.at("connection").get(), "Connected");
+        EXPECT_TRUE(received_starting_with(miner, "estats"));
+        // The REST probe came to the same miner, its URL with the address in brackets.
+        const std::string host_header = "Host: [::1]:" + std::to_string(miner.port());
+        bool probed = false;
+        for (const std::string& command : miner.commands())
+            probed = probed ||
+                     (command.rfind("GET /api/system/info", 0) == 0 && command.find(host_header) != std::string::npos);
+        EXPECT_TRUE(probed);
+        ASSERT_NE(real.service, nullptr);
+        EXPECT_EQ(real.service->settings()->miner_ip, typed);
+
+        window.session().disconnect_miner();
+        EXPECT_TRUE(real.service->wait_stopped(seconds(10)));
+        EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    }
+}
+
+TEST(WindowWithRealMiner, AnAddressWithItsPortTypedInIsRefusedOnConnectAndNothingIsSent) {
+    test::FakeMiner miner;
+    serve_recorded_nano3s(miner);
+    ProfileWindow real("Compact", miner, "");
+    VuzizoControllerApp& window = *real.window;
+    window.show();
+    test::ScopedLogCapture log;
+    const std::string with_port = miner.host() + ":" + std::to_string(miner.port());
+    type_miner_ip(window, QString::fromStdString(with_port));
+    QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    constexpr const char* REFUSAL = "miner_ip: give the port in the Port field";
+    bool logged = false;
+    for (const LogRecord& record : log.records())
+        logged = logged || (record.level == LogLevel::Error && record.message.rfind("invalid settings: ", 0) == 0 &&
+                            record.message.find(REFUSAL) != std::string::npos);
+    EXPECT_TRUE(logged);
+    auto* line = window.findChild<QLabel*>("settings_not_saved");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_NE(line->text().toStdString().find(REFUSAL), std::string::npos) << line->text().toStdString();
+    // No service was started, so the miner got no connection at all.
+    EXPECT_EQ(real.service, nullptr);
+    EXPECT_EQ(miner.connections(), 0);
+    EXPECT_EQ(window.saver().shared_settings()->miner_ip, "");
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
 }
 
 TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShortenedWithItsTooltip) {

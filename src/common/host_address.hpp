@@ -1,0 +1,51 @@
+#pragma once
+// A network host as a person types it for a miner: an IPv4 address, a host name, or an IPv6
+// address written bare or in brackets. Sockets and resolvers want the bare address, while a
+// URL (and any "host:port" text) needs an IPv6 address in brackets, or its last group reads
+// as the port; one value gives both forms so no caller has to guess which one it was handed.
+// Pure values and functions, safe from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace quillmont {
+
+// Why a text cannot name a host, as far as its colons and brackets tell.
+enum class HostProblem {
+    none,
+    port_suffix,            // "10.0.0.5:4028", "miner.local:4028", "[::1]:4028": a port written into the host
+    brackets_without_ipv6,  // "[10.0.0.5]", "[::1", "::1]": brackets hold exactly one IPv6 address
+    colons_without_ipv6,    // "1:2::3::4": colons belong to IPv6 addresses only
+};
+
+// The first problem of `text` (trimmed by the caller); `none` for an empty text, since an
+// empty host means "no miner" and is judged where that matters.
+HostProblem host_problem(std::string_view text);
+
+// Whether `text` is an IPv6 address (a zone such as "%eth0" allowed), without brackets.
+bool is_ipv6_address(std::string_view text);
+
+class HostAddress {
+public:
+    // Any text is taken: one with a problem is kept as it is in every form, so that using it
+    // fails where it is used (the settings rules refuse such texts before they get here).
+    explicit HostAddress(std::string_view text);
+
+    // What a resolver or socket is given: an IPv6 address without its brackets.
+    const std::string& bare() const { return bare_; }
+    // What goes between "//" and the port of a URL: an IPv6 address in brackets, its zone's
+    // "%" written "%25".
+    std::string url_host() const;
+    // "host:port" for messages: an IPv6 address in brackets, as a URL writes it.
+    std::string with_port(int port) const;
+    bool is_ipv6() const { return ipv6_; }
+
+    // Two spellings of one address ("::1" and "[::1]") are the same host.
+    bool operator==(const HostAddress& other) const = default;
+
+private:
+    std::string bare_;
+    bool ipv6_ = false;
+};
+
+}  // namespace quillmont

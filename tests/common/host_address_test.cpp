@@ -1,0 +1,81 @@
+#include "common/host_address.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quillmont {
+namespace {
+
+TEST(HostAddress, ConnectsToTheBareAddressAndWritesIPv6InBracketsInUrls) {
+    const struct {
+        const char* typed;
+        const char* bare;
+        const char* url_host;
+        const char* with_port;  // at port 4028
+        bool ipv6;
+    } cases[] = {
+        {"10.0.0.5", "10.0.0.5", "10.0.0.5", "10.0.0.5:4028", false},
+        {"miner.local", "miner.local", "miner.local", "miner.local:4028", false},
+        {"::1", "::1", "[::1]", "[::1]:4028", true},
+        {"[::1]", "::1", "[::1]", "[::1]:4028", true},
+        {"2001:db8::5", "2001:db8::5", "[2001:db8::5]", "[2001:db8::5]:4028", true},
+        {"[FE80::A]", "FE80::A", "[FE80::A]", "[FE80::A]:4028", true},
+        {"::ffff:10.0.0.5", "::ffff:10.0.0.5", "[::ffff:10.0.0.5]", "[::ffff:10.0.0.5]:4028", true},
+        // A zone's "%" starts an escape in a URL, so it is written escaped there only.
+        {"fe80::1%eth0", "fe80::1%eth0", "[fe80::1%25eth0]", "[fe80::1%eth0]:4028", true},
+        {"[fe80::1%eth0]", "fe80::1%eth0", "[fe80::1%25eth0]", "[fe80::1%eth0]:4028", true},
+        // Texts the settings refuse are kept whole, so the failure names what was typed.
+        {"[10.0.0.5]", "[10.0.0.5]", "[10.0.0.5]", "[10.0.0.5]:4028", false},
+        {"[::1]:4028", "[::1]:4028", "[::1]:4028", "[::1]:4028:4028", false},
+        {"", "", "", ":4028", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const HostAddress host(c.typed);
+        EXPECT_EQ(host.bare(), c.bare);
+        EXPECT_EQ(host.url_host(), c.url_host);
+        EXPECT_EQ(host.with_port(4028), c.with_port);
+        EXPECT_EQ(host.is_ipv6(), c.ipv6);
+    }
+    EXPECT_EQ(HostAddress("::1"), HostAddress("[::1]"));
+    EXPECT_NE(HostAddress("::1"), HostAddress("::2"));
+}
+
+TEST(HostAddress, ProblemsTellAPortABadBracketAndStrayColonsApart) {
+    const struct {
+        const char* text;
+        HostProblem problem;
+    } cases[] = {
+        {"", HostProblem::none},
+        {"10.0.0.5", HostProblem::none},
+        {"miner.local", HostProblem::none},
+        {"::1", HostProblem::none},
+        {"[::1]", HostProblem::none},
+        {"::1:4028", HostProblem::none},  // an address: its last group is a group
+        {"10.0.0.5:4028", HostProblem::port_suffix},
+        {"miner.local:4028", HostProblem::port_suffix},
+        {"miner.local:", HostProblem::port_suffix},
+        {"[::1]:4028", HostProblem::port_suffix},
+        {"1:2:3:4:5:6:7:8:4028", HostProblem::port_suffix},
+        {"[10.0.0.5]", HostProblem::brackets_without_ipv6},
+        {"[]", HostProblem::brackets_without_ipv6},
+        {"[::1", HostProblem::brackets_without_ipv6},
+        {"::1]", HostProblem::brackets_without_ipv6},
+        {"[::1]]", HostProblem::brackets_without_ipv6},
+        {"[10.0.0.5]:4028", HostProblem::brackets_without_ipv6},
+        {"1::2::3", HostProblem::colons_without_ipv6},
+        {"10.0.0.5:4101:4102", HostProblem::colons_without_ipv6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(host_problem(c.text), c.problem);
+    }
+    EXPECT_FALSE(is_ipv6_address(std::string("::1\0x", 5)));
+    EXPECT_FALSE(is_ipv6_address("10.0.0.5"));
+    EXPECT_FALSE(is_ipv6_address("[::1]"));
+    EXPECT_TRUE(is_ipv6_address("::"));
+}
+
+}  // namespace
+}  // namespace quillmont
