@@ -50,6 +50,18 @@ HostProblem host_problem(std::string_view text) {
     return HostProblem::colons_without_ipv6;
 }
 
+std::optional<HostAndPort> split_host_port(std::string_view text) {
+    if (host_problem(text) != HostProblem::port_suffix) return std::nullopt;
+    const std::size_t colon = text.rfind(':');
+    const std::string_view host = text.substr(0, colon);
+    const std::string_view digits = text.substr(colon + 1);
+    if (host.empty() || digits.empty() || digits.size() > 5 || !all_digits(digits)) return std::nullopt;
+    int port = 0;
+    for (const char c : digits) port = port * 10 + (c - '0');
+    if (port < 1 || port > 65535) return std::nullopt;
+    return HostAndPort{std::string(host), port};
+}
+
 HostAddress::HostAddress(std::string_view text) {
     const std::string_view inner = without_brackets(text);
     ipv6_ = is_ipv6_address(inner);

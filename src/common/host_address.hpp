@@ -5,6 +5,7 @@
 // as the port; one value gives both forms so no caller has to guess which one it was handed.
 // Pure values and functions, safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ enum class HostProblem {
 // The first problem of `text` (trimmed by the caller); `none` for an empty text, since an
 // empty host means "no miner" and is judged where that matters.
 HostProblem host_problem(std::string_view text);
+
+// A host written with its port ("10.0.0.5:4028", "[::1]:4028") split into the host and a
+// port from 1 to 65535; none for any other text, a bare IPv6 address among them.
+struct HostAndPort {
+    std::string host;
+    int port = 0;
+};
+std::optional<HostAndPort> split_host_port(std::string_view text);
 
 // Whether `text` is an IPv6 address (a zone such as "%eth0" allowed), without brackets.
 bool is_ipv6_address(std::string_view text);

@@ -5,10 +5,14 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "common/host_address.hpp"
 #include "common/json_file.hpp"
+#include "common/text.hpp"
 #include "foundation/config.hpp"
 #include "foundation/logger.hpp"
 
@@ -19,6 +23,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view NOT_JSON_REASON = "not valid JSON";
+
+// Earlier versions took a port written into a miner's address ("10.0.0.5:4028") and failed
+// only when they connected. Such a file is still the user's: the port moves to the entry's
+// own port field, and everything else in the file is kept. Returns what moved, for the log.
+std::vector<std::string> move_ports_out_of_hosts(Json& values) {
+    std::vector<std::string> moved;
+    const auto migrate = [&moved](Json& record, const char* host_key, const char* port_key, const std::string& label) {
+        if (!record.is_object() || !record.contains(host_key) || !record.at(host_key).is_string()) return;
+        const std::optional<HostAndPort> split = split_host_port(trim(record.at(host_key).get<std::string>()));
+        if (!split) return;
+        moved.push_back(fmt::format("{} {} -> {} port {}", label, record.at(host_key).get<std::string>(),
+                                    split->host, split->port));
+        record[host_key] = split->host;
+        record[port_key] = split->port;
+    };
+    migrate(values, "miner_ip", "port", "miner_ip");
+    if (values.is_object() && values.contains("fleet_miners") && values.at("fleet_miners").is_array()) {
+        Json& entries = values.at("fleet_miners");
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            migrate(entries.at(i), "ip", "port", fmt::format("fleet_miners[{}].ip", i));
+    }
+    return moved;
+}
 
 }  // namespace
 
@@ -62,9 +89,13 @@ SettingsLoad SettingsManager::load_checked() const {
     try {
         const std::optional<std::string> bytes = platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
         if (!bytes) throw std::invalid_argument("the file vanished while loading");
-        const std::optional<Json> values = parse_json(*bytes);
+        std::optional<Json> values = parse_json(*bytes);
         if (!values) throw std::invalid_argument(std::string(NOT_JSON_REASON));
+        const std::vector<std::string> moved = move_ports_out_of_hosts(*values);
         out.settings = AppSettings::model_validate(*values);
+        if (!moved.empty())
+            out.warning = fmt::format("settings file {}: a port written into a miner address moved to its port field ({})",
+                                      path_.string(), fmt::join(moved, "; "));
         return out;
     } catch (const platform::RefusedFileError& refused) {
         // Not the user's settings file, or none the program wrote: it is left where it is.

@@ -77,5 +77,32 @@ TEST(HostAddress, ProblemsTellAPortABadBracketAndStrayColonsApart) {
     EXPECT_TRUE(is_ipv6_address("::"));
 }
 
+TEST(HostAddress, SplitsOnlyAHostWrittenWithAPortInRange) {
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: not split
+        int port;
+    };
+    const Case cases[] = {
+        {"10.0.0.5:4028", "10.0.0.5", 4028}, {"miner.local:1", "miner.local", 1},
+        {"[::1]:65535", "[::1]", 65535},     {"1:2:3:4:5:6:7:8:4028", "1:2:3:4:5:6:7:8", 4028},
+        {"10.0.0.5:0", nullptr, 0},          {"10.0.0.5:65536", nullptr, 0},
+        {"miner.local:", nullptr, 0},        {":4028", nullptr, 0},
+        {"::1", nullptr, 0},                 {"10.0.0.5", nullptr, 0},
+        {"10.0.0.5:40a8", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<HostAndPort> split = split_host_port(c.text);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(split.has_value());
+            continue;
+        }
+        ASSERT_TRUE(split.has_value());
+        EXPECT_EQ(split->host, c.host);
+        EXPECT_EQ(split->port, c.port);
+    }
+}
+
 }  // namespace
 }  // namespace quillmont

@@ -105,6 +105,27 @@ TEST_F(SettingsFile, AnIPv6MinerWrittenBareOrInBracketsStillLoads) {
     }
 }
 
+TEST_F(SettingsFile, APortWrittenIntoAMinerAddressMovesToItsPortFieldAndNothingElseIsLost) {
+    put("{\"miner_ip\": \"10.0.0.5:4101\", \"port\": 4028, \"target_temperature\": 71.5, "
+        "\"fleet_miners\": [{\"ip\": \"[::1]:4102\", \"port\": 4028}, {\"ip\": \"miner.local\", \"port\": 4103}]}");
+    test::ScopedLogCapture log;
+    const AppSettings loaded = manager.load();
+    EXPECT_EQ(loaded.miner_ip, "10.0.0.5");
+    EXPECT_EQ(loaded.port, 4101);
+    EXPECT_EQ(loaded.target_temperature, 71.5);
+    ASSERT_EQ(loaded.fleet_miners.size(), 2u);
+    EXPECT_EQ(loaded.fleet_miners[0].ip, "[::1]");
+    EXPECT_EQ(loaded.fleet_miners[0].port, 4102);
+    EXPECT_EQ(loaded.fleet_miners[1].ip, "miner.local");
+    EXPECT_EQ(loaded.fleet_miners[1].port, 4103);
+    EXPECT_FALSE(fs::exists(backup));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Warning);
+    for (const char* piece : {"10.0.0.5:4101 -> 10.0.0.5 port 4101", "fleet_miners[0].ip [::1]:4102 -> [::1] port 4102"})
+        EXPECT_NE(records[0].message.find(piece), std::string::npos) << records[0].message;
+}
+
 TEST_F(SettingsFile, UnusableFileIsReportedWithItsReasonAndBackup) {
     struct Case {
         const char* name;
