@@ -31,6 +31,21 @@ bool something_exists_at(const std::string& path) {
     return std::filesystem::exists(utf8_path(path), error);
 }
 
+std::string package_folder_suggestion(std::string_view image_path, const std::filesystem::path& fallback) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(utf8_path(image_path), error);
+    if (error) folder.clear();
+    folder = folder.lexically_normal().parent_path();
+    while (!folder.empty()) {
+        if (std::filesystem::is_directory(folder, error)) return path_text(folder);
+        std::filesystem::path above = folder.parent_path();
+        if (above == folder) break;
+        folder = std::move(above);
+    }
+    if (!fallback.empty() && std::filesystem::is_directory(fallback, error)) return path_text(fallback);
+    return "";
+}
+
 std::string inspection_status(const KdimgInfo& info) {
     const std::optional<bool> hashes = info.all_partition_hashes_ok();
     const std::string_view word = hashes.value_or(false) ? "Verified" : "Hash warning";

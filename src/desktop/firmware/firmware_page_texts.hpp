@@ -52,6 +52,11 @@ std::filesystem::path utf8_path(std::string_view text);
 // Whether anything (a file, a folder, ...) exists at the path; an unreadable place counts as
 // nothing.
 bool something_exists_at(const std::string& path);
+// The folder a package-folder chooser opens in: the image's own folder, else the nearest
+// folder above it that exists, else `fallback` when that is a folder; the empty text when
+// none is (the chooser then opens where it likes). Never a folder that does not exist, so the
+// chooser never starts on an error. A relative image path counts from the working folder.
+std::string package_folder_suggestion(std::string_view image_path, const std::filesystem::path& fallback);
 
 // "Verified: 3 partitions, 4096 B", or "Hash warning: ..." unless every partition was hashed
 // and matched.

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "firmware/tools/firmware_text.hpp"
 #include "firmware/tools/flash_risk.hpp"
 #include "firmware/tools/kdimg_reader.hpp"
+#include "foundation/config.hpp"
 #include "foundation/logger.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/button_rows.hpp"
@@ -92,13 +92,6 @@ void choose_image(desktop::Dialogs& dialogs, const ImageChoice& choice, desktop:
     path_var.set(chosen);
     status_var.set(std::string(choice.status));
     set_report(std::string(choice.report));
-}
-
-// "flash-ready" in "firmware-lab" in the working folder, whether or not it exists yet.
-std::string flash_ready_folder() {
-    std::error_code error;
-    const std::filesystem::path here = std::filesystem::current_path(error);
-    return path_text(here / "firmware-lab" / "flash-ready");
 }
 
 // A strip of buttons across the card: side by side while every text fits whole, in the
@@ -357,7 +350,9 @@ void FirmwareToolsCard::prepare_selected_firmware_package(const std::string& pat
         return;
     }
     if (shows_missing_image(*path, "Image not found", "Missing file:\n")) return;
-    const std::string folder = dialogs_->choose_folder(std::string(action.dialog_title), flash_ready_folder());
+    // A package usually goes beside its image; the program folder when that folder has gone.
+    const std::string folder = dialogs_->choose_folder(std::string(action.dialog_title),
+                                                       desktop::package_folder_suggestion(*path, PROJECT_ROOT()));
     if (folder.empty()) return;
     f.firmware_status_var.set(std::string(action.status_text));
     set_firmware_report("Validating, decompressing, and hashing the firmware image...");

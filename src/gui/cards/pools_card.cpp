@@ -1,9 +1,10 @@
-// The Pools card of the Performance tab: the miner's pool rows as a status line and a detail
+// The Pools card of the Performance tab: one miner's pool rows as a status line and a detail
 // box, copying one row into the form, the pool passwords in the secret store, and writing one
-// pool slot. Reads and writes run on "pool-refresh" and "pool-apply" workers, each with a
-// client of its own for the record taken when its button was pressed; they reach the card
-// only through the UI dispatcher, and always address the settings' miner, whether or not a
-// service runs.
+// pool slot. The miner is the one the title names: the fleet's primary in fleet mode (whose
+// rows the fleet's snapshots bring), else the Connection card's. Reads and writes run on
+// "pool-refresh" and "pool-apply" workers, each with a client of its own for the record taken
+// when its button was pressed; they reach the card only through the UI dispatcher, and always
+// address that one miner, whether or not a service runs.
 #include "gui/cards/pools_card.hpp"
 
 #include <array>
@@ -43,6 +44,7 @@ constexpr int INFO_BOX_FONT_SIZE = 10;
 // An accepted write is read back once the miner has had a moment to switch.
 constexpr int REFRESH_AFTER_WRITE_MS = 1500;
 
+constexpr std::string_view NO_POOL_DATA_STATUS = "No pool data yet";
 constexpr std::string_view REFRESHING_TEXT = "Refreshing pool status...";
 constexpr std::string_view REFRESH_FAILED_PREFIX = "Pool refresh failed: ";
 constexpr std::string_view LEGACY_STYLE = "Legacy Single";
@@ -52,6 +54,12 @@ constexpr std::string_view CONFIRM_TITLE = "Apply Pool Slot";
 constexpr std::string_view CONFIRM_TEXT =
     "Changing pool settings can redirect mining rewards. Quillmont OS applies supported pool changes live without "
     "restarting mining. Continue?";
+
+// Which miner a record's rows come from, to tell one miner from another.
+std::optional<std::string> address_of(const std::optional<desktop::PoolMiner>& miner) {
+    if (!miner) return std::nullopt;
+    return desktop::host_port_text(miner->settings->miner_ip, miner->settings->port);
+}
 
 // What one apply worker writes: the record of the press and the secrets as they were then.
 struct PoolWrite {
@@ -89,13 +97,19 @@ PoolsCard::PoolsCard(const WindowContext& context)
       dialogs_(&context.dialogs),
       secret_store_(context.secrets),
       client_factory_(context.client_factory),
-      actions_(context.actions) {}
+      actions_(context.actions) {
+    const std::optional<desktop::PoolMiner> miner =
+        desktop::pool_miner(std::make_shared<const AppSettings>(actions_.settings()));
+    title_var_.set(desktop::pool_card_title(miner));
+    shown_address_ = address_of(miner);
+}
 
 Card* PoolsCard::build(QWidget* parent) {
     desktop::FormVars& f = *form_vars_;
     const desktop::Palette& c = style_.colors();
-    Card* pools = new Card(parent, "Pools", style_);
+    Card* pools = new Card(parent, desktop::POOLS_TITLE, style_);
     pools->setObjectName("pool_card");
+    pools->bind_title(title_var_);
 
     auto* status = new WrapLabel(pools, "", ui_font(style_, 12), ROLE_CAPTION, style_.px(STATUS_WRAP));
     status->setObjectName("pool_status");
@@ -156,16 +170,38 @@ void PoolsCard::apply_pool_snapshot(const Json& pools) {
     box->setReadOnly(true);
 }
 
+void PoolsCard::follow_settings(const AppSettings& settings) {
+    const std::optional<desktop::PoolMiner> miner = desktop::pool_miner(std::make_shared<const AppSettings>(settings));
+    title_var_.set_if_changed(desktop::pool_card_title(miner));
+    std::optional<std::string> address = address_of(miner);
+    if (address == shown_address_) return;
+    shown_address_ = std::move(address);
+    show_no_pool_data();
+}
+
+void PoolsCard::show_no_pool_data() {
+    state_.latest_pools.clear();
+    form_vars_->pool_status_var.set_if_changed(std::string(NO_POOL_DATA_STATUS));
+    state_.last_pool_details_text = std::string(desktop::NO_POOL_DATA_TEXT);
+    TextBox* box = state_.pool_info_box;
+    if (box == nullptr) return;
+    box->setReadOnly(false);
+    box->clear_text();
+    box->append_text(desktop::NO_POOL_DATA_TEXT);
+    box->setReadOnly(true);
+}
+
 void PoolsCard::refresh_pool_info() {
     const std::shared_ptr<const AppSettings> record = actions_.save_settings(false);
     if (!record) return;
-    if (record->miner_ip.empty()) {
+    const std::optional<desktop::PoolMiner> miner = desktop::pool_miner(record);
+    if (!miner) {
         get_logger().error(Category{CATEGORY_ERROR}, "miner IP is required");
         return;
     }
     form_vars_->pool_status_var.set(std::string(REFRESHING_TEXT));
     try {
-        start_pool_refresh(record);
+        start_pool_refresh(*miner);
     } catch (...) {
         // No worker will report: the status line must not keep saying it refreshes.
         const std::string message = exception_message(std::current_exception());
@@ -174,21 +210,26 @@ void PoolsCard::refresh_pool_info() {
     }
 }
 
-void PoolsCard::start_pool_refresh(std::shared_ptr<const AppSettings> record) {
+void PoolsCard::start_pool_refresh(const desktop::PoolMiner& miner) {
     // The worker holds copies only; `this` is touched solely inside the calls it posts, which
-    // the dispatcher drops once the window is gone.
-    desktop::spawn_background("pool-refresh", [this, record = std::move(record), factory = client_factory_,
-                                               dispatcher = dispatcher_] {
+    // the dispatcher drops once the window is gone. What it read is shown only while the card
+    // still names the miner it read: the rows of another would appear under this one's name.
+    desktop::spawn_background("pool-refresh", [this, record = miner.settings, address = address_of(miner),
+                                               factory = client_factory_, dispatcher = dispatcher_] {
         try {
             const std::shared_ptr<MinerClient> client = factory(*record);
             Json rows = desktop::pool_rows(client->query_pools());
             const std::size_t count = rows.size();
-            dispatcher->post([this, rows = std::move(rows)] { apply_pool_snapshot(rows); });
+            dispatcher->post([this, address, rows = std::move(rows)] {
+                if (address == shown_address_) apply_pool_snapshot(rows);
+            });
             get_logger().info(Category{CATEGORY_NORMAL}, "pool refresh found %s pool row(s)", count);
         } catch (...) {
             const std::string message = exception_message(std::current_exception());
-            dispatcher->post(
-                [this, message] { form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message); });
+            dispatcher->post([this, address, message] {
+                if (address == shown_address_)
+                    form_vars_->pool_status_var.set(std::string(REFRESH_FAILED_PREFIX) + message);
+            });
             get_logger().warning(Category{CATEGORY_WARNING}, "pool refresh failed: %s", message);
         }
     });
@@ -226,12 +267,13 @@ void PoolsCard::apply_pool_config() {
     const std::shared_ptr<const AppSettings> record = actions_.save_settings(false);
     if (!record) return;
     Logger& logger = get_logger();
-    if (record->miner_ip.empty()) {
+    const std::optional<desktop::PoolMiner> miner = desktop::pool_miner(record);
+    if (!miner) {
         logger.error(Category{CATEGORY_ERROR}, "miner IP is required");
         return;
     }
     desktop::FormVars& f = *form_vars_;
-    PoolWrite write{record, record->pool_slot, trim(f.pool_admin_password_var.get()),
+    PoolWrite write{miner->settings, record->pool_slot, trim(f.pool_admin_password_var.get()),
                     trim(f.pool_worker_password_var.get()), trim(f.pool_sv2_authority_key_var.get())};
     if (write.admin_password.empty() || write.worker_password.empty()) {
         logger.error(Category{CATEGORY_ERROR}, "miner admin password and worker password are required");

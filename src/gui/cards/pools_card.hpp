@@ -1,15 +1,18 @@
 #pragma once
-// The "Pools" card of the Performance tab and its buttons: the miner's pool rows, copying one
-// into the form, the pool passwords and writing one pool slot. Lives as long as the window
-// and builds its widgets anew on every build of the window's tree. UI thread only; reads and
-// writes run on workers of their own.
+// The "Pools" card of the Performance tab and its buttons: the pool rows of one miner, named
+// in the card's title, copying one into the form, the pool passwords and writing one pool
+// slot of that same miner. Lives as long as the window and builds its widgets anew on every
+// build of the window's tree. UI thread only; reads and writes run on workers of their own.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QObject>
 
 #include "common/json.hpp"
 #include "controller/miner_client_factory.hpp"
+#include "desktop/pools/pool_miner.hpp"
 #include "desktop/settings_form/form_vars.hpp"
 #include "desktop/shell/dialogs.hpp"
 #include "desktop/shell/scheduler.hpp"
@@ -36,8 +39,14 @@ public:
 
     // The pools of a snapshot; `pools` is the snapshot's "pools" value.
     void apply_pool_snapshot(const Json& pools);
-    // The card's buttons. Each read or write runs on a worker of its own against the
-    // settings' miner; the loud form save comes first, and an invalid form stops it there.
+    // Names the miner a saved record gives the card (the fleet's primary in fleet mode, else
+    // the Connection card's miner); another miner than before empties the rows shown, which
+    // were the other miner's.
+    void follow_settings(const AppSettings& settings);
+    // "Pools: <miner>", or "Pools" while there is no miner.
+    const std::string& title() const { return title_var_.get(); }
+    // The card's buttons. Each read or write runs on a worker of its own against the card's
+    // miner; the loud form save comes first, and an invalid form stops it there.
     void refresh_pool_info();
     // Copies the visible row of the chosen slot into the edit fields.
     void load_selected_pool();
@@ -47,8 +56,10 @@ public:
     void apply_pool_config();
 
 private:
-    // Starts the "pool-refresh" worker for the record.
-    void start_pool_refresh(std::shared_ptr<const AppSettings> record);
+    // Starts the "pool-refresh" worker for the miner.
+    void start_pool_refresh(const desktop::PoolMiner& miner);
+    // The rows and texts of a card that has read nothing yet.
+    void show_no_pool_data();
 
     const Style& style_;
     desktop::FormVars* form_vars_;
@@ -59,6 +70,9 @@ private:
     SecretStore& secret_store_;
     MinerClientFactory client_factory_;
     WindowActions& actions_;
+    desktop::TextVar title_var_;
+    // The address ("host:port") the rows shown belong to; none without a miner.
+    std::optional<std::string> shown_address_;
 };
 
 }  // namespace quillmont::gui

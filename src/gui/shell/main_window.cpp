@@ -77,6 +77,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
                    options_.notifier_factory, [this](const AppSettings& record) {
                        cards_.fleet_miners->update_fleet_summary_text();
+                       cards_.pools->follow_settings(record);
                        follow_saved_appearance(record);
                    }});
     session_ = std::make_unique<MinerSession>(

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "gui/widgets/entry.hpp"
+#include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/widgets.hpp"
 
@@ -24,10 +25,23 @@ Card::Card(QWidget* parent, std::string_view title, const Style& style)
     const desktop::SizeProfile& size = style_.size();
     grid_column(grid_, 0, 0, size.form_label_width, style_.scale);
     grid_column(grid_, 1, 1, size.form_value_min_width, style_.scale);
-    QLabel* heading = make_label(this, title, ui_font(style_, TITLE_FONT, true), ROLE_VALUE);
-    heading->setObjectName("card_title");
-    gui::grid(grid_, heading, {.row = 0, .column = 0, .sticky = "w", .padx = 12, .pady = {12, 8}, .columnspan = 2},
+    title_ = make_label(this, title, ui_font(style_, TITLE_FONT, true), ROLE_VALUE);
+    title_->setObjectName("card_title");
+    gui::grid(grid_, title_, {.row = 0, .column = 0, .sticky = "w", .padx = 12, .pady = {12, 8}, .columnspan = 2},
               style_.scale);
+}
+
+void Card::bind_title(desktop::TextVar& var) {
+    auto* fitted = new FittedLabel(this, title_->font(), ROLE_VALUE, 1);
+    fitted->setObjectName("card_title");
+    fitted->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fitted->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bind_fitted_text(fitted, var);
+    // The whole cell's width, where the fixed title took only its text's.
+    gui::grid(grid_, fitted, {.row = 0, .column = 0, .sticky = "ew", .padx = 12, .pady = {12, 8}, .columnspan = 2},
+              style_.scale);
+    delete title_;
+    title_ = fitted;
 }
 
 QLabel* Card::add_row_label(std::string_view label, int row) {

@@ -29,6 +29,10 @@ public:
     QGridLayout* grid() const { return grid_; }
     const Style& style() const { return style_; }
 
+    // The title follows the variable from now on, on one line that never widens the card: a
+    // longer title ends in "…", its whole text the title's tooltip.
+    void bind_title(desktop::TextVar& var);
+
     // A form row with a text entry over `var`; `show` masks every character.
     Entry* add_entry(std::string_view label, desktop::TextVar& var, int row, std::optional<char> show = std::nullopt);
     // A form row with an option menu over `choices`, bound to `var`.
@@ -40,6 +44,7 @@ private:
 
     Style style_;
     QGridLayout* grid_;
+    QLabel* title_;
 };
 
 }  // namespace quillmont::gui

@@ -52,6 +52,35 @@ TEST(FirmwarePageTexts, AnythingAtAPathExistsAFolderIncluded) {
     EXPECT_TRUE(utf8_path("/tmp/\u00e9t\u00e9.kdimg").u8string() == u8"/tmp/\u00e9t\u00e9.kdimg");
 }
 
+TEST(FirmwarePageTexts, ThePackageFolderChooserOpensInAFolderThatExists) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    fs::create_directories(dir / "images");
+    test::write_text(dir / "images" / "custom.kdimg", "x");
+    test::write_text(dir / "plain-file", "a file where a folder is named");
+    const fs::path fallback = dir / "program";
+    fs::create_directories(fallback);
+    struct Case {
+        const char* what;
+        fs::path image;
+        fs::path expected;
+    };
+    const std::vector<Case> cases{
+        {"the image's own folder", dir / "images" / "custom.kdimg", dir / "images"},
+        {"an image gone from its folder", dir / "images" / "gone.kdimg", dir / "images"},
+        {"a folder gone with its image", dir / "gone" / "deeper" / "custom.kdimg", dir.path()},
+        {"a file where a folder is named", dir / "plain-file" / "custom.kdimg", dir.path()},
+        {"dots in the path", dir / "images" / ".." / "gone" / "custom.kdimg", dir.path()},
+        {"a relative path", "custom.kdimg", fs::current_path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string suggested = package_folder_suggestion(c.image.string(), fallback);
+        EXPECT_EQ(fs::path(suggested).lexically_normal(), c.expected.lexically_normal());
+        EXPECT_TRUE(fs::is_directory(fs::path(suggested)));
+    }
+}
+
 TEST(FirmwarePageTexts, InspectionStatusSaysVerifiedOnlyWhenEveryPartitionHashMatched) {
     KdimgInfo info = test::image_record("/images/a.kdimg", {test::partition_record(0, "app", "app!"),
                                                             test::partition_record(1, "rootfs", "root")});

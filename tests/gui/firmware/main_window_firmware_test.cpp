@@ -593,7 +593,7 @@ TEST_F(FirmwareWindow, FlashPackagesWithAndWithoutAStockImage) {
     pack("prepare_flash_button", out);
     EXPECT_EQ(dialog_kinds(), std::vector<std::string>{"choose_folder"});
     EXPECT_EQ(dialogs_->calls[0].title, "Choose Flash Package Folder");
-    EXPECT_EQ(dialogs_->calls[0].detail, (fs::current_path() / "firmware-lab" / "flash-ready").string());
+    EXPECT_EQ(dialogs_->calls[0].detail, dir_.path().string());  // the image's folder
     const fs::path package = only_package(out);
     EXPECT_EQ(package.filename(), "custom-fw");
     EXPECT_EQ(status(), "Flash package ready");
@@ -612,6 +612,36 @@ TEST_F(FirmwareWindow, FlashPackagesWithAndWithoutAStockImage) {
     EXPECT_EQ(status(), "Flash package ready");
     EXPECT_EQ(report(), expected_package_report("Flash package ready", package, "custom-fw.kdimg", true));
     EXPECT_TRUE(fs::is_regular_file(package / "FLASH_RISK_REPORT.txt"));
+}
+
+TEST_F(FirmwareWindow, TheFolderChooserOpensInTheFolderOfTheImageItPacks) {
+    fs::create_directories(dir_ / "custom");
+    fs::create_directories(dir_ / "stock");
+    const fs::path custom = dir_ / "custom" / "custom.kdimg";
+    const fs::path stock = dir_ / "stock" / "official.kdimg";
+    kb::write_file(custom, kb::build_image(nano3s_image()));
+    kb::write_file(stock, kb::build_image(nano3s_image()));
+    image_var().set(custom.string());
+    stock_var().set(stock.string());
+    struct Case {
+        const char* button;
+        fs::path folder;
+    };
+    for (const Case& c :
+         {Case{"prepare_flash_button", dir_ / "custom"}, Case{"prepare_restore_button", dir_ / "stock"}}) {
+        SCOPED_TRACE(c.button);
+        dialogs_->calls.clear();
+        dialogs_->yes_no_answers = {true};
+        auto* button = firmware_card()->findChild<Button*>(c.button);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);  // the chooser is cancelled: nothing is packed
+        ASSERT_FALSE(dialogs_->calls.empty());
+        const desktop::RecordingDialogs::Call& chooser = dialogs_->calls.back();
+        EXPECT_EQ(chooser.kind, "choose_folder");
+        EXPECT_EQ(chooser.detail, c.folder.string());
+        EXPECT_TRUE(fs::is_directory(chooser.detail));
+        EXPECT_FALSE(w().cards().firmware->firmware_packing_running());
+    }
 }
 
 TEST_F(FirmwareWindow, AFlashPackageIsRefusedWhenTheStockImageIsNotLowRiskOrMissing) {

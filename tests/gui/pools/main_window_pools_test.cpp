@@ -10,12 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/fleet/fleet_labels.hpp"
 #include "desktop/pools/pool_texts.hpp"
 #include "desktop/shell/background.hpp"
 #include "foundation/presets.hpp"
@@ -24,8 +28,10 @@
 #include "gui/shell/main_window.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/card.hpp"
+#include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/option_menu.hpp"
+#include "gui/widgets/tab_view.hpp"
 #include "gui/widgets/text_box.hpp"
 #include "gui/window_fixture.hpp"
 #include "support/fake_miner.hpp"
@@ -78,6 +84,26 @@ Json three_rows() {
                                      {"current_block_height", 840000}})});
 }
 
+FleetMinerConfig fleet_miner(const std::string& id, const std::string& name, int port) {
+    FleetMinerConfig entry;
+    entry.id = id;
+    entry.name = name;
+    entry.ip = "127.0.0.1";
+    entry.port = port;
+    return entry;
+}
+
+// A stock miner on loopback that answers the pool read with the recorded reply and every
+// write with success.
+void serve_pools(test::FakeMiner& miner) {
+    miner.on("pools", test::FakeStep::recorded("pools.txt"));
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+}
+
+std::size_t count_of(const std::vector<std::string>& commands, const std::string& command) {
+    return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
+}
+
 // A window on its own folder, with manual time, a dispatcher the test runs and dialogs it
 // answers; the settings file is written before the window reads it.
 class PoolsWindow : public ::testing::Test {
@@ -119,6 +145,26 @@ protected:
         return [client = fake_](const AppSettings&) -> std::shared_ptr<MinerClient> { return client; };
     }
     std::string status() const { return window_->context().vars.pool_status_var.get(); }
+    FittedLabel* title_label() const {
+        auto* card = window_->findChild<Card*>("pool_card");
+        return card == nullptr ? nullptr : card->findChild<FittedLabel*>("card_title");
+    }
+    std::string title() const {
+        FittedLabel* label = title_label();
+        return label == nullptr ? "<no title>" : label->text().toStdString();
+    }
+    // The window on screen with the Pools card's tab chosen, as a person opens it.
+    void show_pools_tab() {
+        window_->show();
+        QTest::mouseClick(window_->control_tabs()->button("Performance"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    void click(const char* button) {
+        auto* found = window_->findChild<Card*>("pool_card")->findChild<QPushButton*>(button);
+        ASSERT_NE(found, nullptr) << button;
+        ASSERT_TRUE(found->isVisible()) << button;
+        QTest::mouseClick(found, Qt::LeftButton);
+    }
     TextBox* box() const { return window_->context().state.pool_info_box; }
     // What was logged since the last window opened.
     std::vector<LogRecord> logged() const {
@@ -153,7 +199,7 @@ TEST_F(PoolsWindow, CardRowsBindTheFormAndMaskThePasswords) {
     open();
     auto* card = window_->findChild<Card*>("pool_card");
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Pools");
+    EXPECT_EQ(card->findChild<QLabel*>("card_title")->text(), "Pools: 127.0.0.1:4028");
     auto* status = qobject_cast<QLabel*>(grid_widget_at(card->grid(), 1, 0));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), "No pool data yet");
@@ -447,6 +493,157 @@ TEST_F(PoolsWindow, TwoPressesRunTwoWorkersAndTheLastResultToArriveWins) {
     finish_workers();
     EXPECT_EQ(window_->context().state.latest_pools.size(), 2u);
     EXPECT_EQ(status(), "2 visible pool row(s), 0 active, primary --");
+}
+
+// ---- the card's one miner --------------------------------------------------------------------
+
+// Three stock miners on loopback: the one the form's Miner IP and Port name, and two fleet
+// miners, the second of them the primary.
+class PoolsOfOneMiner : public PoolsWindow {
+protected:
+    PoolsOfOneMiner() {
+        for (test::FakeMiner* miner : {&in_form_, &other_, &primary_}) serve_pools(*miner);
+    }
+    void open_with_fleet(bool fleet_mode) {
+        open([&](AppSettings& s) {
+            s.port = in_form_.port();
+            s.fleet_enabled = fleet_mode;
+            s.fleet_miners = {fleet_miner("rack-a", "Rack A", other_.port()),
+                              fleet_miner("rack-b", "Rack B", primary_.port())};
+            s.fleet_primary_miner_id = "rack-b";
+        });
+        show_pools_tab();
+    }
+    // Refresh Pools, then Apply Pool Slot confirmed, both pressed on the card.
+    void refresh_and_apply() {
+        click("pool_refresh_button");
+        finish_workers();
+        type_passwords();
+        dialogs_->yes_no_answers.push_back(true);
+        click("pool_apply_button");
+        finish_workers();
+        ASSERT_EQ(dialogs_->calls.size(), 1u);
+        EXPECT_EQ(dialogs_->calls[0].kind, "ask_yes_no");
+        EXPECT_EQ(dialogs_->calls[0].title, "Apply Pool Slot");
+    }
+    // What the miner received: reads of its pools and slot writes.
+    static void expect_read_and_written(const test::FakeMiner& miner, std::size_t reads) {
+        const std::vector<std::string> commands = miner.commands();
+        EXPECT_EQ(count_of(commands, "pools"), reads) << testing::PrintToString(commands);
+        EXPECT_THAT(commands, Contains(StartsWith("setpool|")));
+    }
+
+    test::FakeMiner in_form_;
+    test::FakeMiner other_;
+    test::FakeMiner primary_;
+};
+
+TEST_F(PoolsOfOneMiner, InFleetModeRefreshAndApplyReachThePrimaryMinerOnly) {
+    open_with_fleet(true);
+    EXPECT_EQ(title(), "Pools: Rack B");
+    refresh_and_apply();
+    EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
+    EXPECT_THAT(messages(), Not(Contains("miner IP is required")));
+    EXPECT_THAT(messages(), Contains(StartsWith("pool 0 config accepted: ")));
+    // The read after the accepted write goes to the same miner.
+    scheduler_->advance(1500ms);
+    finish_workers();
+    expect_read_and_written(primary_, 2);
+    EXPECT_TRUE(other_.commands().empty()) << testing::PrintToString(other_.commands());
+    EXPECT_TRUE(in_form_.commands().empty()) << testing::PrintToString(in_form_.commands());
+}
+
+TEST_F(PoolsOfOneMiner, WithoutFleetModeRefreshAndApplyReachTheConnectionCardsMinerOnly) {
+    open_with_fleet(false);
+    EXPECT_EQ(title(), "Pools: 127.0.0.1:" + std::to_string(in_form_.port()));
+    refresh_and_apply();
+    EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
+    expect_read_and_written(in_form_, 1);
+    EXPECT_TRUE(other_.commands().empty()) << testing::PrintToString(other_.commands());
+    EXPECT_TRUE(primary_.commands().empty()) << testing::PrintToString(primary_.commands());
+}
+
+TEST_F(PoolsOfOneMiner, TheTitleFollowsTheSavedMinerAndAnotherMinerStartsWithoutRows) {
+    open_with_fleet(true);
+    desktop::FormVars& f = window_->context().vars;
+    window_->cards().pools->apply_pool_snapshot(three_rows());
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string title;
+    };
+    const std::vector<Step> steps{
+        {"another primary",
+         [&] { f.fleet_primary_var.set(desktop::fleet_label(fleet_miner("rack-a", "Rack A", other_.port()))); },
+         "Pools: Rack A"},
+        {"fleet mode off", [&] { f.fleet_enabled_var.set(false); },
+         "Pools: 127.0.0.1:" + std::to_string(in_form_.port())},
+        {"another port", [&] { f.port_var.set("4999"); }, "Pools: 127.0.0.1:4999"},
+        {"an IPv6 miner", [&] { f.ip_var.set("::1"); }, "Pools: [::1]:4999"},
+        {"no miner", [&] { f.ip_var.set(""); }, "Pools"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        scheduler_->advance(1s);  // the autosave
+        EXPECT_EQ(title(), step.title);
+        // The rows shown were the last miner's.
+        EXPECT_TRUE(window_->context().state.latest_pools.empty());
+        EXPECT_EQ(status(), "No pool data yet");
+        EXPECT_EQ(box()->text(), "No pool data yet. Connect or press Refresh Pools.");
+        window_->cards().pools->apply_pool_snapshot(three_rows());
+    }
+    // A save that keeps the miner keeps its rows.
+    f.pool_worker_var.set("wallet.rig2");
+    scheduler_->advance(1s);
+    EXPECT_EQ(window_->context().state.latest_pools.size(), 3u);
+    EXPECT_EQ(status(), "3 visible pool row(s), 2 active, primary Alive");
+    EXPECT_TRUE(in_form_.commands().empty());
+}
+
+TEST_F(PoolsWindow, ARefreshOfAMinerNoLongerNamedIsNotShown) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto slow = std::make_shared<test::FakeMinerClient>();
+    slow->pools.push(std::vector<PoolInfo>{PoolInfo(0), PoolInfo(1)});
+    slow->set_on_call([released](const test::MinerCall&) { released.wait(); });
+    open({}, [slow](const AppSettings&) -> std::shared_ptr<MinerClient> { return slow; });
+    window_->cards().pools->refresh_pool_info();
+    window_->context().vars.ip_var.set("127.0.0.9");
+    scheduler_->advance(1s);  // the autosave names the new miner
+    ASSERT_EQ(title(), "Pools: 127.0.0.9:4028");
+    release.set_value();
+    finish_workers();
+    EXPECT_TRUE(window_->context().state.latest_pools.empty());
+    EXPECT_EQ(status(), "No pool data yet");
+}
+
+TEST_F(PoolsWindow, ALongMinerNameFitsTheTitleRowAtEverySize) {
+    const std::string name = "Rack 14 North Hall, Shelf 3, the backup Nano 3S on the long cable by the door";
+    for (const auto& [size, profile] : desktop::UI_SIZE_PROFILES) {
+        SCOPED_TRACE(std::string(size));
+        open([&](AppSettings& s) {
+            s.ui_size = std::string(size);
+            s.fleet_enabled = true;
+            s.fleet_miners = {fleet_miner("rack-14", name, 4028)};
+        });
+        show_pools_tab();
+        window_->cards().pools->apply_pool_snapshot(three_rows());
+        auto* card = window_->findChild<Card*>("pool_card");
+        auto* performance = window_->findChild<Card*>("performance_card");
+        FittedLabel* label = title_label();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), "Pools: " + name);
+        // One line inside the card, which keeps the width of the card above it.
+        EXPECT_EQ(card->width(), performance->width());
+        EXPECT_LE(label->geometry().right(), card->contentsRect().right());
+        ASSERT_EQ(label->shown_lines().size(), 1u);
+        EXPECT_TRUE(label->elided());
+        EXPECT_TRUE(label->shown_lines()[0].startsWith("Pools: Rack 14"));
+        EXPECT_TRUE(label->shown_lines()[0].endsWith(QChar(0x2026)));
+        EXPECT_EQ(label->toolTip(), label->text());
+        test::save_screenshot(*card, std::string("pool_card_long_title_") + std::string(size));
+    }
 }
 
 // ---- load selected -----------------------------------------------------------------------------
