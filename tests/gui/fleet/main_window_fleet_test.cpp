@@ -165,7 +165,8 @@ TEST_F(FleetWindow, SummariesFromTheServiceArriveThroughThePump) {
     service->publish("fleet_summary", summary({row("a", "Alpha"), row("b", "Bravo", "Offline")}, "a"));
     scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS));
     // Only the newest summary of the tick is applied.
-    EXPECT_EQ(vars().fleet_summary_var.get(), "1/2 online | 10.000 TH/s | hottest 66.8 C | clock Shared");
+    // The offline row is shown but not counted in the total.
+    EXPECT_EQ(vars().fleet_summary_var.get(), "1/2 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
     EXPECT_NE(tile("b"), nullptr);
     EXPECT_EQ(st().selected_fleet_status_id, "a");
     EXPECT_EQ(vars().fleet_detail_title_var.get(), "Alpha | Primary View");
@@ -323,7 +324,7 @@ TEST_F(FleetWindow, ASummaryWritesOnlyTheTextsThatChanged) {
         WriteCounter counter(st(), vars());
         w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha", "Offline")}, "b"));
         EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"a.state", 1}, {"line", 1}}));
-        EXPECT_EQ(vars().fleet_summary_var.get(), "0/1 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
+        EXPECT_EQ(vars().fleet_summary_var.get(), "0/1 online | 0.000 TH/s | hottest 0.0 C | clock Shared");
     }
 }
 
