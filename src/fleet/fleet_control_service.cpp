@@ -181,8 +181,15 @@ void FleetControlService::update_settings(std::shared_ptr<const AppSettings> set
         child->request_stop();
     }
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i]->post(ApplySettings{copies[i]});
+    // Only a running fleet follows the list; one not started yet starts from it, and one
+    // whose thread has ended starts nothing more.
+    bool running = false;
+    {
+        std::scoped_lock lock(ended_mutex_);
+        running = started_ && !ended_;
+    }
     const auto [gone, joined] = membership_change(*before, *settings);
-    if (gone > 0 || joined > 0)
+    if (running && (gone > 0 || joined > 0))
         logger_.info(Category{CATEGORY_NORMAL}, "fleet changed: %s miner(s) stopped, %s started", gone, joined);
 }
 
