@@ -49,7 +49,8 @@ std::shared_ptr<const AppSettings> copy_for(const AppSettings& settings, const F
 std::vector<std::reference_wrapper<const FleetMinerConfig>> wanted_entries(const AppSettings& settings) {
     std::vector<std::reference_wrapper<const FleetMinerConfig>> out;
     for (const FleetMinerConfig& entry : settings.enabled_fleet_miners()) {
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const FleetMinerConfig& m) { return m.id == entry.id; });
+        const bool seen =
+            std::any_of(out.begin(), out.end(), [&](const FleetMinerConfig& m) { return m.id == entry.id; });
         if (!seen) out.push_back(entry);
     }
     return out;
@@ -148,7 +149,8 @@ void FleetControlService::update_settings(std::shared_ptr<const AppSettings> set
             candidate_copies.push_back(entries.back() ? copy_for(*settings, *entries.back()) : nullptr);
         }
         for (const FleetMinerConfig& entry : wanted_entries(*settings)) {
-            const bool served = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e && e->id == entry.id; });
+            const bool served =
+                std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e && e->id == entry.id; });
             if (!served) copy_for(*settings, entry);
         }
         const std::string primary = resolve_primary_miner_id(*settings);

@@ -458,36 +458,35 @@ const FleetMinerConfig C = fleet_entry("c", "10.0.0.3");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FleetSettingsUpdate,
-    ::testing::Values(
-        UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
-        UpdateCase{"a new name",
-                   {A, B},
-                   "a",
-                   {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; }), B},
-                   "a",
-                   "Shared",
-                   "a",
-                   {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; }), B},
-                   {"a", "b"}},
-        UpdateCase{"new clocks per miner",
-                   {A, B},
-                   "a",
-                   {with(A,
-                         [](FleetMinerConfig& m) {
-                             m.frequency_base_mhz = 456;
-                             m.stock_frequency_base_mhz = 440;
-                         }),
-                    B},
-                   "a",
-                   "Per Miner",
-                   "a",
-                   {with(A,
-                         [](FleetMinerConfig& m) {
-                             m.frequency_base_mhz = 456;
-                             m.stock_frequency_base_mhz = 440;
-                         }),
-                    B},
-                   {"a", "b"}}),
+    ::testing::Values(UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
+                      UpdateCase{"a new name",
+                                 {A, B},
+                                 "a",
+                                 {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; }), B},
+                                 "a",
+                                 "Shared",
+                                 "a",
+                                 {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; }), B},
+                                 {"a", "b"}},
+                      UpdateCase{"new clocks per miner",
+                                 {A, B},
+                                 "a",
+                                 {with(A,
+                                       [](FleetMinerConfig& m) {
+                                           m.frequency_base_mhz = 456;
+                                           m.stock_frequency_base_mhz = 440;
+                                       }),
+                                  B},
+                                 "a",
+                                 "Per Miner",
+                                 "a",
+                                 {with(A,
+                                       [](FleetMinerConfig& m) {
+                                           m.frequency_base_mhz = 456;
+                                           m.stock_frequency_base_mhz = 440;
+                                       }),
+                                  B},
+                                 {"a", "b"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) {
         std::string name;
         for (char ch : info.param.label)

@@ -158,8 +158,9 @@ TEST(FleetStatusRow, OtherEventsAndIdentityFieldsLeaveTheRowAsItIs) {
 
 TEST(FleetStatusRow, TheUpdateTimeIsTheLastReadingsNotTheLastStatus) {
     // An outage reported after the last reply must not make the row look fresh.
-    Json row = fold_child_event(base_status(fleet_entry("a", "10.0.0.1")),
-                                event("snapshot", {{"last_update_time", "03:16:50"}, {"stats", {{"hashrate_ths", 6.2}}}}));
+    Json row =
+        fold_child_event(base_status(fleet_entry("a", "10.0.0.1")),
+                         event("snapshot", {{"last_update_time", "03:16:50"}, {"stats", {{"hashrate_ths", 6.2}}}}));
     row = fold_child_event(row, event("status", {{"connection_state", "Offline"},
                                                  {"controller_state", "Miner offline"},
                                                  {"last_update_time", "03:17:35"}}));

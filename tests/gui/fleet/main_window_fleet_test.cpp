@@ -619,9 +619,8 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"),
               (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4031"}));
-    EXPECT_EQ(select->choices(),
-              (std::vector<std::string>{"Rack A | 10.0.0.5:4028 | on", "Rack B | 10.0.0.5:4029 | on",
-                                        "Rack D | 10.0.0.5:4031 | on", "New Miner"}));
+    EXPECT_EQ(select->choices(), (std::vector<std::string>{"Rack A | 10.0.0.5:4028 | on", "Rack B | 10.0.0.5:4029 | on",
+                                                           "Rack D | 10.0.0.5:4031 | on", "New Miner"}));
     EXPECT_TRUE(logged(log, "saved fleet miner Rack D (10.0.0.5)"));
 
     // Moving Rack A onto a port of its own keeps its id, and every other miner stays.

@@ -71,8 +71,7 @@ std::size_t count_containing(const std::vector<std::string>& messages, const std
 }
 
 bool has_prefix(const std::vector<std::string>& commands, const std::string& prefix) {
-    return std::any_of(commands.begin(), commands.end(),
-                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
 }
 
 // A window whose Connect Fleet starts the real fleet service, its learning files in the
@@ -154,8 +153,9 @@ TEST_F(LiveFleetWindow, ARemovedAndADisabledMinerGetNothingMoreWhileTheUntouched
     EXPECT_EQ(count_containing(log.messages(), "fleet changed: 1 miner(s) stopped, 0 started"), 2u);
 
     // Both children end at once; from then on their miners hear nothing.
-    ASSERT_TRUE(test::process_events_until(
-        [&] { return count_containing(log.messages(), "controller service stopped") >= 2; }, seconds(10)));
+    ASSERT_TRUE(
+        test::process_events_until([&] { return count_containing(log.messages(), "controller service stopped") >= 2; },
+                                   seconds(10)));
     const std::size_t removed_seen = removed.commands().size();
     const std::size_t disabled_seen = disabled.commands().size();
     const int removed_connections = removed.connections();
