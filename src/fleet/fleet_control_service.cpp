@@ -1,5 +1,6 @@
 #include "fleet/fleet_control_service.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,46 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
 
 std::shared_ptr<const AppSettings> copy_for(const AppSettings& settings, const FleetMinerConfig& profile) {
     return std::make_shared<const AppSettings>(settings_for_fleet_miner(settings, profile));
+}
+
+// The entries a fleet of these settings runs, one per id: the first enabled entry of each.
+std::vector<std::reference_wrapper<const FleetMinerConfig>> wanted_entries(const AppSettings& settings) {
+    std::vector<std::reference_wrapper<const FleetMinerConfig>> out;
+    for (const FleetMinerConfig& entry : settings.enabled_fleet_miners()) {
+        const bool seen =
+            std::any_of(out.begin(), out.end(), [&](const FleetMinerConfig& m) { return m.id == entry.id; });
+        if (!seen) out.push_back(entry);
+    }
+    return out;
+}
+
+bool same_miner(const FleetMinerConfig& a, const FleetMinerConfig& b) {
+    return a.id == b.id && a.ip == b.ip && a.port == b.port;
+}
+
+// The entry a child started for `profile` still serves: the wanted entry of its id when it
+// keeps the child's address and port. A miner removed, disabled or re-addressed has none.
+std::optional<FleetMinerConfig> served_entry(const AppSettings& settings, const FleetMinerConfig& profile) {
+    for (const FleetMinerConfig& entry : wanted_entries(settings))
+        if (entry.id == profile.id) return same_miner(entry, profile) ? std::optional(entry) : std::nullopt;
+    return std::nullopt;
+}
+
+bool has_child(const std::vector<FleetMinerRuntime>& children, const std::string& miner_id) {
+    return std::any_of(children.begin(), children.end(),
+                       [&](const FleetMinerRuntime& child) { return child.profile.id == miner_id; });
+}
+
+// How many wanted miners of `before` are gone from `after`, and how many are new there.
+std::pair<std::size_t, std::size_t> membership_change(const AppSettings& before, const AppSettings& after) {
+    const auto old_entries = wanted_entries(before);
+    const auto new_entries = wanted_entries(after);
+    const auto count_missing = [](const auto& from, const auto& in) {
+        return static_cast<std::size_t>(std::count_if(from.begin(), from.end(), [&](const FleetMinerConfig& m) {
+            return std::none_of(in.begin(), in.end(), [&](const FleetMinerConfig& n) { return same_miner(m, n); });
+        }));
+    };
+    return {count_missing(old_entries, new_entries), count_missing(new_entries, old_entries)};
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -89,36 +130,69 @@ void FleetControlService::post(ServiceCommand command) {
 void FleetControlService::update_settings(std::shared_ptr<const AppSettings> settings) {
     if (!settings) return;
     std::scoped_lock update(update_mutex_);
-    std::vector<std::shared_ptr<const AppSettings>> copies;
-    std::vector<std::shared_ptr<ControlService>> services;
+    std::shared_ptr<const AppSettings> before;
+    std::vector<std::shared_ptr<const AppSettings>> copies;  // per kept child
+    std::vector<std::shared_ptr<ControlService>> kept;
+    std::vector<std::shared_ptr<ControlService>> stopped;
     for (;;) {
         std::vector<FleetMinerConfig> profiles;
         {
             std::scoped_lock lock(mutex_);
             for (const FleetMinerRuntime& child : children_) profiles.push_back(child.profile);
         }
-        // The copies are built and validated here, outside the lock, before anything changes.
-        copies.clear();
-        for (FleetMinerConfig& profile : profiles) {
-            if (std::optional<FleetMinerConfig> entry = profile_by_id(*settings, profile.id)) profile = *entry;
-            copies.push_back(copy_for(*settings, profile));
+        // The copies are built and validated here, outside the lock, before anything changes:
+        // those of the kept children and those the fleet thread will build for new entries.
+        std::vector<std::optional<FleetMinerConfig>> entries;
+        std::vector<std::shared_ptr<const AppSettings>> candidate_copies;
+        for (const FleetMinerConfig& profile : profiles) {
+            entries.push_back(served_entry(*settings, profile));
+            candidate_copies.push_back(entries.back() ? copy_for(*settings, *entries.back()) : nullptr);
+        }
+        for (const FleetMinerConfig& entry : wanted_entries(*settings)) {
+            const bool served =
+                std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e && e->id == entry.id; });
+            if (!served) copy_for(*settings, entry);
         }
         const std::string primary = resolve_primary_miner_id(*settings);
         std::scoped_lock lock(mutex_);
-        // A child registered meanwhile needs its copy too; one started after this point
-        // sees the new settings itself.
+        // Only the fleet thread adds children, and only this update removes them: a child
+        // registered meanwhile needs its copy too. One started after this point sees the new
+        // settings itself.
         if (children_.size() != profiles.size()) continue;
+        before = settings_;
         settings_ = settings;
         primary_miner_id_ = primary;
-        services.clear();
+        std::vector<FleetMinerRuntime> remaining;
         for (std::size_t i = 0; i < children_.size(); ++i) {
-            children_[i].profile = std::move(profiles[i]);
-            children_[i].settings = copies[i];
-            services.push_back(children_[i].service);
+            if (!entries[i]) {
+                stopped.push_back(children_[i].service);
+                continue;
+            }
+            children_[i].profile = std::move(*entries[i]);
+            children_[i].settings = candidate_copies[i];
+            kept.push_back(children_[i].service);
+            copies.push_back(candidate_copies[i]);
+            remaining.push_back(std::move(children_[i]));
         }
+        children_ = std::move(remaining);
         break;
     }
-    for (std::size_t i = 0; i < services.size(); ++i) services[i]->post(ApplySettings{copies[i]});
+    // Out of the list now, so no later operation reaches them; neither call waits.
+    for (const std::shared_ptr<ControlService>& child : stopped) {
+        child->post(StopAutotune{});
+        child->request_stop();
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i]->post(ApplySettings{copies[i]});
+    // Only a running fleet follows the list; one not started yet starts from it, and one
+    // whose thread has ended starts nothing more.
+    bool running = false;
+    {
+        std::scoped_lock lock(ended_mutex_);
+        running = started_ && !ended_;
+    }
+    const auto [gone, joined] = membership_change(*before, *settings);
+    if (running && (gone > 0 || joined > 0))
+        logger_.info(Category{CATEGORY_NORMAL}, "fleet changed: %s miner(s) stopped, %s started", gone, joined);
 }
 
 template <class Operation>
@@ -201,13 +275,17 @@ void FleetControlService::run() {
     }
     logger_.info(Category{CATEGORY_NORMAL}, "fleet service started with %s miner(s)", profiles.size());
     FleetLearningFiles learning_files(learning_dir_);
-    for (const FleetMinerConfig& profile : profiles) start_child(profile, learning_files);
+    reconcile_children(learning_files);
 
     const FleetTurn first = current_turn();
     relay_.publish_fleet_summary(*first.settings, first.primary_miner_id);
     // A stop asked before this point still let every child start; they are stopped below.
     while (!stop_event_.is_set()) {
-        relay_.drain_child_events(current_turn());
+        // Entries a settings update added or re-addressed start here, a turn after the save.
+        const bool members_changed = reconcile_children(learning_files);
+        const FleetTurn turn = current_turn();
+        if (!relay_.drain_child_events(turn) && members_changed)
+            relay_.publish_fleet_summary(*turn.settings, turn.primary_miner_id);
         clock_->wait_for(stop_event_, RELAY_WAIT_SECONDS);
     }
     for (const std::shared_ptr<ControlService>& child : child_services()) {
@@ -217,8 +295,35 @@ void FleetControlService::run() {
     logger_.info(Category{CATEGORY_NORMAL}, "fleet service stopped");
 }
 
-void FleetControlService::start_child(const FleetMinerConfig& profile, FleetLearningFiles& learning_files) {
-    std::shared_ptr<const AppSettings> base = settings();
+bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files) {
+    bool changed = false;
+    for (;;) {
+        std::optional<FleetMinerConfig> missing;
+        std::shared_ptr<const AppSettings> base;
+        {
+            std::scoped_lock lock(mutex_);
+            base = settings_;
+            for (const FleetMinerConfig& entry : wanted_entries(*settings_))
+                if (!has_child(children_, entry.id)) {
+                    missing = entry;
+                    break;
+                }
+        }
+        if (!missing) break;
+        start_child(std::move(base), *missing, learning_files);
+        changed = true;
+    }
+    std::vector<std::string> running;
+    {
+        std::scoped_lock lock(mutex_);
+        for (const FleetMinerRuntime& child : children_) running.push_back(child.profile.id);
+    }
+    // A stopped miner's row goes with it; its events still queued are never relayed.
+    return relay_.retain_miners(running) || changed;
+}
+
+bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile,
+                                      FleetLearningFiles& learning_files) {
     std::shared_ptr<const AppSettings> copy = copy_for(*base, profile);
     auto queue = std::make_shared<EventQueue>(FLEET_EVENT_QUEUE_MAX);
     const FleetLearningFiles::Assignment learning = learning_files.assign(profile);
@@ -245,15 +350,20 @@ void FleetControlService::start_child(const FleetMinerConfig& profile, FleetLear
             }
             base = settings_;
         }
-        if (std::optional<FleetMinerConfig> entry = profile_by_id(*base, current.id)) current = *entry;
+        // Removed, disabled or re-addressed while it was built: it is dropped unstarted, so
+        // it never reaches the miner.
+        std::optional<FleetMinerConfig> entry = served_entry(*base, current);
+        if (!entry) return false;
+        current = std::move(*entry);
         copy = copy_for(*base, current);
         service->post(ApplySettings{copy});
     }
-    relay_.add_miner(profile);
+    relay_.add_miner(current);
     // A stop that came before this child was registered did not reach it: it starts
     // stopped, so it never writes to its miner.
     if (stop_event_.is_set()) service->request_stop();
     service->start();
+    return true;
 }
 
 FleetTurn FleetControlService::current_turn() const {

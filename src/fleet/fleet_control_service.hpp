@@ -1,15 +1,18 @@
 #pragma once
 // Run one fan-control service per enabled fleet miner: a background thread that starts a
 // child control service for every enabled fleet entry, relays their events (FleetRelay) and
-// hands every window operation on to every child.
+// hands every window operation on to every child. The children follow the saved list: a
+// settings update stops the child of every miner it removes, disables or re-addresses, and
+// the fleet thread starts a child for every enabled entry that has none.
 //
 // Threads: the window builds the service and calls the ControlService operations; each only
 // takes a short lock, raises a flag or queues commands on the children, and never waits for
 // the fleet thread or a miner. The fleet thread ("fleet-control-service") starts the
 // children, runs the relay turns and stops the children at its end. The settings, the
 // primary miner and each child's entry and settings copy sit under one short lock, which is
-// never held while a child is built or called. The thread keeps the service alive while it
-// runs, so dropping the service never blocks.
+// never held while a child is built or called. Under that lock every registered child serves
+// an enabled entry of the settings with its id, address and port. The thread keeps the
+// service alive while it runs, so dropping the service never blocks.
 
 #include <atomic>
 #include <chrono>
@@ -84,10 +87,12 @@ public:
     // Ask all managed services to stop.
     void request_stop() override;
     // ApplySettings applies shared settings to all current fleet miners: the new record, its
-    // primary miner and each child's entry (by id, else the one it has) and settings copy,
-    // built here and then handed to the child. It starts and stops no child, and throws
-    // ValidationError, changing nothing, when a copy fails validation. Every other command
-    // is handed on to every child.
+    // primary miner and each kept child's entry and settings copy, built here and then
+    // handed to the child. A child whose miner the record no longer lists as enabled at the
+    // same address and port is stopped here and forgotten, so it gets no later command; the
+    // fleet thread starts the new entries on its next turn. Logs "fleet changed: ..." when
+    // the enabled miners changed. Throws ValidationError, changing nothing, when a copy
+    // fails validation. Every other command is handed on to every running child.
     void post(ServiceCommand command) override;
 
     // Any thread.
@@ -107,8 +112,14 @@ private:
     void thread_body();
     // Logs the failure being handled with its trace and publishes it as an "Error" status.
     void report_failure() noexcept;
-    // Builds, registers and starts the child of one entry.
-    void start_child(const FleetMinerConfig& profile, FleetLearningFiles& learning_files);
+    // Starts a child for every enabled entry without one and drops the rows of miners that
+    // no longer run. True when it changed the children or the rows.
+    bool reconcile_children(FleetLearningFiles& learning_files);
+    // Builds, registers and starts the child of one wanted entry of `base`; a child whose
+    // entry later settings dropped while it was built is neither registered nor started.
+    // True when registered.
+    bool start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile,
+                     FleetLearningFiles& learning_files);
     FleetTurn current_turn() const;
     std::vector<std::shared_ptr<ControlService>> child_services() const;
     template <class Operation>
@@ -127,7 +138,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const AppSettings> settings_;  // guarded by mutex_
     std::string primary_miner_id_;                 // guarded by mutex_
-    std::vector<FleetMinerRuntime> children_;      // guarded by mutex_; only grows, in start order
+    std::vector<FleetMinerRuntime> children_;      // guarded by mutex_; in start order
 
     // One settings update at a time; only window operations take it.
     std::mutex update_mutex_;

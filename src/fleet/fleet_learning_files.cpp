@@ -50,6 +50,8 @@ FleetLearningFiles::FleetLearningFiles(std::filesystem::path folder) : folder_(s
 FleetLearningFiles::Assignment FleetLearningFiles::assign(const FleetMinerConfig& profile) {
     Assignment out{learning_path_for_fleet_miner(profile, folder_), std::nullopt};
     const auto earlier = used_.find(file_key(out.path));
+    // A miner started again (re-addressed) keeps its own file.
+    if (earlier != used_.end() && earlier->second == profile.id) return out;
     if (earlier != used_.end()) {
         out.clash = Clash{out.path, earlier->second};
         std::filesystem::path renamed = out.path;

@@ -40,7 +40,7 @@ public:
 
     explicit FleetLearningFiles(std::filesystem::path folder);
 
-    // The file of the next miner to start.
+    // The file of the next miner to start; a miner started again keeps the file it had.
     Assignment assign(const FleetMinerConfig& profile);
 
 private:

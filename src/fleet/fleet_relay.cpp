@@ -1,5 +1,6 @@
 #include "fleet/fleet_relay.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/no_destructor.hpp"
@@ -111,8 +112,7 @@ void fold_child_event_into(Json& out, const ControllerEvent& event) {
     if (event.name == event_kind::SNAPSHOT) {
         fold_snapshot(out, p);
     } else if (event.name == event_kind::STATUS) {
-        for (const char* key :
-             {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE, event_keys::LAST_UPDATE_TIME})
+        for (const char* key : {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE})
             out[key] = value_or(p, key, UNKNOWN);
     } else if (event.name == event_kind::IDENTITY) {
         const Json name = value_or(p, device_keys::DISPLAY_NAME, nullptr);
@@ -168,6 +168,12 @@ std::string resolve_primary_miner_id(const AppSettings& settings) {
 FleetRelay::FleetRelay(std::shared_ptr<EventQueue> window_queue) : window_queue_(std::move(window_queue)) {}
 
 void FleetRelay::add_miner(const FleetMinerConfig& profile) { latest_[profile.id] = base_status(profile); }
+
+bool FleetRelay::retain_miners(const std::vector<std::string>& miner_ids) {
+    return std::erase_if(latest_, [&](const auto& entry) {
+               return std::find(miner_ids.begin(), miner_ids.end(), entry.first) == miner_ids.end();
+           }) > 0;
+}
 
 bool FleetRelay::drain_child_events(const FleetTurn& turn) {
     bool changed = false;

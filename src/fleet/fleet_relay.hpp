@@ -42,6 +42,9 @@ public:
 
     // A child has started: its row is new again ("Starting").
     void add_miner(const FleetMinerConfig& profile);
+    // Forgets the rows of every miner not in `miner_ids` (their children have stopped).
+    // True when one was forgotten.
+    bool retain_miners(const std::vector<std::string>& miner_ids);
 
     // One relay turn over the children in order; publishes one summary when at least one
     // event was folded into a row. Returns whether one was.
@@ -67,6 +70,8 @@ private:
 // unknown.
 Json base_status(const FleetMinerConfig& profile);
 // A copy of `row` with what `event` reports; an event of another name gives the copy as is.
+// The row's update time follows the miner's readings: a "status" (an outage, a stop) leaves
+// it at the last snapshot's.
 // A missing payload key takes its default; a "stats" or "decision" that is not a map counts
 // as an empty one.
 Json fold_child_event(const Json& row, const ControllerEvent& event);

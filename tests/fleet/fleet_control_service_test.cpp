@@ -391,6 +391,8 @@ FleetMinerConfig with(FleetMinerConfig m, const std::function<void(FleetMinerCon
 
 class FleetSettingsUpdate : public FleetServiceFixture, public ::testing::WithParamInterface<UpdateCase> {};
 
+// Updates that keep every miner, its address and its enabled flag: each child keeps running
+// and takes the new copy.
 TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
     const UpdateCase& c = GetParam();
     auto fleet = make_fleet(fleet_settings(c.start, c.start_primary));
@@ -405,7 +407,7 @@ TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
     fleet->post(ApplySettings{next});
     EXPECT_EQ(fleet->settings(), next);
     EXPECT_EQ(fleet->primary_miner_id(), c.expected_primary);
-    ASSERT_EQ(children_built(), started) << "an update starts no child";
+    ASSERT_EQ(children_built(), started) << "an update of the same miners starts no child";
 
     const auto runtime = fleet->children();
     ASSERT_EQ(runtime.size(), c.expected_profiles.size());
@@ -427,6 +429,9 @@ TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
     // were started with.
     for (std::size_t i = 0; i < started; ++i) child(i)->publish({"autotune", Json{{"phase", "Idle"}}});
     turn();
+    EXPECT_EQ(children_built(), started);
+    for (std::size_t i = 0; i < started; ++i)
+        EXPECT_THAT(child(i)->calls(), ElementsAre("start", "update_settings")) << "child " << i;
     const auto events = take_window();
     const Json& summary = events.back().payload;
     EXPECT_EQ(summary["primary_miner_id"], c.expected_primary);
@@ -453,84 +458,177 @@ const FleetMinerConfig C = fleet_entry("c", "10.0.0.3");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FleetSettingsUpdate,
-    ::testing::Values(
-        UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
-        UpdateCase{"disabling the primary",
-                   {A, B},
-                   "a",
-                   {fleet_entry("a", "10.0.0.1", false), B},
-                   "a",
-                   "Shared",
-                   "b",
-                   {fleet_entry("a", "10.0.0.1", false), B},
-                   {"b"}},
-        UpdateCase{"enabling an entry without child",
-                   {A, fleet_entry("c", "10.0.0.3", false)},
-                   "a",
-                   {A, C},
-                   "a",
-                   "Shared",
-                   "a",
-                   {A},
-                   {"a", "c"}},
-        UpdateCase{"a running miner left out of the list", {A, B}, "a", {B}, "b", "Shared", "b", {A, B}, {"b"}},
-        UpdateCase{"a disabled entry with the id comes first",
-                   {A, B},
-                   "a",
-                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
-                    with(A, [](FleetMinerConfig& m) { m.frequency_base_mhz = 470; }), B},
-                   "b",
-                   "Per Miner",
-                   "b",
-                   {with(fleet_entry("a", "10.0.0.7", false), [](FleetMinerConfig& m) { m.frequency_base_mhz = 460; }),
-                    B},
-                   {"a", "b"}},
-        UpdateCase{"a new name and address",
-                   {A, B},
-                   "a",
-                   {with(A,
-                         [](FleetMinerConfig& m) {
-                             m.name = "Renamed";
-                             m.ip = "10.0.0.8";
-                             m.port = 4100;
-                         }),
-                    B},
-                   "a",
-                   "Shared",
-                   "a",
-                   {with(A,
-                         [](FleetMinerConfig& m) {
-                             m.name = "Renamed";
-                             m.ip = "10.0.0.8";
-                             m.port = 4100;
-                         }),
-                    B},
-                   {"a", "b"}},
-        UpdateCase{"new clocks per miner",
-                   {A, B},
-                   "a",
-                   {with(A,
-                         [](FleetMinerConfig& m) {
-                             m.frequency_base_mhz = 456;
-                             m.stock_frequency_base_mhz = 440;
-                         }),
-                    B},
-                   "a",
-                   "Per Miner",
-                   "a",
-                   {with(A,
-                         [](FleetMinerConfig& m) {
-                             m.frequency_base_mhz = 456;
-                             m.stock_frequency_base_mhz = 440;
-                         }),
-                    B},
-                   {"a", "b"}}),
+    ::testing::Values(UpdateCase{"another primary", {A, B}, "a", {A, B}, "b", "Shared", "b", {A, B}, {"a", "b"}},
+                      UpdateCase{"a new name",
+                                 {A, B},
+                                 "a",
+                                 {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; }), B},
+                                 "a",
+                                 "Shared",
+                                 "a",
+                                 {with(A, [](FleetMinerConfig& m) { m.name = "Renamed"; }), B},
+                                 {"a", "b"}},
+                      UpdateCase{"new clocks per miner",
+                                 {A, B},
+                                 "a",
+                                 {with(A,
+                                       [](FleetMinerConfig& m) {
+                                           m.frequency_base_mhz = 456;
+                                           m.stock_frequency_base_mhz = 440;
+                                       }),
+                                  B},
+                                 "a",
+                                 "Per Miner",
+                                 "a",
+                                 {with(A,
+                                       [](FleetMinerConfig& m) {
+                                           m.frequency_base_mhz = 456;
+                                           m.stock_frequency_base_mhz = 440;
+                                       }),
+                                  B},
+                                 {"a", "b"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) {
         std::string name;
         for (char ch : info.param.label)
             if (std::isalnum(static_cast<unsigned char>(ch))) name.push_back(ch);
         return name;
     });
+
+// ---- membership follows the list ------------------------------------------------------
+
+std::vector<std::string> child_ids(const FleetControlService& fleet) {
+    std::vector<std::string> ids;
+    for (const FleetMinerRuntime& child : fleet.children()) ids.push_back(child.profile.id);
+    return ids;
+}
+
+std::vector<std::string> row_ids(const Json& summary) {
+    std::vector<std::string> ids;
+    for (const Json& row : summary["miners"]) ids.push_back(row["id"]);
+    return ids;
+}
+
+TEST_F(FleetServiceFixture, ASaveStopsRemovedDisabledAndReaddressedMinersAndStartsNewOnes) {
+    const FleetMinerConfig d = fleet_entry("d", "10.0.0.4");
+    auto fleet = make_fleet(fleet_settings({A, B, C, d}, "b"));
+    start();
+    ASSERT_EQ(children_built(), 4u);
+    take_window();
+    const std::thread::id window_thread = std::this_thread::get_id();
+
+    // B removed, C disabled, D moved to another port, E added; A untouched.
+    const FleetMinerConfig moved = with(d, [](FleetMinerConfig& m) { m.port = 4100; });
+    const FleetMinerConfig e = fleet_entry("e", "10.0.0.5");
+    const SettingsPtr next = fleet_settings({A, fleet_entry("c", "10.0.0.3", false), moved, e}, "b");
+    const std::size_t logged = log.messages().size();
+    const auto new_messages = [&] {
+        const auto all = log.messages();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged), all.end());
+    };
+    fleet->post(ApplySettings{next});
+
+    // At once, on the caller's thread: the dropped children are told to stop and forgotten.
+    for (std::size_t i : {1u, 2u, 3u})
+        EXPECT_THAT(child(i)->calls_from(window_thread), ElementsAre("stop_autotune", "request_stop")) << i;
+    EXPECT_THAT(child(0)->calls_from(window_thread), ElementsAre("update_settings"));
+    EXPECT_EQ(*child(0)->updates().at(0), settings_for_fleet_miner(*next, A));
+    EXPECT_THAT(child_ids(*fleet), ElementsAre("a"));
+    EXPECT_EQ(fleet->primary_miner_id(), "a") << "the removed primary gives way to the first enabled entry";
+    EXPECT_THAT(new_messages(), ElementsAre("fleet changed: 3 miner(s) stopped, 2 started"));
+    EXPECT_EQ(log.records().back().category, "normal");
+    // An action before the fleet's next turn reaches the untouched miner only.
+    fleet->post(ApplyFrequencyOverride{});
+    for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(child(i)->calls().size(), 3u) << i;
+
+    // What a stopped child still had queued is never relayed.
+    child(1)->publish({"snapshot", Json{{"poll_count", 9}}});
+    child(0)->publish({"snapshot", Json{{"poll_count", 4}}});
+    turn();
+    ASSERT_EQ(children_built(), 6u);
+    EXPECT_EQ(*child(4)->spec.settings, settings_for_fleet_miner(*next, moved));
+    EXPECT_EQ(child(4)->spec.settings->port, 4100);
+    EXPECT_EQ(child(4)->spec.service_name, "fan-control-d");
+    EXPECT_EQ(child(4)->spec.learning_path, dir / "learning-d.json") << "a re-addressed miner keeps its file";
+    EXPECT_EQ(child(5)->spec.service_name, "fan-control-e");
+    for (std::size_t i : {4u, 5u}) EXPECT_THAT(child(i)->calls(), ElementsAre("start")) << i;
+    EXPECT_THAT(child_ids(*fleet), ElementsAre("a", "d", "e"));
+    // The untouched miner keeps its child: no second start, so no start-up fan or clock.
+    EXPECT_THAT(child(0)->calls(), ElementsAre("start", "update_settings", "apply_frequency_override"));
+    EXPECT_THAT(new_messages(), ElementsAre("fleet changed: 3 miner(s) stopped, 2 started"))
+        << "no clash warning for the re-addressed miner's file";
+
+    const auto events = take_window();
+    ASSERT_THAT(names(events), ElementsAre("snapshot", "fleet_summary")) << "only the new primary's event";
+    EXPECT_EQ(events[0].payload["poll_count"], 4);
+    const Json& summary = events[1].payload;
+    EXPECT_THAT(row_ids(summary), ElementsAre("a", "d", "e"));
+    EXPECT_EQ(summary["miners"][1], base_status(moved));
+    EXPECT_EQ(summary["miners"][0]["poll_count"], 4);
+
+    fleet->post(ScanCapabilities{});
+    for (std::size_t i : {0u, 4u, 5u}) EXPECT_EQ(child(i)->calls().back(), "scan_capabilities") << i;
+    for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(child(i)->calls().size(), 3u) << "stopped child " << i;
+
+    // Disconnect stops the listed miners' children only.
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(child(i)->calls().size(), 3u) << "stopped child " << i;
+    for (std::size_t i : {0u, 4u, 5u})
+        EXPECT_THAT(child(i)->calls_from(window_thread), ::testing::Contains("request_stop")) << i;
+}
+
+TEST_F(FleetServiceFixture, ASaveThatOnlyRemovesPublishesTheShorterListOnTheNextTurn) {
+    auto fleet = make_fleet(fleet_settings(kThree, "a"));
+    start();
+    take_window();
+    fleet->post(ApplySettings{fleet_settings({A, C}, "a")});
+    EXPECT_EQ(log.messages().back(), "fleet changed: 1 miner(s) stopped, 0 started");
+    turn();
+    const auto events = take_window();
+    ASSERT_THAT(names(events), ElementsAre("fleet_summary")) << "a change of members is news without any event";
+    EXPECT_THAT(row_ids(events[0].payload), ElementsAre("a", "c"));
+    turn();
+    EXPECT_TRUE(take_window().empty());
+    EXPECT_EQ(children_built(), 3u);
+
+    // Added back: a new child of its own, with a new row.
+    fleet->post(ApplySettings{fleet_settings(kThree, "a")});
+    EXPECT_EQ(log.messages().back(), "fleet changed: 0 miner(s) stopped, 1 started");
+    turn();
+    ASSERT_EQ(children_built(), 4u);
+    EXPECT_EQ(child(3)->spec.service_name, "fan-control-b");
+    EXPECT_THAT(child(3)->calls(), ElementsAre("start"));
+    EXPECT_THAT(child_ids(*fleet), ElementsAre("a", "c", "b"));
+    const auto back = take_window();
+    ASSERT_THAT(names(back), ElementsAre("fleet_summary"));
+    EXPECT_THAT(row_ids(back[0].payload), ElementsAre("a", "b", "c")) << "rows in the list's order";
+}
+
+TEST_F(FleetServiceFixture, AMinerRemovedWhileItsChildIsBuiltNeverStarts) {
+    std::shared_ptr<FleetControlService> fleet;
+    on_make_child([&](const FleetChildSpec& spec) {
+        if (spec.service_name == "fan-control-b") fleet->post(ApplySettings{fleet_settings({A, C}, "a")});
+    });
+    fleet = make_fleet(fleet_settings(kThree, "a"));
+    start();
+    ASSERT_EQ(children_built(), 3u);
+    EXPECT_TRUE(child(1)->calls().empty()) << "b was dropped unstarted";
+    EXPECT_THAT(child_ids(*fleet), ElementsAre("a", "c"));
+    EXPECT_THAT(row_ids(take_window().back().payload), ElementsAre("a", "c"));
+}
+
+TEST_F(FleetServiceFixture, AnUpdateWhoseNewEntryFailsValidationChangesNothing) {
+    auto fleet = make_fleet(fleet_settings({A, B}, "a"));
+    start();
+    // A record that validates while the copy for a new miner does not.
+    AppSettings broken = *fleet_settings({A, C}, "a");
+    broken.fleet_miners[1].port = 0;
+    const SettingsPtr before = fleet->settings();
+    EXPECT_THROW(fleet->post(ApplySettings{std::make_shared<const AppSettings>(broken)}), ValidationError);
+    EXPECT_EQ(fleet->settings(), before);
+    EXPECT_THAT(child_ids(*fleet), ElementsAre("a", "b"));
+    EXPECT_THAT(child(1)->calls(), ElementsAre("start"));
+}
 
 TEST_F(FleetServiceFixture, AnUpdateReachesAChildStartedWhileItRuns) {
     const SettingsPtr next = fleet_settings(kThree, "c", [](AppSettings& s) { s.target_temperature = 75.0; });

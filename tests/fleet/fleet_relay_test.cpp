@@ -156,6 +156,22 @@ TEST(FleetStatusRow, OtherEventsAndIdentityFieldsLeaveTheRowAsItIs) {
     EXPECT_EQ(after["poll_count"], 3);
 }
 
+TEST(FleetStatusRow, TheUpdateTimeIsTheLastReadingsNotTheLastStatus) {
+    // An outage reported after the last reply must not make the row look fresh.
+    Json row =
+        fold_child_event(base_status(fleet_entry("a", "10.0.0.1")),
+                         event("snapshot", {{"last_update_time", "03:16:50"}, {"stats", {{"hashrate_ths", 6.2}}}}));
+    row = fold_child_event(row, event("status", {{"connection_state", "Offline"},
+                                                 {"controller_state", "Miner offline"},
+                                                 {"last_update_time", "03:17:35"}}));
+    EXPECT_EQ(row["connection_state"], "Offline");
+    EXPECT_EQ(row["controller_state"], "Miner offline");
+    EXPECT_EQ(row["last_update_time"], "03:16:50");
+    EXPECT_EQ(row["hashrate_ths"], 6.2) << "the tile keeps its last figures";
+    row = fold_child_event(row, event("snapshot", {{"last_update_time", "03:18:05"}}));
+    EXPECT_EQ(row["last_update_time"], "03:18:05");
+}
+
 // ---- Primary miner and entries -----------------------------------------------------------
 
 TEST(FleetPrimaryMiner, FallsBackToTheFirstEnabledEntry) {
@@ -375,6 +391,19 @@ TEST_F(FleetRelayTurns, ARestartedChildStartsWithANewRow) {
     relay_.add_miner(fleet_entry("a", "10.0.0.1"));
     EXPECT_EQ(*relay_.latest("a"), base_status(fleet_entry("a", "10.0.0.1")));
     EXPECT_EQ(relay_.latest("zz"), nullptr);
+}
+
+TEST_F(FleetRelayTurns, RowsOfStoppedMinersAreForgotten) {
+    queues_[1]->put_drop_oldest(event("snapshot", snapshot_payload(5)));
+    relay_.drain_child_events(turn());
+    EXPECT_FALSE(relay_.retain_miners({"a", "b", "c"})) << "every miner still runs";
+    EXPECT_TRUE(relay_.retain_miners({"a", "c"}));
+    EXPECT_EQ(relay_.latest("b"), nullptr);
+    ASSERT_NE(relay_.latest("a"), nullptr);
+    EXPECT_FALSE(relay_.retain_miners({"a", "c"}));
+    // Started again, it begins with a new row, not the one it had.
+    relay_.add_miner(fleet_entry("b", "10.0.0.2"));
+    EXPECT_EQ(*relay_.latest("b"), base_status(fleet_entry("b", "10.0.0.2")));
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ bool id_taken(const std::vector<FleetMinerConfig>& profiles, std::string_view id
     return std::any_of(profiles.begin(), profiles.end(), [id](const FleetMinerConfig& m) { return m.id == id; });
 }
 
+// The host as one miner's address: "[::1]" and "::1", "Miner.lan" and "miner.lan" are one.
+std::string host_key(std::string_view host) {
+    const std::string trimmed = trim(host);
+    std::string_view text = trimmed;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    return ascii_lower(text);
+}
+
 }  // namespace
 
 FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields) {
@@ -52,6 +60,14 @@ std::string fleet_entry_id(const std::vector<FleetMinerConfig>& profiles, std::s
 
 // "::1" and "[::1]" are one address, written with its brackets before the port.
 std::string fleet_address(const FleetMinerConfig& miner) { return HostAddress(miner.ip).with_port(miner.port); }
+
+std::optional<FleetMinerConfig> fleet_address_holder(const std::vector<FleetMinerConfig>& profiles,
+                                                     std::string_view selected_id, const FleetMinerConfig& miner) {
+    const std::string host = host_key(miner.ip);
+    for (const FleetMinerConfig& entry : profiles)
+        if (entry.id != selected_id && entry.port == miner.port && host_key(entry.ip) == host) return entry;
+    return std::nullopt;
+}
 
 std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
                                                 std::string_view selected_id, const FleetMinerConfig& miner) {

@@ -3,6 +3,7 @@
 // id it is stored under and the working list after an entry is added or updated. Pure
 // functions over plain values: any thread (the window calls them on its UI thread).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ std::string fleet_entry_id(const std::vector<FleetMinerConfig>& profiles, std::s
                            const FleetMinerConfig& miner);
 // "ip:port", as the log names a miner's address.
 std::string fleet_address(const FleetMinerConfig& miner);
+// The entry other than the edited one (`selected_id`) that already has the miner's host and
+// port, or none. Hosts compare as one miner's address does: without surrounding blanks or
+// IPv6 brackets, ignoring letter case. One miner listed twice would be polled and commanded
+// twice and counted twice.
+std::optional<FleetMinerConfig> fleet_address_holder(const std::vector<FleetMinerConfig>& profiles,
+                                                     std::string_view selected_id, const FleetMinerConfig& miner);
 // `profiles` with `miner` in place of the first entry whose id is `selected_id` or the
 // miner's own id, every later such entry left out; appended when none matched.
 std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,

@@ -266,7 +266,9 @@ std::string fleet_summary_line(const Json& payload) {
     double total = 0.0;
     std::optional<double> hottest;
     for (const Json* row : rows) {
-        if (ascii_lower(text_or(*row, event_keys::CONNECTION_STATE, "")) == "connected") ++online;
+        // An offline miner's tile keeps its last figures, but they are no longer true now.
+        if (ascii_lower(text_or(*row, event_keys::CONNECTION_STATE, "")) != "connected") continue;
+        ++online;
         total += reading(*row, stats_keys::HASHRATE_THS);
         const double temperature = reading(*row, stats_keys::CHIP_TEMP_MAX);
         hottest = hottest ? std::max(*hottest, temperature) : temperature;

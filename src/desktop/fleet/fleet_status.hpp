@@ -44,8 +44,9 @@ std::string format_fleet_table(const Json& payload);
 // The text cut to `limit` code points by dropping its middle for "...", so both ends show.
 std::string truncate_middle(std::string_view value, std::size_t limit);
 
-// "1/2 online | 5.123 TH/s | hottest 71.3 C | clock Shared": a reading that is not a
-// number (or a numeric text) counts 0.
+// "1/2 online | 5.123 TH/s | hottest 71.3 C | clock Shared": the total and the hottest
+// chip of the online ("Connected") rows only; a reading that is not a number (or a numeric
+// text) counts 0.
 std::string fleet_summary_line(const Json& payload);
 // The payload's primary miner id as text, empty when missing or unset.
 std::string fleet_summary_primary_id(const Json& payload);

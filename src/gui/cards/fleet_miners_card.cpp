@@ -199,6 +199,13 @@ void FleetMinersCard::save_fleet_miner() {
     }
     const std::string selected = selected_fleet_id(f.fleet_select_var);
     const std::optional<FleetMinerConfig> before = fleet_profile_by_id(selected);
+    // One miner in two entries would be polled, commanded and counted twice.
+    if (const std::optional<FleetMinerConfig> holder =
+            desktop::fleet_address_holder(state_.fleet_profiles, selected, miner)) {
+        logger.error(Category{"error"}, "%s is already in the fleet as %s", desktop::fleet_address(miner),
+                     holder->display_name());
+        return;
+    }
     // A refused id (none the editor makes) is the entry's own error, as any other field's.
     try {
         miner.assign("id", desktop::fleet_entry_id(state_.fleet_profiles, selected, miner));

@@ -1,5 +1,6 @@
 #include "desktop/fleet/fleet_editor.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,40 @@ TEST(FleetEntryId, AnEditedEntryKeepsItsStoredIdWhateverItsAddress) {
     EXPECT_EQ(ids(merge_fleet_miner({a, b}, "rack-a", moved)), (std::vector<std::string>{"rack-a", "10-0-0-6"}));
     EXPECT_EQ(fleet_address(moved), "10.0.0.6:4028");
     EXPECT_EQ(fleet_address(on_host("x", "miner.local", 4031)), "miner.local:4031");
+}
+
+TEST(FleetAddressHolder, AnotherEntryWithTheSameHostAndPortHoldsTheAddress) {
+    const FleetMinerConfig a = on_host("rack-a", "10.0.0.5", 4028);
+    const FleetMinerConfig b = on_host("rack-b", "10.0.0.5", 4029);
+    const FleetMinerConfig v6 = on_host("rack-6", "[fd00::5]", 4028);
+    const FleetMinerConfig named = on_host("rack-n", "Miner.LAN", 4028);
+    const std::vector<FleetMinerConfig> fleet{a, b, v6, named};
+    struct Case {
+        const char* why;
+        const char* selected;
+        const char* ip;
+        int port;
+        const char* holder;  // empty: free
+    };
+    const std::vector<Case> cases{
+        {"a new entry on A's address", "", "10.0.0.5", 4028, "rack-a"},
+        {"a new entry on B's port of the same host", "", "10.0.0.5", 4029, "rack-b"},
+        {"the same host on a port of its own", "", "10.0.0.5", 4031, ""},
+        {"another host on A's port", "", "10.0.0.6", 4028, ""},
+        {"A itself, edited in place", "rack-a", "10.0.0.5", 4028, ""},
+        {"A moved onto B's port", "rack-a", "10.0.0.5", 4029, "rack-b"},
+        {"a selection that names no entry is a new entry", "gone", "10.0.0.5", 4028, "rack-a"},
+        {"an IPv6 host without its brackets", "", "fd00::5", 4028, "rack-6"},
+        {"an IPv6 host in other letters", "", "[FD00::5]", 4028, "rack-6"},
+        {"a host name in other letters", "", "miner.lan", 4028, "rack-n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::optional<FleetMinerConfig> holder =
+            fleet_address_holder(fleet, c.selected, on_host("new", c.ip, c.port));
+        EXPECT_EQ(holder ? holder->id : "", c.holder);
+    }
+    EXPECT_FALSE(fleet_address_holder({}, "", a));
 }
 
 TEST(MergeFleetMiner, ReplacesTheFirstMatchDropsLaterOnesOrAppends) {

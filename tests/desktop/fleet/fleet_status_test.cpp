@@ -281,16 +281,40 @@ TEST(FleetSummaryLine, OnlyConnectedInAnyCaseIsOnlineAndOddReadingsCountZero) {
     rows[3]["chip_temp_max"] = "hot";
     rows[4]["chip_temp_max"] = -4.0;
     rows.push_back(Json{{"hashrate_ths", "nan"}});
+    // Only the online rows are summed: the offline 1.25 TH/s is left out.
     EXPECT_EQ(fleet_summary_line(Json{{"miners", rows}, {"clock_mode", "Per Miner"}}),
-              "2/8 online | 3.750 TH/s | hottest 0.0 C | clock Per Miner");
+              "2/8 online | 2.500 TH/s | hottest 0.0 C | clock Per Miner");
+}
+
+TEST(FleetSummaryLine, TheTotalAndTheHottestCountOnlyOnlineRows) {
+    // A miner gone offline keeps its last figures in its row (its tile shows them), but the
+    // fleet's total and hottest chip are of the miners that answer now.
+    const auto miner = [](const char* state, double hashrate, double chip_max) {
+        return Json{{"connection_state", state}, {"hashrate_ths", hashrate}, {"chip_temp_max", chip_max}};
+    };
+    struct Case {
+        std::vector<Json> rows;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {{miner("Connected", 6.103, 74.0), miner("Offline", 6.241, 81.0), miner("Connected", 6.109, 76.5)},
+         "2/3 online | 12.212 TH/s | hottest 76.5 C | clock Shared"},
+        {{miner("Error", 6.241, 81.0), miner("Starting", 1.0, 90.0), miner("Disconnected", 2.0, 95.0)},
+         "0/3 online | 0.000 TH/s | hottest 0.0 C | clock Shared"},
+        {{miner("connected", 5.0, 70.0), miner("Offline", 5.0, 99.0)},
+         "1/2 online | 5.000 TH/s | hottest 70.0 C | clock Shared"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fleet_summary_line(Json{{"miners", c.rows}, {"clock_mode", "Shared"}}), c.line);
 }
 
 TEST(FleetSummaryLine, NoRowsAndNoClockMode) {
     EXPECT_EQ(fleet_summary_line(Json{{"miners", "x"}}), "0/0 online | 0.000 TH/s | hottest 0.0 C | clock --");
     // Every reading below zero: the hottest is the largest of them.
-    const Json cold{{"miners", Json::array({Json{{"chip_temp_max", -4.0}}, Json{{"chip_temp_max", -2.25}}})},
+    const Json cold{{"miners", Json::array({Json{{"connection_state", "Connected"}, {"chip_temp_max", -4.0}},
+                                            Json{{"connection_state", "Connected"}, {"chip_temp_max", -2.25}}})},
                     {"clock_mode", "Shared"}};
-    EXPECT_EQ(fleet_summary_line(cold), "0/2 online | 0.000 TH/s | hottest -2.2 C | clock Shared");
+    EXPECT_EQ(fleet_summary_line(cold), "2/2 online | 0.000 TH/s | hottest -2.2 C | clock Shared");
 }
 
 TEST(FleetSummaryPrimaryId, TextOfTheSetValueElseEmpty) {

@@ -165,7 +165,8 @@ TEST_F(FleetWindow, SummariesFromTheServiceArriveThroughThePump) {
     service->publish("fleet_summary", summary({row("a", "Alpha"), row("b", "Bravo", "Offline")}, "a"));
     scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS));
     // Only the newest summary of the tick is applied.
-    EXPECT_EQ(vars().fleet_summary_var.get(), "1/2 online | 10.000 TH/s | hottest 66.8 C | clock Shared");
+    // The offline row is shown but not counted in the total.
+    EXPECT_EQ(vars().fleet_summary_var.get(), "1/2 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
     EXPECT_NE(tile("b"), nullptr);
     EXPECT_EQ(st().selected_fleet_status_id, "a");
     EXPECT_EQ(vars().fleet_detail_title_var.get(), "Alpha | Primary View");
@@ -323,7 +324,7 @@ TEST_F(FleetWindow, ASummaryWritesOnlyTheTextsThatChanged) {
         WriteCounter counter(st(), vars());
         w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha", "Offline")}, "b"));
         EXPECT_EQ(counter.writes(), (std::map<std::string, int>{{"a.state", 1}, {"line", 1}}));
-        EXPECT_EQ(vars().fleet_summary_var.get(), "0/1 online | 5.000 TH/s | hottest 66.8 C | clock Shared");
+        EXPECT_EQ(vars().fleet_summary_var.get(), "0/1 online | 0.000 TH/s | hottest 0.0 C | clock Shared");
     }
 }
 
@@ -613,26 +614,18 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
     auto* save = window_->findChild<Button*>("fleet_save_button");
     ASSERT_TRUE(select && name && ip && port && save);
 
-    // A third miner on the same host: its address's id and the one with its port are taken.
+    // A third miner on the same host, on a port of its own: its address's id is taken.
     test::ScopedLogCapture log;
     pick(select, "New Miner");
     EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
-    retype(name, "Rack C");
-    retype(ip, "10.0.0.5");
-    retype(port, "4029");
-    QTest::mouseClick(save, Qt::LeftButton);
-    // ... and a fourth, on a port of its own.
-    pick(select, "New Miner");
     retype(name, "Rack D");
     retype(ip, "10.0.0.5");
     retype(port, "4031");
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"),
-              (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4029-2", "10-0-0-5-4031"}));
-    EXPECT_EQ(select->choices(),
-              (std::vector<std::string>{"Rack A | 10.0.0.5:4028 | on", "Rack B | 10.0.0.5:4029 | on",
-                                        "Rack C | 10.0.0.5:4029 | on", "Rack D | 10.0.0.5:4031 | on", "New Miner"}));
-    EXPECT_TRUE(logged(log, "saved fleet miner Rack C (10.0.0.5)"));
+              (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4031"}));
+    EXPECT_EQ(select->choices(), (std::vector<std::string>{"Rack A | 10.0.0.5:4028 | on", "Rack B | 10.0.0.5:4029 | on",
+                                                           "Rack D | 10.0.0.5:4031 | on", "New Miner"}));
     EXPECT_TRUE(logged(log, "saved fleet miner Rack D (10.0.0.5)"));
 
     // Moving Rack A onto a port of its own keeps its id, and every other miner stays.
@@ -641,10 +634,72 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
     retype(port, "4030");
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"),
-              (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4029-2", "10-0-0-5-4031"}));
+              (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029", "10-0-0-5-4031"}));
     EXPECT_EQ(w().settings().fleet_miners[0].port, 4030);
     EXPECT_TRUE(logged(log, "updated fleet miner Rack A: 10.0.0.5:4028 -> 10.0.0.5:4030"));
-    EXPECT_EQ(vars().fleet_summary_var.get(), "4 enabled / 4 saved miners | clock mode Shared");
+    EXPECT_EQ(vars().fleet_summary_var.get(), "3 enabled / 3 saved miners | clock mode Shared");
+}
+
+TEST_F(FleetWindow, OneMinerTwiceInTheFleetIsRefused) {
+    open(R"({"fleet_miners": [{"id": "10-0-0-5", "name": "Rack A", "ip": "10.0.0.5", "port": 4028},)"
+         R"({"id": "10-0-0-5-4029", "name": "Rack B", "ip": "10.0.0.5", "port": 4029}]})");
+    window_->show();
+    w().control_tabs()->set("Fleet");
+    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
+    auto* name = window_->findChild<QLineEdit*>("fleet_name_entry");
+    auto* ip = window_->findChild<QLineEdit*>("fleet_ip_entry");
+    auto* port = window_->findChild<QLineEdit*>("fleet_port_entry");
+    auto* save = window_->findChild<Button*>("fleet_save_button");
+    ASSERT_TRUE(select && name && ip && port && save);
+    const std::string file = test::read_text(dir_ / "config" / "config.json");
+    const std::vector<FleetMinerConfig> before = st().fleet_profiles;
+    const std::vector<std::string> choices = select->choices();
+
+    struct Case {
+        const char* why;
+        const char* pick;
+        const char* name;
+        const char* ip;
+        const char* port;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"a new entry on Rack B's host and port", "New Miner", "Rack C", "10.0.0.5", "4029",
+         "10.0.0.5:4029 is already in the fleet as Rack B"},
+        {"the host written another way", "New Miner", "Rack C", " 10.0.0.5 ", "4028",
+         "10.0.0.5:4028 is already in the fleet as Rack A"},
+        {"Rack A moved onto Rack B's port", "Rack A | 10.0.0.5:4028 | on", "Rack A", "10.0.0.5", "4029",
+         "10.0.0.5:4029 is already in the fleet as Rack B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::ScopedLogCapture log;
+        pick(select, c.pick);
+        retype(name, c.name);
+        retype(ip, c.ip);
+        retype(port, c.port);
+        QTest::mouseClick(save, Qt::LeftButton);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].message, c.message);
+        EXPECT_EQ(log.records()[0].level, LogLevel::Error);
+        EXPECT_EQ(log.records()[0].category, "error");
+        // The list, the menus, the file and the form are as they were.
+        EXPECT_EQ(st().fleet_profiles, before);
+        EXPECT_EQ(select->choices(), choices);
+        EXPECT_EQ(vars().fleet_select_var.get(), c.pick);
+        EXPECT_EQ(name->text().toStdString(), c.name);
+        EXPECT_EQ(ip->text().toStdString(), c.ip);
+        EXPECT_EQ(port->text().toStdString(), c.port);
+        EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), file);
+        // Shown where the editor's other errors are: the window's log.
+        w().process_queues();
+        EXPECT_NE(w().log().log_box()->text().find(c.message), std::string::npos);
+    }
+    // Rack A keeps its place when it stays on its own port.
+    pick(select, "Rack A | 10.0.0.5:4028 | on");
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(st().fleet_profiles, before);
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029"}));
 }
 
 TEST_F(FleetWindow, ChangingOnlyTheClocksKeepsIdLabelAndMenus) {
