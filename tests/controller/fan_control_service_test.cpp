@@ -1933,15 +1933,15 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
     for (const LogRecord& record : records)
         expected_lines += 1 + (record.error_text ? split(*record.error_text, "\n").size() : 0);
     EXPECT_EQ(lines.size(), expected_lines);
-    // A read's refusal ends its message at the first comma, a write's at the "|".
+    // A read's refusal and a write's both end their message at the first comma.
     const std::string escaped = "refused\\n2026-12-18 00:00:00 CRITICAL injected line \\x1b[31m...";
     const auto lines_with = [&](const std::string& part) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_EQ(lines_with(" WARNING device identity detection failed: miner refused 'version': " + escaped), 1);
-    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped + "\\r,Description=cgminer 4.11.1"),
-              2);  // once per poll
+    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped), 2);  // once per poll
+    EXPECT_EQ(lines_with("Description=cgminer"), 0);
     EXPECT_EQ(lines_with("CRITICAL"), lines_with(escaped));
     for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2026-12-18 00:00:00 ")) << line;
 
@@ -2106,7 +2106,7 @@ protected:
             "STATUS=E,When=1797599092,Code=45,Msg=Access denied to 'ascset' command,Description=cgminer 4.11.1|");
     }
     // The refusal as the stock client's result message gives it.
-    static constexpr const char* REFUSAL = "Access denied to 'ascset' command,Description=cgminer 4.11.1";
+    static constexpr const char* REFUSAL = "Access denied to 'ascset' command";
     void SetUp() override {
         answer(miner);
         miner.on(FAN_AUTO, accepted_write());
