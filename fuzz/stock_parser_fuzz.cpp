@@ -69,10 +69,21 @@ std::vector<double> reference_numbers(std::string_view text) {
     return out;
 }
 
+// The message ends at the record's next "," or "|" that no backslash made literal, and its
+// escapes read as the characters they stand for.
 std::string reference_message(std::string_view text) {
-    static const Regex message("(?<![A-Za-z0-9_])Msg=([^|]+)");
-    if (const auto m = message.search(text)) return trim(m->group(1));
-    return cp_cut(text, 200);
+    static const Regex message(R"((?<![A-Za-z0-9_])Msg=((?:\\[,|=\\]|[^,|])+))");
+    const auto m = message.search(text);
+    if (!m) return cp_cut(text, 200);
+    const std::string_view value = m->group(1);
+    std::string plain;
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        if (value[k] == '\\' && k + 1 < value.size() &&
+            std::string_view(",|=\\").find(value[k + 1]) != std::string_view::npos)
+            ++k;
+        plain.push_back(value[k]);
+    }
+    return trim(plain);
 }
 
 std::map<std::int64_t, std::vector<std::int64_t>> reference_lists(std::string_view text, std::string_view prefix) {

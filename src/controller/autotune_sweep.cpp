@@ -54,17 +54,22 @@ AutotuneSweep::AutotuneSweep(AutotuneSweepParts parts)
       last_fan_command_(parts.last_fan_command),
       notifier_(parts.notifier),
       stop_event_(parts.stop_event),
-      autotune_stop_event_(parts.autotune_stop_event),
+      autotune_stop_(parts.autotune_stop),
       host_(parts.host),
       logger_(get_logger()) {}
 
-void AutotuneSweep::run() { _run_autotune(); }
+void AutotuneSweep::run(std::uint64_t start_stamp) { _run_autotune(start_stamp); }
 
 std::shared_ptr<const AppSettings> AutotuneSweep::settings() const { return settings_->get(); }
 
 // ---- runner ------------------------------------------------------------------------------
 
-void AutotuneSweep::_run_autotune() {
+void AutotuneSweep::_run_autotune(std::uint64_t start_stamp) {
+    // A stop asked for after this start withdrew it: the user's last word was to stop.
+    if (autotune_stop_.withdrawn(start_stamp)) {
+        note_withdrawn_start();
+        return;
+    }
     const std::shared_ptr<const AppSettings> settings = this->settings();
     if (settings->miner_ip.empty()) {
         logger_.error(Category{CATEGORY_ERROR}, "miner IP is required before autotune");
@@ -77,9 +82,14 @@ void AutotuneSweep::_run_autotune() {
         logger_.error(Category{CATEGORY_ERROR}, "invalid autotune settings: %s", std::string(error.what()));
         return;
     }
-    // No regular poll during the sweep, and a stop asked for before this start is forgotten.
+    // A stop asked for before this start is forgotten; one that came meanwhile withdraws it.
+    // Both are decided together with lowering the flag, so no stop falls between the two.
+    if (!autotune_stop_.begin(start_stamp)) {
+        note_withdrawn_start();
+        return;
+    }
+    // No regular poll during the sweep.
     host_.suspend_polling();
-    autotune_stop_event_.clear();
     autotune_ =
         starting_autotune_record(static_cast<int>(points.size()),
                                  autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings)));
@@ -96,6 +106,10 @@ void AutotuneSweep::_run_autotune() {
         throw;
     }
     finish_autotune();
+}
+
+void AutotuneSweep::note_withdrawn_start() {
+    logger_.debug(Category{CATEGORY_DEBUG}, "autotune start dropped: autotune was stopped after it was asked for");
 }
 
 void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points) {
@@ -137,7 +151,7 @@ void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points
 void AutotuneSweep::finish_autotune() {
     autotune_.running = false;
     _publish_autotune_status();
-    autotune_stop_event_.clear();
+    autotune_stop_.lower_flag();
     host_.restore_polling();
     if (!stop_event_.is_set()) host_.poll_once();
 }
@@ -408,9 +422,9 @@ void AutotuneSweep::_publish_autotune_status() {
 }
 
 bool AutotuneSweep::_autotune_wait(double seconds) {
-    return autotune_wait(*clock_, stop_event_, autotune_stop_event_, seconds);
+    return autotune_wait(*clock_, stop_event_, autotune_stop_.flag(), seconds);
 }
 
-bool AutotuneSweep::_autotune_should_stop() const { return autotune_should_stop(stop_event_, autotune_stop_event_); }
+bool AutotuneSweep::_autotune_should_stop() const { return autotune_should_stop(stop_event_, autotune_stop_.flag()); }
 
 }  // namespace quillmont

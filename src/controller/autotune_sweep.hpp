@@ -6,6 +6,7 @@
 // Threads: the service thread only. A sweep holds that thread from its start to its end;
 // only the two stop flags, which any thread may raise, reach it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/clock.hpp"
 #include "controller/autotune_status.hpp"
+#include "controller/autotune_stop_requests.hpp"
 #include "controller/controller_event.hpp"
 #include "tuning/autotune/autotune.hpp"
 
@@ -75,7 +77,7 @@ struct AutotuneSweepParts {
     NotificationSink& notifier;
     // The service's stop and the sweep's own; either ends a sweep.
     const StopFlag& stop_event;
-    StopFlag& autotune_stop_event;
+    AutotuneStopRequests& autotune_stop;
     AutotuneSweepHost& host;
 };
 
@@ -85,13 +87,16 @@ public:
     AutotuneSweep(const AutotuneSweep&) = delete;
     AutotuneSweep& operator=(const AutotuneSweep&) = delete;
 
-    // The "start autotune" command: a whole sweep, or one error line when the settings give
-    // no points. A failure the sweep does not handle itself passes on once the end-of-sweep
-    // steps have run.
-    void run();
+    // The "start autotune" command asked for with `start_stamp` (AutotuneStopRequests::stamp):
+    // a whole sweep, or one error line when the settings give no points, or nothing at all
+    // when a stop was asked for after that start. A failure the sweep does not handle itself
+    // passes on once the end-of-sweep steps have run.
+    void run(std::uint64_t start_stamp);
 
 private:
-    void _run_autotune();
+    void _run_autotune(std::uint64_t start_stamp);
+    // The debug line of a start that a later stop withdrew.
+    void note_withdrawn_start();
     // The points of a sweep, the ranking and the hand-over; the end-of-sweep steps are the
     // caller's.
     void run_autotune_points(const std::vector<AutoTunePoint>& points);
@@ -146,7 +151,7 @@ private:
     std::string& last_fan_command_;
     NotificationSink& notifier_;
     const StopFlag& stop_event_;
-    StopFlag& autotune_stop_event_;
+    AutotuneStopRequests& autotune_stop_;
     AutotuneSweepHost& host_;
     Logger& logger_;
 };

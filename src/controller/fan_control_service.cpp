@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -103,7 +104,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                          .last_fan_command = last_fan_command_,
                                          .notifier = *notifier_,
                                          .stop_event = stop_event_,
-                                         .autotune_stop_event = autotune_stop_event_,
+                                         .autotune_stop = autotune_stop_,
                                          .host = *this}) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
     autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
@@ -127,10 +128,11 @@ void FanControlService::request_stop() {
 
 void FanControlService::post(ServiceCommand command) {
     // A running sweep holds the service thread and watches this flag; the queued entry
-    // only comes to the front once the sweep is over.
-    if (std::holds_alternative<StopAutotune>(command)) autotune_stop_event_.set();
+    // only comes to the front once the sweep is over. The starts queued before it are
+    // withdrawn by it: each carries the stamp of its posting.
+    if (std::holds_alternative<StopAutotune>(command)) autotune_stop_.request_stop();
     if (const auto* update = std::get_if<ApplySettings>(&command); update && !update->settings) return;
-    commands_.put_drop_oldest(std::move(command));
+    commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp()});
 }
 
 bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
@@ -164,7 +166,7 @@ FanControlService::TestView FanControlService::TEST_state() const {
                     poll_count_,
                     mining_events_.baselines(),
                     visual_effects_,
-                    autotune_stop_event_.is_set(),
+                    autotune_stop_.flag().is_set(),
                     commands_.size()};
 }
 
@@ -237,9 +239,20 @@ void FanControlService::_drain_commands() {
     // as a one-entry batch: GCC 12 reports a false uninitialised read when the command is
     // moved out through try_take's optional.)
     for (;;) {
-        const std::vector<ServiceCommand> next = commands_.take_up_to(1);
+        const std::vector<QueuedCommand> next = commands_.take_up_to(1);
         if (next.empty()) return;
-        guarded([&] { std::visit([this](const auto& entry) { run_command(entry); }, next.front()); });
+        const QueuedCommand& queued = next.front();
+        guarded([&] {
+            std::visit(
+                [&](const auto& entry) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, StartAutotune>) {
+                        run_command(entry, queued.autotune_stamp);
+                    } else {
+                        run_command(entry);
+                    }
+                },
+                queued.command);
+        });
     }
 }
 
@@ -247,8 +260,10 @@ void FanControlService::run_command(const ApplySettings& command) { _apply_setti
 void FanControlService::run_command(const RestoreAutoFan&) { fan_path_._restore_auto_fan(*client_, *settings()); }
 void FanControlService::run_command(const ApplyFrequencyOverride&) { _apply_frequency_override(true); }
 void FanControlService::run_command(const RestoreStockFrequency&) { _restore_stock_frequency(); }
-void FanControlService::run_command(const StartAutotune&) { autotune_sweep_.run(); }
-void FanControlService::run_command(const StopAutotune&) { autotune_stop_event_.set(); }
+void FanControlService::run_command(const StartAutotune&, std::uint64_t autotune_stamp) {
+    autotune_sweep_.run(autotune_stamp);
+}
+void FanControlService::run_command(const StopAutotune&) { autotune_stop_.raise_flag(); }
 void FanControlService::run_command(const ScanCapabilities&) { _scan_capabilities(); }
 void FanControlService::run_command(const ApplyLedSettings&) { led_speaker_.apply_led_settings(*client_); }
 void FanControlService::run_command(const TriggerMinerAudio&) { led_speaker_.trigger_miner_audio(*client_); }

@@ -33,6 +33,7 @@
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
 #include "controller/autotune_status.hpp"
+#include "controller/autotune_stop_requests.hpp"
 #include "controller/autotune_sweep.hpp"
 #include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
@@ -104,7 +105,8 @@ public:
     // std::shared_ptr (std::bad_weak_ptr otherwise), which the thread shares.
     void start() override;
     void request_stop() override;
-    // "stop autotune" raises its flag at once, so a running sweep sees it, and is queued too.
+    // "stop autotune" raises its flag at once, so a running sweep sees it, and is queued too;
+    // it withdraws every "start autotune" posted before it, queued or about to begin.
     void post(ServiceCommand command) override;
 
     // The thread's logical name.
@@ -157,6 +159,13 @@ public:
     void TEST_seed(const std::function<void(TestSeed&)>& seed);
 
 private:
+    // A command as queued, with the autotune stamp of the moment it was posted, so that a
+    // start can tell whether a stop came after it.
+    struct QueuedCommand {
+        ServiceCommand command;
+        std::uint64_t autotune_stamp = 0;
+    };
+
     // ---- Service thread ----------------------------------------------------------------
     // Builds the miner client for `settings` with the factory, bound to the service's stop;
     // any thread.
@@ -225,7 +234,7 @@ private:
     void run_command(const RestoreAutoFan& command);
     void run_command(const ApplyFrequencyOverride& command);
     void run_command(const RestoreStockFrequency& command);
-    void run_command(const StartAutotune& command);
+    void run_command(const StartAutotune& command, std::uint64_t autotune_stamp);
     void run_command(const StopAutotune& command);
     void run_command(const ScanCapabilities& command);
     void run_command(const ApplyLedSettings& command);
@@ -255,9 +264,9 @@ private:
     // Replaced only on the service thread; effect workers read it too.
     const std::shared_ptr<SettingsSlot> settings_;
 
-    BoundedQueue<ServiceCommand> commands_;
+    BoundedQueue<QueuedCommand> commands_;
     StopFlag stop_event_;
-    StopFlag autotune_stop_event_;
+    AutotuneStopRequests autotune_stop_;
 
     std::atomic<bool> started_{false};
     mutable std::mutex ended_mutex_;

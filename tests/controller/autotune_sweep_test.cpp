@@ -107,7 +107,7 @@ struct SweepRig {
                                    .last_fan_command = last_fan_command,
                                    .notifier = notifier,
                                    .stop_event = stop_event,
-                                   .autotune_stop_event = autotune_stop_event,
+                                   .autotune_stop = autotune_stop,
                                    .host = host}) {
         // As the service starts its record.
         record.best_summary = autotune_summary_or_dash(adaptive.format_best_frequency_benchmark(*slot->get()));
@@ -122,7 +122,7 @@ struct SweepRig {
     ClockControlState clock_control;
     AutoTuneRuntime record;
     StopFlag stop_event;
-    StopFlag autotune_stop_event;
+    AutotuneStopRequests autotune_stop;
     RecordingHost host;
     AutotuneSweep sweep;
 };
@@ -154,9 +154,10 @@ protected:
         if (hook) hook(call);
     }
 
-    void run_sweep() { rig->sweep.run(); }
-    // A stop of the sweep alone, as the "stop autotune" command raises it.
-    void stop_sweep() { rig->autotune_stop_event.set(); }
+    // A start asked for now, which no stop has followed yet.
+    void run_sweep() { rig->sweep.run(rig->autotune_stop.stamp()); }
+    // A stop of the sweep alone, as "stop autotune" asks for it.
+    void stop_sweep() { rig->autotune_stop.request_stop(); }
     // The service's stop.
     void stop_service() { rig->stop_event.set(); }
 
@@ -235,7 +236,7 @@ TEST_F(AutotuneSweepRun, RefusedSweepsChangeAndPublishNothingAndKeepThePollJob) 
         EXPECT_TRUE(take_events().empty());
         EXPECT_EQ(host().readings_counted, 0u);
         EXPECT_EQ(record(), before);
-        EXPECT_TRUE(rig->autotune_stop_event.is_set());
+        EXPECT_TRUE(rig->autotune_stop.flag().is_set());
         EXPECT_TRUE(miner().calls().empty());
         const std::vector<LogRecord> records = log.records();
         ASSERT_FALSE(records.empty());
@@ -250,7 +251,7 @@ TEST_F(AutotuneSweepRun, OnePointSweepPhasesMessagesAndTheRecordsItPublishes) {
     make_sweep();
     stop_sweep();  // left over from before the start: forgotten
     std::optional<bool> stop_requested_at_poll;
-    host().on_poll = [&] { stop_requested_at_poll = rig->autotune_stop_event.is_set(); };
+    host().on_poll = [&] { stop_requested_at_poll = rig->autotune_stop.flag().is_set(); };
     run_sweep();
 
     const std::vector<ControllerEvent> published = take_events();
@@ -348,7 +349,7 @@ TEST_F(AutotuneSweepRun, AStopDuringTheSecondOfThreePointsStoresItAndRunsNoMore)
     clock->at(200.0, [&] { stop_sweep(); });
     // The poll after the sweep sees the stop request forgotten.
     std::optional<bool> stop_requested_after_sweep;
-    host().on_poll = [&] { stop_requested_after_sweep = rig->autotune_stop_event.is_set(); };
+    host().on_poll = [&] { stop_requested_after_sweep = rig->autotune_stop.flag().is_set(); };
     run_sweep();
     const std::vector<ControllerEvent> published = take_events();
     EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 436));

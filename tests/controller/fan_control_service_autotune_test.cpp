@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -331,6 +333,74 @@ TEST_F(ServiceAutotune, CommandsQueuedDuringASweepRunAfterItOnTheNewSettings) {
     service->TEST_run_turn();
     EXPECT_EQ(clients_built(), 2u);
     EXPECT_EQ(miner(1).calls().size(), calls);
+}
+
+// ---- stop as the last word ---------------------------------------------------------------------
+
+// What the user pressed, in order: some before the service's turn, some while the sweep
+// the first start began is running (30 s into its settling).
+struct PressCase {
+    const char* name;
+    std::vector<ServiceCommand> before_the_turn;
+    std::vector<ServiceCommand> during_the_sweep;
+    long sweeps;
+    std::vector<int> sweep_clocks;  // the points' clocks and the best profiles', in order
+};
+
+// A stop withdraws every start pressed before it, queued or running; a start pressed after
+// the last stop still sweeps, and a stop before every start is forgotten by it.
+TEST_F(ServiceAutotune, AStopWithdrawsEveryStartPressedBeforeItAndNoneAfter) {
+    const StartAutotune start;
+    const StopAutotune stop;
+    const PressCase cases[] = {
+        {"start, start, stop", {start, start, stop}, {}, 0, {}},
+        {"start, start, stop, start", {start, start, stop, start}, {}, 1, {432, 432}},
+        {"stop, start", {stop, start}, {}, 1, {432, 432}},
+        {"start; in its sweep start, stop", {start}, {start, stop}, 1, {432}},
+        {"start; in its sweep stop, start", {start}, {stop, start}, 2, {432, 432, 432}},
+        {"start; in its sweep start, stop, start", {start}, {start, stop, start}, 2, {432, 432, 432}},
+    };
+    for (const PressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier_lines = log.messages().size();
+        clock = std::make_shared<test::SteppingClock>();
+        sweep_clocks.clear();
+        make_service();
+        service->TEST_reschedule();
+        std::optional<std::size_t> clocks_at_last_stop;
+        if (!c.during_the_sweep.empty()) {
+            clock->at(30.0, [&] {
+                for (const ServiceCommand& command : c.during_the_sweep) {
+                    service->post(command);
+                    if (std::holds_alternative<StopAutotune>(command)) clocks_at_last_stop = base_clocks_sent().size();
+                }
+            });
+        }
+        for (const ServiceCommand& command : c.before_the_turn) {
+            service->post(command);
+            if (std::holds_alternative<StopAutotune>(command)) clocks_at_last_stop = 0;
+        }
+        service->TEST_run_turn();
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_EQ(std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(earlier_lines), messages.end(),
+                                [](const std::string& m) { return m.starts_with("autotune started"); }),
+                  c.sweeps);
+        EXPECT_EQ(base_clocks_sent(), c.sweep_clocks);
+        EXPECT_EQ(service->TEST_state().pending_commands, 0u);
+        const bool stop_was_last = std::holds_alternative<StopAutotune>(
+            (c.during_the_sweep.empty() ? c.before_the_turn : c.during_the_sweep).back());
+        if (stop_was_last) {
+            ASSERT_TRUE(clocks_at_last_stop);
+            EXPECT_EQ(base_clocks_sent().size(), *clocks_at_last_stop) << "no clock of a sweep after the stop";
+        }
+        const std::vector<Json> autotune = named(take_events(), "autotune");
+        if (c.sweeps == 0) {
+            EXPECT_TRUE(autotune.empty());
+        } else {
+            ASSERT_FALSE(autotune.empty());
+            EXPECT_EQ(autotune.back()["running"], false);
+        }
+    }
 }
 
 // ---- on the service thread -------------------------------------------------------------------

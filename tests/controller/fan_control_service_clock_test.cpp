@@ -341,7 +341,7 @@ TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {
     service->post(ApplyFrequencyOverride{});
     service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
-    EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command,Description=cgminer 4.11.1");
+    EXPECT_EQ(log.messages().back(), "frequency override failed: Invalid command");
     EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
     EXPECT_THAT(notifier->calls(), IsEmpty());
     // The refusal was counted: the next poll's watchdog step sees it.
@@ -402,9 +402,7 @@ TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPol
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432"));
     const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                         "frequency override failed: Invalid command,Description=cgminer 4.11.1"),
-              2);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: Invalid command"), 2);
     EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2}));
 }
 

@@ -362,8 +362,12 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     EXPECT_EQ(clients_built(), 5u);
 }
 
-TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
+// Start, Start, Stop, as a user presses the buttons while the service thread waits: the
+// stop is the last word, so neither start begins a sweep and no clock reaches the miner;
+// a start pressed after it still does.
+TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndWithdrawsTheStartsPostedBeforeIt) {
     auto service = make_service(settings_with([](AppSettings& s) {
+        without_own_clock(s);
         s.autotune_frequency_candidates = "432";
         s.autotune_temperature_targets = "80";
         s.autotune_settle_minutes = 1;
@@ -371,24 +375,39 @@ TEST_F(ServiceCommands, StopAutotuneSetsItsFlagAtOnceAndAgainWhenTaken) {
     }));
     start(*service);
     service->post(StartAutotune{});
+    service->post(StartAutotune{});
     service->post(StopAutotune{});
     EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
-    // The sweep, queued first, forgets the request when it starts and so runs to its end;
-    // the queued entry then raises the flag again.
+    const auto sweeps_started = [&] {
+        const auto messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.starts_with("autotune started"); });
+    };
+    const auto autotune_phases = [&] {
+        std::vector<std::string> phases;
+        for (const ControllerEvent& e : take_events())
+            if (e.name == "autotune") phases.push_back(e.payload["phase"]);
+        return phases;
+    };
+    for (int step = 0; step < 8; ++step) advance(250ms);
+    EXPECT_EQ(service->TEST_state().pending_commands, 0u);
+    EXPECT_EQ(sweeps_started(), 0);
+    EXPECT_TRUE(autotune_phases().empty());
+    EXPECT_EQ(client(0)->count("set_base_frequency"), 0u);
+    EXPECT_TRUE(service->TEST_state().autotune_stop_requested) << "the queued entry raised it again";
+
+    service->post(StartAutotune{});
     std::vector<std::string> phases;
-    bool ended = false;
-    for (int step = 0; step < 4 * 60 * 3 && !ended; ++step) {
+    for (int step = 0; step < 4 * 60 * 3 && (phases.empty() || phases.back() != "Complete"); ++step) {
         advance(250ms);
-        for (const ControllerEvent& e : take_events()) {
-            if (e.name != "autotune") continue;
-            phases.push_back(e.payload["phase"]);
-            ended = e.payload["running"] == false;
-        }
+        for (const std::string& phase : autotune_phases()) phases.push_back(phase);
     }
-    ASSERT_TRUE(ended);
+    EXPECT_EQ(sweeps_started(), 1);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.front(), "Starting");
     EXPECT_EQ(phases.back(), "Complete");
     EXPECT_THAT(phases, Not(Contains("Stopped")));
-    EXPECT_TRUE(service->TEST_state().autotune_stop_requested);
+    EXPECT_GE(client(0)->count("set_base_frequency"), 1u);
 }
 
 TEST_F(ServiceCommands, SettingsUpdateBuildsAClientAndRestartsTheInterval) {
@@ -1933,15 +1952,15 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
     for (const LogRecord& record : records)
         expected_lines += 1 + (record.error_text ? split(*record.error_text, "\n").size() : 0);
     EXPECT_EQ(lines.size(), expected_lines);
-    // A read's refusal ends its message at the first comma, a write's at the "|".
+    // A read's refusal and a write's both end their message at the first comma.
     const std::string escaped = "refused\\n2026-12-18 00:00:00 CRITICAL injected line \\x1b[31m...";
     const auto lines_with = [&](const std::string& part) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_EQ(lines_with(" WARNING device identity detection failed: miner refused 'version': " + escaped), 1);
-    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped + "\\r,Description=cgminer 4.11.1"),
-              2);  // once per poll
+    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped), 2);  // once per poll
+    EXPECT_EQ(lines_with("Description=cgminer"), 0);
     EXPECT_EQ(lines_with("CRITICAL"), lines_with(escaped));
     for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2026-12-18 00:00:00 ")) << line;
 
@@ -2106,7 +2125,7 @@ protected:
             "STATUS=E,When=1797599092,Code=45,Msg=Access denied to 'ascset' command,Description=cgminer 4.11.1|");
     }
     // The refusal as the stock client's result message gives it.
-    static constexpr const char* REFUSAL = "Access denied to 'ascset' command,Description=cgminer 4.11.1";
+    static constexpr const char* REFUSAL = "Access denied to 'ascset' command";
     void SetUp() override {
         answer(miner);
         miner.on(FAN_AUTO, accepted_write());

@@ -20,6 +20,7 @@
 #include "fleet/fleet_miner_settings.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner.hpp"
+#include "support/fake_miner_client.hpp"
 #include "support/fleet_entries.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
@@ -800,6 +801,76 @@ TEST(FleetServiceEndToEnd, AStopDuringDrippedWriteRepliesEndsEveryChildInTimeAnd
     for (const LogRecord& record : log.records())
         EXPECT_FALSE(record.level == LogLevel::Error && record.message.find("failed") != std::string::npos)
             << record.message;
+}
+
+// Start, Start, Stop handed to the fleet while its children wait: every child takes the
+// stop as the last word, so no child begins a sweep and no miner gets a clock; a start
+// pressed after it begins a sweep on every child.
+TEST(FleetServiceEndToEnd, AStopWithdrawsEveryChildsStartsPostedBeforeIt) {
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    std::mutex mutex;
+    std::vector<std::shared_ptr<test::FakeMinerClient>> clients;
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    options.client_factory = [&](const AppSettings&) -> std::shared_ptr<MinerClient> {
+        auto client = std::make_shared<test::FakeMinerClient>();
+        MinerStats stats(62.0, 68.0);
+        stats.fan_percent = 40;
+        stats.hashrate_ths = 6.1;
+        client->stats.set_fallback(stats);
+        std::scoped_lock lock(mutex);
+        clients.push_back(client);
+        return client;
+    };
+    auto fleet = std::make_shared<FleetControlService>(
+        fleet_settings({fleet_entry("m1", "10.0.0.1"), fleet_entry("m2", "10.0.0.2")}, "m1",
+                       [](AppSettings& s) {
+                           s.minimum_fan = 40;
+                           s.hashrate_priority_enabled = false;
+                           s.autotune_frequency_candidates = "432";
+                           s.autotune_temperature_targets = "80";
+                       }),
+        std::make_shared<EventQueue>(256), std::make_shared<test::RecordingNotifier>(), options);
+    fleet->start();
+    // The fleet thread and both children, each at its wait after the first poll.
+    ASSERT_TRUE(clock->wait_until_waiting(3));
+    const auto clocks_sent = [&] {
+        std::scoped_lock lock(mutex);
+        std::size_t total = 0;
+        for (const auto& client : clients) total += client->count("set_base_frequency");
+        return total;
+    };
+    const auto sweeps_started = [&] {
+        const auto messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.starts_with("autotune started"); });
+    };
+
+    fleet->post(StartAutotune{});
+    fleet->post(StartAutotune{});
+    fleet->post(StopAutotune{});
+    for (int step = 0; step < 4; ++step) {
+        clock->advance(250ms);
+        ASSERT_TRUE(clock->wait_until_waiting(3));
+    }
+    EXPECT_EQ(sweeps_started(), 0);
+    EXPECT_EQ(clocks_sent(), 0u);
+
+    fleet->post(StartAutotune{});
+    clock->advance(250ms);
+    ASSERT_TRUE(clock->wait_until_waiting(3));
+    EXPECT_EQ(sweeps_started(), 2);
+    EXPECT_EQ(clocks_sent(), 2u) << "the first point's clock, once per miner";
+
+    const auto children = fleet->children();
+    fleet->request_stop();
+    clock->advance(1s);
+    EXPECT_TRUE(fleet->wait_stopped(10s));
+    for (const FleetMinerRuntime& child : children)
+        EXPECT_TRUE(std::dynamic_pointer_cast<FanControlService>(child.service)->wait_stopped(10s));
 }
 
 }  // namespace

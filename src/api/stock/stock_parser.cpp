@@ -424,9 +424,16 @@ std::string _extract_message(std::string_view text) {
     for (std::size_t p = text.find(MSG_KEY); p != npos; p = text.find(MSG_KEY, p + 1)) {
         if (p > 0 && is_word(text[p - 1])) continue;
         const std::size_t q = p + MSG_KEY.size();
-        if (q >= text.size() || text[q] == '|') continue;
-        const std::size_t end = text.find('|', q);
-        return std::string(trim_view(text.substr(q, end == npos ? npos : end - q)));
+        if (q >= text.size() || text[q] == '|' || text[q] == ',') continue;
+        // The message is one value of its record, as every other field is: it ends at the
+        // record's next separator, so a refusal does not carry the "Description=" after it,
+        // and a comma the miner escaped stays part of the text.
+        std::size_t end = q;
+        while (end < text.size() && text[end] != '|' && text[end] != ',') {
+            if (text[end] == '\\' && end + 1 < text.size() && is_escapable(text[end + 1])) ++end;
+            ++end;
+        }
+        return unescape(trim_view(text.substr(q, end - q)));
     }
     return cp_cut(text, 200);
 }

@@ -111,8 +111,9 @@ std::vector<double> _numbers(std::string_view text);
 // empty), else the first name=value run; the name must not follow an ASCII letter, digit or
 // underscore and is matched literally and case-sensitively.
 std::optional<std::string> _extract_field_text(std::string_view text, std::string_view name);
-// The text after the first "Msg=" up to the next "|", trimmed; without one, the first 200
-// characters of the text.
+// The value of the first "Msg=" that starts a word and is followed by a value: the text up
+// to the next unescaped "," or "|", trimmed, its escapes read as the characters they stand
+// for; without one, the first 200 characters of the text.
 std::string _extract_message(std::string_view text);
 // The element at `index`; absent when `values` is null or too short.
 std::optional<std::int64_t> _list_get(const std::vector<std::int64_t>* values, std::size_t index);

@@ -138,7 +138,7 @@ TEST(StockSections, WorkedExampleGivesThreeSectionsAndItsReads) {
     EXPECT_EQ(_field_value(sections[2], "URL"), std::nullopt);
 
     EXPECT_EQ(_extract_field_text(WORKED_EXAMPLE, "Accepted"), "42");
-    EXPECT_EQ(_extract_message(WORKED_EXAMPLE), "2 Pool(s),Note=x");
+    EXPECT_EQ(_extract_message(WORKED_EXAMPLE), "2 Pool(s)");
 }
 
 TEST(StockSections, WorkedExampleFlatFieldMap) {
@@ -205,9 +205,7 @@ TEST(StockSections, BackslashEscapesAreOneLiteralCharacter) {
         {R"(A=dir\\,B=1)", {{{"A", R"(dir\)"}, {"__section__", "A"}, {"B", "1"}}}, {{"A", R"(dir\)"}, {"B", "1"}}},
         {R"(A=\\\,)", {{{"A", R"(\,)"}, {"__section__", "A"}}}, {{"A", R"(\,)"}}},
         // A backslash before any other character, or at the end, is itself.
-        {R"(A=C:	mp\,B=x\)",
-         {{{"A", R"(C:	mp,B=x\)"}, {"__section__", "A"}}},
-         {{"A", R"(C:	mp,B=x\)"}}},
+        {R"(A=C:	mp\,B=x\)", {{{"A", R"(C:	mp,B=x\)"}, {"__section__", "A"}}}, {{"A", R"(C:	mp,B=x\)"}}},
         // Escapes in keys and record names; an escaped "|" at the end is not a separator.
         {R"(K\=1=v,\,Odd=w|\|)",
          {{{"K=1", "v"}, {"__section__", "K=1"}, {",Odd", "w"}}, {{"__section__", "|"}}},
@@ -321,7 +319,7 @@ TEST(StockFieldText, BracketFormBeforePairFormWithWordBoundary) {
     for (const auto& c : cases) EXPECT_EQ(_extract_field_text(c.text, c.name), c.expected) << c.text;
 }
 
-TEST(StockMessage, RunsToThePipeOrFallsBackToTheTextStart) {
+TEST(StockMessage, RunsToTheRecordsNextSeparatorOrFallsBackToTheTextStart) {
     const std::string long_text(300, 'a');
     std::string accented;
     for (int k = 0; k < 300; ++k) accented += "\xC3\xA9";
@@ -329,7 +327,12 @@ TEST(StockMessage, RunsToThePipeOrFallsBackToTheTextStart) {
         {"Msg= |", ""},
         {"xMsg=a", "xMsg=a"},
         {"Msg=|Msg=b", "b"},
-        {"STATUS=S,Msg= ok ,x=1|y", "ok ,x=1"},
+        {"STATUS=S,Msg= ok ,x=1|y", "ok"},
+        {"Msg=,Msg=b", "b"},
+        {R"(STATUS=E,Msg=denied\, twice,Description=cgminer|)", "denied, twice"},
+        {R"(Msg=a\|b\=c|d)", "a|b=c"},
+        {R"(Msg=ends in a backslash\\,x=1)", R"(ends in a backslash\)"},
+        {R"(Msg=a \x b)", R"(a \x b)"},
         {"Msg=", "Msg="},
         {"_Msg=a,Msg=b", "b"},
         {long_text, long_text.substr(0, 200)},

@@ -47,15 +47,21 @@ const std::string LONG_WITHOUT_MSG = "STATUS=W," + std::string(300, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandResult,
     ::testing::Values(
-        CommandResultCase{"SuccessKeepsCommasOfTheMessage",
+        CommandResultCase{"TheMessageEndsWhereTheNextPairOfItsRecordBegins",
                           "STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|", true,
-                          "ASC 0 set OK,Description=cgminer 4.11.1"},
+                          "ASC 0 set OK"},
+        CommandResultCase{"ARefusalReadsWithoutTheMinersDescription",
+                          "STATUS=E,When=1797599092,Code=45,Msg=Access denied to 'ascset' command,"
+                          "Description=cgminer 4.11.1|",
+                          false, "Access denied to 'ascset' command"},
+        CommandResultCase{"AnEscapedCommaStaysInTheMessage",
+                          R"(STATUS=S,When=1,Code=119,Msg=ASC 0 set OK\, fan 65%,Description=cgminer 4.11.1|)", true,
+                          "ASC 0 set OK, fan 65%"},
         CommandResultCase{"InfoIsSuccess", "STATUS=I,Msg=Info only|", true, "Info only"},
         CommandResultCase{"WarningIsFailure", "STATUS=W,Msg=Careful|", false, "Careful"},
         CommandResultCase{"ErrorStatusIsFailure", "STATUS=E,Code=14,Msg=Invalid command|", false, "Invalid command"},
         CommandResultCase{"FailWordBeatsSuccessStatus", "STATUS=S,Msg=set failed|", false, "set failed"},
-        CommandResultCase{"ErrorWordInAnyCaseBeatsSuccess", "STATUS=S,Msg=ok,Description=ERROR 3|", false,
-                          "ok,Description=ERROR 3"},
+        CommandResultCase{"ErrorWordInAnyCaseBeatsSuccess", "STATUS=S,Msg=ok,Description=ERROR 3|", false, "ok"},
         CommandResultCase{"LowerCaseLetterIsNoStatus", "STATUS=s,Msg=ok|", false, "ok"},
         CommandResultCase{"LowerCaseWordIsNoStatus", "status=S,Msg=ok|", false, "ok"},
         CommandResultCase{"WordMustStartAtABoundary", "XSTATUS=S,Msg=ok|", false, "ok"},
@@ -69,6 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
         CommandResultCase{"JsonReplyIsFlattenedFirst", R"({"STATUS":[{"STATUS":"S","Code":119,"Msg":"ASC 0 set OK"}]})",
                           true, "ASC 0 set OK"}),
     [](const ::testing::TestParamInfo<CommandResultCase>& info) { return std::string(info.param.name); });
+
+// The refusals recorded from a miner read as their message alone.
+TEST(CommandResultOfRecordedRefusals, EndBeforeTheDescription) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"cgminer/version-access-denied.txt", "Access denied to 'version' command"},
+        {"cgminer/summary-access-denied.txt", "Access denied to 'summary' command"},
+        {"cgminer/pools-access-denied.txt", "Access denied to 'pools' command"},
+    };
+    for (const auto& [file, message] : cases) {
+        const std::string reply = test::read_text(test::data_path(file));
+        const ApiCommandResult result = parse_command_result(reply);
+        EXPECT_FALSE(result.success) << file;
+        EXPECT_EQ(result.message, message) << file;
+    }
+}
 
 // ---- Identity ------------------------------------------------------------------------------
 
