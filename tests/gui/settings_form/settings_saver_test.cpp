@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -428,6 +429,36 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.target_temperature, 80.0);
     EXPECT_TRUE(saved.dry_run);
+}
+
+TEST_F(UnsavableForm, AnInvalidEntryReachesTheConsoleAsOneLineWithoutTheValidationHeader) {
+    VuzizoControllerApp& window = show_window();
+    auto* port = window.findChild<QLineEdit*>("port_entry");
+    ASSERT_NE(port, nullptr);
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, "70000");
+    type_target("200");
+    wait(900ms);
+    window.process_queues();
+
+    const std::string reason =
+        "port: must be between 1 and 65535; target_temperature: must be between 40.0 and 110.0";
+    ASSERT_NE(window.log().log_box(), nullptr);
+    std::vector<std::string> invalid;
+    const std::string console = window.log().log_box()->text();
+    for (std::size_t start = 0; start < console.size();) {
+        const std::size_t end = std::min(console.find('\n', start), console.size());
+        const std::string line = console.substr(start, end - start);
+        if (line.find("invalid settings") != std::string::npos) invalid.push_back(line);
+        start = end + 1;
+    }
+    ASSERT_EQ(invalid.size(), 1u) << window.log().log_box()->text();
+    EXPECT_TRUE(invalid[0].ends_with("invalid settings: " + reason)) << invalid[0];
+    EXPECT_EQ(invalid[0].find("\\n"), std::string::npos) << invalid[0];
+    EXPECT_EQ(invalid[0].find("validation error"), std::string::npos) << invalid[0];
+    EXPECT_EQ(lines(), (std::vector<Line>{{"invalid settings: " + reason, "error"}}));
+    EXPECT_EQ(line_->text().toStdString(), "Settings not saved: " + reason);
 }
 
 // For a person to look at: the line in every size profile, at the window's opening size.
