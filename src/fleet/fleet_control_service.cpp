@@ -1,5 +1,7 @@
 #include "fleet/fleet_control_service.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -155,6 +157,17 @@ std::vector<std::shared_ptr<ControlService>> FleetControlService::child_services
 bool FleetControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
     std::unique_lock lock(ended_mutex_);
     return ended_changed_.wait_for(lock, real_timeout, [&] { return ended_ || !started_; });
+}
+
+bool FleetControlService::wait_finished(std::chrono::milliseconds real_timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + real_timeout;
+    if (!wait_stopped(real_timeout)) return false;
+    for (const std::shared_ptr<ControlService>& child : child_services()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!child->wait_finished(std::max(left, std::chrono::milliseconds(0)))) return false;
+    }
+    return true;
 }
 
 // ---- fleet thread --------------------------------------------------------------------------

@@ -98,6 +98,8 @@ public:
     StopFlag& stop_event() { return stop_event_; }
     // For tests: waits in real time until the thread body has ended; true when it has.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
+    // The fleet thread, then every child it started, within the one time-out.
+    bool wait_finished(std::chrono::milliseconds real_timeout) const override;
 
     // ---- Fleet thread ------------------------------------------------------------------
     // Start child services and relay their events.

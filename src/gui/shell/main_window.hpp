@@ -2,6 +2,7 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -90,6 +91,9 @@ struct AppOptions {
     // None means the real firmware tools. Called on worker threads.
     FirmwareRiskTool firmware_risk;
     FirmwarePackingTool firmware_packing;
+    // How long the close waits at most for the running service to end after asking it to
+    // stop. Tests of the close's order give it time enough for a loaded machine.
+    std::chrono::milliseconds close_wait{1500};
 };
 
 // The window's cards and pages: each lives as long as the window and builds its widgets
