@@ -151,7 +151,7 @@ public:
     // A sidebar tab's scrollable body, placed filling the page.
     ScrollableFrame* build_tab_body(QWidget* parent);
     // The line that says the settings are not saved, unplaced; hidden while they are.
-    QLabel* build_settings_not_saved_line(QWidget* parent);
+    QWidget* build_settings_not_saved_line(QWidget* parent);
 
     // Widgets of the last build_ui; null before it and once gone.
     QLabel* status_label() const { return status_label_; }
