@@ -150,7 +150,8 @@ public:
     void build_ui();
     // A sidebar tab's scrollable body, placed filling the page.
     ScrollableFrame* build_tab_body(QWidget* parent);
-    // The line that says the settings are not saved, unplaced; hidden while they are.
+    // The room of the line that says the settings are not saved, unplaced: the room stays,
+    // and the line in it is hidden while they are saved.
     QWidget* build_settings_not_saved_line(QWidget* parent);
 
     // Widgets of the last build_ui; null before it and once gone.

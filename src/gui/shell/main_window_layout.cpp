@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QFontMetrics>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -105,8 +105,8 @@ QWidget* VuzizoControllerApp::build_settings_not_saved_line(QWidget* parent) {
     // one hiding it, must not move the form under the pointer of someone typing into it.
     auto* room = new QWidget(parent);
     room->setObjectName("settings_not_saved_room");
-    auto* line = new FittedLabel(room, ui_font(style_, SETTINGS_NOT_SAVED_FONT, true), ROLE_VALUE,
-                                 SETTINGS_NOT_SAVED_LINES);
+    auto* line =
+        new FittedLabel(room, ui_font(style_, SETTINGS_NOT_SAVED_FONT, true), ROLE_VALUE, SETTINGS_NOT_SAVED_LINES);
     line->setObjectName("settings_not_saved");
     line->setStyleSheet(
         QStringLiteral("QLabel#settings_not_saved { color: %1; }").arg(qt_color(colors_->error).name()));

@@ -62,14 +62,14 @@ TEST(UnsavedSettings, TheLineCarriesAnyReasonWhole) {
     EXPECT_EQ(unsaved.line(), "Settings not saved: ");
 }
 
-
 TEST(SettingsErrorReason, OneLineWithoutTheValidationHeader) {
     const struct {
         const char* name;
         std::vector<ValidationIssue> issues;
         const char* reason;
     } validations[] = {
-        {"a record rule", {{"", "emergency_temperature must be above target_temperature"}},
+        {"a record rule",
+         {{"", "emergency_temperature must be above target_temperature"}},
          "emergency_temperature must be above target_temperature"},
         {"one field", {{"port", "must be between 1 and 65535"}}, "port: must be between 1 and 65535"},
         {"several fields and a fleet entry",
@@ -95,8 +95,7 @@ TEST(SettingsErrorReason, OneLineWithoutTheValidationHeader) {
         {"first\r\n  second  \n\nthird\n", "first; second; third"},
         {"", ""},
     };
-    for (const auto& c : others)
-        EXPECT_EQ(settings_error_reason(std::invalid_argument(c.what)), c.reason) << c.what;
+    for (const auto& c : others) EXPECT_EQ(settings_error_reason(std::invalid_argument(c.what)), c.reason) << c.what;
     EXPECT_EQ(settings_error_reason(std::runtime_error("disk full")), "disk full");
 }
 

@@ -443,8 +443,7 @@ TEST_F(UnsavableForm, AnInvalidEntryReachesTheConsoleAsOneLineWithoutTheValidati
     wait(900ms);
     window.process_queues();
 
-    const std::string reason =
-        "port: must be between 1 and 65535; target_temperature: must be between 40.0 and 110.0";
+    const std::string reason = "port: must be between 1 and 65535; target_temperature: must be between 40.0 and 110.0";
     ASSERT_NE(window.log().log_box(), nullptr);
     std::vector<std::string> invalid;
     const std::string console = window.log().log_box()->text();
@@ -529,8 +528,7 @@ TEST_F(SettingsSave, TheUnsavedLineTakesItsRoomWithoutMovingTheFormAtEverySize) 
         form().watchdog_command_failures_var.set("3");
         wait(900ms);
         settle();
-        ASSERT_FALSE(window.saver().settings_not_saved_reason())
-            << *window.saver().settings_not_saved_reason();
+        ASSERT_FALSE(window.saver().settings_not_saved_reason()) << *window.saver().settings_not_saved_reason();
         EXPECT_FALSE(line->isVisible());
         EXPECT_EQ(place_in_window(*ip, window), ip_place);
         EXPECT_EQ(place_in_window(*target, window), target_place);

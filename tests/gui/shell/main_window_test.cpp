@@ -861,8 +861,9 @@ TEST(WindowClose, TheLastLineIsApplicationStoppedAfterTheServicesOwnLines) {
             ASSERT_TRUE(connect->isVisible());
             QTest::mouseClick(connect, Qt::LeftButton);
             ASSERT_NE(service, nullptr);
-            ASSERT_TRUE(test::process_events_until(
-                [&] { return got_led_command(alpha) && (!fleet || got_led_command(beta)); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(
+                test::process_events_until([&] { return got_led_command(alpha) && (!fleet || got_led_command(beta)); },
+                                           std::chrono::seconds(60)));
             window.close();
             EXPECT_FALSE(window.isVisible());
             // Nothing is left to log: every thread of the service has ended.
