@@ -1,8 +1,10 @@
 #pragma once
 // What the window and the fleet service may ask of a control service, whichever kind runs:
 // one miner's service or the fleet's. Every operation may be called from any thread, before
-// or after start; each returns at once and never waits for the service thread or a miner.
+// or after start; each but wait_finished returns at once and never waits for the service
+// thread or a miner.
 
+#include <chrono>
 #include <functional>
 
 #include "controller/service_command.hpp"
@@ -18,6 +20,13 @@ public:
     virtual void request_stop() = 0;
     // Queues the command for the service thread, which runs commands in the order posted.
     virtual void post(ServiceCommand command) = 0;
+    // Waits in real time, at most `real_timeout`, until after request_stop every thread the
+    // service started (its own, its children's, its effect workers) has ended; true when
+    // they have or none was started. Only for the end of the process, so that what the
+    // service still logs comes before the application's last line; nothing in normal
+    // operation waits for a service. A service without threads of its own has nothing to
+    // wait for.
+    virtual bool wait_finished(std::chrono::milliseconds /*real_timeout*/) const { return true; }
 };
 
 // Something to do with whichever service is running.

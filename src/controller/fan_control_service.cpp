@@ -140,6 +140,14 @@ bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) con
     return ended_changed_.wait_for(lock, real_timeout, [&] { return ended_ || !started_; });
 }
 
+bool FanControlService::wait_finished(std::chrono::milliseconds real_timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + real_timeout;
+    if (!wait_stopped(real_timeout)) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return visual_effects_.wait_workers_done(std::max(left, std::chrono::milliseconds(0)));
+}
+
 std::shared_ptr<const AppSettings> FanControlService::settings() const { return settings_->get(); }
 
 // ---- test hooks ----------------------------------------------------------------------------

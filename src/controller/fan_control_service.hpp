@@ -115,6 +115,8 @@ public:
     // service was never started. After request_stop the thread ends within one request
     // time-out and a second at worst, whatever the miner does.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
+    // The thread body and then the effect workers it started.
+    bool wait_finished(std::chrono::milliseconds real_timeout) const override;
     // The settings in force; any thread.
     std::shared_ptr<const AppSettings> settings() const;
 

@@ -1,6 +1,7 @@
 #include "fleet/fleet_control_service.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -175,6 +176,12 @@ void FleetControlService::update_settings(std::shared_ptr<const AppSettings> set
             remaining.push_back(std::move(children_[i]));
         }
         children_ = std::move(remaining);
+        // Kept until they have ended, so that the close can still wait for them; those that
+        // have ended already are let go here.
+        std::erase_if(retired_, [](const std::shared_ptr<ControlService>& child) {
+            return child->wait_finished(std::chrono::milliseconds(0));
+        });
+        retired_.insert(retired_.end(), stopped.begin(), stopped.end());
         break;
     }
     // Out of the list now, so no later operation reaches them; neither call waits.
@@ -229,6 +236,22 @@ std::vector<std::shared_ptr<ControlService>> FleetControlService::child_services
 bool FleetControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
     std::unique_lock lock(ended_mutex_);
     return ended_changed_.wait_for(lock, real_timeout, [&] { return ended_ || !started_; });
+}
+
+bool FleetControlService::wait_finished(std::chrono::milliseconds real_timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + real_timeout;
+    if (!wait_stopped(real_timeout)) return false;
+    std::vector<std::shared_ptr<ControlService>> children = child_services();
+    {
+        std::scoped_lock lock(mutex_);
+        children.insert(children.end(), retired_.begin(), retired_.end());
+    }
+    for (const std::shared_ptr<ControlService>& child : children) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!child->wait_finished(std::max(left, std::chrono::milliseconds(0)))) return false;
+    }
+    return true;
 }
 
 // ---- fleet thread --------------------------------------------------------------------------

@@ -103,6 +103,8 @@ public:
     StopFlag& stop_event() { return stop_event_; }
     // For tests: waits in real time until the thread body has ended; true when it has.
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
+    // The fleet thread, then every child it started, within the one time-out.
+    bool wait_finished(std::chrono::milliseconds real_timeout) const override;
 
     // ---- Fleet thread ------------------------------------------------------------------
     // Start child services and relay their events.
@@ -139,6 +141,8 @@ private:
     std::shared_ptr<const AppSettings> settings_;  // guarded by mutex_
     std::string primary_miner_id_;                 // guarded by mutex_
     std::vector<FleetMinerRuntime> children_;      // guarded by mutex_; in start order
+    // Children a settings update stopped, until they have ended: the close waits for them too.
+    std::vector<std::shared_ptr<ControlService>> retired_;  // guarded by mutex_
 
     // One settings update at a time; only window operations take it.
     std::mutex update_mutex_;

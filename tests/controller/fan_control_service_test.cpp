@@ -1267,6 +1267,21 @@ TEST_F(ServiceMiningEvents, AFoundBlockPlaysOnAClientOfItsOwnWhileThePollGoesOn)
     EXPECT_THAT(client(1)->call_names(), Not(Contains("query_stats")));
 }
 
+TEST_F(ServiceMiningEvents, TheServiceIsFinishedOnlyOnceItsEffectWorkersHaveEnded) {
+    auto service = make_service(settings_with([](AppSettings&) {}));
+    EXPECT_TRUE(service->wait_finished(0ms));  // nothing started, nothing to wait for
+    client(0)->stats.push(with_totals(10, 0, 0));
+    client(0)->stats.push(with_totals(10, 0, 1));
+    service->TEST_poll_once();
+    service->TEST_poll_once();
+    ASSERT_EQ(service->TEST_state().visual_effects.running_workers(), 1u);
+    // The pattern waits on the manual clock, which does not move: the wait runs out.
+    EXPECT_FALSE(service->wait_finished(20ms));
+    EXPECT_EQ(service->TEST_state().visual_effects.running_workers(), 1u);
+    finish_effects(*service, *clock);
+    EXPECT_TRUE(service->wait_finished(10s));
+}
+
 TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
     // Dry run keeps the effects to their log lines; the notifications go out all the same.
     auto service = make_service(settings_with([](AppSettings& s) { s.dry_run = true; }));

@@ -1,6 +1,7 @@
 #include "fleet/fleet_control_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -83,8 +84,11 @@ public:
         return out;
     }
     void publish(ControllerEvent event) { spec.queue->put_drop_oldest(std::move(event)); }
+    // Whether its threads have ended, as the test says; the wait does not wait.
+    bool wait_finished(std::chrono::milliseconds) const override { return finished; }
 
     const FleetChildSpec spec;
+    std::atomic<bool> finished{true};
 
 private:
     void record(std::string call) {
@@ -287,6 +291,21 @@ TEST_F(FleetServiceFixture, AStopAskedBeforeTheLoopStillStartsEveryChildThenStop
         EXPECT_THAT(child(i)->calls(), ElementsAre("request_stop", "start", "stop_autotune", "request_stop"));
     EXPECT_THAT(names(take_window()), ElementsAre("fleet_summary"));
     EXPECT_EQ(log.messages().back(), "fleet service stopped");
+}
+
+TEST_F(FleetServiceFixture, TheFleetIsFinishedOnlyOnceItsThreadAndEveryChildHaveEnded) {
+    auto fleet = make_fleet(fleet_settings(kThree));
+    EXPECT_TRUE(fleet->wait_finished(0ms));  // never started
+    start();
+    ASSERT_EQ(children_built(), 3u);
+    child(1)->finished = false;
+    // Its own thread has not been asked to stop yet.
+    EXPECT_FALSE(fleet->wait_finished(20ms));
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    EXPECT_FALSE(fleet->wait_finished(10s));  // the second child is still running
+    child(1)->finished = true;
+    EXPECT_TRUE(fleet->wait_finished(10s));
 }
 
 // ---- relay -----------------------------------------------------------------------------
@@ -507,6 +526,20 @@ std::vector<std::string> row_ids(const Json& summary) {
     std::vector<std::string> ids;
     for (const Json& row : summary["miners"]) ids.push_back(row["id"]);
     return ids;
+}
+
+TEST_F(FleetServiceFixture, TheFleetIsFinishedOnlyOnceAChildASaveStoppedHasEnded) {
+    auto fleet = make_fleet(fleet_settings(kThree));
+    start();
+    ASSERT_EQ(children_built(), 3u);
+    child(1)->finished = false;
+    fleet->post(ApplySettings{fleet_settings({kThree[0], kThree[2]})});
+    ASSERT_THAT(child_ids(*fleet), ElementsAre("a", "c"));
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    EXPECT_FALSE(fleet->wait_finished(20ms)) << "the removed child is still ending";
+    child(1)->finished = true;
+    EXPECT_TRUE(fleet->wait_finished(10s));
 }
 
 TEST_F(FleetServiceFixture, ASaveStopsRemovedDisabledAndReaddressedMinersAndStartsNewOnes) {

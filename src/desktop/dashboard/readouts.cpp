@@ -7,6 +7,7 @@
 #include "api/device_catalog.hpp"
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
+#include "common/text.hpp"
 #include "controller/event_keys.hpp"
 #include "controller/event_payloads.hpp"
 #include "desktop/dashboard/formatters.hpp"
@@ -66,8 +67,12 @@ std::optional<AutotuneReadout> autotune_readout(const Json& payload) {
     const std::string progress =
         total != 0 ? " (" + std::to_string(current) + "/" + std::to_string(total) + ")" : std::string();
     AutotuneReadout readout;
-    readout.status = payload_text(payload, autotune_keys::PHASE, "Idle") + progress + ": " +
-                     payload_text(payload, autotune_keys::MESSAGE, "");
+    const std::string phase = payload_text(payload, autotune_keys::PHASE, "Idle");
+    const std::string message = payload_text(payload, autotune_keys::MESSAGE, "");
+    readout.status = phase + progress;
+    // An idle or finished runtime often carries its phase as its message too ("Idle"),
+    // which would read twice; a message that says more than the phase is kept.
+    if (!message.empty() && !iequals_ascii(trim(message), phase)) readout.status += ": " + message;
     readout.best = filled_payload_text(payload, autotune_keys::BEST_SUMMARY, "--");
     const Json& requested = member(payload, autotune_keys::REQUESTED_BASE_MHZ);
     const Json& base =

@@ -4,11 +4,18 @@
 // line (a quiet save that fails as the save before it did adds nothing to the log). Qt-free;
 // UI thread only.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillmont::desktop {
+
+// A failed save's error as one line for the log and the sidebar: the settings validation
+// error's findings ("<field>: <message>", or a record rule's message alone) joined by "; ",
+// without the error's count-and-record header; any other error's text with its lines
+// joined the same way.
+std::string settings_error_reason(const std::exception& error);
 
 // The line's text for a reason.
 std::string settings_not_saved_line(std::string_view reason);

@@ -47,8 +47,9 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     try {
         record = std::make_shared<const AppSettings>(settings_from_form());
     } catch (const std::invalid_argument& error) {
-        // Conversion errors and the record's validation error alike.
-        const std::string reason = error.what();
+        // Conversion errors and the record's validation error alike, in the one line the
+        // console and the sidebar show.
+        const std::string reason = desktop::settings_error_reason(error);
         if (save_failed(voice, reason)) logger.error(Category{CATEGORY_ERROR}, "invalid settings: %s", reason);
         return nullptr;
     }

@@ -284,6 +284,14 @@ void VuzizoControllerApp::on_close() {
     } catch (...) {
         desktop::log_current_failure("close notification");
     }
+    // The process ends after this line: the service's own last lines (its stop, a child's,
+    // an effect cut short) come first. The window is out of sight meanwhile, and the wait is
+    // bounded, so a miner that does not answer cannot hold the program open.
+    try {
+        if (state_.service) state_.service->wait_finished(options_.close_wait);
+    } catch (...) {
+        desktop::log_current_failure("service stop at close");
+    }
     get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
     closing_ = true;
 }

@@ -2,6 +2,7 @@
 // The main window. Built and used on the UI thread only; other threads reach it through
 // its event and log queues.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -90,6 +91,9 @@ struct AppOptions {
     // None means the real firmware tools. Called on worker threads.
     FirmwareRiskTool firmware_risk;
     FirmwarePackingTool firmware_packing;
+    // How long the close waits at most for the running service to end after asking it to
+    // stop. Tests of the close's order give it time enough for a loaded machine.
+    std::chrono::milliseconds close_wait{1500};
 };
 
 // The window's cards and pages: each lives as long as the window and builds its widgets
@@ -146,8 +150,9 @@ public:
     void build_ui();
     // A sidebar tab's scrollable body, placed filling the page.
     ScrollableFrame* build_tab_body(QWidget* parent);
-    // The line that says the settings are not saved, unplaced; hidden while they are.
-    QLabel* build_settings_not_saved_line(QWidget* parent);
+    // The room of the line that says the settings are not saved, unplaced: the room stays,
+    // and the line in it is hidden while they are saved.
+    QWidget* build_settings_not_saved_line(QWidget* parent);
 
     // Widgets of the last build_ui; null before it and once gone.
     QLabel* status_label() const { return status_label_; }

@@ -6,11 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "desktop/shell/logo_frames.hpp"
 #include "desktop/shell/window_constants.hpp"
@@ -33,6 +35,7 @@
 #include "gui/shell/main_window.hpp"
 #include "gui/shell/orvix_logo_badge.hpp"
 #include "gui/widgets/card.hpp"
+#include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/widgets/var_binding.hpp"
@@ -49,6 +52,9 @@ constexpr int STATUS_PILL_HEIGHT = 28;
 constexpr int SIDEBAR_TAB_RADIUS = 0;
 constexpr int MAIN_TAB_RADIUS = 8;
 constexpr int SETTINGS_NOT_SAVED_FONT = 12;
+// The room the line keeps under the sidebar's tabs: two lines hold the usual reasons at
+// every size; a longer one is shortened, with its whole text as the line's tooltip.
+constexpr int SETTINGS_NOT_SAVED_LINES = 2;
 
 // A page or body of a tab view: its one column and row take all space.
 void fill_page(QWidget* page, const char* role) {
@@ -94,19 +100,27 @@ ScrollableFrame* VuzizoControllerApp::build_tab_body(QWidget* parent) {
     return body;
 }
 
-QLabel* VuzizoControllerApp::build_settings_not_saved_line(QWidget* parent) {
-    auto* line = new WrapLabel(parent, "", ui_font(style_, SETTINGS_NOT_SAVED_FONT, true), ROLE_VALUE,
-                               style_.px(size_profile_->sidebar_width));
+QWidget* VuzizoControllerApp::build_settings_not_saved_line(QWidget* parent) {
+    // The line's room is kept while it is hidden: a failed save showing it, or the next good
+    // one hiding it, must not move the form under the pointer of someone typing into it.
+    auto* room = new QWidget(parent);
+    room->setObjectName("settings_not_saved_room");
+    auto* line =
+        new FittedLabel(room, ui_font(style_, SETTINGS_NOT_SAVED_FONT, true), ROLE_VALUE, SETTINGS_NOT_SAVED_LINES);
     line->setObjectName("settings_not_saved");
     line->setStyleSheet(
         QStringLiteral("QLabel#settings_not_saved { color: %1; }").arg(qt_color(colors_->error).name()));
     line->setContentsMargins(style_.px(4), 0, style_.px(4), 0);
-    // Hidden while empty, so the pages keep all the room until a save fails.
+    const QFontMetrics metrics(line->font());
+    room->setFixedHeight(metrics.height() + (SETTINGS_NOT_SAVED_LINES - 1) * metrics.lineSpacing());
+    auto* column = new QVBoxLayout(room);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(line);
     new VarBinding<std::string>(line, saver_.not_saved_line(), [line](const std::string& text) {
-        line->setText(qt_text(text));
+        line->set_text(qt_text(text));
         line->setVisible(!text.empty());
     });
-    return line;
+    return room;
 }
 
 void VuzizoControllerApp::build_ui() {

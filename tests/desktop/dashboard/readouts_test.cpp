@@ -30,7 +30,7 @@ TEST(AutotuneReadout, FollowsTheStateMapWithItsDefaults) {
           {"best_summary", "--"},
           {"base_mhz", nullptr},
           {"frequency_status", "Idle"}},
-         "Idle: Idle",
+         "Idle",
          "--",
          "--",
          "Idle"},
@@ -46,16 +46,16 @@ TEST(AutotuneReadout, FollowsTheStateMapWithItsDefaults) {
          "440 MHz @ 80 C",
          "500 MHz",
          "Idle"},
-        {"index absent, fraction cut", {{"total_points", 8.9}}, "Idle (0/8): ", "--", "--", "Idle"},
+        {"index absent, fraction cut", {{"total_points", 8.9}}, "Idle (0/8)", "--", "--", "Idle"},
         {"requested zero falls back to the base",
          {{"requested_base_mhz", 0}, {"base_mhz", 520}, {"best_summary", ""}},
-         "Idle: ",
+         "Idle",
          "--",
          "520 MHz",
          "Idle"},
         {"verified clock",
          {{"frequency_status", "Checking"}, {"expected_frequency_profile", "500"}, {"frequency_verified", true}},
-         "Idle: ",
+         "Idle",
          "--",
          "--",
          "Verified: 500"},
@@ -63,7 +63,7 @@ TEST(AutotuneReadout, FollowsTheStateMapWithItsDefaults) {
          {{"frequency_mismatch_count", 2},
           {"observed_frequency_profile", "480"},
           {"expected_frequency_profile", "500"}},
-         "Idle: ",
+         "Idle",
          "--",
          "--",
          "Mismatch 2: 480"},
@@ -79,6 +79,43 @@ TEST(AutotuneReadout, FollowsTheStateMapWithItsDefaults) {
     EXPECT_FALSE(autotune_readout(Json::object()));
     EXPECT_THROW(autotune_readout({{"total_points", "eight"}}), std::invalid_argument);
     EXPECT_THROW(autotune_readout(Json::array()), std::invalid_argument);
+}
+
+TEST(AutotuneReadout, StatusNamesThePhaseOnceAndKeepsAMessageThatSaysMore) {
+    struct Case {
+        const char* phase;  // null: the key is absent
+        const char* message;
+        int current;
+        int total;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"Idle", "Idle", 0, 0, "Idle"},
+        {nullptr, nullptr, 0, 0, "Idle"},
+        {nullptr, "Idle", 0, 0, "Idle"},
+        {"Idle", "", 0, 0, "Idle"},
+        {"Idle", "idle", 0, 0, "Idle"},
+        {"Idle", "Idle ", 0, 0, "Idle"},
+        {"Stopped", "Stopped", 2, 6, "Stopped (2/6)"},
+        {"Stopped", "Autotune stopped by user", 2, 6, "Stopped (2/6): Autotune stopped by user"},
+        {"Complete", "Complete", 6, 6, "Complete (6/6)"},
+        {"Complete", "Best 440 MHz @ 80 C", 6, 6, "Complete (6/6): Best 440 MHz @ 80 C"},
+        {"Starting", "Starting 6 benchmark points", 0, 6, "Starting (0/6): Starting 6 benchmark points"},
+        {"Applying", "Point 1/6: 440 MHz @ 80 C", 1, 6, "Applying (1/6): Point 1/6: 440 MHz @ 80 C"},
+        {"Settling", "Point 2/6: 460 MHz @ 80 C", 2, 6, "Settling (2/6): Point 2/6: 460 MHz @ 80 C"},
+        {"Sampling", "Point 3/6: 480 MHz @ 80 C, samples 4", 3, 6,
+         "Sampling (3/6): Point 3/6: 480 MHz @ 80 C, samples 4"},
+        // The phase's own word inside a longer message is detail, not a repeat.
+        {"Idle", "Idle after stop", 0, 0, "Idle: Idle after stop"},
+    };
+    for (const Case& c : cases) {
+        Json payload = {{"current_index", c.current}, {"total_points", c.total}};
+        if (c.phase) payload["phase"] = c.phase;
+        if (c.message) payload["message"] = c.message;
+        const std::optional<AutotuneReadout> readout = autotune_readout(payload);
+        ASSERT_TRUE(readout) << payload.dump();
+        EXPECT_EQ(readout->status, c.status) << payload.dump();
+    }
 }
 
 TEST(IdentityReadout, DisplayNameAndTitleWithTheirFallbacks) {

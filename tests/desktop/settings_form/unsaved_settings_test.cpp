@@ -1,9 +1,12 @@
 #include "desktop/settings_form/unsaved_settings.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "foundation/settings.hpp"
 
 namespace quillmont::desktop {
 namespace {
@@ -57,6 +60,43 @@ TEST(UnsavedSettings, TheLineCarriesAnyReasonWhole) {
     UnsavedSettings unsaved;
     EXPECT_TRUE(unsaved.failed(""));  // an empty reason is still a failure
     EXPECT_EQ(unsaved.line(), "Settings not saved: ");
+}
+
+TEST(SettingsErrorReason, OneLineWithoutTheValidationHeader) {
+    const struct {
+        const char* name;
+        std::vector<ValidationIssue> issues;
+        const char* reason;
+    } validations[] = {
+        {"a record rule",
+         {{"", "emergency_temperature must be above target_temperature"}},
+         "emergency_temperature must be above target_temperature"},
+        {"one field", {{"port", "must be between 1 and 65535"}}, "port: must be between 1 and 65535"},
+        {"several fields and a fleet entry",
+         {{"port", "must be between 1 and 65535"},
+          {"target_temperature", "must be a number"},
+          {"fleet_miners[1].ip", "must be text"},
+          {"fleet_miners[2]", "input must be a mapping of field names to values"}},
+         "port: must be between 1 and 65535; target_temperature: must be a number; fleet_miners[1].ip: must be text; "
+         "fleet_miners[2]: input must be a mapping of field names to values"},
+    };
+    for (const auto& c : validations) {
+        const ValidationError error("AppSettings", c.issues);
+        ASSERT_NE(std::string(error.what()).find('\n'), std::string::npos) << c.name;  // the error's own form
+        EXPECT_EQ(settings_error_reason(error), c.reason) << c.name;
+    }
+
+    const struct {
+        const char* what;
+        const char* reason;
+    } others[] = {
+        {"port: expected a whole number, got 'not a port'", "port: expected a whole number, got 'not a port'"},
+        {"first\nsecond", "first; second"},
+        {"first\r\n  second  \n\nthird\n", "first; second; third"},
+        {"", ""},
+    };
+    for (const auto& c : others) EXPECT_EQ(settings_error_reason(std::invalid_argument(c.what)), c.reason) << c.what;
+    EXPECT_EQ(settings_error_reason(std::runtime_error("disk full")), "disk full");
 }
 
 }  // namespace

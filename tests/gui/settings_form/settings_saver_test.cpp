@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/check_box.hpp"
 #include "gui/widgets/color_swatch.hpp"
+#include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/window_fixture.hpp"
 #include "notifications/discord_notifier.hpp"
@@ -428,6 +430,109 @@ TEST_F(UnsavableForm, TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave) {
     const AppSettings saved = SettingsManager(config_path()).load();
     EXPECT_EQ(saved.target_temperature, 80.0);
     EXPECT_TRUE(saved.dry_run);
+}
+
+TEST_F(UnsavableForm, AnInvalidEntryReachesTheConsoleAsOneLineWithoutTheValidationHeader) {
+    VuzizoControllerApp& window = show_window();
+    auto* port = window.findChild<QLineEdit*>("port_entry");
+    ASSERT_NE(port, nullptr);
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, "70000");
+    type_target("200");
+    wait(900ms);
+    window.process_queues();
+
+    const std::string reason = "port: must be between 1 and 65535; target_temperature: must be between 40.0 and 110.0";
+    ASSERT_NE(window.log().log_box(), nullptr);
+    std::vector<std::string> invalid;
+    const std::string console = window.log().log_box()->text();
+    for (std::size_t start = 0; start < console.size();) {
+        const std::size_t end = std::min(console.find('\n', start), console.size());
+        const std::string line = console.substr(start, end - start);
+        if (line.find("invalid settings") != std::string::npos) invalid.push_back(line);
+        start = end + 1;
+    }
+    ASSERT_EQ(invalid.size(), 1u) << window.log().log_box()->text();
+    EXPECT_TRUE(invalid[0].ends_with("invalid settings: " + reason)) << invalid[0];
+    EXPECT_EQ(invalid[0].find("\\n"), std::string::npos) << invalid[0];
+    EXPECT_EQ(invalid[0].find("validation error"), std::string::npos) << invalid[0];
+    EXPECT_EQ(lines(), (std::vector<Line>{{"invalid settings: " + reason, "error"}}));
+    EXPECT_EQ(line_->text().toStdString(), "Settings not saved: " + reason);
+}
+
+// Where a widget sits in the window, as the pointer finds it.
+QRect place_in_window(QWidget& widget, QWidget& window) { return {widget.mapTo(&window, QPoint(0, 0)), widget.size()}; }
+
+// Lets the layouts follow a line shown or hidden.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The line shown and hidden again at each profile's opening size: the form stays where it
+// was under the pointer, and the longest reason (every out-of-range field of the Control
+// and Safety tabs) fits the line's room, shortened, its whole text as the tooltip.
+TEST_F(SettingsSave, TheUnsavedLineTakesItsRoomWithoutMovingTheFormAtEverySize) {
+    for (const auto& [size, profile] : desktop::UI_SIZE_PROFILES) {
+        SCOPED_TRACE(std::string(size));
+        AppSettings settings;
+        settings.ui_size = std::string(size);
+        SettingsManager(config_path()).save(settings);
+        VuzizoControllerApp& window = open();
+        window.show();
+        settle();
+        auto* line = window.findChild<FittedLabel*>("settings_not_saved");
+        auto* ip = window.findChild<QWidget*>("miner_ip_entry");
+        auto* target = window.findChild<QLineEdit*>("target_entry");
+        ASSERT_TRUE(line && ip && target);
+        ASSERT_FALSE(line->isVisible());
+        const QRect ip_place = place_in_window(*ip, window);
+        const QRect target_place = place_in_window(*target, window);
+
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(target, "110");
+        wait(900ms);
+        settle();
+        ASSERT_TRUE(line->isVisible());
+        EXPECT_FALSE(line->elided()) << line->text().toStdString();
+        EXPECT_EQ(place_in_window(*ip, window), ip_place);
+        EXPECT_EQ(place_in_window(*target, window), target_place);
+        // Inside the room it keeps, under the tab strip and above the page.
+        QWidget* room = line->parentWidget();
+        EXPECT_TRUE(room->rect().contains(QRect(line->mapTo(room, QPoint(0, 0)), line->size())));
+
+        form().port_var.set("70000");
+        form().emergency_temp_var.set("500");
+        form().critical_temp_var.set("900");
+        form().watchdog_missed_polls_var.set("99");
+        form().watchdog_command_failures_var.set("99");
+        wait(900ms);
+        settle();
+        ASSERT_TRUE(line->isVisible());
+        const std::string reason = window.saver().settings_not_saved_reason().value_or("");
+        EXPECT_NE(reason.find("watchdog_command_failures_limit"), std::string::npos) << reason;
+        EXPECT_EQ(line->text().toStdString(), "Settings not saved: " + reason);
+        EXPECT_TRUE(line->elided());
+        EXPECT_EQ(line->shown_lines().size(), 2u);
+        EXPECT_EQ(line->toolTip(), line->text());
+        EXPECT_EQ(place_in_window(*ip, window), ip_place);
+        test::save_screenshot(window, "settings_not_saved_longest_" + std::string(size));
+
+        form().port_var.set("4028");
+        form().target_var.set("80");
+        form().emergency_temp_var.set("92");
+        form().critical_temp_var.set("96");
+        form().watchdog_missed_polls_var.set("3");
+        form().watchdog_command_failures_var.set("3");
+        wait(900ms);
+        settle();
+        ASSERT_FALSE(window.saver().settings_not_saved_reason()) << *window.saver().settings_not_saved_reason();
+        EXPECT_FALSE(line->isVisible());
+        EXPECT_EQ(place_in_window(*ip, window), ip_place);
+        EXPECT_EQ(place_in_window(*target, window), target_place);
+    }
 }
 
 // For a person to look at: the line in every size profile, at the window's opening size.

@@ -1,8 +1,13 @@
 #include "gui/shell/main_window.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -12,13 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
 #include "desktop/shell/dialogs.hpp"
 #include "desktop/shell/event_pump.hpp"
 #include "desktop/shell/scheduler.hpp"
 #include "desktop/shell/ui_dispatcher.hpp"
 #include "desktop/shell/window_constants.hpp"
+#include "fleet/fleet_control_service.hpp"
 #include "foundation/config.hpp"
+#include "foundation/logger.hpp"
 #include "foundation/presets.hpp"
 #include "gui/cards/control_card.hpp"
 #include "gui/cards/fleet_miners_card.hpp"
@@ -30,9 +38,11 @@
 #include "gui/widgets/entry.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/slider.hpp"
+#include "gui/widgets/tab_view.hpp"
 #include "gui/widgets/widgets.hpp"
 #include "gui/window_fixture.hpp"
 #include "platform/file_system.hpp"
+#include "support/fake_miner.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/manual_ui_dispatcher.hpp"
@@ -753,6 +763,127 @@ TEST_F(PumpWindow, ScreenshotsOfHeaderAndDiagnosticsAfterStatusIdentityAutotuneA
     window_.layout()->activate();
     test::save_screenshot(*header, "pump-header-after-readouts");
     test::save_screenshot(window_, "pump-diagnostics-after-readouts");
+}
+
+// ---- The close's last line, against the real services of a miner and of a fleet
+
+void answer_as_a_nano(test::FakeMiner& miner) {
+    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
+}
+
+// The log file's lines, as a person reads them after the program ended.
+std::vector<std::string> file_lines(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    const std::string text = test::read_text(path);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// A Nano that finds a block between its first reading and the next: the service plays the
+// block's LED pattern, whose first step holds the effect worker for more than a second.
+void answer_as_a_nano_finding_a_block(test::FakeMiner& miner) {
+    answer_as_a_nano(miner);
+    const std::string summary = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt"));
+    std::string found = summary;
+    for (std::size_t at = 0; (at = found.find("Found Blocks=0", at)) != std::string::npos;)
+        found.replace(at, 14, "Found Blocks=1");
+    miner.on_sequence("summary+lcd+coin+pools", {test::FakeStep::reply(summary), test::FakeStep::reply(found)});
+}
+
+bool got_led_command(const test::FakeMiner& miner) {
+    const std::vector<std::string> writes = miner.writes();
+    return std::any_of(writes.begin(), writes.end(),
+                       [](const std::string& w) { return w.starts_with("ascset|0,ledset"); });
+}
+
+// The services' last lines (a child's stop, the fleet's, an effect cut short by the stop)
+// come before the application's, also while an effect worker is between two LED steps.
+TEST(WindowClose, TheLastLineIsApplicationStoppedAfterTheServicesOwnLines) {
+    for (const bool fleet : {false, true}) {
+        SCOPED_TRACE(fleet ? "fleet" : "single miner");
+        test::FakeMiner alpha;
+        test::FakeMiner beta;
+        answer_as_a_nano_finding_a_block(alpha);
+        answer_as_a_nano_finding_a_block(beta);
+        test::TempDir dir;
+        AppSettings settings;
+        settings.miner_ip = alpha.host();
+        settings.port = alpha.port();
+        settings.request_timeout = 2.0;
+        settings.polling_interval = 1;
+        settings.fleet_enabled = fleet;
+        for (const auto& [id, miner] : {std::pair{"alpha", &alpha}, std::pair{"beta", &beta}}) {
+            FleetMinerConfig entry;
+            entry.id = id;
+            entry.name = id;
+            entry.ip = miner->host();
+            entry.port = miner->port();
+            settings.fleet_miners.push_back(entry);
+        }
+        settings.fleet_primary_miner_id = "alpha";
+        SettingsManager(dir / "config" / "config.json").save(settings);
+
+        std::shared_ptr<ControlService> service;
+        AppOptions options = quiet_options(dir);
+        // However slowly a loaded machine ends the service threads, the close waits for them.
+        options.close_wait = std::chrono::minutes(2);
+        options.service_factory = [&](ServiceKind kind, std::shared_ptr<const AppSettings> record,
+                                      std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink> sink) {
+            if (kind == ServiceKind::fleet) {
+                FleetControlServiceOptions fleet_options;
+                fleet_options.learning_dir = dir / "config";
+                service = std::make_shared<FleetControlService>(std::move(record), std::move(events), std::move(sink),
+                                                                std::move(fleet_options));
+            } else {
+                FanControlServiceOptions single_options;
+                single_options.learning_path = dir / "config" / "learning.json";
+                service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                              std::move(single_options));
+            }
+            return service;
+        };
+        std::filesystem::create_directories(dir / "logs");
+        const auto file = std::make_shared<RotatingFileHandler>(dir / "logs", system_clock_instance());
+        get_logger().add_handler(file);
+        {
+            VuzizoControllerApp window(std::move(options));
+            window.show();
+            if (fleet) QTest::mouseClick(window.control_tabs()->button("Fleet"), Qt::LeftButton);
+            auto* connect = window.findChild<QPushButton*>(fleet ? "fleet_connect_button" : "connect_button");
+            ASSERT_NE(connect, nullptr);
+            ASSERT_TRUE(connect->isVisible());
+            QTest::mouseClick(connect, Qt::LeftButton);
+            ASSERT_NE(service, nullptr);
+            ASSERT_TRUE(
+                test::process_events_until([&] { return got_led_command(alpha) && (!fleet || got_led_command(beta)); },
+                                           std::chrono::seconds(60)));
+            window.close();
+            EXPECT_FALSE(window.isVisible());
+            // Nothing is left to log: every thread of the service has ended.
+            EXPECT_TRUE(service->wait_finished(std::chrono::milliseconds(0)));
+        }
+        get_logger().remove_handler(file);
+        const std::vector<std::string> lines = file_lines(dir / "logs" / LOG_FILE_NAME);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().ends_with(" application stopped")) << lines.back();
+        std::size_t service_stops = 0;
+        for (const std::string& line : lines)
+            if (line.ends_with(" controller service stopped")) ++service_stops;
+        EXPECT_EQ(service_stops, fleet ? 2u : 1u);
+        if (fleet) {
+            const auto fleet_stop = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.ends_with(" fleet service stopped");
+            });
+            EXPECT_NE(fleet_stop, lines.end());
+        }
+    }
 }
 
 }  // namespace
