@@ -30,8 +30,8 @@ std::string chosen_path(std::unique_ptr<QFileDialog> dialog) {
     return chosen.isEmpty() ? std::string() : chosen.front().toStdString();
 }
 
-std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, const std::string& title,
-                                              const std::string& initial_dir, const QString& filter) {
+std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, const std::string& title, const std::string& initial_dir,
+                                              const QString& filter) {
     auto dialog = std::make_unique<QFileDialog>(parent, qt_text(title), qt_text(initial_dir), filter);
     // A native dialog draws in the desktop's colours, not the theme's.
     dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -78,30 +78,8 @@ QPalette dark_palette(const desktop::Palette& c) {
 
 namespace {
 
-// The push buttons of the dialogs the window opens (its own and those Qt opens from them),
-// which inherit the window's sheet: the window's secondary button look. Fusion would draw
-// them from the palette's button colour lightened, under which the theme's text, and more so
-// its disabled text, no longer reads.
-QString dialog_sheet(const Style& style) {
-    const desktop::Palette& c = style.colors();
-    return QStringLiteral(
-               "QDialog QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-               " padding: %5px %6px; min-width: %7px; }\n"
-               "QDialog QPushButton:hover { background-color: %8; }\n"
-               "QDialog QPushButton:pressed { background-color: %3; }\n"
-               "QDialog QPushButton:default, QDialog QPushButton:focus { border-color: %9; }\n"
-               "QDialog QPushButton:disabled { color: %10; border-color: %1; }\n")
-        .arg(hex(c.secondary), hex(c.text), hex(c.tile_border))
-        .arg(style.px(6))
-        .arg(style.px(4))
-        .arg(style.px(12))
-        .arg(style.px(64))
-        .arg(hex(c.secondary_hover), hex(c.accent), hex(c.muted));
-}
-
-}  // namespace
-
-QString style_sheet(const Style& style) {
+// The window's own widgets by role, its labels and its scroll bars.
+QString window_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
     const int radius = style.px(CORNER_RADIUS);
     const int scrollbar = std::max(6, style.px(10));
@@ -136,9 +114,33 @@ QString style_sheet(const Style& style) {
         .arg(scrollbar / 2)
         .arg(hex(c.secondary_hover))
         .arg(hex(c.card))
-        .arg(hex(c.root), hex(c.header), hex(c.sidebar), hex(c.main)) +
-           dialog_sheet(style);
+        .arg(hex(c.root), hex(c.header), hex(c.sidebar), hex(c.main));
 }
+
+// The push buttons of the dialogs the window opens (its own and those Qt opens from them),
+// which inherit the window's sheet: the window's secondary button look. Fusion would draw
+// them from the palette's button colour lightened, under which the theme's text, and more so
+// its disabled text, no longer reads.
+QString dialog_sheet(const Style& style) {
+    const desktop::Palette& c = style.colors();
+    return QStringLiteral(
+               "QDialog QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+               " padding: %5px %6px; min-width: %7px; }\n"
+               "QDialog QPushButton:hover { background-color: %8; }\n"
+               "QDialog QPushButton:pressed { background-color: %3; }\n"
+               "QDialog QPushButton:default, QDialog QPushButton:focus { border-color: %9; }\n"
+               "QDialog QPushButton:disabled { color: %10; border-color: %1; }\n")
+        .arg(hex(c.secondary), hex(c.text), hex(c.tile_border))
+        .arg(style.px(6))
+        .arg(style.px(4))
+        .arg(style.px(12))
+        .arg(style.px(64))
+        .arg(hex(c.secondary_hover), hex(c.accent), hex(c.muted));
+}
+
+}  // namespace
+
+QString style_sheet(const Style& style) { return window_sheet(style) + dialog_sheet(style); }
 
 void apply_style(QWidget& top, const Style& style) {
     top.setPalette(dark_palette(style.colors()));

@@ -50,7 +50,8 @@ QFont fixed_font(const Style& style, int size);
 
 // Colours the palette leaves open (Fusion's own widgets, disabled texts) from the theme.
 QPalette dark_palette(const desktop::Palette& colors);
-// Colours, borders and radii by widget role (the "role" property).
+// Colours, borders and radii by widget role (the "role" property), and the look of the
+// push buttons of the dialogs the window opens, which its sheet reaches.
 QString style_sheet(const Style& style);
 // Palette and style sheet on a top-level widget, for the whole tree below it.
 void apply_style(QWidget& top, const Style& style);

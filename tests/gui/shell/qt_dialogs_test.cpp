@@ -4,14 +4,17 @@
 // itself included.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
-#include <QHeaderView>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -111,8 +114,9 @@ void expect_readable(const std::vector<DrawnText>& texts, const std::string& dia
     for (const DrawnText& t : texts) {
         const std::string background = t.contrast.background.name().toStdString();
         SCOPED_TRACE(dialog + ": " + t.what +
-                     (t.contrast.text_pixels > 0 ? ", text " + t.contrast.text.name().toStdString() + " on " + background
-                                                 : ", nothing stands out from " + background));
+                     (t.contrast.text_pixels > 0
+                          ? ", text " + t.contrast.text.name().toStdString() + " on " + background
+                          : ", nothing stands out from " + background));
         EXPECT_GE(t.contrast.text_pixels, LEAST_TEXT_PIXELS);
         EXPECT_GE(t.contrast.ratio, desktop::READABLE_TEXT_CONTRAST);
     }
@@ -221,6 +225,87 @@ void expect_dialogs_readable(VuzizoControllerApp& window, const std::filesystem:
                     theme + " folder chooser's warning");
     select_listed(*folder_chooser, "flash-ready");
     expect_readable(draw(*folder_chooser, prefix + "folder-chooser"), theme + " folder chooser");
+}
+
+// Answers the next dialog that runs modally, once it shows, from inside its run.
+class NextDialog {
+public:
+    explicit NextDialog(std::function<void(QWidget&)> answer) : answer_(std::move(answer)) {
+        watch_.setInterval(10);
+        QObject::connect(&watch_, &QTimer::timeout, [this] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible()) return;
+            watch_.stop();
+            answered_ = true;
+            answer_(*dialog);
+        });
+        watch_.start();
+    }
+    bool answered() const { return answered_; }
+
+private:
+    std::function<void(QWidget&)> answer_;
+    QTimer watch_;
+    bool answered_ = false;
+};
+
+void click_button(QWidget& dialog, const QString& text) {
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text().remove('&') != text) continue;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    qobject_cast<QDialog*>(&dialog)->reject();
+}
+
+// Types the name and presses the button that takes it (not Enter, which the name field's
+// completion list may take).
+void type_name(QWidget& dialog, const QString& name, const QString& button) {
+    auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (!field) {
+        ADD_FAILURE() << "no name field";
+        qobject_cast<QDialog*>(&dialog)->reject();
+        return;
+    }
+    QTest::keyClicks(field, name);
+    click_button(dialog, button);
+}
+
+TEST(QtDialogs, GiveWhatTheirDialogsAreAnswered) {
+    test::TempDir dir;
+    fill_folder(dir / "images");
+    const std::string folder = (dir / "images").string();
+    QWidget parent;
+    QtDialogs dialogs(&parent);
+    {
+        NextDialog next([](QWidget& box) {
+            EXPECT_EQ(qobject_cast<QMessageBox*>(&box)->text().toStdString(), POOL_QUESTION);
+            click_button(box, "Yes");
+        });
+        EXPECT_TRUE(dialogs.ask_yes_no(POOL_QUESTION_TITLE, POOL_QUESTION));
+        EXPECT_TRUE(next.answered());
+    }
+    {
+        NextDialog next([](QWidget& box) { click_button(box, "No"); });
+        EXPECT_FALSE(dialogs.ask_yes_no(POOL_QUESTION_TITLE, POOL_QUESTION));
+    }
+    {
+        NextDialog next([](QWidget& chooser) { type_name(chooser, "custom.kdimg", "Open"); });
+        EXPECT_EQ(dialogs.open_file(IMAGE_TITLE, folder, {{"Vuzizo KDIMG", "*.kdimg *.kdimg.gz"}}),
+                  (dir / "images" / "custom.kdimg").string());
+    }
+    {
+        NextDialog next([](QWidget& chooser) { type_name(chooser, "flash-ready", "Choose"); });
+        EXPECT_EQ(dialogs.choose_folder(PACKAGE_FOLDER_TITLE, folder), (dir / "images" / "flash-ready").string());
+    }
+    for (const bool file : {true, false}) {
+        NextDialog next([](QWidget& chooser) { click_button(chooser, "Cancel"); });
+        EXPECT_EQ(file ? dialogs.open_file(IMAGE_TITLE, folder, {})
+                       : dialogs.choose_folder(PACKAGE_FOLDER_TITLE, folder),
+                  "");
+        EXPECT_TRUE(next.answered());
+    }
 }
 
 TEST(TextContrastOnPixels, ReadsTheGlyphsAgainstTheMostFrequentColour) {
