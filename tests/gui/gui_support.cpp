@@ -1,6 +1,10 @@
 #include "gui_support.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -8,6 +12,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include "desktop/shell/appearance.hpp"
 
 namespace quillmont::test {
 
@@ -32,6 +38,43 @@ bool process_events_until(const std::function<bool()>& done, std::chrono::millis
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+TextContrast text_contrast(const QImage& image, const QRect& area) {
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    const QRect inside = area.intersected(pixels.rect());
+    std::unordered_map<QRgb, int> counts;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[pixels.pixel(x, y) | 0xff000000u];
+    TextContrast out;
+    if (counts.empty()) return out;
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    out.background = QColor::fromRgb(most->first);
+    auto rgb = [](QRgb c) { return Rgb{qRed(c), qGreen(c), qBlue(c)}; };
+    const Rgb background = rgb(most->first);
+    // Colours that stand out, strongest first.
+    std::vector<std::pair<double, std::pair<QRgb, int>>> ink;
+    for (const auto& [color, count] : counts) {
+        const double ratio = desktop::contrast_ratio(rgb(color), background);
+        if (ratio >= 1.25) {
+            ink.push_back({ratio, {color, count}});
+            out.text_pixels += count;
+        }
+    }
+    if (ink.empty()) return out;
+    std::sort(ink.begin(), ink.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const int tenth = std::max(1, out.text_pixels / 10);
+    int seen = 0;
+    for (const auto& [ratio, entry] : ink) {
+        seen += entry.second;
+        if (seen >= tenth) {
+            out.ratio = ratio;
+            out.text = QColor::fromRgb(entry.first);
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace quillmont::test

@@ -1,11 +1,15 @@
 #pragma once
-// Helpers of the GUI tests: screenshots for a person to look at, and running the event
-// loop until something happened.
+// Helpers of the GUI tests: screenshots for a person to look at, running the event loop
+// until something happened, and the contrast of text measured on drawn pixels.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
 
 class QWidget;
 
@@ -16,5 +20,19 @@ std::filesystem::path save_screenshot(QWidget& widget, const std::string& name);
 // Processes events until `done` holds or `limit` passed; whether it holds.
 bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// What text drawn in an area of an image reads like. The background is the area's most
+// frequent colour; the text's pixels are those that stand out from it (a contrast of 1.25
+// or more: glyph cores and the stronger part of their smoothed edges). The ratio is the one
+// that a tenth of those pixels reach: the glyph cores', not one stray pixel's and not that
+// of the smoothed edges, which make up most of small text; `text` is a pixel of that ratio.
+// No text pixel leaves the ratio at 1.
+struct TextContrast {
+    QColor background;
+    QColor text;
+    double ratio = 1.0;
+    int text_pixels = 0;
+};
+TextContrast text_contrast(const QImage& image, const QRect& area);
 
 }  // namespace quillmont::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -34,6 +35,28 @@ int parse_geometry_number(std::string_view part) {
 }
 
 }  // namespace
+
+double relative_luminance(Rgb color) {
+    auto channel = [](int value) {
+        const double c = std::clamp(value, 0, 255) / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.red) + 0.7152 * channel(color.green) + 0.0722 * channel(color.blue);
+}
+
+double contrast_ratio(Rgb a, Rgb b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TextOnFill selection_colors(const Palette& p) {
+    const Rgb accent = rgb_from_led_hex(p.accent);
+    const double on_text = contrast_ratio(accent, rgb_from_led_hex(p.text));
+    const double on_root = contrast_ratio(accent, rgb_from_led_hex(p.root));
+    if (std::max(on_text, on_root) >= READABLE_TEXT_CONTRAST) return {p.accent, on_text >= on_root ? p.text : p.root};
+    return {p.secondary_hover, p.text};
+}
 
 std::array<std::pair<std::string_view, std::string_view>, PALETTE_KEY_COUNT> palette_entries(const Palette& p) {
     return {{{"root", p.root},

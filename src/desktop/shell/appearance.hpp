@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/presets.hpp"
+
 namespace quillmont::desktop {
 
 // One colour theme: every key is a colour text of "#" and six lower-case hex digits.
@@ -44,6 +46,24 @@ inline constexpr std::size_t PALETTE_KEY_COUNT = 25;
 std::array<std::pair<std::string_view, std::string_view>, PALETTE_KEY_COUNT> palette_entries(const Palette& p);
 // The colour of a key given by name; empty for a name that is no palette key.
 std::string_view palette_color(const Palette& p, std::string_view key);
+
+// Relative luminance of a colour, 0 for black to 1 for white, and the contrast ratio of two
+// colours, 1 (the same) to 21 (black on white), as the WCAG define them.
+double relative_luminance(Rgb color);
+double contrast_ratio(Rgb a, Rgb b);
+// The least contrast at which text of the usual sizes reads.
+inline constexpr double READABLE_TEXT_CONTRAST = 4.5;
+
+// A fill and the colour of text drawn on it, both palette colours.
+struct TextOnFill {
+    std::string_view fill;
+    std::string_view text;
+    friend bool operator==(const TextOnFill&, const TextOnFill&) = default;
+};
+// How selected rows and selected text look: the theme's accent under whichever of its text
+// and darkest colour reads better there; where neither reads (the accent too close to the
+// middle), the lighter secondary colour under the text colour.
+TextOnFill selection_colors(const Palette& p);
 
 struct PixelSize {
     int width = 0;

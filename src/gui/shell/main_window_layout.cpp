@@ -81,8 +81,11 @@ void VuzizoControllerApp::configure_window() {
     resize(placement.width, placement.height);
     move(placement.x, placement.y);
     setMinimumSize(bounded.minimum.width, bounded.minimum.height);
-    // The palette and style sheet of the whole tree, the window's own root colour among them.
+    // The palette and style sheet of the whole tree, the window's own root colour among them;
+    // the dialogs it opens are windows of their own and take the application's palette,
+    // which follows the theme from here, a rebuild's theme included.
     apply_style(*this, style_);
+    apply_application_palette(*colors_);
     std::error_code error;
     const std::filesystem::path icon = resource(ICON_PATH);
     if (std::filesystem::is_regular_file(icon, error)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));

@@ -14,16 +14,9 @@ namespace {
 
 QString hex(std::string_view color) { return QString::fromLatin1(color.data(), static_cast<qsizetype>(color.size())); }
 
-// Relative luminance and contrast ratio as the WCAG define them.
-double luminance(const QColor& color) {
-    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
 double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    auto rgb = [](const QColor& c) { return Rgb{c.red(), c.green(), c.blue()}; };
+    return desktop::contrast_ratio(rgb(a), rgb(b));
 }
 
 QFont font_with_fallback(const char* family, QFontDatabase::SystemFont fallback, int pixel_size, bool bold) {
@@ -67,8 +60,9 @@ QPalette dark_palette(const desktop::Palette& c) {
     p.setColor(QPalette::Button, qt_color(c.secondary));
     p.setColor(QPalette::ButtonText, qt_color(c.text));
     p.setColor(QPalette::BrightText, qt_color(c.text));
-    p.setColor(QPalette::Highlight, qt_color(c.accent));
-    p.setColor(QPalette::HighlightedText, qt_color(c.text));
+    const desktop::TextOnFill selection = desktop::selection_colors(c);
+    p.setColor(QPalette::Highlight, qt_color(selection.fill));
+    p.setColor(QPalette::HighlightedText, qt_color(selection.text));
     p.setColor(QPalette::ToolTipBase, qt_color(c.card));
     p.setColor(QPalette::ToolTipText, qt_color(c.text));
     p.setColor(QPalette::Link, qt_color(c.accent_hover));
@@ -82,7 +76,10 @@ QPalette dark_palette(const desktop::Palette& c) {
     return p;
 }
 
-QString style_sheet(const Style& style) {
+namespace {
+
+// The window's own widgets by role, its labels and its scroll bars.
+QString window_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
     const int radius = style.px(CORNER_RADIUS);
     const int scrollbar = std::max(6, style.px(10));
@@ -120,11 +117,38 @@ QString style_sheet(const Style& style) {
         .arg(hex(c.root), hex(c.header), hex(c.sidebar), hex(c.main));
 }
 
+// The push buttons of the dialogs the window opens (its own and those Qt opens from them),
+// which inherit the window's sheet: the window's secondary button look. Fusion would draw
+// them from the palette's button colour lightened, under which the theme's text, and more so
+// its disabled text, no longer reads.
+QString dialog_sheet(const Style& style) {
+    const desktop::Palette& c = style.colors();
+    return QStringLiteral(
+               "QDialog QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+               " padding: %5px %6px; min-width: %7px; }\n"
+               "QDialog QPushButton:hover { background-color: %8; }\n"
+               "QDialog QPushButton:pressed { background-color: %3; }\n"
+               "QDialog QPushButton:default, QDialog QPushButton:focus { border-color: %9; }\n"
+               "QDialog QPushButton:disabled { color: %10; border-color: %1; }\n")
+        .arg(hex(c.secondary), hex(c.text), hex(c.tile_border))
+        .arg(style.px(6))
+        .arg(style.px(4))
+        .arg(style.px(12))
+        .arg(style.px(64))
+        .arg(hex(c.secondary_hover), hex(c.accent), hex(c.muted));
+}
+
+}  // namespace
+
+QString style_sheet(const Style& style) { return window_sheet(style) + dialog_sheet(style); }
+
 void apply_style(QWidget& top, const Style& style) {
     top.setPalette(dark_palette(style.colors()));
     top.setFont(ui_font(style, 13));
     top.setStyleSheet(style_sheet(style));
 }
+
+void apply_application_palette(const desktop::Palette& colors) { QApplication::setPalette(dark_palette(colors)); }
 
 void install_application_style(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);

@@ -50,10 +50,16 @@ QFont fixed_font(const Style& style, int size);
 
 // Colours the palette leaves open (Fusion's own widgets, disabled texts) from the theme.
 QPalette dark_palette(const desktop::Palette& colors);
-// Colours, borders and radii by widget role (the "role" property).
+// Colours, borders and radii by widget role (the "role" property), and the look of the
+// push buttons of the dialogs the window opens, which its sheet reaches.
 QString style_sheet(const Style& style);
 // Palette and style sheet on a top-level widget, for the whole tree below it.
 void apply_style(QWidget& top, const Style& style);
+// The theme's palette for every widget that gets no palette of its own. A window's palette
+// reaches neither its style-sheeted children nor the windows it opens: the dialogs (those
+// the window opens and those Qt opens from them, such as a file dialog's warnings) take the
+// application's, so it follows the window's theme.
+void apply_application_palette(const desktop::Palette& colors);
 // Once per process, before any window: the Fusion style.
 void install_application_style(QApplication& app);
 

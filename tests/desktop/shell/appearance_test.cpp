@@ -212,5 +212,44 @@ TEST(WindowGeometryText, ReadsWhatTheBoundedGeometryWrites) {
         EXPECT_THROW(parse_window_geometry(bad), std::invalid_argument) << bad;
 }
 
+TEST(ColourContrast, FollowsTheWcagDefinition) {
+    EXPECT_DOUBLE_EQ(relative_luminance({0, 0, 0}), 0.0);
+    EXPECT_DOUBLE_EQ(relative_luminance({255, 255, 255}), 1.0);
+    // Green weighs most, blue least.
+    EXPECT_GT(relative_luminance({0, 255, 0}), relative_luminance({255, 0, 0}));
+    EXPECT_GT(relative_luminance({255, 0, 0}), relative_luminance({0, 0, 255}));
+    struct Case {
+        Rgb a;
+        Rgb b;
+        double ratio;
+    };
+    for (const Case& c : {Case{{0, 0, 0}, {255, 255, 255}, 21.0}, Case{{18, 52, 86}, {18, 52, 86}, 1.0},
+                          // The grey that just misses the readable contrast on white.
+                          Case{{119, 119, 119}, {255, 255, 255}, 4.478}, Case{{118, 118, 118}, {255, 255, 255}, 4.542},
+                          // Light text on Qt's light grey, as unthemed dialogs showed it.
+                          Case{{0xe7, 0xed, 0xf5}, {0xef, 0xef, 0xef}, 1.024}}) {
+        EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.001);
+        EXPECT_DOUBLE_EQ(contrast_ratio(c.a, c.b), contrast_ratio(c.b, c.a));
+    }
+}
+
+TEST(SelectionColours, KeepTheAccentWhereATextColourReadsOnIt) {
+    struct Case {
+        std::string_view theme;
+        std::string_view fill;
+        std::string_view text;
+    };
+    // Crimson's accent sits between its text and its darkest colour, and reads under neither.
+    for (const Case& c : {Case{"Graphite", "#2f81f7", "#070a0f"}, Case{"Cobalt", "#3b82f6", "#050814"},
+                          Case{"Crimson", "#703a50", "#fff1f5"}, Case{"Circuit", "#00b8a9", "#050b0c"},
+                          Case{"Copper", "#d9823b", "#0d0907"}, Case{"Arctic", "#4cc9f0", "#061018"}}) {
+        const TextOnFill selection = selection_colors(resolve_theme(c.theme));
+        EXPECT_EQ(selection, (TextOnFill{c.fill, c.text})) << c.theme;
+        EXPECT_GE(contrast_ratio(rgb_from_led_hex(selection.fill), rgb_from_led_hex(selection.text)),
+                  READABLE_TEXT_CONTRAST)
+            << c.theme;
+    }
+}
+
 }  // namespace
 }  // namespace quillmont::desktop

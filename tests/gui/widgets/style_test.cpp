@@ -50,10 +50,19 @@ TEST(Style, PaletteAndSheetTakeTheThemesColours) {
     EXPECT_EQ(p.color(QPalette::Window), QColor("#071119"));
     EXPECT_EQ(p.color(QPalette::Text), QColor("#edf9ff"));
     EXPECT_EQ(p.color(QPalette::Highlight), QColor("#4cc9f0"));
+    // Arctic's text would not read on its light accent; its darkest colour does.
+    EXPECT_EQ(p.color(QPalette::HighlightedText), QColor("#061018"));
+    // Crimson's accent reads under neither: selections take its lighter secondary colour.
+    const QPalette crimson = dark_palette(desktop::resolve_theme("Crimson"));
+    EXPECT_EQ(crimson.color(QPalette::Highlight), QColor("#703a50"));
+    EXPECT_EQ(crimson.color(QPalette::HighlightedText), QColor("#fff1f5"));
     const QString sheet = style_sheet(Style::of(arctic, desktop::resolve_ui_size_profile("Large")));
     EXPECT_TRUE(sheet.contains("background-color: #183446; border: 1px solid #24506a; border-radius: 9px;"));
     EXPECT_TRUE(sheet.contains("QLabel[role=\"caption\"] { color: #c2d9e5; }"));
     EXPECT_TRUE(sheet.contains("QWidget[role=\"card\"] { background-color: #142838; border: 1px solid #24506a;"));
+    // The dialogs' buttons, which the window's sheet reaches and nothing else of the window.
+    EXPECT_TRUE(sheet.contains("QDialog QPushButton { background-color: #294151; color: #edf9ff;"));
+    EXPECT_TRUE(sheet.contains("QDialog QPushButton:disabled { color: #c2d9e5;"));
     EXPECT_FALSE(sheet.contains('%'));
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
 }
