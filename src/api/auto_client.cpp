@@ -47,6 +47,24 @@ void AutoMinerApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop)
     tcp_client_->set_stop_signal(std::move(stop));
 }
 
+std::optional<DetectedBackend> AutoMinerApiClient::detected_backend() const {
+    if (active_ == nullptr) return std::nullopt;
+    return DetectedBackend{mode(), active_capabilities_};
+}
+
+void AutoMinerApiClient::adopt_backend(const DetectedBackend& backend) {
+    // Once decided, a selector never changes its backend.
+    if (active_ != nullptr) return;
+    if (backend.name == REST_BACKEND.name && ulvo_client_ != nullptr) {
+        active_ = ulvo_client_.get();
+    } else if (backend.name == STOCK_BACKEND.name) {
+        active_ = tcp_client_.get();
+    } else {
+        return;
+    }
+    if (!active_capabilities_) active_capabilities_ = backend.capabilities;
+}
+
 std::string AutoMinerApiClient::mode() const {
     if (active_ == nullptr) return "auto";
     return std::string(_rest_active() ? REST_BACKEND.name : STOCK_BACKEND.name);

@@ -38,6 +38,12 @@ public:
 
     // Both clients, whichever the probe chooses.
     void set_stop_signal(std::shared_ptr<const StopSignal> stop) override;
+    // The decided backend with the capabilities kept for write routing; empty until decided.
+    std::optional<DetectedBackend> detected_backend() const override;
+    // An undecided selector takes the backend as decided, without a probe, and the
+    // capabilities with it; a name it does not know (or REST without a REST client) leaves
+    // it to probe as usual.
+    void adopt_backend(const DetectedBackend& backend) override;
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }

@@ -16,6 +16,7 @@
 // through any client gets the same defaults.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ struct PoolSlotWrite {
     std::string sv2_authority_key;
 };
 
+// What a client has found out about its miner's backend, for another client of the same
+// miner to take instead of asking the miner again: the backend's name (a MinerBackend name,
+// "ulvo-rest" or "vuzizo-tcp") and the capabilities it routes writes by, once read.
+struct DetectedBackend {
+    std::string name;
+    std::optional<MinerCapabilities> capabilities;
+
+    bool operator==(const DetectedBackend&) const = default;
+};
+
 class MinerClient {
 public:
     MinerClient() = default;
@@ -62,6 +73,14 @@ public:
     // or from the thread that uses it. A client with nothing to wake keeps the default,
     // which ignores it.
     virtual void set_stop_signal(std::shared_ptr<const StopSignal> /*stop*/) {}
+
+    // The backend this client has chosen for its miner; empty while undecided and for a
+    // client that speaks one backend only. Call from the thread that uses the client.
+    virtual std::optional<DetectedBackend> detected_backend() const { return std::nullopt; }
+    // Takes the backend another client of the same miner has detected, so that this one
+    // sends no probe of its own; call before the first operation. A client that has decided
+    // already, or that knows no such backend, keeps its own way.
+    virtual void adopt_backend(const DetectedBackend& /*backend*/) {}
 
     // Reads.
     // include_summary merges the session counters in, include_chip_stats adds the per-chip

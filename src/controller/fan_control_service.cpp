@@ -67,6 +67,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                      std::shared_ptr<EventQueue> event_queue,
                                      std::shared_ptr<NotificationSink> notifier, FanControlServiceOptions options)
     : name_(std::move(options.service_name)),
+      log_prefix_(std::move(options.log_prefix)),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
       stop_signal_(std::make_shared<StopSignal>()),
@@ -194,6 +195,9 @@ std::shared_ptr<MinerClient> FanControlService::_make_client(const AppSettings& 
 void FanControlService::thread_body() {
     set_current_thread_name(name_);
     try {
+        // Everything logged on this thread, by the service and by the parts it calls (client,
+        // watchdog, autotune), and by the effect workers it starts, names the miner.
+        const ScopedLogPrefix prefix(log_prefix_);
         run();
     } catch (...) {
         // run guards every step; this is only reached when reporting itself failed.
@@ -332,7 +336,9 @@ void FanControlService::_poll_once() {
     _apply_power_guard(stats);
     _apply_chip_clock_balance(stats);
     const MiningEventDeltas deltas = mining_events_.track(stats);
-    visual_effects_.handle_visual_events(deltas, settings);
+    // The workers' clients take the backend this one found: the miner is probed once per
+    // client of the service, not once per effect.
+    visual_effects_.handle_visual_events(deltas, settings, client_->detected_backend());
     mining_notifications_.handle_mining_events(stats, deltas, *settings);
     mining_notifications_.handle_hashrate_summary(stats, decision, *settings);
 

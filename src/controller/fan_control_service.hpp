@@ -75,6 +75,9 @@ struct FanControlServiceOptions {
     // A fleet child: its snapshots carry their reading and only the statistics a fleet row
     // shows (ControllerEvent::deferred_stats); the fleet completes those it forwards.
     bool defer_snapshot_statistics = false;
+    // Put before every record the service thread and its effect workers log ("[Rack 1] "
+    // for a fleet miner); empty for a single miner, whose lines need no name.
+    std::string log_prefix;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -254,6 +257,7 @@ private:
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 
     const std::string name_;
+    const std::string log_prefix_;
     const std::shared_ptr<const Clock> clock_;
     const bool defer_snapshot_statistics_;
     // Raised by request_stop; every client the factory below builds is bound to it.

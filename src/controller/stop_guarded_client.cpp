@@ -19,6 +19,10 @@ void StopGuardedClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) 
     inner_->set_stop_signal(std::move(stop));
 }
 
+std::optional<DetectedBackend> StopGuardedClient::detected_backend() const { return inner_->detected_backend(); }
+
+void StopGuardedClient::adopt_backend(const DetectedBackend& backend) { inner_->adopt_backend(backend); }
+
 MinerClient& StopGuardedClient::writer() const {
     stop_->throw_if_raised();
     return *inner_;

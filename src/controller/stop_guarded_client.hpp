@@ -8,6 +8,7 @@
 // Threads: as the wrapped client (one thread uses it); the stop is raised from any thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     MinerClient& inner() const { return *inner_; }
 
     void set_stop_signal(std::shared_ptr<const StopSignal> stop) override;
+    std::optional<DetectedBackend> detected_backend() const override;
+    void adopt_backend(const DetectedBackend& backend) override;
 
     MinerStats query_stats(bool include_summary, bool include_chip_stats) override;
     MinerSummary query_summary() override;

@@ -36,6 +36,12 @@ struct EffectJob {
     bool play_miner_sound = false;
     bool play_local_sound = false;
     std::shared_ptr<const AppSettings> settings;
+    // What the service's client has found out about the miner's backend, so that the
+    // worker's client does not probe for it again.
+    std::optional<DetectedBackend> backend;
+    // The log prefix of the thread that triggered the effect: the worker's lines name the
+    // same miner as the service's.
+    std::string log_prefix;
 };
 
 }  // namespace
@@ -83,6 +89,7 @@ void VisualEffects::Shared::play(const EffectJob& job) {
     if (job.play_local_sound) play_local_event_sound(*beeper, job.event_name);
     const std::shared_ptr<MinerClient> client = client_factory(*job.settings);
     if (!client) throw std::logic_error("the miner client factory gave no client");
+    if (job.backend) client->adopt_backend(*job.backend);
     std::scoped_lock lock(visual_event_lock);
     if (job.play_miner_sound) senders.send_audio_command(*client, job.event_name);
     for (const LedStep& step : job.pattern) {
@@ -122,13 +129,14 @@ LedPattern VisualEffects::block_found_pattern(int brightness) {
 }
 
 void VisualEffects::handle_visual_events(const MiningEventDeltas& deltas,
-                                         const std::shared_ptr<const AppSettings>& settings) {
+                                         const std::shared_ptr<const AppSettings>& settings,
+                                         const std::optional<DetectedBackend>& backend) {
     const AppSettings& s = *settings;
     if (!s.visual_events_enabled) return;
     const auto brightness = [&] { return s.current_led_brightness(*shared_->clock); };
     if (deltas.found_blocks > 0 && s.block_celebration_enabled) {
         trigger_visual_event(FOUND_BLOCK_EVENT, block_found_pattern(brightness()), s.miner_speaker_enabled,
-                             s.local_sound_enabled, settings);
+                             s.local_sound_enabled, settings, backend);
         return;
     }
     if (deltas.rejected_shares > 0 && s.reject_flash_enabled) {
@@ -136,7 +144,8 @@ void VisualEffects::handle_visual_events(const MiningEventDeltas& deltas,
         // An open window holds back this poll's accepted-share blink too.
         if (!cooled_down(last_reject_visual_at_, now, VISUAL_COOLDOWN_SECONDS)) return;
         last_reject_visual_at_ = now;
-        trigger_visual_event(REJECTED_SHARE_EVENT, rejected_share_pattern(brightness()), false, false, settings);
+        trigger_visual_event(REJECTED_SHARE_EVENT, rejected_share_pattern(brightness()), false, false, settings,
+                             backend);
         return;
     }
     if (deltas.accepted_shares > 0 && s.share_blink_enabled) {
@@ -144,24 +153,32 @@ void VisualEffects::handle_visual_events(const MiningEventDeltas& deltas,
         if (!cooled_down(last_share_visual_at_, now, VISUAL_COOLDOWN_SECONDS)) return;
         last_share_visual_at_ = now;
         trigger_visual_event(ACCEPTED_SHARE_EVENT, accepted_share_pattern(brightness()),
-                             s.miner_speaker_enabled && s.share_sound_enabled, false, settings);
+                             s.miner_speaker_enabled && s.share_sound_enabled, false, settings, backend);
     }
 }
 
 void VisualEffects::trigger_visual_event(const std::string& event_name, LedPattern pattern, bool play_miner_sound,
-                                         bool play_local_sound, const std::shared_ptr<const AppSettings>& settings) {
+                                         bool play_local_sound, const std::shared_ptr<const AppSettings>& settings,
+                                         const std::optional<DetectedBackend>& backend) {
     Logger& logger = get_logger();
     logger.info(Category{CATEGORY_NORMAL}, "%s event detected", event_name);
     if (settings->dry_run) {
         logger.info(Category{CATEGORY_COMMAND}, "DRY RUN would trigger %s LED pattern", event_name);
         return;
     }
-    EffectJob job{event_name, std::move(pattern), play_miner_sound, play_local_sound, settings};
+    EffectJob job{.event_name = event_name,
+                  .pattern = std::move(pattern),
+                  .play_miner_sound = play_miner_sound,
+                  .play_local_sound = play_local_sound,
+                  .settings = settings,
+                  .backend = backend,
+                  .log_prefix = thread_log_prefix()};
     shared_->worker_started();
     try {
         std::thread([shared = shared_, job = std::move(job)] {
             try {
                 set_current_thread_name(THREAD_NAME_PREFIX + job.event_name);
+                const ScopedLogPrefix prefix(job.log_prefix);
                 try {
                     shared->play(job);
                 } catch (const ExchangeStopped&) {

@@ -2,7 +2,8 @@
 // Mining-event effects: picks at most one effect per poll from its increases (found block
 // first, then rejected shares, then accepted shares, the two share effects with a cool-down)
 // and plays it on an effect worker: a detached thread named "visual-" and the event name
-// that beeps the local computer, builds a miner client of its own, takes the LED pattern
+// that beeps the local computer, builds a miner client of its own (told the backend the
+// service's client has already detected, so it does not probe again), takes the LED pattern
 // lock, sends the speaker burst, steps through the LED pattern on the clock and puts the
 // configured steady state back.
 //
@@ -11,7 +12,7 @@
 // object that started it, so it finishes its steps and the restore even after that object
 // is gone, unless its client refuses to go on (ExchangeStopped: the service behind it is
 // stopping); then it ends where it is. Workers never touch the window: they send miner
-// commands and log.
+// commands and log, under the log prefix of the thread that triggered them.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "api/miner_client.hpp"
 #include "common/clock.hpp"
 #include "controller/led_speaker_commands.hpp"
 #include "controller/miner_client_factory.hpp"
@@ -59,11 +61,14 @@ public:
     VisualEffects& operator=(const VisualEffects&) = delete;
 
     // Chooses this poll's effect, if any, under `settings` (the record in force, which a
-    // worker keeps), and triggers it.
-    void handle_visual_events(const MiningEventDeltas& deltas, const std::shared_ptr<const AppSettings>& settings);
+    // worker keeps), and triggers it. `backend` is what the service's client has detected of
+    // the miner (MinerClient::detected_backend); the worker's client adopts it.
+    void handle_visual_events(const MiningEventDeltas& deltas, const std::shared_ptr<const AppSettings>& settings,
+                              const std::optional<DetectedBackend>& backend = std::nullopt);
     // Logs the event, then starts its worker, or in dry run only logs.
     void trigger_visual_event(const std::string& event_name, LedPattern pattern, bool play_miner_sound,
-                              bool play_local_sound, const std::shared_ptr<const AppSettings>& settings);
+                              bool play_local_sound, const std::shared_ptr<const AppSettings>& settings,
+                              const std::optional<DetectedBackend>& backend = std::nullopt);
 
     // The three patterns, every step carrying `brightness`.
     static LedPattern accepted_share_pattern(int brightness);

@@ -38,6 +38,7 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         options.clock = clock;
         options.client_factory = client_factory;
         options.defer_snapshot_statistics = true;
+        options.log_prefix = spec.log_prefix;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };
 }
@@ -355,9 +356,18 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
                         "learning file %s is already used by fleet miner %s; fleet miner %s uses %s",
                         path_text(learning.clash->wanted), learning.clash->used_by, profile.id,
                         path_text(learning.path));
-    const FleetChildSpec spec{copy, queue, std::make_shared<MinerPrefixedNotifier>(notifier_, profile), learning.path,
-                              CHILD_NAME_PREFIX + profile.id};
-    std::shared_ptr<ControlService> service = child_factory_(spec);
+    const FleetChildSpec spec{copy,
+                              queue,
+                              std::make_shared<MinerPrefixedNotifier>(notifier_, profile),
+                              learning.path,
+                              CHILD_NAME_PREFIX + profile.id,
+                              miner_log_prefix(profile)};
+    std::shared_ptr<ControlService> service;
+    {
+        // What the child logs while it is built (its learning file, say) names its miner too.
+        const ScopedLogPrefix prefix(spec.log_prefix);
+        service = child_factory_(spec);
+    }
     if (!service) throw std::logic_error("the fleet child factory gave no service");
 
     // Settings updates that came while the child was being built do not know it yet: hand

@@ -48,6 +48,7 @@ struct FleetChildSpec {
     std::shared_ptr<NotificationSink> notifier;   // the window's notifier, labelled with the miner
     std::filesystem::path learning_path;
     std::string service_name;  // "fan-control-" + the miner id
+    std::string log_prefix;    // "[" + the miner's label + "] ": the child's log lines name it
 };
 
 // Builds one child, not yet started. Called on the fleet thread.

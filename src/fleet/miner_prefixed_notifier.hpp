@@ -11,6 +11,12 @@
 
 namespace quillmont {
 
+// The label that names a fleet miner in its notifications and its log lines: the entry's
+// display name.
+std::string miner_label(const FleetMinerConfig& profile);
+// "[" + the label + "] ", the start of every log line of the miner's control service.
+std::string miner_log_prefix(const FleetMinerConfig& profile);
+
 class MinerPrefixedNotifier final : public NotificationSink {
 public:
     // Keeps the entry as it is now: a later rename in the settings does not change the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/no_destructor.hpp"
@@ -192,6 +193,20 @@ void StandardErrorHandler::handle(const LogRecord& record) {
     }
 }
 
+// ---- thread prefix --------------------------------------------------------------------
+
+namespace {
+
+thread_local std::string tl_log_prefix;
+
+}  // namespace
+
+const std::string& thread_log_prefix() { return tl_log_prefix; }
+
+ScopedLogPrefix::ScopedLogPrefix(std::string prefix) : previous_(std::exchange(tl_log_prefix, std::move(prefix))) {}
+
+ScopedLogPrefix::~ScopedLogPrefix() { tl_log_prefix = std::move(previous_); }
+
 // ---- logger ---------------------------------------------------------------------------
 
 Logger::Logger(std::string name, std::shared_ptr<const Clock> clock)
@@ -230,7 +245,9 @@ void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::
     // Messages carry what miners and files say; a line break or a terminal escape in there
     // would forge records or drive the reader's terminal. Every handler gets the escaped
     // text, so a record is one line wherever it goes; so is each line of its trace.
-    record.message = escape_control_characters(message);
+    // The prefix is part of the message, so the file, standard error and the window's
+    // console show the same line.
+    record.message = escape_control_characters(tl_log_prefix.empty() ? message : tl_log_prefix + message);
     record.category = std::move(category);
     if (error) {
         std::string trace = "Traceback: ";

@@ -5,6 +5,8 @@
 // Messages are printf-style templates: logger.info("miner offline: %s", host). Whatever the
 // arguments hold, a record's message reaches every handler with its control characters
 // escaped (escape_control_characters), so callers put miner and file texts in as they are.
+// A thread may carry a log prefix (ScopedLogPrefix): every message it logs then begins with
+// it, in the file, on standard error and in the window alike.
 
 #include <cmath>
 #include <cstdio>
@@ -226,6 +228,24 @@ private:
 // The first local midnight strictly after `t`.
 WallTime next_local_midnight(WallTime t);
 
+// The text put before the message of every record the calling thread logs ("[Rack 1] " on
+// the threads of a fleet miner's service, so that its lines name their miner); empty unless
+// set. Each thread has its own: a thread that starts workers hands its prefix on to them.
+const std::string& thread_log_prefix();
+
+// Sets the calling thread's log prefix for the lifetime of the object and then puts the one
+// it replaced back.
+class ScopedLogPrefix {
+public:
+    explicit ScopedLogPrefix(std::string prefix);
+    ~ScopedLogPrefix();
+    ScopedLogPrefix(const ScopedLogPrefix&) = delete;
+    ScopedLogPrefix& operator=(const ScopedLogPrefix&) = delete;
+
+private:
+    std::string previous_;
+};
+
 class Logger {
 public:
     explicit Logger(std::string name, std::shared_ptr<const Clock> clock = system_clock_instance());
@@ -297,6 +317,7 @@ public:
         dispatch(level, std::move(category), std::move(message), error);
     }
 
+    // The calling thread's log prefix goes before `message`.
     void dispatch(LogLevel level, std::optional<std::string> category, std::string message,
                   std::exception_ptr error = nullptr);
 

@@ -1,7 +1,9 @@
 #include "api/auto_client.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,73 @@ TEST_F(AutoRouting, OwnCapabilityReadReplacesTheRoutingCache) {
     EXPECT_FALSE(auto_client->query_capabilities().supports_rest_writes);
     auto_client->set_fan_speed(32);
     EXPECT_EQ(stock.commands(), (std::vector<std::string>{"ascset|0,fan-spd,32"}));
+}
+
+// A selector tells what it decided, and another selector of the same miner that takes it
+// asks the miner for nothing it was told: no probe, and no capability read when the
+// capabilities came along.
+TEST_F(AutoRouting, AnAdoptedBackendSparesTheProbeAndTheCapabilityRead) {
+    struct Case {
+        const char* name;
+        bool stock_miner;
+        bool source_wrote;  // the source read the capabilities for a write
+        std::vector<std::string> adopter_rest_calls;
+        std::vector<std::string> adopter_stock_commands;
+    };
+    const Case cases[] = {
+        {"REST with capabilities", false, true, {"PATCH /api/system"}, {}},
+        {"REST without capabilities",
+         false,
+         false,
+         {"GET /api/system/info", "GET /api/system/asic", "PATCH /api/system"},
+         {}},
+        {"stock", true, true, {}, {"ascset|0,fan-spd,45"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stock_miner)
+            rest.set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
+        else
+            declare(Json{{"version", "v3"}});
+        auto source = selector();
+        EXPECT_EQ(source->detected_backend(), std::nullopt) << "undecided";
+        if (c.source_wrote)
+            source->set_fan_speed(40);
+        else
+            source->query_version();
+        const std::optional<DetectedBackend> detected = source->detected_backend();
+        ASSERT_TRUE(detected);
+        EXPECT_EQ(detected->name, source->mode());
+        EXPECT_EQ(detected->capabilities, source->active_capabilities());
+
+        rest.clear_requests();
+        const std::size_t stock_before = stock.commands().size();
+        auto adopter = selector();
+        adopter->adopt_backend(*detected);
+        EXPECT_EQ(adopter->mode(), source->mode());
+        adopter->set_fan_speed(45);
+        EXPECT_EQ(rest_calls(), c.adopter_rest_calls);
+        const std::vector<std::string> stock_commands = stock.commands();
+        EXPECT_EQ(std::vector<std::string>(stock_commands.begin() + static_cast<std::ptrdiff_t>(stock_before),
+                                           stock_commands.end()),
+                  c.adopter_stock_commands);
+    }
+}
+
+TEST_F(AutoRouting, ADecidedSelectorKeepsItsBackendAndAnUnknownOneIsProbedFor) {
+    rest.set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
+    auto decided = selector();
+    decided->query_version();
+    decided->adopt_backend(DetectedBackend{"ulvo-rest", std::nullopt});
+    EXPECT_EQ(decided->mode(), "vuzizo-tcp");
+
+    rest.clear_requests();
+    auto told_nonsense = selector();
+    told_nonsense->adopt_backend(DetectedBackend{"carrier pigeon", std::nullopt});
+    EXPECT_EQ(told_nonsense->mode(), "auto");
+    told_nonsense->query_version();
+    EXPECT_EQ(rest_calls(), (std::vector<std::string>{"GET /api/system/info"}));
+    EXPECT_EQ(told_nonsense->mode(), "vuzizo-tcp");
 }
 
 TEST_F(AutoRouting, StockPathRefusesPoolProtocolsItCannotCarry) {

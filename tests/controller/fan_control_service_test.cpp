@@ -35,6 +35,7 @@
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "support/thread_tagged_log.hpp"
 #include "tuning/adaptive_controller/benchmarks.hpp"
 
 namespace quillmont {
@@ -72,9 +73,10 @@ MinerStats reading(double tavg = 62.0, double tmax = 68.0) {
 class ServiceFixture : public ::testing::Test {
 protected:
     std::shared_ptr<FanControlService> make_service(SettingsPtr settings, std::string name = "fan-control-service",
-                                                    bool defer_statistics = false) {
+                                                    bool defer_statistics = false, std::string log_prefix = "") {
         FanControlServiceOptions options;
         options.defer_snapshot_statistics = defer_statistics;
+        options.log_prefix = std::move(log_prefix);
         options.learning_path = dir / "learning.json";
         options.service_name = std::move(name);
         options.clock = clock;
@@ -1282,6 +1284,47 @@ TEST_F(ServiceMiningEvents, TheServiceIsFinishedOnlyOnceItsEffectWorkersHaveEnde
     EXPECT_TRUE(service->wait_finished(10s));
 }
 
+// A fleet child's service thread and the effect workers it starts begin every line with
+// its miner's name; a single miner's service has no prefix and its lines stay as they are.
+class ServiceLogPrefix : public ServiceFixture, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServiceLogPrefix, ReachesEveryLineOfTheServiceThreadAndItsEffectWorkers) {
+    const std::string prefix = GetParam();
+    test::ScopedThreadTaggedLog tagged;
+    auto service = make_service(settings_with([](AppSettings& s) { s.led_auto_brightness_enabled = false; }),
+                                "fan-control-rack-1", false, prefix);
+    client(0)->stats.push(with_totals(10, 0, 0));
+    client(0)->stats.push(with_totals(10, 0, 1));
+    start(*service);
+    advance(5s);  // the second poll sees the block
+    finish_effects(*service, *clock);
+    service->request_stop();
+    clock->advance(1s);
+    ASSERT_TRUE(service->wait_stopped(10s));
+
+    const std::vector<std::string> service_lines = tagged.messages_of("fan-control-rack-1");
+    const std::vector<std::string> worker_lines = tagged.messages_of(VisualEffects::THREAD_NAME_PREFIX);
+    EXPECT_THAT(service_lines, Contains(prefix + "controller service started"));
+    EXPECT_THAT(service_lines, Contains(prefix + "found block event detected"));
+    EXPECT_THAT(service_lines, Contains(prefix + "controller service stopped"));
+    EXPECT_THAT(worker_lines, Contains(::testing::StartsWith(prefix + "set LED Breathe Green at ")));
+    std::vector<std::string> lines = service_lines;
+    lines.insert(lines.end(), worker_lines.begin(), worker_lines.end());
+    for (const std::string& line : lines) {
+        if (prefix.empty())
+            EXPECT_FALSE(line.starts_with("[")) << line;
+        else
+            EXPECT_TRUE(line.starts_with(prefix)) << line;
+    }
+    // The prefix belongs to the service's threads, not to the thread that built it.
+    EXPECT_EQ(thread_log_prefix(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FleetChildAndSingleMiner, ServiceLogPrefix, ::testing::Values("[Rack 1] ", ""),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param.empty() ? std::string("SingleMiner") : std::string("FleetChild");
+                         });
+
 TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
     // Dry run keeps the effects to their log lines; the notifications go out all the same.
     auto service = make_service(settings_with([](AppSettings& s) { s.dry_run = true; }));
@@ -2096,6 +2139,105 @@ TEST_F(StockMinerEndToEnd, AFoundBlockBeepsThenSoundsThenPlaysItsPatternAndResto
     EXPECT_LE(beeps[0].second, first_effect);
     const std::vector<std::string> sent = notifier->events();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "found_block"), 1);
+}
+
+// Found blocks in three polls in a row against a stock miner, through the real selector:
+// the service's client probes for the REST firmware once, and each effect worker's client
+// takes the stock backend it found, so the patterns reach the miner with no probe of their own.
+TEST_F(StockMinerEndToEnd, EffectWorkersTakeTheStockBackendTheServiceFoundWithoutAProbe) {
+    answer(miner);
+    const std::string summary = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt"));
+    std::vector<test::FakeStep> summaries;
+    for (int blocks = 0; blocks <= 3; ++blocks) {
+        std::string reply = summary;
+        reply.replace(reply.find("Found Blocks=0"), 14, "Found Blocks=" + std::to_string(blocks));
+        summaries.push_back(test::FakeStep::reply(reply));
+    }
+    miner.on_sequence("summary+lcd+coin+pools", summaries);
+    miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                      s.port = miner.port();
+                                                      s.request_timeout = 2.0;
+                                                      s.miner_speaker_enabled = false;
+                                                      s.led_auto_brightness_enabled = false;
+                                                  }),
+                                                  events, notifier, options);
+    for (int poll = 0; poll < 4; ++poll) {
+        service->TEST_poll_once();
+        finish_effects(*service, *clock);
+    }
+
+    EXPECT_EQ(detected_events(log), std::vector<std::string>(3, "found block event detected"));
+    const std::vector<std::string> commands = miner.commands();
+    const auto probes = std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.starts_with("GET /api/system/info ");
+    });
+    EXPECT_EQ(probes, 1);
+    const auto led_commands = std::count_if(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.starts_with("ascset|0,ledset,");
+    });
+    // Each pattern's steps and the restore of the steady state.
+    EXPECT_EQ(led_commands, 3 * static_cast<long>(VisualEffects::block_found_pattern(0).size() + 1));
+}
+
+// Accepted shares in three polls against the REST firmware: the service's client probes
+// once and reads on its connection; the effect workers' clients take the backend and the
+// write routing it found, so their connections carry the LED writes and nothing else.
+TEST(RestMinerEndToEnd, EffectWorkersAskTheMinerNothingTheServiceKnows) {
+    test::FakeRestMiner rest;
+    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    rest.set_json("GET", "/api/system/info", info);
+    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    const auto info_reads = [&rest] {
+        const std::vector<test::RecordedRequest> requests = rest.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const test::RecordedRequest& request) {
+            return request.method == "GET" && request.path == "/api/system/info";
+        });
+    };
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    auto service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                           s.port = rest.port();
+                                                           s.led_auto_brightness_enabled = false;
+                                                       }),
+                                                       std::make_shared<EventQueue>(256),
+                                                       std::make_shared<test::RecordingNotifier>(), options);
+    // The connection: the probe, the reading, the identity and the service's first writes
+    // with the capabilities they are routed by.
+    service->TEST_poll_once();
+    const auto reads_at_connection = info_reads();
+    constexpr int effects = 3;
+    for (int i = 1; i <= effects; ++i) {
+        info["sharesAccepted"] = 1990 + i;
+        rest.set_json("GET", "/api/system/info", info);
+        clock->advance(3s);  // past the accepted-share cool-down
+        service->TEST_poll_once();
+        finish_effects(*service, *clock);
+    }
+
+    EXPECT_EQ(detected_events(log), std::vector<std::string>(effects, "accepted share event detected"));
+    // One reading per later poll and nothing more.
+    EXPECT_EQ(info_reads() - reads_at_connection, effects);
+    const std::vector<test::RecordedRequest> requests = rest.requests();
+    ASSERT_FALSE(requests.empty());
+    const std::size_t service_connection = requests.front().connection;  // the probe's
+    std::size_t worker_writes = 0;
+    for (const test::RecordedRequest& request : requests) {
+        if (request.connection == service_connection) continue;
+        EXPECT_EQ(request.method + " " + request.path, "PATCH /api/system") << "connection " << request.connection;
+        ++worker_writes;
+    }
+    // Each pattern's steps and the restore of the steady state, one connection per worker.
+    EXPECT_EQ(worker_writes, effects * (VisualEffects::accepted_share_pattern(0).size() + 1));
+    EXPECT_EQ(rest.connection_count(), 1u + effects);
 }
 
 TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {

@@ -27,6 +27,7 @@
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
+#include "support/thread_tagged_log.hpp"
 
 namespace quillmont {
 namespace {
@@ -259,6 +260,31 @@ TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
     ASSERT_EQ(events[0].payload["miners"].size(), 3u);
     for (std::size_t i = 0; i < ids.size(); ++i)
         EXPECT_EQ(events[0].payload["miners"][i], base_status(*profile_by_id(*settings, ids[i])));
+}
+
+// Each child gets the prefix of its miner's label, the name its notifications carry (the
+// address when the entry has no name), and is built under it; the fleet's own lines have none.
+TEST_F(FleetServiceFixture, EachChildIsBuiltAndLogsUnderItsMinersLabel) {
+    FleetMinerConfig unnamed = fleet_entry("b", "10.0.0.2");
+    unnamed.name = "";
+    std::vector<std::string> prefixes_at_build;
+    on_make_child([&](const FleetChildSpec& spec) {
+        prefixes_at_build.push_back(thread_log_prefix());
+        get_logger().info("learning file of %s read", spec.service_name);
+    });
+    auto fleet = make_fleet(fleet_settings({fleet_entry("a", "10.0.0.1"), unnamed}));
+    start();
+
+    ASSERT_EQ(children_built(), 2u);
+    EXPECT_EQ(child(0)->spec.log_prefix, "[Miner a] ");
+    EXPECT_EQ(child(1)->spec.log_prefix, "[10.0.0.2] ");
+    EXPECT_THAT(prefixes_at_build, ElementsAre("[Miner a] ", "[10.0.0.2] "));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("fleet service started with 2 miner(s)", "[Miner a] learning file of fan-control-a read",
+                            "[10.0.0.2] learning file of fan-control-b read"));
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    EXPECT_EQ(log.messages().back(), "fleet service stopped");
 }
 
 TEST_F(FleetServiceFixture, MinersSharingALearningFileGetTheirOwn) {
@@ -780,6 +806,75 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
         const auto commands = miners[i]->commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "estats"), 1) << i;
     }
+}
+
+// Two real children against stock miners that find a block at their second poll and refuse
+// the LED: every line of a child's service thread and of its effect worker names the
+// child's miner, and the fleet thread's own lines name none.
+TEST(FleetServiceEndToEnd, EveryLineOfAChildAndItsEffectWorkerNamesItsMiner) {
+    const std::string summary = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt"));
+    std::string one_block = summary;
+    one_block.replace(one_block.find("Found Blocks=0"), 14, "Found Blocks=1");
+    std::vector<std::unique_ptr<test::FakeMiner>> miners;
+    std::vector<FleetMinerConfig> entries;
+    for (const char* id : {"m1", "m2"}) {
+        auto fake = std::make_unique<test::FakeMiner>();
+        fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        fake->on_sequence("summary+lcd+coin+pools", {test::FakeStep::reply(summary), test::FakeStep::reply(one_block)});
+        fake->otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+        fake->on_writes(test::FakeStep::reply(
+            "STATUS=E,When=1,Code=45,Msg=Access denied to 'ascset' command,Description=cgminer 4.11.1|"));
+        FleetMinerConfig entry = fleet_entry(id, fake->host());
+        entry.port = fake->port();
+        entries.push_back(entry);
+        miners.push_back(std::move(fake));
+    }
+    test::TempDir dir;
+    test::ScopedThreadTaggedLog log;
+    auto clock = std::make_shared<ManualClock>();
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    auto fleet = std::make_shared<FleetControlService>(fleet_settings(entries, "m1",
+                                                                      [](AppSettings& s) {
+                                                                          s.request_timeout = 2.0;
+                                                                          s.miner_speaker_enabled = false;
+                                                                      }),
+                                                       std::make_shared<EventQueue>(256),
+                                                       std::make_shared<test::RecordingNotifier>(), options);
+    fleet->start();
+    // The fleet thread and both children, each at its wait after the first poll.
+    ASSERT_TRUE(clock->wait_until_waiting(3));
+    clock->advance(5s);  // the second poll: a found block, its effect refused at the first step
+    ASSERT_TRUE(clock->wait_until_waiting(3));
+    const auto children = fleet->children();
+    ASSERT_EQ(children.size(), 2u);
+    for (const FleetMinerRuntime& child : children) {
+        auto service = std::dynamic_pointer_cast<FanControlService>(child.service);
+        ASSERT_NE(service, nullptr);
+        EXPECT_TRUE(service->TEST_state().visual_effects.wait_workers_done(10s)) << child.profile.id;
+    }
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    for (const FleetMinerRuntime& child : children)
+        ASSERT_TRUE(std::dynamic_pointer_cast<FanControlService>(child.service)->wait_stopped(10s));
+
+    for (const FleetMinerConfig& entry : entries) {
+        const std::string prefix = "[Miner " + entry.id + "] ";
+        const std::vector<std::string> lines = log.messages_of("fan-control-" + entry.id);
+        EXPECT_THAT(lines, ::testing::Contains(prefix + "controller service started"));
+        EXPECT_THAT(lines, ::testing::Contains(prefix + "found block event detected"));
+        for (const std::string& line : lines) EXPECT_TRUE(line.starts_with(prefix)) << line;
+    }
+    // Both workers share their thread's name; their lines tell their miners apart.
+    const std::vector<std::string> worker_lines = log.messages_of("visual-");
+    for (const FleetMinerConfig& entry : entries)
+        EXPECT_THAT(worker_lines, ::testing::Contains(::testing::StartsWith("[Miner " + entry.id +
+                                                                            "] LED command rejected: Access denied")));
+    for (const std::string& line : worker_lines)
+        EXPECT_TRUE(line.starts_with("[Miner m1] ") || line.starts_with("[Miner m2] ")) << line;
+    const std::vector<std::string> fleet_lines = log.messages_of(FleetControlService::THREAD_NAME);
+    EXPECT_THAT(fleet_lines, ElementsAre("fleet service started with 2 miner(s)", "fleet service stopped"));
 }
 
 // Three miners that answer reads at once and drip the reply to every write a byte at a

@@ -286,6 +286,53 @@ TEST(Logger, ManyThreadsGiveWholeLines) {
     for (const auto& line : lines) ASSERT_TRUE(whole.contains(line)) << line;
 }
 
+// A thread's prefix starts every message it logs, the same in the file, on standard error,
+// in the window's record and for any other handler; other threads' messages and the
+// thread's own after the scope stay as they were.
+TEST(Logger, AThreadsPrefixStartsItsMessagesInEveryOutput) {
+    test::TempDir dir;
+    Logger logger("test");
+    setup_logging(logger, dir.path());
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    logger.add_handler(std::make_shared<StandardErrorHandler>());
+    auto captured = std::make_shared<test::CapturedLog>();
+    logger.add_handler(captured);
+
+    testing::internal::CaptureStderr();
+    {
+        const ScopedLogPrefix rack("[Rack 1] ");
+        logger.warning(Category{CATEGORY_WARNING}, "critical temperature %.1f C", 96.0);
+        std::thread([&] { logger.info("from another thread"); }).join();
+        {
+            // A nested scope replaces the prefix and gives the outer one back.
+            const ScopedLogPrefix other("[Rack\n2] ");
+            logger.info("inner");
+        }
+        EXPECT_EQ(thread_log_prefix(), "[Rack 1] ");
+        logger.info("outer again");
+    }
+    EXPECT_EQ(thread_log_prefix(), "");
+    logger.info("no prefix");
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> expected = {"[Rack 1] critical temperature 96.0 C", "from another thread",
+                                               "[Rack\\n2] inner", "[Rack 1] outer again", "no prefix"};
+    std::vector<std::string> handled, windowed;
+    for (const LogRecord& record : captured->records()) handled.push_back(record.message);
+    while (auto record = queue->try_take()) windowed.push_back(record->at("message").get<std::string>());
+    EXPECT_EQ(handled, expected);
+    EXPECT_EQ(windowed, expected);
+    const auto lines = lines_of(dir / LOG_FILE_NAME);
+    const auto err_lines = split(err, "\n");
+    ASSERT_EQ(lines.size(), expected.size());
+    ASSERT_GE(err_lines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with(" " + expected[i])) << lines[i];
+        EXPECT_EQ(err_lines[i], lines[i]);
+    }
+}
+
 TEST(LogRotation, OldFileTakesTheDateOfItsLastDay) {
     test::TempDir dir;
     auto clock = std::make_shared<ManualClock>(local_noon(2026, 3, 10));

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -11,18 +13,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
+#include "controller/fan_control_service.hpp"
+#include "desktop/shell/background.hpp"
 #include "desktop/shell/event_pump.hpp"
 #include "desktop/shell/window_constants.hpp"
+#include "fleet/fleet_control_service.hpp"
+#include "foundation/logger.hpp"
 #include "gui/cards/fleet_miners_card.hpp"
 #include "gui/fleet/fleet_tile.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/pages/fleet_status_page.hpp"
 #include "gui/shell/main_window.hpp"
+#include "gui/shell/miner_session.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/fitted_label.hpp"
@@ -895,6 +905,106 @@ TEST_F(FleetWindow, ApplyFleetClocksReachesEveryEnabledMinerWhicheverIsSelected)
     EXPECT_TRUE(
         test::process_events_until([&] { return got_clock(first) && got_clock(second); }, std::chrono::seconds(30)));
     EXPECT_FALSE(got_clock(disabled));
+}
+
+// Connect Fleet against two hot stock miners (the recorded TMax 96 C), with the real fleet
+// service and the program's log file: each child's lines, its critical-temperature alert
+// among them, begin with its miner's name in the file and in the console alike, and the
+// fleet's own lines name no miner.
+TEST(FleetWindowWithRealMiners, EachMinersLinesNameItInTheLogFileAndTheConsole) {
+    test::FakeMiner alpha;
+    test::FakeMiner bravo;
+    for (test::FakeMiner* miner : {&alpha, &bravo}) {
+        miner->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        miner->on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        miner->on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+        miner->otherwise(
+            test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
+    }
+    test::TempDir dir;
+    const auto entry = [](const char* id, const char* name, const test::FakeMiner& miner) {
+        return std::string(R"({"id": ")") + id + R"(", "name": ")" + name + R"(", "ip": "127.0.0.1", "port": )" +
+               std::to_string(miner.port()) + "}";
+    };
+    std::filesystem::create_directories(dir / "config");
+    test::write_text(dir / "config" / "config.json", R"({"request_timeout": 2, "fleet_primary_miner_id": "a", )"
+                                                     R"("fleet_miners": [)" +
+                                                         entry("a", "Alpha", alpha) + "," + entry("b", "Bravo", bravo) +
+                                                         "]}");
+    // The program's log file, for as long as the test runs.
+    std::filesystem::create_directories(dir / "logs");
+    const auto file = std::make_shared<RotatingFileHandler>(dir / "logs", system_clock_instance());
+    get_logger().add_handler(file);
+    struct Detach {
+        std::shared_ptr<LogHandler> handler;
+        ~Detach() { get_logger().remove_handler(handler); }
+    } detach{file};
+
+    AppOptions options = quiet_options(dir);
+    std::shared_ptr<ControlService> started;
+    options.service_factory =
+        [&started, make = default_service_factory({})](ServiceKind kind, std::shared_ptr<const AppSettings> settings,
+                                                       std::shared_ptr<EventQueue> events,
+                                                       std::shared_ptr<NotificationSink> sink) {
+            started = make(kind, std::move(settings), std::move(events), std::move(sink));
+            return started;
+        };
+    VuzizoControllerApp window(std::move(options));
+    window.resize(1320, 860);
+    window.show();
+    QTest::mouseClick(window.control_tabs()->button("Fleet"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("fleet_connect_button"), Qt::LeftButton);
+    auto fleet = std::dynamic_pointer_cast<FleetControlService>(started);
+    ASSERT_NE(fleet, nullptr);
+
+    auto* console = window.findChild<QPlainTextEdit*>("log_box");
+    ASSERT_NE(console, nullptr);
+    // Each line's level and message; the console pads the level, the file does not.
+    const std::vector<std::pair<std::string, std::string>> wanted = {{"INFO", "[Alpha] controller service started"},
+                                                                     {"ERROR", "[Alpha] critical temperature 96.0 C"},
+                                                                     {"INFO", "[Bravo] controller service started"},
+                                                                     {"ERROR", "[Bravo] critical temperature 96.0 C"}};
+    const auto lines_of = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::string& line : split(text, "\n"))
+            if (!line.empty()) out.push_back(std::move(line));
+        return out;
+    };
+    const auto holds_every_wanted_line = [&](const std::vector<std::string>& lines) {
+        return std::all_of(wanted.begin(), wanted.end(), [&](const auto& level_and_message) {
+            const auto& [level, message] = level_and_message;
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.ends_with(" " + message) && line.find(" " + level + " ") != std::string::npos;
+            });
+        });
+    };
+    EXPECT_TRUE(test::process_events_until(
+        [&] { return holds_every_wanted_line(lines_of(console->toPlainText().toStdString())); },
+        std::chrono::seconds(30)))
+        << console->toPlainText().toStdString();
+    QTest::mouseClick(window.findChild<QPushButton*>("disconnect_button"), Qt::LeftButton);
+    EXPECT_TRUE(fleet->wait_stopped(std::chrono::seconds(10)));
+    for (const FleetMinerRuntime& child : fleet->children())
+        EXPECT_TRUE(
+            std::dynamic_pointer_cast<FanControlService>(child.service)->wait_stopped(std::chrono::seconds(10)));
+    EXPECT_TRUE(desktop::wait_for_background_workers(std::chrono::seconds(10)));
+
+    const std::vector<std::string> file_lines = lines_of(test::read_text(dir / "logs" / LOG_FILE_NAME));
+    EXPECT_TRUE(holds_every_wanted_line(file_lines)) << test::read_text(dir / "logs" / LOG_FILE_NAME);
+    // A child's line names its miner once, wherever it goes; the fleet's lines name none.
+    for (const std::string& line : file_lines) {
+        const bool names_a_miner =
+            line.find(" [Alpha] ") != std::string::npos || line.find(" [Bravo] ") != std::string::npos;
+        if (line.find("fleet service") != std::string::npos) {
+            EXPECT_FALSE(names_a_miner) << line;
+        }
+        if (line.find("controller service") != std::string::npos) {
+            EXPECT_TRUE(names_a_miner) << line;
+        }
+    }
+    EXPECT_EQ(std::count_if(file_lines.begin(), file_lines.end(),
+                            [](const std::string& line) { return line.ends_with(" INFO fleet service stopped"); }),
+              1);
 }
 
 TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
