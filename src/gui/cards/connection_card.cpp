@@ -27,7 +27,7 @@ Card* ConnectionCard::build(QWidget* parent) {
     add_button_pair(connection, 3, {8, 12}, "connection_buttons",
                     {"Connect", true, "connect_button", [this] { actions_.connect_miner(); }},
                     {"Disconnect", false, "disconnect_button", [this] { actions_.disconnect_miner(); }});
-    QLabel* status = make_bound_label(connection, f.status_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
+    QLabel* status = make_bound_label(connection, f.connection_line_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
     status->setObjectName("connection_status");
     grid(connection->grid(), status,
          {.row = 4, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);
