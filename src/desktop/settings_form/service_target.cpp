@@ -19,9 +19,7 @@ std::string host_port_text(std::string_view host, int port) {
 
 std::string host_port_text(const MinerAddress& address) { return host_port_text(address.host, address.port); }
 
-bool same_miner_address(const MinerAddress& a, const MinerAddress& b) {
-    return host_port_text(a) == host_port_text(b);
-}
+bool same_miner_address(const MinerAddress& a, const MinerAddress& b) { return host_port_text(a) == host_port_text(b); }
 
 std::shared_ptr<const AppSettings> record_for_running_service(std::shared_ptr<const AppSettings> saved,
                                                               const std::optional<MinerAddress>& in_use) {

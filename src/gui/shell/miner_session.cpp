@@ -58,8 +58,9 @@ void MinerSession::show_connection(const std::string& text) {
 }
 
 void MinerSession::update_connection_line() {
-    links_.vars.connection_line_var.set_if_changed(desktop::connection_status_line(
-        links_.vars.status_var.get(), links_.state.service_address, desktop::miner_address(settings())));
+    links_.vars.connection_line_var.set_if_changed(desktop::connection_status_line(links_.vars.status_var.get(),
+                                                                                   links_.state.service_address,
+                                                                                   desktop::miner_address(settings())));
 }
 
 void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings,

@@ -266,7 +266,6 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
     }
 }
 
-
 // ---- The address in use until Connect, and a new miner's clean dashboard ----------------
 
 std::string label_text(VuzizoControllerApp& window, const char* name) {
@@ -420,8 +419,8 @@ TEST(WindowWithRealMiner, EveryProfileWithAnAddressWaitingForConnectAndRightAfte
         // The whole line shows: no part of it is cut off by the card.
         auto* line = window.findChild<QLabel*>("connection_status");
         // Once the layout has settled: as wide as the card gives and as high as its lines.
-        EXPECT_TRUE(test::process_events_until(
-            [&] { return line->height() >= line->heightForWidth(line->width()); }, seconds(5)));
+        EXPECT_TRUE(test::process_events_until([&] { return line->height() >= line->heightForWidth(line->width()); },
+                                               seconds(5)));
         EXPECT_LE(line->sizeHint().width(), line->width());
         EXPECT_LE(line->geometry().right(), window.findChild<Card*>("connection_card")->contentsRect().right());
         shoot(window, name + "-address-waits");
