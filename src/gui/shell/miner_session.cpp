@@ -74,7 +74,8 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
         links_.clear_dashboard();
     state.dashboard_target = target;
     show_connection(connecting);
-    if (kind == ServiceKind::single) state.service_address = desktop::miner_address(*settings);
+    state.service_address =
+        kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
     state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
     update_connection_line();
     state.service->start();
