@@ -450,4 +450,10 @@ TileTexts readout_tiles(const IdentityReadout& readout) { return texts_of(readou
 TileTexts readout_tiles(const AutotuneReadout& readout) { return texts_of(readout); }
 TileTexts readout_tiles(const WatchdogReadout& readout) { return texts_of(readout); }
 
+TileTexts initial_tiles() {
+    TileTexts out;
+    for (const TileRow& row : ROWS) out.push_back({row.tile, std::string(row.initial)});
+    return out;
+}
+
 }  // namespace quillmont::desktop

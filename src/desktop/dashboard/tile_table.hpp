@@ -153,5 +153,7 @@ TileTexts status_tiles(const Json& status);
 TileTexts readout_tiles(const IdentityReadout& readout);
 TileTexts readout_tiles(const AutotuneReadout& readout);
 TileTexts readout_tiles(const WatchdogReadout& readout);
+// Every tile's initial text, in table order: what the dashboard shows before any miner.
+TileTexts initial_tiles();
 
 }  // namespace quillmont::desktop

@@ -208,6 +208,8 @@ constexpr std::array ROWS{
     // 10. Header and connection state (the tiles follow from their own table)
     text("header_title_var", &F::header_title_var, [](const VarSources&) -> std::string { return APP_NAME; }),
     text("status_var", &F::status_var, [](const VarSources&) -> std::string { return "Disconnected"; }),
+    text("connection_line_var", &F::connection_line_var,
+         [](const VarSources&) -> std::string { return "Disconnected"; }),
 };
 
 }  // namespace

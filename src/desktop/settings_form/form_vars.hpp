@@ -162,6 +162,8 @@ struct FormVars {
     // Header, connection state and dashboard tiles
     TextVar header_title_var;
     TextVar status_var;
+    // The Connection card's line: the connection state, or the address waiting for Connect.
+    TextVar connection_line_var;
     DashboardVars dashboard_vars;
 };
 

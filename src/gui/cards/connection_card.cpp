@@ -1,7 +1,6 @@
 #include "gui/cards/connection_card.hpp"
 
 #include <QGridLayout>
-#include <QLabel>
 
 #include "desktop/shell/window_constants.hpp"
 #include "foundation/presets.hpp"
@@ -15,6 +14,13 @@
 
 namespace quillmont::gui {
 
+namespace {
+
+// As the other cards' status lines.
+constexpr int STATUS_WRAP = 300;
+
+}  // namespace
+
 ConnectionCard::ConnectionCard(const WindowContext& context)
     : style_(context.style), form_vars_(&context.vars), actions_(context.actions) {}
 
@@ -27,8 +33,10 @@ Card* ConnectionCard::build(QWidget* parent) {
     add_button_pair(connection, 3, {8, 12}, "connection_buttons",
                     {"Connect", true, "connect_button", [this] { actions_.connect_miner(); }},
                     {"Disconnect", false, "disconnect_button", [this] { actions_.disconnect_miner(); }});
-    QLabel* status = make_bound_label(connection, f.status_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
+    // Wraps: while a typed address waits for Connect the line names two addresses.
+    auto* status = new WrapLabel(connection, "", ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION, style_.px(STATUS_WRAP));
     status->setObjectName("connection_status");
+    bind_text(status, f.connection_line_var);
     grid(connection->grid(), status,
          {.row = 4, .column = 0, .sticky = "w", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);
     return connection;

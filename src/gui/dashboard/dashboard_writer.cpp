@@ -10,6 +10,7 @@
 #include "desktop/dashboard/formatters.hpp"
 #include "desktop/dashboard/snapshot_view.hpp"
 #include "desktop/settings_form/form_captions.hpp"
+#include "foundation/config.hpp"
 #include "gui/cards/pools_card.hpp"
 
 namespace quillmont::gui {
@@ -63,6 +64,18 @@ void DashboardWriter::apply_status(const Json& payload) {
     set_tiles(desktop::status_tiles(payload));
     apply_autotune_status(desktop::member_map(payload, event_keys::AUTOTUNE));
     apply_watchdog_status(desktop::member_map(payload, event_keys::WATCHDOG));
+}
+
+void DashboardWriter::clear_miner_figures() {
+    set_tiles(desktop::initial_tiles());
+    for (MetricGraph* graph : {graphs_.temp.data(), graphs_.fan.data(), graphs_.hash.data()})
+        if (graph != nullptr) graph->clear_values();
+    set_live_fan_percent(std::nullopt);
+    update_frequency_status_label();
+    set_var(vars_.header_title_var, APP_NAME);
+    // Forgotten, so that the next miner's identity shows its title even when it is the same.
+    state_.current_controller_title = APP_NAME;
+    window_.setWindowTitle(QString::fromUtf8(APP_NAME));
 }
 
 void DashboardWriter::apply_autotune_status(const Json& payload) {

@@ -46,6 +46,11 @@ public:
     void apply_device_identity(const Json& payload);
     void apply_watchdog_status(const Json& payload);
 
+    // The dashboard as before any miner, for a service of another miner: every tile's
+    // initial text, empty graphs, no live fan in the fan captions, no reading in the
+    // frequency line, and the header and window title without a miner's name.
+    void clear_miner_figures();
+
     // Rewrites the four fan captions from the sliders and the live fan percent.
     void update_fan_slider_labels();
     // The fan percent of the latest snapshot; a change rewrites the four fan captions.

@@ -192,6 +192,11 @@ void MetricGraph::restore_values(std::span<const double> values) {
         if (std::isfinite(v)) append(v);
 }
 
+void MetricGraph::clear_values() {
+    values_.clear();
+    _request_redraw(true);
+}
+
 void MetricGraph::_request_redraw(bool force) {
     if (!isVisible()) return;
     const MonoTime now = clock_->monotonic();

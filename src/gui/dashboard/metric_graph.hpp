@@ -63,6 +63,9 @@ public:
     // The rebuild's replay: appends the values (the ring still keeps only the newest)
     // without asking for a redraw; a forced request follows.
     void restore_values(std::span<const double> values);
+    // Forgets every value and draws the empty graph at once, so no curve of another miner
+    // stays on screen; a hidden graph draws when it is shown, as always.
+    void clear_values();
     // Draws now when forced or when the interval has passed since the last drawing;
     // otherwise arms the one delayed redraw, unless it is pending. Nothing while hidden.
     void _request_redraw(bool force = false);

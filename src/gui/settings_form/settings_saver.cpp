@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "controller/control_service.hpp"
 #include "desktop/dashboard/formatters.hpp"
+#include "desktop/settings_form/service_target.hpp"
 #include "desktop/settings_form/settings_from_form.hpp"
 #include "foundation/config.hpp"
 #include "foundation/logger.hpp"
@@ -68,7 +69,11 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
         }
     }
     if (!write_failed_) clear_settings_not_saved();
-    if (form_->state.service) form_->state.service->post(ApplySettings{record});
+    // A single-miner service keeps its miner until the next Connect: it takes every other
+    // setting, a half-typed address none.
+    if (form_->state.service)
+        form_->state.service->post(
+            ApplySettings{desktop::record_for_running_service(record, form_->state.service_address)});
     if (form_->after_save) form_->after_save(*record);
     if (!quiet && !write_failed_) {
         logger.info(Category{CATEGORY_DEBUG}, "settings saved");

@@ -78,12 +78,14 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                    options_.notifier_factory, [this](const AppSettings& record) {
                        cards_.fleet_miners->update_fleet_summary_text();
                        cards_.pools->follow_settings(record);
+                       if (session_) session_->update_connection_line();
                        follow_saved_appearance(record);
                    }});
     session_ = std::make_unique<MinerSession>(
         MinerSession::Links{*this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory,
                             clock_, [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
-                            [this] { cards_.discord->save_discord_webhook(true); }});
+                            [this] { cards_.discord->save_discord_webhook(true); },
+                            [this] { dashboard_->clear_miner_figures(); }});
     make_cards();
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
     log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);

@@ -10,6 +10,7 @@
 #include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/api_scan.hpp"
 #include "desktop/settings_form/led_speaker_actions.hpp"
+#include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
 #include "foundation/config.hpp"
@@ -45,6 +46,8 @@ ServiceFactory default_service_factory(MinerClientFactory client_factory) {
 MinerSession::MinerSession(Links links)
     : links_(std::move(links)), event_queue_(std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX)) {
     if (!links_.service_factory) links_.service_factory = default_service_factory(links_.client_factory);
+    status_watch_ = links_.vars.status_var.observe([this](const std::string&) { update_connection_line(); });
+    update_connection_line();
 }
 
 MinerSession::~MinerSession() = default;
@@ -54,10 +57,28 @@ void MinerSession::show_connection(const std::string& text) {
     links_.vars.dashboard_vars.at(desktop::Tile::connection).set_if_changed(text);
 }
 
-void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings) {
-    std::shared_ptr<ControlService>& service = links_.state.service;
-    service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
-    service->start();
+void MinerSession::update_connection_line() {
+    links_.vars.connection_line_var.set_if_changed(desktop::connection_status_line(links_.vars.status_var.get(),
+                                                                                   links_.state.service_address,
+                                                                                   desktop::miner_address(settings())));
+}
+
+void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings,
+                                 const std::string& connecting) {
+    WindowState& state = links_.state;
+    const desktop::DashboardTarget target =
+        kind == ServiceKind::fleet ? desktop::fleet_target() : desktop::single_target(*settings);
+    // Another miner's figures must not stand under this one's name: the dashboard starts
+    // clean before the new service can publish anything.
+    if (!desktop::same_dashboard_target(state.dashboard_target, target) && links_.clear_dashboard)
+        links_.clear_dashboard();
+    state.dashboard_target = target;
+    show_connection(connecting);
+    state.service_address =
+        kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
+    state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
+    update_connection_line();
+    state.service->start();
 }
 
 void MinerSession::let_go_of_service(bool stop_autotune) {
@@ -67,6 +88,8 @@ void MinerSession::let_go_of_service(bool stop_autotune) {
     if (stop_autotune) service->post(StopAutotune{});
     service->request_stop();
     service.reset();
+    links_.state.service_address.reset();
+    update_connection_line();
     // A poll that ended just before, or one still running, must not put the old miner's state
     // back on the dashboard: its queue goes with it, unread, and the next service gets a new one.
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);
@@ -79,8 +102,7 @@ void MinerSession::start_fleet_service(std::shared_ptr<const AppSettings> settin
         return;
     }
     let_go_of_service(false);
-    show_connection("Fleet Connecting");
-    start_service(ServiceKind::fleet, std::move(settings));
+    start_service(ServiceKind::fleet, std::move(settings), "Fleet Connecting");
     get_logger().info(Category{CATEGORY_NORMAL}, "connecting fleet with %s miner(s)", miners);
 }
 
@@ -93,8 +115,7 @@ void MinerSession::connect_miner() {
         return;
     }
     let_go_of_service(false);
-    show_connection(CONNECTING);
-    start_service(ServiceKind::single, std::move(settings));
+    start_service(ServiceKind::single, std::move(settings), CONNECTING);
 }
 
 void MinerSession::disconnect_miner() {
@@ -177,9 +198,8 @@ void MinerSession::start_autotune() {
     }
     // A running service takes the sweep whatever its kind.
     if (!links_.state.service) {
-        show_connection(CONNECTING);
         const ServiceKind kind = settings->fleet_enabled ? ServiceKind::fleet : ServiceKind::single;
-        start_service(kind, std::move(settings));
+        start_service(kind, std::move(settings), CONNECTING);
     }
     links_.state.service->post(StartAutotune{});
     get_logger().info(Category{CATEGORY_NORMAL}, "autotune queued");

@@ -56,6 +56,8 @@ public:
         std::function<void(const Json&)> show_identity;
         // The Discord card's webhook into the secrets, for the manual save.
         std::function<void()> save_webhook;
+        // Puts the dashboard back as before any miner, for a service of another target.
+        std::function<void()> clear_dashboard;
     };
 
     explicit MinerSession(Links links);
@@ -90,9 +92,14 @@ public:
     void apply_led() override;
     void test_miner_sound() override;
 
+    // Rewrites the Connection card's status line from the connection state, the address
+    // the running service uses and the saved one; every save calls it.
+    void update_connection_line();
+
 private:
-    // Makes the service of `kind` for the record through the factory, starts it and keeps it.
-    void start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings);
+    // Makes the service of `kind` for the record through the factory, starts it and keeps it;
+    // the connection shows `connecting` until its first event.
+    void start_service(ServiceKind kind, std::shared_ptr<const AppSettings> settings, const std::string& connecting);
     // Asks the running service to stop (its autotune first, when asked) and lets it go with
     // the queue it publishes into. Never waits for it.
     void let_go_of_service(bool stop_autotune);
@@ -108,6 +115,8 @@ private:
 
     Links links_;
     std::shared_ptr<EventQueue> event_queue_;
+    // The connection state's changes reach the card's line while the session lives.
+    desktop::Subscription status_watch_;
     // Calls the dispatcher runs late find it expired once the session is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -18,6 +18,7 @@
 
 #include "common/json.hpp"
 #include "desktop/fleet/fleet_labels.hpp"
+#include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/log_line.hpp"
 #include "desktop/shell/scheduler.hpp"
 #include "desktop/widgets/var.hpp"
@@ -36,6 +37,11 @@ namespace quillmont::gui {
 // In the order the window's constructor sets them, with their initial values.
 struct WindowState {
     std::shared_ptr<ControlService> service;
+    // The address a running single-miner service was started with and keeps until the next
+    // Connect; none with no service or with the fleet.
+    std::optional<desktop::MinerAddress> service_address;
+    // What the dashboard's figures are of: the target of the last service started, none before.
+    std::optional<desktop::DashboardTarget> dashboard_target;
     std::optional<desktop::TimerId> save_after_id;
     std::optional<desktop::TimerId> appearance_after_id;
     desktop::LogLineTimes log_line_times;  // one per console record, oldest first

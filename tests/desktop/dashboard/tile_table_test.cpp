@@ -83,6 +83,15 @@ TEST(TileTable, InitialTextsAreDashesButForTheStatefulTiles) {
     EXPECT_EQ(seen, not_dashes.size());
 }
 
+TEST(TileTable, TheInitialTilesAreEveryTileWithItsInitialTextInTableOrder) {
+    const TileTexts initial = initial_tiles();
+    ASSERT_EQ(initial.size(), TILE_COUNT);
+    for (std::size_t i = 0; i < initial.size(); ++i) {
+        EXPECT_EQ(initial[i].tile, tile_rows()[i].tile);
+        EXPECT_EQ(initial[i].text, tile_rows()[i].initial) << tile_rows()[i].key;
+    }
+}
+
 // The recorded snapshot through every group, each row's own function.
 TEST(TileTable, EachRowsSnapshotTextFromARecordedSnapshot) {
     const Json payload = test::full_snapshot();

@@ -160,6 +160,7 @@ const std::map<std::string_view, Value> DEFAULTS{
     {"frequency_status_var", std::string("")},
     {"header_title_var", std::string(APP_NAME)},
     {"status_var", std::string("Disconnected")},
+    {"connection_line_var", std::string("Disconnected")},
 };
 
 TEST_F(FormVarsFixture, DefaultSettingsGiveTheTableOfInitialValues) {

@@ -154,6 +154,25 @@ TEST_F(MetricGraphTest, RingKeepsTheNewestValuesOnly) {
     EXPECT_EQ(scheduler_->pending(), 1u);  // the replay itself asks for nothing
 }
 
+TEST_F(MetricGraphTest, ClearingForgetsEveryValueAndDrawsTheEmptyGraphAtOnce) {
+    for (int i = 0; i < 5; ++i) graph_->add_value(60.0 + i);
+    wait(milliseconds(2500));
+    ASSERT_FALSE(graph_->scene()->points.empty());
+    new_drawings();
+    wait(milliseconds(300));
+    graph_->add_value(70.0);
+    ASSERT_TRUE(graph_->redraw_pending());
+    graph_->clear_values();
+    EXPECT_TRUE(graph_->values().empty());
+    EXPECT_EQ(new_drawings(), 1u);
+    EXPECT_FALSE(graph_->redraw_pending());
+    EXPECT_TRUE(graph_->scene()->points.empty());
+    EXPECT_TRUE(graph_->scene()->texts.empty());
+    // The next value starts a new curve.
+    graph_->add_value(50.0);
+    EXPECT_EQ(graph_->values(), std::vector<double>{50.0});
+}
+
 TEST_F(MetricGraphTest, HiddenGraphDrawsNothingUntilShownAgain) {
     wait(milliseconds(500));
     graph_->add_value(70.0);

@@ -145,6 +145,11 @@ protected:
     }
     std::string var(desktop::TextVar& v) const { return v.get(); }
     std::string tile(std::string_view key) { return window->context().vars.dashboard_vars.at(key).get(); }
+    std::vector<std::string> tiles_now() {
+        std::vector<std::string> out;
+        for (const desktop::TileRow& row : desktop::tile_rows()) out.push_back(tile(row.key));
+        return out;
+    }
     Strings worker_lines() {
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
         return log->lines();
@@ -388,6 +393,175 @@ TEST_F(WindowActions, StopAutotuneNeedsAServiceButNoValidForm) {
     EXPECT_EQ(service->calls(), (Strings{"stop_autotune"}));
     EXPECT_EQ(log->lines(),
               (Strings{"WARNING warning autotune is not running", "WARNING warning autotune stop requested"}));
+}
+
+// ---- The address in use and the dashboard's miner ----------------------------------------
+
+const auto AT_4101 = [](AppSettings& s) {
+    s.miner_ip = "127.0.0.1";
+    s.port = 4101;
+};
+
+TEST_F(WindowActions, AnAutosavedAddressWaitsForConnectWhileTheServiceTakesEveryOtherSetting) {
+    open(AT_4101);
+    desktop::FormVars& form = window->context().vars;
+    window->session().connect_miner();
+    const auto service = made.at(0).service;
+    service->publish("status", Json{{"connection_state", "Connected"}, {"controller_state", "Auto"}});
+    window->process_queues();
+    ASSERT_EQ(var(form.connection_line_var), "Connected");
+
+    for (const char* port : {"41", "4102"}) {
+        SCOPED_TRACE(port);
+        form.port_var.set(port);
+        form.target_var.set(port == std::string("41") ? "75" : "76");
+        scheduler->advance(milliseconds(900));
+        EXPECT_EQ(window->saver().shared_settings()->port, std::stoi(port));
+        const auto handed = service->settings_updates().back();
+        EXPECT_EQ(handed->miner_ip, "127.0.0.1");
+        EXPECT_EQ(handed->port, 4101);
+        EXPECT_EQ(handed->target_temperature, port == std::string("41") ? 75.0 : 76.0);
+        EXPECT_EQ(var(form.connection_line_var),
+                  "connected to 127.0.0.1:4101; Connect to switch to 127.0.0.1:" + std::string(port));
+        // The header's pill keeps the connection's own word.
+        EXPECT_EQ(var(form.status_var), "Connected");
+    }
+    EXPECT_EQ(service->calls(), (Strings{"start", "update_settings", "update_settings"}));
+    // A state the service reports keeps the note on the card.
+    service->publish("status", Json{{"connection_state", "Offline"}, {"controller_state", "refused"}});
+    window->process_queues();
+    EXPECT_EQ(var(form.status_var), "Offline");
+    EXPECT_EQ(var(form.connection_line_var), "connected to 127.0.0.1:4101; Connect to switch to 127.0.0.1:4102");
+
+    // Typed back, the note goes with the next save.
+    form.port_var.set("4101");
+    scheduler->advance(milliseconds(900));
+    EXPECT_EQ(service->settings_updates().back(), window->saver().shared_settings());
+    EXPECT_EQ(var(form.connection_line_var), "Offline");
+
+    form.port_var.set("4102");
+    window->session().connect_miner();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1].settings->port, 4102);
+    EXPECT_EQ(var(form.connection_line_var), "Connecting");
+    form.target_var.set("78");
+    scheduler->advance(milliseconds(900));
+    EXPECT_EQ(made[1].service->settings_updates().back(), window->saver().shared_settings());
+    EXPECT_EQ(made[1].service->settings_updates().back()->port, 4102);
+}
+
+TEST_F(WindowActions, ActionsWhileTheServiceRunsGoToItsMinerAndDisconnectEndsTheNote) {
+    open(AT_4101);
+    desktop::FormVars& form = window->context().vars;
+    window->session().connect_miner();
+    const auto service = made.at(0).service;
+    form.ip_var.set("[::1]");
+    window->session().restore_auto();
+    EXPECT_EQ(service->calls(), (Strings{"start", "update_settings", "restore_auto_fan"}));
+    EXPECT_EQ(service->settings_updates().back()->miner_ip, "127.0.0.1");
+    EXPECT_EQ(var(form.connection_line_var), "connected to 127.0.0.1:4101; Connect to switch to [::1]:4101");
+    EXPECT_TRUE(miners.built().empty());
+
+    window->session().disconnect_miner();
+    EXPECT_EQ(var(form.connection_line_var), "Disconnected");
+    // With no service the worker takes the form's miner.
+    window->session().apply_frequency();
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    EXPECT_EQ(miners.built(), (Strings{"[::1]"}));
+    EXPECT_EQ(miners["[::1]"].count("set_base_frequency"), 1u);
+}
+
+TEST_F(WindowActions, AFleetTakesTheSavedRecordAsItIsAndShowsNoNote) {
+    open([](AppSettings& s) {
+        FLEET(s);
+        s.miner_ip = "127.0.0.1";
+    });
+    desktop::FormVars& form = window->context().vars;
+    window->session().connect_miner();
+    const auto fleet = made.at(0).service;
+    form.ip_var.set("127.0.0.9");
+    scheduler->advance(milliseconds(900));
+    EXPECT_EQ(fleet->settings_updates().back(), window->saver().shared_settings());
+    EXPECT_EQ(var(form.connection_line_var), "Fleet Connecting");
+}
+
+// What each Connect leaves on the dashboard before its service has published anything.
+TEST_F(WindowActions, AConnectToAnotherTargetStartsTheDashboardCleanTheSameTargetKeepsIt) {
+    open(AT_4101);
+    window->show();
+    desktop::FormVars& form = window->context().vars;
+    const auto feed = [&](test::RecordingControlService& service) {
+        service.publish("identity",
+                        Json{{"display_name", "Nano 3S"}, {"controller_title", "Quillmont Controller - Nano 3S"}});
+        service.publish("snapshot", test::full_snapshot());
+        window->process_queues();
+    };
+    const auto graph_sizes = [&] {
+        return std::vector<std::size_t>{window->graphs().temp->values().size(), window->graphs().fan->values().size(),
+                                        window->graphs().hash->values().size()};
+    };
+    const auto expect_clean = [&](const std::string& connecting) {
+        for (const desktop::TileRow& row : desktop::tile_rows())
+            EXPECT_EQ(tile(row.key), row.tile == desktop::Tile::connection ? connecting : std::string(row.initial))
+                << row.key;
+        EXPECT_EQ(graph_sizes(), (std::vector<std::size_t>{0, 0, 0}));
+        EXPECT_EQ(var(form.header_title_var), APP_NAME);
+        EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
+        EXPECT_TRUE(form.minimum_fan_label_var.get().ends_with("| current --")) << form.minimum_fan_label_var.get();
+    };
+
+    window->session().connect_miner();
+    feed(*made.at(0).service);
+    ASSERT_NE(tile("chip_max"), "--");
+    ASSERT_EQ(graph_sizes(), (std::vector<std::size_t>{1, 1, 1}));
+    ASSERT_TRUE(form.minimum_fan_label_var.get().ends_with("| current 45%")) << form.minimum_fan_label_var.get();
+
+    // Connect again to the same miner, and after a Disconnect too: the figures stay.
+    for (const bool disconnect_first : {false, true}) {
+        SCOPED_TRACE(disconnect_first);
+        if (disconnect_first) window->session().disconnect_miner();
+        std::vector<std::string> before = tiles_now();
+        window->session().connect_miner();
+        before[static_cast<std::size_t>(desktop::Tile::connection)] = "Connecting";
+        EXPECT_EQ(tiles_now(), before);
+        EXPECT_EQ(graph_sizes(), (std::vector<std::size_t>{1, 1, 1}));
+    }
+
+    form.port_var.set("4102");
+    window->session().connect_miner();
+    expect_clean("Connecting");
+    feed(*made.back().service);
+    EXPECT_NE(tile("chip_max"), "--");
+
+    // Single against fleet, both ways, and the fleet again.
+    form.fleet_enabled_var.set(true);
+    window->context().state.fleet_profiles = {test::fleet_entry("a", "10.0.1.1")};
+    window->session().connect_miner();
+    ASSERT_EQ(made.back().kind, ServiceKind::fleet);
+    expect_clean("Fleet Connecting");
+    feed(*made.back().service);
+    const std::vector<std::string> fleet_figures = tiles_now();
+    window->session().connect_miner();
+    EXPECT_EQ(graph_sizes(), (std::vector<std::size_t>{1, 1, 1}));
+    EXPECT_EQ(tile("chip_max"), fleet_figures[static_cast<std::size_t>(desktop::Tile::chip_max)]);
+    form.fleet_enabled_var.set(false);
+    window->session().connect_miner();
+    ASSERT_EQ(made.back().kind, ServiceKind::single);
+    expect_clean("Connecting");
+}
+
+// Start Autotune starts a service as Connect does, and by the same rule.
+TEST_F(WindowActions, StartAutotuneOnAnotherMinerStartsTheDashboardCleanToo) {
+    open(AT_4101);
+    window->session().connect_miner();
+    made.at(0).service->publish("snapshot", test::full_snapshot());
+    window->process_queues();
+    ASSERT_NE(tile("chip_max"), "--");
+    window->session().disconnect_miner();
+    window->context().vars.port_var.set("4102");
+    window->session().start_autotune();
+    EXPECT_EQ(tile("chip_max"), "--");
+    EXPECT_TRUE(window->graphs().temp->values().empty());
 }
 
 // ---- The action frame --------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // size, driven as a person does: the outage's long texts in the tiles, and screenshots of
 // the window connected, with the miner gone, with a fleet of three and on the firmware
 // page, for looking at.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,6 +30,7 @@
 #include "gui/pages/fleet_status_page.hpp"
 #include "gui/shell/main_window.hpp"
 #include "gui/widgets/card.hpp"
+#include "gui/widgets/entry.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -103,13 +106,23 @@ public:
             service_options.learning_path = dir / "config" / "learning.json";
             service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
                                                           std::move(service_options));
+            services.push_back(service);
             return std::shared_ptr<ControlService>(service);
         };
         window = std::make_unique<VuzizoControllerApp>(std::move(options));
     }
 
+    // Disconnects and waits for every service made to end.
+    bool stop_all() {
+        window->session().disconnect_miner();
+        bool stopped = true;
+        for (const auto& made : services) stopped = made->wait_stopped(seconds(10)) && stopped;
+        return stopped;
+    }
+
     test::TempDir dir;
-    std::shared_ptr<FanControlService> service;
+    std::shared_ptr<FanControlService> service;  // the last one made
+    std::vector<std::shared_ptr<FanControlService>> services;
     std::unique_ptr<VuzizoControllerApp> window;
 };
 
@@ -333,6 +346,171 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
             }
         QTest::mouseClick(window.main_tabs()->button("Live View"), Qt::LeftButton);
         shoot(window, name + "-firmware");
+        EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+    }
+}
+
+// ---- The address in use until Connect, and a new miner's clean dashboard ----------------
+
+std::string label_text(VuzizoControllerApp& window, const char* name) {
+    return window.findChild<QLabel*>(name)->text().toStdString();
+}
+
+// Selects the Port entry's text and types over it, as a person does.
+void type_port(VuzizoControllerApp& window, const std::string& text, bool select_first) {
+    auto* port = window.findChild<Entry*>("port_entry");
+    if (select_first) {
+        QTest::mouseClick(port, Qt::LeftButton);
+        QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    }
+    QTest::keyClicks(port, QString::fromStdString(text));
+}
+
+// Runs the window until its autosave has made the typed port current.
+bool autosaved_port(VuzizoControllerApp& window, int port) {
+    return test::process_events_until([&] { return window.saver().shared_settings()->port == port; }, seconds(10));
+}
+
+std::string switch_note(int from, int to) {
+    return "connected to 127.0.0.1:" + std::to_string(from) + "; Connect to switch to 127.0.0.1:" + std::to_string(to);
+}
+
+std::size_t polls(const test::FakeMiner& miner) {
+    const std::vector<std::string> commands = miner.commands();
+    return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "estats"));
+}
+
+TEST(WindowWithRealMiner, TypingAnotherPortWhileConnectedReachesNoMinerUntilConnect) {
+    test::FakeMiner a;
+    test::FakeMiner b;
+    serve_recorded_nano3s(a);
+    serve_recorded_nano3s(b);
+    ProfileWindow real("Compact", a);
+    VuzizoControllerApp& window = *real.window;
+    window.show();
+    desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
+    QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
+    ASSERT_EQ(label_text(window, "connection_status"), "Connected");
+
+    // Half of B's port, a pause long enough for the autosave, then the rest.
+    const std::string b_port = std::to_string(b.port());
+    const std::string first = b_port.substr(0, 2);
+    type_port(window, first, true);
+    ASSERT_TRUE(autosaved_port(window, std::stoi(first)));
+    EXPECT_EQ(label_text(window, "connection_status"), switch_note(a.port(), std::stoi(first)));
+    type_port(window, b_port.substr(2), false);
+    ASSERT_TRUE(autosaved_port(window, b.port()));
+    EXPECT_EQ(label_text(window, "connection_status"), switch_note(a.port(), b.port()));
+
+    // A keeps being polled by the one service; B hears nothing at all.
+    const std::size_t polled = polls(a);
+    ASSERT_TRUE(a.wait_for_command("estats", polled + 2, seconds(30)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(b.connections(), 0);
+    EXPECT_TRUE(b.commands().empty());
+    ASSERT_EQ(real.services.size(), 1u);
+    EXPECT_EQ(tiles.at("connection").get(), "Connected");
+    EXPECT_EQ(label_text(window, "connection_status"), switch_note(a.port(), b.port()));
+    EXPECT_EQ(window.context().vars.status_var.get(), "Connected");
+
+    // Connect takes the saved address: B is polled, and A no more once its service ended.
+    QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    EXPECT_EQ(label_text(window, "connection_status"), "Connecting");
+    ASSERT_EQ(real.services.size(), 2u);
+    ASSERT_TRUE(real.services[0]->wait_stopped(seconds(10)));
+    const std::size_t a_after_stop = a.commands().size();
+    ASSERT_TRUE(b.wait_for_command("estats", 2, seconds(30)));
+    EXPECT_EQ(a.commands().size(), a_after_stop);
+    ASSERT_TRUE(test::process_events_until([&] { return label_text(window, "connection_status") == "Connected"; },
+                                           seconds(30)));
+    EXPECT_TRUE(real.stop_all());
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+}
+
+// Every tile's text, in table order.
+std::vector<std::string> tile_texts(const desktop::DashboardVars& tiles) {
+    std::vector<std::string> out;
+    for (const desktop::TileRow& row : desktop::tile_rows()) out.push_back(tiles.at(row.key).get());
+    return out;
+}
+
+// The tiles' initial texts but for the connection's, which shows Connect's word.
+std::vector<std::string> clean_tiles() {
+    std::vector<std::string> out;
+    for (const desktop::TileRow& row : desktop::tile_rows())
+        out.emplace_back(row.tile == desktop::Tile::connection ? "Connecting" : row.initial);
+    return out;
+}
+
+std::vector<std::vector<double>> graph_values(VuzizoControllerApp& window) {
+    return {window.graphs().temp->values(), window.graphs().fan->values(), window.graphs().hash->values()};
+}
+
+TEST(WindowWithRealMiner, AConnectToAnotherPortStartsTheDashboardCleanTheSamePortKeepsIt) {
+    test::FakeMiner a;
+    test::FakeMiner b;
+    serve_recorded_nano3s(a);
+    serve_recorded_nano3s(b);
+    ProfileWindow real("Compact", a);
+    VuzizoControllerApp& window = *real.window;
+    window.show();
+    desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
+    auto* connect = window.findChild<QPushButton*>("connect_button");
+    QTest::mouseClick(connect, Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tiles.at("chip_max").get() != "--" && !window.graphs().temp->values().empty(); }, seconds(30)));
+
+    // The same miner again: its figures stay until its new service reports.
+    std::vector<std::string> before = tile_texts(tiles);
+    const std::vector<std::vector<double>> curves = graph_values(window);
+    QTest::mouseClick(connect, Qt::LeftButton);
+    before[static_cast<std::size_t>(desktop::Tile::connection)] = "Connecting";
+    EXPECT_EQ(tile_texts(tiles), before);
+    EXPECT_EQ(graph_values(window), curves);
+    ASSERT_TRUE(test::process_events_until([&] { return tiles.at("connection").get() == "Connected"; }, seconds(30)));
+
+    // Another port: nothing of A's is left before B's first event.
+    type_port(window, std::to_string(b.port()), true);
+    QTest::mouseClick(connect, Qt::LeftButton);
+    EXPECT_EQ(tile_texts(tiles), clean_tiles());
+    EXPECT_EQ(graph_values(window), (std::vector<std::vector<double>>(3)));
+    EXPECT_EQ(window.context().vars.header_title_var.get(), APP_NAME);
+    ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
+    EXPECT_TRUE(b.wait_for_command("estats", 1, seconds(1)));
+    EXPECT_EQ(window.graphs().temp->values().size(), 1u);
+    EXPECT_TRUE(real.stop_all());
+    EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+}
+
+TEST(WindowWithRealMiner, EveryProfileWithAnAddressWaitingForConnectAndRightAfterIt) {
+    for (const char* profile : {"Compact", "Comfortable", "Large"}) {
+        SCOPED_TRACE(profile);
+        test::FakeMiner a;
+        test::FakeMiner b;
+        serve_recorded_nano3s(a);
+        serve_recorded_nano3s(b);
+        ProfileWindow real(profile, a);
+        VuzizoControllerApp& window = *real.window;
+        window.show();
+        const std::string name = std::string("window-") + profile;
+        desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
+        QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+        ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
+        type_port(window, std::to_string(b.port()), true);
+        ASSERT_TRUE(autosaved_port(window, b.port()));
+        ASSERT_EQ(label_text(window, "connection_status"), switch_note(a.port(), b.port()));
+        // The whole line shows: no part of it is cut off by the card.
+        auto* line = window.findChild<QLabel*>("connection_status");
+        // Once the layout has settled: as wide as the card gives and as high as its lines.
+        EXPECT_TRUE(test::process_events_until([&] { return line->height() >= line->heightForWidth(line->width()); },
+                                               seconds(5)));
+        EXPECT_LE(line->sizeHint().width(), line->width());
+        EXPECT_LE(line->geometry().right(), window.findChild<Card*>("connection_card")->contentsRect().right());
+        shoot(window, name + "-address-waits");
+        QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+        shoot(window, name + "-new-target");
+        EXPECT_TRUE(real.stop_all());
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
     }
 }
