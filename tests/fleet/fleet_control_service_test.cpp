@@ -974,7 +974,10 @@ TEST(FleetServiceEndToEnd, AStopWithdrawsEveryChildsStartsPostedBeforeIt) {
     const auto sweeps_started = [&] {
         const auto messages = log.messages();
         return std::count_if(messages.begin(), messages.end(),
-                             [](const std::string& m) { return m.starts_with("autotune started"); });
+                             [](const std::string& m) {
+            // A child's lines begin with its miner's name.
+            return m.find("] autotune started") != std::string::npos;
+        });
     };
 
     fleet->post(StartAutotune{});
