@@ -38,10 +38,4 @@ std::string pool_card_title(const std::optional<PoolMiner>& miner) {
     return fmt::format("{}: {}", POOLS_TITLE, miner->label);
 }
 
-std::string host_port_text(std::string_view host, int port) {
-    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    if (!bracketed && host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-    return fmt::format("{}:{}", host, port);
-}
-
 }  // namespace quillmont::desktop

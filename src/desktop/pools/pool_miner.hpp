@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/settings_form/service_target.hpp"
 #include "foundation/settings.hpp"
 
 namespace quillmont::desktop {
@@ -29,9 +30,5 @@ std::optional<PoolMiner> pool_miner(const std::shared_ptr<const AppSettings>& se
 
 // "Pools: <label>", or "Pools" without a miner.
 std::string pool_card_title(const std::optional<PoolMiner>& miner);
-
-// "192.168.1.41:4028"; an IPv6 address goes in brackets ("[::1]:4028"), whether it was
-// written bare or already in brackets.
-std::string host_port_text(std::string_view host, int port);
 
 }  // namespace quillmont::desktop

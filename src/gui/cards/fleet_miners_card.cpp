@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "desktop/dashboard/tile_table.hpp"
 #include "desktop/fleet/fleet_editor.hpp"
+#include "desktop/settings_form/unsaved_settings.hpp"
 #include "desktop/shell/window_constants.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/presets.hpp"
@@ -190,7 +191,7 @@ void FleetMinersCard::save_fleet_miner() {
                                                   .frequency = f.fleet_miner_frequency_var.get(),
                                                   .stock_frequency = f.fleet_miner_stock_frequency_var.get()});
     } catch (const std::invalid_argument& error) {
-        logger.error(Category{"error"}, "invalid fleet miner: %s", std::string(error.what()));
+        logger.error(Category{"error"}, "invalid fleet miner: %s", desktop::settings_error_reason(error));
         return;
     }
     if (miner.ip.empty()) {
@@ -210,7 +211,7 @@ void FleetMinersCard::save_fleet_miner() {
     try {
         miner.assign("id", desktop::fleet_entry_id(state_.fleet_profiles, selected, miner));
     } catch (const std::invalid_argument& error) {
-        logger.error(Category{"error"}, "invalid fleet miner: %s", std::string(error.what()));
+        logger.error(Category{"error"}, "invalid fleet miner: %s", desktop::settings_error_reason(error));
         return;
     }
     state_.fleet_profiles = desktop::merge_fleet_miner(state_.fleet_profiles, selected, miner);

@@ -24,6 +24,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "desktop/pools/pool_texts.hpp"
+#include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/background.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/presets.hpp"
@@ -98,8 +99,7 @@ PoolsCard::PoolsCard(const WindowContext& context)
       secret_store_(context.secrets),
       client_factory_(context.client_factory),
       actions_(context.actions) {
-    const std::optional<desktop::PoolMiner> miner =
-        desktop::pool_miner(std::make_shared<const AppSettings>(actions_.settings()));
+    const std::optional<desktop::PoolMiner> miner = current_miner(std::make_shared<const AppSettings>(actions_.settings()));
     title_var_.set(desktop::pool_card_title(miner));
     shown_address_ = address_of(miner);
 }
@@ -171,12 +171,18 @@ void PoolsCard::apply_pool_snapshot(const Json& pools) {
 }
 
 void PoolsCard::follow_settings(const AppSettings& settings) {
-    const std::optional<desktop::PoolMiner> miner = desktop::pool_miner(std::make_shared<const AppSettings>(settings));
+    const std::optional<desktop::PoolMiner> miner = current_miner(std::make_shared<const AppSettings>(settings));
     title_var_.set_if_changed(desktop::pool_card_title(miner));
     std::optional<std::string> address = address_of(miner);
     if (address == shown_address_) return;
     shown_address_ = std::move(address);
     show_no_pool_data();
+}
+
+std::optional<desktop::PoolMiner> PoolsCard::current_miner(std::shared_ptr<const AppSettings> record) const {
+    // A running single-miner service keeps its address until the next Connect: the card is
+    // about the miner whose pools the snapshots show, not an address typed since.
+    return desktop::pool_miner(desktop::record_for_running_service(std::move(record), state_.service_address));
 }
 
 void PoolsCard::show_no_pool_data() {
@@ -194,7 +200,7 @@ void PoolsCard::show_no_pool_data() {
 void PoolsCard::refresh_pool_info() {
     const std::shared_ptr<const AppSettings> record = actions_.save_settings(false);
     if (!record) return;
-    const std::optional<desktop::PoolMiner> miner = desktop::pool_miner(record);
+    const std::optional<desktop::PoolMiner> miner = current_miner(record);
     if (!miner) {
         get_logger().error(Category{CATEGORY_ERROR}, "miner IP is required");
         return;
@@ -267,7 +273,7 @@ void PoolsCard::apply_pool_config() {
     const std::shared_ptr<const AppSettings> record = actions_.save_settings(false);
     if (!record) return;
     Logger& logger = get_logger();
-    const std::optional<desktop::PoolMiner> miner = desktop::pool_miner(record);
+    const std::optional<desktop::PoolMiner> miner = current_miner(record);
     if (!miner) {
         logger.error(Category{CATEGORY_ERROR}, "miner IP is required");
         return;

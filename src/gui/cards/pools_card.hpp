@@ -56,6 +56,8 @@ public:
     void apply_pool_config();
 
 private:
+    // The card's miner for the saved record, with the address a running service keeps.
+    std::optional<desktop::PoolMiner> current_miner(std::shared_ptr<const AppSettings> record) const;
     // Starts the "pool-refresh" worker for the miner.
     void start_pool_refresh(const desktop::PoolMiner& miner);
     // The rows and texts of a card that has read nothing yet.

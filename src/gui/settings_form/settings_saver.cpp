@@ -71,9 +71,17 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     if (!write_failed_) clear_settings_not_saved();
     // A single-miner service keeps its miner until the next Connect: it takes every other
     // setting, a half-typed address none.
-    if (form_->state.service)
-        form_->state.service->post(
-            ApplySettings{desktop::record_for_running_service(record, form_->state.service_address)});
+    if (form_->state.service) {
+        // A fleet refuses a record one of its miners' copies cannot take, changing nothing;
+        // the form is saved all the same and the running service keeps what it had.
+        try {
+            form_->state.service->post(
+                ApplySettings{desktop::record_for_running_service(record, form_->state.service_address)});
+        } catch (const std::exception& error) {
+            logger.error(Category{CATEGORY_ERROR}, "running service kept its settings: %s",
+                         desktop::settings_error_reason(error));
+        }
+    }
     if (form_->after_save) form_->after_save(*record);
     if (!quiet && !write_failed_) {
         logger.info(Category{CATEGORY_DEBUG}, "settings saved");

@@ -85,7 +85,10 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
         MinerSession::Links{*this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory,
                             clock_, [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
                             [this] { cards_.discord->save_discord_webhook(true); },
-                            [this] { dashboard_->clear_miner_figures(); }});
+                            [this] { dashboard_->clear_miner_figures(); },
+                            [this] {
+                                if (cards_.pools) cards_.pools->follow_settings(settings());
+                            }});
     make_cards();
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
     log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);

@@ -78,6 +78,7 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
         kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
     state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
     update_connection_line();
+    if (links_.service_changed) links_.service_changed();
     state.service->start();
 }
 
@@ -90,6 +91,7 @@ void MinerSession::let_go_of_service(bool stop_autotune) {
     service.reset();
     links_.state.service_address.reset();
     update_connection_line();
+    if (links_.service_changed) links_.service_changed();
     // A poll that ended just before, or one still running, must not put the old miner's state
     // back on the dashboard: its queue goes with it, unread, and the next service gets a new one.
     event_queue_ = std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX);

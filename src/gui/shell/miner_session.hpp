@@ -58,6 +58,8 @@ public:
         std::function<void()> save_webhook;
         // Puts the dashboard back as before any miner, for a service of another target.
         std::function<void()> clear_dashboard;
+        // The miner a running service is about has changed (a service started or let go).
+        std::function<void()> service_changed;
     };
 
     explicit MinerSession(Links links);

@@ -537,6 +537,8 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].message.rfind(c.message, 0), 0u) << log.records()[0].message;
         EXPECT_NE(log.records()[0].message.find(c.detail), std::string::npos) << log.records()[0].message;
+        EXPECT_EQ(log.records()[0].message.find_first_of("\r\n"), std::string::npos) << log.records()[0].message;
+        EXPECT_EQ(log.records()[0].message.find("validation error"), std::string::npos) << log.records()[0].message;
         EXPECT_EQ(log.records()[0].category, "error");
         EXPECT_EQ(st().fleet_profiles, before);
         EXPECT_EQ(window_->findChild<OptionMenu*>("fleet_primary_menu")->choices().size(), 3u);

@@ -127,6 +127,7 @@ protected:
         o.dispatcher = dispatcher_;
         o.dialogs = dialogs_;
         o.client_factory = std::move(factory);
+        o.service_factory = service_factory_;
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
         build_every_page(*window_);
         opened_at_ = log_.records().size();
@@ -191,6 +192,8 @@ protected:
     std::shared_ptr<test::FakeMinerClient> fake_ = std::make_shared<test::FakeMinerClient>();
     std::unique_ptr<VuzizoControllerApp> window_;
     std::size_t opened_at_ = 0;
+    // None: Connect makes the real services.
+    ServiceFactory service_factory_;
 };
 
 // ---- the card -----------------------------------------------------------------------------
@@ -561,6 +564,34 @@ TEST_F(PoolsOfOneMiner, WithoutFleetModeRefreshAndApplyReachTheConnectionCardsMi
     expect_read_and_written(in_form_, 1);
     EXPECT_TRUE(other_.commands().empty()) << testing::PrintToString(other_.commands());
     EXPECT_TRUE(primary_.commands().empty()) << testing::PrintToString(primary_.commands());
+}
+
+TEST_F(PoolsOfOneMiner, WhileAMinerIsConnectedTheCardStaysWithItUntilTheNextConnect) {
+    std::vector<std::shared_ptr<const AppSettings>> started;
+    service_factory_ = [&started](ServiceKind, std::shared_ptr<const AppSettings> record,
+                                  std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink>) {
+        started.push_back(record);
+        return std::make_shared<test::RecordingControlService>(std::move(events));
+    };
+    open_with_fleet(false);
+    const std::string connected = "Pools: 127.0.0.1:" + std::to_string(in_form_.port());
+    auto* connect = window_->findChild<QPushButton*>("connect_button");
+    ASSERT_NE(connect, nullptr);
+    connect->click();
+    ASSERT_EQ(started.size(), 1u);
+    // Another port typed and autosaved: the connected miner stays the card's.
+    window_->context().vars.port_var.set(std::to_string(other_.port()));
+    scheduler_->advance(1s);
+    EXPECT_EQ(title(), connected);
+    click("pool_refresh_button");
+    finish_workers();
+    EXPECT_EQ(count_of(in_form_.commands(), "pools"), 1u) << testing::PrintToString(in_form_.commands());
+    EXPECT_TRUE(other_.commands().empty()) << testing::PrintToString(other_.commands());
+    // Connect moves to the saved address, and the card with it, without the old rows.
+    connect->click();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(title(), "Pools: 127.0.0.1:" + std::to_string(other_.port()));
+    EXPECT_EQ(status(), "No pool data yet");
 }
 
 TEST_F(PoolsOfOneMiner, TheTitleFollowsTheSavedMinerAndAnotherMinerStartsWithoutRows) {
