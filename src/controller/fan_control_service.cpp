@@ -15,6 +15,7 @@
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
+#include "common/host_address.hpp"
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "common/thread_name.hpp"
@@ -375,7 +376,7 @@ void FanControlService::_mark_connected() {
     _refresh_device_identity();
     logger_.info(Category{CATEGORY_NORMAL}, "miner connected");
     notifier_->notify("miner_connected", "Miner Connected",
-                      "Connected to " + settings->miner_ip + ":" + std::to_string(settings->port));
+                      "Connected to " + HostAddress(settings->miner_ip).with_port(settings->port));
 }
 
 void FanControlService::_refresh_device_identity() {

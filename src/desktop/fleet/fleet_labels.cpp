@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "common/host_address.hpp"
 #include "desktop/shell/window_constants.hpp"
 
 namespace quillmont::desktop {
 
 std::string fleet_label(const FleetMinerConfig& miner) {
-    return fmt::format("{} | {}:{} | {}", miner.display_name(), miner.ip, miner.port, miner.enabled ? "on" : "off");
+    return fmt::format("{} | {} | {}", miner.display_name(), HostAddress(miner.ip).with_port(miner.port),
+                       miner.enabled ? "on" : "off");
 }
 
 std::vector<std::string> fleet_labels(const std::vector<FleetMinerConfig>& profiles, FleetChoiceMap& choice_map) {

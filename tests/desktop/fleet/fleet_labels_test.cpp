@@ -15,6 +15,12 @@ TEST(FleetLabels, NameAddressPortAndStateMakeTheLabel) {
     EXPECT_EQ(fleet_label(miner), "Miner a1 | 10.0.0.7:4029 | off");
     miner.name = "";  // the display name falls back to the address
     EXPECT_EQ(fleet_label(miner), "10.0.0.7 | 10.0.0.7:4029 | off");
+    // An IPv6 address is bracketed before its port, however it was typed.
+    for (const char* ip : {"::1", "[::1]"}) {
+        miner.ip = ip;
+        miner.name = "Six";
+        EXPECT_EQ(fleet_label(miner), "Six | [::1]:4029 | off") << ip;
+    }
 }
 
 TEST(FleetLabels, NoProfilesGiveTheEmptyChoiceWhichMapsToNothing) {
