@@ -7,13 +7,17 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QAction>
 #include <QEventLoop>
+#include <QMenu>
 #include <QPixmap>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include "desktop/shell/appearance.hpp"
+#include "gui/widgets/option_menu.hpp"
 
 namespace quillmont::test {
 
@@ -75,6 +79,19 @@ TextContrast text_contrast(const QImage& image, const QRect& area) {
         }
     }
     return out;
+}
+
+void pick(gui::OptionMenu* menu, const QString& choice) {
+    QTimer::singleShot(0, menu, [menu, choice] {
+        QMenu* drop = menu->drop_down();
+        for (QAction* action : drop->actions())
+            if (action->text() == choice) {
+                QTest::mouseClick(drop, Qt::LeftButton, {}, drop->actionGeometry(action).center());
+                return;
+            }
+        drop->close();
+    });
+    QTest::mouseClick(menu, Qt::LeftButton);
 }
 
 }  // namespace quillmont::test

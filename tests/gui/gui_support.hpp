@@ -11,7 +11,12 @@
 #include <QImage>
 #include <QRect>
 
+class QString;
 class QWidget;
+
+namespace quillmont::gui {
+class OptionMenu;
+}
 
 namespace quillmont::test {
 
@@ -20,6 +25,10 @@ std::filesystem::path save_screenshot(QWidget& widget, const std::string& name);
 // Processes events until `done` holds or `limit` passed; whether it holds.
 bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Picks a choice of an option menu as a person does: a click opens its drop-down, and a
+// click on the entry, once the drop-down runs, picks it.
+void pick(gui::OptionMenu* menu, const QString& choice);
 
 // What text drawn in an area of an image reads like. The background is the area's most
 // frequent colour; the text's pixels are those that stand out from it (a contrast of 1.25

@@ -592,20 +592,6 @@ TEST_F(FleetWindow, MinersAddedToAnEmptyListAreSavedInOrder) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), "saved fleet miner Rack B (10.0.0.6)"), messages.end());
 }
 
-// Picks a choice of an option menu as a person does: a click opens its drop-down, and a
-// click on the entry, once the drop-down runs, picks it.
-void pick(OptionMenu* menu, const QString& choice) {
-    QTimer::singleShot(0, menu, [menu, choice] {
-        QMenu* drop = menu->drop_down();
-        for (QAction* action : drop->actions())
-            if (action->text() == choice) {
-                QTest::mouseClick(drop, Qt::LeftButton, {}, drop->actionGeometry(action).center());
-                return;
-            }
-        drop->close();
-    });
-    QTest::mouseClick(menu, Qt::LeftButton);
-}
 
 // Replaces an entry's text by typing, as a person does.
 void retype(QLineEdit* entry, const QString& text) {
@@ -628,7 +614,7 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
 
     // A third miner on the same host, on a port of its own: its address's id is taken.
     test::ScopedLogCapture log;
-    pick(select, "New Miner");
+    test::pick(select, "New Miner");
     EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
     retype(name, "Rack D");
     retype(ip, "10.0.0.5");
@@ -641,7 +627,7 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
     EXPECT_TRUE(logged(log, "saved fleet miner Rack D (10.0.0.5)"));
 
     // Moving Rack A onto a port of its own keeps its id, and every other miner stays.
-    pick(select, "Rack A | 10.0.0.5:4028 | on");
+    test::pick(select, "Rack A | 10.0.0.5:4028 | on");
     EXPECT_EQ(name->text(), "Rack A");
     retype(port, "4030");
     QTest::mouseClick(save, Qt::LeftButton);
@@ -686,7 +672,7 @@ TEST_F(FleetWindow, OneMinerTwiceInTheFleetIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         test::ScopedLogCapture log;
-        pick(select, c.pick);
+        test::pick(select, c.pick);
         retype(name, c.name);
         retype(ip, c.ip);
         retype(port, c.port);
@@ -708,7 +694,7 @@ TEST_F(FleetWindow, OneMinerTwiceInTheFleetIsRefused) {
         EXPECT_NE(w().log().log_box()->text().find(c.message), std::string::npos);
     }
     // Rack A keeps its place when it stays on its own port.
-    pick(select, "Rack A | 10.0.0.5:4028 | on");
+    test::pick(select, "Rack A | 10.0.0.5:4028 | on");
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(st().fleet_profiles, before);
     EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"10-0-0-5", "10-0-0-5-4029"}));

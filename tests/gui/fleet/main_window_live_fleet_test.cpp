@@ -49,20 +49,6 @@ std::string fleet_entry_json(const std::string& id, const std::string& name, con
            std::to_string(miner.port()) + "}";
 }
 
-// Picks a choice of an option menu as a person does: a click opens its drop-down, and a
-// click on the entry picks it.
-void pick(OptionMenu* menu, const QString& choice) {
-    QTimer::singleShot(0, menu, [menu, choice] {
-        QMenu* drop = menu->drop_down();
-        for (QAction* action : drop->actions())
-            if (action->text() == choice) {
-                QTest::mouseClick(drop, Qt::LeftButton, {}, drop->actionGeometry(action).center());
-                return;
-            }
-        drop->close();
-    });
-    QTest::mouseClick(menu, Qt::LeftButton);
-}
 
 std::size_t count_containing(const std::vector<std::string>& messages, const std::string& part) {
     return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
@@ -140,11 +126,11 @@ TEST_F(LiveFleetWindow, ARemovedAndADisabledMinerGetNothingMoreWhileTheUntouched
 
     // Remove: pick the entry in Edit Miner, then press Remove.
     auto* select = child<OptionMenu>("fleet_select_menu");
-    pick(select, QString::fromStdString("Removed | 127.0.0.1:" + std::to_string(removed.port()) + " | on"));
+    test::pick(select, QString::fromStdString("Removed | 127.0.0.1:" + std::to_string(removed.port()) + " | on"));
     click("fleet_remove_button");
     EXPECT_EQ(count_containing(log.messages(), "fleet changed: 1 miner(s) stopped, 0 started"), 1u);
     // Disable: pick it, untick Miner Enabled, then press Add / Update.
-    pick(select, QString::fromStdString("Disabled | 127.0.0.1:" + std::to_string(disabled.port()) + " | on"));
+    test::pick(select, QString::fromStdString("Disabled | 127.0.0.1:" + std::to_string(disabled.port()) + " | on"));
     auto* enabled = child<QCheckBox>("fleet_miner_enabled_check");
     ASSERT_TRUE(enabled->isChecked());
     QTest::mouseClick(enabled, Qt::LeftButton, {}, QPoint(8, enabled->height() / 2));
