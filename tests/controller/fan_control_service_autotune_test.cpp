@@ -20,6 +20,7 @@
 #include "common/json_file.hpp"
 #include "foundation/settings.hpp"
 #include "support/autotune_miner_model.hpp"
+#include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
@@ -456,16 +457,7 @@ TEST(AutoTuneOnTheServiceThread, ASweepHoldsTheLoopAndAServiceStopEndsItWithoutA
 // report the requested SF0 table, all on the stepping clock.
 TEST(AutoTuneOnStockMiner, AOnePointSweepIsAcceptedAppliedPatchedAndStored) {
     constexpr const char* ACCEPTED = "STATUS=S,When=0,Code=118,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
-    std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = stats.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        stats.replace(at, from.size(), to);
-    };
-    replace("SF0[420 438 459 480]", "SF0[432 432 432 432]");
-    replace("TMax[96] TAvg[90]", "TMax[81] TAvg[79]");
-    replace("MTmax[96] MTavg[90]", "MTmax[81] MTavg[79]");
-    replace("Freq[450.95]", "Freq[432.00]");
+    const std::string stats = test::cool_nano3s_stats();
 
     test::FakeMiner miner;
     miner.on("estats", test::FakeStep::reply(stats));

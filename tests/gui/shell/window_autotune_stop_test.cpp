@@ -20,6 +20,7 @@
 #include "gui/shell/main_window.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/window_fixture.hpp"
+#include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -32,16 +33,7 @@ using std::chrono::seconds;
 // The recorded Nano 3S replies, cooled below every alarm and holding the 432 MHz table the
 // sweep asks for, so a sweep settles quietly until it is stopped.
 void serve_a_cool_nano3s(test::FakeMiner& miner) {
-    std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = stats.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        stats.replace(at, from.size(), to);
-    };
-    replace("SF0[420 438 459 480]", "SF0[432 432 432 432]");
-    replace("TMax[96] TAvg[90]", "TMax[81] TAvg[79]");
-    replace("MTmax[96] MTavg[90]", "MTmax[81] MTavg[79]");
-    replace("Freq[450.95]", "Freq[432.00]");
+    const std::string stats = test::cool_nano3s_stats();
     miner.on("estats", test::FakeStep::reply(stats));
     miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
