@@ -320,10 +320,16 @@ void FleetControlService::run() {
 }
 
 bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files) {
+    // Only a settings update changes which miners should run, and every update puts its own
+    // record in place: a turn under the settings already reconciled has nothing to do.
+    {
+        std::scoped_lock lock(mutex_);
+        if (settings_ == reconciled_settings_) return false;
+    }
     bool changed = false;
+    std::shared_ptr<const AppSettings> base;
     for (;;) {
         std::optional<FleetMinerConfig> missing;
-        std::shared_ptr<const AppSettings> base;
         {
             std::scoped_lock lock(mutex_);
             base = settings_;
@@ -334,9 +340,11 @@ bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files)
                 }
         }
         if (!missing) break;
-        start_child(std::move(base), *missing, learning_files);
+        start_child(base, *missing, learning_files);
         changed = true;
     }
+    // Settings that came after `base` are reconciled on the next turn.
+    reconciled_settings_ = std::move(base);
     std::vector<std::string> running;
     {
         std::scoped_lock lock(mutex_);

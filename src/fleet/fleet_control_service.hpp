@@ -155,6 +155,8 @@ private:
 
     // Fleet thread only.
     FleetRelay relay_;
+    // The settings whose enabled entries the children and the relay's rows last followed.
+    std::shared_ptr<const AppSettings> reconciled_settings_;
 };
 
 }  // namespace quillmont

@@ -24,12 +24,7 @@ bool id_taken(const std::vector<FleetMinerConfig>& profiles, std::string_view id
 }
 
 // The host as one miner's address: "[::1]" and "::1", "Miner.lan" and "miner.lan" are one.
-std::string host_key(std::string_view host) {
-    const std::string trimmed = trim(host);
-    std::string_view text = trimmed;
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-    return ascii_lower(text);
-}
+std::string host_key(std::string_view host) { return ascii_lower(HostAddress(trim(host)).bare()); }
 
 }  // namespace
 
