@@ -1,9 +1,11 @@
 // The learning file reader on arbitrary bytes: it must either refuse the content or
-// give a state that the writer turns back into the same state.
+// give a state that the writer turns back into the same state, and the writer's text must
+// be the text of the state's tree.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "common/json_file.hpp"
@@ -19,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const LearningFileError&) {
         return 0;
     }
-    const auto written = parse_json(json_text(state.to_jsonable()));
+    const std::string tree_text = json_text(state.to_jsonable());
+    std::string text;
+    state.write_text([&](std::string_view piece) { text.append(piece); });
+    if (text != tree_text) std::abort();
+    const auto written = parse_json(text);
     if (!written) std::abort();
     if (!(LearningState::from_mapping(*written) == state)) std::abort();
     return 0;

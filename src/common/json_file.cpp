@@ -127,6 +127,152 @@ std::string json_compact(const Json& value) {
     return text;
 }
 
+JsonTextWriter::JsonTextWriter(TextSink sink, std::size_t piece_size)
+    : sink_(std::move(sink)), piece_size_(piece_size) {
+    buffer_.reserve(piece_size_ + 256);
+}
+
+void JsonTextWriter::newline(std::size_t level) {
+    buffer_.push_back('\n');
+    buffer_.append(2 * level, ' ');
+}
+
+void JsonTextWriter::hand_over_if_full() {
+    if (buffer_.size() < piece_size_) return;
+    sink_(buffer_);
+    buffer_.clear();
+}
+
+// Before a value: the separator and the line of a list element; a member's value follows
+// its name on the same line.
+void JsonTextWriter::begin_value() {
+    hand_over_if_full();
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_members_.empty()) return;
+    if (has_members_.back()) buffer_.push_back(',');
+    has_members_.back() = true;
+    newline(has_members_.size());
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    begin_value();
+    write_string(name, buffer_, false);
+    buffer_ += ": ";
+    after_key_ = true;
+}
+
+void JsonTextWriter::begin_object() {
+    begin_value();
+    buffer_.push_back('{');
+    has_members_.push_back(false);
+}
+
+void JsonTextWriter::begin_array() {
+    begin_value();
+    buffer_.push_back('[');
+    has_members_.push_back(false);
+}
+
+void JsonTextWriter::end_object() {
+    const bool any = has_members_.back();
+    has_members_.pop_back();
+    if (any) newline(has_members_.size());
+    buffer_.push_back('}');
+}
+
+void JsonTextWriter::end_array() {
+    const bool any = has_members_.back();
+    has_members_.pop_back();
+    if (any) newline(has_members_.size());
+    buffer_.push_back(']');
+}
+
+void JsonTextWriter::value(std::nullptr_t) {
+    begin_value();
+    buffer_ += "null";
+}
+
+void JsonTextWriter::value(bool b) {
+    begin_value();
+    buffer_ += b ? "true" : "false";
+}
+
+void JsonTextWriter::value(std::int64_t i) {
+    begin_value();
+    write_integer(i, buffer_);
+}
+
+void JsonTextWriter::value(double x) {
+    begin_value();
+    buffer_ += std::isfinite(x) ? format_real(x) : "null";
+}
+
+void JsonTextWriter::value(std::string_view text) {
+    begin_value();
+    write_string(text, buffer_, false);
+}
+
+void JsonTextWriter::compact_value(std::string_view compact) {
+    begin_value();
+    // The compact text has no blank outside its strings: each structural character outside
+    // a string gets the line breaks and blanks the indented layout puts around it.
+    std::size_t level = has_members_.size();
+    std::size_t i = 0;
+    while (i < compact.size()) {
+        const std::size_t plain = compact.find_first_of("{}[],:\"", i);
+        if (plain != i) {
+            const std::size_t end = plain == std::string_view::npos ? compact.size() : plain;
+            buffer_.append(compact.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const char c = compact[i++];
+        switch (c) {
+            case '"': {
+                // Copied to its closing quote; an escaped character never closes it.
+                std::size_t end = i;
+                while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+                end = std::min(end + 1, compact.size());
+                buffer_.push_back('"');
+                buffer_.append(compact.substr(i, end - i));
+                i = end;
+                break;
+            }
+            case '{':
+            case '[':
+                if (i < compact.size() && (compact[i] == '}' || compact[i] == ']')) {
+                    buffer_.push_back(c);
+                    buffer_.push_back(compact[i++]);
+                } else {
+                    buffer_.push_back(c);
+                    newline(++level);
+                }
+                break;
+            case '}':
+            case ']':
+                newline(--level);
+                buffer_.push_back(c);
+                break;
+            case ',':
+                buffer_.push_back(',');
+                newline(level);
+                break;
+            case ':': buffer_ += ": "; break;
+            default: buffer_.push_back(c);
+        }
+        hand_over_if_full();
+    }
+}
+
+void JsonTextWriter::finish() {
+    buffer_.push_back('\n');
+    sink_(buffer_);
+    buffer_.clear();
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
@@ -157,6 +303,13 @@ private:
 
 void write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<fs::perms> mode, bool create_parents,
                        const platform::FileSystem& file_system, FolderSync folder_sync) {
+    write_file_atomic_streamed(
+        path, [bytes](const TextSink& sink) { sink(bytes); }, mode, create_parents, file_system, folder_sync);
+}
+
+void write_file_atomic_streamed(const fs::path& path, const std::function<void(const TextSink&)>& produce,
+                                std::optional<fs::perms> mode, bool create_parents,
+                                const platform::FileSystem& file_system, FolderSync folder_sync) {
     const fs::path target = path.parent_path().empty() ? fs::path(".") / path : path;
     if (create_parents) file_system.create_directories(target.parent_path());
     // Writers killed in the middle of a save leave their temporaries behind; the first save
@@ -172,11 +325,13 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
             fail("could not create temporary file", temp.path(), errno);
         }
         if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) fail("could not set file mode", path, errno);
-        try {
-            platform::write_all(fd, bytes, file_system);
-        } catch (const std::system_error& error) {
-            fail("could not write file", path, error.code().value());
-        }
+        produce([&](std::string_view bytes) {
+            try {
+                platform::write_all(fd, bytes, file_system);
+            } catch (const std::system_error& error) {
+                fail("could not write file", path, error.code().value());
+            }
+        });
         if (::fsync(fd.get()) != 0) fail("could not flush file", path, errno);
         if (fd.close() != 0) fail("could not close file", path, errno);
     }
@@ -190,7 +345,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, std::option
     {
         std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
         if (!out) fail("could not create temporary file", temp.path(), EIO);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        produce([&](std::string_view bytes) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
         out.flush();
         if (!out) fail("could not write file", path, EIO);
     }

@@ -4,11 +4,15 @@
 // folder, are flushed to disk and renamed over the target, so a crash or a full disk
 // never leaves a half-written file. Callers may use these from any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/json.hpp"
 #include "platform/file_system.hpp"
@@ -27,6 +31,57 @@ std::string json_text(const Json& value, const JsonTextOptions& options = {});
 // The compact one-line form ({"a":1,"b":[1,2]}).
 std::string json_compact(const Json& value);
 
+// Takes text piece by piece as a writer produces it.
+using TextSink = std::function<void(std::string_view)>;
+
+// Writes JSON text straight from values, without a tree, laid out exactly as json_text lays
+// out the same values: the same number forms, the same escaping, two-space indentation, "{}"
+// and "[]" for empty containers. The text is handed to the sink in pieces of about
+// `piece_size` bytes, so a big file never stands whole in memory. Used by one thread.
+class JsonTextWriter {
+public:
+    explicit JsonTextWriter(TextSink sink, std::size_t piece_size = 32 * 1024);
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The name of the next member of the open object.
+    void key(std::string_view name);
+
+    void value(std::nullptr_t);
+    void value(bool b);
+    void value(int i) { value(static_cast<std::int64_t>(i)); }
+    void value(std::int64_t i);
+    void value(double x);  // a real that is not finite is written as null
+    void value(std::string_view text);
+    void value(const std::string& text) { value(std::string_view(text)); }
+    void value(const char* text) { value(std::string_view(text)); }
+    template <class T>
+    void value(const std::optional<T>& v) {
+        if (v)
+            value(*v);
+        else
+            value(nullptr);
+    }
+    // A value given as the text json_compact wrote for it, laid out where it now stands.
+    void compact_value(std::string_view compact);
+
+    // Ends the text with its line feed and hands the rest to the sink.
+    void finish();
+
+private:
+    void begin_value();
+    void newline(std::size_t level);
+    void hand_over_if_full();
+
+    TextSink sink_;
+    std::size_t piece_size_;
+    std::string buffer_;
+    std::vector<bool> has_members_;  // one per open container
+    bool after_key_ = false;
+};
+
 // What a replacement waits for before it returns. The data always reaches the disk before
 // the rename, so a power cut leaves the old or the new file, never a part of one; the sync
 // of the folder after the rename makes the new name itself survive a power cut.
@@ -44,6 +99,13 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
                        std::optional<std::filesystem::perms> mode = std::nullopt, bool create_parents = false,
                        const platform::FileSystem& fs = *platform::real_file_system(),
                        FolderSync folder_sync = FolderSync::after_rename);
+
+// As write_file_atomic, with the bytes handed over piece by piece by `produce` to the sink it
+// is given. Whatever `produce` throws leaves the old file as it was and no temporary behind.
+void write_file_atomic_streamed(const std::filesystem::path& path, const std::function<void(const TextSink&)>& produce,
+                                std::optional<std::filesystem::perms> mode = std::nullopt, bool create_parents = false,
+                                const platform::FileSystem& fs = *platform::real_file_system(),
+                                FolderSync folder_sync = FolderSync::after_rename);
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const JsonTextOptions& options = {},
                      std::optional<std::filesystem::perms> mode = std::nullopt, bool create_parents = false,

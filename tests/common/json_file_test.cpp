@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,111 @@ TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
                                 "b")),
               "\"a\xEF\xBF\xBD"
               "b\"");
+}
+
+// Writes a tree through the writer's calls, member by member.
+void write_events(JsonTextWriter& out, const Json& value) {
+    if (value.is_object()) {
+        out.begin_object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out.key(it.key());
+            write_events(out, it.value());
+        }
+        out.end_object();
+    } else if (value.is_array()) {
+        out.begin_array();
+        for (const auto& item : value) write_events(out, item);
+        out.end_array();
+    } else if (value.is_number_float()) {
+        out.value(value.get<double>());
+    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+        out.value(value.get<std::int64_t>());
+    } else if (value.is_string()) {
+        out.value(value.get_ref<const std::string&>());
+    } else if (value.is_boolean()) {
+        out.value(value.get<bool>());
+    } else if (value.is_null()) {
+        out.value(nullptr);
+    } else {
+        out.compact_value(json_compact(value));  // an unsigned integer beyond the signed range
+    }
+}
+
+TEST(JsonTextWriter, WritesWhatJsonTextWritesForTheSameValues) {
+    const Json values[] = {
+        Json::object(),
+        Json::array(),
+        42,
+        "plain",
+        {{"b", 1}, {"a", Json::array({1.5, 1e-05, 1e16, -0.0, 0.1, 5.0})}},
+        {{"quote \" and \\ backslash {[:,]}", "tab\tline\nfeed\r\x01\x1f\x7f \\\" \\"},
+         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "bad \xff utf-8"},
+         {"", ""}},
+        {{"integers",
+          {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+           std::numeric_limits<std::uint64_t>::max()}},
+         {"literals", {true, false, nullptr, std::numeric_limits<double>::quiet_NaN()}},
+         {"nested", {{"empty object", Json::object()}, {"empty list", Json::array()}, {"deep", {{{{"x", {1}}}}}}}}},
+        Json::array({Json::array({Json::array()}), Json::object(), "]", "}", ",", ":"}),
+    };
+    for (const Json& value : values) {
+        SCOPED_TRACE(json_compact(value));
+        for (const std::size_t piece_size : {std::size_t{1}, std::size_t{7}, std::size_t{32 * 1024}}) {
+            SCOPED_TRACE(piece_size);
+            std::string by_calls;
+            JsonTextWriter calls([&](std::string_view piece) { by_calls.append(piece); }, piece_size);
+            write_events(calls, value);
+            calls.finish();
+            EXPECT_EQ(by_calls, json_text(value));
+
+            // A compact text laid out where it stands: as a list element and a member value,
+            // two levels deep.
+            const Json wrapped = {{"list", Json::array({value, value})}, {"member", value}};
+            std::string by_compact;
+            std::size_t pieces = 0;
+            JsonTextWriter compact(
+                [&](std::string_view piece) {
+                    by_compact.append(piece);
+                    ++pieces;
+                },
+                piece_size);
+            compact.begin_object();
+            compact.key("list");
+            compact.begin_array();
+            compact.compact_value(json_compact(value));
+            compact.compact_value(json_compact(value));
+            compact.end_array();
+            compact.key("member");
+            compact.compact_value(json_compact(value));
+            compact.end_object();
+            compact.finish();
+            EXPECT_EQ(by_compact, json_text(wrapped));
+            if (by_compact.size() > 2 * piece_size) {
+                EXPECT_GT(pieces, 1u) << "the text was kept whole";
+            }
+        }
+    }
+}
+
+TEST(JsonFile, StreamedWriteThatFailsMidwayKeepsTheOldFile) {
+    test::TempDir dir;
+    const auto path = dir / "state.json";
+    write_json_file(path, Json{{"v", 1}});
+    EXPECT_THROW(write_file_atomic_streamed(path,
+                                            [](const TextSink& sink) {
+                                                sink(std::string(100000, 'x'));
+                                                throw std::runtime_error("the producer failed");
+                                            }),
+                 std::runtime_error);
+    EXPECT_EQ(test::read_text(path), "{\n  \"v\": 1\n}\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << "a temporary file was left";
+    write_file_atomic_streamed(path, [](const TextSink& sink) {
+        sink("{\"v\":");
+        sink("2}\n");
+    });
+    EXPECT_EQ(test::read_text(path), "{\"v\":2}\n");
 }
 
 TEST(JsonFile, AtomicWriteReplacesAndLeavesNoTemporaryFile) {

@@ -146,10 +146,7 @@ void AdaptiveFanController::_complete_pending_transition(const MinerStats& stats
     record["response_c_per_minute"] = round_decimals(response, 4);
     record["effectiveness_c_per_minute_per_percent"] = std::move(effectiveness);
     record["completed_at"] = _utc_now_text(*clock_);
-    auto& transitions = store.state.transitions;
-    transitions.push_back(std::move(record));
-    if (transitions.size() > MAX_TRANSITIONS)
-        transitions.erase(transitions.begin(), transitions.end() - static_cast<std::ptrdiff_t>(MAX_TRANSITIONS));
+    store.state.transitions.push_back(record);
     store.state.thermal_inertia_minutes =
         _ema(store.state.thermal_inertia_minutes, std::min(elapsed, INERTIA_CAP_MINUTES), INERTIA_WEIGHT);
     _pending_transition.reset();

@@ -1,11 +1,19 @@
 #include "tuning/adaptive_controller/learning_store.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -174,34 +182,281 @@ OrderedMap<int, Record> integer_keyed_map(const Json& data, const char* member) 
     return map;
 }
 
-template <class Map>
-Json map_json(const Map& map) {
+// The members of each record in field order, each handed to `member(name, value)`: the one
+// list that both the tree of to_jsonable and the text of save follow.
+template <class Member>
+void members(const FanProfile& p, Member&& member) {
+    member("fan_percent", p.fan_percent);
+    member("samples", p.samples);
+    member("stable_temperature", p.stable_temperature);
+    member("stable_tmax", p.stable_tmax);
+    member("hashrate_ths", p.hashrate_ths);
+    member("room_temperature", p.room_temperature);
+    member("heating_rate", p.heating_rate);
+    member("cooling_rate", p.cooling_rate);
+    member("effectiveness", p.effectiveness);
+    member("updated_at", p.updated_at);
+}
+
+template <class Member>
+void members(const TempBenchmarkProfile& p, Member&& member) {
+    member("temp_bucket", p.temp_bucket);
+    member("samples", p.samples);
+    member("duration_seconds", p.duration_seconds);
+    member("avg_hashrate_ths", p.avg_hashrate_ths);
+    member("avg_hash_error_percent", p.avg_hash_error_percent);
+    member("avg_tmax", p.avg_tmax);
+    member("avg_fan_percent", p.avg_fan_percent);
+    member("live_samples", p.live_samples);
+    member("live_hashrate_ths", p.live_hashrate_ths);
+    member("live_hash_error_percent", p.live_hash_error_percent);
+    member("live_tmax", p.live_tmax);
+    member("live_fan_percent", p.live_fan_percent);
+    member("updated_at", p.updated_at);
+}
+
+template <class Member>
+void members(const FrequencyTempBenchmarkProfile& p, Member&& member) {
+    member("base_mhz", p.base_mhz);
+    member("target_temperature", p.target_temperature);
+    member("status", p.status);
+    member("reason", p.reason);
+    member("samples", p.samples);
+    member("duration_seconds", p.duration_seconds);
+    member("avg_hashrate_ths", p.avg_hashrate_ths);
+    member("median_hashrate_ths", p.median_hashrate_ths);
+    member("avg_hash_error_percent", p.avg_hash_error_percent);
+    member("avg_chip_temp_avg", p.avg_chip_temp_avg);
+    member("avg_chip_temp_max", p.avg_chip_temp_max);
+    member("avg_fan_percent", p.avg_fan_percent);
+    member("avg_power_w", p.avg_power_w);
+    member("frequency_mhz", p.frequency_mhz);
+    member("frequency_profile", p.frequency_profile);
+    member("updated_at", p.updated_at);
+    member("expected_frequency_profile", p.expected_frequency_profile);
+    member("profile_verified", p.profile_verified);
+    member("profile_mismatch_count", p.profile_mismatch_count);
+}
+
+template <class Member>
+void members(const LearningState& s, Member&& member) {
+    member("version", s.version);
+    member("profiles", s.profiles);
+    member("temp_benchmarks", s.temp_benchmarks);
+    member("frequency_temp_benchmarks", s.frequency_temp_benchmarks);
+    member("transitions", s.transitions);
+    member("benchmark_best_temperature", s.benchmark_best_temperature);
+    member("benchmark_best_hashrate_ths", s.benchmark_best_hashrate_ths);
+    member("best_autotune_key", s.best_autotune_key);
+    member("best_frequency_base_mhz", s.best_frequency_base_mhz);
+    member("best_frequency_temperature", s.best_frequency_temperature);
+    member("best_frequency_hashrate_ths", s.best_frequency_hashrate_ths);
+    member("room_temperature", s.room_temperature);
+    member("room_trend_c_per_minute", s.room_trend_c_per_minute);
+    member("thermal_inertia_minutes", s.thermal_inertia_minutes);
+    member("updated_at", s.updated_at);
+}
+
+std::string map_key_text(int key) { return std::to_string(key); }
+const std::string& map_key_text(const std::string& key) { return key; }
+
+// A record or a member value as a tree.
+template <class T>
+Json tree(const T& value);
+
+template <class Record>
+Json record_tree(const Record& record) {
     Json object = Json::object();
-    for (const auto& [key, record] : map) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(key)>, std::string>)
-            object[key] = record.to_json();
-        else
-            object[std::to_string(key)] = record.to_json();
-    }
+    members(record, [&](const char* name, const auto& value) { object[name] = tree(value); });
     return object;
 }
 
+template <class T>
+Json tree(const T& value) {
+    if constexpr (requires { value.has_value(); })
+        return value ? tree(*value) : Json(nullptr);
+    else if constexpr (requires { value.begin()->second; }) {
+        Json object = Json::object();
+        for (const auto& [key, record] : value) object[map_key_text(key)] = record_tree(record);
+        return object;
+    } else if constexpr (std::is_same_v<T, TransitionList>) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < value.size(); ++i) list.push_back(value[i]);
+        return list;
+    } else
+        return Json(value);
+}
+
+// A record or a member value as text.
+template <class T>
+void write(JsonTextWriter& out, const T& value);
+
+template <class Record>
+void write_record(JsonTextWriter& out, const Record& record) {
+    out.begin_object();
+    members(record, [&](const char* name, const auto& value) {
+        out.key(name);
+        write(out, value);
+    });
+    out.end_object();
+}
+
+template <class T>
+void write(JsonTextWriter& out, const T& value) {
+    if constexpr (requires { value.begin()->second; }) {
+        out.begin_object();
+        for (const auto& [key, record] : value) {
+            out.key(map_key_text(key));
+            write_record(out, record);
+        }
+        out.end_object();
+    } else if constexpr (std::is_same_v<T, TransitionList>) {
+        out.begin_array();
+        for (std::size_t i = 0; i < value.size(); ++i) out.compact_value(value.compact_text(i));
+        out.end_array();
+    } else
+        out.value(value);
+}
+
+// Parses a learning file with the transitions left out of the tree: each element of the
+// top-level "transitions" list becomes its compact text as soon as it is parsed, so at most
+// one of them stands as a tree at a time, and the rest of the file is a small tree.
+class LearningFileParser {
+public:
+    static constexpr std::size_t MAX_DEPTH = 256;
+
+    // The file's value, or nullopt when the text is not valid JSON or nests deeper than
+    // MAX_DEPTH.
+    template <class Iterator>
+    std::optional<Json> parse(Iterator first, Iterator last) {
+        const Json::parser_callback_t keep = [this](int depth, Json::parse_event_t event, Json& parsed) {
+            return on_event(depth, event, parsed);
+        };
+        try {
+            Json value = Json::parse(std::move(first), std::move(last), keep, /*allow_exceptions=*/true);
+            if (too_deep_ || value.is_discarded()) return std::nullopt;
+            return value;
+        } catch (const Json::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // The elements of the last top-level "transitions" list, as a later member of a name
+    // replaces an earlier one in the tree.
+    TransitionList take_transitions() { return std::move(transitions_); }
+
+private:
+    bool on_event(int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (event == Event::object_start || event == Event::array_start) {
+            if (++open_ > MAX_DEPTH) too_deep_ = true;
+        } else if (event == Event::object_end || event == Event::array_end) {
+            if (open_ > 0) --open_;
+        }
+        if (too_deep_) return false;
+        if (depth == 1) {
+            if (event == Event::key) {
+                member_ = parsed.get_ref<const std::string&>();
+            } else if (event == Event::array_start && member_ == "transitions") {
+                transitions_ = TransitionList{};
+                in_transitions_ = true;
+            } else if (event == Event::array_end) {
+                in_transitions_ = false;
+            }
+            return true;
+        }
+        if (depth != 2 || !in_transitions_) return true;
+        if (event != Event::value && event != Event::object_end && event != Event::array_end) return true;
+        transitions_.push_back(parsed);
+        return false;
+    }
+
+    std::size_t open_ = 0;
+    bool too_deep_ = false;
+    std::string member_;
+    bool in_transitions_ = false;
+    TransitionList transitions_;
+};
+
+#ifndef _WIN32
+// The bytes of an open file as the parser asks for them, read through a small buffer: a
+// learning file never stands whole in memory while it is read.
+class FileBytes {
+public:
+    FileBytes(const platform::FileDescriptor& fd, const fs::path& path)
+        : fd_(fd), path_(path), buffer_(std::make_unique<char[]>(BUFFER_SIZE)) {}
+
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        iterator() = default;
+        explicit iterator(FileBytes* bytes) : bytes_(bytes) {}
+        reference operator*() const { return bytes_->buffer_[bytes_->position_]; }
+        iterator& operator++() {
+            ++bytes_->position_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        // Every iterator that has come to the end of the file equals the end iterator.
+        bool operator==(const iterator& other) const { return at_end() == other.at_end(); }
+
+    private:
+        bool at_end() const { return bytes_ == nullptr || bytes_->exhausted(); }
+        FileBytes* bytes_ = nullptr;
+    };
+
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+    // JSON text never holds a raw NUL, and the parser takes one for the end of its input.
+    bool held_nul() const { return held_nul_; }
+
+private:
+    static constexpr std::size_t BUFFER_SIZE = 16 * 1024;
+
+    bool exhausted() {
+        if (position_ < length_) return false;
+        fill();
+        return position_ >= length_;
+    }
+
+    void fill() {
+        ssize_t n = 0;
+        do {
+            n = ::read(fd_.get(), buffer_.get(), BUFFER_SIZE);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            throw fs::filesystem_error("could not read file", path_, std::error_code(errno, std::generic_category()));
+        position_ = 0;
+        length_ = static_cast<std::size_t>(n);
+        read_ += length_;
+        // A file that grows while it is read is held to the same limit.
+        if (read_ > MAX_LEARNING_FILE_BYTES)
+            platform::require_readable_kind(path_, fs::file_type::regular, read_, MAX_LEARNING_FILE_BYTES);
+        if (std::memchr(buffer_.get(), '\0', length_) != nullptr) held_nul_ = true;
+    }
+
+    const platform::FileDescriptor& fd_;
+    const fs::path& path_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t position_ = 0;
+    std::size_t length_ = 0;
+    std::uintmax_t read_ = 0;
+    bool held_nul_ = false;
+};
+#endif
+
 }  // namespace
 
-Json FanProfile::to_json() const {
-    Json j = Json::object();
-    j["fan_percent"] = fan_percent;
-    j["samples"] = samples;
-    j["stable_temperature"] = optional_json(stable_temperature);
-    j["stable_tmax"] = optional_json(stable_tmax);
-    j["hashrate_ths"] = optional_json(hashrate_ths);
-    j["room_temperature"] = optional_json(room_temperature);
-    j["heating_rate"] = optional_json(heating_rate);
-    j["cooling_rate"] = optional_json(cooling_rate);
-    j["effectiveness"] = optional_json(effectiveness);
-    j["updated_at"] = updated_at;
-    return j;
-}
+Json FanProfile::to_json() const { return record_tree(*this); }
 
 FanProfile FanProfile::from_json(const Json& value) {
     const RecordReader r(value, "fan profile",
@@ -221,23 +476,7 @@ FanProfile FanProfile::from_json(const Json& value) {
     return p;
 }
 
-Json TempBenchmarkProfile::to_json() const {
-    Json j = Json::object();
-    j["temp_bucket"] = temp_bucket;
-    j["samples"] = samples;
-    j["duration_seconds"] = duration_seconds;
-    j["avg_hashrate_ths"] = optional_json(avg_hashrate_ths);
-    j["avg_hash_error_percent"] = optional_json(avg_hash_error_percent);
-    j["avg_tmax"] = optional_json(avg_tmax);
-    j["avg_fan_percent"] = optional_json(avg_fan_percent);
-    j["live_samples"] = live_samples;
-    j["live_hashrate_ths"] = optional_json(live_hashrate_ths);
-    j["live_hash_error_percent"] = optional_json(live_hash_error_percent);
-    j["live_tmax"] = optional_json(live_tmax);
-    j["live_fan_percent"] = optional_json(live_fan_percent);
-    j["updated_at"] = updated_at;
-    return j;
-}
+Json TempBenchmarkProfile::to_json() const { return record_tree(*this); }
 
 TempBenchmarkProfile TempBenchmarkProfile::from_json(const Json& value) {
     const RecordReader r(value, "temperature benchmark",
@@ -263,29 +502,7 @@ TempBenchmarkProfile TempBenchmarkProfile::from_json(const Json& value) {
 
 std::string FrequencyTempBenchmarkProfile::key() const { return autotune_key(base_mhz, target_temperature); }
 
-Json FrequencyTempBenchmarkProfile::to_json() const {
-    Json j = Json::object();
-    j["base_mhz"] = base_mhz;
-    j["target_temperature"] = target_temperature;
-    j["status"] = status;
-    j["reason"] = reason;
-    j["samples"] = samples;
-    j["duration_seconds"] = duration_seconds;
-    j["avg_hashrate_ths"] = optional_json(avg_hashrate_ths);
-    j["median_hashrate_ths"] = optional_json(median_hashrate_ths);
-    j["avg_hash_error_percent"] = optional_json(avg_hash_error_percent);
-    j["avg_chip_temp_avg"] = optional_json(avg_chip_temp_avg);
-    j["avg_chip_temp_max"] = optional_json(avg_chip_temp_max);
-    j["avg_fan_percent"] = optional_json(avg_fan_percent);
-    j["avg_power_w"] = optional_json(avg_power_w);
-    j["frequency_mhz"] = optional_json(frequency_mhz);
-    j["frequency_profile"] = optional_json(frequency_profile);
-    j["updated_at"] = updated_at;
-    j["expected_frequency_profile"] = optional_json(expected_frequency_profile);
-    j["profile_verified"] = profile_verified;
-    j["profile_mismatch_count"] = profile_mismatch_count;
-    return j;
-}
+Json FrequencyTempBenchmarkProfile::to_json() const { return record_tree(*this); }
 
 FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_json(const Json& value) {
     const RecordReader r(value, "autotune profile",
@@ -316,28 +533,23 @@ FrequencyTempBenchmarkProfile FrequencyTempBenchmarkProfile::from_json(const Jso
     return p;
 }
 
-Json LearningState::to_jsonable() const {
-    Json j = Json::object();
-    j["version"] = version;
-    j["profiles"] = map_json(profiles);
-    j["temp_benchmarks"] = map_json(temp_benchmarks);
-    j["frequency_temp_benchmarks"] = map_json(frequency_temp_benchmarks);
-    Json list = Json::array();
-    const std::size_t skip = transitions.size() > MAX_TRANSITIONS ? transitions.size() - MAX_TRANSITIONS : 0;
-    for (std::size_t i = skip; i < transitions.size(); ++i) list.push_back(transitions[i]);
-    j["transitions"] = std::move(list);
-    j["benchmark_best_temperature"] = optional_json(benchmark_best_temperature);
-    j["benchmark_best_hashrate_ths"] = optional_json(benchmark_best_hashrate_ths);
-    j["best_autotune_key"] = optional_json(best_autotune_key);
-    j["best_frequency_base_mhz"] = optional_json(best_frequency_base_mhz);
-    j["best_frequency_temperature"] = optional_json(best_frequency_temperature);
-    j["best_frequency_hashrate_ths"] = optional_json(best_frequency_hashrate_ths);
-    j["room_temperature"] = optional_json(room_temperature);
-    j["room_trend_c_per_minute"] = room_trend_c_per_minute;
-    j["thermal_inertia_minutes"] = thermal_inertia_minutes;
-    j["updated_at"] = updated_at;
-    return j;
+Json LearningState::to_jsonable() const { return record_tree(*this); }
+
+void LearningState::write_text(const TextSink& sink) const {
+    JsonTextWriter out(sink);
+    write_record(out, *this);
+    out.finish();
 }
+
+void TransitionList::push_back(const Json& entry) {
+    std::string text = json_compact(entry);
+    text.shrink_to_fit();
+    if (entries_.size() >= MAX_TRANSITIONS)
+        entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(MAX_TRANSITIONS - 1));
+    entries_.push_back(std::move(text));
+}
+
+Json TransitionList::parse_entry(const std::string& text) { return Json::parse(text); }
 
 LearningState LearningState::from_mapping(const Json& data) {
     if (!data.is_object()) bad("learning data must be an object");
@@ -398,9 +610,21 @@ LearningState LearningStore::load() const {
         (void)move_aside(path_, ignored);
         return LearningState{};
     };
-    std::optional<std::string> bytes;
+    LearningFileParser parser;
+    std::optional<Json> data;
     try {
-        bytes = platform::read_regular_file(path_, MAX_LEARNING_FILE_BYTES);
+#ifndef _WIN32
+        const auto fd = platform::open_regular_file(path_, MAX_LEARNING_FILE_BYTES);
+        if (!fd) return LearningState{};
+        FileBytes bytes(*fd, path_);
+        data = parser.parse(bytes.begin(), bytes.end());
+        if (bytes.held_nul()) data.reset();
+#else
+        const auto bytes = platform::read_regular_file(path_, MAX_LEARNING_FILE_BYTES);
+        if (!bytes) return LearningState{};
+        data = parser.parse(bytes->begin(), bytes->end());
+        if (bytes->find('\0') != std::string::npos) data.reset();
+#endif
     } catch (const platform::RefusedFileError& refused) {
         // Not a learning file the program wrote (a FIFO, a device, a folder, or far too big
         // for one): neither read nor moved; the next save replaces it.
@@ -412,13 +636,13 @@ LearningState LearningStore::load() const {
     } catch (const std::exception&) {
         return start_over();
     }
-    if (!bytes) return LearningState{};
-    const auto data = parse_json(*bytes);
     if (!data) return start_over();
     // Valid JSON of the wrong shape is not moved: the next save simply replaces it.
     if (!data->is_object()) return LearningState{};
     try {
-        return LearningState::from_mapping(*data);
+        LearningState state = LearningState::from_mapping(*data);
+        state.transitions = parser.take_transitions();
+        return state;
     } catch (const LearningFileError&) {
         return start_over();
     }
@@ -427,8 +651,9 @@ LearningState LearningStore::load() const {
 void LearningStore::save() {
     if (!path_.parent_path().empty()) file_system_->create_directories(path_.parent_path());
     state.updated_at = _utc_now_text(*clock_);
-    write_file_atomic(path_, json_text(state.to_jsonable()), std::nullopt, /*create_parents=*/false, *file_system_,
-                      FolderSync::skip);
+    write_file_atomic_streamed(
+        path_, [this](const TextSink& sink) { state.write_text(sink); }, std::nullopt, /*create_parents=*/false,
+        *file_system_, FolderSync::skip);
 }
 
 }  // namespace quillmont

@@ -5,6 +5,7 @@
 // rewrites it whole and atomically on every save. Used only on the thread of the control
 // service that owns the controller; nothing here locks.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "common/clock.hpp"
 #include "common/json.hpp"
+#include "common/json_file.hpp"
 #include "foundation/config.hpp"
 #include "platform/file_system.hpp"
 #include "tuning/adaptive_controller/ordered_map.hpp"
@@ -95,13 +97,36 @@ struct FrequencyTempBenchmarkProfile : AutoTuneOutcome {
     bool operator==(const FrequencyTempBenchmarkProfile&) const = default;
 };
 
+// The completed fan changes, oldest first; appending past MAX_TRANSITIONS drops the oldest.
+// An entry is any JSON value, written back as it was read; each is kept as its compact text,
+// a small part of what its parsed tree would hold, and parsed again only when it is read.
+class TransitionList {
+public:
+    void push_back(const Json& entry);
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    Json operator[](std::size_t index) const { return parse_entry(entries_[index]); }
+    Json front() const { return parse_entry(entries_.front()); }
+    Json back() const { return parse_entry(entries_.back()); }
+    // The entry's compact text (json_compact).
+    const std::string& compact_text(std::size_t index) const { return entries_[index]; }
+
+    bool operator==(const TransitionList&) const = default;
+
+private:
+    static Json parse_entry(const std::string& text);
+
+    std::vector<std::string> entries_;
+};
+
 // Everything learned for one miner: the content of one learning file.
 struct LearningState {
     std::int64_t version = 1;
     OrderedMap<int, FanProfile> profiles;
     OrderedMap<int, TempBenchmarkProfile> temp_benchmarks;
     OrderedMap<std::string, FrequencyTempBenchmarkProfile> frequency_temp_benchmarks;
-    std::vector<Json> transitions;  // kept exactly as read; oldest first
+    TransitionList transitions;
     std::optional<double> benchmark_best_temperature;
     std::optional<double> benchmark_best_hashrate_ths;
     std::optional<std::string> best_autotune_key;
@@ -115,6 +140,9 @@ struct LearningState {
 
     // The object the learning file holds, members in field order.
     Json to_jsonable() const;
+    // The learning file's text, written straight from the state: json_text of to_jsonable(),
+    // without the tree.
+    void write_text(const TextSink& sink) const;
     // Builds a state from a file's top-level object; LearningFileError when its content
     // breaks the file's rules.
     static LearningState from_mapping(const Json& data);

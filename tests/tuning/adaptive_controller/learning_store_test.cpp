@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "common/json_file.hpp"
 #include "foundation/logger.hpp"
 #include "support/counting_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/killed_writer.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/special_files.hpp"
@@ -130,6 +134,29 @@ std::vector<LoadCase> load_cases() {
         {"transitions number", R"({"transitions": 5})", Outcome::MovedAside},
         {"transitions boolean", R"({"transitions": false})", Outcome::MovedAside},
         {"transitions object", R"({"transitions": {}})", Outcome::MovedAside},
+        {"transitions of every kind kept as read",
+         R"({"transitions": [{"b": 1, "a": [1.5, {}, [], "x\"y"], "a": 2}, 7, "t", null, [[]], {}]})", Outcome::Loaded,
+         [](const LearningState& s) {
+             ASSERT_EQ(s.transitions.size(), 6u);
+             // A repeated member keeps its first place and takes the later value, as in a tree.
+             EXPECT_EQ(s.transitions.compact_text(0), R"({"b":1,"a":2})");
+             EXPECT_EQ(s.transitions[1], 7);
+             EXPECT_EQ(s.transitions[2], "t");
+             EXPECT_EQ(s.transitions[3], nullptr);
+             EXPECT_EQ(s.transitions.compact_text(4), "[[]]");
+             EXPECT_EQ(s.transitions.back(), Json::object());
+         }},
+        {"transitions twice: the later list counts", R"({"transitions": [1, 2], "version": 2, "transitions": [3]})",
+         Outcome::Loaded,
+         [](const LearningState& s) {
+             ASSERT_EQ(s.transitions.size(), 1u);
+             EXPECT_EQ(s.transitions.front(), 3);
+         }},
+        {"transitions listed then null", R"({"transitions": [1], "transitions": null})", Outcome::MovedAside},
+        {"a transition nested too deep", R"({"transitions": [)" + std::string(300, '[') + std::string(300, ']') + "]}",
+         Outcome::MovedAside},
+        {"a NUL after the object", std::string(R"({"version": 2})") + '\0' + "{", Outcome::MovedAside},
+        {"a NUL inside a transition", std::string(R"({"transitions": ["a)") + '\0' + R"("]})", Outcome::MovedAside},
         {"room trend null", R"({"room_trend_c_per_minute": null})", Outcome::MovedAside},
         {"room trend text", R"({"room_trend_c_per_minute": " 0.25 "})", Outcome::Loaded,
          [](const LearningState& s) { EXPECT_DOUBLE_EQ(s.room_trend_c_per_minute, 0.25); }},
@@ -410,6 +437,192 @@ TEST_F(LearningFileSave, InterruptedSavesNeverLoseTheFileNorLeaveTemporaries) {
     EXPECT_TRUE(test::run_in_new_process([&] { save(1); }));
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning.json"}));
     EXPECT_EQ(LearningStore(path, clock).state.best_autotune_key, "1");
+}
+
+// The text the writer gives a state, and the text of the state's tree, which it must equal.
+std::string writer_text(const LearningState& state) {
+    std::string text;
+    state.write_text([&](std::string_view piece) { text.append(piece); });
+    return text;
+}
+
+TEST_F(LearningFileSave, PlateauFileLoadsAndSavesByteForByte) {
+    // A day's learning at its bounds; the save's stamp is the time the file holds.
+    const fs::path path = dir / "learning-rig.json";
+    const std::string original = read_text(test::data_path("learning/plateau.json"));
+    write_text(path, original);
+    clock->set_wall(from_epoch_seconds(1797627412));
+    LearningStore store(path, clock);
+    ASSERT_EQ(store.state.transitions.size(), MAX_TRANSITIONS);
+    EXPECT_EQ(store.state, LearningState::from_mapping(*parse_json(original)));
+    store.save();
+    EXPECT_EQ(read_text(path), original);
+    EXPECT_EQ(json_text(store.state.to_jsonable()), original);
+}
+
+TEST_F(LearningFileSave, WriterGivesTheTextOfTheStatesTree) {
+    const auto full_fan = [] {
+        FanProfile p;
+        p.fan_percent = -5;
+        p.samples = 2147483647;
+        p.stable_temperature = 5.0;
+        p.stable_tmax = 0.1;
+        p.hashrate_ths = 1e-05;
+        p.room_temperature = 1e+16;
+        p.heating_rate = -0.0;
+        p.cooling_rate = 1e15;
+        p.effectiveness = 88.1299362701861;
+        p.updated_at = "2025-03-04T05:06:07Z";
+        return p;
+    };
+    const auto full_bucket = [] {
+        TempBenchmarkProfile p;
+        p.temp_bucket = -2147483647 - 1;
+        p.samples = 7;
+        p.duration_seconds = 30.0;
+        p.avg_hashrate_ths = 6.1315212452522845;
+        p.avg_hash_error_percent = 123456789012345.6;
+        p.avg_tmax = 1e-300;
+        p.avg_fan_percent = 1.7976931348623157e308;
+        p.live_samples = 1;
+        p.live_hashrate_ths = 0.0001;
+        p.live_hash_error_percent = 0.001;
+        p.live_tmax = 72.25;
+        p.live_fan_percent = 100.0;
+        p.updated_at = "x";
+        return p;
+    };
+    const auto autotune = [](bool full) {
+        FrequencyTempBenchmarkProfile p;
+        p.base_mhz = 432;
+        p.target_temperature = 80.0;
+        p.status = "accepted";
+        p.reason = full ? "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \"q\" \\ \t\n\r\x01\x1f\x7f" : "";
+        if (full) {
+            p.samples = 12;
+            p.duration_seconds = 600.5;
+            p.avg_hashrate_ths = 6.27;
+            p.median_hashrate_ths = 6.3;
+            p.avg_hash_error_percent = 0.5;
+            p.avg_chip_temp_avg = 79.9;
+            p.avg_chip_temp_max = 81.0;
+            p.avg_fan_percent = 55.0;
+            p.avg_power_w = 140.0;
+            p.frequency_mhz = 432.0;
+            p.frequency_profile = "432 436 440";
+            p.expected_frequency_profile = "";
+            p.profile_verified = true;
+            p.profile_mismatch_count = 3;
+        }
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::function<void(LearningState&)> fill;
+    } cases[] = {
+        {"defaults", [](LearningState&) {}},
+        {"only the required fields",
+         [&](LearningState& s) {
+             FanProfile fan;
+             fan.fan_percent = 40;
+             s.profiles.insert_or_assign(40, fan);
+             TempBenchmarkProfile bucket;
+             bucket.temp_bucket = 70;
+             s.temp_benchmarks.insert_or_assign(70, bucket);
+             s.frequency_temp_benchmarks.insert_or_assign("432@80.0", autotune(false));
+         }},
+        {"every optional present, number forms at their edges",
+         [&](LearningState& s) {
+             s.version = 9223372036854775807;
+             s.profiles.insert_or_assign(-5, full_fan());
+             s.profiles.insert_or_assign(45, full_fan());
+             s.temp_benchmarks.insert_or_assign(0, full_bucket());
+             s.frequency_temp_benchmarks.insert_or_assign("432@80.0", autotune(true));
+             s.benchmark_best_temperature = 87.0;
+             s.benchmark_best_hashrate_ths = 6.4074821161652595;
+             s.best_autotune_key = "448@83.0";
+             s.best_frequency_base_mhz = -2147483647 - 1;
+             s.best_frequency_temperature = -0.0;
+             s.best_frequency_hashrate_ths = 1e-05;
+             s.room_temperature = 1e+16;
+             s.room_trend_c_per_minute = -0.010976379797779632;
+             s.thermal_inertia_minutes = 1e15;
+             s.updated_at = "2025-03-04T05:06:07Z";
+         }},
+        {"reals that are not finite",
+         [&](LearningState& s) {
+             FanProfile fan = full_fan();
+             fan.stable_temperature = std::numeric_limits<double>::quiet_NaN();
+             fan.effectiveness = -std::numeric_limits<double>::infinity();
+             s.profiles.insert_or_assign(40, fan);
+             s.room_trend_c_per_minute = std::numeric_limits<double>::infinity();
+         }},
+        {"texts to escape and beyond ASCII",
+         [&](LearningState& s) {
+             const std::string odd =
+                 "\xc2\xb0"
+                 "C \xe2\x9c\x93 \xf0\x9d\x84\x9e \"{[:,]}\" \\ \x01\b\f\n\r\t\x1f\x7f";
+             FrequencyTempBenchmarkProfile p = autotune(true);
+             p.status = odd;
+             p.frequency_profile = odd;
+             s.frequency_temp_benchmarks.insert_or_assign(odd, p);
+             s.frequency_temp_benchmarks.insert_or_assign("", autotune(false));
+             s.best_autotune_key = odd;
+             s.updated_at = "bad \xff utf-8";
+         }},
+        {"transitions of every shape",
+         [](LearningState& s) {
+             s.transitions.push_back(Json{{"from_fan", 30},
+                                          {"to_fan", 40},
+                                          {"from_temp", 60.82857142857142},
+                                          {"from_tmax", 61.0},
+                                          {"started_at", "2026-12-18T03:35:12.461270"},
+                                          {"to_temp", 61.00214285714286},
+                                          {"to_tmax", 62.00214285714286},
+                                          {"elapsed_minutes", 1.033},
+                                          {"response_c_per_minute", 0.168},
+                                          {"effectiveness_c_per_minute_per_percent", nullptr},
+                                          {"completed_at", "2026-12-18T03:36:14Z"}});
+             s.transitions.push_back(Json::object());
+             s.transitions.push_back(Json::array());
+             s.transitions.push_back(Json{{"nested", {{"a", Json::array({1, Json::object(), Json::array(), -0.0})}}},
+                                          {"text \"{:,}\" \\", "\\\"[,]\\"},
+                                          {"", 18446744073709551615u}});
+             s.transitions.push_back(Json(1e-05));
+             s.transitions.push_back(Json("caf\xc3\xa9 \x01"));
+             s.transitions.push_back(Json(nullptr));
+             s.transitions.push_back(Json(false));
+             s.transitions.push_back(Json::array({Json::array({Json::array()}), "]", "}"}));
+         }},
+        {"more transitions than are kept",
+         [](LearningState& s) {
+             for (int i = 0; i < 600; ++i) s.transitions.push_back(Json{{"n", i}, {"x", i * 0.5}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LearningState state;
+        c.fill(state);
+        EXPECT_EQ(writer_text(state), json_text(state.to_jsonable()));
+    }
+}
+
+TEST_F(LearningFileSave, FullDiskDuringASaveKeepsTheOldFileAndLeavesNoTemporary) {
+    // The plateau's text is handed over in several pieces; the disk fills in the middle.
+    const fs::path path = dir / "learning-rig.json";
+    const std::string original = read_text(test::data_path("learning/plateau.json"));
+    write_text(path, original);
+    const auto faulty = std::make_shared<test::FaultyFileSystem>();
+    LearningStore store(path, clock, faulty);
+    faulty->set_fault(test::FaultyFileSystem::Fault::disk_full);
+    store.state.version = 2;
+    EXPECT_THROW(store.save(), fs::filesystem_error);
+    EXPECT_GT(faulty->refusals(), 0);
+    EXPECT_EQ(read_text(path), original);
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning-rig.json"}));
+    faulty->set_fault(test::FaultyFileSystem::Fault::none);
+    store.save();
+    EXPECT_EQ(LearningStore(path, clock).state, store.state);
 }
 
 TEST(FrequencyTempBenchmarkKey, TargetWithOneDecimalHalvesToEven) {
