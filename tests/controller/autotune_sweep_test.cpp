@@ -57,7 +57,11 @@ public:
         add("poll");
         if (on_poll) on_poll();
     }
-    void count_reading(const MinerStats&) override { ++readings_counted; }
+    void count_reading(const MinerStats& stats) override {
+        ++readings_counted;
+        latest = stats;
+    }
+    const MinerStats* latest_reading() const override { return latest ? &*latest : nullptr; }
     void report_offline(const VuzizoApiError& error) override { add("offline", {{"message", error.what()}}); }
     void note_stopped() override { add("exchange_stopped"); }
     void apply_frequency_override(int base_mhz) override { add("override", {{"base_mhz", base_mhz}}); }
@@ -74,6 +78,8 @@ public:
 
     std::vector<ControllerEvent> timeline;
     std::size_t readings_counted = 0;
+    // The latest good reading, a poll's before the sweep as a test sets it, then the sweep's.
+    std::optional<MinerStats> latest;
     std::function<void()> on_poll;
 
 private:
