@@ -9,6 +9,7 @@
 #include "api/records.hpp"
 #include "foundation/settings.hpp"
 #include "tuning/adaptive_controller/learning_math.hpp"
+#include "tuning/temperature_thresholds.hpp"
 
 namespace quillmont {
 
@@ -43,7 +44,7 @@ double autotune_control_temperature(const MinerStats& stats, const AppSettings& 
 int autotune_fan_target(const MinerStats& stats, double target_temperature, int current_fan,
                         const AppSettings& settings) {
     // Not on the grid and not held to the maximum: the emergency fan is what it says.
-    if (stats.chip_temp_max >= settings.emergency_temperature) return settings.emergency_fan;
+    if (tmax_reaches_emergency(stats.chip_temp_max, settings)) return settings.emergency_fan;
     const double error = autotune_control_temperature(stats, settings) - target_temperature;
     const double deadband = settings.deadband;
     std::int64_t fan = current_fan;
@@ -69,7 +70,7 @@ ControllerDecision autotune_decision(const MinerStats& stats, const AutoTunePoin
                                      const AutoTuneDecisionContext& context) {
     const double trend = instant_trend(stats, previous);
     const double tmax = stats.chip_temp_max;
-    const bool emergency = tmax >= settings.emergency_temperature;
+    const bool emergency = tmax_reaches_emergency(tmax, settings);
     ControllerDecision decision;
     decision.desired_fan = emergency ? settings.emergency_fan : desired_fan;
     decision.state = emergency ? std::string("Autotune emergency") : "Autotune " + phase;
@@ -85,7 +86,7 @@ ControllerDecision autotune_decision(const MinerStats& stats, const AutoTunePoin
     decision.benchmark_status = context.status_message;
     decision.autotune_confidence = context.autotune_confidence;
     decision.emergency = emergency;
-    decision.critical = tmax >= settings.critical_shutdown_warning;
+    decision.critical = tmax_reaches_critical(tmax, settings);
     return decision;
 }
 

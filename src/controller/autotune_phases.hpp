@@ -19,7 +19,6 @@ struct MinerStats;
 inline constexpr const char* AUTOTUNE_SETTLING = "settling";
 inline constexpr const char* AUTOTUNE_SAMPLING = "sampling";
 inline constexpr const char* SETTLE_PROFILE_CHANGED = "frequency profile changed during settle";
-inline constexpr const char* SETTLE_EMERGENCY = "emergency temperature during settle";
 inline constexpr const char* SAMPLE_PROFILE_CHANGED_LOG = "autotune sample stopped because SF0 changed";
 inline constexpr const char* SAMPLE_EMERGENCY_LOG = "autotune sample stopped by emergency temperature";
 

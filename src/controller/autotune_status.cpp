@@ -16,6 +16,10 @@ std::string autotune_summary_or_dash(const std::optional<std::string>& summary) 
     return summary && !summary->empty() ? *summary : std::string("--");
 }
 
+std::string autotune_emergency_stop_message(const std::string& clock_text) {
+    return "Autotune stopped: emergency temperature at " + clock_text + " MHz";
+}
+
 void set_autotune_status(AutoTuneRuntime& runtime, std::string phase, std::string message,
                          const AutoTuneStatusFields& fields) {
     runtime.phase = std::move(phase);

@@ -24,6 +24,9 @@ inline constexpr const char* AUTOTUNE_PHASE_STOPPED = "Stopped";
 inline constexpr const char* AUTOTUNE_STOPPED_MESSAGE = "Autotune stopped by user";
 inline constexpr const char* AUTOTUNE_NO_PROFILE_MESSAGE = "No accepted autotune profile yet";
 
+// "Autotune stopped: emergency temperature at 448 MHz", with the clock's text as given.
+std::string autotune_emergency_stop_message(const std::string& clock_text);
+
 // A best-profile summary as the record shows it: "--" for none or an empty text.
 std::string autotune_summary_or_dash(const std::optional<std::string>& summary);
 

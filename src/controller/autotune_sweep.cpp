@@ -28,6 +28,7 @@
 #include "notifications/notification_sink.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 #include "tuning/adaptive_controller/benchmarks.hpp"
+#include "tuning/temperature_thresholds.hpp"
 #include "tuning/watchdog.hpp"
 
 namespace quillmont {
@@ -114,17 +115,29 @@ void AutotuneSweep::note_withdrawn_start() {
 
 void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points) {
     const int total_points = static_cast<int>(points.size());
+    clock_before_sweep_ = clock_in_force();
+    override_before_sweep_ = clock_control_.frequency_override_applied;
+    sweep_set_clock_ = false;
     std::vector<AutoTuneResult> results;
     for (int index = 1; index <= total_points; ++index) {
         if (_autotune_should_stop()) break;
-        AutoTuneResult result =
-            _benchmark_autotune_point(points[static_cast<std::size_t>(index - 1)], index, total_points);
+        const AutoTunePoint& point = points[static_cast<std::size_t>(index - 1)];
+        // A miner that reads the emergency temperature is not clocked up for the next point.
+        if (clock_up_while_hot(point.base_mhz)) {
+            stop_on_emergency(clock_in_force());
+            return;
+        }
+        AutoTuneResult result = _benchmark_autotune_point(point, index, total_points);
         // Stored at once, so that an interrupted sweep keeps every point it finished.
         adaptive_.record_frequency_temp_benchmark(result, *settings());
         autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings()));
         _publish_autotune_status();
         logger_.log(LogLevel::Info, result.accepted() ? CATEGORY_NORMAL : CATEGORY_WARNING, "autotune result: %s (%s)",
                     format_result_summary(result), result.reason);
+        if (rejected_for_emergency(result)) {
+            stop_on_emergency(point.base_mhz);
+            return;
+        }
         results.push_back(std::move(result));
     }
     if (_autotune_should_stop()) {
@@ -138,6 +151,7 @@ void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points
     if (!best_result) {
         _set_autotune_status(AUTOTUNE_PHASE_COMPLETE, AUTOTUNE_NO_PROFILE_MESSAGE);
         logger_.warning(Category{CATEGORY_WARNING}, "autotune complete with no accepted profile");
+        give_back_clock();
         return;
     }
     const FrequencyTempBenchmarkProfile best = autotune_best_profile(*best_result, adaptive_.store.state);
@@ -146,6 +160,47 @@ void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points
     _set_autotune_status(AUTOTUNE_PHASE_COMPLETE, "Best profile: " + autotune_.best_summary,
                          {.base_mhz = best.base_mhz, .target_temperature = best.target_temperature});
     if (settings->autotune_apply_best_on_finish) _apply_best_autotune_profile(best);
+}
+
+std::optional<int> AutotuneSweep::clock_in_force() const {
+    // The service's own record first: the miner took that clock, and the regular clock
+    // control goes on from it. After a reconnection it is forgotten, and the miner's table
+    // tells what it runs.
+    if (clock_control_.applied_frequency_base_mhz) return clock_control_.applied_frequency_base_mhz;
+    const MinerStats* latest = host_.latest_reading();
+    return latest ? frequency_profile_base_mhz(latest->frequency_profile) : std::nullopt;
+}
+
+bool AutotuneSweep::clock_up_while_hot(int base_mhz) const {
+    const MinerStats* latest = host_.latest_reading();
+    if (!latest || !tmax_reaches_emergency(latest->chip_temp_max, *settings())) return false;
+    const std::optional<int> in_force = clock_in_force();
+    return !in_force || base_mhz > *in_force;
+}
+
+void AutotuneSweep::stop_on_emergency(std::optional<int> base_mhz) {
+    const std::string clock_text = base_mhz ? std::to_string(*base_mhz) : std::string("--");
+    _set_autotune_status(AUTOTUNE_PHASE_STOPPED, autotune_emergency_stop_message(clock_text));
+    logger_.warning(Category{CATEGORY_WARNING}, "autotune stopped: emergency temperature at %s MHz", clock_text);
+    // The fan stays where the emergency put it: only the clock goes back.
+    give_back_clock();
+}
+
+void AutotuneSweep::give_back_clock() {
+    if (!sweep_set_clock_ || !clock_before_sweep_) return;
+    const int base = *clock_before_sweep_;
+    const std::optional<int> in_force = clock_in_force();
+    if (in_force == base) return;
+    if (clock_up_while_hot(base)) {
+        note_clock_withheld(base);
+        return;
+    }
+    send_autotune_clock(base, "back to", override_before_sweep_);
+}
+
+void AutotuneSweep::note_clock_withheld(int base_mhz) {
+    logger_.warning(Category{CATEGORY_WARNING},
+                    "autotune did not send %s MHz: the chips are at the emergency temperature", base_mhz);
 }
 
 void AutotuneSweep::finish_autotune() {
@@ -208,7 +263,11 @@ void AutotuneSweep::_apply_best_autotune_profile(const FrequencyTempBenchmarkPro
     logger_.info(Category{CATEGORY_COMMAND}, "applying best autotune profile: %s", autotune_.best_summary);
     // The service's own copy; the window brings its settings into line from the patch.
     settings_->replace(std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best)));
-    host_.apply_frequency_override(best.base_mhz);
+    // The settings take the profile all the same; the sweep sends no higher clock to hot chips.
+    if (clock_up_while_hot(best.base_mhz))
+        note_clock_withheld(best.base_mhz);
+    else
+        host_.apply_frequency_override(best.base_mhz);
     // Sent whether or not the miner took the clock: the override reports its own failures.
     host_.publish_event(ControllerEvent{event_kind::SETTINGS_PATCH, autotune_settings_patch(best)});
 }
@@ -279,7 +338,7 @@ std::optional<AutoTuneResult> AutotuneSweep::_run_autotune_settle(const AutoTune
                 return rejection(SETTLE_PROFILE_CHANGED, settle_samples);
             const ControllerDecision decision =
                 autotune_control_cycle(*stats, point, previous ? &*previous : nullptr, AUTOTUNE_SETTLING);
-            if (decision.emergency) return rejection(SETTLE_EMERGENCY, settle_samples);
+            if (decision.emergency) return rejection(AUTOTUNE_SETTLE_EMERGENCY, settle_samples);
             const std::optional<double> stable_seconds =
                 stable_run.observe(_autotune_point_is_stable(*stats, decision, point), clock_->monotonic());
             if (stable_seconds && *stable_seconds >= settings->autotune_stable_minutes * 60.0) {
@@ -364,11 +423,15 @@ ControllerDecision AutotuneSweep::_autotune_decision(const MinerStats& stats, co
 // ---- clock -------------------------------------------------------------------------------
 
 bool AutotuneSweep::_apply_autotune_frequency(const AutoTunePoint& point) {
+    return send_autotune_clock(point.base_mhz, "to", true);
+}
+
+bool AutotuneSweep::send_autotune_clock(int base, const char* wording, bool override_applied) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    const int base = point.base_mhz;
     if (settings->dry_run) {
         clock_control_.applied_frequency_base_mhz = base;
-        last_fan_command_ = fmt::format("DRY RUN would set autotune frequency to {} MHz", base);
+        sweep_set_clock_ = true;
+        last_fan_command_ = fmt::format("DRY RUN would set autotune frequency {} {} MHz", wording, base);
         logger_.info(Category{CATEGORY_COMMAND}, "%s", last_fan_command_);
         return true;
     }
@@ -389,9 +452,10 @@ bool AutotuneSweep::_apply_autotune_frequency(const AutoTunePoint& point) {
     }
     if (!result->success) return failed(result->message, false);
     watchdog_.record_command_result(true);
-    clock_control_.frequency_override_applied = true;
+    clock_control_.frequency_override_applied = override_applied;
     clock_control_.applied_frequency_base_mhz = base;
-    last_fan_command_ = fmt::format("Autotune set base frequency to {} MHz", base);
+    sweep_set_clock_ = true;
+    last_fan_command_ = fmt::format("Autotune set base frequency {} {} MHz", wording, base);
     logger_.info(Category{CATEGORY_COMMAND}, "%s", last_fan_command_);
     return true;
 }

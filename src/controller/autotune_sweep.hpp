@@ -50,6 +50,9 @@ public:
     // A reading of the sweep counts as one good poll: connection, poll count, watchdog and
     // warm-up move on as after a poll.
     virtual void count_reading(const MinerStats& stats) = 0;
+    // The latest good reading of the miner, the regular polls' and the sweep's alike; null
+    // before the first one.
+    virtual const MinerStats* latest_reading() const = 0;
     // A reading failed with this miner error: the service's offline handling.
     virtual void report_offline(const VuzizoApiError& error) = 0;
     // The debug line of work given up because the service is stopping.
@@ -103,6 +106,20 @@ private:
     // The end of every sweep, however it ended: not running, published, the stop request
     // forgotten, the poll job back and, unless the service is stopping, one poll.
     void finish_autotune();
+    // The base clock in force: the one the service last set and the miner took, else the
+    // first clock of the SF0 table in the miner's latest reading; empty when neither is known.
+    std::optional<int> clock_in_force() const;
+    // Whether sending `base_mhz` would clock up a miner whose latest reading is at or above
+    // the emergency temperature. A clock in force that is not known may be lower.
+    bool clock_up_while_hot(int base_mhz) const;
+    // The sweep ended on the emergency temperature at `base_mhz`: no later point, and the
+    // clock of before the sweep goes back.
+    void stop_on_emergency(std::optional<int> base_mhz);
+    // Sends the clock of before the sweep again, when the sweep changed the clock and
+    // doing so clocks up no hot miner.
+    void give_back_clock();
+    // The warning line of a clock step left out because the chips are hot.
+    void note_clock_withheld(int base_mhz);
     AutoTuneResult _benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points);
     void _apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best);
     AutoTuneResult point_result(const AutoTunePoint& point, const std::string& status, const std::string& reason,
@@ -127,6 +144,9 @@ private:
 
     // Sends the point's base clock; false when it was not set.
     bool _apply_autotune_frequency(const AutoTunePoint& point);
+    // Sends `base_mhz` alone, as the sweep's clock steps do; false when it was not set.
+    // `wording` goes before the clock in the command text ("to", "back to").
+    bool send_autotune_clock(int base_mhz, const char* wording, bool override_applied);
     void _reset_autotune_frequency_status(const AutoTunePoint& point);
     // False when the point can no longer be trusted; never sends the clock again.
     bool _verify_autotune_frequency(const MinerStats& stats, const AutoTunePoint& point, std::string_view phase);
@@ -154,6 +174,12 @@ private:
     AutotuneStopRequests& autotune_stop_;
     AutotuneSweepHost& host_;
     Logger& logger_;
+
+    // Of the sweep under way: the clock in force and whether an override was applied when
+    // it started, and whether it has set a clock of its own since.
+    std::optional<int> clock_before_sweep_;
+    bool override_before_sweep_ = false;
+    bool sweep_set_clock_ = false;
 };
 
 }  // namespace quillmont

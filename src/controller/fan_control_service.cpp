@@ -305,6 +305,7 @@ void FanControlService::forget_miner() {
     connection_.reset();
     mining_events_.baselines() = MiningEventBaselines{};
     fan_path_.requests() = FanRequestMemory{};
+    latest_reading_.reset();
 }
 
 void FanControlService::_poll_once() {
@@ -418,6 +419,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 void FanControlService::count_good_reading(const MinerStats& stats) {
+    latest_reading_ = stats;
     _mark_connected();
     ++poll_count_;
     watchdog_.record_poll_success(*settings());
@@ -563,6 +565,7 @@ void FanControlService::suspend_polling() { scheduler_.clear(); }
 void FanControlService::restore_polling() { _reschedule(); }
 void FanControlService::poll_once() { _poll_once(); }
 void FanControlService::count_reading(const MinerStats& stats) { count_good_reading(stats); }
+const MinerStats* FanControlService::latest_reading() const { return latest_reading_ ? &*latest_reading_ : nullptr; }
 void FanControlService::report_offline(const VuzizoApiError& error) { _handle_offline(error); }
 void FanControlService::apply_frequency_override(int base_mhz) { _apply_frequency_override(true, base_mhz); }
 void FanControlService::publish_event(ControllerEvent event) { _publish_event(std::move(event)); }

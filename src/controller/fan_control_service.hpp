@@ -226,6 +226,7 @@ private:
     void restore_polling() override;
     void poll_once() override;
     void count_reading(const MinerStats& stats) override;
+    const MinerStats* latest_reading() const override;
     void report_offline(const VuzizoApiError& error) override;
     void note_stopped() override;
     void apply_frequency_override(int base_mhz) override;
@@ -291,6 +292,8 @@ private:
     FanCommandPath fan_path_;
     SafetyStage safety_;
     std::int64_t poll_count_ = 0;
+    // The miner's latest good reading, which the sweep judges its clock steps by.
+    std::optional<MinerStats> latest_reading_;
     std::optional<MinerIdentity> device_identity_;
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;

@@ -14,6 +14,7 @@
 #include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/temperature_thresholds.hpp"
 #include "tuning/watchdog.hpp"
 
 namespace quillmont {
@@ -69,8 +70,8 @@ ControllerDecision SafetyStage::_apply_watchdog(MinerClient& client, const AppSe
     judged.desired_fan = fan;
     judged.state = WATCHDOG_STATE_PREFIX + status.state;
     judged.reason = action.reason.empty() ? status.message : action.reason;
-    judged.emergency = decision.emergency || stats.chip_temp_max >= settings.emergency_temperature;
-    judged.critical = decision.critical || stats.chip_temp_max >= settings.critical_shutdown_warning;
+    judged.emergency = decision.emergency || tmax_reaches_emergency(stats.chip_temp_max, settings);
+    judged.critical = decision.critical || tmax_reaches_critical(stats.chip_temp_max, settings);
     return judged;
 }
 
@@ -120,7 +121,7 @@ void SafetyStage::_handle_alerts(const AppSettings& settings, const MinerStats& 
         logger.error(Category{CATEGORY_ERROR}, "critical temperature %.1f C", tmax);
         notifier_.notify("critical_temperature", "Critical Temperature",
                          "TMax is " + tmax_text + " C. Check the miner immediately.");
-    } else if (alerts_.critical_active && tmax < settings.emergency_temperature) {
+    } else if (alerts_.critical_active && !tmax_reaches_emergency(tmax, settings)) {
         alerts_.critical_active = false;
     }
 }

@@ -8,6 +8,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "foundation/settings.hpp"
+#include "tuning/temperature_thresholds.hpp"
 
 namespace quillmont {
 namespace {
@@ -107,13 +108,13 @@ std::pair<WatchdogStatus, WatchdogAction> SafetyWatchdog::evaluate(const MinerSt
         action.severity = severity;
     };
 
-    if (tmax >= settings.critical_shutdown_warning) {
+    if (tmax_reaches_critical(tmax, settings)) {
         state = "Critical";
         risk = 100;
         message = fmt::format("TMax {:.1f} C reached critical threshold", tmax);
         recommended = fmt::format("Fan {}% and inspect miner", emergency_fan);
         demand("critical");
-    } else if (tmax >= settings.emergency_temperature) {
+    } else if (tmax_reaches_emergency(tmax, settings)) {
         state = "Emergency";
         risk = std::max(risk, 95);
         message = fmt::format("TMax {:.1f} C reached emergency threshold", tmax);

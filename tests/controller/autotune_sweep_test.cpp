@@ -57,7 +57,11 @@ public:
         add("poll");
         if (on_poll) on_poll();
     }
-    void count_reading(const MinerStats&) override { ++readings_counted; }
+    void count_reading(const MinerStats& stats) override {
+        ++readings_counted;
+        latest = stats;
+    }
+    const MinerStats* latest_reading() const override { return latest ? &*latest : nullptr; }
     void report_offline(const VuzizoApiError& error) override { add("offline", {{"message", error.what()}}); }
     void note_stopped() override { add("exchange_stopped"); }
     void apply_frequency_override(int base_mhz) override { add("override", {{"base_mhz", base_mhz}}); }
@@ -74,6 +78,8 @@ public:
 
     std::vector<ControllerEvent> timeline;
     std::size_t readings_counted = 0;
+    // The latest good reading, a poll's before the sweep as a test sets it, then the sweep's.
+    std::optional<MinerStats> latest;
     std::function<void()> on_poll;
 
 private:
@@ -633,6 +639,177 @@ TEST_F(AutotuneSweepRun, AnEmergencyWhileSettlingRejectsWithTheSettleLength) {
     EXPECT_EQ(named(published, "snapshot")[2]["decision"]["emergency"], true);
     EXPECT_EQ(named(published, "snapshot")[1]["decision"]["emergency"], false);
     EXPECT_EQ(miner().calls_named("set_fan_speed").back().args["percent"], 100);
+}
+
+// ---- the emergency temperature ---------------------------------------------------------------
+
+// The miner, cool so far, reads 96 C (emergency 92) from this query on, at every clock.
+void heat_from_now(MinerModel& model, test::FakeMinerClient& miner) {
+    model.tmax = 96.0;
+    miner.stats.push(model.reading());
+}
+
+MinerStats poll_reading(double tmax, std::optional<int> table_mhz) {
+    MinerModel miner;
+    miner.tmax = tmax;
+    MinerStats stats = miner.reading();
+    stats.frequency_profile = table_mhz ? std::optional<std::string>(sf0_table(*table_mhz)) : std::nullopt;
+    return stats;
+}
+
+TEST_F(AutotuneSweepRun, AnEmergencyWhileSettlingEndsTheSweepAndGivesTheClockBack) {
+    make_sweep([](AppSettings& s) { s.autotune_frequency_candidates = "432,448,464"; });
+    rig->clock_control.applied_frequency_base_mhz = 420;
+    rig->clock_control.frequency_override_applied = true;
+    int reading = 0;
+    std::optional<std::size_t> fan_commands_when_hot;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "query_stats" && ++reading == 3) {
+            heat_from_now(model, miner());
+            fan_commands_when_hot = miner().count("set_fan_speed");
+        }
+    };
+    run_sweep();
+
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(432, 420)) << "no later point; the clock of before";
+    const std::vector<ControllerEvent> published = take_events();
+    const std::vector<Json> autotune = named(published, "autotune");
+    EXPECT_EQ(autotune.back()["phase"], "Stopped");
+    EXPECT_EQ(autotune.back()["message"], "Autotune stopped: emergency temperature at 432 MHz");
+    EXPECT_EQ(autotune.back()["running"], false);
+    EXPECT_TRUE(logged("autotune stopped: emergency temperature at 432 MHz"));
+    EXPECT_TRUE(logged("Autotune set base frequency back to 420 MHz"));
+    EXPECT_THAT(names(published), Not(Contains("override")));
+    EXPECT_THAT(names(published), Not(Contains("settings_patch")));
+    const std::vector<std::string> all = names(published);
+    EXPECT_THAT(std::vector<std::string>(all.end() - 3, all.end()), ElementsAre("autotune", "restore_polling", "poll"));
+    // From the hot reading on, the fan is only ever sent the emergency speed.
+    const std::vector<test::MinerCall> fans = miner().calls_named("set_fan_speed");
+    ASSERT_TRUE(fan_commands_when_hot);
+    ASSERT_GT(fans.size(), *fan_commands_when_hot);
+    for (std::size_t i = *fan_commands_when_hot; i < fans.size(); ++i) EXPECT_EQ(fans[i].args["percent"], 100);
+    EXPECT_EQ(rig->clock_control.applied_frequency_base_mhz, 420);
+    EXPECT_TRUE(rig->clock_control.frequency_override_applied);
+    const Json stored = learning_file()["frequency_temp_benchmarks"];
+    EXPECT_EQ(stored["432@80.0"]["reason"], "emergency temperature during settle");
+    EXPECT_FALSE(stored.contains("448@80.0"));
+}
+
+// Before each point the latest reading is judged, the service's poll before the sweep too: a
+// hot miner gets no clock above the one in force, and the sweep stops there untried.
+TEST_F(AutotuneSweepRun, AHotMinerIsNotClockedUpForAPoint) {
+    struct Case {
+        const char* name;
+        std::optional<int> applied;  // the service's clock before the sweep
+        MinerStats latest;           // its latest reading before the sweep
+        const char* candidates;
+        std::vector<int> clocks;  // what the sweep sends
+        std::string stop_line;
+        std::optional<std::string> point_stored;
+    };
+    const Case cases[] = {
+        {"hot at 420 by its table", std::nullopt, poll_reading(96.0, 420), "432", {}, "at 420 MHz", std::nullopt},
+        {"hot at a clock not known",
+         std::nullopt,
+         poll_reading(96.0, std::nullopt),
+         "432",
+         {},
+         "at -- MHz",
+         std::nullopt},
+        {"hot, the service's clock first", 440, poll_reading(96.0, 420), "448", {}, "at 440 MHz", std::nullopt},
+        // Not above the clock in force: tried, and its settling stops the sweep. Giving back
+        // 440 would clock up the hot chips, so the miner keeps 436.
+        {"hot, a lower point", 440, poll_reading(96.0, 420), "436,448", {436}, "at 436 MHz", "436@80.0"},
+        {"cool: the sweep runs", std::nullopt, poll_reading(81.0, 420), "432", {432}, "", "432@80.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = MinerModel{};
+        std::filesystem::remove(learning_path());  // each case on a learning file of its own
+        model.tmax = c.latest.chip_temp_max;
+        make_sweep([&](AppSettings& s) { s.autotune_frequency_candidates = c.candidates; });
+        rig->clock_control.applied_frequency_base_mhz = c.applied;
+        host().latest = c.latest;
+        run_sweep();
+        EXPECT_EQ(base_clocks_sent(), c.clocks);
+        const Json stored = learning_file()["frequency_temp_benchmarks"];
+        if (c.point_stored) {
+            EXPECT_TRUE(stored.contains(*c.point_stored));
+        } else {
+            EXPECT_TRUE(stored.is_null() || stored.empty()) << stored.dump();
+        }
+        if (c.stop_line.empty()) {
+            EXPECT_EQ(named(take_events(), "autotune").back()["phase"], "Complete");
+            continue;
+        }
+        EXPECT_TRUE(logged("autotune stopped: emergency temperature " + c.stop_line));
+        EXPECT_EQ(named(take_events(), "autotune").back()["phase"], "Stopped");
+        if (c.clocks == std::vector<int>{436}) {
+            EXPECT_TRUE(logged("autotune did not send 440 MHz: the chips are at the emergency temperature"));
+        }
+    }
+}
+
+TEST_F(AutotuneSweepRun, ASweepWithoutAProfileGivesBackTheClockItChanged) {
+    struct Case {
+        const char* name;
+        std::optional<int> applied;        // the service's clock before the sweep
+        std::optional<MinerStats> latest;  // its latest reading before the sweep
+        bool dry_run;
+        std::vector<int> clocks;  // what the sweep sends
+        std::optional<int> applied_after;
+        bool override_after;
+    };
+    const Case cases[] = {
+        {"the service's clock", 420, std::nullopt, false, {432, 436, 420}, 420, true},
+        {"the miner's own, by its table", std::nullopt, poll_reading(81.0, 420), false, {432, 436, 420}, 420, false},
+        {"the last point's already", 436, std::nullopt, false, {432, 436}, 436, true},
+        {"none known", std::nullopt, std::nullopt, false, {432, 436}, 436, true},
+        {"dry run", 420, std::nullopt, true, {}, 420, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = MinerModel{};
+        std::filesystem::remove(learning_path());  // each case on a learning file of its own
+        model.hashrate = 3.0;                      // below the ready level of 5 TH/s: nothing is collected
+        make_sweep([&](AppSettings& s) {
+            s.autotune_frequency_candidates = "432,436";
+            s.dry_run = c.dry_run;
+        });
+        rig->clock_control.applied_frequency_base_mhz = c.applied;
+        rig->clock_control.frequency_override_applied = c.applied.has_value();
+        host().latest = c.latest;
+        run_sweep();
+        EXPECT_EQ(base_clocks_sent(), c.clocks);
+        EXPECT_EQ(rig->clock_control.applied_frequency_base_mhz, c.applied_after);
+        EXPECT_EQ(rig->clock_control.frequency_override_applied, c.override_after);
+        EXPECT_TRUE(logged("autotune complete with no accepted profile"));
+        if (c.dry_run) {
+            EXPECT_TRUE(logged("DRY RUN would set autotune frequency back to 420 MHz"));
+        }
+    }
+}
+
+// The sweep completes with its best profile above the clock the hot chips run: the settings
+// take the profile, the miner does not get its clock.
+TEST_F(AutotuneSweepRun, TheBestProfileIsNotClockedUpOnHotChips) {
+    make_sweep([](AppSettings& s) { s.autotune_frequency_candidates = "436,432"; });
+    int readings_at_432 = 0;
+    hook = [&](const test::MinerCall& call) {
+        if (call.name == "set_base_frequency") model.hashrate = call.args["base_mhz"] == 436 ? 6.4 : 6.0;
+        // The 432 MHz point heats up in its fifth sampling reading.
+        if (call.name == "query_stats" && model.clock_mhz == 432 && ++readings_at_432 == 1 + 12 + 5)
+            heat_from_now(model, miner());
+    };
+    run_sweep();
+    const std::vector<ControllerEvent> published = take_events();
+    EXPECT_THAT(base_clocks_sent(), ElementsAre(436, 432));
+    EXPECT_EQ(learning_file()["frequency_temp_benchmarks"]["432@80.0"]["status"], "accepted");
+    EXPECT_TRUE(logged("autotune sample stopped by emergency temperature"));
+    EXPECT_THAT(overrides(published), ElementsAre());
+    EXPECT_THAT(names(published), Contains("settings_patch"));
+    EXPECT_EQ(settings()->frequency_base_mhz, 436);
+    EXPECT_TRUE(logged("autotune did not send 436 MHz: the chips are at the emergency temperature"));
 }
 
 TEST_F(AutotuneSweepRun, AClockChangeWhileSettlingRejectsAndTheChangedReadingGetsNoSnapshot) {

@@ -12,6 +12,7 @@
 #include "foundation/settings.hpp"
 #include "tuning/adaptive_controller/benchmarks.hpp"
 #include "tuning/adaptive_controller/learning_math.hpp"
+#include "tuning/temperature_thresholds.hpp"
 
 namespace quillmont {
 
@@ -74,7 +75,7 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
     const int current_fan = _effective_current_fan(stats, settings);
     const std::optional<int> learned =
         settings.adaptive_learning_enabled ? _learned_recommendation(settings, effective_target) : std::nullopt;
-    const bool critical = stats.chip_temp_max >= settings.critical_shutdown_warning;
+    const bool critical = tmax_reaches_critical(stats.chip_temp_max, settings);
 
     ControllerDecision decision;
     decision.learned_recommendation = learned;
@@ -85,7 +86,7 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
     decision.benchmark_status = benchmark_status;
     decision.critical = critical;
 
-    if (stats.chip_temp_max >= settings.emergency_temperature) {
+    if (tmax_reaches_emergency(stats.chip_temp_max, settings)) {
         // The emergency fan goes out exactly as configured: no grid, no range, no hold.
         decision.desired_fan = settings.emergency_fan;
         decision.state = "Emergency";

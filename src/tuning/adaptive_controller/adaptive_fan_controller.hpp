@@ -76,7 +76,8 @@ public:
     // is one; a change of percentage with a reading opens a transition to learn from.
     void record_fan_command(int fan_percent, const MinerStats* stats = nullptr);
 
-    // Stores one finished autotune point (whatever its status) and saves the file.
+    // Stores one finished autotune point (whatever its status, but a rejection for the
+    // emergency temperature never replaces an accepted profile of the point) and saves the file.
     void record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings);
     // The best stored autotune profile that the current settings accept.
     std::optional<FrequencyTempBenchmarkProfile> best_frequency_benchmark_profile(const AppSettings& settings) const;

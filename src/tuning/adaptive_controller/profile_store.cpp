@@ -44,8 +44,12 @@ AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
 
 void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {
     const auto profile = FrequencyTempBenchmarkProfile::from_result(result);
-    // A new run of a point replaces the old one in its place, whatever its verdict.
-    store.state.frequency_temp_benchmarks.insert_or_assign(profile.key(), profile);
+    // A new run of a point replaces the old one in its place, whatever its verdict, except
+    // that a point cut short by the emergency temperature measured nothing: an accepted
+    // profile of the same point stays.
+    const FrequencyTempBenchmarkProfile* stored = store.state.frequency_temp_benchmarks.find(profile.key());
+    const bool keep_stored = stored && stored->status == AUTOTUNE_ACCEPTED && rejected_for_emergency(result);
+    if (!keep_stored) store.state.frequency_temp_benchmarks.insert_or_assign(profile.key(), profile);
     if (const auto best = best_frequency_benchmark_profile(settings)) {
         store.state.best_autotune_key = best->key();
         store.state.best_frequency_base_mhz = best->base_mhz;

@@ -18,6 +18,7 @@ struct MinerStats;
 inline constexpr const char* AUTOTUNE_ACCEPTED = "accepted";
 inline constexpr const char* AUTOTUNE_REJECTED = "rejected";
 inline constexpr const char* AUTOTUNE_PASSED = "passed";
+inline constexpr const char* AUTOTUNE_SETTLE_EMERGENCY = "emergency temperature during settle";
 
 // "432@80.0": the decimal clock, "@", the target with one decimal (halves to even on the
 // exact binary value, so 72.25 gives 72.2).
@@ -56,6 +57,12 @@ struct AutoTuneOutcome {
 
     bool operator==(const AutoTuneOutcome&) const = default;
 };
+
+// Whether the point was given up because its chips reached the emergency temperature while
+// it settled: the sweep was cut short there, so the result measured nothing of the point.
+inline bool rejected_for_emergency(const AutoTuneOutcome& outcome) {
+    return outcome.status == AUTOTUNE_REJECTED && outcome.reason == AUTOTUNE_SETTLE_EMERGENCY;
+}
 
 // One benchmarked point. The first sixteen fields are given by whoever builds it.
 struct AutoTuneResult : AutoTuneOutcome {

@@ -82,6 +82,38 @@ TEST_F(ProfileStore, RecordsReplacesInPlaceAndSaves) {
     EXPECT_EQ(AdaptiveFanController(path).store.state, s);
 }
 
+// A point cut short by the emergency temperature measured nothing of the point: it keeps an
+// accepted profile of its key, and takes the place of anything else stored there.
+TEST_F(ProfileStore, AnEmergencyRejectionReplacesAnythingButAnAcceptedProfileOfItsPoint) {
+    AutoTuneResult emergency = result(432, 80.0, "rejected");
+    emergency.reason = "emergency temperature during settle";
+    AutoTuneResult too_hot = result(436, 80.0, "rejected");
+    too_hot.reason = "too close to emergency temperature";
+
+    controller.record_frequency_temp_benchmark(result(432, 80.0, "accepted", 6.4), settings);
+    controller.record_frequency_temp_benchmark(result(436, 80.0, "accepted", 6.2), settings);
+    controller.record_frequency_temp_benchmark(result(440, 80.0, "stopped"), settings);
+    controller.record_frequency_temp_benchmark(emergency, settings);
+    AutoTuneResult emergency_440 = emergency;
+    emergency_440.base_mhz = 440;
+    controller.record_frequency_temp_benchmark(emergency_440, settings);
+    // A measured rejection near the emergency line is the point's verdict, and replaces.
+    controller.record_frequency_temp_benchmark(too_hot, settings);
+
+    const auto& stored = controller.store.state.frequency_temp_benchmarks;
+    EXPECT_EQ(stored_keys(), (std::vector<std::string>{"432@80.0", "436@80.0", "440@80.0"}));
+    EXPECT_EQ(stored.find("432@80.0")->status, "accepted");
+    EXPECT_EQ(stored.find("432@80.0")->avg_hashrate_ths, 6.4);
+    EXPECT_EQ(stored.find("436@80.0")->reason, "too close to emergency temperature");
+    EXPECT_EQ(stored.find("440@80.0")->reason, "emergency temperature during settle");
+    EXPECT_EQ(best_key(), "432@80.0");
+    EXPECT_EQ(controller.format_autotune_confidence(settings).find("No verified profile"), std::string::npos);
+    // Saved in every case, the kept profile as it was.
+    const Json saved = *parse_json(test::read_text(path));
+    EXPECT_EQ(saved["frequency_temp_benchmarks"]["432@80.0"]["status"], "accepted");
+    EXPECT_EQ(saved["frequency_temp_benchmarks"]["440@80.0"]["status"], "rejected");
+}
+
 TEST_F(ProfileStore, ConversionKeepsEveryField) {
     AutoTuneResult r = result(440, 83.0, "accepted", 6.3, 1.2, 86.0);
     r.avg_chip_temp_avg = 80.5;
