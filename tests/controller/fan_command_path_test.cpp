@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/errors.hpp"
+#include "controller/refused_writes.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
@@ -72,7 +72,8 @@ protected:
     AdaptiveFanController adaptive{dir / "learning.json", clock};
     test::RecordingNotifier notifier;
     std::string last_fan_command = "None";
-    FanCommandPath path{clock, watchdog, adaptive, notifier, last_fan_command};
+    RefusedWrites refused_writes;
+    FanCommandPath path{clock, watchdog, adaptive, notifier, last_fan_command, refused_writes};
     test::FakeMinerClient client;
 
 private:

@@ -100,7 +100,7 @@ TEST_F(Override, WantedBaseFollowsTheProfileTheSwitchesAndTheCap) {
         if (c.profile) store_profile(own_adaptive, s, *c.profile);
         ClockControlState own_state;
         own_state.power_guard_frequency_cap_mhz = c.cap;
-        FrequencyOverride path(own_state, own_adaptive, watchdog, notifier, *clock);
+        FrequencyOverride path(own_state, own_adaptive, watchdog, notifier, *clock, refused_writes);
         EXPECT_EQ(path.uncapped_desired_base(s), c.uncapped) << c.name;
         EXPECT_EQ(path.desired_base(s), c.wanted) << c.name;
     }
@@ -222,7 +222,8 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         test::FakeMinerClient own_client;
         SafetyWatchdog own_watchdog(clock);
         ClockControlState own_state;
-        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock);
+        RefusedWrites own_refusals;
+        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals);
         AppSettings s;
         s.core_voltage_enabled = true;
         if (c.value_error)
@@ -240,7 +241,8 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         EXPECT_EQ(own_notifier.calls(),
                   (std::vector<test::Notification>{{"controller_errors", "Frequency Override Failed", text}}))
             << c.failing;
-        EXPECT_EQ(own_watchdog.command_failures(), 1) << c.failing;
+        // A value the client refuses never reached the miner: no failed write.
+        EXPECT_EQ(own_watchdog.command_failures(), c.value_error ? 0 : 1) << c.failing;
         EXPECT_EQ(own_state, ClockControlState{}) << c.failing;
         EXPECT_FALSE(outcome.last_fan_command) << c.failing;
         EXPECT_FALSE(outcome.warmup_opened_at) << c.failing;
@@ -334,7 +336,8 @@ TEST_F(Override, RestoreRecordsAnAcceptedStockBaseEvenWhenTheWorkModeFails) {
     EXPECT_THAT(lines(), ElementsAre(info("command", "Restored stock base frequency 400 MHz"),
                                      error("stock frequency restore failed: work mode must be between 0 and 2")));
     EXPECT_EQ(notifier.calls().size(), 1u);
-    EXPECT_EQ(command_failures(), 1);
+    // The accepted base cleared the count, and the refused work mode never reached the miner.
+    EXPECT_EQ(command_failures(), 0);
 }
 
 TEST_F(Override, DryRunRestoreLeavesTheAppliedBase) {
