@@ -188,8 +188,7 @@ TEST_F(Balancer, OneChipsFailureIsHandledForThatChipAlone) {
              c.write("set_chip_base_frequency").push(test::FakeMinerClient::ok_result());
              c.write("set_chip_base_frequency").push_throw(std::invalid_argument("chip index must be 1 or greater"));
          },
-         "chip index must be 1 or greater",
-         false},
+         "chip index must be 1 or greater", false},
     };
     for (const Case& c : cases) {
         test::ScopedLogCapture own_log;
@@ -227,6 +226,20 @@ TEST_F(Balancer, WhenEveryChipFailsOnlyTheCoolDownStarts) {
     EXPECT_EQ(command_failures(), 2);
     EXPECT_THAT(lines(), ElementsAre(error("per-chip clock balance failed for chip 4: per-chip clocks locked"),
                                      error("per-chip clock balance failed for chip 5: per-chip clocks locked")));
+}
+
+TEST_F(Balancer, AChipClockRefusedBeforeSendingIsNotSentAgain) {
+    client.write("set_chip_base_frequency")
+        .set_fallback_error(std::make_exception_ptr(std::invalid_argument("chip index must be between 1 and 4")));
+    pass(chips(TWO_HOT));
+    clock->advance(60s);
+    pass(chips(TWO_HOT));
+    // Each chip's clock was tried once; the shared reason was logged once and counted never.
+    EXPECT_EQ(client.count("set_chip_base_frequency"), 2u);
+    EXPECT_THAT(lines(), ElementsAre(error("per-chip clock balance failed for chip 4: chip index must be between 1 "
+                                           "and 4")));
+    EXPECT_EQ(command_failures(), 0);
+    EXPECT_THAT(state.last_chip_frequency_targets, IsEmpty());
 }
 
 TEST_F(Balancer, OtherFailuresReachTheCaller) {
