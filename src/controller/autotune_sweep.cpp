@@ -435,8 +435,9 @@ bool AutotuneSweep::send_autotune_clock(int base, const char* wording, bool over
         logger_.info(Category{CATEGORY_COMMAND}, "%s", last_fan_command_);
         return true;
     }
-    const auto failed = [&](const std::string& text, bool notify) {
-        watchdog_.record_command_result(false);
+    // `sent`: the write reached the miner, so the watchdog counts it as failed.
+    const auto failed = [&](const std::string& text, bool notify, bool sent = true) {
+        if (sent) watchdog_.record_command_result(false);
         logger_.error(Category{CATEGORY_ERROR}, "autotune frequency failed: %s", text);
         if (notify) notifier_.notify("controller_errors", "Autotune Frequency Failed", text);
         return false;
@@ -447,8 +448,9 @@ bool AutotuneSweep::send_autotune_clock(int base, const char* wording, bool over
     } catch (const VuzizoApiError& error) {
         return failed(error.what(), true);
     } catch (const std::invalid_argument& error) {
-        // A clock outside the miner's limits, refused before anything was sent.
-        return failed(error.what(), true);
+        // A clock outside the miner's limits, refused before anything was sent: the point
+        // fails, but the miner had no failed write.
+        return failed(error.what(), true, false);
     }
     if (!result->success) return failed(result->message, false);
     watchdog_.record_command_result(true);

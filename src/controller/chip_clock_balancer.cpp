@@ -9,6 +9,7 @@
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/frequency_override.hpp"
+#include "controller/refused_writes.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "tuning/chip_tuning.hpp"
@@ -25,11 +26,12 @@ std::string chip_clocks_text(std::size_t count) {
 }  // namespace
 
 ChipClockBalancer::ChipClockBalancer(ClockControlState& state, const FrequencyOverride& frequency_override,
-                                     SafetyWatchdog& watchdog, const Clock& clock)
+                                     SafetyWatchdog& watchdog, const Clock& clock, RefusedWrites& refused)
     : state_(state),
       frequency_override_(frequency_override),
       watchdog_(watchdog),
       clock_(clock),
+      refused_(refused),
       logger_(get_logger()) {}
 
 ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSettings& settings, MinerClient& client) {
@@ -74,13 +76,18 @@ ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSe
             logger_.error(Category{CATEGORY_ERROR}, "per-chip clock balance failed for chip %s: %s", change.chip_index,
                           text);
         };
+        const MinerWrite write{MinerWriteKind::chip_frequency,
+                               change.recommended_frequency_mhz,
+                               {change.miner_index, change.asic_index}};
         run_clock_step(
             [&] {
                 // The plan counts hash boards from 0, the command from 1; the ASIC index is
                 // the command's chip number as it stands.
-                const ApiCommandResult result =
-                    client.set_chip_base_frequency(clamp_to_int(change.asic_index), change.recommended_frequency_mhz, 0,
-                                                   clamp_to_int(change.miner_index + 1));
+                const ApiCommandResult result = refused_.send(write, [&] {
+                    return client.set_chip_base_frequency(clamp_to_int(change.asic_index),
+                                                          change.recommended_frequency_mhz, 0,
+                                                          clamp_to_int(change.miner_index + 1));
+                });
                 if (!result.success) return fail(result.message);
                 ++applied;
                 watchdog_.record_command_result(true);
@@ -89,7 +96,13 @@ ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSe
                 logger_.info(Category{CATEGORY_COMMAND}, "balanced chip %s to %s MHz: %s", change.chip_index,
                              change.recommended_frequency_mhz, change.reason);
             },
-            [&](const char* error_text) { fail(error_text); });
+            [&](const char* error_text) { fail(error_text); },
+            [&](const WriteRefused& refusal) {
+                // Nothing reached the miner: no failed write, and one line per reason.
+                if (refusal.first_of_reason())
+                    logger_.error(Category{CATEGORY_ERROR}, "per-chip clock balance failed for chip %s: %s",
+                                  change.chip_index, std::string(refusal.what()));
+            });
     }
     state_.last_chip_balance_at = now;
     if (applied > 0) {

@@ -11,6 +11,7 @@ namespace quillmont {
 class FrequencyOverride;
 class Logger;
 class MinerClient;
+class RefusedWrites;
 class SafetyWatchdog;
 struct AppSettings;
 struct MinerStats;
@@ -22,10 +23,11 @@ public:
 
     // Everything given must outlive the object.
     ChipClockBalancer(ClockControlState& state, const FrequencyOverride& frequency_override, SafetyWatchdog& watchdog,
-                      const Clock& clock);
+                      const Clock& clock, RefusedWrites& refused);
 
     // One balance pass on this poll's reading. A chip's miner or value error is handled for
-    // that chip alone; any other failure reaches the caller.
+    // that chip alone; a chip clock refused before it was sent is not sent again until the
+    // settings change. Any other failure reaches the caller.
     ClockActionOutcome apply(const MinerStats& stats, const AppSettings& settings, MinerClient& client);
 
 private:
@@ -33,6 +35,7 @@ private:
     const FrequencyOverride& frequency_override_;
     SafetyWatchdog& watchdog_;
     const Clock& clock_;
+    RefusedWrites& refused_;
     Logger& logger_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "api/errors.hpp"
 #include "common/clock.hpp"
+#include "controller/refused_writes.hpp"
 
 namespace quillmont {
 
@@ -53,20 +54,31 @@ struct ClockActionOutcome {
     bool operator==(const ClockActionOutcome&) const = default;
 };
 
-// Runs one step of a clock action. The clock paths handle exactly two failures of a miner
-// call: a miner API error and a value the client refuses; either goes to `on_error` with its
-// text and the answer is false. Anything else reaches the caller.
-template <class Step, class OnError>
-bool run_clock_step(Step&& step, OnError&& on_error) {
+// Runs one step of a clock action. The clock paths handle exactly three failures of a miner
+// call: a write refused before it was sent, which goes to `on_refused`; a miner API error and
+// any other value the client refuses, which go to `on_error` with their text. The answer is
+// then false; anything else reaches the caller.
+template <class Step, class OnError, class OnRefused>
+bool run_clock_step(Step&& step, OnError&& on_error, OnRefused&& on_refused) {
     try {
         step();
         return true;
+    } catch (const WriteRefused& refusal) {
+        on_refused(refusal);
     } catch (const VuzizoApiError& error) {
         on_error(error.what());
     } catch (const std::invalid_argument& error) {
         on_error(error.what());
     }
     return false;
+}
+
+// The same for a step that makes its writes without the memory of refused writes: every
+// refusal is an error of the step.
+template <class Step, class OnError>
+bool run_clock_step(Step&& step, OnError&& on_error) {
+    return run_clock_step(std::forward<Step>(step), on_error,
+                          [&on_error](const WriteRefused& refusal) { on_error(refusal.what()); });
 }
 
 // Whether moving from `previous` to `next` settings makes the clock state start afresh:

@@ -11,6 +11,7 @@
 #include "api/miner_client.hpp"
 #include "api/records.hpp"
 #include "controller/autotune_fan_control.hpp"
+#include "controller/refused_writes.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
@@ -35,12 +36,13 @@ int _clamp_int(int value, int minimum, int maximum) { return std::max(minimum, s
 
 FanCommandPath::FanCommandPath(std::shared_ptr<const Clock> clock, SafetyWatchdog& watchdog,
                                AdaptiveFanController& adaptive, NotificationSink& notifier,
-                               std::string& last_fan_command)
+                               std::string& last_fan_command, RefusedWrites& refused)
     : clock_(std::move(clock)),
       watchdog_(watchdog),
       adaptive_(adaptive),
       notifier_(notifier),
-      last_fan_command_(last_fan_command) {}
+      last_fan_command_(last_fan_command),
+      refused_(refused) {}
 
 double FanCommandPath::_fan_command_settle_seconds(const AppSettings& settings) {
     return std::max(MIN_SETTLE_SECONDS, std::min(MAX_SETTLE_SECONDS, SETTLE_POLLS * settings.polling_interval));
@@ -88,7 +90,10 @@ void FanCommandPath::_apply_decision(MinerClient& client, const AppSettings& set
     }
     std::optional<ApiCommandResult> result;
     try {
-        result = client.set_fan_speed(desired);
+        result = refused_.send({MinerWriteKind::fan_speed, desired}, [&] { return client.set_fan_speed(desired); });
+    } catch (const WriteRefused& refusal) {
+        report_refusal("fan command failed: %s", "Fan Command Failed", refusal);
+        return;
     } catch (const VuzizoApiError& error) {
         report_failure("fan command failed: %s", "Fan Command Failed", error.what());
         return;
@@ -143,7 +148,13 @@ void FanCommandPath::_apply_autotune_fan(MinerClient& client, const AppSettings&
     }
     std::optional<ApiCommandResult> result;
     try {
-        result = client.set_fan_speed(fan);
+        result = refused_.send({MinerWriteKind::fan_speed, fan}, [&] { return client.set_fan_speed(fan); });
+    } catch (const WriteRefused& refusal) {
+        if (!refusal.first_of_reason()) return;
+        const std::string text = refusal.what();
+        get_logger().error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
+        notifier_.notify("controller_errors", "Autotune Fan Command Failed", text);
+        return;
     } catch (const VuzizoApiError& error) {
         const std::string text = error.what();
         get_logger().error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
@@ -162,7 +173,10 @@ void FanCommandPath::_restore_auto_fan(MinerClient& client, const AppSettings& s
     }
     std::optional<ApiCommandResult> result;
     try {
-        result = client.restore_auto_fan();
+        result = refused_.send({MinerWriteKind::restore_auto_fan}, [&] { return client.restore_auto_fan(); });
+    } catch (const WriteRefused& refusal) {
+        report_refusal("restore auto fan failed: %s", "Restore Auto Fan Failed", refusal);
+        return;
     } catch (const VuzizoApiError& error) {
         report_failure("restore auto fan failed: %s", "Restore Auto Fan Failed", error.what());
         return;
@@ -184,6 +198,14 @@ void FanCommandPath::report_failure(log_detail::LogTemplate<std::string> log_for
                                     const std::string& text) {
     // The request memory stays as it was, so the next poll asks again.
     watchdog_.record_command_result(false);
+    get_logger().error(Category{CATEGORY_ERROR}, log_format, text);
+    notifier_.notify("controller_errors", title, text);
+}
+
+void FanCommandPath::report_refusal(log_detail::LogTemplate<std::string> log_format, const char* title,
+                                    const WriteRefused& refusal) {
+    if (!refusal.first_of_reason()) return;
+    const std::string text = refusal.what();
     get_logger().error(Category{CATEGORY_ERROR}, log_format, text);
     notifier_.notify("controller_errors", title, text);
 }

@@ -21,7 +21,9 @@ namespace quillmont {
 class AdaptiveFanController;
 class MinerClient;
 class NotificationSink;
+class RefusedWrites;
 class SafetyWatchdog;
+class WriteRefused;
 struct AppSettings;
 struct ApiCommandResult;
 struct ControllerDecision;
@@ -53,9 +55,10 @@ public:
     static constexpr const char* DRY_RUN_RESTORE_TEXT = "DRY RUN would restore automatic fan mode";
 
     // Everything given by reference belongs to the service and outlives the path;
-    // `last_fan_command` is the service's last-command text, which the clock paths write too.
+    // `last_fan_command` is the service's last-command text, which the clock paths write too;
+    // `refused` the service's memory of the writes refused before they were sent.
     FanCommandPath(std::shared_ptr<const Clock> clock, SafetyWatchdog& watchdog, AdaptiveFanController& adaptive,
-                   NotificationSink& notifier, std::string& last_fan_command);
+                   NotificationSink& notifier, std::string& last_fan_command, RefusedWrites& refused);
     FanCommandPath(const FanCommandPath&) = delete;
     FanCommandPath& operator=(const FanCommandPath&) = delete;
 
@@ -68,7 +71,9 @@ public:
     int _guard_fan_target(const AppSettings& settings, const MinerStats& stats, int desired, double target_temperature,
                           bool emergency = false) const;
 
-    // At most one fan command for the decision. Only miner API errors are caught.
+    // At most one fan command for the decision. Miner API errors are caught; a speed the
+    // client refuses before sending is reported once and not asked again until the settings
+    // change.
     void _apply_decision(MinerClient& client, const AppSettings& settings, const MinerStats& stats,
                          const ControllerDecision& decision);
     // Records the outcome of a fan command that was sent. A refusal is always notified;
@@ -84,7 +89,7 @@ public:
                              const std::string& reason, std::optional<double> target_temperature = std::nullopt,
                              bool emergency = false);
     // Returns the fan to the firmware's control; reports its own outcome and catches miner
-    // API errors.
+    // API errors and a restore the client refuses before sending.
     void _restore_auto_fan(MinerClient& client, const AppSettings& settings);
 
     // The request memory. The autotune fan control writes it when it sets the fan itself.
@@ -94,12 +99,17 @@ public:
 private:
     // Counts, logs and notifies a fan or restore command that failed or was refused.
     void report_failure(log_detail::LogTemplate<std::string> log_format, const char* title, const std::string& text);
+    // Logs and notifies a command refused before it was sent, once per reason; nothing is
+    // counted, as nothing reached the miner.
+    void report_refusal(log_detail::LogTemplate<std::string> log_format, const char* title,
+                        const WriteRefused& refusal);
 
     const std::shared_ptr<const Clock> clock_;
     SafetyWatchdog& watchdog_;
     AdaptiveFanController& adaptive_;
     NotificationSink& notifier_;
     std::string& last_fan_command_;
+    RefusedWrites& refused_;
     FanRequestMemory requests_;
 };
 

@@ -84,13 +84,13 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       adaptive_(options.learning_path.empty() ? LEARNING_PATH() : options.learning_path, clock_),
       watchdog_(clock_),
       scheduler_(clock_),
-      fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_),
+      fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_, refused_writes_),
       safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
       session_tracker_(clock_),
-      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_),
+      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_, refused_writes_),
       power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
-      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_),
+      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_, refused_writes_),
       led_speaker_(settings_, clock_),
       visual_effects_(led_speaker_, client_factory_, clock_,
                       options.beeper ? std::move(options.beeper) : platform_event_beeper()),
@@ -270,9 +270,20 @@ void FanControlService::_drain_commands() {
 }
 
 void FanControlService::run_command(const ApplySettings& command) { _apply_settings(command.settings); }
-void FanControlService::run_command(const RestoreAutoFan&) { fan_path_._restore_auto_fan(*client_, *settings()); }
-void FanControlService::run_command(const ApplyFrequencyOverride&) { _apply_frequency_override(true); }
-void FanControlService::run_command(const RestoreStockFrequency&) { _restore_stock_frequency(); }
+// The user's own commands try their writes again, also those refused before.
+void FanControlService::run_command(const RestoreAutoFan&) {
+    refused_writes_.forget({MinerWrite{MinerWriteKind::restore_auto_fan}});
+    fan_path_._restore_auto_fan(*client_, *settings());
+}
+void FanControlService::run_command(const ApplyFrequencyOverride&) {
+    const std::shared_ptr<const AppSettings> settings = this->settings();
+    refused_writes_.forget(FrequencyOverride::override_writes(*settings, settings->frequency_base_mhz));
+    _apply_frequency_override(true);
+}
+void FanControlService::run_command(const RestoreStockFrequency&) {
+    refused_writes_.forget(FrequencyOverride::restore_writes(*settings()));
+    _restore_stock_frequency();
+}
 void FanControlService::run_command(const StartAutotune&, std::uint64_t autotune_stamp) {
     autotune_sweep_.run(autotune_stamp);
 }
@@ -293,6 +304,8 @@ void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next)
     // A new client on every update, so the next miner call detects the backend again.
     client_ = _make_client(*next);
     if (clock_settings_reset_wanted(*previous, *next)) clock_control_.forget_applied();
+    // What the program refused to send under the old settings may go out under the new ones.
+    if (*previous != *next) refused_writes_.clear();
     if (previous->miner_ip != next->miner_ip || previous->port != next->port) forget_miner();
     _reschedule();
     logger_.info(Category{CATEGORY_DEBUG}, "settings updated");

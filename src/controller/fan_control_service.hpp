@@ -48,6 +48,7 @@
 #include "controller/mining_event_tracker.hpp"
 #include "controller/mining_notifications.hpp"
 #include "controller/power_guard.hpp"
+#include "controller/refused_writes.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/visual_effects.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
@@ -289,6 +290,9 @@ private:
     ClockControlState clock_control_;
     MiningEventTracker mining_events_;
     std::string last_fan_command_ = NO_COMMAND_YET;
+    // The writes refused before they were sent, shared by the fan and clock paths; a
+    // settings change clears it.
+    RefusedWrites refused_writes_;
     FanCommandPath fan_path_;
     SafetyStage safety_;
     std::int64_t poll_count_ = 0;

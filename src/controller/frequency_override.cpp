@@ -16,15 +16,19 @@ namespace {
 
 std::string mhz_text(int mhz) { return std::to_string(mhz) + " MHz"; }
 
+MinerWrite startup_fan_write(const AppSettings& settings) { return {MinerWriteKind::fan_speed, settings.startup_fan}; }
+
 }  // namespace
 
 FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
-                                     SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock)
+                                     SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock,
+                                     RefusedWrites& refused)
     : state_(state),
       adaptive_(adaptive),
       watchdog_(watchdog),
       notifier_(notifier),
       clock_(clock),
+      refused_(refused),
       logger_(get_logger()) {}
 
 std::optional<int> FrequencyOverride::uncapped_desired_base(const AppSettings& settings) const {
@@ -46,7 +50,9 @@ std::optional<int> FrequencyOverride::desired_base(const AppSettings& settings) 
 void FrequencyOverride::send_startup_fan(const AppSettings& settings, MinerClient& client,
                                          ClockActionOutcome& outcome) const {
     if (!settings.startup_guard_enabled) return;
-    if (client.set_fan_speed(settings.startup_fan).success) {
+    const ApiCommandResult result =
+        refused_.send(startup_fan_write(settings), [&] { return client.set_fan_speed(settings.startup_fan); });
+    if (result.success) {
         outcome.last_requested_fan = settings.startup_fan;
         outcome.last_fan_commanded_at = clock_.monotonic();
     }
@@ -73,21 +79,31 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
         return outcome;
     }
 
+    // A sequence that held a refused write waits for the settings to change: none of its
+    // writes goes out again meanwhile, and the refusal is not reported again.
+    if (refused_.any_refused(override_writes(settings, *base))) return outcome;
+
     std::optional<ApiCommandResult> result;
     const bool sent = run_clock_step(
         [&] {
             send_startup_fan(settings, client, outcome);
-            const ApiCommandResult priority = client.set_hashrate_priority(settings.hashrate_priority_enabled);
+            const ApiCommandResult priority =
+                refused_.send({MinerWriteKind::hashrate_priority, settings.hashrate_priority_enabled ? 1 : 0},
+                              [&] { return client.set_hashrate_priority(settings.hashrate_priority_enabled); });
             if (settings.hashrate_priority_enabled && !priority.success)
                 logger_.warning(Category{CATEGORY_WARNING}, "Hashrate Priority apply warning: %s", priority.message);
             if (settings.core_voltage_enabled) {
-                const ApiCommandResult voltage = client.set_core_voltage(settings.core_voltage_mv);
+                const ApiCommandResult voltage =
+                    refused_.send({MinerWriteKind::core_voltage, settings.core_voltage_mv},
+                                  [&] { return client.set_core_voltage(settings.core_voltage_mv); });
                 if (!voltage.success)
                     logger_.warning(Category{CATEGORY_WARNING}, "core voltage apply warning: %s", voltage.message);
             }
-            result = client.set_base_frequency(*base);
+            result = refused_.send({MinerWriteKind::base_frequency, *base},
+                                   [&] { return client.set_base_frequency(*base); });
         },
-        [&](const char* error_text) { fail_override(error_text); });
+        [&](const char* error_text) { fail_override(error_text); },
+        [&](const WriteRefused& refusal) { refuse_override(refusal); });
     if (!sent) return outcome;
 
     if (!result->success) {
@@ -112,6 +128,30 @@ void FrequencyOverride::fail_override(const char* error_text) const {
     notifier_.notify("controller_errors", "Frequency Override Failed", error_text);
 }
 
+void FrequencyOverride::refuse_override(const WriteRefused& refusal) const {
+    // Nothing reached the miner, so the watchdog has no failed write to count.
+    if (!refusal.first_of_reason()) return;
+    logger_.error(Category{CATEGORY_ERROR}, "frequency override failed: %s", std::string(refusal.what()));
+    notifier_.notify("controller_errors", "Frequency Override Failed", refusal.what());
+}
+
+std::vector<MinerWrite> FrequencyOverride::override_writes(const AppSettings& settings, int base_mhz) {
+    std::vector<MinerWrite> writes;
+    if (settings.startup_guard_enabled) writes.push_back(startup_fan_write(settings));
+    writes.push_back({MinerWriteKind::hashrate_priority, settings.hashrate_priority_enabled ? 1 : 0});
+    if (settings.core_voltage_enabled) writes.push_back({MinerWriteKind::core_voltage, settings.core_voltage_mv});
+    writes.push_back({MinerWriteKind::base_frequency, base_mhz});
+    return writes;
+}
+
+std::vector<MinerWrite> FrequencyOverride::restore_writes(const AppSettings& settings) {
+    std::vector<MinerWrite> writes;
+    if (settings.startup_guard_enabled) writes.push_back(startup_fan_write(settings));
+    writes.push_back({MinerWriteKind::base_frequency, settings.stock_frequency_base_mhz});
+    writes.push_back({MinerWriteKind::work_mode, STOCK_WORK_MODE});
+    return writes;
+}
+
 ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings, MinerClient& client) {
     ClockActionOutcome outcome;
     const int base = settings.stock_frequency_base_mhz;
@@ -123,10 +163,12 @@ ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings,
         return outcome;
     }
 
+    if (refused_.any_refused(restore_writes(settings))) return outcome;
     run_clock_step(
         [&] {
             send_startup_fan(settings, client, outcome);
-            const ApiCommandResult result = client.set_base_frequency(base);
+            const ApiCommandResult result =
+                refused_.send({MinerWriteKind::base_frequency, base}, [&] { return client.set_base_frequency(base); });
             // The base clock's answer is taken before the work mode goes out: once the miner
             // runs the stock clock the state must say so, even if the work-mode call fails.
             if (result.success) {
@@ -141,11 +183,13 @@ ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings,
                 watchdog_.record_command_result(false);
                 logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", result.message);
             }
-            const ApiCommandResult work_mode = client.set_work_mode(STOCK_WORK_MODE);
+            const ApiCommandResult work_mode = refused_.send({MinerWriteKind::work_mode, STOCK_WORK_MODE},
+                                                             [&] { return client.set_work_mode(STOCK_WORK_MODE); });
             if (!work_mode.success)
                 logger_.warning(Category{CATEGORY_WARNING}, "stock work mode restore warning: %s", work_mode.message);
         },
-        [&](const char* error_text) { fail_restore(error_text); });
+        [&](const char* error_text) { fail_restore(error_text); },
+        [&](const WriteRefused& refusal) { refuse_restore(refusal); });
     return outcome;
 }
 
@@ -153,6 +197,12 @@ void FrequencyOverride::fail_restore(const char* error_text) const {
     watchdog_.record_command_result(false);
     logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", error_text);
     notifier_.notify("controller_errors", "Stock Frequency Restore Failed", error_text);
+}
+
+void FrequencyOverride::refuse_restore(const WriteRefused& refusal) const {
+    if (!refusal.first_of_reason()) return;
+    logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", std::string(refusal.what()));
+    notifier_.notify("controller_errors", "Stock Frequency Restore Failed", refusal.what());
 }
 
 }  // namespace quillmont

@@ -6,8 +6,10 @@
 // as an outcome.
 
 #include <optional>
+#include <vector>
 
 #include "controller/clock_control_state.hpp"
+#include "controller/refused_writes.hpp"
 
 namespace quillmont {
 
@@ -24,7 +26,7 @@ public:
 
     // Everything given must outlive the object.
     FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive, SafetyWatchdog& watchdog,
-                      NotificationSink& notifier, const Clock& clock);
+                      NotificationSink& notifier, const Clock& clock, RefusedWrites& refused);
 
     // The base clock the service wants of its own, before the power guard's cap: the best
     // stored autotune profile's when one is in use, else the settings' while any clock
@@ -41,18 +43,27 @@ public:
     // Puts the stock base clock and work mode back.
     ClockActionOutcome restore_stock(const AppSettings& settings, MinerClient& client);
 
+    // The writes of the override sequence for `base_mhz` and of the stock restore, in the
+    // order they go out. A sequence holding a write refused before is not sent again.
+    static std::vector<MinerWrite> override_writes(const AppSettings& settings, int base_mhz);
+    static std::vector<MinerWrite> restore_writes(const AppSettings& settings);
+
 private:
     // Sends the start-up fan speed when the start-up guard is on; an accepted speed goes
     // into `outcome`, a refused one is passed over.
     void send_startup_fan(const AppSettings& settings, MinerClient& client, ClockActionOutcome& outcome) const;
     void fail_override(const char* error_text) const;
     void fail_restore(const char* error_text) const;
+    // A write of the sequence was refused before it was sent: reported once, never counted.
+    void refuse_override(const WriteRefused& refusal) const;
+    void refuse_restore(const WriteRefused& refusal) const;
 
     ClockControlState& state_;
     const AdaptiveFanController& adaptive_;
     SafetyWatchdog& watchdog_;
     NotificationSink& notifier_;
     const Clock& clock_;
+    RefusedWrites& refused_;
     Logger& logger_;
 };
 

@@ -19,6 +19,7 @@
 #include "common/stop_signal.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/fan_command_path.hpp"
+#include "controller/refused_writes.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
 #include "foundation/settings.hpp"
@@ -99,7 +100,7 @@ struct SweepRig {
         : slot(std::make_shared<SettingsSlot>(std::move(settings))),
           adaptive(learning_path, clock),
           watchdog(clock),
-          fan_path(clock, watchdog, adaptive, notifier, last_fan_command),
+          fan_path(clock, watchdog, adaptive, notifier, last_fan_command, refused_writes),
           safety(clock, watchdog, notifier, fan_path),
           host(record, watchdog, client),
           sweep(AutotuneSweepParts{.clock = clock,
@@ -123,6 +124,7 @@ struct SweepRig {
     AdaptiveFanController adaptive;
     SafetyWatchdog watchdog;
     std::string last_fan_command = "None";
+    RefusedWrites refused_writes;
     FanCommandPath fan_path;
     SafetyStage safety;
     ClockControlState clock_control;

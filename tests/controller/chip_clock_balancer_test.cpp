@@ -167,6 +167,8 @@ TEST_F(Balancer, OneChipsFailureIsHandledForThatChipAlone) {
         const char* name;
         std::function<void(test::FakeMinerClient&)> fail_second;
         std::string text;
+        // Whether the failure reached the miner, so the watchdog counts it.
+        bool counted = true;
     };
     const std::vector<Case> cases = {
         {"refused",
@@ -186,7 +188,7 @@ TEST_F(Balancer, OneChipsFailureIsHandledForThatChipAlone) {
              c.write("set_chip_base_frequency").push(test::FakeMinerClient::ok_result());
              c.write("set_chip_base_frequency").push_throw(std::invalid_argument("chip index must be 1 or greater"));
          },
-         "chip index must be 1 or greater"},
+         "chip index must be 1 or greater", false},
     };
     for (const Case& c : cases) {
         test::ScopedLogCapture own_log;
@@ -200,7 +202,7 @@ TEST_F(Balancer, OneChipsFailureIsHandledForThatChipAlone) {
         const ClockActionOutcome outcome = balancer.apply(chips(ONE_COOL_TWO_HOT), settings, own_client);
         EXPECT_EQ(own_client.count("set_chip_base_frequency"), 3u) << c.name;
         // The failure was reported before the third chip's success cleared it again.
-        EXPECT_EQ(failures_seen, (std::vector<std::int64_t>{0, 0, 1})) << c.name;
+        EXPECT_EQ(failures_seen, (std::vector<std::int64_t>{0, 0, c.counted ? 1 : 0})) << c.name;
         EXPECT_THAT(own_log.messages(), ElementsAre("balanced chip 1 to 436 MHz: cooler than chip average",
                                                     "per-chip clock balance failed for chip 4: " + c.text,
                                                     "balanced chip 5 to 428 MHz: hotter than chip average"))
@@ -224,6 +226,20 @@ TEST_F(Balancer, WhenEveryChipFailsOnlyTheCoolDownStarts) {
     EXPECT_EQ(command_failures(), 2);
     EXPECT_THAT(lines(), ElementsAre(error("per-chip clock balance failed for chip 4: per-chip clocks locked"),
                                      error("per-chip clock balance failed for chip 5: per-chip clocks locked")));
+}
+
+TEST_F(Balancer, AChipClockRefusedBeforeSendingIsNotSentAgain) {
+    client.write("set_chip_base_frequency")
+        .set_fallback_error(std::make_exception_ptr(std::invalid_argument("chip index must be between 1 and 4")));
+    pass(chips(TWO_HOT));
+    clock->advance(60s);
+    pass(chips(TWO_HOT));
+    // Each chip's clock was tried once; the shared reason was logged once and counted never.
+    EXPECT_EQ(client.count("set_chip_base_frequency"), 2u);
+    EXPECT_THAT(lines(), ElementsAre(error("per-chip clock balance failed for chip 4: chip index must be between 1 "
+                                           "and 4")));
+    EXPECT_EQ(command_failures(), 0);
+    EXPECT_THAT(state.last_chip_frequency_targets, IsEmpty());
 }
 
 TEST_F(Balancer, OtherFailuresReachTheCaller) {

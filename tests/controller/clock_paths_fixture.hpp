@@ -14,6 +14,7 @@
 #include "controller/clock_control_state.hpp"
 #include "controller/frequency_override.hpp"
 #include "controller/power_guard.hpp"
+#include "controller/refused_writes.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
@@ -84,9 +85,10 @@ protected:
     RecordingNotifier notifier;
     FakeMinerClient client;
     ClockControlState state;
-    FrequencyOverride frequency_override{state, adaptive, watchdog, notifier, *clock};
+    RefusedWrites refused_writes;
+    FrequencyOverride frequency_override{state, adaptive, watchdog, notifier, *clock, refused_writes};
     PowerGuard power_guard{state, frequency_override, notifier, *clock};
-    ChipClockBalancer balancer{state, frequency_override, watchdog, *clock};
+    ChipClockBalancer balancer{state, frequency_override, watchdog, *clock, refused_writes};
     AppSettings settings;
 
 private:

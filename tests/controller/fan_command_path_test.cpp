@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/errors.hpp"
+#include "controller/refused_writes.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
@@ -72,7 +74,8 @@ protected:
     AdaptiveFanController adaptive{dir / "learning.json", clock};
     test::RecordingNotifier notifier;
     std::string last_fan_command = "None";
-    FanCommandPath path{clock, watchdog, adaptive, notifier, last_fan_command};
+    RefusedWrites refused_writes;
+    FanCommandPath path{clock, watchdog, adaptive, notifier, last_fan_command, refused_writes};
     test::FakeMinerClient client;
 
 private:
@@ -276,10 +279,34 @@ TEST_F(FanPathCommand, ARefusedOrFailedCommandIsCountedReportedAndSentAgainAtThe
                                           "Fan moved from 40% to 70% because holding target."}}));
 }
 
-TEST_F(FanPathCommand, AFailureOtherThanAMinerErrorReachesTheCaller) {
-    client.write("set_fan_speed").push_throw(std::invalid_argument("fan percent must be between 0 and 100"));
-    EXPECT_THROW(path._apply_decision(client, settings, reading(40), decision_for(70)), std::invalid_argument);
+TEST_F(FanPathCommand, AFailureOtherThanAMinerErrorOrARefusalReachesTheCaller) {
+    client.write("set_fan_speed").push_throw(std::logic_error("bug"));
+    EXPECT_THROW(path._apply_decision(client, settings, reading(40), decision_for(70)), std::logic_error);
     EXPECT_EQ(watchdog.command_failures(), 0);
+}
+
+// A write the client refuses before sending it: one line and one notification per reason,
+// no failed write, nothing remembered as requested, and not asked again.
+TEST_F(FanPathCommand, AWriteRefusedBeforeSendingIsAskedOnceAndNeverCounted) {
+    client.write("set_fan_speed")
+        .set_fallback_error(std::make_exception_ptr(std::invalid_argument("fan percent must be between 0 and 100")));
+    client.write("restore_auto_fan")
+        .set_fallback_error(
+            std::make_exception_ptr(std::invalid_argument("REST writes need the miner's admin password")));
+    for (int poll = 0; poll < 3; ++poll) {
+        path._apply_decision(client, settings, reading(40), decision_for(70));
+        path._apply_autotune_fan(client, settings, reading(40), 70, "autotune");
+        path._restore_auto_fan(client, settings);
+        clock->advance(std::chrono::seconds(5));
+    }
+    EXPECT_EQ(client.count("set_fan_speed"), 1u);
+    EXPECT_EQ(client.count("restore_auto_fan"), 1u);
+    EXPECT_THAT(log.messages(), ElementsAre("fan command failed: fan percent must be between 0 and 100",
+                                            "restore auto fan failed: REST writes need the miner's admin password"));
+    EXPECT_EQ(notifier.calls().size(), 2u);
+    EXPECT_EQ(watchdog.command_failures(), 0);
+    EXPECT_EQ(path.requests(), FanRequestMemory{});
+    EXPECT_EQ(last_fan_command, "None");
 }
 
 TEST_F(FanPathCommand, WithoutTheChangeNotificationAnAcceptedCommandIsRecordedButARefusalIsStillNotified) {

@@ -1,6 +1,7 @@
 #include "controller/frequency_override.hpp"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -100,7 +101,7 @@ TEST_F(Override, WantedBaseFollowsTheProfileTheSwitchesAndTheCap) {
         if (c.profile) store_profile(own_adaptive, s, *c.profile);
         ClockControlState own_state;
         own_state.power_guard_frequency_cap_mhz = c.cap;
-        FrequencyOverride path(own_state, own_adaptive, watchdog, notifier, *clock);
+        FrequencyOverride path(own_state, own_adaptive, watchdog, notifier, *clock, refused_writes);
         EXPECT_EQ(path.uncapped_desired_base(s), c.uncapped) << c.name;
         EXPECT_EQ(path.desired_base(s), c.wanted) << c.name;
     }
@@ -222,7 +223,8 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         test::FakeMinerClient own_client;
         SafetyWatchdog own_watchdog(clock);
         ClockControlState own_state;
-        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock);
+        RefusedWrites own_refusals;
+        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals);
         AppSettings s;
         s.core_voltage_enabled = true;
         if (c.value_error)
@@ -240,11 +242,77 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         EXPECT_EQ(own_notifier.calls(),
                   (std::vector<test::Notification>{{"controller_errors", "Frequency Override Failed", text}}))
             << c.failing;
-        EXPECT_EQ(own_watchdog.command_failures(), 1) << c.failing;
+        // A value the client refuses never reached the miner: no failed write.
+        EXPECT_EQ(own_watchdog.command_failures(), c.value_error ? 0 : 1) << c.failing;
         EXPECT_EQ(own_state, ClockControlState{}) << c.failing;
         EXPECT_FALSE(outcome.last_fan_command) << c.failing;
         EXPECT_FALSE(outcome.warmup_opened_at) << c.failing;
     }
+}
+
+// A write the client refuses before sending it ends the sequence once: the polls after it
+// send none of the sequence and log nothing, until the settings change or another base is
+// wanted; a miner error is tried again at every poll.
+TEST_F(Override, ASequenceRefusedBeforeSendingIsNotSentAgain) {
+    struct Case {
+        const char* failing;
+        std::vector<std::string> first_calls;
+    };
+    const std::vector<Case> cases = {
+        {"set_fan_speed", {"set_fan_speed"}},
+        {"set_core_voltage", {"set_fan_speed", "set_hashrate_priority", "set_core_voltage"}},
+        {"set_base_frequency", {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
+    };
+    for (const Case& c : cases) {
+        test::ScopedLogCapture own_log;
+        test::RecordingNotifier own_notifier;
+        test::FakeMinerClient own_client;
+        SafetyWatchdog own_watchdog(clock);
+        ClockControlState own_state;
+        RefusedWrites own_refusals;
+        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals);
+        AppSettings s;
+        s.core_voltage_enabled = true;
+        own_client.write(c.failing).set_fallback_error(
+            std::make_exception_ptr(std::invalid_argument("value out of the miner's range")));
+
+        for (int poll = 0; poll < 3; ++poll) path.apply(s, own_client, false);
+        EXPECT_EQ(own_client.call_names(), c.first_calls) << c.failing;
+        EXPECT_THAT(own_log.messages(), ElementsAre("frequency override failed: value out of the miner's range"))
+            << c.failing;
+        EXPECT_EQ(own_notifier.calls().size(), 1u) << c.failing;
+        EXPECT_EQ(own_watchdog.command_failures(), 0) << c.failing;
+        EXPECT_EQ(own_state, ClockControlState{}) << c.failing;
+
+        // Another base is another sequence.
+        own_client.clear_calls();
+        s.frequency_base_mhz = 440;
+        path.apply(s, own_client, false);
+        EXPECT_EQ(own_client.call_names().empty(), std::string(c.failing) != "set_base_frequency") << c.failing;
+    }
+
+    client.write("set_base_frequency")
+        .set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("connection refused")));
+    for (int poll = 0; poll < 3; ++poll) frequency_override.apply(settings, client, false);
+    EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432, 432}));
+    EXPECT_EQ(command_failures(), 3);
+}
+
+TEST_F(Override, RestoreWithARefusedWriteIsNotSentAgain) {
+    client.write("set_base_frequency")
+        .set_fallback_error(
+            std::make_exception_ptr(std::invalid_argument("frequency must be between 450 and 800 MHz")));
+    frequency_override.restore_stock(settings, client);
+    frequency_override.restore_stock(settings, client);
+    EXPECT_THAT(client.call_names(), ElementsAre("set_fan_speed", "set_base_frequency"));
+    EXPECT_EQ(lines(), (std::vector<test::Line>{
+                           error("stock frequency restore failed: frequency must be between 450 and 800 MHz")}));
+    EXPECT_EQ(command_failures(), 0);
+    // The user's own restore asks again.
+    refused_writes.forget(FrequencyOverride::restore_writes(settings));
+    frequency_override.restore_stock(settings, client);
+    EXPECT_EQ(client.count("set_base_frequency"), 2u);
+    EXPECT_EQ(lines().size(), 2u);
 }
 
 TEST_F(Override, OtherFailuresReachTheCaller) {
@@ -334,7 +402,8 @@ TEST_F(Override, RestoreRecordsAnAcceptedStockBaseEvenWhenTheWorkModeFails) {
     EXPECT_THAT(lines(), ElementsAre(info("command", "Restored stock base frequency 400 MHz"),
                                      error("stock frequency restore failed: work mode must be between 0 and 2")));
     EXPECT_EQ(notifier.calls().size(), 1u);
-    EXPECT_EQ(command_failures(), 1);
+    // The accepted base cleared the count, and the refused work mode never reached the miner.
+    EXPECT_EQ(command_failures(), 0);
 }
 
 TEST_F(Override, DryRunRestoreLeavesTheAppliedBase) {

@@ -11,6 +11,7 @@
 
 #include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
+#include "controller/refused_writes.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
@@ -59,7 +60,8 @@ protected:
     AdaptiveFanController adaptive{dir / "learning.json", clock};
     test::RecordingNotifier notifier;
     std::string last_fan_command = "None";
-    FanCommandPath fan_path{clock, watchdog, adaptive, notifier, last_fan_command};
+    RefusedWrites refused_writes;
+    FanCommandPath fan_path{clock, watchdog, adaptive, notifier, last_fan_command, refused_writes};
     SafetyStage stage{clock, watchdog, notifier, fan_path};
     test::FakeMinerClient client;
 };
