@@ -44,6 +44,7 @@ AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
 
 void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {
     const auto profile = FrequencyTempBenchmarkProfile::from_result(result);
+    store.mark_changed();
     // A new run of a point replaces the old one in its place, whatever its verdict.
     store.state.frequency_temp_benchmarks.insert_or_assign(profile.key(), profile);
     if (const auto best = best_frequency_benchmark_profile(settings)) {
@@ -52,7 +53,8 @@ void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult
         store.state.best_frequency_temperature = best->target_temperature;
         store.state.best_frequency_hashrate_ths = best->avg_hashrate_ths;
     }
-    save_learning();
+    // The sweep relies on the point being on disk when this returns.
+    write_learning(LearningWrite::now);
 }
 
 std::optional<FrequencyTempBenchmarkProfile> AdaptiveFanController::best_frequency_benchmark_profile(
