@@ -1,26 +1,29 @@
-// The fleet under load: 10, 50 and 100 control services against fake stock miners on
-// loopback, each polling every second, with the log file written as the program writes it
-// and a consumer that drains the window queue as the window does (up to 120 events every
-// 200 ms). The fake miners run in a process of their own, forked first, so they are not
-// counted; they answer writes as a real miner does (accepted) or, in a second scenario,
-// refuse every write.
+// The fleet under load: 100 control services against fake stock miners on loopback, each
+// polling every second, with the log file written as the program writes it and a consumer
+// that drains the window queue as the window does (up to 120 events every 200 ms). Two
+// starts, one after the other in one run: every child with an empty learning file, and every
+// child with a copy of a learning file at its day-long plateau (tests/data/learning/
+// plateau.json: 500 transitions, 39 fan profiles, 50 benchmarks, 12 autotune profiles). The
+// fake miners run in a process of their own, forked first, so they are not counted; they
+// answer writes as a real miner does (accepted).
 //
-// Beside each fleet run, in the same process, a floor loop makes the same exchanges with the
-// same fakes (each miner's polls as the fleet made them, one poll per miner per second) and
-// parses each reply once: what any program that polls these miners must pay. Reports the
-// processor time of both (per cent of one core, median of the rounds), their ratio, the
-// resident memory of the fleet's process and whether every snapshot of the primary miner
-// reached the window queue (poll counts from 1, no gap, none twice).
+// Each start is measured after its start-up, over at least two minutes (two periods of the
+// learning file's writes): processor time, peak resident memory (the peak is reset when the
+// measurement begins, by writing "5" to /proc/self/clear_refs, so the start-up and the other
+// start do not count) and the bytes the process had written to disk (/proc/self/io
+// write_bytes) per second. Beside each, in the same process, a floor loop makes the same
+// exchanges with the same fakes (each miner's polls as the fleet made them, one poll per
+// miner per second) and parses each reply once: what any program that polls these miners
+// must pay. Then one miner's learning at the plateau over five minutes of polls, on the
+// manual clock: the bytes its controller writes, per second of polls.
 //
-// Goals for 100 miners with accepting fakes: at most 5 % of one core and 2.0 x the floor, at
-// most 60 MB resident, no primary snapshot lost in any run. Memory and snapshots always
-// fail the run; the two processor goals print their verdict and fail it only with
-// QUILLMONT_BENCH_STRICT set, since the learning file's save at every poll and the loop's
-// 0.25 s wake, which the fleet must keep, are measured apart (same cadence, same folder)
-// and printed beside them.
+// Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 2.0 x
+// the floor of the same start, at most 60 MB resident, at most 0.5 MB/s written, and every
+// snapshot of the primary miner reaching the window queue; one miner at the plateau at most
+// 5 kB/s written.
 //
-// Usage: bench_fleet [seconds per measurement, default 20] [rounds, default 3]
-//                    [only this many miners, accepting, without goals: for a profiler]
+// Usage: bench_fleet [seconds per measurement, default and least 120]
+//                    [only this many miners, empty files, without goals: for a profiler]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,12 +56,14 @@
 #include "common/clock.hpp"
 #include "controller/controller_event.hpp"
 #include "fleet/fleet_control_service.hpp"
+#include "fleet/fleet_learning_files.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
+#include "platform/file_system.hpp"
 #include "platform/process_info.hpp"
 #include "recorded_reply.hpp"
 #include "support/fake_miner.hpp"
-#include "tuning/adaptive_controller/learning_store.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 
 namespace {
 
@@ -72,9 +78,17 @@ constexpr auto PUMP_PERIOD = std::chrono::milliseconds(200);
 // measurement starts once they are done.
 constexpr auto WARM_UP = std::chrono::seconds(4);
 
+constexpr int LEAST_SECONDS = 120;  // two write periods of the learning files
+constexpr int FLOOR_SECONDS = 30;
+constexpr int SINGLE_MINER_SECONDS = 300;
+
 constexpr double GOAL_CPU_PERCENT = 5.0;
 constexpr double GOAL_FLOOR_RATIO = 2.0;
 constexpr double GOAL_RESIDENT_MB = 60.0;
+constexpr double GOAL_FLEET_WRITTEN_MB_PER_S = 0.5;
+constexpr double GOAL_SINGLE_WRITTEN_KB_PER_S = 5.0;
+
+constexpr const char* PLATEAU_FILE = "learning/plateau.json";
 
 // cgminer's answer to an accepted "ascset".
 constexpr const char* WRITE_ACCEPTED = "STATUS=S,When=1700000000,Code=120,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
@@ -229,12 +243,35 @@ private:
 
 struct Sample {
     double cpu_percent = 0;
-    double resident_mb = 0;  // fleet: the largest sampled during the run
-    bool complete = true;    // fleet: every primary snapshot arrived
+    double resident_mb = 0;       // fleet: the peak of the measured span
+    double written_mb_per_s = 0;  // fleet: what the process wrote to disk
+    bool complete = true;         // fleet: every primary snapshot arrived
     std::size_t exchanges = 0;
 };
 
 double percent_of_core(double cpu_seconds, double wall_seconds) { return 100.0 * cpu_seconds / wall_seconds; }
+
+// One "Name: value" line of a /proc/self file, as a number; the first number of the line.
+std::uint64_t proc_self_value(const char* file, std::string_view name) {
+    std::ifstream in(std::string("/proc/self/") + file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+            return std::stoull(line.substr(name.size() + 1));
+    }
+    throw std::runtime_error(fmt::format("/proc/self/{} has no {}", file, name));
+}
+
+// The bytes this process caused to be written to disk so far.
+std::uint64_t written_bytes() { return proc_self_value("io", "write_bytes"); }
+// The peak resident memory since the last reset_peak_resident (VmHWM), in bytes.
+std::uint64_t peak_resident_bytes() { return proc_self_value("status", "VmHWM") * 1024u; }
+// Linux: "5" resets the process's peak resident memory to what it holds now.
+void reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear) throw std::runtime_error("could not reset the peak resident memory (/proc/self/clear_refs)");
+}
 
 // Counts warnings and errors of every thread and keeps the first few.
 class ProblemLog final : public LogHandler {
@@ -260,9 +297,11 @@ private:
     std::vector<std::string> first_;  // guarded by mutex_
 };
 
-// The fleet's run; the commands the miners received during its warm-up are taken from
-// `miners` when the measurement starts, so that those of the measured span remain.
-Sample run_fleet(MinersProcess& miners, int miner_count, int seconds, const std::filesystem::path& learning_dir) {
+// The fleet's run, every child's learning file a copy of the plateau file when `seeded`; the
+// commands the miners received during its start-up are taken from `miners` when the
+// measurement starts, so that those of the measured span remain.
+Sample run_fleet(MinersProcess& miners, int miner_count, int seconds, const std::filesystem::path& learning_dir,
+                 bool seeded) {
     const std::vector<int>& ports = miners.ports();
     AppSettings s;
     s.polling_interval = 1;
@@ -278,6 +317,14 @@ Sample run_fleet(MinersProcess& miners, int miner_count, int seconds, const std:
     s.fleet_primary_miner_id = s.fleet_miners.front().id;
     auto settings = std::make_shared<const AppSettings>(AppSettings::model_validate(s.model_dump()));
 
+    std::filesystem::remove_all(learning_dir);
+    std::filesystem::create_directories(learning_dir);
+    if (seeded) {
+        const std::filesystem::path plateau = std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / PLATEAU_FILE;
+        for (const FleetMinerConfig& entry : settings->fleet_miners)
+            std::filesystem::copy_file(plateau, learning_path_for_fleet_miner(entry, learning_dir));
+    }
+
     auto window = std::make_shared<EventQueue>(WINDOW_QUEUE_MAX);
     FleetControlServiceOptions options;
     options.learning_dir = learning_dir;
@@ -289,28 +336,33 @@ Sample run_fleet(MinersProcess& miners, int miner_count, int seconds, const std:
     fleet->start();
 
     std::vector<std::int64_t> primary_polls;
-    std::uint64_t peak = 0;
     double cpu_before = 0;
+    std::uint64_t written_before = 0;
     bool measuring = false;
     for (auto next = started + PUMP_PERIOD; Clock::now() < end; next += PUMP_PERIOD) {
         std::this_thread::sleep_until(next);
         if (!measuring && Clock::now() >= measure_from) {
             measuring = true;
             (void)miners.take_commands();
+            reset_peak_resident();
+            written_before = written_bytes();
             cpu_before = platform::process_cpu_seconds();
         }
         for (const ControllerEvent& e : window->take_up_to(PUMP_BATCH))
             if (e.name == "snapshot") primary_polls.push_back(e.payload.at("poll_count").get<std::int64_t>());
-        peak = std::max(peak, platform::resident_memory_bytes());
     }
     const double cpu = platform::process_cpu_seconds() - cpu_before;
+    const std::uint64_t written = written_bytes() - written_before;
+    const std::uint64_t peak = peak_resident_bytes();
     const double wall = std::chrono::duration<double>(Clock::now() - measure_from).count();
+    // The children's last writes at the stop are not part of the measured span.
     fleet->request_stop();
-    if (!fleet->wait_stopped(std::chrono::seconds(10))) throw std::runtime_error("the fleet thread did not stop");
+    if (!fleet->wait_finished(std::chrono::seconds(30))) throw std::runtime_error("the fleet did not stop");
 
     Sample out;
     out.cpu_percent = percent_of_core(cpu, wall);
     out.resident_mb = static_cast<double>(peak) / 1e6;
+    out.written_mb_per_s = static_cast<double>(written) / 1e6 / wall;
     out.complete = !primary_polls.empty();
     for (std::size_t i = 0; i < primary_polls.size(); ++i)
         if (primary_polls[i] != static_cast<std::int64_t>(i) + 1) out.complete = false;
@@ -387,119 +439,72 @@ Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<st
     return out;
 }
 
-// ---- what the Parts' own cadence costs --------------------------------------------------
+// ---- one miner at the plateau ---------------------------------------------------------------
 
-// The loop's wake: `count` threads that each wait 0.25 s on their stop flag, over and over,
-// as an idle control service does between its turns.
-double wakes_percent(int count, int seconds) {
-    const SystemClock clock;
-    std::vector<std::unique_ptr<StopFlag>> flags;
-    for (int i = 0; i < count; ++i) flags.push_back(std::make_unique<StopFlag>());
-    const double cpu_before = platform::process_cpu_seconds();
-    const auto started = Clock::now();
-    const auto end = started + std::chrono::seconds(seconds);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([&, i] {
-            while (Clock::now() < end) clock.wait_for(*flags[static_cast<std::size_t>(i)], 0.25);
-        });
-    for (std::thread& thread : threads) thread.join();
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    return percent_of_core(platform::process_cpu_seconds() - cpu_before, wall);
-}
-
-// The learning files' saves alone: `count` threads that each save a learning file as the
-// fleet left it once a second (the cadence of a poll), all into one folder as the fleet's
-// services do, for `seconds`. What they cost together includes their contention for that
-// folder.
-double saves_percent(const std::filesystem::path& learning_dir, int count, int seconds) {
-    const std::filesystem::path source = learning_dir / "learning-m001.json";
-    std::vector<std::unique_ptr<LearningStore>> stores;
-    for (int i = 0; i < count; ++i) {
-        const std::filesystem::path copy = learning_dir / fmt::format("learning-cost-{}.json", i);
-        std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
-        stores.push_back(std::make_unique<LearningStore>(copy));
+// The real file system, adding up the bytes written through it.
+class ByteCountingFileSystem final : public platform::FileSystem {
+public:
+    ssize_t write(int fd, const char* data, std::size_t size) const override {
+        const ssize_t n = FileSystem::write(fd, data, size);
+        if (n > 0) bytes_ += static_cast<std::uint64_t>(n);
+        return n;
     }
-    const double cpu_before = platform::process_cpu_seconds();
-    const auto started = Clock::now();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([&, i] {
-            // Spread over the second as the services' polls are.
-            const auto offset = std::chrono::milliseconds(1000 * i / count);
-            for (int second = 0; second < seconds; ++second) {
-                std::this_thread::sleep_until(started + offset + std::chrono::seconds(second));
-                stores[static_cast<std::size_t>(i)]->save();
-            }
-        });
-    for (std::thread& thread : threads) thread.join();
-    std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    const double cpu = platform::process_cpu_seconds() - cpu_before;
-    for (const auto& store : stores) std::filesystem::remove(store->path());
-    return percent_of_core(cpu, wall);
-}
+    std::uint64_t bytes() const { return bytes_; }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+private:
+    mutable std::uint64_t bytes_ = 0;  // one controller's thread only
+};
+
+// One miner's controller on a copy of the plateau file, one decision a second for
+// `seconds` seconds of the manual clock: the bytes written per second of polls.
+double single_miner_kb_per_s(const std::filesystem::path& work_dir, int seconds) {
+    const std::filesystem::path path = work_dir / "single" / "learning.json";
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(QUILLMONT_TEST_DATA_DIR) / PLATEAU_FILE, path,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto clock = std::make_shared<ManualClock>();
+    auto file_system = std::make_shared<ByteCountingFileSystem>();
+    AdaptiveFanController controller(path, clock, file_system);
+    AppSettings settings;
+    for (int second = 0; second < seconds; ++second) {
+        MinerStats stats(70.0 + (second % 7) * 0.1, 75.0);
+        stats.timestamp = std::chrono::floor<std::chrono::microseconds>(clock->now());
+        stats.fan_percent = 50;
+        stats.hashrate_ths = 6.1;
+        (void)controller.decide(stats, settings);
+        clock->advance(std::chrono::seconds(1));
+    }
+    return static_cast<double>(file_system->bytes()) / 1e3 / seconds;
 }
 
 struct Result {
-    int miners = 0;
-    bool accepting = true;
-    double fleet = 0, floor = 0, ratio = 0, resident_mb = 0;
+    bool seeded = false;
+    Sample fleet, floor;
+    double ratio = 0;
     double polls_exchanges = 0;  // the floor's exchanges per miner and second
-    double saves = 0;            // the learning files' saves, % of one core (one per poll)
-    double wakes = 0;            // the loops' 0.25 s wakes, % of one core
-    double rest_ratio = 0;       // the fleet without those two, x the floor
-    bool complete = true;
 };
 
-Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, bool accepting, int seconds, int rounds,
+Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, bool seeded, int seconds,
                const std::filesystem::path& work_dir) {
-    miners.accept_writes(accepting);
-    std::vector<double> fleet, floor, ratios, resident, saves, wakes, rest;
-    Result result{miner_count, accepting};
-    for (int round = 0; round < rounds; ++round) {
-        const std::filesystem::path learning_dir = work_dir / fmt::format("learning-{}-{}", miner_count, accepting);
-        const Sample f = run_fleet(miners, miner_count, seconds, learning_dir);
-        const std::vector<std::vector<std::string>> commands = miners.take_commands();
-        const Sample b = run_floor(miners.ports(), commands, miner_count, seconds);
-        // A poll saves its miner's learning file once; each service wakes four times a second.
-        // Measured apart for the fleet the goals are about.
-        const bool apart = miner_count == MAX_MINERS;
-        const double save = apart ? saves_percent(learning_dir, miner_count, std::max(3, seconds / 2)) : 0.0;
-        const double wake = apart ? wakes_percent(miner_count, std::max(3, seconds / 2)) : 0.0;
-        fleet.push_back(f.cpu_percent);
-        floor.push_back(b.cpu_percent);
-        ratios.push_back(f.cpu_percent / b.cpu_percent);
-        saves.push_back(save);
-        wakes.push_back(wake);
-        rest.push_back(std::max(0.0, f.cpu_percent - save - wake) / b.cpu_percent);
-        resident.push_back(f.resident_mb);
-        result.complete = result.complete && f.complete;
-        result.polls_exchanges = static_cast<double>(b.exchanges) / (seconds * miner_count);
-        std::printf(
-            "  %3d miners, writes %s, round %d: fleet %.2f%% (measured apart: saves %.2f%%, wakes %.2f%%), floor "
-            "%.2f%% "
-            "(%.1f exchanges per poll), %.1f MB, snapshots %s; %.120s\n",
-            miner_count, accepting ? "accepted" : "refused", round + 1, f.cpu_percent, save, wake, b.cpu_percent,
-            result.polls_exchanges, f.resident_mb, f.complete ? "complete" : "LOST", problems.take().c_str());
-        std::fflush(stdout);
-    }
-    result.fleet = median(fleet);
-    result.floor = median(floor);
-    result.ratio = median(ratios);
-    result.resident_mb = median(resident);
-    result.saves = median(saves);
-    result.wakes = median(wakes);
-    result.rest_ratio = median(rest);
+    Result result{seeded};
+    const std::filesystem::path learning_dir = work_dir / (seeded ? "learning-plateau" : "learning-empty");
+    result.fleet = run_fleet(miners, miner_count, seconds, learning_dir, seeded);
+    const std::vector<std::vector<std::string>> commands = miners.take_commands();
+    result.floor = run_floor(miners.ports(), commands, miner_count, std::min(seconds, FLOOR_SECONDS));
+    result.ratio = result.fleet.cpu_percent / result.floor.cpu_percent;
+    result.polls_exchanges =
+        static_cast<double>(result.floor.exchanges) / (std::min(seconds, FLOOR_SECONDS) * miner_count);
+    std::printf(
+        "  %3d miners, %-7s files: fleet %.2f%%, floor %.2f%% (%.1f exchanges per poll), %.2f x, %.1f MB peak, "
+        "%.3f MB/s written, snapshots %s; %.120s\n",
+        miner_count, seeded ? "plateau" : "empty", result.fleet.cpu_percent, result.floor.cpu_percent,
+        result.polls_exchanges, result.ratio, result.fleet.resident_mb, result.fleet.written_mb_per_s,
+        result.fleet.complete ? "complete" : "LOST", problems.take().c_str());
+    std::fflush(stdout);
     return result;
 }
 
-int run(int seconds, int rounds, int only_miners, bool strict) {
+int run(int seconds, int only_miners) {
     MinersProcess miners;
     auto problems = std::make_shared<ProblemLog>();
     get_logger().add_handler(problems);
@@ -509,52 +514,49 @@ int run(int seconds, int rounds, int only_miners, bool strict) {
     // The log file as the program writes it: every record of every service goes there.
     setup_logging(get_logger(), work_dir / "logs");
 
-    std::printf("fleet benchmark: polling_interval 1 s, %d s per measurement after a %lld s warm-up, %d rounds\n",
-                seconds, static_cast<long long>(WARM_UP.count()), rounds);
-    std::vector<Result> results;
+    std::printf("fleet benchmark: polling_interval 1 s, %d s per measurement after a %lld s start-up\n", seconds,
+                static_cast<long long>(WARM_UP.count()));
     if (only_miners > 0) {
         // A single measurement, for a profiler: no goals.
-        (void)measure(miners, *problems, only_miners, true, seconds, rounds, work_dir);
+        (void)measure(miners, *problems, only_miners, false, seconds, work_dir);
         std::error_code ignored;
         std::filesystem::remove_all(work_dir, ignored);
         return 0;
     }
-    for (const int count : {10, 50, 100})
-        results.push_back(measure(miners, *problems, count, true, seconds, rounds, work_dir));
-    results.push_back(measure(miners, *problems, 100, false, seconds, rounds, work_dir));
+    std::vector<Result> results;
+    for (const bool seeded : {false, true})
+        results.push_back(measure(miners, *problems, MAX_MINERS, seeded, seconds, work_dir));
+    const double single = single_miner_kb_per_s(work_dir, SINGLE_MINER_SECONDS);
 
-    std::printf("\nmedians of %d rounds (processor time in %% of one core):\n", rounds);
-    std::printf("  miners  writes    fleet   floor   ratio  resident  snapshots |  saves   wakes  rest/floor\n");
-    for (const Result& r : results) {
-        std::printf("  %6d  %-8s %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %-9s |", r.miners,
-                    r.accepting ? "accepted" : "refused", r.fleet, r.floor, r.ratio, r.resident_mb,
-                    r.complete ? "complete" : "LOST");
-        if (r.miners == MAX_MINERS)
-            std::printf(" %5.2f%%  %5.2f%%  %5.2fx\n", r.saves, r.wakes, r.rest_ratio);
-        else
-            std::printf("      -       -       -\n");
-    }
-    std::printf(
-        "(saves: one learning-file save per poll, measured apart; wakes: the loops' 0.25 s waits, "
-        "measured apart; rest/floor: the fleet without both, x the floor)\n");
-    const Result& goal = results[2];
+    std::printf("\n%d miners (processor time in %% of one core):\n", MAX_MINERS);
+    std::printf("  files     fleet   floor   ratio  peak RSS  written    snapshots\n");
+    for (const Result& r : results)
+        std::printf("  %-7s  %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %.3f MB/s  %s\n", r.seeded ? "plateau" : "empty",
+                    r.fleet.cpu_percent, r.floor.cpu_percent, r.ratio, r.fleet.resident_mb, r.fleet.written_mb_per_s,
+                    r.fleet.complete ? "complete" : "LOST");
+    std::printf("one miner at the plateau, %d s of polls on the manual clock: %.2f kB/s written\n",
+                SINGLE_MINER_SECONDS, single);
     bool ok = true;
-    const auto check = [&](bool passed, const std::string& what, bool binding = true) {
-        std::printf("%s %s\n", passed ? "ok  " : binding ? "FAIL" : "OVER", what.c_str());
-        ok = ok && (passed || !binding);
+    const auto check = [&](bool passed, const std::string& what) {
+        std::printf("%s %s\n", passed ? "ok  " : "FAIL", what.c_str());
+        ok = ok && passed;
     };
-    // The processor goals bind only with QUILLMONT_BENCH_STRICT: the learning file's save at every poll
-    // and the loop's 0.25 s wake are the cadence the fleet must keep, and on a disk where a
-    // save costs what it does here they alone take the fleet past both goals (see the
-    // columns above). Memory and the primary snapshots always bind.
-    check(goal.fleet <= GOAL_CPU_PERCENT,
-          fmt::format("100 miners: {:.2f}% of one core <= {:.1f}%", goal.fleet, GOAL_CPU_PERCENT), strict);
-    check(goal.ratio <= GOAL_FLOOR_RATIO,
-          fmt::format("100 miners: {:.2f} x the floor <= {:.1f} x", goal.ratio, GOAL_FLOOR_RATIO), strict);
-    check(goal.resident_mb <= GOAL_RESIDENT_MB,
-          fmt::format("100 miners: {:.1f} MB resident <= {:.0f} MB", goal.resident_mb, GOAL_RESIDENT_MB));
-    check(std::all_of(results.begin(), results.end(), [](const Result& r) { return r.complete; }),
-          "every primary snapshot reached the window queue in every run");
+    for (const Result& r : results) {
+        const char* files = r.seeded ? "plateau" : "empty";
+        check(r.fleet.cpu_percent <= GOAL_CPU_PERCENT,
+              fmt::format("{} files: {:.2f}% of one core <= {:.1f}%", files, r.fleet.cpu_percent, GOAL_CPU_PERCENT));
+        check(r.ratio <= GOAL_FLOOR_RATIO,
+              fmt::format("{} files: {:.2f} x the floor <= {:.1f} x", files, r.ratio, GOAL_FLOOR_RATIO));
+        check(r.fleet.resident_mb <= GOAL_RESIDENT_MB, fmt::format("{} files: {:.1f} MB peak resident <= {:.0f} MB",
+                                                                   files, r.fleet.resident_mb, GOAL_RESIDENT_MB));
+        check(r.fleet.written_mb_per_s <= GOAL_FLEET_WRITTEN_MB_PER_S,
+              fmt::format("{} files: {:.3f} MB/s written <= {:.1f} MB/s", files, r.fleet.written_mb_per_s,
+                          GOAL_FLEET_WRITTEN_MB_PER_S));
+        check(r.fleet.complete, fmt::format("{} files: every primary snapshot reached the window queue", files));
+    }
+    check(single <= GOAL_SINGLE_WRITTEN_KB_PER_S,
+          fmt::format("one miner at the plateau: {:.2f} kB/s written <= {:.0f} kB/s", single,
+                      GOAL_SINGLE_WRITTEN_KB_PER_S));
 
     std::error_code ignored;
     std::filesystem::remove_all(work_dir, ignored);
@@ -565,15 +567,14 @@ int run(int seconds, int rounds, int only_miners, bool strict) {
 
 int main(int argc, char** argv) {
     try {
-        const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-        const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-        const int only_miners = argc > 3 ? std::atoi(argv[3]) : 0;
-        const bool strict = std::getenv("QUILLMONT_BENCH_STRICT") != nullptr;
-        if (seconds <= 0 || rounds <= 0 || only_miners < 0 || only_miners > MAX_MINERS) {
-            std::fprintf(stderr, "usage: bench_fleet [seconds per measurement] [rounds] [only this many miners]\n");
+        const int seconds = argc > 1 ? std::atoi(argv[1]) : LEAST_SECONDS;
+        const int only_miners = argc > 2 ? std::atoi(argv[2]) : 0;
+        if (seconds < LEAST_SECONDS || only_miners < 0 || only_miners > MAX_MINERS) {
+            std::fprintf(stderr, "usage: bench_fleet [seconds per measurement, at least %d] [only this many miners]\n",
+                         LEAST_SECONDS);
             return 2;
         }
-        return run(seconds, rounds, only_miners, strict);
+        return run(seconds, only_miners);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_fleet: %s\n", e.what());
         return 2;

@@ -81,7 +81,8 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       settings_(std::make_shared<SettingsSlot>(required_settings(std::move(settings)))),
       commands_(COMMAND_QUEUE_CAPACITY),
       client_(_make_client(*settings_->get())),
-      adaptive_(options.learning_path.empty() ? LEARNING_PATH() : options.learning_path, clock_),
+      adaptive_(options.learning_path.empty() ? LEARNING_PATH() : options.learning_path, clock_,
+                options.learning_file_system ? std::move(options.learning_file_system) : platform::real_file_system()),
       watchdog_(clock_),
       scheduler_(clock_),
       fan_path_(clock_, watchdog_, adaptive_, *notifier_, last_fan_command_, refused_writes_),
@@ -244,6 +245,9 @@ void FanControlService::run() {
         guarded([&] { scheduler_.run_pending(); });
         clock_->wait_for(stop_event_, LOOP_WAIT_SECONDS);
     }
+    // Every end of a service comes here (a stop, a Disconnect, a fleet child stopped, the
+    // close, which waits for it): what was learned since the last write is not lost.
+    guarded([&] { adaptive_.write_learning_now(); });
     logger_.info(Category{CATEGORY_NORMAL}, "controller service stopped");
 }
 

@@ -12,7 +12,7 @@
 // A stop is final for the miner: from request_stop on, neither the service nor its effect
 // workers send a write, and the exchange in flight ends at once (every client the service
 // builds is bound to its stop signal). The turn under way still runs to its end, without
-// the miner, and the thread ends.
+// the miner, the learning not yet written goes to the learning file, and the thread ends.
 
 #include <atomic>
 #include <chrono>
@@ -79,6 +79,8 @@ struct FanControlServiceOptions {
     // Put before every record the service thread and its effect workers log ("[Rack 1] "
     // for a fleet miner); empty for a single miner, whose lines need no name.
     std::string log_prefix;
+    // What the learning file is written through; empty: the real file system.
+    std::shared_ptr<const platform::FileSystem> learning_file_system;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -177,7 +179,7 @@ private:
     // any thread.
     std::shared_ptr<MinerClient> _make_client(const AppSettings& settings) const;
     // The thread body: start line, a poll at once, the poll job, loop turns until the stop
-    // flag is seen at the top of a turn, stop line.
+    // flag is seen at the top of a turn, the learning file's last write, stop line.
     void run();
     // Runs every queued command in queue order, also those queued meanwhile.
     void _drain_commands();

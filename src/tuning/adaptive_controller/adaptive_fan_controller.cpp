@@ -44,15 +44,23 @@ Json ControllerDecision::field_map() const {
     return j;
 }
 
-AdaptiveFanController::AdaptiveFanController(std::filesystem::path learning_path, std::shared_ptr<const Clock> clock)
-    : store(std::move(learning_path), clock), clock_(std::move(clock)) {}
+AdaptiveFanController::AdaptiveFanController(std::filesystem::path learning_path, std::shared_ptr<const Clock> clock,
+                                             std::shared_ptr<const platform::FileSystem> file_system)
+    : store(std::move(learning_path), clock, std::move(file_system)), clock_(std::move(clock)) {}
 
-void AdaptiveFanController::save_learning() {
+void AdaptiveFanController::write_learning_now() { write_learning(LearningWrite::now); }
+
+void AdaptiveFanController::write_learning(LearningWrite when) {
+    if (!store.changed()) return;
+    // A failed write starts the period too: a broken disk is tried once a minute, not at
+    // every poll.
+    const std::chrono::duration<double> since_last = clock_->monotonic() - store.last_write_attempt();
+    if (when == LearningWrite::when_due && since_last.count() < LEARNING_WRITE_PERIOD_SECONDS) return;
     try {
-        store.save();
+        store.save_changes();
         save_failing_ = false;
     } catch (const std::exception& e) {
-        // Learning is kept in memory and written by the next save that succeeds.
+        // Learning is kept in memory and written by the next write that succeeds.
         if (!save_failing_)
             get_logger().warning(Category{"warning"}, "could not save learning file: %s", describe_exception(e));
         save_failing_ = true;

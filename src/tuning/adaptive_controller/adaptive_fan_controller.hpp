@@ -5,6 +5,11 @@
 // hashrate per chip temperature and keeps the autotune profiles, all in its learning
 // file. One controller belongs to one control-service thread; nothing here locks.
 //
+// Learning changes a few bytes a poll, so the file is not rewritten at every poll: a
+// changed state is written once its last write is LEARNING_WRITE_PERIOD_SECONDS old, an
+// autotune result at once, and what is left when the service ends (write_learning_now).
+// A crash so loses at most the last minute of learning, never the file.
+//
 // The operations whose names start with "_" are the steps of decide. They are public so
 // that each step can be driven on its own; the control service calls only decide,
 // record_fan_command and the autotune profile operations.
@@ -30,6 +35,10 @@ struct AutoTuneResult;
 
 inline constexpr const char* NO_BENCHMARK_YET = "No benchmark yet";
 inline constexpr const char* NO_AUTOTUNE_YET = "No autotune yet";
+
+// The least time between two writes of the learning file for learning steps (monotonic
+// seconds); an autotune result and the service's end write at once.
+inline constexpr double LEARNING_WRITE_PERIOD_SECONDS = 60.0;
 
 // One fan decision. Callers that want other values build a modified copy.
 struct ControllerDecision {
@@ -63,21 +72,29 @@ struct PendingTransition {
 
 class AdaptiveFanController {
 public:
-    // Reads the learning file at once (a damaged file never makes this fail).
-    explicit AdaptiveFanController(std::filesystem::path learning_path = LEARNING_PATH(),
-                                   std::shared_ptr<const Clock> clock = system_clock_instance());
+    // Reads the learning file at once (a damaged file never makes this fail). The file is
+    // written through `file_system`.
+    explicit AdaptiveFanController(
+        std::filesystem::path learning_path = LEARNING_PATH(),
+        std::shared_ptr<const Clock> clock = system_clock_instance(),
+        std::shared_ptr<const platform::FileSystem> file_system = platform::real_file_system());
 
-    // Returns a fan decision from the reading and what was learned so far. A learning
-    // file that cannot be written is logged once per run of failures; the decision still
-    // comes.
+    // Returns a fan decision from the reading and what was learned so far; the learning it
+    // adds reaches the file when the next write is due. A learning file that cannot be
+    // written is logged once per run of failures; the decision still comes.
     ControllerDecision decide(const MinerStats& stats, const AppSettings& settings);
+
+    // Writes the learning file now when the state changed since its last write; the control
+    // service calls it as it ends. A failure is logged as the other writes' are.
+    void write_learning_now();
 
     // Records a fan command the miner accepted, with the reading of that poll when there
     // is one; a change of percentage with a reading opens a transition to learn from.
     void record_fan_command(int fan_percent, const MinerStats* stats = nullptr);
 
     // Stores one finished autotune point (whatever its status, but a rejection for the
-    // emergency temperature never replaces an accepted profile of the point) and saves the file.
+    // emergency temperature never replaces an accepted profile of the point) and writes the
+    // file at once.
     void record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings);
     // The best stored autotune profile that the current settings accept.
     std::optional<FrequencyTempBenchmarkProfile> best_frequency_benchmark_profile(const AppSettings& settings) const;
@@ -123,9 +140,12 @@ public:
     LearningStore store;
 
 private:
-    // Saves the learning file; a failure is logged at the first of a run and swallowed,
-    // so that a full disk never stops the fan decisions.
-    void save_learning();
+    // Writes the changed state: at once, or only when the last write is at least
+    // LEARNING_WRITE_PERIOD_SECONDS old. A failure is logged at the first of a run and
+    // swallowed, so that a full disk never stops the fan decisions; the state keeps its
+    // changes and the next due write tries again.
+    enum class LearningWrite { when_due, now };
+    void write_learning(LearningWrite when);
     double seconds_since(WallTime moment) const;
 
     std::shared_ptr<const Clock> clock_;

@@ -99,6 +99,8 @@ int AdaptiveFanController::_effective_current_fan(const MinerStats& stats, const
 void AdaptiveFanController::_update_learning(const MinerStats& stats, const AppSettings& settings, double trend,
                                              const MinerStats* previous, bool hashrate_ready) {
     if (!settings.adaptive_learning_enabled || !hashrate_ready) return;
+    // Every step past the gate changes the state: the profile counts one more sample.
+    store.mark_changed();
     const int current = _effective_current_fan(stats, settings);
     FanProfile& profile = store.state.profiles.find_or_insert(current, [current] { return new_profile(current); });
     const bool stable = std::abs(trend) <= STABLE_TREND_LIMIT && _fan_has_been_stable(settings);
@@ -115,7 +117,7 @@ void AdaptiveFanController::_update_learning(const MinerStats& stats, const AppS
         }
     }
     _complete_pending_transition(stats, settings);
-    save_learning();
+    write_learning(LearningWrite::when_due);
 }
 
 void AdaptiveFanController::_complete_pending_transition(const MinerStats& stats, const AppSettings& settings) {

@@ -656,4 +656,12 @@ void LearningStore::save() {
         *file_system_, FolderSync::skip);
 }
 
+bool LearningStore::save_changes() {
+    if (!changed_) return false;
+    last_write_attempt_ = clock_->monotonic();
+    save();
+    changed_ = false;
+    return true;
+}
+
 }  // namespace quillmont

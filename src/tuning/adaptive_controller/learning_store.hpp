@@ -2,8 +2,10 @@
 // What the adaptive controller learns about one miner (fan profiles, temperature
 // benchmarks, autotune profiles, fan transitions and thermal estimates) and the learning
 // file that keeps it across runs. The store reads its file once, when it is built, and
-// rewrites it whole and atomically on every save. Used only on the thread of the control
-// service that owns the controller; nothing here locks.
+// rewrites it whole and atomically at each save; its owner decides when (the controller
+// writes a changed state at most once a minute, and at once for an autotune result and at
+// the service's end). Used only on the thread of the control service that owns the
+// controller; nothing here locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -161,10 +163,21 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Stamps `updated_at` and replaces the file whole (missing folders are created). The data
-    // reaches the disk before the rename, the folder is not synced after it: a save runs once
-    // per poll, and a power cut then costs at most the last one, never the file.
+    // reaches the disk before the rename, the folder is not synced after it: a power cut then
+    // costs at most the last save, never the file.
     // Throws std::filesystem::filesystem_error; the old file then stays as it was.
     void save();
+
+    // Whether the state changed since the file was last written: whoever changes `state`
+    // calls mark_changed, so that knowing it costs no comparison and no serialisation.
+    void mark_changed() { changed_ = true; }
+    bool changed() const { return changed_; }
+    // save() when the state changed since the last write that succeeded; true when it
+    // wrote. Throws as save() does, and the state then still counts as changed.
+    bool save_changes();
+    // When a write was last tried, successful or not, on the monotonic time of the store's
+    // clock; the store's construction (when the file was read) before the first.
+    MonoTime last_write_attempt() const { return last_write_attempt_; }
 
     // Changed in place by the controller's parts; never replaced.
     LearningState state;
@@ -175,6 +188,8 @@ private:
     std::filesystem::path path_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<const platform::FileSystem> file_system_;
+    bool changed_ = false;
+    MonoTime last_write_attempt_ = clock_->monotonic();
 };
 
 // Where a damaged learning file is moved: its last extension replaced by ".invalid.json";

@@ -44,6 +44,7 @@ AutoTuneResult FrequencyTempBenchmarkProfile::to_result() const {
 
 void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult& result, const AppSettings& settings) {
     const auto profile = FrequencyTempBenchmarkProfile::from_result(result);
+    store.mark_changed();
     // A new run of a point replaces the old one in its place, whatever its verdict, except
     // that a point cut short by the emergency temperature measured nothing: an accepted
     // profile of the same point stays.
@@ -56,7 +57,8 @@ void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult
         store.state.best_frequency_temperature = best->target_temperature;
         store.state.best_frequency_hashrate_ths = best->avg_hashrate_ths;
     }
-    save_learning();
+    // The sweep relies on the point being on disk when this returns.
+    write_learning(LearningWrite::now);
 }
 
 std::optional<FrequencyTempBenchmarkProfile> AdaptiveFanController::best_frequency_benchmark_profile(

@@ -223,13 +223,16 @@ TEST_F(FanDecision, DecisionMapHoldsEveryFieldInOrder) {
     EXPECT_EQ(defaults.autotune_confidence, "No autotune yet");
 }
 
-TEST_F(FanDecision, StoresThePreviousReadingAndSavesTheLearning) {
+TEST_F(FanDecision, StoresThePreviousReadingAndWritesTheLearningWhenDue) {
     const auto first = reading(80.0, 81.0);
     controller->decide(first, settings);
     EXPECT_EQ(controller->previous_stats(), first);
     EXPECT_EQ(controller->trend_sample_count(), 1u);
-    EXPECT_TRUE(fs::exists(dir / "learning.json"));
-    EXPECT_EQ(AdaptiveFanController(dir / "learning.json").store.state.profiles.find(50)->samples, 1);
+    EXPECT_FALSE(fs::exists(dir / "learning.json"));  // read a moment ago
+    clock->advance(60s);
+    controller->decide(reading(80.0, 81.0), settings);
+    ASSERT_TRUE(fs::exists(dir / "learning.json"));
+    EXPECT_EQ(AdaptiveFanController(dir / "learning.json").store.state.profiles.find(50)->samples, 2);
 }
 
 using test::CapturedLog;
@@ -239,7 +242,10 @@ TEST_F(FanDecision, UnwritableLearningFileStillGivesDecisions) {
     AdaptiveFanController blocked(dir / "blocked" / "learning.json", clock);
     auto log = std::make_shared<CapturedLog>();
     get_logger().add_handler(log);
+    // Each decision a write period after the last, so that each tries the file.
+    clock->advance(60s);
     const auto first = blocked.decide(reading(93.0, 93.0), settings);
+    clock->advance(60s);
     const auto second = blocked.decide(reading(80.0, 81.0), settings);
     get_logger().remove_handler(log);
     EXPECT_EQ(first.state, "Emergency");
@@ -253,10 +259,13 @@ TEST_F(FanDecision, UnwritableLearningFileStillGivesDecisions) {
     // Once the folder can be made again, the next save succeeds and a later failure warns anew.
     fs::remove(dir / "blocked");
     get_logger().add_handler(log);
+    clock->advance(60s);
     blocked.decide(reading(80.0, 81.0), settings);
+    ASSERT_TRUE(fs::exists(dir / "blocked" / "learning.json"));
     EXPECT_EQ(AdaptiveFanController(dir / "blocked" / "learning.json").store.state.profiles.find(50)->samples, 3);
     fs::remove_all(dir / "blocked");
     test::write_text(dir / "blocked", "blocked again");
+    clock->advance(60s);
     blocked.decide(reading(80.0, 81.0), settings);
     get_logger().remove_handler(log);
     EXPECT_EQ(log->records().size(), 2u);

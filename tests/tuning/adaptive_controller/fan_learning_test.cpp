@@ -191,8 +191,10 @@ TEST_F(FanLearning, OnlyTheNewest500RecordsStay) {
     EXPECT_EQ(transitions.back()["to_fan"], 60);
 }
 
-TEST_F(FanLearning, LearningStepUpdatesTheProfileAndSaves) {
+TEST_F(FanLearning, LearningStepUpdatesTheProfileForTheNextWrite) {
     learn(reading(70.0, 75.0, 50), 0.35);
+    EXPECT_TRUE(controller.store.changed());
+    controller.write_learning_now();
     const FanProfile& p = *controller.store.state.profiles.find(50);
     EXPECT_EQ(p.samples, 1);
     EXPECT_EQ(p.stable_temperature, 70.0);  // 0.35 still counts as stable
