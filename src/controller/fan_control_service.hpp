@@ -63,6 +63,7 @@ class Logger;
 class MinerClient;
 class NotificationSink;
 class SettingsSlot;
+class SharedLogPrefix;
 class StopSignal;
 class VuzizoApiError;
 
@@ -78,6 +79,9 @@ struct FanControlServiceOptions {
     // Put before every record the service thread and its effect workers log ("[Rack 1] "
     // for a fleet miner); empty for a single miner, whose lines need no name.
     std::string log_prefix;
+    // When set, in place of log_prefix: a prefix its owner may change while the service
+    // runs (the fleet renames a miner), followed from the change on.
+    std::shared_ptr<const SharedLogPrefix> shared_log_prefix;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -257,7 +261,7 @@ private:
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 
     const std::string name_;
-    const std::string log_prefix_;
+    const std::shared_ptr<const SharedLogPrefix> log_prefix_;
     const std::shared_ptr<const Clock> clock_;
     const bool defer_snapshot_statistics_;
     // Raised by request_stop; every client the factory below builds is bound to it.
