@@ -854,7 +854,8 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
     window_->findChild<Button*>("fleet_save_button")->click();
     // The change stays in the window until a save succeeds.
     EXPECT_EQ(st().fleet_profiles.size(), 4u);
-    window_->findChild<Button*>("fleet_remove_button")->click();  // Delta, the one just added
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);  // Delta, the one just added
+    window_->findChild<Button*>("fleet_remove_button")->click();
     EXPECT_EQ(st().fleet_profiles.size(), 3u);
     for (const std::string& message : log.messages()) {
         EXPECT_EQ(message.find("saved fleet miner"), std::string::npos) << message;

@@ -650,7 +650,8 @@ TEST_F(PoolsWindow, ARefreshOfAMinerNoLongerNamedIsNotShown) {
 }
 
 TEST_F(PoolsWindow, ALongMinerNameFitsTheTitleRowAtEverySize) {
-    const std::string name = "Rack 14 North Hall, Shelf 3, the backup Nano 3S on the long cable by the door";
+    // As long as a fleet miner's name may be.
+    const std::string name = "Rack 14 North Hall, Shelf 3, the backup Nano 3S by the east door";
     for (const auto& [size, profile] : desktop::UI_SIZE_PROFILES) {
         SCOPED_TRACE(std::string(size));
         open([&](AppSettings& s) {
