@@ -134,9 +134,10 @@ void migrate_fleet_name(Json& entry, const std::string& label, OlderFileChanges&
         else if (cleaned.empty() || cleaned.back() != U' ')
             cleaned.push_back(U' ');
     }
-    const std::string name = cp_cut(trim(to_utf8(cleaned)), MAX_FLEET_NAME_CHARACTERS);
-    entry["name"] = trim(name);
-    changes.names.push_back(fmt::format("{} -> {}", label, quoted_form(std::string_view(trim(name)))));
+    // Cut after the blanks at the ends go, and trimmed again: the cut may end on a blank.
+    const std::string name = trim(cp_cut(trim(to_utf8(cleaned)), MAX_FLEET_NAME_CHARACTERS));
+    entry["name"] = name;
+    changes.names.push_back(fmt::format("{} -> {}", label, quoted_form(std::string_view(name))));
 }
 
 OlderFileChanges migrate_older_values(Json& values) {
