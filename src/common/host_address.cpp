@@ -18,7 +18,36 @@ std::string_view without_brackets(std::string_view text) {
     return text;
 }
 
+// "scheme://" ends where the authority begins; a text without one is all authority and path.
+std::size_t authority_start(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    return scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+}
+
+std::string_view authority_of(std::string_view url) {
+    const std::size_t start = authority_start(url);
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    return url.substr(start, end - start);
+}
+
 }  // namespace
+
+bool looks_like_url(std::string_view text) {
+    return text.find("://") != std::string_view::npos || text.find_first_of("/?#@") != std::string_view::npos;
+}
+
+std::optional<std::string_view> url_userinfo(std::string_view url) {
+    const std::string_view authority = authority_of(url);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return authority.substr(0, at);
+}
+
+std::string_view url_host_and_port(std::string_view url) {
+    const std::string_view authority = authority_of(url);
+    const std::size_t at = authority.rfind('@');
+    return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
 
 bool is_ipv6_address(std::string_view text) {
     // The parser stops at a NUL; a text holding one is no address.

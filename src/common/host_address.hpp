@@ -31,6 +31,15 @@ struct HostAndPort {
 };
 std::optional<HostAndPort> split_host_port(std::string_view text);
 
+// Whether `text` is written as a URL, or a piece of one, rather than as a bare host: a
+// scheme ("http://"), a path, query or fragment ("/", "?", "#") or a login ("admin@").
+bool looks_like_url(std::string_view text);
+// The login of a URL's authority: "user:pass" of "stratum+tcp://user:pass@pool:3333", of
+// "user:pass@pool:3333" too; none when the authority holds no "@".
+std::optional<std::string_view> url_userinfo(std::string_view url);
+// A URL's authority without its login: "10.0.0.5:8080" of "http://admin@10.0.0.5:8080/api".
+std::string_view url_host_and_port(std::string_view url);
+
 // Whether `text` is an IPv6 address (a zone such as "%eth0" allowed), without brackets.
 bool is_ipv6_address(std::string_view text);
 

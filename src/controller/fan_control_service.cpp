@@ -68,7 +68,8 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                      std::shared_ptr<EventQueue> event_queue,
                                      std::shared_ptr<NotificationSink> notifier, FanControlServiceOptions options)
     : name_(std::move(options.service_name)),
-      log_prefix_(std::move(options.log_prefix)),
+      log_prefix_(options.shared_log_prefix ? std::move(options.shared_log_prefix)
+                                            : std::make_shared<const SharedLogPrefix>(std::move(options.log_prefix))),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
       stop_signal_(std::make_shared<StopSignal>()),

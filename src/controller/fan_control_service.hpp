@@ -64,6 +64,7 @@ class Logger;
 class MinerClient;
 class NotificationSink;
 class SettingsSlot;
+class SharedLogPrefix;
 class StopSignal;
 class VuzizoApiError;
 
@@ -81,6 +82,9 @@ struct FanControlServiceOptions {
     std::string log_prefix;
     // What the learning file is written through; empty: the real file system.
     std::shared_ptr<const platform::FileSystem> learning_file_system;
+    // When set, in place of log_prefix: a prefix its owner may change while the service
+    // runs (the fleet renames a miner), followed from the change on.
+    std::shared_ptr<const SharedLogPrefix> shared_log_prefix;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -261,7 +265,7 @@ private:
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 
     const std::string name_;
-    const std::string log_prefix_;
+    const std::shared_ptr<const SharedLogPrefix> log_prefix_;
     const std::shared_ptr<const Clock> clock_;
     const bool defer_snapshot_statistics_;
     // Raised by request_stop; every client the factory below builds is bound to it.

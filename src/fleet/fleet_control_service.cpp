@@ -38,7 +38,7 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         options.clock = clock;
         options.client_factory = client_factory;
         options.defer_snapshot_statistics = true;
-        options.log_prefix = spec.log_prefix;
+        options.shared_log_prefix = spec.log_prefix;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };
 }
@@ -68,6 +68,13 @@ std::optional<FleetMinerConfig> served_entry(const AppSettings& settings, const 
     for (const FleetMinerConfig& entry : wanted_entries(settings))
         if (entry.id == profile.id) return same_miner(entry, profile) ? std::optional(entry) : std::nullopt;
     return std::nullopt;
+}
+
+// A kept child's labels take its entry's current name: from here on its log lines and
+// notifications name the miner as the settings do.
+void follow_name(FleetMinerRuntime& child) {
+    if (child.notifier) child.notifier->follow(child.profile);
+    if (child.log_prefix) child.log_prefix->set(miner_log_prefix(child.profile));
 }
 
 bool has_child(const std::vector<FleetMinerRuntime>& children, const std::string& miner_id) {
@@ -172,6 +179,7 @@ void FleetControlService::update_settings(std::shared_ptr<const AppSettings> set
             }
             children_[i].profile = std::move(*entries[i]);
             children_[i].settings = candidate_copies[i];
+            follow_name(children_[i]);
             kept.push_back(children_[i].service);
             copies.push_back(candidate_copies[i]);
             remaining.push_back(std::move(children_[i]));
@@ -345,13 +353,18 @@ bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files)
     }
     // Settings that came after `base` are reconciled on the next turn.
     reconciled_settings_ = std::move(base);
-    std::vector<std::string> running;
+    std::vector<FleetMinerConfig> running;
     {
         std::scoped_lock lock(mutex_);
-        for (const FleetMinerRuntime& child : children_) running.push_back(child.profile.id);
+        for (const FleetMinerRuntime& child : children_) running.push_back(child.profile);
     }
+    std::vector<std::string> running_ids;
+    for (const FleetMinerConfig& profile : running) running_ids.push_back(profile.id);
     // A stopped miner's row goes with it; its events still queued are never relayed.
-    return relay_.retain_miners(running) || changed;
+    const bool forgotten = relay_.retain_miners(running_ids);
+    // A renamed miner's tile shows its new name from this turn's summary on.
+    const bool renamed = relay_.follow_names(running);
+    return forgotten || renamed || changed;
 }
 
 bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile,
@@ -364,12 +377,9 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
                         "learning file %s is already used by fleet miner %s; fleet miner %s uses %s",
                         path_text(learning.clash->wanted), learning.clash->used_by, profile.id,
                         path_text(learning.path));
-    const FleetChildSpec spec{copy,
-                              queue,
-                              std::make_shared<MinerPrefixedNotifier>(notifier_, profile),
-                              learning.path,
-                              CHILD_NAME_PREFIX + profile.id,
-                              miner_log_prefix(profile)};
+    auto notifier = std::make_shared<MinerPrefixedNotifier>(notifier_, profile);
+    auto log_prefix = std::make_shared<SharedLogPrefix>(miner_log_prefix(profile));
+    const FleetChildSpec spec{copy, queue, notifier, learning.path, CHILD_NAME_PREFIX + profile.id, log_prefix};
     std::shared_ptr<ControlService> service;
     {
         // What the child logs while it is built (its learning file, say) names its miner too.
@@ -386,7 +396,9 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
         {
             std::scoped_lock lock(mutex_);
             if (settings_ == base) {
-                children_.push_back(FleetMinerRuntime{current, copy, queue, service});
+                children_.push_back(FleetMinerRuntime{current, copy, queue, service, notifier, log_prefix});
+                // Renamed while it was built: it starts under the new name.
+                follow_name(children_.back());
                 break;
             }
             base = settings_;

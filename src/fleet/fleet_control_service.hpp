@@ -3,7 +3,8 @@
 // child control service for every enabled fleet entry, relays their events (FleetRelay) and
 // hands every window operation on to every child. The children follow the saved list: a
 // settings update stops the child of every miner it removes, disables or re-addresses, and
-// the fleet thread starts a child for every enabled entry that has none.
+// the fleet thread starts a child for every enabled entry that has none. A miner renamed
+// keeps its child, which names it anew in its rows, log lines and notifications.
 //
 // Threads: the window builds the service and calls the ControlService operations; each only
 // takes a short lock, raises a flag or queues commands on the children, and never waits for
@@ -36,7 +37,9 @@
 namespace quillmont {
 
 class Logger;
+class MinerPrefixedNotifier;
 class NotificationSink;
+class SharedLogPrefix;
 
 // The capacity of every child's event queue.
 inline constexpr std::size_t FLEET_EVENT_QUEUE_MAX = 120;
@@ -48,7 +51,9 @@ struct FleetChildSpec {
     std::shared_ptr<NotificationSink> notifier;   // the window's notifier, labelled with the miner
     std::filesystem::path learning_path;
     std::string service_name;  // "fan-control-" + the miner id
-    std::string log_prefix;    // "[" + the miner's label + "] ": the child's log lines name it
+    // "[" + the miner's label + "] ": the child's log lines name it, by its new name once
+    // the miner is renamed.
+    std::shared_ptr<const SharedLogPrefix> log_prefix;
 };
 
 // Builds one child, not yet started. Called on the fleet thread.
@@ -67,6 +72,9 @@ struct FleetMinerRuntime {
     std::shared_ptr<const AppSettings> settings;  // the copy last handed to the child
     std::shared_ptr<EventQueue> queue;
     std::shared_ptr<ControlService> service;
+    // The child's labels: both follow the profile's name when a settings update renames it.
+    std::shared_ptr<MinerPrefixedNotifier> notifier;
+    std::shared_ptr<SharedLogPrefix> log_prefix;
 };
 
 class FleetControlService final : public ControlService, public std::enable_shared_from_this<FleetControlService> {

@@ -175,6 +175,20 @@ bool FleetRelay::retain_miners(const std::vector<std::string>& miner_ids) {
            }) > 0;
 }
 
+bool FleetRelay::follow_names(const std::vector<FleetMinerConfig>& profiles) {
+    bool changed = false;
+    for (const FleetMinerConfig& profile : profiles) {
+        const auto it = latest_.find(profile.id);
+        if (it == latest_.end() || it->second.empty()) continue;
+        Json name = profile.display_name();
+        Json& row = it->second;
+        if (row.contains(fleet_keys::NAME) && row.at(fleet_keys::NAME) == name) continue;
+        row[fleet_keys::NAME] = std::move(name);
+        changed = true;
+    }
+    return changed;
+}
+
 bool FleetRelay::drain_child_events(const FleetTurn& turn) {
     bool changed = false;
     for (const FleetChildView& child : turn.children) {

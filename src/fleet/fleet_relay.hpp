@@ -45,6 +45,9 @@ public:
     // Forgets the rows of every miner not in `miner_ids` (their children have stopped).
     // True when one was forgotten.
     bool retain_miners(const std::vector<std::string>& miner_ids);
+    // The rows of these miners take their entries' display names (a miner renamed while it
+    // runs); the rest of each row stays. True when a row changed.
+    bool follow_names(const std::vector<FleetMinerConfig>& profiles);
 
     // One relay turn over the children in order; publishes one summary when at least one
     // event was folded into a row. Returns whether one was.

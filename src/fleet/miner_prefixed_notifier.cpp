@@ -11,10 +11,22 @@ std::string miner_log_prefix(const FleetMinerConfig& profile) { return "[" + min
 MinerPrefixedNotifier::MinerPrefixedNotifier(std::shared_ptr<NotificationSink> downstream, FleetMinerConfig profile)
     : downstream_(std::move(downstream)), profile_(std::move(profile)) {}
 
+void MinerPrefixedNotifier::follow(FleetMinerConfig profile) {
+    std::scoped_lock lock(mutex_);
+    profile_ = std::move(profile);
+}
+
+FleetMinerConfig MinerPrefixedNotifier::profile() const {
+    std::scoped_lock lock(mutex_);
+    return profile_;
+}
+
 bool MinerPrefixedNotifier::notify(const std::string& event, const std::string& title, const std::string& message) {
     if (!downstream_) return false;
-    const std::string label = miner_label(profile_);
-    return downstream_->notify(event, label + ": " + title, label + " (" + profile_.ip + ")\n" + message);
+    // The downstream call may take its whole time-out: never under the lock.
+    const FleetMinerConfig miner = profile();
+    const std::string label = miner_label(miner);
+    return downstream_->notify(event, label + ": " + title, label + " (" + miner.ip + ")\n" + message);
 }
 
 }  // namespace quillmont

@@ -197,13 +197,30 @@ void StandardErrorHandler::handle(const LogRecord& record) {
 
 namespace {
 
-thread_local std::string tl_log_prefix;
+// Null while the thread has no prefix.
+thread_local std::shared_ptr<const SharedLogPrefix> tl_log_prefix;
 
 }  // namespace
 
-const std::string& thread_log_prefix() { return tl_log_prefix; }
+SharedLogPrefix::SharedLogPrefix(std::string text) : text_(std::move(text)) {}
 
-ScopedLogPrefix::ScopedLogPrefix(std::string prefix) : previous_(std::exchange(tl_log_prefix, std::move(prefix))) {}
+std::string SharedLogPrefix::get() const {
+    std::scoped_lock lock(mutex_);
+    return text_;
+}
+
+void SharedLogPrefix::set(std::string text) {
+    std::scoped_lock lock(mutex_);
+    text_ = std::move(text);
+}
+
+std::string thread_log_prefix() { return tl_log_prefix ? tl_log_prefix->get() : std::string(); }
+
+ScopedLogPrefix::ScopedLogPrefix(std::string prefix)
+    : ScopedLogPrefix(std::make_shared<const SharedLogPrefix>(std::move(prefix))) {}
+
+ScopedLogPrefix::ScopedLogPrefix(std::shared_ptr<const SharedLogPrefix> prefix)
+    : previous_(std::exchange(tl_log_prefix, std::move(prefix))) {}
 
 ScopedLogPrefix::~ScopedLogPrefix() { tl_log_prefix = std::move(previous_); }
 
@@ -247,7 +264,7 @@ void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::
     // text, so a record is one line wherever it goes; so is each line of its trace.
     // The prefix is part of the message, so the file, standard error and the window's
     // console show the same line.
-    record.message = escape_control_characters(tl_log_prefix.empty() ? message : tl_log_prefix + message);
+    record.message = escape_control_characters(thread_log_prefix() + message);
     record.category = std::move(category);
     if (error) {
         std::string trace = "Traceback: ";

@@ -228,22 +228,37 @@ private:
 // The first local midnight strictly after `t`.
 WallTime next_local_midnight(WallTime t);
 
+// A log prefix that may change while threads log with it: a fleet miner renamed while its
+// service runs is named anew on every line from the change on, on each thread that carries
+// the prefix. Any thread may read or set it.
+class SharedLogPrefix {
+public:
+    explicit SharedLogPrefix(std::string text = {});
+    std::string get() const;
+    void set(std::string text);
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;  // guarded by mutex_
+};
+
 // The text put before the message of every record the calling thread logs ("[Rack 1] " on
 // the threads of a fleet miner's service, so that its lines name their miner); empty unless
 // set. Each thread has its own: a thread that starts workers hands its prefix on to them.
-const std::string& thread_log_prefix();
+std::string thread_log_prefix();
 
 // Sets the calling thread's log prefix for the lifetime of the object and then puts the one
-// it replaced back.
+// it replaced back. A shared prefix is followed as it changes.
 class ScopedLogPrefix {
 public:
     explicit ScopedLogPrefix(std::string prefix);
+    explicit ScopedLogPrefix(std::shared_ptr<const SharedLogPrefix> prefix);
     ~ScopedLogPrefix();
     ScopedLogPrefix(const ScopedLogPrefix&) = delete;
     ScopedLogPrefix& operator=(const ScopedLogPrefix&) = delete;
 
 private:
-    std::string previous_;
+    std::shared_ptr<const SharedLogPrefix> previous_;
 };
 
 class Logger {

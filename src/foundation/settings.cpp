@@ -162,10 +162,14 @@ Json migrate_legacy_speaker_volume(const Json& raw) {
 // passes as well as an IP address.
 std::string clean_text(std::string_view value) { return trim(value); }
 
+// C0 controls, DELETE and the C1 controls: none belongs in a name or an address.
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // The longest name DNS resolves; an IP address, IPv6 included, is far shorter.
 constexpr std::size_t MAX_ADDRESS_CHARACTERS = 253;
 
 constexpr const char* HOST_WITH_PORT_MESSAGE = "give the port in the Port field";
+constexpr const char* HOST_AS_URL_MESSAGE = "give a host name or an IPv4 or IPv6 address";
 constexpr const char* BRACKETS_WITHOUT_IPV6_MESSAGE = "brackets must hold exactly one IPv6 address";
 constexpr const char* COLONS_WITHOUT_IPV6_MESSAGE = "must be an IPv4 address, a host name or an IPv6 address";
 
@@ -181,9 +185,13 @@ std::string clean_ip(std::string_view value) {
     if (address.size() > 4 * MAX_ADDRESS_CHARACTERS || cp_length(address) > MAX_ADDRESS_CHARACTERS)
         throw std::invalid_argument(fmt::format("must be at most {} characters", MAX_ADDRESS_CHARACTERS));
     for (const char32_t c : to_u32(address)) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_space(c))
+        if (is_control_character(c) || is_unicode_space(c))
             throw std::invalid_argument("must not contain white space or control characters");
     }
+    // A URL ("http://10.0.0.5", "10.0.0.5/api", "admin@10.0.0.5") is no host: the miner's
+    // protocol, path and login each have their own place, and a scheme's colon would else
+    // read as a port.
+    if (looks_like_url(address)) throw std::invalid_argument(HOST_AS_URL_MESSAGE);
     switch (host_problem(address)) {
         case HostProblem::none: break;
         case HostProblem::port_suffix: throw std::invalid_argument(HOST_WITH_PORT_MESSAGE);
@@ -191,6 +199,25 @@ std::string clean_ip(std::string_view value) {
         case HostProblem::colons_without_ipv6: throw std::invalid_argument(COLONS_WITHOUT_IPV6_MESSAGE);
     }
     return address;
+}
+
+// The pool takes its worker and password from their own fields, and the password goes to
+// the protected store; written into the address ("stratum+tcp://user:pass@host") they would
+// sit in clear in the settings file and reach every log line that names the pool.
+std::string validate_pool_url(std::string_view value) {
+    if (url_userinfo(value)) throw std::invalid_argument("put the worker and its password in their own fields");
+    return std::string(value);
+}
+
+// A fleet miner's name heads its tile, its menu label and every log line and notification of
+// its service: one line of text, short enough to show whole.
+std::string clean_fleet_name(std::string_view value) {
+    std::string name = trim(value);
+    if (name.size() > 4 * MAX_FLEET_NAME_CHARACTERS || cp_length(name) > MAX_FLEET_NAME_CHARACTERS)
+        throw std::invalid_argument(fmt::format("must be at most {} characters", MAX_FLEET_NAME_CHARACTERS));
+    for (const char32_t c : to_u32(name))
+        if (is_control_character(c)) throw std::invalid_argument("must not contain control characters");
+    return name;
 }
 
 std::string validate_autotune_frequencies(std::string_view value) {
@@ -236,7 +263,7 @@ using F = FleetMinerConfig;
 const std::vector<Field<F>>& fleet_fields() {
     static const NoDestructor<std::vector<Field<F>>> fields(std::vector<Field<F>>{
         text<F>("id", &F::id, clean_text),
-        text<F>("name", &F::name, clean_text),
+        text<F>("name", &F::name, clean_fleet_name),
         text<F>("ip", &F::ip, clean_ip),
         whole<F>("port", &F::port, 1, 65535),
         flag<F>("enabled", &F::enabled),
@@ -334,7 +361,7 @@ const std::vector<Field<A>>& app_fields() {
         whole<A>("pool_quota", &A::pool_quota, 1, 10000),
         text<A>("pool_admin_username", &A::pool_admin_username),
         secret<A>("miner_admin_password", &A::miner_admin_password),
-        text<A>("pool_url", &A::pool_url),
+        text<A>("pool_url", &A::pool_url, validate_pool_url),
         text<A>("pool_worker", &A::pool_worker),
         text<A>("pool_sv2_authority_key", &A::pool_sv2_authority_key, clean_text),
         flag<A>("fleet_enabled", &A::fleet_enabled),
@@ -596,7 +623,9 @@ Json migrate_led_hue(const Json& values) {
 
 void fill_defaults(FleetMinerConfig& entry) {
     if (entry.id.empty()) entry.id = fleet_miner_id(entry.ip.empty() ? entry.name : entry.ip);
-    if (entry.name.empty()) entry.name = entry.ip.empty() ? "Vuzizo Miner" : entry.ip;
+    // A host name may be longer than a name can be: the name shows its beginning.
+    if (entry.name.empty())
+        entry.name = entry.ip.empty() ? "Vuzizo Miner" : cp_cut(entry.ip, MAX_FLEET_NAME_CHARACTERS);
 }
 
 std::optional<std::string> range_failure(const AppSettings& s) {

@@ -46,6 +46,9 @@ private:
 // "miner" when nothing is left.
 std::string fleet_miner_id(std::string_view value);
 
+// The longest fleet miner name, in characters.
+inline constexpr std::size_t MAX_FLEET_NAME_CHARACTERS = 64;
+
 struct FleetMinerConfig {
     std::string id;
     std::string name;

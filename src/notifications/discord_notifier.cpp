@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,20 @@ void warn_failure(const std::string& description) {
 }
 
 }  // namespace
+
+void check_discord_webhook(std::string_view address) {
+    if (address.empty()) return;
+    constexpr std::string_view SCHEME = "https://";
+    const std::u32string characters = to_u32(address);
+    const bool one_piece = std::none_of(characters.begin(), characters.end(), [](char32_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_space(c);
+    });
+    const bool https = address.size() > SCHEME.size() && iequals_ascii(address.substr(0, SCHEME.size()), SCHEME);
+    // The host runs up to the path, the query or the fragment.
+    const bool has_host = https && address.find_first_of("/?#", SCHEME.size()) != SCHEME.size();
+    if (!one_piece || !has_host)
+        throw std::invalid_argument("Discord webhook: give the https:// address of the webhook");
+}
 
 DiscordNotifierOptions discord_notifier_options(const NotifierOptions& options) {
     DiscordNotifierOptions discord;

@@ -26,6 +26,12 @@ struct DiscordNotifierOptions {
     std::shared_ptr<const Clock> clock = system_clock_instance();
 };
 
+// A webhook address the Discord card may store: empty (none) or an https:// address, with
+// a host, in one piece (no control character or blank inside). Anything else (http://,
+// javascript:, file://, text broken by a line feed) throws std::invalid_argument with
+// "Discord webhook: give the https:// address of the webhook". `address` comes trimmed.
+void check_discord_webhook(std::string_view address);
+
 struct NotifierOptions;
 // The Discord side of the window's channel-neutral options: the address is the webhook.
 DiscordNotifierOptions discord_notifier_options(const NotifierOptions& options);

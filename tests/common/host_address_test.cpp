@@ -84,11 +84,16 @@ TEST(HostAddress, SplitsOnlyAHostWrittenWithAPortInRange) {
         int port;
     };
     const Case cases[] = {
-        {"10.0.0.5:4028", "10.0.0.5", 4028}, {"miner.local:1", "miner.local", 1},
-        {"[::1]:65535", "[::1]", 65535},     {"1:2:3:4:5:6:7:8:4028", "1:2:3:4:5:6:7:8", 4028},
-        {"10.0.0.5:0", nullptr, 0},          {"10.0.0.5:65536", nullptr, 0},
-        {"miner.local:", nullptr, 0},        {":4028", nullptr, 0},
-        {"::1", nullptr, 0},                 {"10.0.0.5", nullptr, 0},
+        {"10.0.0.5:4028", "10.0.0.5", 4028},
+        {"miner.local:1", "miner.local", 1},
+        {"[::1]:65535", "[::1]", 65535},
+        {"1:2:3:4:5:6:7:8:4028", "1:2:3:4:5:6:7:8", 4028},
+        {"10.0.0.5:0", nullptr, 0},
+        {"10.0.0.5:65536", nullptr, 0},
+        {"miner.local:", nullptr, 0},
+        {":4028", nullptr, 0},
+        {"::1", nullptr, 0},
+        {"10.0.0.5", nullptr, 0},
         {"10.0.0.5:40a8", nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -101,6 +106,39 @@ TEST(HostAddress, SplitsOnlyAHostWrittenWithAPortInRange) {
         ASSERT_TRUE(split.has_value());
         EXPECT_EQ(split->host, c.host);
         EXPECT_EQ(split->port, c.port);
+    }
+}
+
+TEST(HostAddress, TellsAURLFromAHostAndFindsItsLoginAndAuthority) {
+    struct Case {
+        const char* text;
+        bool url;
+        const char* login;  // nullptr: none
+        const char* host_and_port;
+    };
+    const Case cases[] = {
+        {"10.0.0.5", false, nullptr, "10.0.0.5"},
+        {"[::1]:4028", false, nullptr, "[::1]:4028"},
+        {"fe80::1%eth0", false, nullptr, "fe80::1%eth0"},
+        {"http://127.0.0.1", true, nullptr, "127.0.0.1"},
+        {"http://admin:pw@10.0.0.5:8080/api?x#y", true, "admin:pw", "10.0.0.5:8080"},
+        {"stratum+tcp://user:pass@pool.example:3333", true, "user:pass", "pool.example:3333"},
+        {"user@pool.example", true, "user", "pool.example"},
+        {"a:b@c@pool.example", true, "a:b@c", "pool.example"},
+        {"pool.example/path@x", true, nullptr, "pool.example"},
+        {"pool.example?q=a@b", true, nullptr, "pool.example"},
+        {"miner#1", true, nullptr, "miner"},
+        {"", false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(looks_like_url(c.text), c.url);
+        const std::optional<std::string_view> login = url_userinfo(c.text);
+        if (c.login == nullptr)
+            EXPECT_FALSE(login.has_value());
+        else
+            EXPECT_EQ(login, std::optional<std::string_view>(c.login));
+        EXPECT_EQ(url_host_and_port(c.text), c.host_and_port);
     }
 }
 

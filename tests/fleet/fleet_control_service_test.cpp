@@ -276,8 +276,8 @@ TEST_F(FleetServiceFixture, EachChildIsBuiltAndLogsUnderItsMinersLabel) {
     start();
 
     ASSERT_EQ(children_built(), 2u);
-    EXPECT_EQ(child(0)->spec.log_prefix, "[Miner a] ");
-    EXPECT_EQ(child(1)->spec.log_prefix, "[10.0.0.2] ");
+    EXPECT_EQ(child(0)->spec.log_prefix->get(), "[Miner a] ");
+    EXPECT_EQ(child(1)->spec.log_prefix->get(), "[10.0.0.2] ");
     EXPECT_THAT(prefixes_at_build, ElementsAre("[Miner a] ", "[10.0.0.2] "));
     EXPECT_THAT(log.messages(),
                 ElementsAre("fleet service started with 2 miner(s)", "[Miner a] learning file of fan-control-a read",
@@ -465,14 +465,15 @@ TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
         EXPECT_EQ(updates[0], runtime[i].settings);
         EXPECT_EQ(*updates[0], settings_for_fleet_miner(*next, expected));
         EXPECT_EQ(updates[0]->miner_ip, expected.ip);
-        // The notifier keeps the label of the start.
+        // The notifications and log lines name the miner as the new settings do, at once.
         child(i)->spec.notifier->notify("status", "t", "m");
-        EXPECT_EQ(notifier->calls().back().title, c.start[i].display_name() + ": t");
+        EXPECT_EQ(notifier->calls().back().title, expected.display_name() + ": t");
+        EXPECT_EQ(child(i)->spec.log_prefix->get(), "[" + expected.display_name() + "] ");
     }
     EXPECT_TRUE(window->empty()) << "an update publishes nothing";
 
-    // The next summary carries the new primary, clock mode and list; rows keep what they
-    // were started with.
+    // The next summary carries the new primary, clock mode and list; rows keep the address
+    // they were started with and show the entry's current name.
     for (std::size_t i = 0; i < started; ++i) child(i)->publish({"autotune", Json{{"phase", "Idle"}}});
     turn();
     EXPECT_EQ(children_built(), started);
@@ -489,8 +490,9 @@ TEST_P(FleetSettingsUpdate, ReachesTheRunningChildrenOnly) {
         for (const Json& before : rows_before)
             if (before["id"] == row["id"]) {
                 EXPECT_EQ(row["ip"], before["ip"]);
-                EXPECT_EQ(row["name"], before["name"]);
             }
+    for (std::size_t i = 0; i < c.expected_profiles.size(); ++i)
+        EXPECT_EQ(summary["miners"][i]["name"], c.expected_profiles[i].display_name()) << i;
     // Events of the new primary reach the window from this turn on.
     std::vector<ControllerEvent> forwarded;
     for (const ControllerEvent& e : events)
@@ -877,6 +879,76 @@ TEST(FleetServiceEndToEnd, EveryLineOfAChildAndItsEffectWorkerNamesItsMiner) {
     EXPECT_THAT(fleet_lines, ElementsAre("fleet service started with 2 miner(s)", "fleet service stopped"));
 }
 
+// A miner renamed while the fleet runs keeps its child, which names it anew from the save
+// on: in its log lines, its notifications (the block found at its next poll) and its row
+// of the next summary.
+TEST(FleetServiceEndToEnd, ARenamedMinerIsNamedAnewFromTheSaveOnWithoutARestart) {
+    const std::string summary = test::read_text(test::data_path("cgminer/summary-lcd-coin-pools.txt"));
+    std::string one_block = summary;
+    one_block.replace(one_block.find("Found Blocks=0"), 14, "Found Blocks=1");
+    test::FakeMiner fake;
+    fake.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    fake.on_sequence("summary+lcd+coin+pools", {test::FakeStep::reply(summary), test::FakeStep::reply(one_block)});
+    fake.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    FleetMinerConfig entry = fleet_entry("m1", fake.host());
+    entry.port = fake.port();
+    const auto settings_with = [&](const FleetMinerConfig& miner) {
+        return fleet_settings({miner}, "m1", [](AppSettings& s) {
+            s.request_timeout = 2.0;
+            s.miner_speaker_enabled = false;
+            s.visual_events_enabled = false;
+        });
+    };
+    test::TempDir dir;
+    test::ScopedThreadTaggedLog log;
+    auto clock = std::make_shared<ManualClock>();
+    auto notifier = std::make_shared<test::RecordingNotifier>();
+    auto window = std::make_shared<EventQueue>(256);
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    auto fleet = std::make_shared<FleetControlService>(settings_with(entry), window, notifier, options);
+    fleet->start();
+    ASSERT_TRUE(clock->wait_until_waiting(2));  // the fleet thread and the child after its first poll
+    const std::size_t lines_before = log.messages_of("fan-control-m1").size();
+
+    const FleetMinerConfig renamed = with(entry, [](FleetMinerConfig& m) { m.name = "Rack 7"; });
+    fleet->post(ApplySettings{settings_with(renamed)});
+    // The child takes the update on its own thread at its next wake, and counts its next
+    // poll from there.
+    clock->advance(5s);
+    ASSERT_TRUE(clock->wait_until_waiting(2));
+    // The fleet's turn after the update shows the new name in the miner's row.
+    Json renamed_summary;
+    for (const ControllerEvent& e : window->take_up_to(10000))
+        if (e.name == "fleet_summary") renamed_summary = e.payload;
+    ASSERT_TRUE(renamed_summary.is_object());
+    EXPECT_EQ(renamed_summary["miners"][0]["name"], "Rack 7");
+    EXPECT_EQ(renamed_summary["miners"][0]["poll_count"], 1) << "the row keeps what the miner reported";
+    clock->advance(5s);  // the second poll finds a block
+    ASSERT_TRUE(clock->wait_until_waiting(2));
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_stopped(10s));
+    const auto children = fleet->children();
+    ASSERT_EQ(children.size(), 1u);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FanControlService>(children[0].service)->wait_stopped(10s));
+
+    const std::vector<std::string> lines = log.messages_of("fan-control-m1");
+    ASSERT_GT(lines.size(), lines_before);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Miner m1] controller service started"), 1)
+        << "the child ran on, it was not started again";
+    for (std::size_t i = 0; i < lines_before; ++i) EXPECT_TRUE(lines[i].starts_with("[Miner m1] ")) << lines[i];
+    for (std::size_t i = lines_before; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with("[Rack 7] ")) << lines[i];
+    EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("[Rack 7] poll 2: ")));
+    std::vector<test::Notification> blocks;
+    for (const test::Notification& n : notifier->calls())
+        if (n.event == "found_block") blocks.push_back(n);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_TRUE(blocks[0].title.starts_with("Rack 7: ")) << blocks[0].title;
+    EXPECT_TRUE(blocks[0].message.starts_with("Rack 7 (" + fake.host() + ")\n")) << blocks[0].message;
+}
+
 // Three miners that answer reads at once and drip the reply to every write a byte at a
 // time. A stop of the fleet ends every child's exchange and thread within one request
 // time-out and a second (the client alone would hold on for four time-outs), and no miner
@@ -973,8 +1045,7 @@ TEST(FleetServiceEndToEnd, AStopWithdrawsEveryChildsStartsPostedBeforeIt) {
     };
     const auto sweeps_started = [&] {
         const auto messages = log.messages();
-        return std::count_if(messages.begin(), messages.end(),
-                             [](const std::string& m) {
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
             // A child's lines begin with its miner's name.
             return m.find("] autotune started") != std::string::npos;
         });

@@ -1,9 +1,11 @@
 #include "foundation/logger.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -331,6 +333,45 @@ TEST(Logger, AThreadsPrefixStartsItsMessagesInEveryOutput) {
         EXPECT_TRUE(lines[i].ends_with(" " + expected[i])) << lines[i];
         EXPECT_EQ(err_lines[i], lines[i]);
     }
+}
+
+// A shared prefix changed while a thread logs under it names the lines of that thread anew
+// from the change on (a fleet miner renamed while its service runs).
+TEST(Logger, ASharedPrefixIsFollowedFromItsChangeOn) {
+    Logger logger("test");
+    auto captured = std::make_shared<test::CapturedLog>();
+    logger.add_handler(captured);
+    auto prefix = std::make_shared<SharedLogPrefix>("[Rack 1] ");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0;  // guarded by mutex
+    const auto advance_to = [&](int next) {
+        {
+            std::scoped_lock lock(mutex);
+            step = next;
+        }
+        changed.notify_all();
+    };
+    const auto wait_for = [&](int wanted) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return step == wanted; });
+    };
+    std::thread child([&] {
+        const ScopedLogPrefix scoped(prefix);
+        logger.info("before");
+        advance_to(1);
+        wait_for(2);
+        logger.info("after");
+        EXPECT_EQ(thread_log_prefix(), "[Rack A] ");
+    });
+    wait_for(1);
+    prefix->set("[Rack A] ");
+    advance_to(2);
+    child.join();
+    std::vector<std::string> messages;
+    for (const LogRecord& record : captured->records()) messages.push_back(record.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"[Rack 1] before", "[Rack A] after"}));
+    EXPECT_EQ(thread_log_prefix(), "");
 }
 
 TEST(LogRotation, OldFileTakesTheDateOfItsLastDay) {

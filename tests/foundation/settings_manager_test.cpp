@@ -122,8 +122,61 @@ TEST_F(SettingsFile, APortWrittenIntoAMinerAddressMovesToItsPortFieldAndNothingE
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Warning);
-    for (const char* piece : {"10.0.0.5:4101 -> 10.0.0.5 port 4101", "fleet_miners[0].ip [::1]:4102 -> [::1] port 4102"})
+    for (const char* piece :
+         {"10.0.0.5:4101 -> 10.0.0.5 port 4101", "fleet_miners[0].ip [::1]:4102 -> [::1] port 4102"})
         EXPECT_NE(records[0].message.find(piece), std::string::npos) << records[0].message;
+}
+
+// Values earlier versions stored and the settings now refuse: the file still loads, each
+// value changed to what the settings take, and nothing else the user stored is lost.
+TEST_F(SettingsFile, AnOlderFilesURLHostsPoolLoginAndLongNamesAreCleanedAndNothingElseIsLost) {
+    const std::string long_name(70, 'n');
+    put("{\"miner_ip\": \"http://127.0.0.1\", \"port\": 4101, \"target_temperature\": 71.5, "
+        "\"pool_url\": \"stratum+tcp://wallet.rig1:hunter2@pool.example:3333\", \"pool_worker\": \"\", "
+        "\"fleet_primary_miner_id\": \"rack\", "
+        "\"fleet_miners\": [{\"id\": \"rack\", \"name\": \"Rack\\r\\n\\t1\", \"ip\": \"http://[::1]:4102/api\", "
+        "\"port\": 4028}, {\"id\": \"long\", \"name\": \"" +
+        long_name + "\", \"ip\": \"admin:pw@miner.local\", \"port\": 4103}]}");
+    test::ScopedLogCapture log;
+    const AppSettings loaded = manager.load();
+    EXPECT_EQ(loaded.miner_ip, "127.0.0.1");
+    EXPECT_EQ(loaded.port, 4101);
+    EXPECT_EQ(loaded.target_temperature, 71.5);
+    EXPECT_EQ(loaded.pool_url, "stratum+tcp://pool.example:3333");
+    EXPECT_EQ(loaded.pool_worker, "wallet.rig1");
+    EXPECT_EQ(loaded.fleet_primary_miner_id, "rack");
+    ASSERT_EQ(loaded.fleet_miners.size(), 2u);
+    EXPECT_EQ(loaded.fleet_miners[0].id, "rack");
+    EXPECT_EQ(loaded.fleet_miners[0].name, "Rack 1");
+    EXPECT_EQ(loaded.fleet_miners[0].ip, "[::1]");
+    EXPECT_EQ(loaded.fleet_miners[0].port, 4102);
+    EXPECT_EQ(loaded.fleet_miners[1].id, "long");
+    EXPECT_EQ(loaded.fleet_miners[1].name, std::string(64, 'n'));
+    EXPECT_EQ(loaded.fleet_miners[1].ip, "miner.local");
+    EXPECT_EQ(loaded.fleet_miners[1].port, 4103);
+    EXPECT_FALSE(fs::exists(backup));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Warning);
+    for (const char* piece :
+         {"miner_ip http://127.0.0.1 -> 127.0.0.1", "fleet_miners[0].ip http://[::1]:4102/api -> [::1] port 4102",
+          "fleet_miners[1].ip ***@miner.local -> miner.local",
+          "pool_url stratum+tcp://***@pool.example:3333 -> stratum+tcp://pool.example:3333",
+          "pool_worker -> wallet.rig1", "Worker Password", "fleet_miners[0].name -> 'Rack 1'"})
+        EXPECT_NE(records[0].message.find(piece), std::string::npos) << records[0].message << "\nlacks " << piece;
+    // Neither password reaches the log nor, with the next save, the file.
+    for (const char* secret : {"hunter2", "pw@"}) EXPECT_EQ(records[0].message.find(secret), std::string::npos);
+    manager.save(loaded);
+    const std::string saved = read_text(path);
+    EXPECT_EQ(saved.find("hunter2"), std::string::npos);
+    EXPECT_EQ(manager.load(), loaded);
+}
+
+TEST_F(SettingsFile, AnOlderPoolLoginKeepsAWorkerAlreadyGiven) {
+    put("{\"pool_url\": \"user:pass@pool.example:3333\", \"pool_worker\": \"rig7\"}");
+    const AppSettings loaded = manager.load();
+    EXPECT_EQ(loaded.pool_url, "pool.example:3333");
+    EXPECT_EQ(loaded.pool_worker, "rig7");
 }
 
 TEST_F(SettingsFile, UnusableFileIsReportedWithItsReasonAndBackup) {

@@ -748,6 +748,108 @@ TEST(SettingsRules, MinerHostsAreIPv4NamesOrIPv6BareOrBracketedWithThePortInItsO
     }
 }
 
+TEST(SettingsRules, AMinerHostWrittenAsAURLIsRefusedUnderItsField) {
+    constexpr const char* URL = "give a host name or an IPv4 or IPv6 address";
+    const struct {
+        const char* name;
+        const char* input;
+    } cases[] = {
+        {"an http URL", "http://127.0.0.1"},
+        {"an http URL with a port", "http://127.0.0.1:4028"},
+        {"an https URL with a path", "https://miner.local/api/v1"},
+        {"a bracketed IPv6 in a URL", "http://[::1]:8080/"},
+        {"a stratum URL", "stratum+tcp://miner.local"},
+        {"a host with a path", "10.0.0.5/api"},
+        {"a host with a trailing slash", "miner.local/"},
+        {"a host with a query", "miner.local?x=1"},
+        {"a host with a fragment", "miner.local#1"},
+        {"a login before the host", "admin@10.0.0.5"},
+        {"a login with its password", "admin:secret@10.0.0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_address(c.input, URL);
+    }
+}
+
+TEST(SettingsRules, APoolURLHoldingAWorkerOrPasswordIsRefused) {
+    constexpr const char* LOGIN = "put the worker and its password in their own fields";
+    const struct {
+        const char* url;
+        bool refused;
+    } cases[] = {
+        {"stratum+tcp://user:pass@pool.example:3333", true},
+        {"stratum+tcp://user@pool.example:3333", true},
+        {"stratum+ssl://wallet.worker:x@pool.example:443/", true},
+        {"user:pass@pool.example:3333", true},
+        {"stratum+tcp://:pass@pool.example", true},
+        {"stratum+tcp://pool.example:3333", false},
+        {"pool.example:3333", false},
+        {"stratum+tcp://pool.example:3333/path@x", false},
+        {"stratum+tcp://pool.example:3333?a=b@c", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.refused) {
+            EXPECT_EQ(issues_of(Json{{"pool_url", c.url}}), (std::vector<ValidationIssue>{{"pool_url", LOGIN}}));
+            AppSettings s;
+            s.assign("pool_url", "stratum+tcp://pool.example:3333");
+            EXPECT_THROW(s.assign("pool_url", c.url), ValidationError);
+            EXPECT_EQ(s.pool_url, "stratum+tcp://pool.example:3333");
+        } else {
+            EXPECT_EQ(AppSettings::model_validate(Json{{"pool_url", c.url}}).pool_url, c.url);
+        }
+    }
+}
+
+TEST(SettingsRules, AFleetMinerNameIsOneLineOfAtMost64Characters) {
+    constexpr const char* TOO_LONG = "must be at most 64 characters";
+    constexpr const char* CONTROL = "must not contain control characters";
+    std::string accented;
+    for (int i = 0; i < 64; ++i) accented += "\xC3\xA9";  // é: two bytes, one character
+    const struct {
+        const char* name;
+        std::string input;
+        const char* refusal;  // nullptr: kept trimmed
+    } cases[] = {
+        {"64 characters", std::string(64, 'r'), nullptr},
+        {"64 accented characters", accented, nullptr},
+        {"64 characters with blanks around", "  " + std::string(64, 'r') + "\n", nullptr},
+        {"a blank inside", "Rack 1", nullptr},
+        {"65 characters", std::string(65, 'r'), TOO_LONG},
+        {"65 accented characters", accented + "a", TOO_LONG},
+        {"a line feed inside", "Rack\n1", CONTROL},
+        {"a carriage return inside", "Rack\r1", CONTROL},
+        {"a tab inside", "Rack\t1", CONTROL},
+        {"an escape", "Rack\x1B[31m", CONTROL},
+        {"a delete", "Rack\x7F", CONTROL},
+        {"a C1 control", "Rack\xC2\x9B", CONTROL},
+        {"a NUL", std::string("Rack\0x", 6), CONTROL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json entry{{"name", c.input}, {"ip", "10.0.0.5"}};
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(FleetMinerConfig::model_validate(entry).name, trim(c.input));
+            continue;
+        }
+        try {
+            FleetMinerConfig::model_validate(entry);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValidationError& e) {
+            EXPECT_EQ(e.issues(), (std::vector<ValidationIssue>{{"name", c.refusal}}));
+        }
+        EXPECT_EQ(issues_of(Json{{"fleet_miners", Json::array({entry})}}),
+                  (std::vector<ValidationIssue>{{"fleet_miners[0].name", c.refusal}}));
+    }
+    // A name taken from a long host name shows the host's beginning, so the entry loads again.
+    const std::string host = std::string(70, 'h') + ".local";
+    const FleetMinerConfig unnamed = FleetMinerConfig::model_validate(Json{{"ip", host}});
+    EXPECT_EQ(unnamed.name, std::string(64, 'h'));
+    EXPECT_EQ(FleetMinerConfig::model_validate(unnamed.model_dump()), unnamed);
+}
+
 TEST(SettingsRules, AssigningAnAddressWithAPortIsRefusedAndKeepsTheOldOne) {
     AppSettings s;
     s.assign("miner_ip", "[::1]");

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <limits>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,44 @@ TEST(DiscordNotifier, TakesTheChannelNeutralOptions) {
     EXPECT_TRUE(notifier.preferences().shares);
     EXPECT_FALSE(DiscordNotifier(discord_notifier_options(NotifierOptions{})).enabled());
     EXPECT_FALSE(DiscordNotifier(discord_notifier_options(NotifierOptions{.address = " \t"})).enabled());
+}
+
+TEST(DiscordWebhookAddress, OnlyAnHttpsAddressInOnePieceMayBeStored) {
+    const struct {
+        const char* address;
+        bool taken;
+    } cases[] = {
+        {"https://discord.com/api/webhooks/1234/abcd", true},
+        {"HTTPS://discord.com/api/webhooks/1234/abcd", true},
+        {"https://127.0.0.1:8443/hook", true},
+        {"https://discord.com", true},
+        {"", true},  // none: the stored address is removed
+        {"http://discord.com/api/webhooks/1234/abcd", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"ftp://discord.com/x", false},
+        {"discord.com/api/webhooks/1234/abcd", false},
+        {"https://", false},
+        {"https:///api/webhooks", false},
+        {"https:discord.com/api", false},
+        {"https://discord.com/api/webhooks/1234/abcd\r\nX-Injected: 1", false},
+        {"https://discord.com/api/webhooks/1234\n/abcd", false},
+        {"https://discord.com/api/web hooks", false},
+        {"https://discord.com/\x7F", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(std::string_view(c.address)));
+        if (c.taken) {
+            EXPECT_NO_THROW(check_discord_webhook(c.address));
+            continue;
+        }
+        try {
+            check_discord_webhook(c.address);
+            ADD_FAILURE() << "taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Discord webhook: give the https:// address of the webhook");
+        }
+    }
 }
 
 TEST(DiscordNotifier, TitleAndColourPerEventKey) {

@@ -2,13 +2,14 @@
 
 #include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
-#include "common/text.hpp"
-#include "desktop/shell/background.hpp"
 #include <QGridLayout>
 #include <QLabel>
 
+#include "common/text.hpp"
+#include "desktop/shell/background.hpp"
 #include "desktop/shell/window_constants.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/presets.hpp"
@@ -19,6 +20,7 @@
 #include "gui/widgets/entry.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/widgets.hpp"
+#include "notifications/discord_notifier.hpp"
 
 namespace quillmont::gui {
 
@@ -76,6 +78,14 @@ Card* DiscordCard::build(QWidget* parent) {
 void DiscordCard::save_discord_webhook(bool quiet) {
     Logger& logger = get_logger();
     const std::string webhook = trim(form_vars_->webhook_var.get());
+    try {
+        // Refused before the store: an address that cannot work is never kept, not even
+        // by a quiet Save Config.
+        check_discord_webhook(webhook);
+    } catch (const std::invalid_argument& error) {
+        logger.error(Category{CATEGORY_ERROR}, "%s", std::string(error.what()));
+        return;
+    }
     try {
         secret_store_.set_discord_webhook(webhook);
     } catch (const SecretStoreError& error) {

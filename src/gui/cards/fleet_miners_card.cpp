@@ -219,7 +219,9 @@ void FleetMinersCard::save_fleet_miner() {
         logger.info(Category{"normal"}, "updated fleet miner %s: %s -> %s", miner.display_name(),
                     desktop::fleet_address(*before), desktop::fleet_address(miner));
     const std::string label = fleet_label(miner);
-    f.fleet_select_var.set(label);
+    // A new entry leaves the editor on "New Miner", so that the next one typed in is added
+    // beside it; an entry chosen for editing stays chosen.
+    f.fleet_select_var.set(before ? label : std::string(desktop::FLEET_NEW_CHOICE));
     // The Primary View follows the edited entry, so renaming the primary keeps it primary.
     const std::string primary = selected_fleet_id(f.fleet_primary_var);
     if (primary.empty() || primary == selected || primary == miner.id) f.fleet_primary_var.set(label);

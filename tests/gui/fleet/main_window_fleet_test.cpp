@@ -519,6 +519,8 @@ TEST_F(FleetWindow, BadEditorInputChangesNothing) {
     const std::vector<Case> cases{
         {"10.0.0.5:4028", "4028", "432 MHz - Stock High",
          "invalid fleet miner: ", "ip: give the port in the Port field"},
+        {"http://10.0.0.5", "4028", "432 MHz - Stock High",
+         "invalid fleet miner: ", "ip: give a host name or an IPv4 or IPv6 address"},
         {"[10.0.0.5]", "4028", "432 MHz - Stock High", "invalid fleet miner: ", "ip: "},
         {"10.0.0.5", "40x", "432 MHz - Stock High", "invalid fleet miner: "},
         {"10.0.0.5", "0", "432 MHz - Stock High", "invalid fleet miner: "},
@@ -573,11 +575,9 @@ TEST_F(FleetWindow, MinersAddedToAnEmptyListAreSavedInOrder) {
     EXPECT_EQ(st().fleet_profiles[0].id, "10-0-0-5");
     EXPECT_EQ(st().fleet_profiles[0].name, "10.0.0.5");
     const std::string first = "10.0.0.5 | 10.0.0.5:4028 | on";
-    // The first entry is both the edited one and the primary view.
-    EXPECT_EQ(vars().fleet_select_var.get(), first);
-    EXPECT_EQ(vars().fleet_primary_var.get(), first);
-    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(1);  // "New Miner"
+    // The first entry is the primary view; the editor goes on with a new one.
     EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
+    EXPECT_EQ(vars().fleet_primary_var.get(), first);
     type_miner(vars(), "Rack B", "10.0.0.6");
     vars().fleet_miner_enabled_var.set(false);
     window_->findChild<Button*>("fleet_save_button")->click();
@@ -591,7 +591,6 @@ TEST_F(FleetWindow, MinersAddedToAnEmptyListAreSavedInOrder) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), "saved fleet miner 10.0.0.5 (10.0.0.5)"), messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "saved fleet miner Rack B (10.0.0.6)"), messages.end());
 }
-
 
 // Replaces an entry's text by typing, as a person does.
 void retype(QLineEdit* entry, const QString& text) {
@@ -636,6 +635,78 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
     EXPECT_EQ(w().settings().fleet_miners[0].port, 4030);
     EXPECT_TRUE(logged(log, "updated fleet miner Rack A: 10.0.0.5:4028 -> 10.0.0.5:4030"));
     EXPECT_EQ(vars().fleet_summary_var.get(), "3 enabled / 3 saved miners | clock mode Shared");
+}
+
+// Two miners typed into the editor one after the other, each followed by Add / Update: the
+// second is added beside the first, not in its place; an entry is edited once it is chosen.
+TEST_F(FleetWindow, TwoEntriesTypedOneAfterTheOtherAreBothKept) {
+    open();
+    window_->show();
+    w().control_tabs()->set("Fleet");
+    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
+    auto* name = window_->findChild<QLineEdit*>("fleet_name_entry");
+    auto* ip = window_->findChild<QLineEdit*>("fleet_ip_entry");
+    auto* port = window_->findChild<QLineEdit*>("fleet_port_entry");
+    auto* save = window_->findChild<Button*>("fleet_save_button");
+    ASSERT_TRUE(select && name && ip && port && save);
+    test::ScopedLogCapture log;
+    retype(name, "Rack 001");
+    retype(ip, "127.0.0.1");
+    retype(port, "4701");
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
+    retype(name, "Rack 002");
+    retype(port, "4702");
+    QTest::mouseClick(save, Qt::LeftButton);
+
+    const std::vector<std::string> labels{"Rack 001 | 127.0.0.1:4701 | on", "Rack 002 | 127.0.0.1:4702 | on"};
+    ASSERT_EQ(st().fleet_profiles.size(), 2u);
+    EXPECT_EQ(st().fleet_profiles[0].name, "Rack 001");
+    EXPECT_EQ(st().fleet_profiles[1].name, "Rack 002");
+    EXPECT_EQ(saved_ids(dir_ / "config" / "config.json"), (std::vector<std::string>{"127-0-0-1", "127-0-0-1-4702"}));
+    EXPECT_EQ(select->choices(), (std::vector<std::string>{labels[0], labels[1], "New Miner"}));
+    EXPECT_EQ(vars().fleet_select_var.get(), "New Miner");
+    EXPECT_EQ(vars().fleet_primary_var.get(), labels[0]);
+    EXPECT_TRUE(logged(log, "saved fleet miner Rack 001 (127.0.0.1)"));
+    EXPECT_TRUE(logged(log, "saved fleet miner Rack 002 (127.0.0.1)"));
+    for (const std::string& message : log.messages())
+        EXPECT_EQ(message.rfind("updated fleet miner", 0), std::string::npos) << message;
+
+    // Editing starts from choosing: the chosen entry is changed in place and stays chosen.
+    test::pick(select, QString::fromStdString(labels[0]));
+    EXPECT_EQ(name->text(), "Rack 001");
+    retype(name, "Rack 001 East");
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_EQ(st().fleet_profiles.size(), 2u);
+    EXPECT_EQ(st().fleet_profiles[0].name, "Rack 001 East");
+    EXPECT_EQ(st().fleet_profiles[0].id, "127-0-0-1");
+    EXPECT_EQ(vars().fleet_select_var.get(), "Rack 001 East | 127.0.0.1:4701 | on");
+    EXPECT_EQ(w().settings().fleet_miners[0].name, "Rack 001 East");
+}
+
+// A name with a control character or longer than 64 characters is refused where it is
+// typed, as the editor's other errors are, and nothing is saved.
+TEST_F(FleetWindow, ANameThatIsNotOneShortLineIsRefusedAndNothingIsSaved) {
+    open(fleet_config());
+    const std::vector<FleetMinerConfig> before = st().fleet_profiles;
+    const std::string file = test::read_text(dir_ / "config" / "config.json");
+    const struct {
+        std::string name;
+        const char* detail;
+    } cases[] = {
+        {std::string(65, 'r'), "name: must be at most 64 characters"},
+        {"Rack\x1B[31m1", "name: must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        test::ScopedLogCapture log;
+        vars().fleet_miner_name_var.set(c.name);
+        window_->findChild<Button*>("fleet_save_button")->click();
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].message, std::string("invalid fleet miner: ") + c.detail);
+        EXPECT_EQ(st().fleet_profiles, before);
+        EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), file);
+    }
 }
 
 TEST_F(FleetWindow, OneMinerTwiceInTheFleetIsRefused) {
@@ -783,7 +854,8 @@ TEST_F(FleetWindow, AFailedSaveLogsNoSavedOrRemovedLine) {
     window_->findChild<Button*>("fleet_save_button")->click();
     // The change stays in the window until a save succeeds.
     EXPECT_EQ(st().fleet_profiles.size(), 4u);
-    window_->findChild<Button*>("fleet_remove_button")->click();  // Delta, the one just added
+    window_->findChild<OptionMenu*>("fleet_select_menu")->choose(3);  // Delta, the one just added
+    window_->findChild<Button*>("fleet_remove_button")->click();
     EXPECT_EQ(st().fleet_profiles.size(), 3u);
     for (const std::string& message : log.messages()) {
         EXPECT_EQ(message.find("saved fleet miner"), std::string::npos) << message;

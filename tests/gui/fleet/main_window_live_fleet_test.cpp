@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -49,7 +50,6 @@ std::string fleet_entry_json(const std::string& id, const std::string& name, con
            std::to_string(miner.port()) + "}";
 }
 
-
 std::size_t count_containing(const std::vector<std::string>& messages, const std::string& part) {
     return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
         return m.find(part) != std::string::npos;
@@ -58,6 +58,13 @@ std::size_t count_containing(const std::vector<std::string>& messages, const std
 
 bool has_prefix(const std::vector<std::string>& commands, const std::string& prefix) {
     return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+// Replaces an entry's text by typing, as a person does.
+void retype(QLineEdit* entry, const QString& text) {
+    QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    QTest::keyClicks(entry, text);
 }
 
 // A window whose Connect Fleet starts the real fleet service, its learning files in the
@@ -178,6 +185,61 @@ TEST_F(LiveFleetWindow, ARemovedAndADisabledMinerGetNothingMoreWhileTheUntouched
         },
         seconds(10)));
     EXPECT_EQ(window_->context().state.latest_fleet_summary["primary_miner_id"], "kept");
+}
+
+// A miner renamed in the editor while the fleet runs: its child goes on polling it, and
+// its tile, its detail and its log lines carry the new name from the save on.
+TEST_F(LiveFleetWindow, ARenamedMinerShowsItsNewNameOnItsTileItsDetailAndItsLogLines) {
+    test::FakeMiner rack;
+    test::FakeMiner other;
+    for (test::FakeMiner* miner : {&rack, &other}) serve_recorded_nano3s(*miner);
+    open(fleet_entry_json("rack", "Rack 1", rack) + "," + fleet_entry_json("other", "Other", other), "rack");
+    test::ScopedLogCapture log;
+    click("fleet_connect_button");
+    ASSERT_NE(fleet_, nullptr);
+    QTest::mouseClick(window_->main_tabs()->button("Fleet Status"), Qt::LeftButton);
+    auto& state = window_->context().state;
+    const auto tile_name = [&] {
+        const auto tile = state.fleet_tile_vars.find("rack");
+        return tile == state.fleet_tile_vars.end() ? std::string() : tile->second.at("name")->get();
+    };
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tile_name() == "Rack 1" && state.fleet_tile_cards.count("rack") && !rack.commands().empty(); },
+        seconds(30)));
+
+    // Chosen on its tile (which loads it into the editor), renamed, saved.
+    QTest::mouseClick(state.fleet_tile_cards.at("rack").data(), Qt::LeftButton);
+    EXPECT_EQ(window_->context().vars.fleet_detail_title_var.get(), "Rack 1 | Primary View");
+    QTest::mouseClick(window_->control_tabs()->button("Fleet"), Qt::LeftButton);
+    auto* name = child<QLineEdit>("fleet_name_entry");
+    ASSERT_EQ(name->text(), "Rack 1");
+    retype(name, "Rack East");
+    const std::size_t lines_before_save = log.messages().size();
+    click("fleet_save_button");
+
+    const auto renamed_lines = [&] {
+        const auto all = log.messages();
+        return count_containing(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(lines_before_save),
+                                                         all.end()),
+                                "[Rack East] ");
+    };
+    ASSERT_TRUE(test::process_events_until(
+        [&] {
+            return tile_name() == "Rack East" &&
+                   window_->context().vars.fleet_detail_title_var.get() == "Rack East | Primary View" &&
+                   renamed_lines() > 0;
+        },
+        seconds(30)))
+        << tile_name();
+    // The child was not started again: it only took the new name.
+    const auto all = log.messages();
+    EXPECT_GE(count_containing(all, "[Rack East] settings updated"), 1u);
+    EXPECT_EQ(count_containing(all, "controller service started"), 2u);
+    EXPECT_EQ(count_containing(all, "fleet changed"), 0u);
+    const std::size_t polls = rack.commands().size();
+    ASSERT_TRUE(test::process_events_until([&] { return rack.commands().size() >= polls + 2; }, seconds(30)))
+        << "the renamed miner is still polled";
+    test::save_screenshot(*window_, "fleet-renamed-miner");
 }
 
 TEST_F(LiveFleetWindow, WithOneMinerGoneTheLineCountsTheOtherTwoOnly) {

@@ -113,7 +113,7 @@ protected:
         AppSettings settings;
         settings.miner_ip = "127.0.0.1";
         settings.request_timeout = 2.0;
-        settings.pool_url = std::string("stratum+tcp://") + POOL_USER_PART + "@pool.example:3333";
+        settings.pool_url = "stratum+tcp://pool.example:3333";
         settings.pool_worker = "wallet.rig1";
         if (change) change(settings);
         SettingsManager manager(dir_ / "config" / "config.json");
@@ -650,7 +650,8 @@ TEST_F(PoolsWindow, ARefreshOfAMinerNoLongerNamedIsNotShown) {
 }
 
 TEST_F(PoolsWindow, ALongMinerNameFitsTheTitleRowAtEverySize) {
-    const std::string name = "Rack 14 North Hall, Shelf 3, the backup Nano 3S on the long cable by the door";
+    // As long as a fleet miner's name may be.
+    const std::string name = "Rack 14 North Hall, Shelf 3, the backup Nano 3S by the east door";
     for (const auto& [size, profile] : desktop::UI_SIZE_PROFILES) {
         SCOPED_TRACE(std::string(size));
         open([&](AppSettings& s) {
@@ -677,6 +678,37 @@ TEST_F(PoolsWindow, ALongMinerNameFitsTheTitleRowAtEverySize) {
     }
 }
 
+// A pool URL typed with the worker and its password in it: every save refuses it under the
+// field's name, and neither the settings file nor the protected store changes.
+TEST_F(PoolsWindow, APoolURLTypedWithItsLoginIsRefusedAndNothingIsSaved) {
+    open({}, fake_factory());
+    show_pools_tab();
+    auto* card = window_->findChild<Card*>("pool_card");
+    auto* url = qobject_cast<QLineEdit*>(grid_widget_at(card->grid(), 11, 1));
+    ASSERT_NE(url, nullptr);
+    const std::filesystem::path config = dir_ / "config" / "config.json";
+    const std::filesystem::path secrets = dir_ / "config" / "secrets.json";
+    const std::string file = test::read_text(config);
+    type_passwords();
+    QTest::keyClick(url, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(url, Qt::Key_Backspace);
+    QTest::keyClicks(url, "stratum+tcp://wallet.rig1:s3cret@pool.example:3333");
+    ASSERT_EQ(window_->context().vars.pool_url_var.get(), "stratum+tcp://wallet.rig1:s3cret@pool.example:3333");
+    dialogs_->yes_no_answers.push_back(true);
+
+    click("pool_apply_button");
+    window_->findChild<Card*>("app_settings_card")->findChild<Button*>("settings_save_config_button")->click();
+    const std::vector<std::string> said = messages();
+    EXPECT_THAT(said, Contains("invalid settings: pool_url: put the worker and its password in their own fields"));
+    for (const std::string& message : said) EXPECT_THAT(message, Not(HasSubstr("s3cret"))) << message;
+    EXPECT_EQ(test::read_text(config), file);
+    EXPECT_FALSE(std::filesystem::exists(secrets)) << "the pool passwords were stored";
+    EXPECT_EQ(window_->settings().pool_url, "stratum+tcp://pool.example:3333");
+    EXPECT_TRUE(dialogs_->calls.empty());
+    finish_workers();
+    EXPECT_TRUE(fake_->calls().empty());
+}
+
 // ---- load selected -----------------------------------------------------------------------------
 
 TEST_F(PoolsWindow, LoadSelectedCopiesTheRowOfTheSlotIntoTheForm) {
@@ -685,7 +717,7 @@ TEST_F(PoolsWindow, LoadSelectedCopiesTheRowOfTheSlotIntoTheForm) {
     f.pool_slot_var.set("Pool 1 - Backup 1");
     window_->findChild<Button*>("pool_load_button")->click();
     EXPECT_THAT(messages(), Contains("no visible pool row for slot 1; press Refresh Pools first"));
-    EXPECT_EQ(f.pool_url_var.get(), "stratum+tcp://alice:hunter2@pool.example:3333");
+    EXPECT_EQ(f.pool_url_var.get(), "stratum+tcp://pool.example:3333");
 
     window_->cards().pools->apply_pool_snapshot(three_rows());
     f.pool_command_style_var.set("Legacy Single");
@@ -842,7 +874,7 @@ TEST_F(PoolsWindow, SlotStylesWriteNineArgumentsThenTheMode) {
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].name, "set_pool_slot");
         EXPECT_EQ(calls[0].args, (Json{{"pool_index", 6},
-                                       {"pool_url", "stratum+tcp://alice:hunter2@pool.example:3333"},
+                                       {"pool_url", "stratum+tcp://pool.example:3333"},
                                        {"worker", "wallet.rig1"},
                                        {"worker_password", WORKER_PASSWORD},
                                        {"admin_username", "ops"},
@@ -865,7 +897,7 @@ TEST_F(PoolsWindow, LegacySingleNeverWritesTheMode) {
     const std::vector<test::MinerCall> calls = fake_->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "set_pool_legacy_single");
-    EXPECT_EQ(calls[0].args, (Json{{"pool_url", "stratum+tcp://alice:hunter2@pool.example:3333"},
+    EXPECT_EQ(calls[0].args, (Json{{"pool_url", "stratum+tcp://pool.example:3333"},
                                    {"worker", "wallet.rig1"},
                                    {"worker_password", WORKER_PASSWORD},
                                    {"admin_username", window_->settings().pool_admin_username},

@@ -415,6 +415,48 @@ TEST_F(SidebarCards, AWebhookStoreThatCannotBeWrittenKeepsTheEntry) {
     EXPECT_EQ(entry->text().toStdString(), WEBHOOK);
 }
 
+// An address that is not an https:// one, typed or pasted into the webhook entry, is refused
+// by Save Webhook and by Save Config alike: the protected store keeps what it had.
+TEST_F(SidebarCards, AWebhookThatIsNotAnHttpsAddressNeverReachesTheStore) {
+    std::filesystem::create_directories(dir_ / "config");
+    SecretStore(secrets_path_).set_discord_webhook(WEBHOOK);
+    open();
+    const std::string stored = test::read_text(secrets_path_);
+    Entry* entry = find("discord_card")->findChild<Entry*>("webhook_entry");
+    ASSERT_EQ(vars().webhook_var.get(), WEBHOOK);
+    constexpr const char* REFUSAL = "Discord webhook: give the https:// address of the webhook";
+    const std::vector<std::string> typed{"http://discord.com/api/webhooks/1234/abcd", "javascript:alert(1)",
+                                         "file:///etc/passwd"};
+    const std::vector<std::string> pasted{"https://discord.com/api/webhooks/1234/abcd\r\nX-Header: 1",
+                                          "https://discord.com/api/webhooks/1234\n/abcd"};
+    const auto refused = [&](const std::string& address, const char* button_card, const char* button) {
+        SCOPED_TRACE(address + " " + button);
+        test::ScopedLogCapture log;
+        find(button_card)->findChild<Button*>(button)->click();
+        std::vector<std::string> errors;
+        for (const LogRecord& record : log.records())
+            if (record.level == LogLevel::Error) errors.push_back(record.message);
+        EXPECT_EQ(errors, (std::vector<std::string>{REFUSAL}));
+        for (const std::string& message : log.messages())
+            EXPECT_EQ(message.find("saved to encrypted local store"), std::string::npos) << message;
+        EXPECT_EQ(test::read_text(secrets_path_), stored);
+        EXPECT_EQ(SecretStore(secrets_path_).get_discord_webhook(), WEBHOOK);
+        EXPECT_EQ(vars().webhook_var.get(), address) << "the entry keeps what was typed";
+    };
+    for (const std::string& address : typed) {
+        QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(entry, Qt::Key_Backspace);
+        QTest::keyClicks(entry, QString::fromStdString(address));
+        ASSERT_EQ(vars().webhook_var.get(), address);
+        refused(address, "discord_card", "save_webhook_button");
+        refused(address, "app_settings_card", "settings_save_config_button");
+    }
+    for (const std::string& address : pasted) {
+        vars().webhook_var.set(address);  // a line break comes in only with a paste
+        refused(address, "discord_card", "save_webhook_button");
+    }
+}
+
 TEST_F(SidebarCards, TheDiscordButtonsNeverLogTheAddress) {
     notifications_ = true;
     open();
