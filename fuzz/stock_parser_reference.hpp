@@ -17,6 +17,7 @@
 #include "api/errors.hpp"
 #include "api/records.hpp"
 #include "api/stock/stock_parser.hpp"
+#include "api/stock/stock_summary_parser.hpp"
 #include "common/text.hpp"
 
 namespace quillmont::stock_parser::reference {
@@ -128,23 +129,15 @@ inline MinerSummary parse_summary(std::string_view response) {
     const SectionList sections = _parse_delimited_sections(text);
     MinerSummary summary;
     summary.pools = detail::pools_of(sections);
-    summary.accepted_shares = _extract_int(text, {"Accepted"});
-    summary.rejected_shares = _extract_int(text, {"Rejected"});
-    summary.found_blocks = _extract_int(text, {"Found Blocks"});
+    // The plain counters from the parser's own list, each searched for in the whole text: a
+    // counter added there is held to the same search without a change here.
+    for (const auto& counter : summary_int_counters()) summary.*counter.summary = _extract_int(text, {counter.key});
+    for (const auto& counter : summary_number_counters()) summary.*counter.summary = _extract_number(text, counter.key);
     summary.hashrate_5s_ths = _extract_hashrate_window(text, "5s");
     summary.hashrate_1m_ths = _extract_hashrate_window(text, "1m");
     summary.hashrate_5m_ths = _extract_hashrate_window(text, "5m");
     summary.hashrate_15m_ths = _extract_hashrate_window(text, "15m");
     summary.hashrate_average_ths = _extract_hashrate_fields(text, AVG_RATE_FIELDS);
-    summary.best_share = _extract_number(text, "Best Share");
-    summary.last_share_time = _extract_int(text, {"Last Share Time"});
-    summary.last_share_difficulty = _extract_number(text, "Last Share Difficulty");
-    summary.difficulty_accepted = _extract_number(text, "Difficulty Accepted");
-    summary.work_difficulty = _extract_number(text, "Work Difficulty");
-    summary.stratum_difficulty = _extract_number(text, "Stratum Difficulty");
-    summary.network_difficulty = _extract_number(text, "Network Difficulty");
-    summary.network_blocks = _extract_int(text, {"Network Blocks"});
-    summary.current_block_height = _extract_int(text, {"Current Block Height"});
 
     const FieldMap* summary_record = detail::first_section(sections, "SUMMARY");
     const auto lacks = [&](std::string_view key) {

@@ -242,6 +242,61 @@ struct MinerCapabilities {
     bool operator==(const MinerCapabilities&) const = default;
 };
 
+// The keys of a reading's field map (and of a summary's, for the counters it shares with the
+// reading), declared once for the maps below, which write them, and for every reader of a
+// published reading (the control service's payloads, the fleet relay, the window's logic): a
+// misspelt key is a compile error, not a value that silently reads as absent. In field order.
+namespace stats_keys {
+inline constexpr const char* CHIP_TEMP_AVG = "chip_temp_avg";
+inline constexpr const char* CHIP_TEMP_MAX = "chip_temp_max";
+inline constexpr const char* EXHAUST_TEMPERATURE = "exhaust_temperature";
+inline constexpr const char* FAN_PERCENT = "fan_percent";
+inline constexpr const char* FAN_RPM = "fan_rpm";
+inline constexpr const char* HASHRATE_THS = "hashrate_ths";
+inline constexpr const char* HASHRATE_LIVE_THS = "hashrate_live_ths";
+inline constexpr const char* HASHRATE_5S_THS = "hashrate_5s_ths";
+inline constexpr const char* HASHRATE_1M_THS = "hashrate_1m_ths";
+inline constexpr const char* HASHRATE_5M_THS = "hashrate_5m_ths";
+inline constexpr const char* HASHRATE_15M_THS = "hashrate_15m_ths";
+inline constexpr const char* HASHRATE_AVERAGE_THS = "hashrate_average_ths";
+inline constexpr const char* HASH_ERROR_PERCENT = "hash_error_percent";
+inline constexpr const char* FREQUENCY_MHZ = "frequency_mhz";
+inline constexpr const char* FREQUENCY_PROFILE = "frequency_profile";
+inline constexpr const char* PLL_PROFILE = "pll_profile";
+inline constexpr const char* WORK_MODE = "work_mode";
+inline constexpr const char* WORK_LEVEL = "work_level";
+inline constexpr const char* SPEAKER_VOLUME = "speaker_volume";
+inline constexpr const char* HARDWARE_ERRORS = "hardware_errors";
+inline constexpr const char* DEVICE_HARDWARE_ERRORS = "device_hardware_errors";
+inline constexpr const char* POWER_WATTS = "power_watts";
+inline constexpr const char* RAIL_POWER_WATTS = "rail_power_watts";
+inline constexpr const char* RAIL_VOLTAGE_V = "rail_voltage_v";
+inline constexpr const char* RAIL_CURRENT_A = "rail_current_a";
+inline constexpr const char* POWER_ERROR_CODE = "power_error_code";
+inline constexpr const char* VOLTAGE_COMMAND_MV = "voltage_command_mv";
+inline constexpr const char* POWER_MIN_VOLTAGE_MV = "power_min_voltage_mv";
+inline constexpr const char* POWER_MAX_VOLTAGE_MV = "power_max_voltage_mv";
+inline constexpr const char* ELAPSED_SECONDS = "elapsed_seconds";
+inline constexpr const char* ACCEPTED_SHARES = "accepted_shares";
+inline constexpr const char* REJECTED_SHARES = "rejected_shares";
+inline constexpr const char* FOUND_BLOCKS = "found_blocks";
+inline constexpr const char* BEST_SHARE = "best_share";
+inline constexpr const char* LAST_SHARE_TIME = "last_share_time";
+inline constexpr const char* LAST_SHARE_DIFFICULTY = "last_share_difficulty";
+inline constexpr const char* DIFFICULTY_ACCEPTED = "difficulty_accepted";
+inline constexpr const char* WORK_DIFFICULTY = "work_difficulty";
+inline constexpr const char* STRATUM_DIFFICULTY = "stratum_difficulty";
+inline constexpr const char* NETWORK_DIFFICULTY = "network_difficulty";
+inline constexpr const char* NETWORK_BLOCKS = "network_blocks";
+inline constexpr const char* CURRENT_BLOCK_HEIGHT = "current_block_height";
+inline constexpr const char* CHIP_TELEMETRY = "chip_telemetry";
+inline constexpr const char* POOLS = "pools";
+inline constexpr const char* RAW_RESPONSE = "raw_response";
+inline constexpr const char* TIMESTAMP = "timestamp";
+// published_field_map's own, after "hashrate_ths": the display hashrate.
+inline constexpr const char* DISPLAY_HASHRATE_THS = "display_hashrate_ths";
+}  // namespace stats_keys
+
 // Plain-value forms: one member per field in declaration order, absent fields as null,
 // nested records and lists as nested objects and arrays. MinerStats' timestamp is its
 // local time text (format_record_time).

@@ -6,7 +6,10 @@
 //
 // The maps a reading, a decision, a session and the watchdog give of themselves are written
 // by their own modules below the service; the keys the readers take of them are listed here
-// and a test holds them to what those modules write.
+// and a test holds them to what those modules write, but for the reading's, which its record
+// declares for its field map and its readers alike.
+
+#include "api/records.hpp"
 
 namespace quillmont {
 
@@ -80,46 +83,8 @@ inline constexpr const char* FREQUENCY_MISMATCH_COUNT = "frequency_mismatch_coun
 inline constexpr const char* FREQUENCY_STATUS = "frequency_status";
 }  // namespace autotune_keys
 
-// The keys read of a snapshot's "stats", the reading's own map.
-namespace stats_keys {
-inline constexpr const char* CHIP_TEMP_AVG = "chip_temp_avg";
-inline constexpr const char* CHIP_TEMP_MAX = "chip_temp_max";
-inline constexpr const char* EXHAUST_TEMPERATURE = "exhaust_temperature";
-inline constexpr const char* FAN_PERCENT = "fan_percent";
-inline constexpr const char* FAN_RPM = "fan_rpm";
-inline constexpr const char* HASHRATE_THS = "hashrate_ths";
-inline constexpr const char* HASHRATE_LIVE_THS = "hashrate_live_ths";
-inline constexpr const char* HASHRATE_1M_THS = "hashrate_1m_ths";
-inline constexpr const char* HASHRATE_5M_THS = "hashrate_5m_ths";
-inline constexpr const char* HASHRATE_15M_THS = "hashrate_15m_ths";
-inline constexpr const char* HASHRATE_AVERAGE_THS = "hashrate_average_ths";
-inline constexpr const char* HASH_ERROR_PERCENT = "hash_error_percent";
-inline constexpr const char* FREQUENCY_MHZ = "frequency_mhz";
-inline constexpr const char* FREQUENCY_PROFILE = "frequency_profile";
-inline constexpr const char* CHIP_TELEMETRY = "chip_telemetry";
-inline constexpr const char* WORK_MODE = "work_mode";
-inline constexpr const char* WORK_LEVEL = "work_level";
-inline constexpr const char* SPEAKER_VOLUME = "speaker_volume";
-inline constexpr const char* POWER_WATTS = "power_watts";
-inline constexpr const char* RAIL_VOLTAGE_V = "rail_voltage_v";
-inline constexpr const char* RAIL_CURRENT_A = "rail_current_a";
-inline constexpr const char* RAIL_POWER_WATTS = "rail_power_watts";
-inline constexpr const char* POWER_ERROR_CODE = "power_error_code";
-inline constexpr const char* ACCEPTED_SHARES = "accepted_shares";
-inline constexpr const char* REJECTED_SHARES = "rejected_shares";
-inline constexpr const char* FOUND_BLOCKS = "found_blocks";
-inline constexpr const char* BEST_SHARE = "best_share";
-inline constexpr const char* LAST_SHARE_DIFFICULTY = "last_share_difficulty";
-inline constexpr const char* NETWORK_DIFFICULTY = "network_difficulty";
-inline constexpr const char* ELAPSED_SECONDS = "elapsed_seconds";
-inline constexpr const char* POOLS = "pools";
-// Of the reading's own map, left out of the payload.
-inline constexpr const char* PLL_PROFILE = "pll_profile";
-inline constexpr const char* RAW_RESPONSE = "raw_response";
-inline constexpr const char* TIMESTAMP = "timestamp";
-// Added by the service after "hashrate_ths".
-inline constexpr const char* DISPLAY_HASHRATE_THS = "display_hashrate_ths";
-}  // namespace stats_keys
+// The keys of a snapshot's "stats", the reading's own map, are stats_keys of api/records.hpp,
+// declared beside the record whose field map writes them.
 
 // The keys read of a snapshot's "decision".
 namespace decision_keys {

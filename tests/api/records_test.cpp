@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "support/published_lists.hpp"
 
 namespace quillmont {
 namespace {
@@ -23,11 +24,7 @@ static_assert(!std::is_constructible_v<ChipTelemetry, std::int64_t, std::int64_t
 static_assert(std::is_default_constructible_v<MinerSummary>);
 static_assert(std::is_default_constructible_v<MinerIdentity>);
 
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
-    return keys;
-}
+using test::key_list;
 
 TEST(MinerRecords, MinimalStatsHasEverythingElseAbsentAndItsOwnLists) {
     const RecordTime before = record_time_now();
@@ -44,7 +41,7 @@ TEST(MinerRecords, MinimalStatsHasEverythingElseAbsentAndItsOwnLists) {
     EXPECT_LE(b.timestamp, after);
 
     const Json map = field_map(b);
-    ASSERT_EQ(map.size(), 46u);
+    ASSERT_EQ(key_list(map), test::miner_stats_fields());
     for (const auto& [key, value] : map.items()) {
         if (key == "chip_temp_avg" || key == "chip_temp_max" || key == "chip_telemetry" || key == "pools" ||
             key == "raw_response" || key == "timestamp") {
@@ -67,33 +64,8 @@ TEST(MinerRecords, FieldMapsKeepDeclarationOrderAndNestRecords) {
     pool.url = "stratum+tcp://pool:3333";
     pool.stratum_active = false;
     pool.best_share = 1.5;
-    const std::vector<std::string> pool_keys = {"index",
-                                                "url",
-                                                "status",
-                                                "priority",
-                                                "quota",
-                                                "user",
-                                                "accepted",
-                                                "rejected",
-                                                "stale",
-                                                "get_failures",
-                                                "remote_failures",
-                                                "last_share_time",
-                                                "last_share_difficulty",
-                                                "difficulty_accepted",
-                                                "difficulty_rejected",
-                                                "work_difficulty",
-                                                "stratum_difficulty",
-                                                "stratum_active",
-                                                "stratum_url",
-                                                "protocol",
-                                                "gateway_running",
-                                                "best_share",
-                                                "rejected_percent",
-                                                "stale_percent",
-                                                "current_block_height"};
     const Json pool_map = field_map(pool);
-    EXPECT_EQ(keys_of(pool_map), pool_keys);
+    EXPECT_EQ(key_list(pool_map), test::pool_info_fields());
     EXPECT_EQ(pool_map["index"], 2);
     EXPECT_EQ(pool_map["stratum_active"], false);  // false is a value, not absent
     EXPECT_TRUE(pool_map["status"].is_null());
@@ -101,9 +73,7 @@ TEST(MinerRecords, FieldMapsKeepDeclarationOrderAndNestRecords) {
     ChipTelemetry chip(3, 1, 2);
     chip.temperature_c = 0.0;
     const Json chip_map = field_map(chip);
-    EXPECT_EQ(keys_of(chip_map),
-              (std::vector<std::string>{"index", "miner_index", "asic_index", "temperature_c", "voltage_mv",
-                                        "set_frequency_mhz", "current_frequency_mhz", "pll_count", "matching_work"}));
+    EXPECT_EQ(key_list(chip_map), test::chip_telemetry_fields());
     EXPECT_EQ(chip_map["temperature_c"], 0.0);
 
     MinerStats stats(60.0, 65.0);
@@ -112,14 +82,11 @@ TEST(MinerRecords, FieldMapsKeepDeclarationOrderAndNestRecords) {
     const Json stats_map = stats;  // through the nlohmann conversion
     EXPECT_EQ(stats_map["chip_telemetry"][0], chip_map);
     EXPECT_EQ(stats_map["pools"][0], pool_map);
-    const std::vector<std::string> stats_keys = keys_of(stats_map);
-    EXPECT_EQ(stats_keys.front(), "chip_temp_avg");
-    EXPECT_EQ(stats_keys[42], "chip_telemetry");
-    EXPECT_EQ(stats_keys.back(), "timestamp");
+    EXPECT_EQ(key_list(stats_map), test::miner_stats_fields());
 
-    EXPECT_EQ(keys_of(field_map(MinerSummary{})).size(), 19u);
-    EXPECT_EQ(keys_of(field_map(MinerIdentity{})).size(), 12u);
-    EXPECT_EQ(keys_of(field_map(MinerCapabilities("x"))).size(), 26u);
+    EXPECT_EQ(key_list(field_map(MinerSummary{})), test::miner_summary_fields());
+    EXPECT_EQ(key_list(field_map(MinerIdentity{})).size(), 12u);
+    EXPECT_EQ(key_list(field_map(MinerCapabilities("x"))).size(), 26u);
     EXPECT_EQ(field_map(ApiCommandResult(false, "no", "")),
               Json::parse(R"({"success":false,"message":"no","raw_response":""})"));
 }

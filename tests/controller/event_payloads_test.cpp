@@ -8,6 +8,7 @@
 
 #include "api/stock/stock_parser.hpp"
 #include "foundation/config.hpp"
+#include "support/published_lists.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -20,57 +21,12 @@ std::vector<std::string> keys_of(const Json& map) {
     return keys;
 }
 
-const std::vector<std::string> STATS_KEYS = {"chip_temp_avg",
-                                             "chip_temp_max",
-                                             "exhaust_temperature",
-                                             "fan_percent",
-                                             "fan_rpm",
-                                             "hashrate_ths",
-                                             "display_hashrate_ths",
-                                             "hashrate_live_ths",
-                                             "hashrate_5s_ths",
-                                             "hashrate_1m_ths",
-                                             "hashrate_5m_ths",
-                                             "hashrate_15m_ths",
-                                             "hashrate_average_ths",
-                                             "hash_error_percent",
-                                             "frequency_mhz",
-                                             "frequency_profile",
-                                             "work_mode",
-                                             "work_level",
-                                             "speaker_volume",
-                                             "hardware_errors",
-                                             "device_hardware_errors",
-                                             "power_watts",
-                                             "rail_power_watts",
-                                             "rail_voltage_v",
-                                             "rail_current_a",
-                                             "power_error_code",
-                                             "voltage_command_mv",
-                                             "power_min_voltage_mv",
-                                             "power_max_voltage_mv",
-                                             "elapsed_seconds",
-                                             "accepted_shares",
-                                             "rejected_shares",
-                                             "found_blocks",
-                                             "best_share",
-                                             "last_share_time",
-                                             "last_share_difficulty",
-                                             "difficulty_accepted",
-                                             "work_difficulty",
-                                             "stratum_difficulty",
-                                             "network_difficulty",
-                                             "network_blocks",
-                                             "current_block_height",
-                                             "chip_telemetry",
-                                             "pools"};
-
-TEST(StatsPayload, FortyFourKeysInOrderWithoutTheRawParts) {
+TEST(StatsPayload, PublishesTheReadingsKeysInOrderWithoutTheRawParts) {
     MinerStats stats(61.5, 70.25);
     stats.pll_profile = "PLL";
     stats.raw_response = "raw";
     const Json map = stats_payload(stats);
-    EXPECT_EQ(keys_of(map), STATS_KEYS);
+    EXPECT_EQ(keys_of(map), test::snapshot_stats_keys());
     EXPECT_EQ(map["chip_temp_max"], 70.25);
     EXPECT_TRUE(map["fan_percent"].is_null());
     EXPECT_TRUE(map["display_hashrate_ths"].is_null());
@@ -110,13 +66,11 @@ TEST(StatsPayload, ChipAndPoolRowsKeepEveryKeyWithNullForMissingValues) {
     stats.pools = {pool};
     const Json map = stats_payload(stats);
     const Json& row = map["chip_telemetry"].at(0);
-    EXPECT_EQ(keys_of(row),
-              (std::vector<std::string>{"index", "miner_index", "asic_index", "temperature_c", "voltage_mv",
-                                        "set_frequency_mhz", "current_frequency_mhz", "pll_count", "matching_work"}));
+    EXPECT_EQ(keys_of(row), test::chip_telemetry_fields());
     EXPECT_TRUE(row["temperature_c"].is_null());
     EXPECT_EQ(row["set_frequency_mhz"], 432);
     const Json& pool_row = map["pools"].at(0);
-    EXPECT_EQ(pool_row.size(), 25u);
+    EXPECT_EQ(keys_of(pool_row), test::pool_info_fields());
     EXPECT_EQ(pool_row["url"], "stratum+tcp://pool.example:3333");
     EXPECT_TRUE(pool_row["accepted"].is_null());
     EXPECT_TRUE(pool_row.contains("current_block_height"));

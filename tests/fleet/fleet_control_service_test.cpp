@@ -23,6 +23,7 @@
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/published_lists.hpp"
 #include "support/recording_control_service.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -786,7 +787,7 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
     EXPECT_GT(snapshots[0]["stats"]["chip_temp_max"].get<double>(), 0.0);
     // The children keep only a row's statistics until a snapshot goes on: the window gets
     // the whole map, chips and pools among it.
-    EXPECT_EQ(snapshots[0]["stats"].size(), 44u);
+    EXPECT_EQ(test::key_list(snapshots[0]["stats"]), test::snapshot_stats_keys());
     EXPECT_FALSE(snapshots[0]["stats"]["chip_telemetry"].empty());
     EXPECT_FALSE(snapshots[0]["stats"]["pools"].empty());
     ASSERT_NE(last_summary, nullptr);

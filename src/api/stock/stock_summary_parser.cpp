@@ -56,6 +56,27 @@ PoolInfo pool_row(const FieldMap& section, std::int64_t index) {
     return pool;
 }
 
+// Every counter of the two lists, the field name it is read by and where it goes: one row
+// each, in the order of MinerSummary's fields.
+constexpr std::array INT_COUNTERS{
+    SummaryCounter<std::int64_t>{"Accepted", &MinerSummary::accepted_shares, &MinerStats::accepted_shares},
+    SummaryCounter<std::int64_t>{"Rejected", &MinerSummary::rejected_shares, &MinerStats::rejected_shares},
+    SummaryCounter<std::int64_t>{"Found Blocks", &MinerSummary::found_blocks, &MinerStats::found_blocks},
+    SummaryCounter<std::int64_t>{"Last Share Time", &MinerSummary::last_share_time, &MinerStats::last_share_time},
+    SummaryCounter<std::int64_t>{"Network Blocks", &MinerSummary::network_blocks, &MinerStats::network_blocks},
+    SummaryCounter<std::int64_t>{"Current Block Height", &MinerSummary::current_block_height,
+                                 &MinerStats::current_block_height},
+};
+constexpr std::array NUMBER_COUNTERS{
+    SummaryCounter<double>{"Best Share", &MinerSummary::best_share, &MinerStats::best_share},
+    SummaryCounter<double>{"Last Share Difficulty", &MinerSummary::last_share_difficulty,
+                           &MinerStats::last_share_difficulty},
+    SummaryCounter<double>{"Difficulty Accepted", &MinerSummary::difficulty_accepted, &MinerStats::difficulty_accepted},
+    SummaryCounter<double>{"Work Difficulty", &MinerSummary::work_difficulty, &MinerStats::work_difficulty},
+    SummaryCounter<double>{"Stratum Difficulty", &MinerSummary::stratum_difficulty, &MinerStats::stratum_difficulty},
+    SummaryCounter<double>{"Network Difficulty", &MinerSummary::network_difficulty, &MinerStats::network_difficulty},
+};
+
 template <class T>
 void replace_when_present(std::optional<T>& target, const std::optional<T>& value) {
     if (value) target = value;
@@ -139,23 +160,13 @@ MinerSummary parse_summary(std::string_view response) {
     const matching::FieldIndex index(text);
     MinerSummary summary;
     summary.pools = pools_of(sections);
-    summary.accepted_shares = _extract_int(index, {"Accepted"});
-    summary.rejected_shares = _extract_int(index, {"Rejected"});
-    summary.found_blocks = _extract_int(index, {"Found Blocks"});
+    for (const auto& counter : INT_COUNTERS) summary.*counter.summary = _extract_int(index, {counter.key});
+    for (const auto& counter : NUMBER_COUNTERS) summary.*counter.summary = _extract_number(index, counter.key);
     summary.hashrate_5s_ths = _extract_hashrate_window(index, "5s");
     summary.hashrate_1m_ths = _extract_hashrate_window(index, "1m");
     summary.hashrate_5m_ths = _extract_hashrate_window(index, "5m");
     summary.hashrate_15m_ths = _extract_hashrate_window(index, "15m");
     summary.hashrate_average_ths = _extract_hashrate_fields(index, AVG_RATE_FIELDS);
-    summary.best_share = _extract_number(index, "Best Share");
-    summary.last_share_time = _extract_int(index, {"Last Share Time"});
-    summary.last_share_difficulty = _extract_number(index, "Last Share Difficulty");
-    summary.difficulty_accepted = _extract_number(index, "Difficulty Accepted");
-    summary.work_difficulty = _extract_number(index, "Work Difficulty");
-    summary.stratum_difficulty = _extract_number(index, "Stratum Difficulty");
-    summary.network_difficulty = _extract_number(index, "Network Difficulty");
-    summary.network_blocks = _extract_int(index, {"Network Blocks"});
-    summary.current_block_height = _extract_int(index, {"Current Block Height"});
 
     // The figures of one pool: a SUMMARY record without them leaves the first occurrence
     // in whichever pool row comes first, which need not be the pool being mined.
@@ -171,6 +182,10 @@ MinerSummary parse_summary(std::string_view response) {
     summary.raw_response = std::string(response);
     return summary;
 }
+
+std::span<const SummaryCounter<std::int64_t>> summary_int_counters() { return INT_COUNTERS; }
+
+std::span<const SummaryCounter<double>> summary_number_counters() { return NUMBER_COUNTERS; }
 
 std::vector<PoolInfo> parse_pools(std::string_view response) {
     return pools_of(_parse_delimited_sections(_coerce_to_text(response)));
@@ -189,24 +204,14 @@ std::optional<ReadRefusal> read_refusal(std::string_view response, std::string_v
 }
 
 MinerStats& apply_summary(MinerStats& stats, const MinerSummary& summary) {
-    stats.accepted_shares = summary.accepted_shares;
-    stats.rejected_shares = summary.rejected_shares;
-    stats.found_blocks = summary.found_blocks;
+    for (const auto& counter : INT_COUNTERS) stats.*counter.stats = summary.*counter.summary;
+    for (const auto& counter : NUMBER_COUNTERS) stats.*counter.stats = summary.*counter.summary;
     replace_when_present(stats.hashrate_5s_ths, summary.hashrate_5s_ths);
     replace_when_present(stats.hashrate_1m_ths, summary.hashrate_1m_ths);
     replace_when_present(stats.hashrate_5m_ths, summary.hashrate_5m_ths);
     replace_when_present(stats.hashrate_15m_ths, summary.hashrate_15m_ths);
     replace_when_present(stats.hashrate_average_ths, summary.hashrate_average_ths);
     replace_when_present(stats.hashrate_live_ths, summary.hashrate_5s_ths);
-    stats.best_share = summary.best_share;
-    stats.last_share_time = summary.last_share_time;
-    stats.last_share_difficulty = summary.last_share_difficulty;
-    stats.difficulty_accepted = summary.difficulty_accepted;
-    stats.work_difficulty = summary.work_difficulty;
-    stats.stratum_difficulty = summary.stratum_difficulty;
-    stats.network_difficulty = summary.network_difficulty;
-    stats.network_blocks = summary.network_blocks;
-    stats.current_block_height = summary.current_block_height;
     stats.pools = summary.pools;
     if (!summary.raw_response.empty() && stats.raw_response.find(summary.raw_response) == std::string::npos) {
         stats.raw_response += "\n";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,18 @@ MinerIdentity parse_identity(std::string_view response);
 // the pool in use: the one LCD's "Current Pool" and "User" name, else the Alive row of
 // the lowest Priority, else the first row.
 MinerSummary parse_summary(std::string_view response);
+// A session counter of the summary reply with no rule of its own: parse_summary reads it by
+// its key, and apply_summary merges it into the reading, absent included. The hash-rate
+// windows and the figures of the pool in use are read and merged by their own rules.
+template <class T>
+struct SummaryCounter {
+    std::string_view key;                     // the reply's field name
+    std::optional<T> MinerSummary::*summary;  // where parse_summary puts it
+    std::optional<T> MinerStats::*stats;      // where apply_summary merges it
+};
+// The counters read as whole numbers (rounded half to even) and as numbers.
+std::span<const SummaryCounter<std::int64_t>> summary_int_counters();
+std::span<const SummaryCounter<double>> summary_number_counters();
 // One row per "POOL" record, ascending by index (reply order among equal indexes). A record
 // without a numeric POOL entry takes the number of rows read before it.
 std::vector<PoolInfo> parse_pools(std::string_view response);

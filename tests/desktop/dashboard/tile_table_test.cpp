@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/published_lists.hpp"
 #include "support/snapshot_payload.hpp"
 
 namespace quillmont::desktop {
@@ -20,17 +21,20 @@ std::vector<std::pair<std::string, std::string>> named(const TileTexts& tiles) {
     return out;
 }
 
-TEST(TileTable, EveryTileHasOneRowWithAUniqueKeyAndCaptionInGridOrder) {
-    ASSERT_EQ(tile_rows().size(), TILE_COUNT);
-    EXPECT_EQ(TILE_COUNT, 48u);
+TEST(TileTable, EveryTileHasOneRowWithItsKeyCaptionAndInitialTextInGridOrder) {
+    const auto published = test::dashboard_tiles();
+    ASSERT_EQ(tile_rows().size(), published.size());
+    ASSERT_EQ(TILE_COUNT, published.size());
     std::set<std::string_view> keys;
     std::set<std::string_view> captions;
     for (std::size_t i = 0; i < tile_rows().size(); ++i) {
         const TileRow& row = tile_rows()[i];
+        EXPECT_EQ(row.key, published[i].key) << i;
+        EXPECT_EQ(row.caption, published[i].caption) << row.key;
+        EXPECT_EQ(row.initial, published[i].initial) << row.key;
         EXPECT_EQ(row.tile, static_cast<Tile>(i)) << row.key;
         EXPECT_EQ(&tile_row(row.tile), &row);
         EXPECT_TRUE(keys.insert(row.key).second) << row.key;
-        EXPECT_FALSE(row.caption.empty()) << row.key;
         EXPECT_EQ(tile_of_key(row.key), row.tile);
         EXPECT_EQ(DETAIL_TILES[i], row.tile);
         // Every tile has a writer: a snapshot, a status or a read-out.
@@ -46,41 +50,12 @@ TEST(TileTable, EveryTileHasOneRowWithAUniqueKeyAndCaptionInGridOrder) {
     EXPECT_EQ(tile_of_key("Chip Avg"), std::nullopt);
 }
 
-TEST(TileTable, TheStripShowsTwelveGridTilesInItsOwnOrder) {
-    const std::vector<std::string_view> expected{"chip_avg",        "chip_max",     "fan",
-                                                 "hashrate",        "frequency",    "accepted_shares",
-                                                 "rejected_shares", "found_blocks", "controller",
-                                                 "last_command",    "watchdog",     "trend"};
-    std::vector<std::string_view> keys;
-    for (const Tile tile : OVERVIEW_TILES) keys.push_back(tile_key(tile));
-    EXPECT_EQ(keys, expected);
+TEST(TileTable, TheStripShowsGridTilesInItsOwnOrder) {
+    std::vector<std::string> keys;
+    for (const Tile tile : OVERVIEW_TILES) keys.emplace_back(tile_key(tile));
+    EXPECT_EQ(keys, test::strip_tile_keys());
     EXPECT_EQ(tile_row(Tile::hashrate).caption, "Live Hashrate");
     EXPECT_EQ(tile_row(Tile::frequency).caption, "Live Clock");
-}
-
-TEST(TileTable, InitialTextsAreDashesButForTheStatefulTiles) {
-    const std::set<std::pair<std::string_view, std::string_view>> not_dashes{
-        {"connection", "Disconnected"},
-        {"controller", "Idle"},
-        {"last_command", "None"},
-        {"poll_count", "0"},
-        {"frequency_check", "Idle"},
-        {"tuning_confidence", "No autotune yet"},
-        {"benchmark_status", "Collecting"},
-        {"autotune_status", "Idle"},
-        {"watchdog", "Nominal"},
-        {"watchdog_risk", "0/100"},
-        {"watchdog_action", "Monitor"},
-    };
-    std::size_t seen = 0;
-    for (const TileRow& row : tile_rows()) {
-        if (not_dashes.contains({row.key, row.initial})) {
-            ++seen;
-            continue;
-        }
-        EXPECT_EQ(row.initial, "--") << row.key;
-    }
-    EXPECT_EQ(seen, not_dashes.size());
 }
 
 TEST(TileTable, TheInitialTilesAreEveryTileWithItsInitialTextInTableOrder) {

@@ -18,6 +18,7 @@
 #include "gui/gui_support.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
+#include "support/published_lists.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -70,14 +71,14 @@ struct ProfileShape {
     int overview_tile_height;  // units
     int detail_tile_height;
     int detail_columns;
-    int detail_rows;
 };
+constexpr ProfileShape PROFILE_SHAPES[] = {{"Compact", 50, 64, 5}, {"Comfortable", 58, 72, 4}, {"Large", 64, 78, 4}};
 
 TEST(Dashboard, TilesSitInTheirRowsAndColumnsAtTheProfilesHeights) {
-    for (const ProfileShape& shape :
-         {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
-          ProfileShape{"Large", 64, 78, 4, 12}}) {
+    const int tiles = static_cast<int>(test::dashboard_tiles().size());
+    for (const ProfileShape& shape : PROFILE_SHAPES) {
         SCOPED_TRACE(shape.profile);
+        const int detail_rows = (tiles + shape.detail_columns - 1) / shape.detail_columns;
         const Style style = style_for("Graphite", shape.profile);
         const desktop::SizeProfile& p = style.size();
         desktop::DashboardVars vars;
@@ -107,12 +108,13 @@ TEST(Dashboard, TilesSitInTheirRowsAndColumnsAtTheProfilesHeights) {
         }
         EXPECT_EQ(grid_widget_at(overview->grid(), 1, 4)->objectName(), "tile_watchdog");
         EXPECT_EQ(grid_widget_at(overview->grid(), 2, 0), nullptr);
-        EXPECT_EQ(grid_widget_at(detail->grid(), shape.detail_rows, 0), nullptr);
-        // 48 tiles: with 5 columns the tenth row holds 3, with 4 the twelfth row is full.
-        const int last_row = shape.detail_rows - 1;
-        EXPECT_NE(grid_widget_at(detail->grid(), last_row, (48 - 1) % shape.detail_columns), nullptr);
-        if (shape.detail_columns == 5) {
-            EXPECT_EQ(grid_widget_at(detail->grid(), last_row, 3), nullptr);
+        // The last row holds the tiles left over by the full rows before it, and no row follows.
+        const int last_row = detail_rows - 1;
+        const int in_last_row = tiles - last_row * shape.detail_columns;
+        EXPECT_EQ(grid_widget_at(detail->grid(), detail_rows, 0), nullptr);
+        EXPECT_NE(grid_widget_at(detail->grid(), last_row, in_last_row - 1), nullptr);
+        if (in_last_row < shape.detail_columns) {
+            EXPECT_EQ(grid_widget_at(detail->grid(), last_row, in_last_row), nullptr);
         }
     }
 }
@@ -202,9 +204,7 @@ const std::vector<std::pair<const char*, const char*>>& long_values() {
 }
 
 TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTextAsTooltip) {
-    for (const ProfileShape& shape :
-         {ProfileShape{"Compact", 50, 64, 5, 10}, ProfileShape{"Comfortable", 58, 72, 4, 12},
-          ProfileShape{"Large", 64, 78, 4, 12}}) {
+    for (const ProfileShape& shape : PROFILE_SHAPES) {
         SCOPED_TRACE(shape.profile);
         const Style style = style_for("Graphite", shape.profile);
         const desktop::SizeProfile& p = style.size();

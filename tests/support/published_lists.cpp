@@ -1,0 +1,276 @@
+#include "support/published_lists.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace quillmont::test {
+
+namespace {
+
+// The non-empty lines of a text: the lists below are written one name a line.
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty()) lines.emplace_back(line);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+const std::vector<std::string>& miner_stats_fields() {
+    static const std::vector<std::string> fields = lines_of(R"(
+chip_temp_avg
+chip_temp_max
+exhaust_temperature
+fan_percent
+fan_rpm
+hashrate_ths
+hashrate_live_ths
+hashrate_5s_ths
+hashrate_1m_ths
+hashrate_5m_ths
+hashrate_15m_ths
+hashrate_average_ths
+hash_error_percent
+frequency_mhz
+frequency_profile
+pll_profile
+work_mode
+work_level
+speaker_volume
+hardware_errors
+device_hardware_errors
+power_watts
+rail_power_watts
+rail_voltage_v
+rail_current_a
+power_error_code
+voltage_command_mv
+power_min_voltage_mv
+power_max_voltage_mv
+elapsed_seconds
+accepted_shares
+rejected_shares
+found_blocks
+best_share
+last_share_time
+last_share_difficulty
+difficulty_accepted
+work_difficulty
+stratum_difficulty
+network_difficulty
+network_blocks
+current_block_height
+chip_telemetry
+pools
+raw_response
+timestamp
+)");
+    return fields;
+}
+
+const std::vector<std::string>& miner_summary_fields() {
+    static const std::vector<std::string> fields = lines_of(R"(
+accepted_shares
+rejected_shares
+found_blocks
+hashrate_5s_ths
+hashrate_1m_ths
+hashrate_5m_ths
+hashrate_15m_ths
+hashrate_average_ths
+best_share
+last_share_time
+last_share_difficulty
+difficulty_accepted
+work_difficulty
+stratum_difficulty
+network_difficulty
+network_blocks
+current_block_height
+pools
+raw_response
+)");
+    return fields;
+}
+
+const std::vector<std::string>& pool_info_fields() {
+    static const std::vector<std::string> fields = lines_of(R"(
+index
+url
+status
+priority
+quota
+user
+accepted
+rejected
+stale
+get_failures
+remote_failures
+last_share_time
+last_share_difficulty
+difficulty_accepted
+difficulty_rejected
+work_difficulty
+stratum_difficulty
+stratum_active
+stratum_url
+protocol
+gateway_running
+best_share
+rejected_percent
+stale_percent
+current_block_height
+)");
+    return fields;
+}
+
+const std::vector<std::string>& chip_telemetry_fields() {
+    static const std::vector<std::string> fields = lines_of(R"(
+index
+miner_index
+asic_index
+temperature_c
+voltage_mv
+set_frequency_mhz
+current_frequency_mhz
+pll_count
+matching_work
+)");
+    return fields;
+}
+
+const std::vector<std::string>& snapshot_stats_keys() {
+    static const std::vector<std::string> keys = lines_of(R"(
+chip_temp_avg
+chip_temp_max
+exhaust_temperature
+fan_percent
+fan_rpm
+hashrate_ths
+display_hashrate_ths
+hashrate_live_ths
+hashrate_5s_ths
+hashrate_1m_ths
+hashrate_5m_ths
+hashrate_15m_ths
+hashrate_average_ths
+hash_error_percent
+frequency_mhz
+frequency_profile
+work_mode
+work_level
+speaker_volume
+hardware_errors
+device_hardware_errors
+power_watts
+rail_power_watts
+rail_voltage_v
+rail_current_a
+power_error_code
+voltage_command_mv
+power_min_voltage_mv
+power_max_voltage_mv
+elapsed_seconds
+accepted_shares
+rejected_shares
+found_blocks
+best_share
+last_share_time
+last_share_difficulty
+difficulty_accepted
+work_difficulty
+stratum_difficulty
+network_difficulty
+network_blocks
+current_block_height
+chip_telemetry
+pools
+)");
+    return keys;
+}
+
+std::span<const PublishedTile> dashboard_tiles() {
+    static constexpr std::array TILES{
+        PublishedTile{"device", "Device", "--"},
+        PublishedTile{"connection", "Connection", "Disconnected"},
+        PublishedTile{"controller", "Controller", "Idle"},
+        PublishedTile{"last_command", "Last Command", "None"},
+        PublishedTile{"last_update", "Last Update", "--"},
+        PublishedTile{"poll_count", "Polls", "0"},
+        PublishedTile{"chip_avg", "Chip Avg", "--"},
+        PublishedTile{"chip_max", "Chip Max", "--"},
+        PublishedTile{"exhaust", "Exhaust", "--"},
+        PublishedTile{"fan", "Fan", "--"},
+        PublishedTile{"hashrate", "Live Hashrate", "--"},
+        PublishedTile{"hashrate_1m", "Hashrate 1m", "--"},
+        PublishedTile{"hashrate_5m", "Hashrate 5m", "--"},
+        PublishedTile{"hashrate_15m", "Hashrate 15m", "--"},
+        PublishedTile{"hashrate_stable", "Stable Hashrate", "--"},
+        PublishedTile{"hash_error", "DH Error", "--"},
+        PublishedTile{"power", "Power", "--"},
+        PublishedTile{"rail", "Input Rail", "--"},
+        PublishedTile{"miner_uptime", "Miner Uptime", "--"},
+        PublishedTile{"frequency", "Live Clock", "--"},
+        PublishedTile{"frequency_profile", "Firmware SF0", "--"},
+        PublishedTile{"chip_balance", "Chip Balance", "--"},
+        PublishedTile{"requested_frequency", "Requested Base", "--"},
+        PublishedTile{"frequency_check", "Freq Check", "Idle"},
+        PublishedTile{"work_profile", "Work Profile", "--"},
+        PublishedTile{"speaker_volume", "Speaker Vol", "--"},
+        PublishedTile{"accepted_shares", "Accepted", "--"},
+        PublishedTile{"rejected_shares", "Rejected", "--"},
+        PublishedTile{"session_accepted_shares", "Session Shares", "--"},
+        PublishedTile{"found_blocks", "Found Blocks", "--"},
+        PublishedTile{"session_found_blocks", "Session Blocks", "--"},
+        PublishedTile{"best_share", "Best Share", "--"},
+        PublishedTile{"session_best_difficulty", "Session Best Diff", "--"},
+        PublishedTile{"last_share_difficulty", "Last Share Diff", "--"},
+        PublishedTile{"network_difficulty", "Network Diff", "--"},
+        PublishedTile{"mean_block_eta", "Mean Block ETA", "--"},
+        PublishedTile{"learned", "Learned Fan", "--"},
+        PublishedTile{"effective_target", "Effective Target", "--"},
+        PublishedTile{"best_benchmark", "Best Temp", "--"},
+        PublishedTile{"best_autotune", "Best Autotune", "--"},
+        PublishedTile{"tuning_confidence", "Confidence", "No autotune yet"},
+        PublishedTile{"trend", "Trend", "--"},
+        PublishedTile{"predicted", "Predicted", "--"},
+        PublishedTile{"benchmark_status", "Benchmark", "Collecting"},
+        PublishedTile{"autotune_status", "Autotune", "Idle"},
+        PublishedTile{"watchdog", "Watchdog", "Nominal"},
+        PublishedTile{"watchdog_risk", "Risk Score", "0/100"},
+        PublishedTile{"watchdog_action", "Safety Action", "Monitor"},
+    };
+    return TILES;
+}
+
+const std::vector<std::string>& strip_tile_keys() {
+    static const std::vector<std::string> keys = lines_of(R"(
+chip_avg
+chip_max
+fan
+hashrate
+frequency
+accepted_shares
+rejected_shares
+found_blocks
+controller
+last_command
+watchdog
+trend
+)");
+    return keys;
+}
+
+std::vector<std::string> key_list(const Json& map) {
+    std::vector<std::string> keys;
+    keys.reserve(map.size());
+    for (const auto& item : map.items()) keys.push_back(item.key());
+    return keys;
+}
+
+}  // namespace quillmont::test
