@@ -36,23 +36,27 @@ public:
     using VuzizoApiError::VuzizoApiError;
 };
 
-// Writes the program refuses for a miner on the REST firmware before anything is sent:
-// they are the caller's to fix in the settings, not the miner's failures, and no retry
-// would change them.
+// A write the program refuses for a miner on the REST firmware before anything is sent:
+// the caller's to fix in the settings, not the miner's failure, and no retry would change it.
+class RestWriteRefused : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // The firmware asks for credentials on writes and none are set; the message names the
 // place in the window where they are entered.
-class RestCredentialsRequired : public std::invalid_argument {
+class RestCredentialsRequired : public RestWriteRefused {
 public:
     static constexpr std::string_view MESSAGE =
         "REST writes need the miner's admin password: set it under Pools > Miner Admin Pass";
-    RestCredentialsRequired() : std::invalid_argument(std::string(MESSAGE)) {}
+    RestCredentialsRequired() : RestWriteRefused(std::string(MESSAGE)) {}
 };
 
 // The firmware declares that it takes no writes over REST.
-class RestWritesUnsupported : public std::invalid_argument {
+class RestWritesUnsupported : public RestWriteRefused {
 public:
     static constexpr std::string_view MESSAGE = "this miner's REST firmware does not accept writes";
-    RestWritesUnsupported() : std::invalid_argument(std::string(MESSAGE)) {}
+    RestWritesUnsupported() : RestWriteRefused(std::string(MESSAGE)) {}
 };
 
 }  // namespace quillmont
