@@ -72,6 +72,15 @@ std::string AutoMinerApiClient::mode() const {
 
 bool AutoMinerApiClient::_rest_active() const { return ulvo_client_ != nullptr && active_ == ulvo_client_.get(); }
 
+AutoMinerApiClient::StockAnswerWatch::StockAnswerWatch(AutoMinerApiClient& selector)
+    : selector_(selector), answered_before_(selector.tcp_client_->answered_exchanges()) {}
+
+AutoMinerApiClient::StockAnswerWatch::~StockAnswerWatch() {
+    if (selector_.active_ == nullptr && selector_.tcp_client_->answered_exchanges() != answered_before_) {
+        selector_.active_ = selector_.tcp_client_.get();
+    }
+}
+
 MinerClient& AutoMinerApiClient::_client() {
     if (active_ != nullptr) return *active_;
     if (ulvo_client_ == nullptr) {
@@ -81,8 +90,12 @@ MinerClient& AutoMinerApiClient::_client() {
     try {
         ulvo_client_->probe();
         active_ = ulvo_client_.get();
+    } catch (const VuzizoUnreachableError&) {
+        // Nothing answered on the REST port: this operation asks the stock API, and only an
+        // answer there decides; otherwise the next operation probes again.
+        return *tcp_client_;
     } catch (const VuzizoApiError&) {
-        // No REST firmware answered: a stock miner, which is the common case.
+        // Something answered, but not the REST firmware: a stock miner, the common case.
         active_ = tcp_client_.get();
     }
     return *active_;
@@ -122,96 +135,146 @@ bool AutoMinerApiClient::_rest_writes_supported() {
     return capabilities && capabilities->supports_rest_writes;
 }
 
-bool AutoMinerApiClient::_pool_write_over_rest(const std::string& admin_username, const std::string& admin_password) {
-    return &_client() == ulvo_client_.get() && _rest_writes_supported() &&
-           _has_rest_write_auth(admin_username, admin_password);
+const MinerCapabilities& AutoMinerApiClient::_write_capabilities() {
+    if (!active_capabilities_) active_capabilities_ = ulvo_client_->query_capabilities();
+    return *active_capabilities_;
 }
 
 MinerClient& AutoMinerApiClient::_command_client() {
     MinerClient& active = _client();
-    if (&active == tcp_client_.get()) return *tcp_client_;
-    const std::optional<MinerCapabilities> capabilities = _routing_capabilities();
-    if (!capabilities) return *tcp_client_;
-    if (capabilities->supports_rest_writes && _rest_write_auth_available(*capabilities)) {
-        return *ulvo_client_;
-    }
-    return *tcp_client_;
+    if (&active != ulvo_client_.get()) return active;
+    // A REST miner is written over REST or not at all: its port may be the one the stock
+    // text would go to, and the REST firmware does not read that text.
+    const MinerCapabilities& capabilities = _write_capabilities();
+    if (!capabilities.supports_rest_writes) throw RestWritesUnsupported();
+    if (!_rest_write_auth_available(capabilities)) throw RestCredentialsRequired();
+    return *ulvo_client_;
+}
+
+void AutoMinerApiClient::_require_rest_pool_write(const std::string& admin_username,
+                                                  const std::string& admin_password) {
+    if (!_write_capabilities().supports_rest_writes) throw RestWritesUnsupported();
+    if (!_has_rest_write_auth(admin_username, admin_password)) throw RestCredentialsRequired();
 }
 
 // ---- Reads ------------------------------------------------------------------------------
 
-MinerStats AutoMinerApiClient::query_stats(bool include_summary, bool include_chip_stats) {
-    return _client().query_stats(include_summary, include_chip_stats);
+template <class Operation>
+decltype(auto) AutoMinerApiClient::_on_backend(Operation&& operation) {
+    const StockAnswerWatch watch(*this);
+    return operation(_client());
 }
 
-MinerSummary AutoMinerApiClient::query_summary() { return _client().query_summary(); }
+template <class Operation>
+decltype(auto) AutoMinerApiClient::_on_command_backend(Operation&& operation) {
+    const StockAnswerWatch watch(*this);
+    return operation(_command_client());
+}
 
-MinerSummary AutoMinerApiClient::query_mining_summary() { return _client().query_mining_summary(); }
+MinerStats AutoMinerApiClient::query_stats(bool include_summary, bool include_chip_stats) {
+    return _on_backend([&](MinerClient& c) { return c.query_stats(include_summary, include_chip_stats); });
+}
 
-std::vector<PoolInfo> AutoMinerApiClient::query_pools() { return _client().query_pools(); }
+MinerSummary AutoMinerApiClient::query_summary() {
+    return _on_backend([](MinerClient& c) { return c.query_summary(); });
+}
 
-std::string AutoMinerApiClient::query_version() { return _client().query_version(); }
+MinerSummary AutoMinerApiClient::query_mining_summary() {
+    return _on_backend([](MinerClient& c) { return c.query_mining_summary(); });
+}
 
-MinerIdentity AutoMinerApiClient::query_identity() { return _client().query_identity(); }
+std::vector<PoolInfo> AutoMinerApiClient::query_pools() {
+    return _on_backend([](MinerClient& c) { return c.query_pools(); });
+}
 
-std::string AutoMinerApiClient::query_command_help() { return _client().query_command_help(); }
+std::string AutoMinerApiClient::query_version() {
+    return _on_backend([](MinerClient& c) { return c.query_version(); });
+}
+
+MinerIdentity AutoMinerApiClient::query_identity() {
+    return _on_backend([](MinerClient& c) { return c.query_identity(); });
+}
+
+std::string AutoMinerApiClient::query_command_help() {
+    return _on_backend([](MinerClient& c) { return c.query_command_help(); });
+}
 
 MinerCapabilities AutoMinerApiClient::query_capabilities() {
-    MinerCapabilities capabilities = _client().query_capabilities();
+    MinerCapabilities capabilities = _on_backend([](MinerClient& c) { return c.query_capabilities(); });
     active_capabilities_ = capabilities;
     return capabilities;
 }
 
 std::vector<ChipTelemetry> AutoMinerApiClient::query_chip_stats(int module) {
-    return _client().query_chip_stats(module);
+    return _on_backend([&](MinerClient& c) { return c.query_chip_stats(module); });
 }
 
 // ---- Writes -----------------------------------------------------------------------------
 
-ApiCommandResult AutoMinerApiClient::set_fan_speed(int percent) { return _command_client().set_fan_speed(percent); }
+ApiCommandResult AutoMinerApiClient::set_fan_speed(int percent) {
+    return _on_command_backend([&](MinerClient& c) { return c.set_fan_speed(percent); });
+}
 
-ApiCommandResult AutoMinerApiClient::restore_auto_fan() { return _command_client().restore_auto_fan(); }
+ApiCommandResult AutoMinerApiClient::restore_auto_fan() {
+    return _on_command_backend([](MinerClient& c) { return c.restore_auto_fan(); });
+}
 
-ApiCommandResult AutoMinerApiClient::set_work_mode(int mode) { return _command_client().set_work_mode(mode); }
+ApiCommandResult AutoMinerApiClient::set_work_mode(int mode) {
+    return _on_command_backend([&](MinerClient& c) { return c.set_work_mode(mode); });
+}
 
 ApiCommandResult AutoMinerApiClient::set_frequency_profile(const std::vector<int>& frequencies_mhz, int module,
                                                            int miner, int asic) {
-    return _command_client().set_frequency_profile(frequencies_mhz, module, miner, asic);
+    return _on_command_backend(
+        [&](MinerClient& c) { return c.set_frequency_profile(frequencies_mhz, module, miner, asic); });
 }
 
 ApiCommandResult AutoMinerApiClient::set_base_frequency(int base_mhz) {
-    return _command_client().set_base_frequency(base_mhz);
+    return _on_command_backend([&](MinerClient& c) { return c.set_base_frequency(base_mhz); });
 }
 
 ApiCommandResult AutoMinerApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                                 int module, int miner) {
-    return _command_client().set_chip_frequency_profile(chip_index, frequencies_mhz, module, miner);
+    return _on_command_backend(
+        [&](MinerClient& c) { return c.set_chip_frequency_profile(chip_index, frequencies_mhz, module, miner); });
 }
 
 ApiCommandResult AutoMinerApiClient::set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) {
-    return _command_client().set_chip_base_frequency(chip_index, base_mhz, module, miner);
+    return _on_command_backend(
+        [&](MinerClient& c) { return c.set_chip_base_frequency(chip_index, base_mhz, module, miner); });
 }
 
-ApiCommandResult AutoMinerApiClient::set_led(const LedCommand& led) { return _command_client().set_led(led); }
+ApiCommandResult AutoMinerApiClient::set_led(const LedCommand& led) {
+    return _on_command_backend([&](MinerClient& c) { return c.set_led(led); });
+}
 
-ApiCommandResult AutoMinerApiClient::trigger_audio(int volume) { return _command_client().trigger_audio(volume); }
+ApiCommandResult AutoMinerApiClient::trigger_audio(int volume) {
+    return _on_command_backend([&](MinerClient& c) { return c.trigger_audio(volume); });
+}
 
 std::vector<ApiCommandResult> AutoMinerApiClient::trigger_audio_burst(int volume, int count, double delay_seconds) {
-    return _command_client().trigger_audio_burst(volume, count, delay_seconds);
+    return _on_command_backend([&](MinerClient& c) { return c.trigger_audio_burst(volume, count, delay_seconds); });
 }
 
-ApiCommandResult AutoMinerApiClient::set_pool_mode(int mode) { return _command_client().set_pool_mode(mode); }
+ApiCommandResult AutoMinerApiClient::set_pool_mode(int mode) {
+    return _on_command_backend([&](MinerClient& c) { return c.set_pool_mode(mode); });
+}
 
 ApiCommandResult AutoMinerApiClient::set_core_voltage(int millivolts) {
-    return _command_client().set_core_voltage(millivolts);
+    return _on_command_backend([&](MinerClient& c) { return c.set_core_voltage(millivolts); });
 }
 
 ApiCommandResult AutoMinerApiClient::set_hashrate_priority(bool enabled) {
-    return _command_client().set_hashrate_priority(enabled);
+    return _on_command_backend([&](MinerClient& c) { return c.set_hashrate_priority(enabled); });
 }
 
 ApiCommandResult AutoMinerApiClient::set_pool_slot(const PoolSlotWrite& write) {
-    if (_pool_write_over_rest(write.admin_username, write.admin_password)) return ulvo_client_->set_pool_slot(write);
+    const StockAnswerWatch watch(*this);
+    MinerClient& backend = _client();
+    if (&backend == ulvo_client_.get()) {
+        _require_rest_pool_write(write.admin_username, write.admin_password);
+        return ulvo_client_->set_pool_slot(write);
+    }
     const std::string normalized = UlvoApiClient::_normalize_pool_protocol(write.protocol, write.pool_url);
     if (normalized != POOL_PROTOCOL_V1) {
         return ApiCommandResult(false,
@@ -221,17 +284,17 @@ ApiCommandResult AutoMinerApiClient::set_pool_slot(const PoolSlotWrite& write) {
     PoolSlotWrite stock_write = write;
     stock_write.protocol.clear();
     stock_write.sv2_authority_key.clear();
-    return _command_client().set_pool_slot(stock_write);
+    return backend.set_pool_slot(stock_write);
 }
 
 ApiCommandResult AutoMinerApiClient::set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
                                                             const std::string& worker_password,
                                                             const std::string& admin_username,
                                                             const std::string& admin_password) {
-    if (_pool_write_over_rest(admin_username, admin_password)) {
-        return ulvo_client_->set_pool_legacy_single(pool_url, worker, worker_password, admin_username, admin_password);
-    }
-    return _command_client().set_pool_legacy_single(pool_url, worker, worker_password, admin_username, admin_password);
+    const StockAnswerWatch watch(*this);
+    MinerClient& backend = _client();
+    if (&backend == ulvo_client_.get()) _require_rest_pool_write(admin_username, admin_password);
+    return backend.set_pool_legacy_single(pool_url, worker, worker_password, admin_username, admin_password);
 }
 
 }  // namespace quillmont

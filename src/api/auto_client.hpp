@@ -1,11 +1,15 @@
 #pragma once
 // The miner client the rest of the system builds ("Auto-detect richer REST firmware, then
 // fall back to stock Vuzizo TCP."): it holds one client of each backend of
-// api/miner_backends.hpp (one REST client and one stock client), probes the
-// REST firmware once on its first operation, sends every read to the backend found and every
-// write to the backend that can carry it. One selector belongs to one thread; it has no lock
-// and logs nothing.
+// api/miner_backends.hpp (one REST client and one stock client) and decides on the backend
+// the first time a miner answers. Each operation until then probes the REST firmware; when
+// nothing answers there it asks the stock API, whose answer (of any kind) decides for it,
+// and when nothing answers there either the next operation probes again. Once decided, the
+// backend never changes: every read goes to it, and so does every write, a REST miner being
+// written over REST only. One selector belongs to one thread; it has no lock and logs
+// nothing.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +52,7 @@ public:
     const std::string& host() const { return host_; }
     int port() const { return port_; }
     double timeout() const { return timeout_; }
-    // "auto" until the first operation, then the chosen backend's name ("ulvo-rest" or
+    // "auto" until a miner has answered, then the chosen backend's name ("ulvo-rest" or
     // "vuzizo-tcp"); never probes.
     std::string mode() const;
     UlvoApiClient* ulvo_client() const { return ulvo_client_.get(); }
@@ -67,6 +71,10 @@ public:
     MinerCapabilities query_capabilities() override;
     std::vector<ChipTelemetry> query_chip_stats(int module) override;
 
+    // Writes. To a REST miner whose firmware declares no REST writes they throw
+    // RestWritesUnsupported, and RestCredentialsRequired when it asks for credentials the
+    // selector does not hold, both before anything is sent (api/errors.hpp); a capability
+    // read that fails fails the write with its error.
     ApiCommandResult set_fan_speed(int percent) override;
     ApiCommandResult restore_auto_fan() override;
     ApiCommandResult set_work_mode(int mode) override;
@@ -80,9 +88,9 @@ public:
     ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;
     std::vector<ApiCommandResult> trigger_audio_burst(int volume, int count, double delay_seconds) override;
-    // REST when the firmware takes REST writes and credentials are at hand (the selector's,
-    // or an explicit pair that is not a factory default); otherwise the stock client, which
-    // cannot carry V1 TLS or V2 pools.
+    // A REST miner: over REST, with the selector's credentials or an explicit pair that is
+    // not a factory default (RestCredentialsRequired without either, when the firmware asks
+    // for them). A stock miner: the stock client, which cannot carry V1 TLS or V2 pools.
     using MinerClient::set_pool_slot;
     ApiCommandResult set_pool_slot(const PoolSlotWrite& write) override;
     ApiCommandResult set_pool_legacy_single(const std::string& pool_url, const std::string& worker,
@@ -92,7 +100,9 @@ public:
     ApiCommandResult set_core_voltage(int millivolts) override;
     ApiCommandResult set_hashrate_priority(bool enabled) override;
 
-    // Routing, public for tests.
+    // Routing, public for tests. _client: the decided backend, probing first when undecided
+    // (the stock client, still undecided, when nothing answered the probe). _command_client:
+    // the backend of a plain write, with the refusals of the writes above.
     MinerClient& _client();
     MinerClient& _command_client();
     bool _rest_writes_supported();
@@ -102,13 +112,35 @@ public:
     static bool _rest_write_requires_auth(const MinerCapabilities& capabilities);
 
 private:
+    // While no miner has answered, an operation that the stock API answers (even with an
+    // error or a refusal) decides for the stock backend.
+    class StockAnswerWatch {
+    public:
+        explicit StockAnswerWatch(AutoMinerApiClient& selector);
+        ~StockAnswerWatch();
+        StockAnswerWatch(const StockAnswerWatch&) = delete;
+        StockAnswerWatch& operator=(const StockAnswerWatch&) = delete;
+
+    private:
+        AutoMinerApiClient& selector_;
+        std::uint64_t answered_before_;
+    };
+
+    // One operation on _client() or on _command_client(), under the watch.
+    template <class Operation>
+    decltype(auto) _on_backend(Operation&& operation);
+    template <class Operation>
+    decltype(auto) _on_command_backend(Operation&& operation);
+
     // The kept capabilities, else a fresh REST read kept from now on; absent when that
     // read fails (nothing kept, the next write tries again).
     std::optional<MinerCapabilities> _routing_capabilities();
+    // The same for a write to the REST client, whose read error reaches the caller.
+    const MinerCapabilities& _write_capabilities();
     bool _rest_active() const;
-    // Whether a pool write goes to the REST client itself: the probe chose it, its
-    // firmware takes writes and credentials for them are at hand.
-    bool _pool_write_over_rest(const std::string& admin_username, const std::string& admin_password);
+    // Throws the refusals of a pool write to the REST client: no REST writes, or no
+    // credentials the firmware would take.
+    void _require_rest_pool_write(const std::string& admin_username, const std::string& admin_password);
 
     std::string host_;
     int port_;

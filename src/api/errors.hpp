@@ -5,6 +5,8 @@
 // Invalid arguments are std::invalid_argument and deliberately not part of this family.
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace quillmont {
 
@@ -20,10 +22,41 @@ public:
     using VuzizoApiError::VuzizoApiError;
 };
 
+// Nothing answered at all: the connection was refused, reset or timed out (or the name did
+// not resolve) before the first byte of a reply. Whoever is looking for a miner's backend
+// learns nothing from it and asks again later.
+class VuzizoUnreachableError : public VuzizoConnectionError {
+public:
+    using VuzizoConnectionError::VuzizoConnectionError;
+};
+
 // The miner answered with data that cannot be used.
 class VuzizoMalformedResponse : public VuzizoApiError {
 public:
     using VuzizoApiError::VuzizoApiError;
+};
+
+// A write the program refuses for a miner on the REST firmware before anything is sent:
+// the caller's to fix in the settings, not the miner's failure, and no retry would change it.
+class RestWriteRefused : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The firmware asks for credentials on writes and none are set; the message names the
+// place in the window where they are entered.
+class RestCredentialsRequired : public RestWriteRefused {
+public:
+    static constexpr std::string_view MESSAGE =
+        "REST writes need the miner's admin password: set it under Pools > Miner Admin Pass";
+    RestCredentialsRequired() : RestWriteRefused(std::string(MESSAGE)) {}
+};
+
+// The firmware declares that it takes no writes over REST.
+class RestWritesUnsupported : public RestWriteRefused {
+public:
+    static constexpr std::string_view MESSAGE = "this miner's REST firmware does not accept writes";
+    RestWritesUnsupported() : RestWriteRefused(std::string(MESSAGE)) {}
 };
 
 }  // namespace quillmont

@@ -57,6 +57,7 @@ std::string no_proxy_list() {
 // What the callbacks see of one transfer.
 struct Transfer {
     std::string body;
+    bool reply_begun = false;  // a header line (the status line first) has arrived
     bool body_too_large = false;
     SteadyClock::time_point last_activity = SteadyClock::now();
     curl_off_t downloaded = 0;
@@ -76,8 +77,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->last_activity = SteadyClock::now();
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->last_activity = SteadyClock::now();
+    transfer->reply_begun = true;
     return size * count;
+}
+
+// The failures that leave a request without any answer, as long as no reply has begun: a
+// peer that said something else (not HTTP, a TLS refusal, a broken reply) has answered.
+bool unanswered_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING: return true;
+        default: return false;
+    }
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -215,7 +233,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         const auto idle = SteadyClock::now() - transfer.last_activity;
         if (idle >= timeout) {
             const double seconds = static_cast<double>(timeout.count()) / 1000.0;
-            throw HttpTransportError(fmt::format("timed out: no data for {} seconds", format_general(seconds)));
+            throw HttpTransportError(fmt::format("timed out: no data for {} seconds", format_general(seconds)),
+                                     !transfer.reply_begun);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
         const int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 100));
@@ -235,7 +254,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     }
     if (result != CURLE_OK) {
         throw HttpTransportError(error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                         : std::string(curl_easy_strerror(result)));
+                                                         : std::string(curl_easy_strerror(result)),
+                                 !transfer.reply_begun && unanswered_failure(result));
     }
     HttpResponse response;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);

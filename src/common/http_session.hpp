@@ -46,7 +46,15 @@ struct HttpResponse {
 // The text never holds credentials or header values.
 class HttpTransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HttpTransportError(const std::string& what, bool unanswered = false)
+        : std::runtime_error(what), unanswered_(unanswered) {}
+
+    // True when no peer answered at all: the name did not resolve, the connection was
+    // refused or reset, or it timed out, all before the first byte of a reply.
+    bool unanswered() const { return unanswered_; }
+
+private:
+    bool unanswered_;
 };
 
 class HttpSession {

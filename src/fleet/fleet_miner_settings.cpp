@@ -16,7 +16,11 @@ AppSettings settings_for_fleet_miner(const AppSettings& settings, const FleetMin
         values["frequency_base_mhz"] = profile.frequency_base_mhz;
         values["stock_frequency_base_mhz"] = profile.stock_frequency_base_mhz;
     }
-    return AppSettings::model_validate(values);
+    AppSettings copy = AppSettings::model_validate(values);
+    // The serialised form leaves the password out; the fleet has one admin login, so each
+    // miner's writes carry the same pair a single miner's would.
+    copy.miner_admin_password = settings.miner_admin_password;
+    return copy;
 }
 
 }  // namespace quillmont

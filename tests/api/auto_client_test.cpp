@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,53 +176,77 @@ TEST_F(AutoRouting, FirstOperationAWriteProbesFirst) {
     EXPECT_TRUE(stock.commands().empty());
 }
 
+// A REST miner is written over REST or not at all: a write its firmware cannot take over
+// REST, or one that needs credentials the selector lacks, is refused before anything is sent.
 TEST_F(AutoRouting, PlainWriteRoutingMatrix) {
+    enum class Outcome { Rest, NoRestWrites, NoCredentials };
     struct Case {
         const char* name;
         Json info;
         bool credentials;
-        bool rest_path;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"declared, no auth", Json::object(), false, true},
-        {"writes off", {{"supportsRestWrites", false}}, true, false},
-        {"orvix flavour", {{"apiMode", "vuzizo-orvix"}}, true, false},
-        {"basic, no credentials", {{"restWriteAuth", " Basic "}}, false, false},
-        {"basic, credentials", {{"restWriteAuth", " Basic "}}, true, true},
-        {"password, no credentials", {{"rest_write_auth", "PASSWORD"}}, false, false},
-        {"basic-auth, credentials", {{"restWriteAuth", "basic-auth"}}, true, true},
-        {"token", {{"restWriteAuth", "token"}}, false, true},
-        {"empty scheme", {{"restWriteAuth", ""}}, false, true},
+        {"declared, no auth", Json::object(), false, Outcome::Rest},
+        {"writes off", {{"supportsRestWrites", false}}, true, Outcome::NoRestWrites},
+        {"orvix flavour", {{"apiMode", "vuzizo-orvix"}}, true, Outcome::NoRestWrites},
+        {"basic, no credentials", {{"restWriteAuth", " Basic "}}, false, Outcome::NoCredentials},
+        {"basic, credentials", {{"restWriteAuth", " Basic "}}, true, Outcome::Rest},
+        {"password, no credentials", {{"rest_write_auth", "PASSWORD"}}, false, Outcome::NoCredentials},
+        {"basic-auth, credentials", {{"restWriteAuth", "basic-auth"}}, true, Outcome::Rest},
+        {"token", {{"restWriteAuth", "token"}}, false, Outcome::Rest},
+        {"empty scheme", {{"restWriteAuth", ""}}, false, Outcome::Rest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         declare(c.info);
         rest.clear_requests();
-        const std::size_t stock_before = stock.commands().size();
         auto auto_client = c.credentials ? selector("admin", "pw") : selector();
         MinerClient& api = *auto_client;
-        api.set_base_frequency(500);
-        api.set_hashrate_priority(true);
+        const std::vector<std::function<void()>> writes = {
+            [&] { api.set_base_frequency(500); },
+            [&] { api.set_hashrate_priority(true); },
+            [&] { api.set_fan_speed(100); },
+            [&] { api.restore_auto_fan(); },
+            [&] { api.set_led(LedCommand{.brightness = 50, .red = 10, .green = 20, .blue = 30}); },
+        };
+        for (const auto& write : writes) {
+            switch (c.outcome) {
+                case Outcome::Rest: write(); break;
+                case Outcome::NoRestWrites: EXPECT_THROW(write(), RestWritesUnsupported); break;
+                case Outcome::NoCredentials:
+                    try {
+                        write();
+                        ADD_FAILURE() << "not refused";
+                    } catch (const RestCredentialsRequired& error) {
+                        EXPECT_STREQ(error.what(),
+                                     "REST writes need the miner's admin password: set it under "
+                                     "Pools > Miner Admin Pass");
+                    }
+                    break;
+            }
+        }
         std::size_t patches = 0;
         for (const auto& request : rest.requests()) patches += request.method == "PATCH";
-        EXPECT_EQ(patches, c.rest_path ? 2u : 0u);
-        EXPECT_EQ(stock.commands().size() - stock_before, c.rest_path ? 0u : 1u);  // priority: no command
+        EXPECT_EQ(patches, c.outcome == Outcome::Rest ? writes.size() : 0u);
+        EXPECT_TRUE(stock.commands().empty()) << "stock text for a REST miner";
         EXPECT_EQ(auto_client->mode(), "ulvo-rest");
     }
 }
 
-TEST_F(AutoRouting, FailedCapabilityReadRoutesToStockAndKeepsNothing) {
+TEST_F(AutoRouting, FailedCapabilityReadFailsTheWriteAndKeepsNothing) {
     auto auto_client = selector();
     auto_client->query_version();  // decides REST
     rest.set_reply("GET", "/api/system/info", ScriptedReply::json(Json::object(), 500));
-    auto_client->set_fan_speed(30);
+    rest.clear_requests();
+    EXPECT_THROW(auto_client->set_fan_speed(30), VuzizoConnectionError);
     EXPECT_EQ(auto_client->active_capabilities(), std::nullopt);
-    EXPECT_EQ(stock.commands(), (std::vector<std::string>{"ascset|0,fan-spd,30"}));
+    EXPECT_EQ(rest_calls(), (std::vector<std::string>{"GET /api/system/info"}));
 
     declare(Json{{"version", "v3"}});
     auto_client->set_fan_speed(31);
     ASSERT_TRUE(auto_client->active_capabilities());
-    EXPECT_EQ(stock.commands().size(), 1u);
+    EXPECT_TRUE(stock.commands().empty());
     EXPECT_EQ(rest.requests().back().body, R"({"fanspeed":31,"autofanspeed":0})");
 }
 
@@ -230,10 +255,11 @@ TEST_F(AutoRouting, OwnCapabilityReadReplacesTheRoutingCache) {
     auto_client->set_fan_speed(30);  // REST writes declared: kept
     declare(Json{{"supportsRestWrites", false}});
     auto_client->set_fan_speed(31);  // still the kept capabilities
-    EXPECT_TRUE(stock.commands().empty());
     EXPECT_FALSE(auto_client->query_capabilities().supports_rest_writes);
-    auto_client->set_fan_speed(32);
-    EXPECT_EQ(stock.commands(), (std::vector<std::string>{"ascset|0,fan-spd,32"}));
+    rest.clear_requests();
+    EXPECT_THROW(auto_client->set_fan_speed(32), RestWritesUnsupported);
+    EXPECT_TRUE(rest.requests().empty());
+    EXPECT_TRUE(stock.commands().empty());
 }
 
 // A selector tells what it decided, and another selector of the same miner that takes it
@@ -304,7 +330,7 @@ TEST_F(AutoRouting, ADecidedSelectorKeepsItsBackendAndAnUnknownOneIsProbedFor) {
 }
 
 TEST_F(AutoRouting, StockPathRefusesPoolProtocolsItCannotCarry) {
-    declare(Json{{"supportsRestWrites", false}});
+    rest.set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
     auto auto_client = selector("admin", "pw");
     MinerClient& api = *auto_client;
     struct Case {
@@ -330,30 +356,28 @@ TEST_F(AutoRouting, StockPathRefusesPoolProtocolsItCannotCarry) {
 
 TEST_F(AutoRouting, PoolWritesTakeRestOnExplicitCredentials) {
     declare(Json{{"restWriteAuth", "basic"}});
-    enum class Path { Rest, Stock, StockRefusesBlank };
     struct Case {
         const char* user;
         const char* password;
-        Path path;
+        bool rest_path;  // else refused for want of credentials
     };
     const Case cases[] = {
-        {"admin", "vemlo", Path::Stock},         {" root ", "zurp", Path::Stock},         {"ops", "s3cret", Path::Rest},
-        {"ops", "   ", Path::StockRefusesBlank}, {"", "s3cret", Path::StockRefusesBlank},
+        {"admin", "vemlo", false}, {" root ", "zurp", false}, {"ops", "s3cret", true},
+        {"ops", "   ", false},     {"", "s3cret", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + std::string("/") + c.password);
         rest.clear_requests();
-        const std::size_t stock_before = stock.commands().size();
         auto auto_client = selector();
         MinerClient& api = *auto_client;
-        const auto write_both = [&] {
-            api.set_pool_slot(0, "p.example:3333", "w", "x", c.user, c.password);
-            api.set_pool_legacy_single("p.example:3333", "w", "x", c.user, c.password);
-        };
-        if (c.path == Path::StockRefusesBlank) {
-            EXPECT_THROW(write_both(), std::invalid_argument);
+        const auto slot = [&] { api.set_pool_slot(0, "p.example:3333", "w", "x", c.user, c.password); };
+        const auto legacy = [&] { api.set_pool_legacy_single("p.example:3333", "w", "x", c.user, c.password); };
+        if (c.rest_path) {
+            slot();
+            legacy();
         } else {
-            write_both();
+            EXPECT_THROW(slot(), RestCredentialsRequired);
+            EXPECT_THROW(legacy(), RestCredentialsRequired);
         }
         std::vector<std::optional<std::string>> auth;
         for (const auto& request : rest.requests()) {
@@ -361,15 +385,13 @@ TEST_F(AutoRouting, PoolWritesTakeRestOnExplicitCredentials) {
                 auth.push_back(request.header("authorization"));
             }
         }
-        const std::size_t stock_sent = stock.commands().size() - stock_before;
-        if (c.path == Path::Rest) {
+        if (c.rest_path) {
             const auto expected = FakeRestMiner::basic_auth_header(c.user, c.password);
             EXPECT_EQ(auth, (std::vector<std::optional<std::string>>(4, expected)));
-            EXPECT_EQ(stock_sent, 0u);
         } else {
             EXPECT_TRUE(auth.empty());
-            EXPECT_EQ(stock_sent, c.path == Path::Stock ? 2u : 0u);
         }
+        EXPECT_TRUE(stock.commands().empty());
     }
 }
 
@@ -380,6 +402,121 @@ TEST_F(AutoRouting, SelectorCredentialsOpenThePoolPathToo) {
     api.set_pool_slot(0, "p.example:3333", "w", "x");
     EXPECT_TRUE(stock.commands().empty());
     EXPECT_EQ(rest.requests().back().header("authorization"), FakeRestMiner::basic_auth_header("owner", "pw"));
+}
+
+// ---- Deciding on the backend ------------------------------------------------------------
+
+// What one operation of an undecided selector decides, by what each port did: nothing
+// answering (closed, silent, closing or resetting) decides nothing; any answer does.
+TEST(AutoBackendDecision, OnlyAnAnswerDecides) {
+    enum class Rest { Closed, Silent, ClosesWithoutReply, NotJson };
+    enum class Stock { Closed, Silent, Resets, Answers, SendsOnlyNuls };
+    struct Case {
+        const char* name;
+        Rest rest;
+        Stock stock;
+        bool capability_read;  // else a version read (the stock capability read hides its errors)
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"nothing listens", Rest::Closed, Stock::Closed, false, "auto"},
+        {"nothing listens, capability read", Rest::Closed, Stock::Closed, true, "auto"},
+        {"REST silent, stock closed", Rest::Silent, Stock::Closed, false, "auto"},
+        {"REST closes, stock resets", Rest::ClosesWithoutReply, Stock::Resets, false, "auto"},
+        {"REST closed, stock silent", Rest::Closed, Stock::Silent, false, "auto"},
+        {"REST closed, stock answers", Rest::Closed, Stock::Answers, false, "vuzizo-tcp"},
+        {"REST closed, stock answers the capability read", Rest::Closed, Stock::Answers, true, "vuzizo-tcp"},
+        {"REST closed, stock sends only NULs", Rest::Closed, Stock::SendsOnlyNuls, false, "vuzizo-tcp"},
+        {"not REST, stock closed", Rest::NotJson, Stock::Closed, false, "vuzizo-tcp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeRestMiner> rest;
+        int rest_port = FakeMiner::unused_port();
+        if (c.rest != Rest::Closed) {
+            rest.emplace();
+            rest_port = rest->port();
+            if (c.rest == Rest::Silent) rest->hold_new_connections(true);
+            if (c.rest == Rest::ClosesWithoutReply)
+                rest->set_reply("GET", "/api/system/info",
+                                ScriptedReply::with(test::ReplyBehaviour::CloseWithoutReply));
+            if (c.rest == Rest::NotJson)
+                rest->set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
+        }
+        std::optional<FakeMiner> stock;
+        int stock_port = FakeMiner::unused_port();
+        if (c.stock != Stock::Closed) {
+            stock.emplace();
+            stock_port = stock->port();
+            switch (c.stock) {
+                case Stock::Silent: stock->otherwise(test::FakeStep::silent()); break;
+                case Stock::Resets: stock->otherwise(test::FakeStep::reset_connection()); break;
+                case Stock::Answers: stock->otherwise(test::FakeStep::recorded("version.txt")); break;
+                case Stock::SendsOnlyNuls: stock->otherwise(test::FakeStep::send_bytes(std::string(8, '\0'))); break;
+                case Stock::Closed: break;
+            }
+        }
+        AutoMinerApiClient selector(std::make_unique<UlvoApiClient>("127.0.0.1", rest_port, 0.3),
+                                    std::make_unique<VuzizoApiClient>("127.0.0.1", stock_port, 0.3));
+        MinerClient& api = selector;
+        try {
+            if (c.capability_read)
+                api.query_capabilities();
+            else
+                api.query_version();
+        } catch (const VuzizoApiError&) {
+            // the mode tells what was learnt
+        }
+        EXPECT_EQ(selector.mode(), c.mode);
+        EXPECT_EQ(selector.detected_backend().has_value(), std::string(c.mode) != "auto");
+    }
+}
+
+// Nothing listens on the miner's one port at first; then the REST firmware comes up there.
+// Each operation until then probes again, and once REST has answered, the stock API's text
+// never goes to that port, writes included.
+TEST(AutoBackendDecision, ARestMinerStartedLaterIsFoundAndGetsNoStockText) {
+    const int port = FakeMiner::unused_port();
+    AutoMinerApiClient selector("127.0.0.1", port, 1.0, "admin", "pw");
+    MinerClient& api = selector;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THROW(api.query_stats(true, true), VuzizoUnreachableError);
+        EXPECT_EQ(selector.mode(), "auto");
+    }
+
+    FakeRestMiner rest(static_cast<std::uint16_t>(port));
+    rest.set_json("GET", "/api/system/info", Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
+    rest.set_json("GET", "/api/system/asic", Json::object());
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    EXPECT_EQ(api.query_stats(true, true).fan_percent, 64);
+    EXPECT_EQ(selector.mode(), "ulvo-rest");
+    EXPECT_TRUE(api.set_fan_speed(70).success);
+    EXPECT_TRUE(api.restore_auto_fan().success);
+
+    std::vector<std::string> calls;
+    for (const auto& request : rest.requests()) calls.push_back(request.method + " " + request.path);
+    EXPECT_EQ(calls, (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info", "GET /api/system/info",
+                                               "GET /api/system/asic", "PATCH /api/system", "PATCH /api/system"}));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+}
+
+// A stock miner whose first exchange is reset: nothing is decided then, and its first answer
+// decides for good (no probe after it).
+TEST(AutoBackendDecision, AStockMinerIsFoundAtItsFirstAnswer) {
+    FakeMiner stock;
+    stock.on_sequence("version", {test::FakeStep::reset_connection(), test::FakeStep::recorded("version.txt")});
+    FakeRestMiner rest;
+    rest.hold_new_connections(true);  // the REST port takes the connection and says nothing
+    AutoMinerApiClient selector(std::make_unique<UlvoApiClient>("127.0.0.1", rest.port(), 0.3),
+                                std::make_unique<VuzizoApiClient>(stock.host(), stock.port(), 2.0));
+    MinerClient& api = selector;
+    EXPECT_THROW(api.query_version(), VuzizoUnreachableError);
+    EXPECT_EQ(selector.mode(), "auto");
+    EXPECT_NO_THROW(api.query_version());
+    EXPECT_EQ(selector.mode(), "vuzizo-tcp");
+    EXPECT_NO_THROW(api.query_version());
+    EXPECT_EQ(rest.connection_count(), 2u);  // one probe per operation until the answer
+    EXPECT_EQ(stock.commands(), (std::vector<std::string>{"version", "version", "version"}));
 }
 
 TEST(AutoClientEndToEnd, StockMiner) {

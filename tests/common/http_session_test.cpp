@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,47 @@ TEST(HttpSession, CredentialsAndBodyBelongToOneRequestOnly) {
     EXPECT_EQ(requests[1].header("authorization"), std::nullopt);
     EXPECT_EQ(requests[1].header("content-type"), std::nullopt);
     EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
+// A failure tells whether anything answered: refused, silent or closed before a reply is no
+// answer; a reply broken off after its headers, or a peer that speaks no HTTP, is one.
+TEST(HttpSession, AFailureTellsWhetherAnythingAnswered) {
+    enum class Peer { Closed, Silent, ClosesAfterTheRequest, StallsMidBody };
+    struct Case {
+        const char* name;
+        Peer peer;
+        bool unanswered;
+    };
+    const Case cases[] = {
+        {"nothing listens", Peer::Closed, true},
+        {"accepts and says nothing", Peer::Silent, true},
+        {"closes after the request", Peer::ClosesAfterTheRequest, true},
+        {"stalls in the body", Peer::StallsMidBody, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeRestMiner> server;
+        server.emplace();
+        HttpRequest request = request_to(*server, "GET", "/info");
+        request.timeout = std::chrono::milliseconds(300);
+        switch (c.peer) {
+            case Peer::Closed: server.reset(); break;
+            case Peer::Silent: server->hold_new_connections(true); break;
+            case Peer::ClosesAfterTheRequest:
+                server->set_reply("GET", "/info", ScriptedReply::with(test::ReplyBehaviour::CloseWithoutReply));
+                break;
+            case Peer::StallsMidBody:
+                server->set_reply("GET", "/info", ScriptedReply::with(test::ReplyBehaviour::StallMidBody, "{\"a\":1}"));
+                break;
+        }
+        HttpSession session;
+        try {
+            session.perform(request);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpTransportError& error) {
+            EXPECT_EQ(error.unanswered(), c.unanswered) << error.what();
+        }
+    }
 }
 
 TEST(HttpSession, ErrorStatusStillGivesTheReply) {

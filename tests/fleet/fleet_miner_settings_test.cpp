@@ -55,7 +55,7 @@ void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.mode; }
 
 class FleetMinerSettingsCopy : public testing::TestWithParam<ClockCase> {};
 
-TEST_P(FleetMinerSettingsCopy, AimsAtTheEntryAndKeepsEverythingElseButThePassword) {
+TEST_P(FleetMinerSettingsCopy, AimsAtTheEntryAndKeepsEverythingElseThePasswordIncluded) {
     const ClockCase& c = GetParam();
     const AppSettings source = fleet_source(c.mode);
     ASSERT_EQ(source.miner_admin_password, "hunter2");
@@ -67,7 +67,7 @@ TEST_P(FleetMinerSettingsCopy, AimsAtTheEntryAndKeepsEverythingElseButThePasswor
     EXPECT_EQ(copy.port, 4029);
     EXPECT_EQ(copy.frequency_base_mhz, c.frequency_base_mhz);
     EXPECT_EQ(copy.stock_frequency_base_mhz, c.stock_frequency_base_mhz);
-    EXPECT_EQ(copy.miner_admin_password, "");
+    EXPECT_EQ(copy.miner_admin_password, "hunter2");
     EXPECT_EQ(source, before) << "the source record was changed";
 
     // Every other field, the fleet fields and the other clock settings included, is shared.

@@ -106,8 +106,14 @@ struct FakeRestMiner::Impl {
     mutable std::condition_variable request_arrived;
     std::map<std::string, ScriptedReply> replies;  // guarded by mutex
     std::vector<RecordedRequest> requests;         // guarded by mutex
+    std::vector<std::string> stray;                // guarded by mutex
     std::size_t connections = 0;                   // guarded by mutex
     bool hold_connections = false;                 // guarded by mutex
+
+    void record_stray(std::string bytes) {
+        std::scoped_lock lock(mutex);
+        stray.push_back(std::move(bytes));
+    }
 
     ScriptedReply reply_for(const RecordedRequest& request) {
         std::scoped_lock lock(mutex);
@@ -155,14 +161,25 @@ struct FakeRestMiner::Impl {
     asio::awaitable<void> serve_stream(Stream& socket, std::size_t connection) {
         std::string buffer;
         for (;;) {
-            const std::size_t head_length =
-                co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
+            std::size_t head_length = 0;
+            try {
+                head_length = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
+                                                              asio::use_awaitable);
+            } catch (const std::system_error&) {
+                // The peer went away before a request was complete: what it sent is no HTTP.
+                if (!buffer.empty()) record_stray(std::move(buffer));
+                co_return;
+            }
             RecordedRequest request;
             request.connection = connection;
+            const std::string head_text = buffer.substr(0, head_length);
             const std::vector<std::string> lines = split(std::string_view(buffer).substr(0, head_length - 4), "\r\n");
             buffer.erase(0, head_length);
             const std::vector<std::string> start = split(lines.at(0), " ");
-            if (start.size() < 2) co_return;
+            if (start.size() < 2) {
+                record_stray(head_text + buffer);
+                co_return;
+            }
             request.method = start[0];
             request.path = start[1];
             std::size_t content_length = 0;
@@ -235,7 +252,9 @@ FakeRestMiner::FakeRestMiner(Loopback loopback) : FakeRestMiner(std::nullopt, lo
 
 FakeRestMiner::FakeRestMiner(const TlsIdentity& identity) : FakeRestMiner(std::optional(identity), Loopback::ipv4) {}
 
-FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopback loopback)
+FakeRestMiner::FakeRestMiner(std::uint16_t port) : FakeRestMiner(std::nullopt, Loopback::ipv4, port) {}
+
+FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopback loopback, std::uint16_t port)
     : impl_(std::make_unique<Impl>()) {
     impl_->loopback = loopback;
     if (identity) {
@@ -243,7 +262,7 @@ FakeRestMiner::FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopbac
         impl_->tls_context.use_certificate_chain(asio::buffer(identity->certificate_pem));
         impl_->tls_context.use_private_key(asio::buffer(identity->private_key_pem), asio::ssl::context::pem);
     }
-    const tcp::endpoint endpoint(loopback_address(loopback), 0);
+    const tcp::endpoint endpoint(loopback_address(loopback), port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
@@ -281,6 +300,11 @@ std::vector<RecordedRequest> FakeRestMiner::requests() const {
     return impl_->requests;
 }
 
+std::vector<std::string> FakeRestMiner::stray_bytes() const {
+    std::scoped_lock lock(impl_->mutex);
+    return impl_->stray;
+}
+
 void FakeRestMiner::hold_new_connections(bool hold) {
     std::scoped_lock lock(impl_->mutex);
     impl_->hold_connections = hold;
@@ -299,6 +323,7 @@ std::size_t FakeRestMiner::connection_count() const {
 void FakeRestMiner::clear_requests() {
     std::scoped_lock lock(impl_->mutex);
     impl_->requests.clear();
+    impl_->stray.clear();
 }
 
 std::string FakeRestMiner::basic_auth_header(const std::string& user, const std::string& password) {

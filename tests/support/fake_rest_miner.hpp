@@ -59,6 +59,9 @@ public:
     explicit FakeRestMiner(Transport transport = Transport::Plain);
     // Plain HTTP on the given loopback address (see ipv6_loopback_available before ::1).
     explicit FakeRestMiner(Loopback loopback);
+    // Plain HTTP on 127.0.0.1 at this port: a miner that comes up where a test found
+    // nothing listening (FakeMiner::unused_port).
+    explicit FakeRestMiner(std::uint16_t port);
     // HTTPS with this certificate and key.
     explicit FakeRestMiner(const TlsIdentity& identity);
     ~FakeRestMiner();
@@ -78,17 +81,20 @@ public:
     void hold_new_connections(bool hold);
 
     std::vector<RecordedRequest> requests() const;
+    // What connections sent that was no HTTP request (stock API text, for one), each
+    // connection's bytes as one entry, in the order the connections ended.
+    std::vector<std::string> stray_bytes() const;
     // Blocks until at least `count` requests have arrived or `real_timeout` has passed in
     // real time; true when they have.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(20)) const;
     std::size_t connection_count() const;
-    void clear_requests();
+    void clear_requests();  // the stray bytes too
 
     // "Basic " and the Base64 of "user:password", as a client sends it.
     static std::string basic_auth_header(const std::string& user, const std::string& password);
 
 private:
-    FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopback loopback);
+    FakeRestMiner(const std::optional<TlsIdentity>& identity, Loopback loopback, std::uint16_t port = 0);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

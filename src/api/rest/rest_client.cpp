@@ -258,8 +258,9 @@ Json UlvoApiClient::_request_json(const std::string& method, const std::string& 
         if (!parsed) throw UnusableReplyError("reply body is not valid JSON");
         decoded = std::move(*parsed);
     } catch (const HttpTransportError& error) {
-        std::throw_with_nested(
-            VuzizoConnectionError(fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
+        std::string message = fmt::format("Ulvo REST API request failed for {}: {}", url, error.what());
+        if (error.unanswered()) std::throw_with_nested(VuzizoUnreachableError(std::move(message)));
+        std::throw_with_nested(VuzizoConnectionError(std::move(message)));
     } catch (const UnusableReplyError& error) {
         std::throw_with_nested(
             VuzizoConnectionError(fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));

@@ -46,13 +46,18 @@ SteadyClock::duration to_duration(double seconds) {
 // "host:port", an IPv6 address in brackets so that its last group does not read as the port.
 std::string endpoint_text(const std::string& host, int port) { return HostAddress(host).with_port(port); }
 
+// `unanswered`: nothing of a reply had arrived, so no miner was reached at all.
 [[noreturn]] void throw_communication_error(const std::string& host, int port, const std::string& reason,
-                                            const std::error_code& cause) {
+                                            const std::error_code& cause, bool unanswered) {
     const std::string message = "could not communicate with " + endpoint_text(host, port) + ": " + reason;
-    if (!cause) throw VuzizoConnectionError(message);
+    if (!cause) {
+        if (unanswered) throw VuzizoUnreachableError(message);
+        throw VuzizoConnectionError(message);
+    }
     try {
         throw std::system_error(cause);
     } catch (...) {
+        if (unanswered) std::throw_with_nested(VuzizoUnreachableError(message));
         std::throw_with_nested(VuzizoConnectionError(message));
     }
 }
@@ -158,6 +163,7 @@ public:
             if (*result == asio::error::eof) return reply;
             if (*result) fail(result->message(), *result);
             reply.append(chunk.data(), received);
+            replied_ = replied_ || received > 0;
             if (reply.size() > VuzizoApiClient::MAX_REPLY_BYTES) {
                 fail(fmt::format("reply larger than {} bytes", VuzizoApiClient::MAX_REPLY_BYTES), {});
             }
@@ -215,9 +221,10 @@ private:
         // Asio reports socket errors in a category of its own; the standard one compares
         // them with std::errc for whoever inspects the cause.
         if (cause.category() == asio::system_category()) {
-            throw_communication_error(host_, port_, reason, std::error_code(cause.value(), std::system_category()));
+            throw_communication_error(host_, port_, reason, std::error_code(cause.value(), std::system_category()),
+                                      !replied_);
         }
-        throw_communication_error(host_, port_, reason, cause);
+        throw_communication_error(host_, port_, reason, cause, !replied_);
     }
 
     VuzizoApiClient::Transport& transport_;
@@ -228,6 +235,7 @@ private:
     const SteadyClock::duration step_limit_;
     const SteadyClock::time_point deadline_;
     asio::ip::tcp::socket socket_;
+    bool replied_ = false;  // some bytes of a reply arrived
 };
 
 std::string strip_nul_ends(std::string text) {
@@ -311,15 +319,23 @@ std::string VuzizoApiClient::send_raw(const std::string& command) {
             exchange.connect();
             exchange.send(command);
             reply = exchange.receive();
+        } catch (const VuzizoUnreachableError&) {
+            throw;
+        } catch (const VuzizoConnectionError&) {
+            answered_exchanges_.fetch_add(1, std::memory_order_relaxed);
+            throw;
         } catch (const std::system_error& error) {
             // The system can refuse the exchange its descriptors or threads before any
             // socket exists; that is as much a failure to reach the miner as a refusal.
-            std::throw_with_nested(VuzizoConnectionError("could not communicate with " + endpoint_text(host_, port_) +
-                                                         ": " + error.what()));
+            std::throw_with_nested(VuzizoUnreachableError("could not communicate with " + endpoint_text(host_, port_) +
+                                                          ": " + error.what()));
         }
+        answered_exchanges_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (reply.empty()) throw VuzizoConnectionError("empty response from " + endpoint_text(host_, port_));
-    return strip_nul_ends(sanitize_utf8(reply));
+    // A reply of nothing but NUL bytes says no more than no reply at all.
+    std::string text = strip_nul_ends(sanitize_utf8(reply));
+    if (text.empty()) throw VuzizoConnectionError("empty response from " + endpoint_text(host_, port_));
+    return text;
 }
 
 ApiCommandResult VuzizoApiClient::_send_command(const std::string& command) {
@@ -366,7 +382,15 @@ std::vector<PoolInfo> VuzizoApiClient::query_pools() {
 std::string VuzizoApiClient::query_version() { return send_raw("version"); }
 
 MinerIdentity VuzizoApiClient::query_identity() {
-    return stock_parser::parse_identity(answered_read(query_version(), "version", "VERSION"));
+    MinerIdentity identity = stock_parser::parse_identity(answered_read(query_version(), "version", "VERSION"));
+    // A reply that names nothing at all is no miner's identity, whatever else it holds.
+    MinerIdentity nothing;
+    nothing.raw_response = identity.raw_response;
+    if (identity == nothing) {
+        throw VuzizoMalformedResponse("identity reply from " + endpoint_text(host_, port_) +
+                                      " holds none of its fields");
+    }
+    return identity;
 }
 
 std::string VuzizoApiClient::query_command_help() { return send_raw("ascset|0,help"); }

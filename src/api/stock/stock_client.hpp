@@ -9,8 +9,10 @@
 // on one event loop of its own, which its stop signal can wake from any thread. Nothing here
 // logs; a command text never appears in an error message (the pool commands carry passwords).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,15 +55,23 @@ public:
 
     // One exchange: connect, send the ASCII command as it is, read until a NUL, the peer's
     // close or a silent receive after some bytes. Throws VuzizoConnectionError for every
-    // transport failure, an empty reply and the two bounds above; std::invalid_argument
+    // transport failure, a reply that is empty once its NUL bytes are gone and the two
+    // bounds above (VuzizoUnreachableError when nothing of a reply arrived: no name, a
+    // refused or reset connection, a time-out before the first byte); std::invalid_argument
     // (nothing sent) for a command that is not ASCII; ExchangeStopped once the stop signal
     // is raised.
     std::string send_raw(const std::string& command);
+
+    // How many exchanges so far met a miner that answered (any bytes, or a close), whatever
+    // became of the reply: the backend selector learns from it that a stock miner is there.
+    std::uint64_t answered_exchanges() const { return answered_exchanges_.load(std::memory_order_relaxed); }
 
     // Reads (defaults of every argument: see MinerClient). query_identity, query_summary
     // and query_pools throw VuzizoMalformedResponse "miner refused '<command>': <message>"
     // when the miner refuses their command (cgminer's "No pools" is an empty list);
     // query_mining_summary throws only when its fallback "summary" is refused too.
+    // query_identity also throws VuzizoMalformedResponse for a reply without any of the
+    // identity's fields.
     MinerStats query_stats(bool include_summary, bool include_chip_stats) override;
     MinerSummary query_summary() override;
     MinerSummary query_mining_summary() override;
@@ -117,6 +127,7 @@ private:
     const Sleeper sleeper_;
     std::mutex _lock;                             // held for the network part of each exchange
     const std::unique_ptr<Transport> transport_;  // used under _lock
+    std::atomic<std::uint64_t> answered_exchanges_{0};
 };
 
 // A command text fit for a log line or a message: the password fields of the two pool

@@ -40,6 +40,12 @@ void run_restore_auto_fan(const MinerWorkerJob& job, const NotifierMaker& make_n
             logger.error(Category{CATEGORY_ERROR}, "restore auto fan failed on %s: %s", target.label,
                          std::string(error.what()));
             continue;
+        } catch (const RestWriteRefused& error) {
+            // Refused before anything was sent (a REST miner without its admin password):
+            // the other miners are still asked.
+            logger.error(Category{CATEGORY_ERROR}, "restore auto fan failed on %s: %s", target.label,
+                         std::string(error.what()));
+            continue;
         }
         if (!result->success) {
             logger.error(Category{CATEGORY_ERROR}, "restore auto fan failed on %s: %s", target.label, result->message);

@@ -73,6 +73,7 @@ struct ExchangeCase {
     std::string error;                 // the error message, "P" standing for host:port
     bool error_is_prefix = false;
     double max_seconds = 5.0;  // well below the time a missed end of reply would cost
+    bool unanswered = false;   // the error says that nothing answered at all
 };
 
 // Test names already say which case ran; print that instead of the bytes.
@@ -96,7 +97,16 @@ TEST_P(StockExchange, EndsAndFailsAsTheMinerDictates) {
     if (c.reply) {
         EXPECT_EQ(client.send_raw("estats"), *c.reply);
     } else {
-        const std::string message = connection_error_of([&] { client.send_raw("estats"); });
+        bool unreachable = false;
+        const std::string message = connection_error_of([&] {
+            try {
+                client.send_raw("estats");
+            } catch (const VuzizoUnreachableError&) {
+                unreachable = true;
+                throw;
+            }
+        });
+        EXPECT_EQ(unreachable, c.unanswered);
         const std::string expected = with_endpoint(c.error, endpoint(miner));
         if (c.error_is_prefix) {
             EXPECT_THAT(message, StartsWith(expected));
@@ -128,17 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"LargeReplyEndedByCloseComesBackWhole", FakeStep::send_bytes(big_reply()), 5.0, big_reply(), ""},
         ExchangeCase{"PartThenSilenceReturnsThePart", FakeStep::send_bytes("STATUS=S,Msg=par", false), 0.2,
                      "STATUS=S,Msg=par", ""},
-        ExchangeCase{"SingleNulIsAnEmptyTextNotAnError", FakeStep::reply(""), 5.0, "", ""},
+        // A miner that sends nothing but NUL bytes has given no reply either.
+        ExchangeCase{"SingleNulIsAnEmptyResponse", FakeStep::reply(""), 5.0, std::nullopt, "empty response from P"},
+        ExchangeCase{"OnlyNulBytesAreAnEmptyResponse", FakeStep::send_bytes(std::string(16, '\0')), 5.0, std::nullopt,
+                     "empty response from P"},
         ExchangeCase{"WhiteSpaceBeforeTheNulSurvives", FakeStep::reply("STATUS=S|\r\n"), 5.0, "STATUS=S|\r\n", ""},
         ExchangeCase{"NulsAtBothEndsAreRemoved", FakeStep::send_bytes(std::string("\0\0 x \0", 6)), 5.0, " x ", ""},
         ExchangeCase{"InvalidUtf8BecomesReplacementCharacters", FakeStep::reply("ok\xff\xfe|\xc3\xa9"), 5.0,
                      "ok\xef\xbf\xbd\xef\xbf\xbd|\xc3\xa9", ""},
         ExchangeCase{"SilenceFailsAfterTheTimeout", FakeStep::silent(), 0.2, std::nullopt,
-                     "could not communicate with P: timed out"},
+                     "could not communicate with P: timed out", false, 5.0, true},
         ExchangeCase{"CloseAtOnceIsAnEmptyResponse", FakeStep::close_at_once(), 5.0, std::nullopt,
                      "empty response from P"},
         ExchangeCase{"ResetFails", FakeStep::reset_connection(), 5.0, std::nullopt,
-                     "could not communicate with P: ", true},
+                     "could not communicate with P: ", true, 5.0, true},
         ExchangeCase{"EndlessSenderStopsAtTheSizeBound", FakeStep::flood(), 5.0, std::nullopt,
                      "could not communicate with P: reply larger than 4194304 bytes"},
         ExchangeCase{"ReplyOfExactlyTheSizeBoundIsWhole", FakeStep::send_bytes(std::string(4 * 1024 * 1024, 'x')), 5.0,
@@ -158,6 +171,7 @@ TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
         FAIL() << "no error";
     } catch (const VuzizoConnectionError& error) {
         EXPECT_THAT(error.what(), StartsWith("could not communicate with 127.0.0.1:" + std::to_string(port) + ": "));
+        EXPECT_NE(dynamic_cast<const VuzizoUnreachableError*>(&error), nullptr) << "nothing answered";
         try {
             std::rethrow_if_nested(error);
             FAIL() << "no cause attached";
@@ -512,6 +526,14 @@ INSTANTIATE_TEST_SUITE_P(
                       const MinerIdentity identity = api.query_identity();
                       EXPECT_EQ(identity.product, "Vuzizo Nano3s");
                       EXPECT_EQ(identity.firmware_version, "25021401_56abae7");
+                  },
+                  {"version"}},
+        // An answer that names no product, model, version or address identifies no miner.
+        QueryCase{"IdentityWithNoneOfItsFieldsIsMalformed",
+                  {{"version", FakeStep::reply("STATUS=S,When=1,Code=22,Msg=CGMiner versions|garbage\xff")}},
+                  [](MinerClient& api) {
+                      EXPECT_THAT(malformed_error_of([&] { api.query_identity(); }),
+                                  HasSubstr("holds none of its fields"));
                   },
                   {"version"}},
         QueryCase{"CommandHelpIsTheReplyText",

@@ -170,10 +170,12 @@ TEST_F(MinerWorkers, DryRunLogsOneLinePerMinerAndBuildsNoClient) {
 TEST_F(MinerWorkers, RestoreAutoFanNotifiesOnlyAfterSuccessWithANotifierMadeOnTheUiThread) {
     miners["10.0.0.2"].write("restore_auto_fan").push(REFUSED);
     miners["10.0.0.3"].write("restore_auto_fan").push_throw(VuzizoConnectionError("timed out"));
+    miners["10.0.0.5"].write("restore_auto_fan").push_throw(RestCredentialsRequired());
     auto dispatcher = std::make_shared<ManualUiDispatcher>();
     auto notifier = std::make_shared<test::RecordingNotifier>();
     int made_on_ui = 0;
-    MinerWorkerJob work{{target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3"), target("10.0.0.4")},
+    MinerWorkerJob work{{target("10.0.0.1"), target("10.0.0.2"), target("10.0.0.3"), target("10.0.0.5"),
+                         target("10.0.0.4")},
                         miners.factory(),
                         dispatcher};
     spawn_restore_auto_fan(std::move(work), [&]() -> std::shared_ptr<NotificationSink> {
@@ -190,6 +192,8 @@ TEST_F(MinerWorkers, RestoreAutoFanNotifiesOnlyAfterSuccessWithANotifierMadeOnTh
     EXPECT_EQ(log.lines(), (Strings{"INFO command restored automatic fan mode on 10.0.0.1",
                                     "ERROR error restore auto fan failed on 10.0.0.2: firmware said no",
                                     "ERROR error restore auto fan failed on 10.0.0.3: timed out",
+                                    "ERROR error restore auto fan failed on 10.0.0.5: REST writes need the miner's "
+                                    "admin password: set it under Pools > Miner Admin Pass",
                                     "INFO command restored automatic fan mode on 10.0.0.4"}));
 }
 
