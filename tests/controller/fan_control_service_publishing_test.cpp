@@ -9,6 +9,7 @@
 #include "api/errors.hpp"
 #include "controller/event_payloads.hpp"
 #include "controller/fan_control_service_fixture.hpp"
+#include "support/published_lists.hpp"
 
 namespace quillmont {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(ServicePublishing, AFullQueueLosesExactlyItsOldestEvent) {
     }
 }
 
-TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValues) {
+TEST_F(ServicePublishing, SnapshotCarriesItsKeysInOrderWithNullForAbsentValues) {
     auto service = make_service(settings_with(without_own_clock));
     service->TEST_poll_once();
     const auto published = snapshots();
@@ -57,7 +58,7 @@ TEST_F(ServicePublishing, SnapshotCarriesTwelveKeysInOrderWithNullForAbsentValue
     EXPECT_EQ(payload["connection_state"], "Connected");
     EXPECT_EQ(payload["last_fan_command"], "None");
     EXPECT_EQ(payload["last_update_time"], format_update_time(clock->now()));
-    EXPECT_EQ(payload["stats"].size(), 44u);
+    EXPECT_EQ(keys_of(payload["stats"]), test::snapshot_stats_keys());
     EXPECT_EQ(payload["stats"]["display_hashrate_ths"], 6.1);
     EXPECT_TRUE(payload["stats"]["exhaust_temperature"].is_null());
     EXPECT_EQ(payload["power_guard"], (Json{{"enabled", true}, {"frequency_cap_mhz", nullptr}, {"last_reason", ""}}));
