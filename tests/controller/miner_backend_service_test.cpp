@@ -142,5 +142,38 @@ TEST_F(BackendService, NulOnlyAndEmptyIdentityRepliesDetectNoMiner) {
     }
 }
 
+// A REST miner that asks for a login, and no admin password set: the fan the settings call
+// for is refused before anything is sent, once, with the one line that says where the
+// password goes; the miner stays Connected and gets nothing but the reads.
+TEST_F(BackendService, ARestWriteWithoutItsPasswordIsRefusedOnceAndSendsNothing) {
+    test::FakeRestMiner rest;
+    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    info["restWriteAuth"] = "basic";
+    rest.set_json("GET", "/api/system/info", info);
+    rest.set_json("GET", "/api/system/asic", Json::object());
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    auto service = make_service(rest.port(), [](AppSettings& s) {
+        s.minimum_fan = 80;  // the miner reports 64 %: a fan write is due at every poll
+        s.miner_speaker_enabled = false;
+    });
+    for (int poll = 0; poll < 5; ++poll) {
+        service->TEST_poll_once();
+        clock->advance(5s);
+    }
+    const std::vector<std::string> published = states();
+    ASSERT_FALSE(published.empty());
+    EXPECT_THAT(published, ::testing::Each(std::string("Connected")));
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) {
+                                return m.find(
+                                           "REST writes need the miner's admin password: set it under "
+                                           "Pools > Miner Admin Pass") != std::string::npos;
+                            }),
+              1);
+    for (const test::RecordedRequest& request : rest.requests()) EXPECT_EQ(request.method, "GET") << request.path;
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+}
+
 }  // namespace
 }  // namespace quillmont
