@@ -145,52 +145,15 @@ matching_work
 }
 
 const std::vector<std::string>& snapshot_stats_keys() {
-    static const std::vector<std::string> keys = lines_of(R"(
-chip_temp_avg
-chip_temp_max
-exhaust_temperature
-fan_percent
-fan_rpm
-hashrate_ths
-display_hashrate_ths
-hashrate_live_ths
-hashrate_5s_ths
-hashrate_1m_ths
-hashrate_5m_ths
-hashrate_15m_ths
-hashrate_average_ths
-hash_error_percent
-frequency_mhz
-frequency_profile
-work_mode
-work_level
-speaker_volume
-hardware_errors
-device_hardware_errors
-power_watts
-rail_power_watts
-rail_voltage_v
-rail_current_a
-power_error_code
-voltage_command_mv
-power_min_voltage_mv
-power_max_voltage_mv
-elapsed_seconds
-accepted_shares
-rejected_shares
-found_blocks
-best_share
-last_share_time
-last_share_difficulty
-difficulty_accepted
-work_difficulty
-stratum_difficulty
-network_difficulty
-network_blocks
-current_block_height
-chip_telemetry
-pools
-)");
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (const std::string& field : miner_stats_fields()) {
+            if (field == "pll_profile" || field == "raw_response" || field == "timestamp") continue;
+            out.push_back(field);
+            if (field == "hashrate_ths") out.emplace_back("display_hashrate_ths");
+        }
+        return out;
+    }();
     return keys;
 }
 
