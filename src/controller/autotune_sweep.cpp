@@ -21,6 +21,8 @@
 #include "controller/clock_control_state.hpp"
 #include "controller/event_keys.hpp"
 #include "controller/fan_command_path.hpp"
+#include "controller/hot_clock_hold.hpp"
+#include "controller/refused_writes.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
 #include "foundation/logger.hpp"
@@ -28,7 +30,6 @@
 #include "notifications/notification_sink.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 #include "tuning/adaptive_controller/benchmarks.hpp"
-#include "tuning/temperature_thresholds.hpp"
 #include "tuning/watchdog.hpp"
 
 namespace quillmont {
@@ -51,6 +52,7 @@ AutotuneSweep::AutotuneSweep(AutotuneSweepParts parts)
       safety_(parts.safety),
       fan_path_(parts.fan_path),
       clock_control_(parts.clock_control),
+      hot_clock_(parts.hot_clock),
       autotune_(parts.record),
       last_fan_command_(parts.last_fan_command),
       notifier_(parts.notifier),
@@ -162,20 +164,14 @@ void AutotuneSweep::run_autotune_points(const std::vector<AutoTunePoint>& points
     if (settings->autotune_apply_best_on_finish) _apply_best_autotune_profile(best);
 }
 
-std::optional<int> AutotuneSweep::clock_in_force() const {
-    // The service's own record first: the miner took that clock, and the regular clock
-    // control goes on from it. After a reconnection it is forgotten, and the miner's table
-    // tells what it runs.
-    if (clock_control_.applied_frequency_base_mhz) return clock_control_.applied_frequency_base_mhz;
-    const MinerStats* latest = host_.latest_reading();
-    return latest ? frequency_profile_base_mhz(latest->frequency_profile) : std::nullopt;
-}
+std::optional<int> AutotuneSweep::clock_in_force() const { return hot_clock_.base_in_force(clock_control_); }
 
 bool AutotuneSweep::clock_up_while_hot(int base_mhz) const {
-    const MinerStats* latest = host_.latest_reading();
-    if (!latest || !tmax_reaches_emergency(latest->chip_temp_max, *settings())) return false;
-    const std::optional<int> in_force = clock_in_force();
-    return !in_force || base_mhz > *in_force;
+    return hot_clock_.withholds(base_mhz, clock_in_force(), *settings());
+}
+
+bool AutotuneSweep::hold_clock(int base_mhz) {
+    return hot_clock_.hold({MinerWriteKind::base_frequency, base_mhz}, clock_in_force(), *settings(), "autotune");
 }
 
 void AutotuneSweep::stop_on_emergency(std::optional<int> base_mhz) {
@@ -190,17 +186,8 @@ void AutotuneSweep::give_back_clock() {
     if (!sweep_set_clock_ || !clock_before_sweep_) return;
     const int base = *clock_before_sweep_;
     const std::optional<int> in_force = clock_in_force();
-    if (in_force == base) return;
-    if (clock_up_while_hot(base)) {
-        note_clock_withheld(base);
-        return;
-    }
+    if (in_force == base || hold_clock(base)) return;
     send_autotune_clock(base, "back to", override_before_sweep_);
-}
-
-void AutotuneSweep::note_clock_withheld(int base_mhz) {
-    logger_.warning(Category{CATEGORY_WARNING},
-                    "autotune did not send %s MHz: the chips are at the emergency temperature", base_mhz);
 }
 
 void AutotuneSweep::finish_autotune() {
@@ -264,10 +251,7 @@ void AutotuneSweep::_apply_best_autotune_profile(const FrequencyTempBenchmarkPro
     // The service's own copy; the window brings its settings into line from the patch.
     settings_->replace(std::make_shared<const AppSettings>(settings_with_autotune_profile(*settings(), best)));
     // The settings take the profile all the same; the sweep sends no higher clock to hot chips.
-    if (clock_up_while_hot(best.base_mhz))
-        note_clock_withheld(best.base_mhz);
-    else
-        host_.apply_frequency_override(best.base_mhz);
+    if (!hold_clock(best.base_mhz)) host_.apply_frequency_override(best.base_mhz);
     // Sent whether or not the miner took the clock: the override reports its own failures.
     host_.publish_event(ControllerEvent{event_kind::SETTINGS_PATCH, autotune_settings_patch(best)});
 }

@@ -23,6 +23,7 @@ namespace quillmont {
 
 class AdaptiveFanController;
 class FanCommandPath;
+class HotClockHold;
 class Logger;
 class MinerClient;
 class NotificationSink;
@@ -47,12 +48,9 @@ public:
     virtual void restore_polling() = 0;
     // One regular poll, as the poll job runs it.
     virtual void poll_once() = 0;
-    // A reading of the sweep counts as one good poll: connection, poll count, watchdog and
-    // warm-up move on as after a poll.
+    // A reading of the sweep counts as one good poll: connection, poll count, watchdog,
+    // warm-up and the latest reading the clock steps are judged by move on as after a poll.
     virtual void count_reading(const MinerStats& stats) = 0;
-    // The latest good reading of the miner, the regular polls' and the sweep's alike; null
-    // before the first one.
-    virtual const MinerStats* latest_reading() const = 0;
     // A reading failed with this miner error: the service's offline handling.
     virtual void report_offline(const VuzizoApiError& error) = 0;
     // The debug line of work given up because the service is stopping.
@@ -74,6 +72,8 @@ struct AutotuneSweepParts {
     SafetyStage& safety;
     FanCommandPath& fan_path;
     ClockControlState& clock_control;
+    // Holds back every clock step above the one in force while the miner reads hot.
+    HotClockHold& hot_clock;
     // The service's status record, which its snapshots and statuses carry as well.
     AutoTuneRuntime& record;
     std::string& last_fan_command;
@@ -106,11 +106,10 @@ private:
     // The end of every sweep, however it ended: not running, published, the stop request
     // forgotten, the poll job back and, unless the service is stopping, one poll.
     void finish_autotune();
-    // The base clock in force: the one the service last set and the miner took, else the
-    // first clock of the SF0 table in the miner's latest reading; empty when neither is known.
+    // The base clock in force (HotClockHold::base_in_force).
     std::optional<int> clock_in_force() const;
     // Whether sending `base_mhz` would clock up a miner whose latest reading is at or above
-    // the emergency temperature. A clock in force that is not known may be lower.
+    // the emergency temperature.
     bool clock_up_while_hot(int base_mhz) const;
     // The sweep ended on the emergency temperature at `base_mhz`: no later point, and the
     // clock of before the sweep goes back.
@@ -118,8 +117,9 @@ private:
     // Sends the clock of before the sweep again, when the sweep changed the clock and
     // doing so clocks up no hot miner.
     void give_back_clock();
-    // The warning line of a clock step left out because the chips are hot.
-    void note_clock_withheld(int base_mhz);
+    // Whether `base_mhz` is held back because it would clock up hot chips; its warning is
+    // logged once per run of hot readings.
+    bool hold_clock(int base_mhz);
     AutoTuneResult _benchmark_autotune_point(const AutoTunePoint& point, int index, int total_points);
     void _apply_best_autotune_profile(const FrequencyTempBenchmarkProfile& best);
     AutoTuneResult point_result(const AutoTunePoint& point, const std::string& status, const std::string& reason,
@@ -167,6 +167,7 @@ private:
     SafetyStage& safety_;
     FanCommandPath& fan_path_;
     ClockControlState& clock_control_;
+    HotClockHold& hot_clock_;
     AutoTuneRuntime& autotune_;
     std::string& last_fan_command_;
     NotificationSink& notifier_;

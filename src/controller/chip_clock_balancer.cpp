@@ -9,6 +9,7 @@
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/frequency_override.hpp"
+#include "controller/hot_clock_hold.hpp"
 #include "controller/refused_writes.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
@@ -23,15 +24,33 @@ std::string chip_clocks_text(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " chip clock" : " chip clocks");
 }
 
+// The clock a chip runs: its own as this reading reports it, else the one it last accepted
+// from us, else the base clock in force, which a chip without one of its own runs.
+std::optional<int> chip_clock_in_force(const MinerStats& stats, const ChipClockRecommendation& change,
+                                       const ClockControlState& state, std::optional<int> base_in_force) {
+    for (const ChipTelemetry& chip : stats.chip_telemetry) {
+        if (chip.miner_index != change.miner_index || chip.asic_index != change.asic_index) continue;
+        if (chip.set_frequency_mhz && *chip.set_frequency_mhz != 0) return clamp_to_int(*chip.set_frequency_mhz);
+        if (chip.current_frequency_mhz && *chip.current_frequency_mhz != 0)
+            return clamp_to_int(*chip.current_frequency_mhz);
+        break;
+    }
+    const auto remembered = state.last_chip_frequency_targets.find({change.miner_index, change.asic_index});
+    if (remembered != state.last_chip_frequency_targets.end()) return remembered->second;
+    return base_in_force;
+}
+
 }  // namespace
 
 ChipClockBalancer::ChipClockBalancer(ClockControlState& state, const FrequencyOverride& frequency_override,
-                                     SafetyWatchdog& watchdog, const Clock& clock, RefusedWrites& refused)
+                                     SafetyWatchdog& watchdog, const Clock& clock, RefusedWrites& refused,
+                                     HotClockHold& hot_clock)
     : state_(state),
       frequency_override_(frequency_override),
       watchdog_(watchdog),
       clock_(clock),
       refused_(refused),
+      hot_clock_(hot_clock),
       logger_(get_logger()) {}
 
 ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSettings& settings, MinerClient& client) {
@@ -49,12 +68,20 @@ ClockActionOutcome ChipClockBalancer::apply(const MinerStats& stats, const AppSe
     ChipClockPlanOptions options;
     options.step_mhz = settings.per_chip_frequency_step_mhz;
     options.max_frequency_mhz = settings.per_chip_max_frequency_mhz;
+    const std::optional<int> base_in_force = hot_clock_.base_in_force(state_);
     std::vector<ChipClockRecommendation> changes;
     for (ChipClockRecommendation& entry : build_chip_clock_plan(stats, base, options).changed_recommendations()) {
         const auto remembered = state_.last_chip_frequency_targets.find({entry.miner_index, entry.asic_index});
-        if (remembered == state_.last_chip_frequency_targets.end() ||
-            remembered->second != entry.recommended_frequency_mhz)
-            changes.push_back(std::move(entry));
+        if (remembered != state_.last_chip_frequency_targets.end() &&
+            remembered->second == entry.recommended_frequency_mhz)
+            continue;
+        const MinerWrite write{MinerWriteKind::chip_frequency,
+                               entry.recommended_frequency_mhz,
+                               {entry.miner_index, entry.asic_index}};
+        if (hot_clock_.hold(write, chip_clock_in_force(stats, entry, state_, base_in_force), settings,
+                            "per-chip clock balance for chip " + std::to_string(entry.chip_index)))
+            continue;
+        changes.push_back(std::move(entry));
     }
     if (changes.empty()) {
         state_.last_chip_balance_at = now;

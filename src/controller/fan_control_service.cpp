@@ -90,9 +90,9 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       safety_(clock_, watchdog_, *notifier_, fan_path_),
       device_match_(identify_vuzizo_device(std::nullopt)),
       session_tracker_(clock_),
-      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_, refused_writes_),
-      power_guard_(clock_control_, frequency_override_, *notifier_, *clock_),
-      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_, refused_writes_),
+      frequency_override_(clock_control_, adaptive_, watchdog_, *notifier_, *clock_, refused_writes_, hot_clock_),
+      power_guard_(clock_control_, frequency_override_, *notifier_, *clock_, hot_clock_),
+      chip_balancer_(clock_control_, frequency_override_, watchdog_, *clock_, refused_writes_, hot_clock_),
       led_speaker_(settings_, clock_),
       visual_effects_(led_speaker_, client_factory_, clock_,
                       options.beeper ? std::move(options.beeper) : platform_event_beeper()),
@@ -104,6 +104,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                          .safety = safety_,
                                          .fan_path = fan_path_,
                                          .clock_control = clock_control_,
+                                         .hot_clock = hot_clock_,
                                          .record = autotune_,
                                          .last_fan_command = last_fan_command_,
                                          .notifier = *notifier_,
@@ -282,11 +283,15 @@ void FanControlService::run_command(const RestoreAutoFan&) {
 }
 void FanControlService::run_command(const ApplyFrequencyOverride&) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    refused_writes_.forget(FrequencyOverride::override_writes(*settings, settings->frequency_base_mhz));
+    const std::vector<MinerWrite> writes = FrequencyOverride::override_writes(*settings, settings->frequency_base_mhz);
+    refused_writes_.forget(writes);
+    hot_clock_.forget(writes);
     _apply_frequency_override(true);
 }
 void FanControlService::run_command(const RestoreStockFrequency&) {
-    refused_writes_.forget(FrequencyOverride::restore_writes(*settings()));
+    const std::vector<MinerWrite> writes = FrequencyOverride::restore_writes(*settings());
+    refused_writes_.forget(writes);
+    hot_clock_.forget(writes);
     _restore_stock_frequency();
 }
 void FanControlService::run_command(const StartAutotune&, std::uint64_t autotune_stamp) {
@@ -323,7 +328,7 @@ void FanControlService::forget_miner() {
     connection_.reset();
     mining_events_.baselines() = MiningEventBaselines{};
     fan_path_.requests() = FanRequestMemory{};
-    latest_reading_.reset();
+    hot_clock_.forget_reading();
 }
 
 void FanControlService::_poll_once() {
@@ -437,7 +442,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 void FanControlService::count_good_reading(const MinerStats& stats) {
-    latest_reading_ = stats;
+    hot_clock_.note_reading(stats, *settings());
     _mark_connected();
     ++poll_count_;
     watchdog_.record_poll_success(*settings());
@@ -583,7 +588,6 @@ void FanControlService::suspend_polling() { scheduler_.clear(); }
 void FanControlService::restore_polling() { _reschedule(); }
 void FanControlService::poll_once() { _poll_once(); }
 void FanControlService::count_reading(const MinerStats& stats) { count_good_reading(stats); }
-const MinerStats* FanControlService::latest_reading() const { return latest_reading_ ? &*latest_reading_ : nullptr; }
 void FanControlService::report_offline(const VuzizoApiError& error) { _handle_offline(error); }
 void FanControlService::apply_frequency_override(int base_mhz) { _apply_frequency_override(true, base_mhz); }
 void FanControlService::publish_event(ControllerEvent event) { _publish_event(std::move(event)); }

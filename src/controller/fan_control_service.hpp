@@ -42,6 +42,7 @@
 #include "controller/controller_event.hpp"
 #include "controller/fan_command_path.hpp"
 #include "controller/frequency_override.hpp"
+#include "controller/hot_clock_hold.hpp"
 #include "controller/job_runner.hpp"
 #include "controller/led_speaker_commands.hpp"
 #include "controller/miner_client_factory.hpp"
@@ -209,7 +210,8 @@ private:
     void _handle_offline(const VuzizoApiError& error);
     // Moves the warm-up window on one successful reading.
     void _track_warmup(const MinerStats& stats);
-    // A reading came back: the connection, the poll count, the watchdog and the warm-up move on.
+    // A reading came back: the connection, the poll count, the watchdog, the warm-up and the
+    // latest reading the clock paths are judged by move on.
     void count_good_reading(const MinerStats& stats);
 
     // Clock commands and stages; each catches the miner and value errors of its own commands.
@@ -233,7 +235,6 @@ private:
     void restore_polling() override;
     void poll_once() override;
     void count_reading(const MinerStats& stats) override;
-    const MinerStats* latest_reading() const override;
     void report_offline(const VuzizoApiError& error) override;
     void note_stopped() override;
     void apply_frequency_override(int base_mhz) override;
@@ -299,11 +300,12 @@ private:
     // The writes refused before they were sent, shared by the fan and clock paths; a
     // settings change clears it.
     RefusedWrites refused_writes_;
+    // The miner's latest good reading as every clock path and the sweep judge it: no clock
+    // above the one in force goes to hot chips.
+    HotClockHold hot_clock_;
     FanCommandPath fan_path_;
     SafetyStage safety_;
     std::int64_t poll_count_ = 0;
-    // The miner's latest good reading, which the sweep judges its clock steps by.
-    std::optional<MinerStats> latest_reading_;
     std::optional<MinerIdentity> device_identity_;
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/miner_client.hpp"
+#include "controller/hot_clock_hold.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
@@ -18,17 +19,21 @@ std::string mhz_text(int mhz) { return std::to_string(mhz) + " MHz"; }
 
 MinerWrite startup_fan_write(const AppSettings& settings) { return {MinerWriteKind::fan_speed, settings.startup_fan}; }
 
+constexpr const char* OVERRIDE_SENDER = "frequency override";
+constexpr const char* RESTORE_SENDER = "stock frequency restore";
+
 }  // namespace
 
 FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
                                      SafetyWatchdog& watchdog, NotificationSink& notifier, const Clock& clock,
-                                     RefusedWrites& refused)
+                                     RefusedWrites& refused, HotClockHold& hot_clock)
     : state_(state),
       adaptive_(adaptive),
       watchdog_(watchdog),
       notifier_(notifier),
       clock_(clock),
       refused_(refused),
+      hot_clock_(hot_clock),
       logger_(get_logger()) {}
 
 std::optional<int> FrequencyOverride::uncapped_desired_base(const AppSettings& settings) const {
@@ -67,6 +72,11 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
         base_mhz ? base_mhz : (force ? std::optional<int>(settings.frequency_base_mhz) : desired_base(settings));
     if (!base) return outcome;
     if (!force && state_.applied_frequency_base_mhz == base) return outcome;
+    // Held back whole, dry run too: the clock state stays, so a later poll sends it once the
+    // chips are below the emergency temperature.
+    if (hot_clock_.hold({MinerWriteKind::base_frequency, *base}, hot_clock_.base_in_force(state_), settings,
+                        OVERRIDE_SENDER))
+        return outcome;
 
     if (settings.dry_run) {
         state_.frequency_override_applied = true;
@@ -155,6 +165,10 @@ std::vector<MinerWrite> FrequencyOverride::restore_writes(const AppSettings& set
 ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings, MinerClient& client) {
     ClockActionOutcome outcome;
     const int base = settings.stock_frequency_base_mhz;
+    // The stock work mode may clock up as well, so nothing of the restore goes out.
+    if (hot_clock_.hold({MinerWriteKind::base_frequency, base}, hot_clock_.base_in_force(state_), settings,
+                        RESTORE_SENDER))
+        return outcome;
     if (settings.dry_run) {
         state_.frequency_override_applied = false;
         std::string text = "DRY RUN would restore stock base frequency " + mhz_text(base);

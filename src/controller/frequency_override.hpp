@@ -14,6 +14,7 @@
 namespace quillmont {
 
 class AdaptiveFanController;
+class HotClockHold;
 class Logger;
 class MinerClient;
 class NotificationSink;
@@ -26,7 +27,7 @@ public:
 
     // Everything given must outlive the object.
     FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive, SafetyWatchdog& watchdog,
-                      NotificationSink& notifier, const Clock& clock, RefusedWrites& refused);
+                      NotificationSink& notifier, const Clock& clock, RefusedWrites& refused, HotClockHold& hot_clock);
 
     // The base clock the service wants of its own, before the power guard's cap: the best
     // stored autotune profile's when one is in use, else the settings' while any clock
@@ -36,11 +37,13 @@ public:
     std::optional<int> desired_base(const AppSettings& settings) const;
 
     // Sends the override sequence for `base_mhz`, or for the wanted base clock (the settings'
-    // own base when forced), unless that base is already applied and `force` is false.
-    // Miner and value errors are handled here; any other failure reaches the caller.
+    // own base when forced), unless that base is already applied and `force` is false, or
+    // it would clock up hot chips (then nothing of the sequence goes out). Miner and value
+    // errors are handled here; any other failure reaches the caller.
     ClockActionOutcome apply(const AppSettings& settings, MinerClient& client, bool force,
                              std::optional<int> base_mhz = std::nullopt);
-    // Puts the stock base clock and work mode back.
+    // Puts the stock base clock and work mode back, unless the stock clock would clock up
+    // hot chips (then neither goes out).
     ClockActionOutcome restore_stock(const AppSettings& settings, MinerClient& client);
 
     // The writes of the override sequence for `base_mhz` and of the stock restore, in the
@@ -64,6 +67,7 @@ private:
     NotificationSink& notifier_;
     const Clock& clock_;
     RefusedWrites& refused_;
+    HotClockHold& hot_clock_;
     Logger& logger_;
 };
 

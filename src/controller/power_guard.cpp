@@ -8,6 +8,7 @@
 #include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "controller/frequency_override.hpp"
+#include "controller/hot_clock_hold.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "notifications/notification_sink.hpp"
@@ -16,16 +17,18 @@ namespace quillmont {
 
 namespace {
 
+constexpr const char* GUARD_SENDER = "PSU guard";
 constexpr const char* LOWERED_SUFFIX = ". The USB-C power budget is capped at the Nano 3S documented 140 W envelope.";
 
 }  // namespace
 
 PowerGuard::PowerGuard(ClockControlState& state, FrequencyOverride& frequency_override, NotificationSink& notifier,
-                       const Clock& clock)
+                       const Clock& clock, HotClockHold& hot_clock)
     : state_(state),
       frequency_override_(frequency_override),
       notifier_(notifier),
       clock_(clock),
+      hot_clock_(hot_clock),
       logger_(get_logger()) {}
 
 std::string PowerGuard::limit_reason(const MinerStats& stats, const AppSettings& settings) {
@@ -90,6 +93,12 @@ ClockActionOutcome PowerGuard::recover(const AppSettings& settings, MinerClient&
     if (!state_.power_guard_frequency_cap_mhz) return {};
     if (!cooled_down(state_.last_power_guard_at, now, settings.power_guard_recovery_minutes * 60.0)) return {};
     const int next_cap = std::min(desired, *state_.power_guard_frequency_cap_mhz + settings.power_guard_step_mhz);
+    // Either step raises the clock: on hot chips it waits with the cap and its time as they
+    // are, and is taken at the first poll that finds them cool.
+    const int next_clock = next_cap >= desired ? desired : next_cap;
+    if (hot_clock_.hold({MinerWriteKind::base_frequency, next_clock}, hot_clock_.base_in_force(state_), settings,
+                        GUARD_SENDER))
+        return {};
     state_.frequency_override_applied = false;
     if (next_cap >= desired) {
         // The last step is a release: the normal override then finds the wanted clock

@@ -3,7 +3,8 @@
 // sagging input rail or a draw over budget plus headroom it lowers a cap on the base clock
 // one step (never below the floor, never above the wanted clock), at most once per
 // cool-down; after each clean recovery period it raises the cap one step, and the step that
-// would reach the wanted clock releases it. The cap takes effect through the override.
+// would reach the wanted clock releases it. The cap takes effect through the override. A
+// step up that would clock up hot chips waits, cap and time as they were, until they cool.
 // Runs on the control service's thread only, once per successful poll.
 
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace quillmont {
 
+class HotClockHold;
 class Logger;
 class MinerClient;
 class NotificationSink;
@@ -27,7 +29,7 @@ public:
 
     // Everything given must outlive the object.
     PowerGuard(ClockControlState& state, FrequencyOverride& frequency_override, NotificationSink& notifier,
-               const Clock& clock);
+               const Clock& clock, HotClockHold& hot_clock);
 
     // Why the reading asks for a lower clock, or empty text when it does not.
     static std::string limit_reason(const MinerStats& stats, const AppSettings& settings);
@@ -45,6 +47,7 @@ private:
     FrequencyOverride& frequency_override_;
     NotificationSink& notifier_;
     const Clock& clock_;
+    HotClockHold& hot_clock_;
     Logger& logger_;
 };
 

@@ -19,6 +19,7 @@
 #include "common/stop_signal.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/fan_command_path.hpp"
+#include "controller/hot_clock_hold.hpp"
 #include "controller/refused_writes.hpp"
 #include "controller/safety_stage.hpp"
 #include "controller/settings_slot.hpp"
@@ -48,8 +49,9 @@ using test::sf0_table;
 // sweep makes of its service, in order. Readings it counts as polls are only counted.
 class RecordingHost final : public AutotuneSweepHost {
 public:
-    RecordingHost(const AutoTuneRuntime& record, const SafetyWatchdog& watchdog, MinerClient& client)
-        : record_(record), watchdog_(watchdog), client_(client) {}
+    RecordingHost(const AutoTuneRuntime& record, const SafetyWatchdog& watchdog, MinerClient& client,
+                  HotClockHold& hot_clock, const SettingsSlot& settings)
+        : record_(record), watchdog_(watchdog), client_(client), hot_clock_(hot_clock), settings_(settings) {}
 
     MinerClient& client() override { return client_; }
     void suspend_polling() override { add("suspend_polling"); }
@@ -60,9 +62,8 @@ public:
     }
     void count_reading(const MinerStats& stats) override {
         ++readings_counted;
-        latest = stats;
+        hot_clock_.note_reading(stats, *settings_.get());
     }
-    const MinerStats* latest_reading() const override { return latest ? &*latest : nullptr; }
     void report_offline(const VuzizoApiError& error) override { add("offline", {{"message", error.what()}}); }
     void note_stopped() override { add("exchange_stopped"); }
     void apply_frequency_override(int base_mhz) override { add("override", {{"base_mhz", base_mhz}}); }
@@ -79,8 +80,6 @@ public:
 
     std::vector<ControllerEvent> timeline;
     std::size_t readings_counted = 0;
-    // The latest good reading, a poll's before the sweep as a test sets it, then the sweep's.
-    std::optional<MinerStats> latest;
     std::function<void()> on_poll;
 
 private:
@@ -91,6 +90,8 @@ private:
     const AutoTuneRuntime& record_;
     const SafetyWatchdog& watchdog_;
     MinerClient& client_;
+    HotClockHold& hot_clock_;
+    const SettingsSlot& settings_;
 };
 
 // A sweep over the parts a service hands it, with the service itself recorded.
@@ -102,7 +103,7 @@ struct SweepRig {
           watchdog(clock),
           fan_path(clock, watchdog, adaptive, notifier, last_fan_command, refused_writes),
           safety(clock, watchdog, notifier, fan_path),
-          host(record, watchdog, client),
+          host(record, watchdog, client, hot_clock, *slot),
           sweep(AutotuneSweepParts{.clock = clock,
                                    .settings = slot,
                                    .adaptive = adaptive,
@@ -110,6 +111,7 @@ struct SweepRig {
                                    .safety = safety,
                                    .fan_path = fan_path,
                                    .clock_control = clock_control,
+                                   .hot_clock = hot_clock,
                                    .record = record,
                                    .last_fan_command = last_fan_command,
                                    .notifier = notifier,
@@ -128,6 +130,9 @@ struct SweepRig {
     FanCommandPath fan_path;
     SafetyStage safety;
     ClockControlState clock_control;
+    // The latest good reading the clock steps are judged by: a poll's before the sweep as a
+    // test notes it, then the sweep's.
+    HotClockHold hot_clock;
     AutoTuneRuntime record;
     StopFlag stop_event;
     AutotuneStopRequests autotune_stop;
@@ -731,7 +736,7 @@ TEST_F(AutotuneSweepRun, AHotMinerIsNotClockedUpForAPoint) {
         model.tmax = c.latest.chip_temp_max;
         make_sweep([&](AppSettings& s) { s.autotune_frequency_candidates = c.candidates; });
         rig->clock_control.applied_frequency_base_mhz = c.applied;
-        host().latest = c.latest;
+        rig->hot_clock.note_reading(c.latest, *settings());
         run_sweep();
         EXPECT_EQ(base_clocks_sent(), c.clocks);
         const Json stored = learning_file()["frequency_temp_benchmarks"];
@@ -780,7 +785,7 @@ TEST_F(AutotuneSweepRun, ASweepWithoutAProfileGivesBackTheClockItChanged) {
         });
         rig->clock_control.applied_frequency_base_mhz = c.applied;
         rig->clock_control.frequency_override_applied = c.applied.has_value();
-        host().latest = c.latest;
+        if (c.latest) rig->hot_clock.note_reading(*c.latest, *settings());
         run_sweep();
         EXPECT_EQ(base_clocks_sent(), c.clocks);
         EXPECT_EQ(rig->clock_control.applied_frequency_base_mhz, c.applied_after);

@@ -13,6 +13,7 @@
 #include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/frequency_override.hpp"
+#include "controller/hot_clock_hold.hpp"
 #include "controller/power_guard.hpp"
 #include "controller/refused_writes.hpp"
 #include "foundation/logger.hpp"
@@ -86,9 +87,10 @@ protected:
     FakeMinerClient client;
     ClockControlState state;
     RefusedWrites refused_writes;
-    FrequencyOverride frequency_override{state, adaptive, watchdog, notifier, *clock, refused_writes};
-    PowerGuard power_guard{state, frequency_override, notifier, *clock};
-    ChipClockBalancer balancer{state, frequency_override, watchdog, *clock, refused_writes};
+    HotClockHold hot_clock;
+    FrequencyOverride frequency_override{state, adaptive, watchdog, notifier, *clock, refused_writes, hot_clock};
+    PowerGuard power_guard{state, frequency_override, notifier, *clock, hot_clock};
+    ChipClockBalancer balancer{state, frequency_override, watchdog, *clock, refused_writes, hot_clock};
     AppSettings settings;
 
 private:

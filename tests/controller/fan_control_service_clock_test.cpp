@@ -18,6 +18,7 @@
 
 #include "api/errors.hpp"
 #include "foundation/settings.hpp"
+#include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/recording_notifier.hpp"
@@ -279,8 +280,9 @@ constexpr const char* ACCEPTED = "STATUS=S,When=0,Code=118,Msg=ASC 0 set OK,Desc
 
 class ServiceClockOnStockMiner : public ServiceSeams {
 protected:
+    // The recorded reply cooled: at its TMax of 96 C no clock above its table's 420 MHz goes out.
     ServiceClockOnStockMiner() {
-        miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        miner.on("estats", test::FakeStep::reply(test::cool_nano3s_stats()));
         miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     }
     std::shared_ptr<FanControlService> make_service(const std::function<void(AppSettings&)>& change = {}) {

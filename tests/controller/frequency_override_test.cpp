@@ -101,7 +101,7 @@ TEST_F(Override, WantedBaseFollowsTheProfileTheSwitchesAndTheCap) {
         if (c.profile) store_profile(own_adaptive, s, *c.profile);
         ClockControlState own_state;
         own_state.power_guard_frequency_cap_mhz = c.cap;
-        FrequencyOverride path(own_state, own_adaptive, watchdog, notifier, *clock, refused_writes);
+        FrequencyOverride path(own_state, own_adaptive, watchdog, notifier, *clock, refused_writes, hot_clock);
         EXPECT_EQ(path.uncapped_desired_base(s), c.uncapped) << c.name;
         EXPECT_EQ(path.desired_base(s), c.wanted) << c.name;
     }
@@ -224,7 +224,8 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
         SafetyWatchdog own_watchdog(clock);
         ClockControlState own_state;
         RefusedWrites own_refusals;
-        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals);
+        HotClockHold own_hold;
+        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals, own_hold);
         AppSettings s;
         s.core_voltage_enabled = true;
         if (c.value_error)
@@ -270,7 +271,8 @@ TEST_F(Override, ASequenceRefusedBeforeSendingIsNotSentAgain) {
         SafetyWatchdog own_watchdog(clock);
         ClockControlState own_state;
         RefusedWrites own_refusals;
-        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals);
+        HotClockHold own_hold;
+        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals, own_hold);
         AppSettings s;
         s.core_voltage_enabled = true;
         own_client.write(c.failing).set_fallback_error(
