@@ -28,6 +28,7 @@
 #include "gui/widgets/option_menu.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/window_fixture.hpp"
+#include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -37,9 +38,10 @@ namespace {
 
 using std::chrono::seconds;
 
-// The recorded replies of a Nano 3S; every write is acknowledged.
+// The recorded replies of a Nano 3S, cooled below every alarm at its recorded 420 MHz so that a
+// clock may go out to it; every write is acknowledged.
 void serve_recorded_nano3s(test::FakeMiner& miner) {
-    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    miner.on("estats", test::FakeStep::reply(test::nano3s_stats_at(420, 81)));
     miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
     miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));

@@ -36,6 +36,7 @@
 #include "gui/widgets/widgets.hpp"
 #include "gui/window_fixture.hpp"
 #include "kdimg_builder.hpp"
+#include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -66,9 +67,11 @@ Json fleet_row(const std::string& id, const std::string& name, int last_octet, c
                 {"last_update_time", "2026-12-18 17:30:00"}};
 }
 
-// The recorded replies of a hot Nano 3S (TMax 96 C) for the fake stock miner.
-void serve_recorded_nano3s(test::FakeMiner& miner) {
-    miner.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+// The recorded replies of a Nano 3S for the fake stock miner: hot (TMax 96 C) as recorded, or
+// cooled below every alarm at its recorded 420 MHz, so that a higher clock may go out to it.
+void serve_recorded_nano3s(test::FakeMiner& miner, bool hot = true) {
+    miner.on("estats", test::FakeStep::reply(hot ? test::read_text(test::data_path("nano3s-stats.json"))
+                                                 : test::nano3s_stats_at(420, 81)));
     miner.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
     miner.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
     miner.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=119,Msg=ASC 0 set OK,Description=cgminer 4.11.1|"));
@@ -238,20 +241,22 @@ TEST(WindowWithRealMiner, AnAddressWithItsPortTypedInIsRefusedOnConnectAndNothin
 
 TEST(WindowWithRealMiner, TheLongestTextsOfAnOutageKeepEveryTileAtItsHeightShortenedWithItsTooltip) {
     auto miner = std::make_unique<test::FakeMiner>();
-    serve_recorded_nano3s(*miner);
+    serve_recorded_nano3s(*miner, false);
     const int port = miner->port();
     ProfileWindow real("Compact", *miner);
     VuzizoControllerApp& window = *real.window;
     window.show();
     desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
     QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
-    ASSERT_TRUE(test::process_events_until(
-        [&] { return tiles.at("watchdog").get().rfind("Emergency: TMax 96.0 C reached emergency threshold", 0) == 0; },
-        seconds(30)));
+    // The clock goes up while the miner is cool; then it heats to its emergency temperature.
     QTest::mouseClick(window.control_tabs()->button("Performance"), Qt::LeftButton);
     QTest::mouseClick(window.findChild<QPushButton*>("apply_clock_button"), Qt::LeftButton);
     ASSERT_TRUE(test::process_events_until(
         [&] { return tiles.at("last_command").get().rfind("Set base frequency to 432 MHz", 0) == 0; }, seconds(30)));
+    miner->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return tiles.at("watchdog").get().rfind("Emergency: TMax 96.0 C reached emergency threshold", 0) == 0; },
+        seconds(30)));
 
     miner.reset();  // the miner goes away: its port refuses every connection
     const std::string refused = "could not communicate with 127.0.0.1:" + std::to_string(port) + ": Connection refused";
@@ -277,7 +282,7 @@ TEST(WindowWithRealMiner, EveryProfileConnectedOfflineWithAFleetAndOnTheFirmware
     for (const char* profile : {"Compact", "Comfortable", "Large"}) {
         SCOPED_TRACE(profile);
         auto miner = std::make_unique<test::FakeMiner>();
-        serve_recorded_nano3s(*miner);
+        serve_recorded_nano3s(*miner, false);
         ProfileWindow real(profile, *miner);
         VuzizoControllerApp& window = *real.window;
         window.show();
