@@ -51,17 +51,38 @@ bool SystemClock::wait_for(const StopFlag& flag, double seconds) const {
     StopFlag::State& state = *flag.state_;
     std::unique_lock lock(state.mutex);
     if (!(seconds > 0.0)) return state.set;
-    return state.changed.wait_for(lock, wait_duration(seconds), [&] { return state.set; });
+    return state.changed.wait_for(lock, wait_duration(seconds), [&] { return state.set.load(); });
+}
+
+bool Clock::wait_until(const StopFlag& flag, MonoTime deadline) const {
+    return wait_for(flag, std::chrono::duration<double>(deadline - monotonic()).count());
+}
+
+bool SystemClock::wait_until(const StopFlag& flag, MonoTime deadline) const {
+    StopFlag::State& state = *flag.state_;
+    std::unique_lock lock(state.mutex);
+    return state.changed.wait_until(lock, deadline, [&] { return state.set.load(); });
 }
 
 bool ManualClock::wait_for(const StopFlag& flag, double seconds) const {
-    const std::shared_ptr<StopFlag::State> state = flag.state_;
     if (!(seconds > 0.0)) return flag.is_set();
+    return wait_registered(flag, [&](MonoTime now) { return now + wait_duration(seconds); });
+}
+
+bool ManualClock::wait_until(const StopFlag& flag, MonoTime deadline) const {
+    return wait_registered(flag, [&](MonoTime) { return deadline; });
+}
+
+template <class Deadline>
+bool ManualClock::wait_registered(const StopFlag& flag, Deadline deadline_from) const {
+    const std::shared_ptr<StopFlag::State> state = flag.state_;
     MonoTime deadline;
     std::uint64_t id = 0;
     {
         std::scoped_lock lock(mutex_);
-        deadline = mono_ + wait_duration(seconds);
+        deadline = deadline_from(mono_);
+        // A deadline that has come is no wait: nothing counts it, nothing has to end it.
+        if (deadline <= mono_) return state->set.load();  // never the flag's lock under this one
         id = next_waiter_id_++;
         waiters_.push_back({id, deadline, state});
     }
@@ -71,7 +92,15 @@ bool ManualClock::wait_for(const StopFlag& flag, double seconds) const {
         // monotonic() is read under the flag's lock: advance moves the time before it takes
         // that lock to wake us, so the wake-up cannot fall between the test and the wait.
         std::unique_lock lock(state->mutex);
-        while (!state->set && monotonic() < deadline) state->changed.wait(lock);
+        while (!state->set && monotonic() < deadline) {
+            state->changed.wait(lock);
+            // A flag set and cleared again before this wait saw it leaves the wait counted
+            // again: whoever waits for waits in progress looks once more.
+            if (!state->set) {
+                { std::scoped_lock clock_lock(mutex_); }
+                waiters_changed_.notify_all();
+            }
+        }
         set = state->set;
     }
     {
@@ -103,14 +132,19 @@ void ManualClock::advance_by(MonoTime::duration d) {
     });
 }
 
+std::size_t ManualClock::waiting_locked() const {
+    return static_cast<std::size_t>(
+        std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter& w) { return !w.flag->set.load(); }));
+}
+
 std::size_t ManualClock::waiting() const {
     std::scoped_lock lock(mutex_);
-    return waiters_.size();
+    return waiting_locked();
 }
 
 bool ManualClock::wait_until_waiting(std::size_t count, std::chrono::milliseconds real_timeout) const {
     std::unique_lock lock(mutex_);
-    return waiters_changed_.wait_for(lock, real_timeout, [&] { return waiters_.size() >= count; });
+    return waiters_changed_.wait_for(lock, real_timeout, [&] { return waiting_locked() >= count; });
 }
 
 std::shared_ptr<const Clock> system_clock_instance() {

@@ -2,6 +2,7 @@
 // The injectable clock: every "now" of the system comes from here, and so does every timed
 // wait, so tests can drive time without waiting. Safe to call from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,7 +41,9 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
-        bool set = false;  // guarded by mutex
+        // Changed under mutex; a manual clock reads it without the lock to count the waits
+        // still in progress.
+        std::atomic<bool> set{false};
     };
     std::shared_ptr<State> state_;
 };
@@ -53,6 +56,9 @@ public:
     // Waits until `flag` is set or `seconds` have passed on this clock; true when the flag
     // is set. Zero or fewer seconds only look at the flag.
     virtual bool wait_for(const StopFlag& flag, double seconds) const = 0;
+    // Waits until `flag` is set or this clock's monotonic time reaches `deadline`; true when
+    // the flag is set. A deadline that has come only looks at the flag.
+    virtual bool wait_until(const StopFlag& flag, MonoTime deadline) const;
     // Waits `seconds` on this clock; nothing ends it early.
     void sleep_for(double seconds) const;
 };
@@ -62,6 +68,7 @@ public:
     WallTime now() const override { return std::chrono::system_clock::now(); }
     MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
     bool wait_for(const StopFlag& flag, double seconds) const override;
+    bool wait_until(const StopFlag& flag, MonoTime deadline) const override;
 };
 
 // A clock that only moves when told to; both times advance together. It never waits in
@@ -81,6 +88,7 @@ public:
         return mono_;
     }
     bool wait_for(const StopFlag& flag, double seconds) const override;
+    bool wait_until(const StopFlag& flag, MonoTime deadline) const override;
 
     template <class Rep, class Period>
     void advance(std::chrono::duration<Rep, Period> d) {
@@ -91,7 +99,8 @@ public:
         wall_ = t;
     }
 
-    // The number of waits in progress.
+    // The number of waits in progress: begun, not yet returned and with their flag clear (a
+    // wait whose flag is set is returning).
     std::size_t waiting() const;
     // Blocks until at least `count` waits are in progress or `real_timeout` has passed in
     // real time; true when they are.
@@ -104,6 +113,11 @@ private:
         std::shared_ptr<StopFlag::State> flag;
     };
     void advance_by(MonoTime::duration d);
+    // Registers a wait ending at `deadline(now)` and waits; a deadline that has come only
+    // looks at the flag.
+    template <class Deadline>
+    bool wait_registered(const StopFlag& flag, Deadline deadline) const;
+    std::size_t waiting_locked() const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable waiters_changed_;

@@ -128,6 +128,7 @@ void FanControlService::start() {
 void FanControlService::request_stop() {
     // The flag first: whoever sees a stopped exchange finds the service stopping.
     stop_event_.set();
+    wake_.set();
     stop_signal_->raise();
 }
 
@@ -137,7 +138,14 @@ void FanControlService::post(ServiceCommand command) {
     // withdrawn by it: each carries the stamp of its posting.
     if (std::holds_alternative<StopAutotune>(command)) autotune_stop_.request_stop();
     if (const auto* update = std::get_if<ApplySettings>(&command); update && !update->settings) return;
-    commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp()});
+    {
+        // The moment of the first command the loop has not seen yet: it is taken at the
+        // loop's first turn after it.
+        std::scoped_lock lock(post_mutex_);
+        if (!first_unseen_post_) first_unseen_post_ = clock_->monotonic();
+        commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp()});
+    }
+    wake_.set();
 }
 
 bool FanControlService::wait_stopped(std::chrono::milliseconds real_timeout) const {
@@ -241,16 +249,50 @@ void FanControlService::run() {
     logger_.info(Category{CATEGORY_NORMAL}, "controller service started");
     guarded([&] { _poll_once(); });
     guarded([&] { _reschedule(); });
-    // The flag is looked at only here, so a turn that has begun always completes.
-    while (!stop_event_.is_set()) {
+    for (;;) {
+        // Lowered before the turn, so that a command or a stop that comes during the turn
+        // ends the wait after it. The stop flag is looked at only here, so a turn that has
+        // begun always completes.
+        wake_.clear();
+        if (stop_event_.is_set()) break;
+        {
+            std::scoped_lock lock(post_mutex_);
+            first_unseen_post_.reset();
+        }
         _drain_commands();
         guarded([&] { scheduler_.run_pending(); });
-        clock_->wait_for(stop_event_, LOOP_WAIT_SECONDS);
+        _wait_for_next_turn();
     }
     // Every end of a service comes here (a stop, a Disconnect, a fleet child stopped, the
     // close, which waits for it): what was learned since the last write is not lost.
     guarded([&] { adaptive_.write_learning_now(); });
     logger_.info(Category{CATEGORY_NORMAL}, "controller service stopped");
+}
+
+void FanControlService::_wait_for_next_turn() {
+    const auto period =
+        std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(LOOP_WAIT_SECONDS));
+    const MonoTime began = clock_->monotonic();
+    const std::optional<MonoTime> due = scheduler_.next_due();
+    const MonoTime until = due ? *due : began + period;
+    MonoTime posted;
+    for (;;) {
+        if (!clock_->wait_until(wake_, until)) return;  // the poll is due
+        if (stop_event_.is_set()) return;
+        std::scoped_lock lock(post_mutex_);
+        if (commands_.size() > 0) {
+            posted = first_unseen_post_.value_or(clock_->monotonic());
+            break;
+        }
+        // Raised for a command the last drain took already.
+        first_unseen_post_.reset();
+        wake_.clear();
+    }
+    // A command is taken at the first LOOP_WAIT_SECONDS step after it came, counted from
+    // the wait's beginning, as a loop turning every LOOP_WAIT_SECONDS would take it; a stop
+    // still ends the wait at once.
+    const auto periods = (std::max(posted, began) - began) / period + 1;
+    clock_->wait_until(stop_event_, std::min(until, began + periods * period));
 }
 
 void FanControlService::_drain_commands() {

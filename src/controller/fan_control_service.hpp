@@ -186,6 +186,10 @@ private:
     // The thread body: start line, a poll at once, the poll job, loop turns until the stop
     // flag is seen at the top of a turn, the learning file's last write, stop line.
     void run();
+    // Waits until the poll is due or the stop is asked; a command queued meanwhile is taken
+    // at the next LOOP_WAIT_SECONDS step after the wait began. An idle service so wakes
+    // once per poll, not LOOP_WAIT_SECONDS apart.
+    void _wait_for_next_turn();
     // Runs every queued command in queue order, also those queued meanwhile.
     void _drain_commands();
     // The one poll job, due `polling_interval` seconds from now.
@@ -281,6 +285,12 @@ private:
 
     BoundedQueue<QueuedCommand> commands_;
     StopFlag stop_event_;
+    // Raised by every command queued and by the stop: the loop's wait ends for them.
+    StopFlag wake_;
+    std::mutex post_mutex_;
+    // When the first command queued since the loop last looked came; guarded by post_mutex_,
+    // which also makes this stamp and the command's entry one step.
+    std::optional<MonoTime> first_unseen_post_;
     AutotuneStopRequests autotune_stop_;
 
     std::atomic<bool> started_{false};

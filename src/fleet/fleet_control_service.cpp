@@ -17,6 +17,7 @@
 #include "foundation/config.hpp"
 #include "foundation/logger.hpp"
 #include "notifications/notification_sink.hpp"
+#include "platform/process_info.hpp"
 
 namespace quillmont {
 
@@ -351,6 +352,10 @@ bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files)
         start_child(base, *missing, learning_files);
         changed = true;
     }
+    // Each child read its learning file here, on this thread: what the reading left free is
+    // given back, so that it neither stays resident nor slows this thread's later
+    // allocations (the relay's), which come from the same pool.
+    if (changed) platform::release_free_memory();
     // Settings that came after `base` are reconciled on the next turn.
     reconciled_settings_ = std::move(base);
     std::vector<FleetMinerConfig> running;

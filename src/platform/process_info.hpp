@@ -25,6 +25,13 @@ std::uint64_t peak_resident_memory_bytes();
 // seconds. Throws std::runtime_error when it cannot be read.
 double process_cpu_seconds();
 
+// Hands the memory the allocator holds free back to the system, as far as it can, and
+// tidies what it keeps: called after a burst of short-lived allocations (such as reading
+// many files at start-up), so that their pages do not stay resident and the allocations
+// after them do not search their leftovers. Does nothing where the allocator offers no
+// such call.
+void release_free_memory() noexcept;
+
 // This process's id.
 std::uint64_t current_process_id();
 

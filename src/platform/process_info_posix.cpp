@@ -1,6 +1,9 @@
 #include "platform/process_info.hpp"
 
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <time.h>
@@ -38,6 +41,12 @@ std::uint64_t peak_resident_memory_bytes() {
     // Linux counts ru_maxrss in kilobytes, and updates it lazily: it can lag behind the
     // resident size read just now, which is then the peak.
     return std::max(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u, resident_memory_bytes());
+}
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
 }
 
 double process_cpu_seconds() {

@@ -66,4 +66,8 @@ bool process_is_running(std::uint64_t pid) {
     return code == STILL_ACTIVE;
 }
 
+void release_free_memory() noexcept {
+    // The Windows heap gives its free pages back by itself.
+}
+
 }  // namespace quillmont::platform

@@ -42,6 +42,18 @@ TEST(SystemClockWait, SetFromAnotherThreadEndsALongWait) {
     EXPECT_TRUE(waiter.get());
 }
 
+TEST(SystemClockWait, UntilAPassedDeadlineOnlyLooksAtTheFlagAndASetEndsALongOne) {
+    SystemClock clock;
+    StopFlag flag;
+    EXPECT_FALSE(clock.wait_until(flag, clock.monotonic() - 1s));
+    auto waiter = std::async(std::launch::async, [&] { return clock.wait_until(flag, clock.monotonic() + 1h); });
+    EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+    flag.set();
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+    EXPECT_TRUE(clock.wait_until(flag, clock.monotonic() - 1s));
+}
+
 class ManualClockWait : public ::testing::Test {
 protected:
     ManualClock clock;
@@ -94,6 +106,23 @@ TEST_F(ManualClockWait, SleepEndsOnlyByAdvanceAndAdvanceReleasesOnlyDueWaits) {
     clock.advance(1s);
     sleeper.join();
     EXPECT_TRUE(slept);
+}
+
+TEST_F(ManualClockWait, UntilEndsAtItsDeadlineAndAPassedDeadlineIsNoWait) {
+    const MonoTime deadline = clock.monotonic() + 1s;
+    auto waiter = std::async(std::launch::async, [&] { return clock.wait_until(flag, deadline); });
+    ASSERT_TRUE(clock.wait_until_waiting(1));
+    clock.advance(999ms);
+    EXPECT_EQ(clock.waiting(), 1u);
+    clock.advance(1ms);
+    EXPECT_EQ(clock.waiting(), 0u);
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());
+    // The deadline has come: the call returns at once and no one ever counts it as waiting.
+    EXPECT_FALSE(clock.wait_until(flag, deadline));
+    flag.set();
+    EXPECT_TRUE(clock.wait_until(flag, deadline - 1s));
+    EXPECT_EQ(clock.waiting(), 0u);
 }
 
 TEST_F(ManualClockWait, WaitingForWaitersGivesUpAfterTheRealTimeout) {

@@ -1,5 +1,7 @@
 #include "tuning/adaptive_controller/learning_store.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -541,15 +543,66 @@ void LearningState::write_text(const TextSink& sink) const {
     out.finish();
 }
 
+namespace {
+
+// The member names of a transition record, as its compact text writes them; in a kept entry
+// the name numbered i is the byte i + 1.
+constexpr std::array<std::string_view, 11> TRANSITION_NAMES = {R"("from_fan":)",
+                                                               R"("to_fan":)",
+                                                               R"("from_temp":)",
+                                                               R"("from_tmax":)",
+                                                               R"("started_at":)",
+                                                               R"("to_temp":)",
+                                                               R"("to_tmax":)",
+                                                               R"("elapsed_minutes":)",
+                                                               R"("response_c_per_minute":)",
+                                                               R"("effectiveness_c_per_minute_per_percent":)",
+                                                               R"("completed_at":)"};
+
+std::string packed_transition(std::string_view compact) {
+    std::string out;
+    out.reserve(compact.size());
+    for (std::size_t i = 0; i < compact.size();) {
+        if (compact[i] == '"') {
+            const auto name = std::find_if(TRANSITION_NAMES.begin(), TRANSITION_NAMES.end(),
+                                           [&](std::string_view n) { return compact.substr(i).starts_with(n); });
+            if (name != TRANSITION_NAMES.end()) {
+                out.push_back(static_cast<char>(1 + (name - TRANSITION_NAMES.begin())));
+                i += name->size();
+                continue;
+            }
+        }
+        out.push_back(compact[i++]);
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+std::string unpacked_transition(std::string_view packed) {
+    std::string out;
+    out.reserve(packed.size() * 2);
+    for (const char c : packed) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 1 && byte <= TRANSITION_NAMES.size())
+            out.append(TRANSITION_NAMES[byte - 1]);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TransitionList::compact_text(std::size_t index) const { return unpacked_transition(entries_[index]); }
+
 void TransitionList::push_back(const Json& entry) {
-    std::string text = json_compact(entry);
-    text.shrink_to_fit();
+    std::string text = packed_transition(json_compact(entry));
     if (entries_.size() >= MAX_TRANSITIONS)
         entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(MAX_TRANSITIONS - 1));
     entries_.push_back(std::move(text));
 }
 
-Json TransitionList::parse_entry(const std::string& text) { return Json::parse(text); }
+Json TransitionList::parse_entry(const std::string& text) { return Json::parse(unpacked_transition(text)); }
 
 LearningState LearningState::from_mapping(const Json& data) {
     if (!data.is_object()) bad("learning data must be an object");

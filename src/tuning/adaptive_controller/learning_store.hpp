@@ -102,6 +102,9 @@ struct FrequencyTempBenchmarkProfile : AutoTuneOutcome {
 // The completed fan changes, oldest first; appending past MAX_TRANSITIONS drops the oldest.
 // An entry is any JSON value, written back as it was read; each is kept as its compact text,
 // a small part of what its parsed tree would hold, and parsed again only when it is read.
+// In that text each member name a transition record has (`"from_fan":` and the others) is
+// held as one byte, a control character that compact JSON text never holds raw: the names
+// are half of a record's text.
 class TransitionList {
 public:
     void push_back(const Json& entry);
@@ -112,7 +115,7 @@ public:
     Json front() const { return parse_entry(entries_.front()); }
     Json back() const { return parse_entry(entries_.back()); }
     // The entry's compact text (json_compact).
-    const std::string& compact_text(std::size_t index) const { return entries_[index]; }
+    std::string compact_text(std::size_t index) const;
 
     bool operator==(const TransitionList&) const = default;
 

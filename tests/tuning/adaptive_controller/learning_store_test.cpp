@@ -146,6 +146,17 @@ std::vector<LoadCase> load_cases() {
              EXPECT_EQ(s.transitions.compact_text(4), "[[]]");
              EXPECT_EQ(s.transitions.back(), Json::object());
          }},
+        {"transition member names inside texts and other names kept as read",
+         R"({"transitions": [{"from_fan": 40, "to_fan\"": "\"from_fan\":", "a\"to_temp": 1, "completed_at": ":"},
+             {"to_fan": {"to_fan": ["\"to_tmax\":", "from_tmax"]}}]})",
+         Outcome::Loaded,
+         [](const LearningState& s) {
+             ASSERT_EQ(s.transitions.size(), 2u);
+             EXPECT_EQ(s.transitions.compact_text(0),
+                       R"({"from_fan":40,"to_fan\"":"\"from_fan\":","a\"to_temp":1,"completed_at":":"})");
+             EXPECT_EQ(s.transitions[0]["to_fan\""], "\"from_fan\":");
+             EXPECT_EQ(s.transitions[1], Json::parse(R"({"to_fan": {"to_fan": ["\"to_tmax\":", "from_tmax"]}})"));
+         }},
         {"transitions twice: the later list counts", R"({"transitions": [1, 2], "version": 2, "transitions": [3]})",
          Outcome::Loaded,
          [](const LearningState& s) {
