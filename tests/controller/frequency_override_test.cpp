@@ -41,6 +41,22 @@ void store_profile(AdaptiveFanController& adaptive, const AppSettings& settings,
 
 using Override = test::ClockPathsFixture;
 
+// A table case's own override path beside the fixture's, with its own log, notifier,
+// scripted miner, watchdog, clock state and write memories, so that each case starts clean.
+struct CasePath {
+    CasePath(const AdaptiveFanController& adaptive, const std::shared_ptr<ManualClock>& clock)
+        : watchdog(clock), path(state, adaptive, watchdog, notifier, *clock, refusals, hold) {}
+
+    test::ScopedLogCapture log;
+    test::RecordingNotifier notifier;
+    test::FakeMinerClient client;
+    SafetyWatchdog watchdog;
+    ClockControlState state;
+    RefusedWrites refusals;
+    HotClockHold hold;
+    FrequencyOverride path;
+};
+
 TEST_F(Override, WantedBaseFollowsTheProfileTheSwitchesAndTheCap) {
     struct Case {
         const char* name;
@@ -218,34 +234,27 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
          {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
     };
     for (const Case& c : cases) {
-        test::ScopedLogCapture own_log;
-        test::RecordingNotifier own_notifier;
-        test::FakeMinerClient own_client;
-        SafetyWatchdog own_watchdog(clock);
-        ClockControlState own_state;
-        RefusedWrites own_refusals;
-        HotClockHold own_hold;
-        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals, own_hold);
+        CasePath own(adaptive, clock);
         AppSettings s;
         s.core_voltage_enabled = true;
         if (c.value_error)
-            own_client.write(c.failing).push_throw(
+            own.client.write(c.failing).push_throw(
                 std::invalid_argument("frequency values must be between 100 and 1195 MHz"));
         else
-            own_client.write(c.failing).push_throw(VuzizoConnectionError("connection refused"));
+            own.client.write(c.failing).push_throw(VuzizoConnectionError("connection refused"));
         const std::string text =
             c.value_error ? "frequency values must be between 100 and 1195 MHz" : "connection refused";
 
-        const ClockActionOutcome outcome = path.apply(s, own_client, false);
-        EXPECT_EQ(own_client.call_names(), c.calls) << c.failing;
-        EXPECT_THAT(own_log.messages(), ElementsAre("frequency override failed: " + text)) << c.failing;
-        EXPECT_EQ(own_log.records().at(0).level, LogLevel::Error);
-        EXPECT_EQ(own_notifier.calls(),
+        const ClockActionOutcome outcome = own.path.apply(s, own.client, false);
+        EXPECT_EQ(own.client.call_names(), c.calls) << c.failing;
+        EXPECT_THAT(own.log.messages(), ElementsAre("frequency override failed: " + text)) << c.failing;
+        EXPECT_EQ(own.log.records().at(0).level, LogLevel::Error);
+        EXPECT_EQ(own.notifier.calls(),
                   (std::vector<test::Notification>{{"controller_errors", "Frequency Override Failed", text}}))
             << c.failing;
         // A value the client refuses never reached the miner: no failed write.
-        EXPECT_EQ(own_watchdog.command_failures(), c.value_error ? 0 : 1) << c.failing;
-        EXPECT_EQ(own_state, ClockControlState{}) << c.failing;
+        EXPECT_EQ(own.watchdog.command_failures(), c.value_error ? 0 : 1) << c.failing;
+        EXPECT_EQ(own.state, ClockControlState{}) << c.failing;
         EXPECT_FALSE(outcome.last_fan_command) << c.failing;
         EXPECT_FALSE(outcome.warmup_opened_at) << c.failing;
     }
@@ -265,32 +274,25 @@ TEST_F(Override, ASequenceRefusedBeforeSendingIsNotSentAgain) {
         {"set_base_frequency", {"set_fan_speed", "set_hashrate_priority", "set_core_voltage", "set_base_frequency"}},
     };
     for (const Case& c : cases) {
-        test::ScopedLogCapture own_log;
-        test::RecordingNotifier own_notifier;
-        test::FakeMinerClient own_client;
-        SafetyWatchdog own_watchdog(clock);
-        ClockControlState own_state;
-        RefusedWrites own_refusals;
-        HotClockHold own_hold;
-        FrequencyOverride path(own_state, adaptive, own_watchdog, own_notifier, *clock, own_refusals, own_hold);
+        CasePath own(adaptive, clock);
         AppSettings s;
         s.core_voltage_enabled = true;
-        own_client.write(c.failing).set_fallback_error(
+        own.client.write(c.failing).set_fallback_error(
             std::make_exception_ptr(std::invalid_argument("value out of the miner's range")));
 
-        for (int poll = 0; poll < 3; ++poll) path.apply(s, own_client, false);
-        EXPECT_EQ(own_client.call_names(), c.first_calls) << c.failing;
-        EXPECT_THAT(own_log.messages(), ElementsAre("frequency override failed: value out of the miner's range"))
+        for (int poll = 0; poll < 3; ++poll) own.path.apply(s, own.client, false);
+        EXPECT_EQ(own.client.call_names(), c.first_calls) << c.failing;
+        EXPECT_THAT(own.log.messages(), ElementsAre("frequency override failed: value out of the miner's range"))
             << c.failing;
-        EXPECT_EQ(own_notifier.calls().size(), 1u) << c.failing;
-        EXPECT_EQ(own_watchdog.command_failures(), 0) << c.failing;
-        EXPECT_EQ(own_state, ClockControlState{}) << c.failing;
+        EXPECT_EQ(own.notifier.calls().size(), 1u) << c.failing;
+        EXPECT_EQ(own.watchdog.command_failures(), 0) << c.failing;
+        EXPECT_EQ(own.state, ClockControlState{}) << c.failing;
 
         // Another base is another sequence.
-        own_client.clear_calls();
+        own.client.clear_calls();
         s.frequency_base_mhz = 440;
-        path.apply(s, own_client, false);
-        EXPECT_EQ(own_client.call_names().empty(), std::string(c.failing) != "set_base_frequency") << c.failing;
+        own.path.apply(s, own.client, false);
+        EXPECT_EQ(own.client.call_names().empty(), std::string(c.failing) != "set_base_frequency") << c.failing;
     }
 
     client.write("set_base_frequency")
