@@ -83,6 +83,20 @@ std::string fleet_config(const std::string& extra = "") {
 
 class FleetWindow : public ::testing::Test {
 protected:
+    // The fleet editor's widgets a person types into and clicks.
+    struct Editor {
+        OptionMenu* select;
+        QLineEdit* name;
+        QLineEdit* ip;
+        QLineEdit* port;
+        Button* save;
+    };
+    Editor editor() const {
+        return {window_->findChild<OptionMenu*>("fleet_select_menu"),
+                window_->findChild<QLineEdit*>("fleet_name_entry"), window_->findChild<QLineEdit*>("fleet_ip_entry"),
+                window_->findChild<QLineEdit*>("fleet_port_entry"), window_->findChild<Button*>("fleet_save_button")};
+    }
+
     void open(const std::string& config = "{}") {
         std::filesystem::create_directories(dir_ / "config");
         test::write_text(dir_ / "config" / "config.json", config);
@@ -604,11 +618,7 @@ TEST_F(FleetWindow, TwoMinersOnOneHostWithTheirOwnPortsStayTwo) {
          R"({"id": "10-0-0-5-4029", "name": "Rack B", "ip": "10.0.0.5", "port": 4029}]})");
     window_->show();
     w().control_tabs()->set("Fleet");
-    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
-    auto* name = window_->findChild<QLineEdit*>("fleet_name_entry");
-    auto* ip = window_->findChild<QLineEdit*>("fleet_ip_entry");
-    auto* port = window_->findChild<QLineEdit*>("fleet_port_entry");
-    auto* save = window_->findChild<Button*>("fleet_save_button");
+    const auto [select, name, ip, port, save] = editor();
     ASSERT_TRUE(select && name && ip && port && save);
 
     // A third miner on the same host, on a port of its own: its address's id is taken.
@@ -643,11 +653,7 @@ TEST_F(FleetWindow, TwoEntriesTypedOneAfterTheOtherAreBothKept) {
     open();
     window_->show();
     w().control_tabs()->set("Fleet");
-    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
-    auto* name = window_->findChild<QLineEdit*>("fleet_name_entry");
-    auto* ip = window_->findChild<QLineEdit*>("fleet_ip_entry");
-    auto* port = window_->findChild<QLineEdit*>("fleet_port_entry");
-    auto* save = window_->findChild<Button*>("fleet_save_button");
+    const auto [select, name, ip, port, save] = editor();
     ASSERT_TRUE(select && name && ip && port && save);
     test::ScopedLogCapture log;
     retype(name, "Rack 001");
@@ -714,11 +720,7 @@ TEST_F(FleetWindow, OneMinerTwiceInTheFleetIsRefused) {
          R"({"id": "10-0-0-5-4029", "name": "Rack B", "ip": "10.0.0.5", "port": 4029}]})");
     window_->show();
     w().control_tabs()->set("Fleet");
-    auto* select = window_->findChild<OptionMenu*>("fleet_select_menu");
-    auto* name = window_->findChild<QLineEdit*>("fleet_name_entry");
-    auto* ip = window_->findChild<QLineEdit*>("fleet_ip_entry");
-    auto* port = window_->findChild<QLineEdit*>("fleet_port_entry");
-    auto* save = window_->findChild<Button*>("fleet_save_button");
+    const auto [select, name, ip, port, save] = editor();
     ASSERT_TRUE(select && name && ip && port && save);
     const std::string file = test::read_text(dir_ / "config" / "config.json");
     const std::vector<FleetMinerConfig> before = st().fleet_profiles;
