@@ -72,6 +72,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                             : std::make_shared<const SharedLogPrefix>(std::move(options.log_prefix))),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
+      poll_on_shared_grid_(options.poll_on_shared_grid),
       stop_signal_(std::make_shared<StopSignal>()),
       client_factory_(stop_guarded_factory(options.client_factory ? std::move(options.client_factory)
                                                                   : default_miner_client_factory(),
@@ -346,7 +347,11 @@ void FanControlService::run_command(const TriggerMinerAudio&) { led_speaker_.tri
 
 void FanControlService::_reschedule() {
     scheduler_.clear();
-    scheduler_.every(settings()->polling_interval, [this] { _poll_once(); });
+    const double interval = settings()->polling_interval;
+    if (poll_on_shared_grid_)
+        scheduler_.every_on_grid(interval, [this] { _poll_once(); });
+    else
+        scheduler_.every(interval, [this] { _poll_once(); });
 }
 
 void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next) {
