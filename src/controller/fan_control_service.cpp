@@ -583,31 +583,26 @@ void FanControlService::_publish_snapshot(const MinerStats& stats, const Control
     // The session figures move with every snapshot and with nothing else.
     const MiningSessionMetrics session = session_tracker_.update(stats);
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    Json power_guard = Json::object();
-    power_guard[power_guard_keys::ENABLED] = settings->adaptive_power_guard_enabled;
-    power_guard[power_guard_keys::FREQUENCY_CAP_MHZ] = optional_json(clock_control_.power_guard_frequency_cap_mhz);
-    power_guard[power_guard_keys::LAST_REASON] = clock_control_.last_power_guard_reason;
-
-    Json payload = Json::object();
-    payload[event_keys::DEVICE] = _identity_payload();
-    payload[event_keys::CONNECTION_STATE] = "Connected";
-    payload[event_keys::CONTROLLER_STATE] = decision.state;
-    payload[event_keys::LAST_FAN_COMMAND] = last_fan_command_;
-    payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
+    SnapshotParts parts{.device_match = device_match_,
+                        .identity = device_identity_,
+                        .last_fan_command = last_fan_command_,
+                        .last_update_time = format_update_time(clock_->now()),
+                        .stats = stats,
+                        .power_guard_enabled = settings->adaptive_power_guard_enabled,
+                        .power_guard_frequency_cap_mhz = clock_control_.power_guard_frequency_cap_mhz,
+                        .power_guard_last_reason = clock_control_.last_power_guard_reason,
+                        .session = session,
+                        .poll_count = poll_count_,
+                        .decision = decision,
+                        .autotune = autotune_,
+                        .watchdog = watchdog_.last_status()};
     ControllerEvent event{event_kind::SNAPSHOT};
     if (defer_snapshot_statistics_) {
-        payload[event_keys::STATS] = row_stats_payload(stats);
-        event.deferred_stats = std::make_shared<const MinerStats>(stats);
+        event.payload = snapshot_row_payload(parts);
+        event.deferred = std::make_shared<const SnapshotParts>(std::move(parts));
     } else {
-        payload[event_keys::STATS] = stats_payload(stats);
+        event.payload = snapshot_payload(parts);
     }
-    payload[event_keys::POWER_GUARD] = std::move(power_guard);
-    payload[event_keys::SESSION] = session.to_payload();
-    payload[event_keys::POLL_COUNT] = poll_count_;
-    payload[event_keys::DECISION] = decision.field_map();
-    payload[event_keys::AUTOTUNE] = field_map(autotune_);
-    payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
-    event.payload = std::move(payload);
     _publish_event(std::move(event));
 }
 

@@ -75,8 +75,8 @@ struct FanControlServiceOptions {
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;    // empty: an AutoMinerApiClient for the settings
     std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
-    // A fleet child: its snapshots carry their reading and only the statistics a fleet row
-    // shows (ControllerEvent::deferred_stats); the fleet completes those it forwards.
+    // A fleet child: its snapshots carry their parts and only the values a fleet row shows
+    // (ControllerEvent::deferred); the fleet completes those it forwards.
     bool defer_snapshot_statistics = false;
     // A fleet child: its polls fall on the grid of whole multiples of the polling interval
     // (JobRunner::every_on_grid), so that the children of a fleet poll together.
