@@ -12,16 +12,17 @@
 
 namespace quillmont {
 
-struct MinerStats;
+struct SnapshotParts;
 
 struct ControllerEvent {
     std::string name;
     Json payload = Json::object();
-    // Set only on a "snapshot" that a fleet child puts into its own queue: the reading, whose
-    // full "stats" map is built only if the event goes on to the window (complete_snapshot);
-    // until then the payload's "stats" holds just the values a fleet row shows. Most of a
-    // fleet's snapshots end in a row, and the full map is the dearest part of a snapshot.
-    std::shared_ptr<const MinerStats> deferred_stats;
+    // Set only on a "snapshot" that a fleet child puts into its own queue: what the snapshot
+    // tells, whose full map is built only if the event goes on to the window
+    // (complete_snapshot); until then the payload holds just the values a fleet row shows.
+    // Most of a fleet's snapshots end in a row, and building the full map is most of what a
+    // snapshot costs.
+    std::shared_ptr<const SnapshotParts> deferred;
 };
 
 using EventQueue = BoundedQueue<ControllerEvent>;

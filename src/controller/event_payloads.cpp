@@ -44,10 +44,53 @@ Json row_stats_payload(const MinerStats& s) {
     return map;
 }
 
+namespace {
+
+// The snapshot's map, through "stats", as both forms begin it.
+Json snapshot_head(const SnapshotParts& p, Json device, Json stats) {
+    Json payload = Json::object();
+    payload[event_keys::DEVICE] = std::move(device);
+    payload[event_keys::CONNECTION_STATE] = "Connected";
+    payload[event_keys::CONTROLLER_STATE] = p.decision.state;
+    payload[event_keys::LAST_FAN_COMMAND] = p.last_fan_command;
+    payload[event_keys::LAST_UPDATE_TIME] = p.last_update_time;
+    payload[event_keys::STATS] = std::move(stats);
+    return payload;
+}
+
+}  // namespace
+
+Json snapshot_payload(const SnapshotParts& p) {
+    Json payload = snapshot_head(p, device_payload(p.device_match, p.identity), stats_payload(p.stats));
+    Json power_guard = Json::object();
+    power_guard[power_guard_keys::ENABLED] = p.power_guard_enabled;
+    power_guard[power_guard_keys::FREQUENCY_CAP_MHZ] = optional_json(p.power_guard_frequency_cap_mhz);
+    power_guard[power_guard_keys::LAST_REASON] = p.power_guard_last_reason;
+    payload[event_keys::POWER_GUARD] = std::move(power_guard);
+    payload[event_keys::SESSION] = p.session.to_payload();
+    payload[event_keys::POLL_COUNT] = p.poll_count;
+    payload[event_keys::DECISION] = p.decision.field_map();
+    payload[event_keys::AUTOTUNE] = field_map(p.autotune);
+    payload[event_keys::WATCHDOG] = field_map(p.watchdog);
+    return payload;
+}
+
+Json snapshot_row_payload(const SnapshotParts& p) {
+    Json device = Json::object();
+    device[device_keys::DISPLAY_NAME] = p.device_match.display_name;
+    Json payload = snapshot_head(p, std::move(device), row_stats_payload(p.stats));
+    payload[event_keys::POLL_COUNT] = p.poll_count;
+    Json decision = Json::object();
+    decision[decision_keys::TREND_C_PER_MINUTE] = p.decision.trend_c_per_minute;
+    decision[decision_keys::PREDICTED_TEMPERATURE] = p.decision.predicted_temperature;
+    payload[event_keys::DECISION] = std::move(decision);
+    return payload;
+}
+
 ControllerEvent complete_snapshot(ControllerEvent event) {
-    if (event.deferred_stats) {
-        event.payload[event_keys::STATS] = stats_payload(*event.deferred_stats);
-        event.deferred_stats.reset();
+    if (event.deferred) {
+        event.payload = snapshot_payload(*event.deferred);
+        event.deferred.reset();
     }
     return event;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The plain-value maps a control service puts into its events: the device map and the
-// statistics map of a reading, and the time text of every payload. Pure functions, safe
-// from any thread.
+// statistics map of a reading, the whole snapshot map, and the time text of every payload.
+// Pure functions, safe from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,39 @@
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "controller/controller_event.hpp"
+#include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
+#include "tuning/session_stats.hpp"
+#include "tuning/watchdog.hpp"
 
 namespace quillmont {
+
+// Everything a "snapshot" tells, as the service holds it, before it becomes a map. Built
+// whole, with every member given (a reading and a session have no empty form).
+struct SnapshotParts {
+    VuzizoDeviceMatch device_match;
+    std::optional<MinerIdentity> identity;
+    std::string last_fan_command;
+    std::string last_update_time;
+    MinerStats stats;
+    bool power_guard_enabled;
+    std::optional<int> power_guard_frequency_cap_mhz;
+    std::string power_guard_last_reason;
+    MiningSessionMetrics session;
+    std::int64_t poll_count;
+    ControllerDecision decision;
+    AutoTuneRuntime autotune;
+    WatchdogStatus watchdog;
+};
+
+// The snapshot map: "device", "connection_state" ("Connected"), "controller_state" (the
+// decision's state), "last_fan_command", "last_update_time", "stats", "power_guard",
+// "session", "poll_count", "decision", "autotune", "watchdog".
+Json snapshot_payload(const SnapshotParts& parts);
+// The same map cut to what a fleet row reads, in the same order: "device" with only its
+// "display_name", the row's statistics (row_stats_payload), "decision" with only
+// "trend_c_per_minute" and "predicted_temperature"; no "power_guard", "session", "autotune"
+// or "watchdog".
+Json snapshot_row_payload(const SnapshotParts& parts);
 
 // The thirteen-key device map: the match's names, the window title, then the identity's
 // texts (all null without an identity).
@@ -28,8 +60,8 @@ Json stats_payload(const MinerStats& stats);
 // "accepted_shares", "rejected_shares", "found_blocks", "best_share".
 Json row_stats_payload(const MinerStats& stats);
 
-// A snapshot with deferred statistics gets its full "stats" map in place (the payload keeps
-// its key order) and loses the reading; any other event is returned as it is.
+// A deferred snapshot gets its full map (snapshot_payload of its parts) and loses the parts;
+// any other event is returned as it is.
 ControllerEvent complete_snapshot(ControllerEvent event);
 
 // "%Y-%m-%d %H:%M:%S" in local time: the "last_update_time" of a payload.

@@ -72,6 +72,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                             : std::make_shared<const SharedLogPrefix>(std::move(options.log_prefix))),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
+      poll_on_shared_grid_(options.poll_on_shared_grid),
       stop_signal_(std::make_shared<StopSignal>()),
       client_factory_(stop_guarded_factory(options.client_factory ? std::move(options.client_factory)
                                                                   : default_miner_client_factory(),
@@ -346,7 +347,11 @@ void FanControlService::run_command(const TriggerMinerAudio&) { led_speaker_.tri
 
 void FanControlService::_reschedule() {
     scheduler_.clear();
-    scheduler_.every(settings()->polling_interval, [this] { _poll_once(); });
+    const double interval = settings()->polling_interval;
+    if (poll_on_shared_grid_)
+        scheduler_.every_on_grid(interval, [this] { _poll_once(); });
+    else
+        scheduler_.every(interval, [this] { _poll_once(); });
 }
 
 void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next) {
@@ -578,31 +583,26 @@ void FanControlService::_publish_snapshot(const MinerStats& stats, const Control
     // The session figures move with every snapshot and with nothing else.
     const MiningSessionMetrics session = session_tracker_.update(stats);
     const std::shared_ptr<const AppSettings> settings = this->settings();
-    Json power_guard = Json::object();
-    power_guard[power_guard_keys::ENABLED] = settings->adaptive_power_guard_enabled;
-    power_guard[power_guard_keys::FREQUENCY_CAP_MHZ] = optional_json(clock_control_.power_guard_frequency_cap_mhz);
-    power_guard[power_guard_keys::LAST_REASON] = clock_control_.last_power_guard_reason;
-
-    Json payload = Json::object();
-    payload[event_keys::DEVICE] = _identity_payload();
-    payload[event_keys::CONNECTION_STATE] = "Connected";
-    payload[event_keys::CONTROLLER_STATE] = decision.state;
-    payload[event_keys::LAST_FAN_COMMAND] = last_fan_command_;
-    payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
+    SnapshotParts parts{.device_match = device_match_,
+                        .identity = device_identity_,
+                        .last_fan_command = last_fan_command_,
+                        .last_update_time = format_update_time(clock_->now()),
+                        .stats = stats,
+                        .power_guard_enabled = settings->adaptive_power_guard_enabled,
+                        .power_guard_frequency_cap_mhz = clock_control_.power_guard_frequency_cap_mhz,
+                        .power_guard_last_reason = clock_control_.last_power_guard_reason,
+                        .session = session,
+                        .poll_count = poll_count_,
+                        .decision = decision,
+                        .autotune = autotune_,
+                        .watchdog = watchdog_.last_status()};
     ControllerEvent event{event_kind::SNAPSHOT};
     if (defer_snapshot_statistics_) {
-        payload[event_keys::STATS] = row_stats_payload(stats);
-        event.deferred_stats = std::make_shared<const MinerStats>(stats);
+        event.payload = snapshot_row_payload(parts);
+        event.deferred = std::make_shared<const SnapshotParts>(std::move(parts));
     } else {
-        payload[event_keys::STATS] = stats_payload(stats);
+        event.payload = snapshot_payload(parts);
     }
-    payload[event_keys::POWER_GUARD] = std::move(power_guard);
-    payload[event_keys::SESSION] = session.to_payload();
-    payload[event_keys::POLL_COUNT] = poll_count_;
-    payload[event_keys::DECISION] = decision.field_map();
-    payload[event_keys::AUTOTUNE] = field_map(autotune_);
-    payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
-    event.payload = std::move(payload);
     _publish_event(std::move(event));
 }
 

@@ -75,9 +75,12 @@ struct FanControlServiceOptions {
     std::shared_ptr<const Clock> clock = system_clock_instance();
     MinerClientFactory client_factory;    // empty: an AutoMinerApiClient for the settings
     std::shared_ptr<EventBeeper> beeper;  // empty: the platform's message beep
-    // A fleet child: its snapshots carry their reading and only the statistics a fleet row
-    // shows (ControllerEvent::deferred_stats); the fleet completes those it forwards.
+    // A fleet child: its snapshots carry their parts and only the values a fleet row shows
+    // (ControllerEvent::deferred); the fleet completes those it forwards.
     bool defer_snapshot_statistics = false;
+    // A fleet child: its polls fall on the grid of whole multiples of the polling interval
+    // (JobRunner::every_on_grid), so that the children of a fleet poll together.
+    bool poll_on_shared_grid = false;
     // Put before every record the service thread and its effect workers log ("[Rack 1] "
     // for a fleet miner); empty for a single miner, whose lines need no name.
     std::string log_prefix;
@@ -273,6 +276,7 @@ private:
     const std::shared_ptr<const SharedLogPrefix> log_prefix_;
     const std::shared_ptr<const Clock> clock_;
     const bool defer_snapshot_statistics_;
+    const bool poll_on_shared_grid_;
     // Raised by request_stop; every client the factory below builds is bound to it.
     const std::shared_ptr<StopSignal> stop_signal_;
     const MinerClientFactory client_factory_;

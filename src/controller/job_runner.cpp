@@ -20,6 +20,25 @@ void JobRunner::every(double interval_seconds, std::function<void()> job) {
     ++generation_;
 }
 
+void JobRunner::every_on_grid(double interval_seconds, std::function<void()> job) {
+    const auto interval =
+        std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(interval_seconds));
+    if (interval <= MonoTime::duration::zero()) return every(interval_seconds, std::move(job));
+    Job added{interval, {}, std::move(job), true};
+    added.due = next_due_after(added, clock_->monotonic());
+    jobs_.push_back(std::move(added));
+    ++generation_;
+}
+
+MonoTime JobRunner::next_due_after(const Job& job, MonoTime from) {
+    if (!job.on_grid) return from + job.interval;
+    const MonoTime::duration earliest = (from + job.interval / 2).time_since_epoch();
+    // The first whole multiple of the interval at or after `earliest`.
+    auto points = earliest / job.interval;
+    if (points * job.interval < earliest) ++points;
+    return MonoTime(points * job.interval);
+}
+
 void JobRunner::run_pending() {
     const MonoTime now = clock_->monotonic();
     const std::uint64_t generation = generation_;
@@ -38,7 +57,7 @@ void JobRunner::run_pending() {
             if (failure) std::rethrow_exception(failure);
             return;
         }
-        jobs_[i].due = clock_->monotonic() + jobs_[i].interval;
+        jobs_[i].due = next_due_after(jobs_[i], clock_->monotonic());
         if (failure) std::rethrow_exception(failure);
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A periodic job runner driven by its owner's loop: jobs run on the thread that calls
-// run_pending, each at most once per call, `interval` after its previous run returned.
-// Runs missed while that thread was busy are not made up. One runner belongs to one thread.
+// run_pending, each at most once per call, `interval` after its previous run returned, or,
+// for a job added on the grid, at the grid's points. Runs missed while that thread was busy
+// are not made up. One runner belongs to one thread.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,14 @@ public:
     void clear();
     // Adds a job first due `interval_seconds` from now.
     void every(double interval_seconds, std::function<void()> job);
+    // Adds a job that runs at the points of the grid of whole multiples of `interval_seconds`
+    // on the clock's monotonic time: first due at the first point at least half an interval
+    // from now, and after each run at the first point at least half an interval after it
+    // returned. Runs that take less than half an interval so start one interval apart, and
+    // the jobs of every runner on the same clock and interval run at the same moments (the
+    // children of a fleet poll together, waking the process once per interval, not once per
+    // miner); a longer run skips points, never made up.
+    void every_on_grid(double interval_seconds, std::function<void()> job);
     // Runs each job that is due, once. A job that throws is still given its next due time
     // before the exception goes on to the caller, so a failing job keeps its interval.
     void run_pending();
@@ -34,7 +43,11 @@ private:
         MonoTime::duration interval;
         MonoTime due;
         std::function<void()> run;
+        bool on_grid = false;
     };
+
+    // When a job is next due, `from` being when it was added or its last run returned.
+    static MonoTime next_due_after(const Job& job, MonoTime from);
 
     std::shared_ptr<const Clock> clock_;
     std::vector<Job> jobs_;

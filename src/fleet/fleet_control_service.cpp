@@ -39,6 +39,9 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         options.clock = clock;
         options.client_factory = client_factory;
         options.defer_snapshot_statistics = true;
+        // Children started one after the other (each reads its learning file first) would
+        // otherwise poll spread over the whole interval, each on a processor woken for it.
+        options.poll_on_shared_grid = true;
         options.shared_log_prefix = spec.log_prefix;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };

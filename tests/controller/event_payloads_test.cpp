@@ -120,18 +120,55 @@ TEST(RowStatsPayload, IsTheStatisticsMapCutToTheRowsKeysValueForValue) {
     }
 }
 
-TEST(CompleteSnapshot, BuildsTheFullStatisticsInPlaceAndDropsTheReading) {
-    const MinerStats stats = row_readings().front();
-    ControllerEvent deferred{"snapshot",
-                             Json{{"device", Json::object()}, {"stats", row_stats_payload(stats)}, {"poll_count", 3}}};
-    deferred.deferred_stats = std::make_shared<const MinerStats>(stats);
-    const ControllerEvent complete = complete_snapshot(deferred);
-    EXPECT_EQ(complete.name, "snapshot");
-    EXPECT_EQ(complete.payload, (Json{{"device", Json::object()}, {"stats", stats_payload(stats)}, {"poll_count", 3}}));
-    EXPECT_EQ(keys_of(complete.payload), (std::vector<std::string>{"device", "stats", "poll_count"}));
-    EXPECT_EQ(complete.deferred_stats, nullptr);
+TEST(CompleteSnapshot, BuildsTheFullMapFromThePartsAndDropsThem) {
+    ControllerDecision decision;
+    decision.state = "Adaptive";
+    decision.trend_c_per_minute = -0.2;
+    decision.predicted_temperature = 70.0;
+    for (const MinerStats& stats : row_readings()) {
+        const SnapshotParts parts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
+                                  .identity = MinerIdentity{},
+                                  .last_fan_command = "None",
+                                  .last_update_time = "2026-12-19 12:00:00",
+                                  .stats = stats,
+                                  .power_guard_enabled = false,
+                                  .power_guard_frequency_cap_mhz = std::nullopt,
+                                  .power_guard_last_reason = "cooling",
+                                  .session = MiningSessionMetrics(WallTime{}, 5.0),
+                                  .poll_count = 3,
+                                  .decision = decision,
+                                  .autotune = AutoTuneRuntime{},
+                                  .watchdog = WatchdogStatus{}};
+        const Json full = snapshot_payload(parts);
+        EXPECT_EQ(keys_of(full),
+                  (std::vector<std::string>{"device", "connection_state", "controller_state", "last_fan_command",
+                                            "last_update_time", "stats", "power_guard", "session", "poll_count",
+                                            "decision", "autotune", "watchdog"}));
+        EXPECT_EQ(full["stats"], stats_payload(stats));
+        EXPECT_EQ(full["controller_state"], "Adaptive");
 
-    // Events without a deferred reading pass as they are, whatever their "stats".
+        // The row's form is the full map cut to what a row reads, value for value.
+        const Json row = snapshot_row_payload(parts);
+        EXPECT_EQ(keys_of(row), (std::vector<std::string>{"device", "connection_state", "controller_state",
+                                                          "last_fan_command", "last_update_time", "stats",
+                                                          "poll_count", "decision"}));
+        for (const char* key : {"connection_state", "controller_state", "last_fan_command", "last_update_time",
+                                "poll_count"})
+            EXPECT_EQ(row.at(key), full.at(key)) << key;
+        EXPECT_EQ(row["stats"], row_stats_payload(stats));
+        EXPECT_EQ(row["device"], (Json{{"display_name", full["device"]["display_name"]}}));
+        EXPECT_EQ(row["decision"], (Json{{"trend_c_per_minute", full["decision"]["trend_c_per_minute"]},
+                                         {"predicted_temperature", full["decision"]["predicted_temperature"]}}));
+
+        ControllerEvent deferred{"snapshot", row};
+        deferred.deferred = std::make_shared<const SnapshotParts>(parts);
+        const ControllerEvent complete = complete_snapshot(deferred);
+        EXPECT_EQ(complete.name, "snapshot");
+        EXPECT_EQ(complete.payload, full);
+        EXPECT_EQ(complete.deferred, nullptr);
+    }
+
+    // Events without deferred parts pass as they are, whatever their payload.
     const ControllerEvent plain{"snapshot", Json{{"stats", {{"chip_temp_max", 1.0}}}}};
     EXPECT_EQ(complete_snapshot(plain).payload, plain.payload);
     const ControllerEvent status{"status", Json{{"connection_state", "Offline"}}};

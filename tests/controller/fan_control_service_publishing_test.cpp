@@ -69,32 +69,33 @@ TEST_F(ServicePublishing, SnapshotCarriesItsKeysInOrderWithNullForAbsentValues) 
     EXPECT_EQ(payload["watchdog"], field_map(service->TEST_state().watchdog.last_status()));
 }
 
-TEST_F(ServicePublishing, AFleetChildDefersTheStatisticsMapButNothingElse) {
-    auto service = make_service(settings_with(without_own_clock), "fan-control-m1", /*defer_statistics=*/true);
-    service->TEST_poll_once();  // connected: the identity, then a snapshot
-    std::vector<ControllerEvent> published;
-    for (ControllerEvent& e : take_events()) {
-        if (e.name == "snapshot")
-            published.push_back(std::move(e));
-        else
-            EXPECT_EQ(e.deferred_stats, nullptr) << e.name << ": only snapshots are deferred";
-    }
-    ASSERT_EQ(published.size(), 1u);
-    ControllerEvent& event = published[0];
-    ASSERT_NE(event.deferred_stats, nullptr);
-    EXPECT_EQ(event.payload["stats"], row_stats_payload(reading()));
-    EXPECT_EQ(event.payload["poll_count"], 1);
+TEST_F(ServicePublishing, AFleetChildDefersAllButTheRowsValuesAndCompletesToTheSameSnapshot) {
+    // The same poll on a single miner's service and on a fleet child's: completed, the
+    // child's snapshot is the single miner's, key for key and value for value.
+    const auto snapshot_of = [&](bool defer) {
+        auto service = make_service(settings_with(without_own_clock), "fan-control-m1", defer);
+        service->TEST_poll_once();  // connected: the identity, then a snapshot
+        std::vector<ControllerEvent> published;
+        for (ControllerEvent& e : take_events()) {
+            if (e.name == "snapshot")
+                published.push_back(std::move(e));
+            else
+                EXPECT_EQ(e.deferred, nullptr) << e.name << ": only snapshots are deferred";
+        }
+        EXPECT_EQ(published.size(), 1u);
+        return published.empty() ? ControllerEvent{} : published.front();
+    };
+    const ControllerEvent eager = snapshot_of(false);
+    const ControllerEvent deferred = snapshot_of(true);
+    EXPECT_EQ(eager.deferred, nullptr);
+    ASSERT_NE(deferred.deferred, nullptr);
+    EXPECT_EQ(deferred.payload["stats"], row_stats_payload(reading()));
+    EXPECT_EQ(deferred.payload["poll_count"], 1);
+    EXPECT_FALSE(deferred.payload.contains("session"));
 
-    const ControllerEvent complete = complete_snapshot(event);
-    EXPECT_EQ(complete.payload["stats"], stats_payload(reading()));
-    Json rest = complete.payload, deferred_rest = event.payload;
-    rest.erase("stats");
-    deferred_rest.erase("stats");
-    EXPECT_EQ(rest, deferred_rest);
-    EXPECT_EQ(keys_of(complete.payload),
-              (std::vector<std::string>{"device", "connection_state", "controller_state", "last_fan_command",
-                                        "last_update_time", "stats", "power_guard", "session", "poll_count", "decision",
-                                        "autotune", "watchdog"}));
+    const ControllerEvent complete = complete_snapshot(deferred);
+    EXPECT_EQ(complete.payload, eager.payload);
+    EXPECT_EQ(keys_of(complete.payload), keys_of(eager.payload));
 }
 
 TEST_F(ServicePublishing, StatusAndIdentityCarryOnlyTheirKeys) {

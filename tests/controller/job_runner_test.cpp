@@ -91,5 +91,57 @@ TEST_F(JobRunnerTest, AFailingJobKeepsItsInterval) {
     EXPECT_EQ(runs, 2);
 }
 
+// ---- on the grid ----------------------------------------------------------------------
+// The manual clock starts on a whole hour of monotonic time: a point of every grid used here.
+
+TEST_F(JobRunnerTest, AGridJobIsFirstDueAtThePointAtLeastHalfAnIntervalAway) {
+    struct Case {
+        std::chrono::milliseconds added_at;
+        std::chrono::milliseconds first_due;
+    };
+    for (const Case& c : {Case{0ms, 1000ms}, Case{300ms, 1000ms}, Case{500ms, 1000ms}, Case{501ms, 2000ms},
+                          Case{999ms, 2000ms}}) {
+        auto clock = std::make_shared<ManualClock>();
+        const MonoTime origin = clock->monotonic();
+        JobRunner runner(clock);
+        clock->advance(c.added_at);
+        runner.every_on_grid(1.0, [] {});
+        EXPECT_EQ(runner.next_due(), origin + c.first_due) << c.added_at.count();
+    }
+}
+
+TEST_F(JobRunnerTest, GridRunsStartOneIntervalApartAndALongRunSkipsPointsWithoutMakingThemUp) {
+    const MonoTime origin = clock->monotonic();
+    const std::vector<std::chrono::milliseconds> durations = {250ms, 750ms, 3500ms, 250ms};
+    std::vector<MonoTime> started;
+    runner.every_on_grid(2.0, [&] {
+        started.push_back(clock->monotonic());
+        clock->advance(durations.at(started.size() - 1));
+    });
+    for (int step = 0; step < 34; ++step) {
+        runner.run_pending();
+        clock->advance(250ms);
+    }
+    // Runs of 0.25 s and 0.75 s keep the next point; the 3.5 s run returns at 9.5 s: the
+    // point at 8 s has passed and the one at 10 s is less than half an interval away, so the
+    // next run is at 12 s.
+    EXPECT_EQ(started, (std::vector<MonoTime>{origin + 2s, origin + 4s, origin + 6s, origin + 12s}));
+}
+
+TEST_F(JobRunnerTest, GridJobsOfRunnersAddedAtOtherMomentsRunAtTheSameMoments) {
+    const MonoTime origin = clock->monotonic();
+    JobRunner late(clock);
+    runner.every_on_grid(1.0, [&] { clock->advance(30ms); });
+    clock->advance(350ms);
+    late.every_on_grid(1.0, [] {});
+    for (int step = 0; step < 20; ++step) {
+        runner.run_pending();
+        late.run_pending();
+        clock->advance(100ms);
+        ASSERT_EQ(runner.next_due(), late.next_due()) << step;
+    }
+    EXPECT_EQ(runner.next_due(), origin + 3s);
+}
+
 }  // namespace
 }  // namespace quillmont

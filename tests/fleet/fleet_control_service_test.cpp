@@ -811,6 +811,70 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
     }
 }
 
+// A miner added while the fleet runs starts (and polls) at once, and from then on polls at
+// the same moments as the miner that was there before it: the children's polls fall on one
+// grid of the polling interval, however far apart they started.
+TEST(FleetServiceEndToEnd, AMinerStartedLaterPollsAtTheSameMomentsAsTheOthers) {
+    std::vector<std::unique_ptr<test::FakeMiner>> miners;
+    std::vector<FleetMinerConfig> entries;
+    for (const char* id : {"m1", "m2"}) {
+        auto fake = std::make_unique<test::FakeMiner>();
+        fake->on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));
+        fake->on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        fake->otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+        FleetMinerConfig entry = fleet_entry(id, fake->host());
+        entry.port = fake->port();
+        entries.push_back(entry);
+        miners.push_back(std::move(fake));
+    }
+    const auto settings_of = [](std::vector<FleetMinerConfig> list) {
+        return fleet_settings(std::move(list), "m1", [](AppSettings& s) {
+            s.polling_interval = 1;
+            s.request_timeout = 2.0;
+            s.miner_speaker_enabled = false;
+            s.visual_events_enabled = false;
+        });
+    };
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    const MonoTime origin = clock->monotonic();
+    auto window = std::make_shared<EventQueue>(10000);
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    auto fleet = std::make_shared<FleetControlService>(settings_of({entries[0]}), window, nullptr, options);
+    fleet->start();
+    ASSERT_TRUE(clock->wait_until_waiting(2));  // the fleet thread and m1 after its first poll
+    clock->advance(300ms);
+    ASSERT_TRUE(clock->wait_until_waiting(2));
+    fleet->post(ApplySettings{settings_of(entries)});
+
+    // The moments (since the start) at which each miner was asked for its statistics.
+    std::vector<std::vector<std::chrono::milliseconds>> polled(2);
+    std::vector<std::size_t> seen = {1, 0};  // m1's first poll, at the start
+    const auto note_polls = [&] {
+        for (std::size_t i = 0; i < miners.size(); ++i) {
+            const auto commands = miners[i]->commands();
+            const auto count = static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "estats"));
+            for (; seen[i] < count; ++seen[i])
+                polled[i].push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock->monotonic() - origin));
+        }
+    };
+    for (int step = 0; step < 34; ++step) {  // to 2 s, 50 ms at a time
+        clock->advance(50ms);
+        ASSERT_TRUE(clock->wait_until_waiting(fleet->children().size() + 1)) << step;
+        note_polls();
+    }
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_finished(10s));
+
+    // m2 polled first when the fleet's turn after the save started it, half a second after
+    // m1's start; one interval after its own start would have been 1.5 s.
+    EXPECT_THAT(polled[0], ElementsAre(1000ms, 2000ms));
+    EXPECT_THAT(polled[1], ElementsAre(::testing::AllOf(::testing::Gt(300ms), ::testing::Lt(1000ms)), 1000ms, 2000ms));
+}
+
 // Two real children against stock miners that find a block at their second poll and refuse
 // the LED: every line of a child's service thread and of its effect worker names the
 // child's miner, and the fleet thread's own lines name none.

@@ -254,8 +254,8 @@ TEST_F(FleetRelayTurns, PrimaryEventsReachTheWindowOnceUnchangedAndInOrder) {
     EXPECT_TRUE(window_->empty()) << "an empty turn publishes nothing";
 }
 
-TEST_F(FleetRelayTurns, DeferredStatisticsAreCompletedForTheWindowAndGiveTheSameRows) {
-    // A child that defers its statistics and one that does not, for the same reading: the
+TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameRows) {
+    // A child that defers its snapshots and one that does not, for the same parts: the
     // window gets the same snapshot from the primary, and both give the same rows.
     MinerStats stats(71.5, 74.0);
     stats.fan_percent = 40;
@@ -266,16 +266,31 @@ TEST_F(FleetRelayTurns, DeferredStatisticsAreCompletedForTheWindowAndGiveTheSame
     stats.accepted_shares = 120;
     stats.chip_telemetry.emplace_back(0, 0, 0);
     stats.pools.emplace_back(0);
+    ControllerDecision decision;
+    decision.state = "Holding";
+    decision.trend_c_per_minute = 0.4;
+    decision.predicted_temperature = 72.5;
+    const SnapshotParts parts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
+                              .identity = std::nullopt,
+                              .last_fan_command = "45%",
+                              .last_update_time = "2026-12-19 12:00:00",
+                              .stats = stats,
+                              .power_guard_enabled = true,
+                              .power_guard_frequency_cap_mhz = 432,
+                              .power_guard_last_reason = "",
+                              .session = MiningSessionMetrics(WallTime{}, 60.0),
+                              .poll_count = 4,
+                              .decision = decision,
+                              .autotune = AutoTuneRuntime{},
+                              .watchdog = WatchdogStatus{}};
     const auto snapshot = [&](bool deferring) {
-        Json payload = snapshot_payload(4);
         ControllerEvent e = event("snapshot");
         if (deferring) {
-            payload["stats"] = row_stats_payload(stats);
-            e.deferred_stats = std::make_shared<const MinerStats>(stats);
+            e.payload = snapshot_row_payload(parts);
+            e.deferred = std::make_shared<const SnapshotParts>(parts);
         } else {
-            payload["stats"] = stats_payload(stats);
+            e.payload = quillmont::snapshot_payload(parts);
         }
-        e.payload = std::move(payload);
         return e;
     };
     queues_[0]->put_drop_oldest(snapshot(true));
@@ -286,7 +301,7 @@ TEST_F(FleetRelayTurns, DeferredStatisticsAreCompletedForTheWindowAndGiveTheSame
     const auto out = drain(*window_);
     ASSERT_EQ(names(out), (std::vector<std::string>{"snapshot", "fleet_summary"}));
     EXPECT_EQ(out[0].payload, snapshot(false).payload);
-    EXPECT_EQ(out[0].deferred_stats, nullptr);
+    EXPECT_EQ(out[0].deferred, nullptr);
     const Json& rows = out[1].payload["miners"];
     Json deferred_row = rows[0], eager_row = rows[2];
     for (const char* key : {"id", "name", "ip", "port"}) {
@@ -294,6 +309,8 @@ TEST_F(FleetRelayTurns, DeferredStatisticsAreCompletedForTheWindowAndGiveTheSame
         eager_row.erase(key);
     }
     EXPECT_EQ(deferred_row, eager_row);
+    EXPECT_EQ(deferred_row["device"], "Nano 3S");
+    EXPECT_EQ(deferred_row["predicted_temperature"], 72.5);
     EXPECT_EQ(rows[0]["hashrate_ths"], 6.1);
     EXPECT_EQ(rows[1], *relay_.latest("b"));
 }
