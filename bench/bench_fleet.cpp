@@ -14,7 +14,9 @@
 // write_bytes) per second. Beside each, in the same process, a floor loop makes the same
 // exchanges with the same fakes (each miner's polls as the fleet made them, one poll per
 // miner per second) and parses each reply once: what any program that polls these miners
-// must pay. Then one miner's learning at the plateau over five minutes of polls, on the
+// must pay. The same floor is then made again from one thread per miner, all polling at the
+// same moments, as the fleet's children do: not a goal, it shows what the threads cost by
+// themselves. Then one miner's learning at the plateau over five minutes of polls, on the
 // manual clock: the bytes its controller writes, per second of polls.
 //
 // Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 2.0 x
@@ -33,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -413,28 +416,46 @@ std::vector<std::vector<std::string>> polls_of(const std::vector<std::string>& c
     return polls;
 }
 
+// The floor's polls, second by second: every miner's from one thread, or, with
+// `thread_per_miner`, each miner's from a thread of its own, all at the same moments (what the
+// fleet's one thread per miner costs by itself, without any of the fleet's own work).
 Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<std::string>>& commands, int miner_count,
-                 int seconds) {
+                 int seconds, bool thread_per_miner) {
     std::vector<std::vector<std::vector<std::string>>> polls;
     for (int i = 0; i < miner_count; ++i) polls.push_back(polls_of(commands[static_cast<std::size_t>(i)]));
-    Sample out;
-    std::size_t checksum = 0;
+    std::atomic<std::size_t> checksum{0};
+    std::atomic<std::size_t> exchanges{0};
+    const auto poll = [&](int miner, int second) {
+        const auto& mine = polls[static_cast<std::size_t>(miner)];
+        if (mine.empty()) return;
+        for (const std::string& command : mine[static_cast<std::size_t>(second) % mine.size()]) {
+            checksum += parse_once(command, exchange(ports[static_cast<std::size_t>(miner)], command));
+            ++exchanges;
+        }
+    };
     const double cpu_before = platform::process_cpu_seconds();
     const auto started = Clock::now();
-    for (int second = 0; second < seconds; ++second) {
-        std::this_thread::sleep_until(started + std::chrono::seconds(second));
-        for (int i = 0; i < miner_count; ++i) {
-            const auto& mine = polls[static_cast<std::size_t>(i)];
-            if (mine.empty()) continue;
-            for (const std::string& command : mine[static_cast<std::size_t>(second) % mine.size()]) {
-                checksum += parse_once(command, exchange(ports[static_cast<std::size_t>(i)], command));
-                ++out.exchanges;
-            }
+    if (thread_per_miner) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < miner_count; ++i)
+            threads.emplace_back([&, i] {
+                for (int second = 0; second < seconds; ++second) {
+                    std::this_thread::sleep_until(started + std::chrono::seconds(second));
+                    poll(i, second);
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+    } else {
+        for (int second = 0; second < seconds; ++second) {
+            std::this_thread::sleep_until(started + std::chrono::seconds(second));
+            for (int i = 0; i < miner_count; ++i) poll(i, second);
         }
     }
     std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    Sample out;
     out.cpu_percent = percent_of_core(platform::process_cpu_seconds() - cpu_before, wall);
+    out.exchanges = exchanges;
     if (checksum == 0) throw std::runtime_error("the floor parsed nothing");
     return out;
 }
@@ -480,6 +501,7 @@ double single_miner_kb_per_s(const std::filesystem::path& work_dir, int seconds)
 struct Result {
     bool seeded = false;
     Sample fleet, floor;
+    Sample threaded_floor;  // not a goal: the share of one thread per miner
     double ratio = 0;
     double polls_exchanges = 0;  // the floor's exchanges per miner and second
 };
@@ -490,15 +512,16 @@ Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, boo
     const std::filesystem::path learning_dir = work_dir / (seeded ? "learning-plateau" : "learning-empty");
     result.fleet = run_fleet(miners, miner_count, seconds, learning_dir, seeded);
     const std::vector<std::vector<std::string>> commands = miners.take_commands();
-    result.floor = run_floor(miners.ports(), commands, miner_count, std::min(seconds, FLOOR_SECONDS));
+    result.floor = run_floor(miners.ports(), commands, miner_count, std::min(seconds, FLOOR_SECONDS), false);
+    result.threaded_floor = run_floor(miners.ports(), commands, miner_count, std::min(seconds, FLOOR_SECONDS), true);
     result.ratio = result.fleet.cpu_percent / result.floor.cpu_percent;
     result.polls_exchanges =
         static_cast<double>(result.floor.exchanges) / (std::min(seconds, FLOOR_SECONDS) * miner_count);
     std::printf(
-        "  %3d miners, %-7s files: fleet %.2f%%, floor %.2f%% (%.1f exchanges per poll), %.2f x, %.1f MB peak, "
-        "%.3f MB/s written, snapshots %s; %.120s\n",
+        "  %3d miners, %-7s files: fleet %.2f%%, floor %.2f%% (%.1f exchanges per poll; %.2f%% from a thread per "
+        "miner), %.2f x, %.1f MB peak, %.3f MB/s written, snapshots %s; %.120s\n",
         miner_count, seeded ? "plateau" : "empty", result.fleet.cpu_percent, result.floor.cpu_percent,
-        result.polls_exchanges, result.ratio, result.fleet.resident_mb, result.fleet.written_mb_per_s,
+        result.polls_exchanges, result.threaded_floor.cpu_percent, result.ratio, result.fleet.resident_mb, result.fleet.written_mb_per_s,
         result.fleet.complete ? "complete" : "LOST", problems.take().c_str());
     std::fflush(stdout);
     return result;
@@ -529,11 +552,12 @@ int run(int seconds, int only_miners) {
     const double single = single_miner_kb_per_s(work_dir, SINGLE_MINER_SECONDS);
 
     std::printf("\n%d miners (processor time in %% of one core):\n", MAX_MINERS);
-    std::printf("  files     fleet   floor   ratio  peak RSS  written    snapshots\n");
+    std::printf("  files     fleet   floor   ratio  peak RSS  written    snapshots  floor, a thread per miner\n");
     for (const Result& r : results)
-        std::printf("  %-7s  %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %.3f MB/s  %s\n", r.seeded ? "plateau" : "empty",
-                    r.fleet.cpu_percent, r.floor.cpu_percent, r.ratio, r.fleet.resident_mb, r.fleet.written_mb_per_s,
-                    r.fleet.complete ? "complete" : "LOST");
+        std::printf("  %-7s  %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %.3f MB/s  %-9s  %5.2f%%\n",
+                    r.seeded ? "plateau" : "empty", r.fleet.cpu_percent, r.floor.cpu_percent, r.ratio,
+                    r.fleet.resident_mb, r.fleet.written_mb_per_s, r.fleet.complete ? "complete" : "LOST",
+                    r.threaded_floor.cpu_percent);
     std::printf("one miner at the plateau, %d s of polls on the manual clock: %.2f kB/s written\n",
                 SINGLE_MINER_SECONDS, single);
     bool ok = true;
