@@ -745,6 +745,14 @@ TEST_F(FleetServiceFixture, AFailureEndsTheFleetThreadAndLeavesStartedChildrenRu
 
 // ---- real children ---------------------------------------------------------------------
 
+// Real children against fake miners that answer at once, with no effect of their own (no
+// beep, no LED), so that a test sees only its polls.
+void quiet_real_children(AppSettings& s) {
+    s.request_timeout = 2.0;
+    s.miner_speaker_enabled = false;
+    s.visual_events_enabled = false;
+}
+
 TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
     std::vector<std::unique_ptr<test::FakeMiner>> miners;
     std::vector<FleetMinerConfig> entries;
@@ -829,10 +837,8 @@ TEST(FleetServiceEndToEnd, AMinerStartedLaterPollsAtTheSameMomentsAsTheOthers) {
     }
     const auto settings_of = [](std::vector<FleetMinerConfig> list) {
         return fleet_settings(std::move(list), "m1", [](AppSettings& s) {
+            quiet_real_children(s);
             s.polling_interval = 1;
-            s.request_timeout = 2.0;
-            s.miner_speaker_enabled = false;
-            s.visual_events_enabled = false;
         });
     };
     test::TempDir dir;
@@ -958,11 +964,7 @@ TEST(FleetServiceEndToEnd, ARenamedMinerIsNamedAnewFromTheSaveOnWithoutARestart)
     FleetMinerConfig entry = fleet_entry("m1", fake.host());
     entry.port = fake.port();
     const auto settings_with = [&](const FleetMinerConfig& miner) {
-        return fleet_settings({miner}, "m1", [](AppSettings& s) {
-            s.request_timeout = 2.0;
-            s.miner_speaker_enabled = false;
-            s.visual_events_enabled = false;
-        });
+        return fleet_settings({miner}, "m1", quiet_real_children);
     };
     test::TempDir dir;
     test::ScopedThreadTaggedLog log;
