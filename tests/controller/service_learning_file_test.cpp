@@ -14,6 +14,7 @@
 #include "controller/fan_control_service.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
+#include "support/learning_file_samples.hpp"
 #include "support/test_paths.hpp"
 #include "support/write_counting_file_system.hpp"
 #include "tuning/adaptive_controller/learning_store.hpp"
@@ -29,15 +30,6 @@ MinerStats reading() {
     stats.fan_percent = 40;
     stats.hashrate_ths = 6.1;  // ready: learning runs from the first poll
     return stats;
-}
-
-// The samples of the profiles in a learning file; nothing when there is no file.
-std::optional<int> samples_in(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    int total = 0;
-    for (const auto& [fan, profile] : LearningState::from_mapping(*parse_json(test::read_text(path))).profiles)
-        total += profile.samples;
-    return total;
 }
 
 class ServiceLearningFile : public ::testing::Test {
@@ -96,19 +88,19 @@ TEST_F(ServiceLearningFile, AStopWritesWhatWasLearnedSinceTheLastWrite) {
     stop();
     EXPECT_EQ(file_system->writes(), 1u);
     ASSERT_GT(polls(), 30);
-    EXPECT_EQ(samples_in(path), polls());
+    EXPECT_EQ(test::learning_samples_in(path), polls());
 }
 
 TEST_F(ServiceLearningFile, AServiceRunningPastTheWritePeriodWritesOnceInItAndOnceAtItsStop) {
     make_service();
     run_for(90s);
     EXPECT_EQ(file_system->writes(), 1u);
-    const std::optional<int> written = samples_in(path);
+    const std::optional<int> written = test::learning_samples_in(path);
     ASSERT_TRUE(written.has_value());
     EXPECT_LT(*written, polls());
     stop();
     EXPECT_EQ(file_system->writes(), 2u);
-    EXPECT_EQ(samples_in(path), polls());
+    EXPECT_EQ(test::learning_samples_in(path), polls());
 }
 
 TEST_F(ServiceLearningFile, AStopWithNothingLearnedWritesNothing) {

@@ -18,6 +18,7 @@
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/learning_file_samples.hpp"
 #include "support/test_paths.hpp"
 #include "tuning/adaptive_controller/learning_store.hpp"
 
@@ -26,14 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::optional<int> samples_in(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    int total = 0;
-    for (const auto& [fan, profile] : LearningState::from_mapping(*parse_json(test::read_text(path))).profiles)
-        total += profile.samples;
-    return total;
-}
 
 std::shared_ptr<const AppSettings> fleet_of(const std::vector<FleetMinerConfig>& miners) {
     AppSettings s;
@@ -106,14 +99,14 @@ TEST_F(FleetLearningWrites, AChildASaveRemovesAndEveryChildAtTheFleetsStopWriteT
 
     fleet->post(ApplySettings{fleet_of({a})});
     ASSERT_TRUE(child(1)->wait_stopped(10s));
-    EXPECT_EQ(samples_in(dir / "learning-b.json"), child(1)->TEST_state().poll_count);
+    EXPECT_EQ(test::learning_samples_in(dir / "learning-b.json"), child(1)->TEST_state().poll_count);
     EXPECT_FALSE(fs::exists(dir / "learning-a.json")) << "the kept child writes when it is due";
 
     run_for(5s, 2);
     fleet->request_stop();
     ASSERT_TRUE(fleet->wait_finished(10s));
     ASSERT_GT(child(0)->TEST_state().poll_count, 5);
-    EXPECT_EQ(samples_in(dir / "learning-a.json"), child(0)->TEST_state().poll_count);
+    EXPECT_EQ(test::learning_samples_in(dir / "learning-a.json"), child(0)->TEST_state().poll_count);
 }
 
 }  // namespace

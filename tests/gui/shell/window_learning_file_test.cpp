@@ -16,6 +16,7 @@
 #include "support/fake_miner_clients.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/manual_ui_dispatcher.hpp"
+#include "support/learning_file_samples.hpp"
 #include "support/test_paths.hpp"
 #include "tuning/adaptive_controller/learning_store.hpp"
 
@@ -24,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-std::optional<int> samples_in(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    int total = 0;
-    for (const auto& [fan, profile] : LearningState::from_mapping(*parse_json(test::read_text(path))).profiles)
-        total += profile.samples;
-    return total;
-}
 
 class WindowLearningFile : public ::testing::Test {
 protected:
@@ -94,13 +87,13 @@ TEST_F(WindowLearningFile, DisconnectWritesTheLearningOfTheStoppedService) {
     connect();
     window->session().disconnect_miner();
     ASSERT_TRUE(service->wait_stopped(seconds(10)));
-    EXPECT_EQ(samples_in(learning), 1);
+    EXPECT_EQ(test::learning_samples_in(learning), 1);
 }
 
 TEST_F(WindowLearningFile, TheCloseReturnsOnlyOnceTheLearningIsWritten) {
     connect();
     window->on_close();
-    EXPECT_EQ(samples_in(learning), 1);
+    EXPECT_EQ(test::learning_samples_in(learning), 1);
 }
 
 }  // namespace
