@@ -147,11 +147,7 @@ TEST_F(BackendService, NulOnlyAndEmptyIdentityRepliesDetectNoMiner) {
 // password goes; the miner stays Connected and gets nothing but the reads.
 TEST_F(BackendService, ARestWriteWithoutItsPasswordIsRefusedOnceAndSendsNothing) {
     test::FakeRestMiner rest;
-    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
-    info["restWriteAuth"] = "basic";
-    rest.set_json("GET", "/api/system/info", info);
-    rest.set_json("GET", "/api/system/asic", Json::object());
-    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    test::answer_as_rest_firmware_with_login(rest);
     auto service = make_service(rest.port(), [](AppSettings& s) {
         s.minimum_fan = 80;  // the miner reports 64 %: a fan write is due at every poll
         s.miner_speaker_enabled = false;

@@ -38,11 +38,7 @@ TEST(FleetRestMiner, AChildsFanWriteIsTheRestPatchWithTheFleetsLogin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::FakeRestMiner rest;
-        Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
-        info["restWriteAuth"] = "basic";
-        rest.set_json("GET", "/api/system/info", info);
-        rest.set_json("GET", "/api/system/asic", Json::object());
-        rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+        test::answer_as_rest_firmware_with_login(rest);
 
         AppSettings s;
         FleetMinerConfig entry = test::fleet_entry("r1", rest.host());

@@ -17,6 +17,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "support/test_certificates.hpp"
+#include "support/test_paths.hpp"
 
 namespace quillmont::test {
 
@@ -328,6 +329,14 @@ void FakeRestMiner::clear_requests() {
 
 std::string FakeRestMiner::basic_auth_header(const std::string& user, const std::string& password) {
     return "Basic " + base64_encode(user + ":" + password);
+}
+
+void answer_as_rest_firmware_with_login(FakeRestMiner& rest) {
+    Json info = Json::parse(read_text(data_path("rest-system-info.json")));
+    info["restWriteAuth"] = "basic";
+    rest.set_json("GET", "/api/system/info", info);
+    rest.set_json("GET", "/api/system/asic", Json::object());
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
 }
 
 }  // namespace quillmont::test

@@ -100,4 +100,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Scripts `rest` as the REST firmware of the recorded identity that asks for a login to
+// write (basic auth), with an empty ASIC map, accepting every PATCH of /api/system.
+void answer_as_rest_firmware_with_login(FakeRestMiner& rest);
+
 }  // namespace quillmont::test
