@@ -421,7 +421,8 @@ void FanControlService::_poll_once() {
                       three_decimals_or_dash(stats.display_hashrate_ths()),
                       three_decimals_or_dash(stats.hash_error_percent));
     }
-    _publish_snapshot(stats, decision);
+    // The last use of both: the snapshot takes them over.
+    _publish_snapshot(std::move(*reading), std::move(decision));
 }
 
 bool poll_debug_line_due(std::int64_t poll_count, int polling_interval) {
@@ -579,7 +580,7 @@ void FanControlService::_publish_event(ControllerEvent event) {
     event_queue_->put_drop_oldest(std::move(event));
 }
 
-void FanControlService::_publish_snapshot(const MinerStats& stats, const ControllerDecision& decision) {
+void FanControlService::_publish_snapshot(MinerStats stats, ControllerDecision decision) {
     // The session figures move with every snapshot and with nothing else.
     const MiningSessionMetrics session = session_tracker_.update(stats);
     const std::shared_ptr<const AppSettings> settings = this->settings();
@@ -587,13 +588,13 @@ void FanControlService::_publish_snapshot(const MinerStats& stats, const Control
                         .identity = device_identity_,
                         .last_fan_command = last_fan_command_,
                         .last_update_time = format_update_time(clock_->now()),
-                        .stats = stats,
+                        .stats = std::move(stats),
                         .power_guard_enabled = settings->adaptive_power_guard_enabled,
                         .power_guard_frequency_cap_mhz = clock_control_.power_guard_frequency_cap_mhz,
                         .power_guard_last_reason = clock_control_.last_power_guard_reason,
                         .session = session,
                         .poll_count = poll_count_,
-                        .decision = decision,
+                        .decision = std::move(decision),
                         .autotune = autotune_,
                         .watchdog = watchdog_.last_status()};
     ControllerEvent event{event_kind::SNAPSHOT};

@@ -231,7 +231,8 @@ private:
 
     // Publishing; never waits for the consumer.
     void _publish_event(ControllerEvent event);
-    void _publish_snapshot(const MinerStats& stats, const ControllerDecision& decision);
+    // Takes the reading and the decision over: they become the snapshot's parts.
+    void _publish_snapshot(MinerStats stats, ControllerDecision decision);
     void _publish_status(const std::string& state, const std::string& message);
     void _publish_identity();
     Json _identity_payload() const;
