@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,21 +33,6 @@ using ::testing::Not;
 constexpr const char* ACCEPTED = "STATUS=S,When=0,Code=118,Msg=ASC 0 set OK,Description=cgminer 4.11.1|";
 constexpr const char* FREQUENCY_WRITE = "ascset|0,frequency,";
 constexpr const char* FAN_WRITE = "ascset|0,fan-spd,";
-
-// The recorded Nano 3S reply running all four domains at `mhz`, its hottest chip at `tmax`.
-std::string nano3s_stats(int mhz, int tmax) {
-    std::string stats = test::cool_nano3s_stats();
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = stats.find(from);
-        if (at == std::string::npos) throw std::logic_error("the cooled reply lacks " + from);
-        stats.replace(at, from.size(), to);
-    };
-    replace("SF0[432 432 432 432]", fmt::format("SF0[{0} {0} {0} {0}]", mhz));
-    replace("TMax[81] TAvg[79]", fmt::format("TMax[{}] TAvg[79]", tmax));
-    replace("MTmax[81] MTavg[79]", fmt::format("MTmax[{}] MTavg[79]", tmax));
-    replace("Freq[432.00]", fmt::format("Freq[{}.00]", mhz));
-    return stats;
-}
 
 test::FakeStep reply(std::string text) { return test::FakeStep::reply(std::move(text)); }
 
@@ -167,8 +150,8 @@ void AutotuneOnHotStockMiner::expect_a_hot_point_to_end_the_sweep(std::vector<te
 
 TEST_F(AutotuneOnHotStockMiner, AHotReadingEndsTheSweepAndTheMinerGetsItsClockBack) {
     // The poll, the point's first reading and one settle reading cool; then hot.
-    expect_a_hot_point_to_end_the_sweep({reply(nano3s_stats(420, 81)), reply(nano3s_stats(432, 81)),
-                                         reply(nano3s_stats(432, 81)), reply(nano3s_stats(432, 96))},
+    expect_a_hot_point_to_end_the_sweep({reply(test::nano3s_stats_at(420, 81)), reply(test::nano3s_stats_at(432, 81)),
+                                         reply(test::nano3s_stats_at(432, 81)), reply(test::nano3s_stats_at(432, 96))},
                                         3);
 }
 
@@ -176,10 +159,10 @@ TEST_F(AutotuneOnHotStockMiner, AHotReadingEndsTheSweepAndTheMinerGetsItsClockBa
 // reconnection forgets the clock the service had set, so the miner's own table tells the
 // clock it runs; the miner still gets no higher one, and its 420 MHz back.
 TEST_F(AutotuneOnHotStockMiner, AMinerBackHotFromAnOutageEndsTheSweepAndGetsItsClockBack) {
-    std::vector<test::FakeStep> steps = {reply(nano3s_stats(420, 81)), reply(nano3s_stats(432, 81)),
-                                         reply(nano3s_stats(432, 81))};
+    std::vector<test::FakeStep> steps = {reply(test::nano3s_stats_at(420, 81)), reply(test::nano3s_stats_at(432, 81)),
+                                         reply(test::nano3s_stats_at(432, 81))};
     for (int i = 0; i < 6; ++i) steps.push_back(test::FakeStep::reset_connection());
-    steps.push_back(reply(nano3s_stats(432, 96)));
+    steps.push_back(reply(test::nano3s_stats_at(432, 96)));
     expect_a_hot_point_to_end_the_sweep(std::move(steps), 3 + 6);
     const std::vector<std::string> messages = log.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "miner connected"), 2) << "connected, then again";
@@ -193,7 +176,7 @@ TEST_F(AutotuneOnHotStockMiner, ASweepWithoutAnAcceptedProfileGivesTheMinerItsCl
     settings.hashrate_ready_ths = 20.0;  // above the recorded 6.4 TH/s
     settings.hashrate_priority_enabled = false;
     make_service(settings);
-    readings({nano3s_stats(420, 81), nano3s_stats(432, 81)});
+    readings({test::nano3s_stats_at(420, 81), test::nano3s_stats_at(432, 81)});
     service->TEST_poll_once();
     ASSERT_TRUE(clocks_received().empty());
     run_sweep();
@@ -210,12 +193,12 @@ TEST_F(AutotuneOnHotStockMiner, ASweepWithoutAnAcceptedProfileGivesTheMinerItsCl
 // is logged, and the accepted profile stays the one the window shows.
 TEST_F(AutotuneOnHotStockMiner, AnAcceptedResultSurvivesALaterEmergencyRejectionOfItsPoint) {
     make_service(test::one_point_settings());
-    readings({nano3s_stats(432, 81)});
+    readings({test::nano3s_stats_at(432, 81)});
     run_sweep();
     ASSERT_EQ(stored_points()["432@80.0"]["status"], "accepted");
     const std::string accepted_at = stored_points()["432@80.0"]["updated_at"];
 
-    readings({nano3s_stats(432, 96)});
+    readings({test::nano3s_stats_at(432, 96)});
     run_sweep();
     const std::vector<std::string> messages = log.messages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
