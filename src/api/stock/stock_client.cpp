@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "foundation/device_limits.hpp"
+#include "platform/stream_socket.hpp"
 
 namespace quillmont {
 
@@ -64,38 +66,58 @@ std::string endpoint_text(const std::string& host, int port) { return HostAddres
 
 }  // namespace
 
-// What the exchanges of one client share: the event loop they run on (one for the client's
-// life, not one per exchange) and the stop that may end them. Used under the client's lock;
-// only the wake-up reaches it from another thread, and io_context::stop is safe from any.
+// What the exchanges of one client share: the wake-up a stop raises in their socket waits,
+// the event loop that resolves host names (one for the client's life, not one per exchange)
+// and the stop that may end them. Used under the client's lock; only the stop's wake-up
+// reaches it from another thread, through raise_wake_up.
 struct VuzizoApiClient::Transport {
     bool stopped() const { return stop && stop->raised(); }
 
     asio::io_context io;
     std::shared_ptr<const StopSignal> stop;
-    StopSignal::Registration wake;  // ends before the loop it stops is gone
+    // Made for a stop, by the first exchange that watches it: a client that is never stopped
+    // needs none, and a system that refuses one refuses that exchange, not the client.
+    std::unique_ptr<platform::SocketWakeUp> wake_up;
+    std::mutex wake_up_mutex;  // guards wake_up and raised_before_wake_up
+    bool raised_before_wake_up = false;
+    StopSignal::Registration wake;  // ends before the loop and wake-up it reaches are gone
+
+    void raise_wake_up() noexcept {
+        io.stop();
+        std::scoped_lock lock(wake_up_mutex);
+        if (wake_up)
+            wake_up->raise();
+        else
+            raised_before_wake_up = true;
+    }
+
+    // The wake-up this client's socket waits watch: none without a stop.
+    const platform::SocketWakeUp* watched_wake_up() {
+        if (!stop) return nullptr;
+        std::scoped_lock lock(wake_up_mutex);
+        if (!wake_up) {
+            wake_up = std::make_unique<platform::SocketWakeUp>();
+            if (raised_before_wake_up) wake_up->raise();
+        }
+        return wake_up.get();
+    }
 };
 
 namespace {
 
-// One TCP exchange driven by the client's io_context, so that each step can be given its
-// own time limit (Asio's blocking calls have none) and a stop can wake it. Not shared: one
-// object per send_raw call, which leaves no operation of its own pending in the loop.
+// One TCP exchange on a non-blocking socket, each step with its own time limit and woken by
+// the client's stop. Not shared: one object per send_raw call. Host names are resolved on the
+// client's event loop, which a stop wakes as well.
 class Exchange {
 public:
     Exchange(VuzizoApiClient::Transport& transport, std::string host, int port, double timeout)
         : transport_(transport),
-          io_(transport.io),
+          wake_up_(transport.watched_wake_up()),
           host_(std::move(host)),
           address_(HostAddress(host_).bare()),
           port_(port),
           step_limit_(to_duration(timeout)),
-          deadline_(SteadyClock::now() + step_limit_ * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR),
-          socket_(io_) {}
-
-    ~Exchange() {
-        asio::error_code ignored;
-        socket_.close(ignored);
-    }
+          deadline_(SteadyClock::now() + step_limit_ * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR) {}
 
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -104,106 +126,126 @@ public:
         if (port_ < 0 || port_ > 65535) {
             fail("port out of range", std::make_error_code(std::errc::invalid_argument));
         }
-        const auto port = static_cast<unsigned short>(port_);
-        asio::error_code ec;
-        const asio::ip::address address = asio::ip::make_address(address_, ec);
-        asio::ip::tcp::resolver::results_type endpoints;
-        if (ec) {
-            asio::ip::tcp::resolver resolver(io_);
-            std::optional<asio::error_code> result;
-            resolver.async_resolve(address_, std::to_string(port),
-                                   [&](const asio::error_code& resolve_ec,
-                                       asio::ip::tcp::resolver::results_type found) {
-                                       result = resolve_ec;
-                                       endpoints = std::move(found);
-                                   });
-            if (!run_step(result, [&resolver] { resolver.cancel(); })) fail_timed_out();
-            if (*result) fail(result->message(), *result);
-        } else {
-            endpoints = asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port), address_,
-                                                                      std::to_string(port));
+        const asio::ip::tcp::resolver::results_type endpoints = resolve(static_cast<unsigned short>(port_));
+        // One step for every address, tried in turn: the error of the last one tells.
+        const SteadyClock::time_point step_end = step_end_from_now();
+        std::error_code last = asio::error::not_found;
+        for (const asio::ip::tcp::resolver::results_type::value_type& entry : endpoints) {
+            const asio::ip::tcp::endpoint endpoint = entry.endpoint();
+            bool in_progress = false;
+            std::error_code error =
+                socket_.begin_connect(endpoint.protocol().family(), endpoint.data(), endpoint.size(), in_progress);
+            if (!error && in_progress) {
+                if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
+                error = socket_.connect_result();
+            }
+            if (!error) return;
+            last = error;
         }
-        std::optional<asio::error_code> result;
-        asio::async_connect(socket_, endpoints,
-                            [&](const asio::error_code& connect_ec, const asio::ip::tcp::endpoint&) {
-                                result = connect_ec;
-                            });
-        // Closing, not cancelling: a cancelled attempt would move on to the next address.
-        if (!run_step(result, [this] { close_socket(); })) fail_timed_out();
-        if (*result) fail(result->message(), *result);
+        socket_.close();
+        fail(last.message(), last);
     }
 
     void send(const std::string& command) {
-        // Asio may write at once when the operation starts: the last moment a stop can
-        // still keep the command from the miner.
+        // The last moment a stop can still keep the command from the miner.
         if (transport_.stopped()) throw ExchangeStopped();
-        std::optional<asio::error_code> result;
-        asio::async_write(socket_, asio::buffer(command),
-                          [&](const asio::error_code& write_ec, std::size_t) { result = write_ec; });
-        if (!run_step(result, [this] { cancel_socket(); })) fail_timed_out();
-        if (*result) fail(result->message(), *result);
+        const SteadyClock::time_point step_end = step_end_from_now();
+        for (std::string_view rest = command; !rest.empty();) {
+            const platform::SocketTransfer sent = socket_.send(rest);
+            if (sent.error) fail(sent.error.message(), sent.error);
+            if (sent.would_block) {
+                if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
+                continue;
+            }
+            rest.remove_prefix(sent.bytes);
+        }
+        if (transport_.stopped()) throw ExchangeStopped();
     }
 
     std::string receive() {
         std::string reply;
-        std::array<char, VuzizoApiClient::RECEIVE_CHUNK_BYTES> chunk{};
         for (;;) {
-            std::optional<asio::error_code> result;
-            std::size_t received = 0;
-            socket_.async_read_some(asio::buffer(chunk), [&](const asio::error_code& read_ec, std::size_t n) {
-                result = read_ec;
-                received = n;
-            });
-            if (!run_step(result, [this] { cancel_socket(); })) {
+            if (!wait_until(platform::SocketReady::to_read, step_end_from_now())) {
                 if (SteadyClock::now() >= deadline_) fail_overall_time();
                 // A peer that falls silent after some bytes has ended its reply.
                 if (!reply.empty()) return reply;
                 fail_timed_out();
             }
-            if (*result == asio::error::eof) return reply;
-            if (*result) fail(result->message(), *result);
-            reply.append(chunk.data(), received);
-            replied_ = replied_ || received > 0;
+            // Straight into the reply: no chunk copied on.
+            const std::size_t had = reply.size();
+            reply.resize(had + VuzizoApiClient::RECEIVE_CHUNK_BYTES);
+            const platform::SocketTransfer received =
+                socket_.receive(reply.data() + had, VuzizoApiClient::RECEIVE_CHUNK_BYTES);
+            reply.resize(had + received.bytes);
+            if (received.would_block) continue;
+            if (received.error) fail(received.error.message(), received.error);
+            if (received.bytes == 0) return reply;
+            replied_ = true;
             if (reply.size() > VuzizoApiClient::MAX_REPLY_BYTES) {
                 fail(fmt::format("reply larger than {} bytes", VuzizoApiClient::MAX_REPLY_BYTES), {});
             }
-            if (std::memchr(chunk.data(), '\0', received) != nullptr) return reply;
+            if (std::memchr(reply.data() + had, '\0', received.bytes) != nullptr) return reply;
         }
     }
 
 private:
-    // Runs the pending operation for at most one step's time (less when the exchange's
-    // overall deadline comes first). Returns false when time ran out; the operation has
-    // then been cancelled and `result` may still be empty or hold operation_aborted. A stop
-    // raised before or during the step cancels the operation and throws ExchangeStopped.
-    template <class Cancel>
-    bool run_step(std::optional<asio::error_code>& result, Cancel cancel) {
-        const auto now = SteadyClock::now();
-        const auto limit = std::min(step_limit_, std::max(SteadyClock::duration::zero(), deadline_ - now));
-        io_.restart();
+    // The end of a step begun now: one step's time, or less when the exchange's overall
+    // deadline comes first.
+    SteadyClock::time_point step_end_from_now() const { return std::min(SteadyClock::now() + step_limit_, deadline_); }
+
+    // Waits for the socket until `step_end`. Returns false when time ran out. A stop raised
+    // before or during the wait throws ExchangeStopped.
+    bool wait_until(platform::SocketReady ready, SteadyClock::time_point step_end) {
+        if (transport_.stopped()) throw ExchangeStopped();
+        std::error_code error;
+        const platform::SocketWait outcome =
+            socket_.wait(ready, std::max(SteadyClock::duration::zero(), step_end - SteadyClock::now()), wake_up_, error);
+        if (transport_.stopped()) throw ExchangeStopped();
+        if (outcome == platform::SocketWait::failed) fail(error.message(), error);
+        return outcome != platform::SocketWait::timed_out;
+    }
+
+    // The addresses to connect to: the host itself when it is an address, else what its name
+    // resolves to within one step.
+    asio::ip::tcp::resolver::results_type resolve(unsigned short port) {
+        asio::error_code ec;
+        const asio::ip::address address = asio::ip::make_address(address_, ec);
+        if (!ec) {
+            return asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port), address_,
+                                                                 std::to_string(port));
+        }
+        asio::ip::tcp::resolver resolver(transport_.io);
+        std::optional<asio::error_code> result;
+        asio::ip::tcp::resolver::results_type endpoints;
+        resolver.async_resolve(address_, std::to_string(port),
+                               [&](const asio::error_code& resolve_ec, asio::ip::tcp::resolver::results_type found) {
+                                   result = resolve_ec;
+                                   endpoints = std::move(found);
+                               });
+        if (!run_resolve_step(result, resolver)) fail_timed_out();
+        if (*result) fail(result->message(), *result);
+        return endpoints;
+    }
+
+    // Runs the pending resolution for at most one step's time. Returns false when time ran
+    // out; the resolution has then been cancelled. A stop raised before or during the step
+    // cancels it and throws ExchangeStopped.
+    bool run_resolve_step(std::optional<asio::error_code>& result, asio::ip::tcp::resolver& resolver) {
+        asio::io_context& io = transport_.io;
+        io.restart();
         // The stop's wake-up ends run_for at once; one raised before the restart is seen here.
-        if (!transport_.stopped()) io_.run_for(limit);
+        if (!transport_.stopped()) io.run_for(std::max(SteadyClock::duration::zero(), step_end_from_now() - SteadyClock::now()));
         if (result && !transport_.stopped()) return true;
-        cancel();
-        // The operation's handler refers to this frame: it must have run before the frame
-        // goes. A stop raised meanwhile ends run() early, so run again until it has.
+        resolver.cancel();
+        // The handler refers to this frame: it must have run before the frame goes. A stop
+        // raised meanwhile ends run() early, so run again until it has.
         while (!result) {
-            io_.restart();
-            if (io_.run() == 0 && !io_.stopped()) break;
+            io.restart();
+            if (io.run() == 0 && !io.stopped()) break;
         }
         if (transport_.stopped()) throw ExchangeStopped();
         if (result && *result != asio::error::operation_aborted) return true;
         return false;
-    }
-
-    void close_socket() {
-        asio::error_code ignored;
-        socket_.close(ignored);
-    }
-
-    void cancel_socket() {
-        asio::error_code ignored;
-        socket_.cancel(ignored);
     }
 
     [[noreturn]] void fail_timed_out() {
@@ -218,8 +260,8 @@ private:
     }
 
     [[noreturn]] void fail(const std::string& reason, const std::error_code& cause) {
-        // Asio reports socket errors in a category of its own; the standard one compares
-        // them with std::errc for whoever inspects the cause.
+        // Asio reports its errors in a category of its own; the standard one compares them
+        // with std::errc for whoever inspects the cause.
         if (cause.category() == asio::system_category()) {
             throw_communication_error(host_, port_, reason, std::error_code(cause.value(), std::system_category()),
                                       !replied_);
@@ -228,13 +270,13 @@ private:
     }
 
     VuzizoApiClient::Transport& transport_;
-    asio::io_context& io_;
+    const platform::SocketWakeUp* const wake_up_;  // null without a stop
     const std::string host_;     // as configured, for messages
     const std::string address_;  // what is resolved and connected to: no IPv6 brackets
     const int port_;
     const SteadyClock::duration step_limit_;
     const SteadyClock::time_point deadline_;
-    asio::ip::tcp::socket socket_;
+    platform::StreamSocket socket_;
     bool replied_ = false;  // some bytes of a reply arrived
 };
 
@@ -303,8 +345,14 @@ VuzizoApiClient::~VuzizoApiClient() = default;
 void VuzizoApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) {
     std::scoped_lock lock(_lock);
     transport_->wake = {};
+    {
+        std::scoped_lock wake_up_lock(transport_->wake_up_mutex);
+        transport_->wake_up.reset();
+        transport_->raised_before_wake_up = false;
+    }
     transport_->stop = std::move(stop);
-    if (transport_->stop) transport_->wake = transport_->stop->on_raise([&io = transport_->io] { io.stop(); });
+    if (transport_->stop)
+        transport_->wake = transport_->stop->on_raise([transport = transport_.get()] { transport->raise_wake_up(); });
 }
 
 std::string VuzizoApiClient::send_raw(const std::string& command) {

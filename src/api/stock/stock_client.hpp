@@ -5,8 +5,8 @@
 // miner's answer as an ApiCommandResult.
 //
 // One client may be shared by threads: its lock keeps one exchange on the wire at a time.
-// Every operation blocks the calling thread for its exchanges; the exchanges of a client run
-// on one event loop of its own, which its stop signal can wake from any thread. Nothing here
+// Every operation blocks the calling thread for its exchanges, each on a non-blocking socket
+// whose waits the client's stop signal can end from any thread. Nothing here
 // logs; a command text never appears in an error message (the pool commands carry passwords).
 
 #include <atomic>
@@ -114,7 +114,8 @@ public:
     // validate_pool_values (api/pool_values.hpp) under the client's name.
     static void _validate_pool_values(const std::vector<std::string>& values);
 
-    // The event loop of the exchanges and the stop bound to it.
+    // What the exchanges of a client share: its stop, the wake-up of their waits and the
+    // event loop that resolves host names.
     struct Transport;
 
 private:
