@@ -424,17 +424,7 @@ void flatten_value(const nlohmann::ordered_json& value, std::string& out, bool& 
 
 }  // namespace
 
-bool is_ascii_text(std::string_view s) {
-    std::size_t k = 0;
-    for (; k + 8 <= s.size(); k += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + k, 8);
-        if ((word & 0x8080808080808080ULL) != 0) return false;
-    }
-    for (; k < s.size(); ++k)
-        if (byte_at(s, k) >= 0x80) return false;
-    return true;
-}
+bool is_ascii_text(std::string_view s) { return ascii_prefix_length(s) == s.size(); }
 
 bool may_be_json(std::string_view text) {
     std::size_t i = 0;

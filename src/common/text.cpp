@@ -1,6 +1,8 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -82,9 +84,21 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::size_t ascii_prefix_length(std::string_view bytes) {
+    // A word at a time: replies and files are ASCII almost throughout.
+    std::size_t k = 0;
+    for (; k + 8 <= bytes.size(); k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + k, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (k < bytes.size() && static_cast<unsigned char>(bytes[k]) < 0x80) ++k;
+    return k;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
-    while (i < bytes.size()) {
+    while ((i += ascii_prefix_length(bytes.substr(i))) < bytes.size()) {
         const std::size_t start = i;
         const char32_t cp = decode_one(bytes, i);
         if (cp == kReplacement && !(i - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF)) return false;

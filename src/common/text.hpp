@@ -12,6 +12,8 @@ namespace quillmont {
 // Bytes to valid UTF-8: each maximal ill-formed subsequence becomes one U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// How many bytes at the start of `bytes` are ASCII (below 0x80).
+std::size_t ascii_prefix_length(std::string_view bytes);
 // Code points of (sanitized) UTF-8 text, and back.
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);

@@ -35,6 +35,17 @@ TEST(Utf8, EachMaximalBadSequenceBecomesOneReplacement) {
         EXPECT_EQ(sanitize_utf8(bytes), expected);
         EXPECT_EQ(is_valid_utf8(bytes), bytes == expected);
     }
+    // ASCII is skipped a word at a time: wherever in a word the first other byte falls, the
+    // verdict and the replacements are the same.
+    for (std::size_t run = 0; run <= 17; ++run) {
+        const std::string ascii(run, 'a');
+        EXPECT_EQ(ascii_prefix_length(ascii + "\x80" + ascii), run);
+        EXPECT_EQ(ascii_prefix_length(ascii), run);
+        for (const auto& [bytes, expected] : cases) {
+            EXPECT_EQ(is_valid_utf8(ascii + bytes + ascii), bytes == expected) << run << " " << bytes;
+            EXPECT_EQ(sanitize_utf8(ascii + bytes), ascii + expected) << run;
+        }
+    }
     EXPECT_EQ(to_utf8(to_u32("a\xc3\xa9\xe2\x82\xac")), "a\xc3\xa9\xe2\x82\xac");
     EXPECT_EQ(to_u32("\xc3\xa9\xff"), (std::u32string{0xE9, 0xFFFD}));
     EXPECT_EQ(to_utf8(std::u32string{0xD800, 0x110000}), kFFFD + kFFFD);

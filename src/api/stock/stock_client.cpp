@@ -280,11 +280,14 @@ private:
     bool replied_ = false;  // some bytes of a reply arrived
 };
 
-std::string strip_nul_ends(std::string text) {
-    const auto first = text.find_first_not_of('\0');
-    if (first == std::string::npos) return {};
+void strip_nul_ends(std::string& text) {
     const auto last = text.find_last_not_of('\0');
-    return text.substr(first, last - first + 1);
+    if (last == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of('\0'));
 }
 
 constexpr const char* POOL_MODE_UNSUPPORTED = "stock Vuzizo TCP firmware does not expose quota multipool mode";
@@ -381,7 +384,8 @@ std::string VuzizoApiClient::send_raw(const std::string& command) {
         answered_exchanges_.fetch_add(1, std::memory_order_relaxed);
     }
     // A reply of nothing but NUL bytes says no more than no reply at all.
-    std::string text = strip_nul_ends(sanitize_utf8(reply));
+    std::string text = is_valid_utf8(reply) ? std::move(reply) : sanitize_utf8(reply);
+    strip_nul_ends(text);
     if (text.empty()) throw VuzizoConnectionError("empty response from " + endpoint_text(host_, port_));
     return text;
 }
