@@ -1,6 +1,7 @@
 #include "common/json_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -215,17 +216,32 @@ void JsonTextWriter::value(std::string_view text) {
     write_string(text, buffer_, false);
 }
 
-void JsonTextWriter::compact_value(std::string_view compact) {
+namespace {
+
+// The bytes of a compact text that its layout handles one by one: the structural characters,
+// the quote that opens a string and the bytes that stand for member names. The rest is copied
+// in runs.
+constexpr std::array<bool, 256> LAID_OUT_BYTES = [] {
+    std::array<bool, 256> laid_out{};
+    for (const char c : std::string_view("{}[],:\"")) laid_out[static_cast<unsigned char>(c)] = true;
+    for (std::size_t byte = 1; byte < 0x20; ++byte) laid_out[byte] = true;
+    return laid_out;
+}();
+
+}  // namespace
+
+void JsonTextWriter::compact_value(std::string_view compact, std::span<const std::string_view> names) {
     begin_value();
     // The compact text has no blank outside its strings: each structural character outside
     // a string gets the line breaks and blanks the indented layout puts around it.
     std::size_t level = has_members_.size();
     std::size_t i = 0;
-    while (i < compact.size()) {
-        const std::size_t plain = compact.find_first_of("{}[],:\"", i);
-        if (plain != i) {
-            const std::size_t end = plain == std::string_view::npos ? compact.size() : plain;
-            buffer_.append(compact.substr(i, end - i));
+    const std::size_t size = compact.size();
+    while (i < size) {
+        std::size_t end = i;
+        while (end < size && !LAID_OUT_BYTES[static_cast<unsigned char>(compact[end])]) ++end;
+        if (end != i) {
+            buffer_.append(compact.data() + i, end - i);
             i = end;
             continue;
         }
@@ -233,17 +249,17 @@ void JsonTextWriter::compact_value(std::string_view compact) {
         switch (c) {
             case '"': {
                 // Copied to its closing quote; an escaped character never closes it.
-                std::size_t end = i;
-                while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
-                end = std::min(end + 1, compact.size());
+                end = i;
+                while (end < size && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+                end = std::min(end + 1, size);
                 buffer_.push_back('"');
-                buffer_.append(compact.substr(i, end - i));
+                buffer_.append(compact.data() + i, end - i);
                 i = end;
                 break;
             }
             case '{':
             case '[':
-                if (i < compact.size() && (compact[i] == '}' || compact[i] == ']')) {
+                if (i < size && (compact[i] == '}' || compact[i] == ']')) {
                     buffer_.push_back(c);
                     buffer_.push_back(compact[i++]);
                 } else {
@@ -261,7 +277,15 @@ void JsonTextWriter::compact_value(std::string_view compact) {
                 newline(level);
                 break;
             case ':': buffer_ += ": "; break;
-            default: buffer_.push_back(c);
+            default: {
+                const auto name = static_cast<std::size_t>(static_cast<unsigned char>(c)) - 1;
+                if (name < names.size() && names[name].ends_with(':')) {
+                    buffer_.append(names[name].substr(0, names[name].size() - 1));
+                    buffer_ += ": ";
+                } else {
+                    buffer_.push_back(c);
+                }
+            }
         }
         hand_over_if_full();
     }

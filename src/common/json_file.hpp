@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,8 +65,10 @@ public:
         else
             value(nullptr);
     }
-    // A value given as the text json_compact wrote for it, laid out where it now stands.
-    void compact_value(std::string_view compact);
+    // A value given as the text json_compact wrote for it, laid out where it now stands. In
+    // `compact`, the byte i + 1 (below 0x20) may stand for names[i]: a member name in quotes
+    // with its colon, as `"from_fan":`. Compact JSON text never holds such a byte raw.
+    void compact_value(std::string_view compact, std::span<const std::string_view> names = {});
 
     // Ends the text with its line feed and hands the rest to the sink.
     void finish();

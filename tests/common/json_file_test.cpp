@@ -1,5 +1,7 @@
 #include "common/json_file.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -167,6 +169,28 @@ TEST(JsonTextWriter, WritesWhatJsonTextWritesForTheSameValues) {
             }
         }
     }
+}
+
+// Member names given as single bytes are laid out as the names themselves, inside nested
+// records too; a name inside a string is text, not a name.
+TEST(JsonTextWriter, CompactTextWithNamedBytesIsLaidOutAsTheNamesStand) {
+    constexpr std::string_view NAMES[] = {R"("from_fan":)", R"("nested":)"};
+    const Json value = {{"from_fan", 76}, {"nested", {{"from_fan", Json::array({1, "\"from_fan\":"})}}}, {"x", ""}};
+    std::string packed = json_compact(value);
+    for (const auto& [name, byte] : {std::pair{NAMES[0], '\x01'}, std::pair{NAMES[1], '\x02'}}) {
+        for (std::size_t at = packed.find(name); at != std::string::npos; at = packed.find(name, at + 1)) {
+            if (packed[at - 1] == '\\') continue;  // inside the string
+            packed.replace(at, name.size(), 1, byte);
+        }
+    }
+    ASSERT_EQ(std::count(packed.begin(), packed.end(), '\x01'), 2);
+    std::string text;
+    JsonTextWriter out([&](std::string_view piece) { text.append(piece); }, 7);
+    out.begin_array();
+    out.compact_value(packed, NAMES);
+    out.end_array();
+    out.finish();
+    EXPECT_EQ(text, json_text(Json::array({value})));
 }
 
 TEST(JsonFile, StreamedWriteThatFailsMidwayKeepsTheOldFile) {

@@ -313,9 +313,7 @@ void write(JsonTextWriter& out, const T& value) {
         }
         out.end_object();
     } else if constexpr (std::is_same_v<T, TransitionList>) {
-        out.begin_array();
-        for (std::size_t i = 0; i < value.size(); ++i) out.compact_value(value.compact_text(i));
-        out.end_array();
+        value.write(out);
     } else
         out.value(value);
 }
@@ -594,6 +592,12 @@ std::string unpacked_transition(std::string_view packed) {
 }  // namespace
 
 std::string TransitionList::compact_text(std::size_t index) const { return unpacked_transition(entries_[index]); }
+
+void TransitionList::write(JsonTextWriter& out) const {
+    out.begin_array();
+    for (const std::string& entry : entries_) out.compact_value(entry, TRANSITION_NAMES);
+    out.end_array();
+}
 
 void TransitionList::push_back(const Json& entry) {
     std::string text = packed_transition(json_compact(entry));

@@ -116,6 +116,8 @@ public:
     Json back() const { return parse_entry(entries_.back()); }
     // The entry's compact text (json_compact).
     std::string compact_text(std::size_t index) const;
+    // The list as a value of `out`, as if each entry's compact text were laid out there.
+    void write(JsonTextWriter& out) const;
 
     bool operator==(const TransitionList&) const = default;
 
