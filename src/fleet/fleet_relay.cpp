@@ -128,11 +128,17 @@ void fold_child_event_into(Json& out, const ControllerEvent& event) {
 Json fleet_summary_payload(const AppSettings& settings, const std::string& primary_miner_id,
                            const std::unordered_map<std::string, Json>& latest) {
     Json miners = Json::array();
+    auto& rows = miners.get_ref<Json::array_t&>();
     const auto enabled = settings.enabled_fleet_miners();
-    miners.get_ref<Json::array_t&>().reserve(enabled.size());
+    rows.reserve(enabled.size());
     for (const FleetMinerConfig& profile : enabled) {
+        // Not one conditional expression: a stored row and a new one have no common type but
+        // a const Json, which would be copied twice.
         const auto it = latest.find(profile.id);
-        miners.push_back(it != latest.end() && !it->second.empty() ? it->second : base_status(profile));
+        if (it != latest.end() && !it->second.empty())
+            rows.push_back(it->second);
+        else
+            rows.push_back(base_status(profile));
     }
     return Json{{fleet_keys::PRIMARY_MINER_ID, primary_miner_id},
                 {fleet_keys::CLOCK_MODE, settings.fleet_clock_mode},
