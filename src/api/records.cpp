@@ -1,5 +1,6 @@
 #include "api/records.hpp"
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <vector>
@@ -22,11 +23,14 @@ Json value_of(const T& value) {
     return Json(value);
 }
 
-// Builds an object in the order the members are listed. Each name is listed once, so a
-// member is appended without looking for an earlier one of that name (which an ordered
-// object does by walking all its members).
+// Builds an object of `count` members in the order they are listed. Each name is listed
+// once, so a member is appended without looking for an earlier one of that name (which an
+// ordered object does by walking all its members), and the object has room for them all
+// from the start.
 class FieldMap {
 public:
+    explicit FieldMap(std::size_t count) : object_(object_with_room(count)) {}
+
     template <class T>
     FieldMap& add(const char* name, const T& value) {
         members().emplace_back(name, value_of(value));
@@ -144,7 +148,7 @@ std::string MinerCapabilities::summary() const {
 }
 
 Json field_map(const PoolInfo& r) {
-    return FieldMap()
+    return FieldMap(25)
         .add("index", r.index)
         .add("url", r.url)
         .add("status", r.status)
@@ -174,7 +178,7 @@ Json field_map(const PoolInfo& r) {
 }
 
 Json field_map(const ChipTelemetry& r) {
-    return FieldMap()
+    return FieldMap(9)
         .add("index", r.index)
         .add("miner_index", r.miner_index)
         .add("asic_index", r.asic_index)
@@ -192,7 +196,7 @@ namespace {
 // The members of a reading; `published` leaves out the PLL table, the raw reply and the
 // reading's own time, and adds the display hashrate after "hashrate_ths".
 Json stats_members(const MinerStats& r, bool published) {
-    FieldMap map;
+    FieldMap map(46);  // the members of the whole map
     map.add(stats_keys::CHIP_TEMP_AVG, r.chip_temp_avg)
         .add(stats_keys::CHIP_TEMP_MAX, r.chip_temp_max)
         .add(stats_keys::EXHAUST_TEMPERATURE, r.exhaust_temperature)
@@ -250,7 +254,7 @@ Json field_map(const MinerStats& r) { return stats_members(r, false); }
 Json published_field_map(const MinerStats& r) { return stats_members(r, true); }
 
 Json field_map(const MinerSummary& r) {
-    return FieldMap()
+    return FieldMap(19)
         .add(stats_keys::ACCEPTED_SHARES, r.accepted_shares)
         .add(stats_keys::REJECTED_SHARES, r.rejected_shares)
         .add(stats_keys::FOUND_BLOCKS, r.found_blocks)
@@ -274,11 +278,11 @@ Json field_map(const MinerSummary& r) {
 }
 
 Json field_map(const ApiCommandResult& r) {
-    return FieldMap().add("success", r.success).add("message", r.message).add("raw_response", r.raw_response).take();
+    return FieldMap(3).add("success", r.success).add("message", r.message).add("raw_response", r.raw_response).take();
 }
 
 Json field_map(const MinerIdentity& r) {
-    return FieldMap()
+    return FieldMap(12)
         .add("product", r.product)
         .add("model", r.model)
         .add("hardware_type", r.hardware_type)
@@ -295,7 +299,7 @@ Json field_map(const MinerIdentity& r) {
 }
 
 Json field_map(const MinerCapabilities& r) {
-    return FieldMap()
+    return FieldMap(26)
         .add("api_mode", r.api_mode)
         .add("model", r.model)
         .add("firmware_version", r.firmware_version)

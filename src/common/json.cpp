@@ -1,9 +1,16 @@
 #include "common/json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace quillmont {
+
+Json object_with_room(std::size_t count) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(count);
+    return object;
+}
 
 bool truthy(const Json& value) {
     switch (value.type()) {

@@ -1,11 +1,13 @@
 #include "controller/event_payloads.hpp"
 
+#include <cstddef>
+
 #include "controller/event_keys.hpp"
 
 namespace quillmont {
 
 Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIdentity>& identity) {
-    Json map = Json::object();
+    Json map = object_with_room(13);
     map[device_keys::DISPLAY_NAME] = match.display_name;
     map[device_keys::FAMILY] = match.family;
     map[device_keys::CONFIDENCE] = match.confidence;
@@ -28,7 +30,7 @@ Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIde
 Json stats_payload(const MinerStats& stats) { return published_field_map(stats); }
 
 Json row_stats_payload(const MinerStats& s) {
-    Json map = Json::object();
+    Json map = object_with_room(12);
     map[stats_keys::CHIP_TEMP_AVG] = s.chip_temp_avg;
     map[stats_keys::CHIP_TEMP_MAX] = s.chip_temp_max;
     map[stats_keys::FAN_PERCENT] = optional_json(s.fan_percent);
@@ -46,9 +48,9 @@ Json row_stats_payload(const MinerStats& s) {
 
 namespace {
 
-// The snapshot's map, through "stats", as both forms begin it.
-Json snapshot_head(const SnapshotParts& p, Json device, Json stats) {
-    Json payload = Json::object();
+// The snapshot's map, through "stats", as both forms begin it, with room for `count` members.
+Json snapshot_head(const SnapshotParts& p, Json device, Json stats, std::size_t count) {
+    Json payload = object_with_room(count);
     payload[event_keys::DEVICE] = std::move(device);
     payload[event_keys::CONNECTION_STATE] = "Connected";
     payload[event_keys::CONTROLLER_STATE] = p.decision.state;
@@ -61,7 +63,7 @@ Json snapshot_head(const SnapshotParts& p, Json device, Json stats) {
 }  // namespace
 
 Json snapshot_payload(const SnapshotParts& p) {
-    Json payload = snapshot_head(p, device_payload(p.device_match, p.identity), stats_payload(p.stats));
+    Json payload = snapshot_head(p, device_payload(p.device_match, p.identity), stats_payload(p.stats), 12);
     Json power_guard = Json::object();
     power_guard[power_guard_keys::ENABLED] = p.power_guard_enabled;
     power_guard[power_guard_keys::FREQUENCY_CAP_MHZ] = optional_json(p.power_guard_frequency_cap_mhz);
@@ -78,7 +80,7 @@ Json snapshot_payload(const SnapshotParts& p) {
 Json snapshot_row_payload(const SnapshotParts& p) {
     Json device = Json::object();
     device[device_keys::DISPLAY_NAME] = p.device_match.display_name;
-    Json payload = snapshot_head(p, std::move(device), row_stats_payload(p.stats));
+    Json payload = snapshot_head(p, std::move(device), row_stats_payload(p.stats), 8);
     payload[event_keys::POLL_COUNT] = p.poll_count;
     Json decision = Json::object();
     decision[decision_keys::TREND_C_PER_MINUTE] = p.decision.trend_c_per_minute;

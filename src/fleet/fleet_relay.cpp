@@ -1,9 +1,11 @@
 #include "fleet/fleet_relay.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
-#include "common/no_destructor.hpp"
 #include "controller/event_keys.hpp"
 #include "controller/event_payloads.hpp"
 
@@ -13,18 +15,69 @@ namespace {
 
 constexpr const char* UNKNOWN = "--";
 
-// A payload value, or the default when its key is absent; a present empty value is kept.
-Json value_or(const Json& map, const char* key, Json fallback) {
-    if (!map.is_object()) return fallback;
-    const auto it = map.find(key);
-    return it == map.end() ? fallback : *it;
+// The keys of one map, each search starting just after the key found last: reading a map in
+// the order it holds its keys compares one key per read, and any other order still finds
+// them. `Map` is Json, or const Json for a map that must stay as it is.
+template <class Map>
+class KeyCursor {
+public:
+    // No map, or a value that is no map: every key is absent.
+    explicit KeyCursor(Map* map) : items_(map && map->is_object() ? &map->template get_ref<Items&>() : nullptr) {}
+
+    // The value under `key`, or null when it is absent.
+    Map* find(std::string_view key) {
+        if (!items_) return nullptr;
+        const std::size_t size = items_->size();
+        for (std::size_t n = 0, i = next_; n < size; ++n, i = (i + 1) % size) {
+            auto& item = items_->begin()[static_cast<std::ptrdiff_t>(i)];
+            if (item.first == key) {
+                next_ = (i + 1) % size;
+                return &item.second;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    using Items = std::conditional_t<std::is_const_v<Map>, const Json::object_t, Json::object_t>;
+    Items* items_;
+    std::size_t next_ = 0;
+};
+
+// A payload value into a row's slot: copied out of a payload that must stay as it is,
+// swapped with the slot's old value in one that nobody reads afterwards, so that the old
+// value goes with the payload.
+template <class Value>
+void take(Json& slot, Value& value) {
+    if constexpr (std::is_const_v<Value>)
+        slot = value;
+    else
+        slot.swap(value);
 }
 
-const Json& map_or_empty(const Json& payload, const char* key) {
-    static const NoDestructor<Json> EMPTY(Json::object());
-    if (!payload.is_object()) return *EMPTY;
-    const auto it = payload.find(key);
-    return it != payload.end() && it->is_object() ? *it : *EMPTY;
+// A row's values by key, found as the row holds them; a key the row lacks is added at its end.
+class RowSlots {
+public:
+    explicit RowSlots(Json& row) : row_(row), keys_(&row) {}
+
+    Json& operator[](const char* key) {
+        if (Json* value = keys_.find(key)) return *value;
+        return row_[key];
+    }
+
+private:
+    Json& row_;
+    KeyCursor<Json> keys_;
+};
+
+// A payload value into a row's slot, or the default when its key is absent; a present empty
+// value is kept.
+template <class Value, class Fallback>
+void put(Json& slot, Value* value, Fallback&& fallback) {
+    if (value)
+        take(slot, *value);
+    else
+        slot = std::forward<Fallback>(fallback);
 }
 
 bool is_empty(const Json& value) {
@@ -32,38 +85,69 @@ bool is_empty(const Json& value) {
     return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
 }
 
-// The hashrate a row shows: the display figure, else the live one, else the reported one.
-Json row_hashrate(const Json& stats) {
-    for (const char* key : {stats_keys::DISPLAY_HASHRATE_THS, stats_keys::HASHRATE_LIVE_THS}) {
-        const auto it = stats.find(key);
-        if (it != stats.end() && truthy(*it)) return *it;
-    }
-    return value_or(stats, stats_keys::HASHRATE_THS, nullptr);
-}
+template <class Payload>
+void fold_snapshot(Json& row, Payload& p) {
+    // Found in the order a child writes them, written in the row's order.
+    KeyCursor<Payload> payload(&p);
+    auto* const device = payload.find(event_keys::DEVICE);
+    auto* const connection_state = payload.find(event_keys::CONNECTION_STATE);
+    auto* const controller_state = payload.find(event_keys::CONTROLLER_STATE);
+    auto* const last_fan_command = payload.find(event_keys::LAST_FAN_COMMAND);
+    auto* const last_update_time = payload.find(event_keys::LAST_UPDATE_TIME);
+    KeyCursor<Payload> stats(payload.find(event_keys::STATS));
+    auto* const poll_count = payload.find(event_keys::POLL_COUNT);
+    KeyCursor<Payload> decision(payload.find(event_keys::DECISION));
+    auto* const display_name = KeyCursor<Payload>(device).find(device_keys::DISPLAY_NAME);
 
-Json device_name(const Json& payload) {
-    const Json& device = map_or_empty(payload, event_keys::DEVICE);
-    const Json name = value_or(device, device_keys::DISPLAY_NAME, nullptr);
-    return is_empty(name) ? Json(UNKNOWN) : name;
-}
-
-void fold_snapshot(Json& row, const Json& p) {
-    const Json& stats = map_or_empty(p, event_keys::STATS);
-    const Json& decision = map_or_empty(p, event_keys::DECISION);
-    row[event_keys::CONNECTION_STATE] = value_or(p, event_keys::CONNECTION_STATE, "Connected");
-    row[event_keys::CONTROLLER_STATE] = value_or(p, event_keys::CONTROLLER_STATE, UNKNOWN);
-    row[event_keys::LAST_UPDATE_TIME] = value_or(p, event_keys::LAST_UPDATE_TIME, UNKNOWN);
-    row[event_keys::LAST_FAN_COMMAND] = value_or(p, event_keys::LAST_FAN_COMMAND, UNKNOWN);
-    row[event_keys::POLL_COUNT] = value_or(p, event_keys::POLL_COUNT, 0);
-    row[fleet_keys::DEVICE] = device_name(p);
+    RowSlots out(row);
+    put(out[event_keys::CONNECTION_STATE], connection_state, "Connected");
+    put(out[event_keys::CONTROLLER_STATE], controller_state, UNKNOWN);
+    put(out[event_keys::LAST_UPDATE_TIME], last_update_time, UNKNOWN);
+    put(out[event_keys::LAST_FAN_COMMAND], last_fan_command, UNKNOWN);
+    put(out[event_keys::POLL_COUNT], poll_count, 0);
+    if (display_name && !is_empty(*display_name))
+        take(out[fleet_keys::DEVICE], *display_name);
+    else
+        out[fleet_keys::DEVICE] = UNKNOWN;
     for (const char* key : {stats_keys::CHIP_TEMP_AVG, stats_keys::CHIP_TEMP_MAX, stats_keys::FAN_PERCENT})
-        row[key] = value_or(stats, key, nullptr);
-    row[stats_keys::HASHRATE_THS] = row_hashrate(stats);
+        put(out[key], stats.find(key), nullptr);
+    // The hashrate a row shows: the display figure, else the live one, else the reported one.
+    auto* const reported = stats.find(stats_keys::HASHRATE_THS);
+    auto* const display = stats.find(stats_keys::DISPLAY_HASHRATE_THS);
+    auto* const live = stats.find(stats_keys::HASHRATE_LIVE_THS);
+    if (display && truthy(*display))
+        take(out[stats_keys::HASHRATE_THS], *display);
+    else if (live && truthy(*live))
+        take(out[stats_keys::HASHRATE_THS], *live);
+    else
+        put(out[stats_keys::HASHRATE_THS], reported, nullptr);
     for (const char* key : {stats_keys::FREQUENCY_MHZ, stats_keys::FREQUENCY_PROFILE, stats_keys::ACCEPTED_SHARES,
                             stats_keys::REJECTED_SHARES, stats_keys::FOUND_BLOCKS, stats_keys::BEST_SHARE})
-        row[key] = value_or(stats, key, nullptr);
+        put(out[key], stats.find(key), nullptr);
     for (const char* key : {decision_keys::TREND_C_PER_MINUTE, decision_keys::PREDICTED_TEMPERATURE})
-        row[key] = value_or(decision, key, nullptr);
+        put(out[key], decision.find(key), nullptr);
+}
+
+template <class Payload>
+void fold_event(Json& row, const std::string& name, Payload& p) {
+    if (name == event_kind::SNAPSHOT) {
+        fold_snapshot(row, p);
+        return;
+    }
+    KeyCursor<Payload> payload(&p);
+    if (name == event_kind::STATUS) {
+        RowSlots out(row);
+        for (const char* key : {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE})
+            put(out[key], payload.find(key), UNKNOWN);
+    } else if (name == event_kind::IDENTITY) {
+        auto* const display_name = payload.find(device_keys::DISPLAY_NAME);
+        if (display_name && !is_empty(*display_name))
+            take(row[fleet_keys::DEVICE], *display_name);
+        else if (!row.contains(fleet_keys::DEVICE))
+            row[fleet_keys::DEVICE] = UNKNOWN;
+    } else if (name == event_kind::AUTOTUNE) {
+        put(row[fleet_keys::AUTOTUNE_STATUS], payload.find(autotune_keys::PHASE), "Idle");
+    }
 }
 
 }  // namespace
@@ -107,32 +191,24 @@ Json fold_child_event(const Json& row, const ControllerEvent& event) {
     return out;
 }
 
-void fold_child_event_into(Json& out, const ControllerEvent& event) {
-    const Json& p = event.payload;
-    if (event.name == event_kind::SNAPSHOT) {
-        fold_snapshot(out, p);
-    } else if (event.name == event_kind::STATUS) {
-        for (const char* key : {event_keys::CONNECTION_STATE, event_keys::CONTROLLER_STATE})
-            out[key] = value_or(p, key, UNKNOWN);
-    } else if (event.name == event_kind::IDENTITY) {
-        const Json name = value_or(p, device_keys::DISPLAY_NAME, nullptr);
-        if (!is_empty(name))
-            out[fleet_keys::DEVICE] = name;
-        else if (!out.contains(fleet_keys::DEVICE))
-            out[fleet_keys::DEVICE] = UNKNOWN;
-    } else if (event.name == event_kind::AUTOTUNE) {
-        out[fleet_keys::AUTOTUNE_STATUS] = value_or(p, autotune_keys::PHASE, "Idle");
-    }
-}
+void fold_child_event_into(Json& row, const ControllerEvent& event) { fold_event(row, event.name, event.payload); }
+
+void take_child_event_into(Json& row, ControllerEvent& event) { fold_event(row, event.name, event.payload); }
 
 Json fleet_summary_payload(const AppSettings& settings, const std::string& primary_miner_id,
                            const std::unordered_map<std::string, Json>& latest) {
     Json miners = Json::array();
+    auto& rows = miners.get_ref<Json::array_t&>();
     const auto enabled = settings.enabled_fleet_miners();
-    miners.get_ref<Json::array_t&>().reserve(enabled.size());
+    rows.reserve(enabled.size());
     for (const FleetMinerConfig& profile : enabled) {
+        // Not one conditional expression: a stored row and a new one have no common type but
+        // a const Json, which would be copied twice.
         const auto it = latest.find(profile.id);
-        miners.push_back(it != latest.end() && !it->second.empty() ? it->second : base_status(profile));
+        if (it != latest.end() && !it->second.empty())
+            rows.push_back(it->second);
+        else
+            rows.push_back(base_status(profile));
     }
     return Json{{fleet_keys::PRIMARY_MINER_ID, primary_miner_id},
                 {fleet_keys::CLOCK_MODE, settings.fleet_clock_mode},
@@ -193,24 +269,37 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
     bool changed = false;
     for (const FleetChildView& child : turn.children) {
         const bool primary = child.profile.id == turn.primary_miner_id;
-        for (ControllerEvent& event : child.queue->take_up_to(EVENTS_PER_CHILD_PER_TURN)) {
+        std::vector<ControllerEvent> events = child.queue->take_up_to(EVENTS_PER_CHILD_PER_TURN);
+        for (ControllerEvent& event : events) {
             if (is_folded_event(event.name)) {
-                record_child_event(child.profile, event);
+                // The row takes its values out of the payload, but of one that goes on to the
+                // window as it came; a deferred snapshot's payload is built anew for it.
+                if (primary && !event.deferred)
+                    fold_child_event_into(row_for(child.profile), event);
+                else
+                    take_child_event_into(row_for(child.profile), event);
                 changed = true;
             }
             // Only the primary's snapshots need their full statistics: the others end in rows.
             if (primary) publish_event(complete_snapshot(std::move(event)));
         }
+        // What is left of the events, the parts of the deferred snapshots above all, is
+        // destroyed on the child's thread by its next put.
+        child.queue->hand_back(std::move(events));
     }
     if (changed) publish_fleet_summary(*turn.settings, turn.primary_miner_id);
     return changed;
 }
 
 void FleetRelay::record_child_event(const FleetMinerConfig& profile, const ControllerEvent& event) {
+    fold_child_event_into(row_for(profile), event);
+}
+
+Json& FleetRelay::row_for(const FleetMinerConfig& profile) {
     // The stored row changes in place: no one else holds it, since a summary takes copies.
     Json& row = latest_[profile.id];
     if (row.empty()) row = base_status(profile);
-    fold_child_event_into(row, event);
+    return row;
 }
 
 void FleetRelay::publish_fleet_summary(const AppSettings& settings, const std::string& primary_miner_id) {

@@ -63,6 +63,9 @@ public:
     const Json* latest(const std::string& miner_id) const;
 
 private:
+    // The stored row of this miner, a new one when it has none.
+    Json& row_for(const FleetMinerConfig& profile);
+
     const std::shared_ptr<EventQueue> window_queue_;
     std::unordered_map<std::string, Json> latest_;  // miner id -> its newest row
 };
@@ -80,6 +83,10 @@ Json base_status(const FleetMinerConfig& profile);
 Json fold_child_event(const Json& row, const ControllerEvent& event);
 // The same, changing `row` itself.
 void fold_child_event_into(Json& row, const ControllerEvent& event);
+// The same, taking the values the row shows out of the event's payload instead of copying
+// them (the payload keeps the row's old values in their place): for an event whose payload
+// nobody reads afterwards.
+void take_child_event_into(Json& row, ControllerEvent& event);
 // The events that change a row.
 bool is_folded_event(const std::string& name);
 // The payload of the "fleet_summary" event: primary id, clock mode and one row per enabled

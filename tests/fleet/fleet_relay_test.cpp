@@ -58,6 +58,44 @@ Json snapshot_payload(int poll_count) {
     };
 }
 
+// The same value with the members of every map in it in the opposite order.
+Json reversed(const Json& value) {
+    if (!value.is_object()) return value;
+    Json out = Json::object();
+    for (auto it = value.rbegin(); it != value.rend(); ++it) out[it.key()] = reversed(it.value());
+    return out;
+}
+
+// What a child's snapshot tells, with a reading of its own chips and pools.
+SnapshotParts snapshot_parts() {
+    MinerStats stats(71.5, 74.0);
+    stats.fan_percent = 40;
+    stats.hashrate_ths = 5.9;
+    stats.hashrate_live_ths = 0.0;
+    stats.hashrate_5s_ths = 6.1;
+    stats.frequency_profile = "432/432/432/432";
+    stats.accepted_shares = 120;
+    stats.chip_telemetry.emplace_back(0, 0, 0);
+    stats.pools.emplace_back(0);
+    ControllerDecision decision;
+    decision.state = "Holding";
+    decision.trend_c_per_minute = 0.4;
+    decision.predicted_temperature = 72.5;
+    return SnapshotParts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
+                         .identity = std::nullopt,
+                         .last_fan_command = "45%",
+                         .last_update_time = "2026-12-19 12:00:00",
+                         .stats = stats,
+                         .power_guard_enabled = true,
+                         .power_guard_frequency_cap_mhz = 432,
+                         .power_guard_last_reason = "",
+                         .session = MiningSessionMetrics(WallTime{}, 60.0),
+                         .poll_count = 4,
+                         .decision = decision,
+                         .autotune = AutoTuneRuntime{},
+                         .watchdog = WatchdogStatus{}};
+}
+
 std::vector<ControllerEvent> drain(EventQueue& queue) { return queue.take_up_to(queue.capacity()); }
 
 std::vector<std::string> names(const std::vector<ControllerEvent>& events) {
@@ -103,8 +141,8 @@ struct FoldCase {
     Json expected;
 };
 
-TEST(FleetStatusRow, FoldTakesDefaultsForWhatIsMissing) {
-    const std::vector<FoldCase> cases = {
+std::vector<FoldCase> fold_cases() {
+    return {
         {"live hashrate when the display one is zero",
          event("snapshot",
                {{"stats", {{"display_hashrate_ths", 0.0}, {"hashrate_live_ths", 12.5}, {"hashrate_ths", 3.0}}}}),
@@ -135,8 +173,51 @@ TEST(FleetStatusRow, FoldTakesDefaultsForWhatIsMissing) {
         {"identity names the device", event("identity", {{"display_name", "Nano 3S"}}), "device", "Nano 3S"},
         {"payload that is not a map", event("status", nullptr), "connection_state", "--"},
     };
+}
+
+TEST(FleetStatusRow, FoldTakesDefaultsForWhatIsMissing) {
+    const std::vector<FoldCase> cases = fold_cases();
     const Json start = base_status(fleet_entry("a", "10.0.0.1"));
     for (const FoldCase& c : cases) EXPECT_EQ(fold_child_event(start, c.event)[c.key], c.expected) << c.label;
+}
+
+TEST(FleetStatusRow, ASnapshotWithItsKeysInAnotherOrderGivesTheSameRow) {
+    const Json start = base_status(fleet_entry("a", "10.0.0.1"));
+    const Json payload = snapshot_payload(7);
+    ASSERT_NE(json_compact(reversed(payload)), json_compact(payload));
+    EXPECT_EQ(fold_child_event(start, event("snapshot", reversed(payload))),
+              fold_child_event(start, event("snapshot", payload)));
+}
+
+TEST(FleetStatusRow, ARowKeepsItsKeysWhereTheyAreAndGetsTheMissingOnesAtItsEnd) {
+    const Json row = fold_child_event(Json{{"poll_count", 1}, {"id", "a"}, {"chip_temp_max", 50.0}},
+                                      event("snapshot", snapshot_payload(7)));
+    EXPECT_EQ(json_compact(row),
+              R"({"poll_count":7,"id":"a","chip_temp_max":74.0,"connection_state":"Connected",)"
+              R"("controller_state":"Holding","last_update_time":"2026-12-18 10:00:00","last_fan_command":"fan 40%",)"
+              R"("device":"Vuzizo Nano 3S","chip_temp_avg":71.5,"fan_percent":40,"hashrate_ths":6.1,)"
+              R"("frequency_mhz":432.0,"frequency_profile":"432/432/432/432","accepted_shares":120,)"
+              R"("rejected_shares":2,"found_blocks":0,"best_share":123456,"trend_c_per_minute":0.25,)"
+              R"("predicted_temperature":73.0})");
+}
+
+TEST(FleetStatusRow, TakingAnEventsValuesGivesTheRowThatCopyingThemGives) {
+    std::vector<ControllerEvent> events = {event("snapshot", snapshot_payload(7)),
+                                           event("snapshot", reversed(snapshot_payload(8))),
+                                           event("identity", {{"display_name", ""}}),
+                                           event("settings_patch", {{"frequency_base_mhz", 440}})};
+    for (const FoldCase& c : fold_cases()) events.push_back(c.event);
+    const Json fresh = base_status(fleet_entry("a", "10.0.0.1"));
+    // A row with figures of its own: the values it gives up must not come back.
+    const Json filled = fold_child_event(fresh, event("snapshot", reversed(snapshot_payload(3))));
+    for (const Json& start : {fresh, filled}) {
+        for (const ControllerEvent& e : events) {
+            Json taken = start;
+            ControllerEvent owned = e;
+            take_child_event_into(taken, owned);
+            EXPECT_EQ(taken, fold_child_event(start, e)) << e.name << " " << e.payload.dump();
+        }
+    }
 }
 
 TEST(FleetStatusRow, IdentityWithoutANameKeepsTheDevice) {
@@ -257,32 +338,7 @@ TEST_F(FleetRelayTurns, PrimaryEventsReachTheWindowOnceUnchangedAndInOrder) {
 TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameRows) {
     // A child that defers its snapshots and one that does not, for the same parts: the
     // window gets the same snapshot from the primary, and both give the same rows.
-    MinerStats stats(71.5, 74.0);
-    stats.fan_percent = 40;
-    stats.hashrate_ths = 5.9;
-    stats.hashrate_live_ths = 0.0;
-    stats.hashrate_5s_ths = 6.1;
-    stats.frequency_profile = "432/432/432/432";
-    stats.accepted_shares = 120;
-    stats.chip_telemetry.emplace_back(0, 0, 0);
-    stats.pools.emplace_back(0);
-    ControllerDecision decision;
-    decision.state = "Holding";
-    decision.trend_c_per_minute = 0.4;
-    decision.predicted_temperature = 72.5;
-    const SnapshotParts parts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
-                              .identity = std::nullopt,
-                              .last_fan_command = "45%",
-                              .last_update_time = "2026-12-19 12:00:00",
-                              .stats = stats,
-                              .power_guard_enabled = true,
-                              .power_guard_frequency_cap_mhz = 432,
-                              .power_guard_last_reason = "",
-                              .session = MiningSessionMetrics(WallTime{}, 60.0),
-                              .poll_count = 4,
-                              .decision = decision,
-                              .autotune = AutoTuneRuntime{},
-                              .watchdog = WatchdogStatus{}};
+    const SnapshotParts parts = snapshot_parts();
     const auto snapshot = [&](bool deferring) {
         ControllerEvent e = event("snapshot");
         if (deferring) {
@@ -313,6 +369,21 @@ TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameR
     EXPECT_EQ(deferred_row["predicted_temperature"], 72.5);
     EXPECT_EQ(rows[0]["hashrate_ths"], 6.1);
     EXPECT_EQ(rows[1], *relay_.latest("b"));
+}
+
+TEST_F(FleetRelayTurns, WhatATurnTookOfAChildIsFreedByThatChildsNextPut) {
+    // The relay's thread only lets go of a row's snapshot: freeing its parts is the child's work.
+    auto parts = std::make_shared<const SnapshotParts>(snapshot_parts());
+    const std::weak_ptr<const SnapshotParts> watched = parts;
+    ControllerEvent snapshot = event("snapshot", snapshot_row_payload(*parts));
+    snapshot.deferred = std::move(parts);
+    queues_[0]->put_drop_oldest(std::move(snapshot));
+
+    ASSERT_TRUE(relay_.drain_child_events(turn()));
+    EXPECT_EQ((*relay_.latest("a"))["poll_count"], 4);
+    EXPECT_FALSE(watched.expired()) << "freed by the relay";
+    queues_[0]->put_drop_oldest(event("status", {{"connection_state", "Offline"}}));
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(FleetRelayTurns, ATurnTakesAtMostTwentyEventsPerChild) {
