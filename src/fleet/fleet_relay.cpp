@@ -283,9 +283,6 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
             // Only the primary's snapshots need their full statistics: the others end in rows.
             if (primary) publish_event(complete_snapshot(std::move(event)));
         }
-        // What is left of the events, the parts of the deferred snapshots above all, is
-        // destroyed on the child's thread by its next put.
-        child.queue->hand_back(std::move(events));
     }
     if (changed) publish_fleet_summary(*turn.settings, turn.primary_miner_id);
     return changed;

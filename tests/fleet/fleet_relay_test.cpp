@@ -66,36 +66,6 @@ Json reversed(const Json& value) {
     return out;
 }
 
-// What a child's snapshot tells, with a reading of its own chips and pools.
-SnapshotParts snapshot_parts() {
-    MinerStats stats(71.5, 74.0);
-    stats.fan_percent = 40;
-    stats.hashrate_ths = 5.9;
-    stats.hashrate_live_ths = 0.0;
-    stats.hashrate_5s_ths = 6.1;
-    stats.frequency_profile = "432/432/432/432";
-    stats.accepted_shares = 120;
-    stats.chip_telemetry.emplace_back(0, 0, 0);
-    stats.pools.emplace_back(0);
-    ControllerDecision decision;
-    decision.state = "Holding";
-    decision.trend_c_per_minute = 0.4;
-    decision.predicted_temperature = 72.5;
-    return SnapshotParts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
-                         .identity = std::nullopt,
-                         .last_fan_command = "45%",
-                         .last_update_time = "2026-12-19 12:00:00",
-                         .stats = stats,
-                         .power_guard_enabled = true,
-                         .power_guard_frequency_cap_mhz = 432,
-                         .power_guard_last_reason = "",
-                         .session = MiningSessionMetrics(WallTime{}, 60.0),
-                         .poll_count = 4,
-                         .decision = decision,
-                         .autotune = AutoTuneRuntime{},
-                         .watchdog = WatchdogStatus{}};
-}
-
 std::vector<ControllerEvent> drain(EventQueue& queue) { return queue.take_up_to(queue.capacity()); }
 
 std::vector<std::string> names(const std::vector<ControllerEvent>& events) {
@@ -338,7 +308,32 @@ TEST_F(FleetRelayTurns, PrimaryEventsReachTheWindowOnceUnchangedAndInOrder) {
 TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameRows) {
     // A child that defers its snapshots and one that does not, for the same parts: the
     // window gets the same snapshot from the primary, and both give the same rows.
-    const SnapshotParts parts = snapshot_parts();
+    MinerStats stats(71.5, 74.0);
+    stats.fan_percent = 40;
+    stats.hashrate_ths = 5.9;
+    stats.hashrate_live_ths = 0.0;
+    stats.hashrate_5s_ths = 6.1;
+    stats.frequency_profile = "432/432/432/432";
+    stats.accepted_shares = 120;
+    stats.chip_telemetry.emplace_back(0, 0, 0);
+    stats.pools.emplace_back(0);
+    ControllerDecision decision;
+    decision.state = "Holding";
+    decision.trend_c_per_minute = 0.4;
+    decision.predicted_temperature = 72.5;
+    const SnapshotParts parts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
+                              .identity = std::nullopt,
+                              .last_fan_command = "45%",
+                              .last_update_time = "2026-12-19 12:00:00",
+                              .stats = stats,
+                              .power_guard_enabled = true,
+                              .power_guard_frequency_cap_mhz = 432,
+                              .power_guard_last_reason = "",
+                              .session = MiningSessionMetrics(WallTime{}, 60.0),
+                              .poll_count = 4,
+                              .decision = decision,
+                              .autotune = AutoTuneRuntime{},
+                              .watchdog = WatchdogStatus{}};
     const auto snapshot = [&](bool deferring) {
         ControllerEvent e = event("snapshot");
         if (deferring) {
@@ -369,21 +364,6 @@ TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameR
     EXPECT_EQ(deferred_row["predicted_temperature"], 72.5);
     EXPECT_EQ(rows[0]["hashrate_ths"], 6.1);
     EXPECT_EQ(rows[1], *relay_.latest("b"));
-}
-
-TEST_F(FleetRelayTurns, WhatATurnTookOfAChildIsFreedByThatChildsNextPut) {
-    // The relay's thread only lets go of a row's snapshot: freeing its parts is the child's work.
-    auto parts = std::make_shared<const SnapshotParts>(snapshot_parts());
-    const std::weak_ptr<const SnapshotParts> watched = parts;
-    ControllerEvent snapshot = event("snapshot", snapshot_row_payload(*parts));
-    snapshot.deferred = std::move(parts);
-    queues_[0]->put_drop_oldest(std::move(snapshot));
-
-    ASSERT_TRUE(relay_.drain_child_events(turn()));
-    EXPECT_EQ((*relay_.latest("a"))["poll_count"], 4);
-    EXPECT_FALSE(watched.expired()) << "freed by the relay";
-    queues_[0]->put_drop_oldest(event("status", {{"connection_state", "Offline"}}));
-    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(FleetRelayTurns, ATurnTakesAtMostTwentyEventsPerChild) {
