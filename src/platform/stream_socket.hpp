@@ -74,7 +74,6 @@ public:
     // Receives what has arrived, at most `size` bytes, into `buffer`.
     SocketTransfer receive(char* buffer, std::size_t size);
 
-    bool is_open() const { return handle_ != -1; }
     void close() noexcept;
 
 private:

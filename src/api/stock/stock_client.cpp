@@ -1,7 +1,6 @@
 #include "api/stock/stock_client.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -76,29 +75,23 @@ struct VuzizoApiClient::Transport {
     asio::io_context io;
     std::shared_ptr<const StopSignal> stop;
     // Made for a stop, by the first exchange that watches it: a client that is never stopped
-    // needs none, and a system that refuses one refuses that exchange, not the client.
+    // needs none, and a system that refuses one refuses that exchange, not the client. A stop
+    // raised before it exists needs no wake-up: every wait checks the stop first.
     std::unique_ptr<platform::SocketWakeUp> wake_up;
-    std::mutex wake_up_mutex;  // guards wake_up and raised_before_wake_up
-    bool raised_before_wake_up = false;
+    std::mutex wake_up_mutex;  // guards wake_up against the stop's wake-up
     StopSignal::Registration wake;  // ends before the loop and wake-up it reaches are gone
 
     void raise_wake_up() noexcept {
         io.stop();
         std::scoped_lock lock(wake_up_mutex);
-        if (wake_up)
-            wake_up->raise();
-        else
-            raised_before_wake_up = true;
+        if (wake_up) wake_up->raise();
     }
 
     // The wake-up this client's socket waits watch: none without a stop.
     const platform::SocketWakeUp* watched_wake_up() {
         if (!stop) return nullptr;
         std::scoped_lock lock(wake_up_mutex);
-        if (!wake_up) {
-            wake_up = std::make_unique<platform::SocketWakeUp>();
-            if (raised_before_wake_up) wake_up->raise();
-        }
+        if (!wake_up) wake_up = std::make_unique<platform::SocketWakeUp>();
         return wake_up.get();
     }
 };
@@ -349,9 +342,9 @@ void VuzizoApiClient::set_stop_signal(std::shared_ptr<const StopSignal> stop) {
     std::scoped_lock lock(_lock);
     transport_->wake = {};
     {
+        // A raised wake-up stays raised: the next stop needs one of its own.
         std::scoped_lock wake_up_lock(transport_->wake_up_mutex);
         transport_->wake_up.reset();
-        transport_->raised_before_wake_up = false;
     }
     transport_->stop = std::move(stop);
     if (transport_->stop)
