@@ -288,10 +288,6 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
     return changed;
 }
 
-void FleetRelay::record_child_event(const FleetMinerConfig& profile, const ControllerEvent& event) {
-    fold_child_event_into(row_for(profile), event);
-}
-
 Json& FleetRelay::row_for(const FleetMinerConfig& profile) {
     // The stored row changes in place: no one else holds it, since a summary takes copies.
     Json& row = latest_[profile.id];

@@ -52,8 +52,6 @@ public:
     // One relay turn over the children in order; publishes one summary when at least one
     // event was folded into a row. Returns whether one was.
     bool drain_child_events(const FleetTurn& turn);
-    // Folds one child event into that miner's row; events of other names change nothing.
-    void record_child_event(const FleetMinerConfig& profile, const ControllerEvent& event);
     // "fleet_summary" with one row per enabled entry of `settings`, in list order.
     void publish_fleet_summary(const AppSettings& settings, const std::string& primary_miner_id);
     // Puts one event on the window queue; a full queue loses its oldest entry.
