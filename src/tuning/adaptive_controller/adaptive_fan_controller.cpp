@@ -77,7 +77,7 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
     _previous_stats = stats;
 
     const auto best_benchmark = _best_benchmark_temperature(settings);
-    const auto best_autotune = best_frequency_benchmark_profile(settings);
+    const FrequencyTempBenchmarkProfile* best_autotune = _best_frequency_profile(settings);
     const double effective_target = _effective_target_temperature(settings, best_benchmark, best_autotune);
     const std::string benchmark_status = _benchmark_status(settings, best_benchmark, stats, hashrate_ready);
     const int current_fan = _effective_current_fan(stats, settings);
@@ -100,8 +100,8 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
         decision.state = "Emergency";
         decision.reason = fmt::format("TMax {:.1f} C exceeded emergency threshold", stats.chip_temp_max);
         decision.emergency = true;
-        decision.best_autotune_profile = format_best_frequency_benchmark(settings);
-        decision.autotune_confidence = format_autotune_confidence(settings);
+        decision.best_autotune_profile = _format_best_frequency_benchmark(best_autotune);
+        decision.autotune_confidence = _autotune_confidence(best_autotune, settings);
         return decision;
     }
 
@@ -142,8 +142,8 @@ ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const 
     decision.desired_fan = desired;
     decision.state = std::move(state);
     decision.reason = std::move(reason);
-    decision.best_autotune_profile = format_best_frequency_benchmark(settings);
-    decision.autotune_confidence = format_autotune_confidence(settings);
+    decision.best_autotune_profile = _format_best_frequency_benchmark(best_autotune);
+    decision.autotune_confidence = _autotune_confidence(best_autotune, settings);
     return decision;
 }
 

@@ -101,6 +101,11 @@ public:
     static double _frequency_profile_hashrate_score(const FrequencyTempBenchmarkProfile& profile);
     std::optional<std::string> format_best_frequency_benchmark(const AppSettings& settings) const;
     std::string format_autotune_confidence(const AppSettings& settings) const;
+    // The same three from one lookup: the best profile where it is stored (valid until the
+    // profiles change), none when no profile is accepted.
+    const FrequencyTempBenchmarkProfile* _best_frequency_profile(const AppSettings& settings) const;
+    static std::optional<std::string> _format_best_frequency_benchmark(const FrequencyTempBenchmarkProfile* best);
+    static std::string _autotune_confidence(const FrequencyTempBenchmarkProfile* best, const AppSettings& settings);
 
     // Fan learning.
     int _effective_current_fan(const MinerStats& stats, const AppSettings& settings) const;
@@ -113,7 +118,9 @@ public:
     // Temperature benchmarks.
     void _update_temperature_benchmark(const MinerStats& stats, const AppSettings& settings, const MinerStats* previous,
                                        int current_fan, bool stable, double trend);
-    std::optional<TempBenchmarkProfile> _best_benchmark_profile(const AppSettings& settings) const;
+    // Where the best bucket is stored (valid until the buckets change); none when no bucket
+    // qualifies.
+    const TempBenchmarkProfile* _best_benchmark_profile(const AppSettings& settings) const;
     std::optional<double> _best_benchmark_temperature(const AppSettings& settings) const;
     std::string _benchmark_status(const AppSettings& settings, std::optional<double> best_benchmark,
                                   const MinerStats& stats, bool hashrate_ready) const;
@@ -122,7 +129,7 @@ public:
     double _estimate_chip_trend(const MinerStats& stats, const MinerStats* previous, const AppSettings& settings);
     double _predict_temperature(const MinerStats& stats, const AppSettings& settings, double trend) const;
     double _effective_target_temperature(const AppSettings& settings, std::optional<double> best_benchmark,
-                                         const std::optional<FrequencyTempBenchmarkProfile>& best_autotune) const;
+                                         const FrequencyTempBenchmarkProfile* best_autotune) const;
 
     // The hold against hunting.
     int _apply_anti_hunting(int current_fan, int desired, const MinerStats& stats, const AppSettings& settings,

@@ -114,14 +114,14 @@ void AdaptiveFanController::_update_temperature_benchmark(const MinerStats& stat
         return created;
     });
     profile.update(stats, current_fan, elapsed, *clock_);
-    const auto best = _best_benchmark_profile(settings);
+    const TempBenchmarkProfile* best = _best_benchmark_profile(settings);
     if (best && _profile_hashrate(*best, &settings) > 0) {
         store.state.benchmark_best_temperature = static_cast<double>(best->temp_bucket);
         store.state.benchmark_best_hashrate_ths = _profile_hashrate(*best, &settings);
     }
 }
 
-std::optional<TempBenchmarkProfile> AdaptiveFanController::_best_benchmark_profile(const AppSettings& settings) const {
+const TempBenchmarkProfile* AdaptiveFanController::_best_benchmark_profile(const AppSettings& settings) const {
     const double minimum_duration = _minimum_benchmark_duration(settings);
     const int minimum_samples = _minimum_benchmark_samples(settings);
     const double hot_limit = settings.emergency_temperature - EMERGENCY_MARGIN_C;
@@ -134,7 +134,7 @@ std::optional<TempBenchmarkProfile> AdaptiveFanController::_best_benchmark_profi
             (!error || *error <= settings.max_benchmark_error_percent))
             eligible.push_back(&p);
     }
-    if (eligible.empty()) return std::nullopt;
+    if (eligible.empty()) return nullptr;
 
     if (!live_mode(settings)) {
         // The coolest bucket that is practically as fast as the fastest one.
@@ -147,27 +147,27 @@ std::optional<TempBenchmarkProfile> AdaptiveFanController::_best_benchmark_profi
                                          std::pair(chosen->temp_bucket, either(chosen->avg_fan_percent, MISSING_FAN)))
                 chosen = p;
         }
-        return *chosen;
+        return chosen;
     }
 
     const TempBenchmarkProfile* best = eligible.front();
     for (const auto* p : eligible)
         if (_temperature_profile_score(*p) > _temperature_profile_score(*best)) best = p;
     const auto previous_best = store.state.benchmark_best_temperature;
-    if (!previous_best) return *best;
+    if (!previous_best) return best;
     // The stored choice stays while it is within 0.3 % of the winner, so that two
     // neighbouring buckets do not take turns on noise.
     const auto previous_bucket = round_half_even(*previous_best);
     for (const auto* p : eligible) {
         if (p->temp_bucket != previous_bucket) continue;
-        if (_profile_hashrate(*p, &settings) >= _profile_hashrate(*best, &settings) * KEEP_PREVIOUS_FACTOR) return *p;
+        if (_profile_hashrate(*p, &settings) >= _profile_hashrate(*best, &settings) * KEEP_PREVIOUS_FACTOR) return p;
         break;
     }
-    return *best;
+    return best;
 }
 
 std::optional<double> AdaptiveFanController::_best_benchmark_temperature(const AppSettings& settings) const {
-    const auto best = _best_benchmark_profile(settings);
+    const TempBenchmarkProfile* best = _best_benchmark_profile(settings);
     if (!best) return std::nullopt;
     return static_cast<double>(best->temp_bucket);
 }

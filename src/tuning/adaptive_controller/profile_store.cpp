@@ -51,7 +51,7 @@ void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult
     const FrequencyTempBenchmarkProfile* stored = store.state.frequency_temp_benchmarks.find(profile.key());
     const bool keep_stored = stored && stored->status == AUTOTUNE_ACCEPTED && rejected_for_emergency(result);
     if (!keep_stored) store.state.frequency_temp_benchmarks.insert_or_assign(profile.key(), profile);
-    if (const auto best = best_frequency_benchmark_profile(settings)) {
+    if (const FrequencyTempBenchmarkProfile* best = _best_frequency_profile(settings)) {
         store.state.best_autotune_key = best->key();
         store.state.best_frequency_base_mhz = best->base_mhz;
         store.state.best_frequency_temperature = best->target_temperature;
@@ -63,6 +63,12 @@ void AdaptiveFanController::record_frequency_temp_benchmark(const AutoTuneResult
 
 std::optional<FrequencyTempBenchmarkProfile> AdaptiveFanController::best_frequency_benchmark_profile(
     const AppSettings& settings) const {
+    const FrequencyTempBenchmarkProfile* best = _best_frequency_profile(settings);
+    if (best == nullptr) return std::nullopt;
+    return *best;
+}
+
+const FrequencyTempBenchmarkProfile* AdaptiveFanController::_best_frequency_profile(const AppSettings& settings) const {
     const FrequencyTempBenchmarkProfile* best = nullptr;
     const double hot_limit = settings.emergency_temperature - THERMAL_ELIGIBILITY_MARGIN_C;
     for (const auto& [key, p] : store.state.frequency_temp_benchmarks) {
@@ -71,8 +77,7 @@ std::optional<FrequencyTempBenchmarkProfile> AdaptiveFanController::best_frequen
         if (p.avg_chip_temp_max && *p.avg_chip_temp_max >= hot_limit) continue;
         if (best == nullptr || ranking_key(p) > ranking_key(*best)) best = &p;
     }
-    if (best == nullptr) return std::nullopt;
-    return *best;
+    return best;
 }
 
 double AdaptiveFanController::_frequency_profile_hashrate_score(const FrequencyTempBenchmarkProfile& p) {
@@ -80,14 +85,22 @@ double AdaptiveFanController::_frequency_profile_hashrate_score(const FrequencyT
 }
 
 std::optional<std::string> AdaptiveFanController::format_best_frequency_benchmark(const AppSettings& settings) const {
-    const auto best = best_frequency_benchmark_profile(settings);
-    if (!best) return std::nullopt;
+    return _format_best_frequency_benchmark(_best_frequency_profile(settings));
+}
+
+std::optional<std::string> AdaptiveFanController::_format_best_frequency_benchmark(
+    const FrequencyTempBenchmarkProfile* best) {
+    if (best == nullptr) return std::nullopt;
     return format_result_summary(best->to_result());
 }
 
 std::string AdaptiveFanController::format_autotune_confidence(const AppSettings& settings) const {
-    const auto best = best_frequency_benchmark_profile(settings);
-    if (!best) return "No verified profile";
+    return _autotune_confidence(_best_frequency_profile(settings), settings);
+}
+
+std::string AdaptiveFanController::_autotune_confidence(const FrequencyTempBenchmarkProfile* best,
+                                                        const AppSettings& settings) {
+    if (best == nullptr) return "No verified profile";
     // Wide enough for four saturated terms: a stored profile with an absurd value (a
     // negative hash error) must not overflow the sum before the cap.
     std::int64_t score = 0;

@@ -153,7 +153,7 @@ TEST_F(ChipTrend, EffectiveTargetPrefersAutotuneThenBenchmarkWithinBounds) {
         settings.use_benchmark_target = c.use_benchmark;
         settings.deadband = c.deadband;
         EXPECT_DOUBLE_EQ(controller._effective_target_temperature(settings, c.benchmark,
-                                                                  c.with_profile ? profile : std::nullopt),
+                                                                  c.with_profile ? &*profile : nullptr),
                          c.expected);
     }
 }
