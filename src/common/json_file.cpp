@@ -101,7 +101,10 @@ void write_value(const Json& value, std::string& out, int indent, int depth, boo
         }
         case Json::value_t::number_float: {
             const double x = value.get<double>();
-            out += std::isfinite(x) ? format_real(x) : "null";
+            if (std::isfinite(x))
+                append_real(out, x);
+            else
+                out += "null";
             return;
         }
         case Json::value_t::number_integer: write_integer(value.get<std::int64_t>(), out); return;
@@ -208,7 +211,10 @@ void JsonTextWriter::value(std::int64_t i) {
 
 void JsonTextWriter::value(double x) {
     begin_value();
-    buffer_ += std::isfinite(x) ? format_real(x) : "null";
+    if (std::isfinite(x))
+        append_real(buffer_, x);
+    else
+        buffer_ += "null";
 }
 
 void JsonTextWriter::value(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -78,25 +79,37 @@ int clamp_to_int(std::int64_t v) {
 }
 
 std::string format_real(double x) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    // sci looks like "-d.ddde+XX"
-    bool negative = false;
-    if (!sci.empty() && sci.front() == '-') {
-        negative = true;
-        sci.remove_prefix(1);
+    std::string out;
+    append_real(out, x);
+    return out;
+}
+
+void append_real(std::string& out, double x) {
+    if (std::isnan(x)) {
+        out += "nan";
+        return;
     }
-    const std::size_t e_pos = sci.find('e');
-    std::string_view mantissa = sci.substr(0, e_pos);
+    if (std::isinf(x)) {
+        out += x > 0 ? "inf" : "-inf";
+        return;
+    }
+    // The shortest digits that read back as x, as "-d.ddde+XX".
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+    const char* p = buffer;
+    const char* const end = result.ptr;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    const char* const e_pos = std::find(p, end, 'e');
+    char digit_buffer[32];
+    std::size_t count = 0;
+    for (const char* q = p; q != e_pos; ++q)
+        if (*q != '.') digit_buffer[count++] = *q;
+    const std::string_view digits(digit_buffer, count);
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits.push_back(c);
-    std::string out = negative ? "-" : "";
+    std::from_chars(e_pos + 1 + (e_pos[1] == '+' ? 1 : 0), end, exponent);
     if (exponent >= -4 && exponent < 16) {
         if (exponent < 0) {
             out += "0.";
@@ -104,9 +117,9 @@ std::string format_real(double x) {
             out += digits;
         } else {
             const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= int_len) {
+            if (count <= int_len) {
                 out += digits;
-                out.append(int_len - digits.size(), '0');
+                out.append(int_len - count, '0');
                 out += ".0";
             } else {
                 out += digits.substr(0, int_len);
@@ -114,15 +127,14 @@ std::string format_real(double x) {
                 out += digits.substr(int_len);
             }
         }
-        return out;
+        return;
     }
     out += digits.substr(0, 1);
-    if (digits.size() > 1) {
+    if (count > 1) {
         out += '.';
         out += digits.substr(1);
     }
-    out += fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
-    return out;
+    fmt::format_to(std::back_inserter(out), "e{}{:02d}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
 }
 
 std::string format_general(double x, int precision) {

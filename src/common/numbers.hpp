@@ -23,6 +23,8 @@ int clamp_to_int(std::int64_t v);
 // decimal for decimal exponents -4..15 ("5.0", "0.0001", "1000000000000000.0"), else the
 // exponent form with a signed two-digit exponent ("1e-05", "1e+16"); "inf", "-inf", "nan".
 std::string format_real(double x);
+// format_real's text put at the end of `out`.
+void append_real(std::string& out, double x);
 // printf's %g with the given precision ("%g" of 5.0 is "5", of 1e-05 is "1e-05").
 std::string format_general(double x, int precision = 6);
 // Truth values as the system prints them.

@@ -74,7 +74,12 @@ TEST(PrintedForm, ShortestDigitsFixedOrExponent) {
         {-kInf, "-inf"},
         {kNaN, "nan"},
     };
-    for (const auto& [x, text] : cases) EXPECT_EQ(format_real(x), text);
+    for (const auto& [x, text] : cases) {
+        EXPECT_EQ(format_real(x), text);
+        std::string appended = "[";
+        append_real(appended, x);
+        EXPECT_EQ(appended, "[" + std::string(text)) << "what was there stays in front";
+    }
     EXPECT_STREQ(format_bool(true), "True");
     EXPECT_STREQ(format_bool(false), "False");
 }
