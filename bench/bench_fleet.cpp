@@ -25,7 +25,8 @@
 // 5 kB/s written.
 //
 // Usage: bench_fleet [seconds per measurement, default and least 120]
-//                    [only this many miners, empty files, without goals: for a profiler]
+//                    [only this many miners, without goals: for a profiler]
+//                    [with those: "plateau" seeds their learning files, else they are empty]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -527,7 +528,7 @@ Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, boo
     return result;
 }
 
-int run(int seconds, int only_miners) {
+int run(int seconds, int only_miners, bool only_seeded) {
     MinersProcess miners;
     auto problems = std::make_shared<ProblemLog>();
     get_logger().add_handler(problems);
@@ -541,7 +542,7 @@ int run(int seconds, int only_miners) {
                 static_cast<long long>(WARM_UP.count()));
     if (only_miners > 0) {
         // A single measurement, for a profiler: no goals.
-        (void)measure(miners, *problems, only_miners, false, seconds, work_dir);
+        (void)measure(miners, *problems, only_miners, only_seeded, seconds, work_dir);
         std::error_code ignored;
         std::filesystem::remove_all(work_dir, ignored);
         return 0;
@@ -593,12 +594,16 @@ int main(int argc, char** argv) {
     try {
         const int seconds = argc > 1 ? std::atoi(argv[1]) : LEAST_SECONDS;
         const int only_miners = argc > 2 ? std::atoi(argv[2]) : 0;
-        if (seconds < LEAST_SECONDS || only_miners < 0 || only_miners > MAX_MINERS) {
-            std::fprintf(stderr, "usage: bench_fleet [seconds per measurement, at least %d] [only this many miners]\n",
+        const std::string_view files = argc > 3 ? argv[3] : "empty";
+        if (seconds < LEAST_SECONDS || only_miners < 0 || only_miners > MAX_MINERS ||
+            (files != "empty" && files != "plateau")) {
+            std::fprintf(stderr,
+                         "usage: bench_fleet [seconds per measurement, at least %d] [only this many miners "
+                         "[empty|plateau]]\n",
                          LEAST_SECONDS);
             return 2;
         }
-        return run(seconds, only_miners);
+        return run(seconds, only_miners, files == "plateau");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_fleet: %s\n", e.what());
         return 2;
