@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -234,6 +235,54 @@ constexpr std::array<bool, 256> LAID_OUT_BYTES = [] {
     return laid_out;
 }();
 
+// Where a compact text is laid out first: plain stores into an array on the stack, which go
+// on to the writer's buffer whenever the next one might not fit.
+class LayoutStage {
+public:
+    explicit LayoutStage(std::string& out) : out_(out) {}
+    LayoutStage(const LayoutStage&) = delete;
+    LayoutStage& operator=(const LayoutStage&) = delete;
+
+    std::size_t size() const { return static_cast<std::size_t>(at_ - data_.data()); }
+    void flush() {
+        out_.append(data_.data(), size());
+        at_ = data_.data();
+    }
+    void put(char c) {
+        room(1);
+        *at_++ = c;
+    }
+    void put(std::string_view text) {
+        if (text.size() > data_.size()) {
+            flush();
+            out_.append(text);
+            return;
+        }
+        room(text.size());
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    // A line break and the indentation of `level`.
+    void line(std::size_t level) {
+        put('\n');
+        for (std::size_t blanks = 2 * level; blanks > 0;) {
+            const std::size_t n = std::min(blanks, BLANKS.size());
+            put(BLANKS.substr(0, n));
+            blanks -= n;
+        }
+    }
+
+private:
+    static constexpr std::string_view BLANKS = "                                                                ";
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(data_.data() + data_.size() - at_) < n) flush();
+    }
+
+    std::string& out_;
+    std::array<char, 4096> data_;
+    char* at_ = data_.data();
+};
+
 }  // namespace
 
 void JsonTextWriter::compact_value(std::string_view compact, std::span<const std::string_view> names) {
@@ -241,13 +290,14 @@ void JsonTextWriter::compact_value(std::string_view compact, std::span<const std
     // The compact text has no blank outside its strings: each structural character outside
     // a string gets the line breaks and blanks the indented layout puts around it.
     std::size_t level = has_members_.size();
+    LayoutStage out(buffer_);
     std::size_t i = 0;
     const std::size_t size = compact.size();
     while (i < size) {
         std::size_t end = i;
         while (end < size && !LAID_OUT_BYTES[static_cast<unsigned char>(compact[end])]) ++end;
         if (end != i) {
-            buffer_.append(compact.data() + i, end - i);
+            out.put(compact.substr(i, end - i));
             i = end;
             continue;
         }
@@ -258,43 +308,45 @@ void JsonTextWriter::compact_value(std::string_view compact, std::span<const std
                 end = i;
                 while (end < size && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
                 end = std::min(end + 1, size);
-                buffer_.push_back('"');
-                buffer_.append(compact.data() + i, end - i);
+                out.put('"');
+                out.put(compact.substr(i, end - i));
                 i = end;
                 break;
             }
             case '{':
             case '[':
-                if (i < size && (compact[i] == '}' || compact[i] == ']')) {
-                    buffer_.push_back(c);
-                    buffer_.push_back(compact[i++]);
-                } else {
-                    buffer_.push_back(c);
-                    newline(++level);
-                }
+                out.put(c);
+                if (i < size && (compact[i] == '}' || compact[i] == ']'))
+                    out.put(compact[i++]);
+                else
+                    out.line(++level);
                 break;
             case '}':
             case ']':
-                newline(--level);
-                buffer_.push_back(c);
+                out.line(--level);
+                out.put(c);
                 break;
             case ',':
-                buffer_.push_back(',');
-                newline(level);
+                out.put(',');
+                out.line(level);
                 break;
-            case ':': buffer_ += ": "; break;
+            case ':': out.put(std::string_view(": ")); break;
             default: {
                 const auto name = static_cast<std::size_t>(static_cast<unsigned char>(c)) - 1;
                 if (name < names.size() && names[name].ends_with(':')) {
-                    buffer_.append(names[name].substr(0, names[name].size() - 1));
-                    buffer_ += ": ";
+                    out.put(names[name].substr(0, names[name].size() - 1));
+                    out.put(std::string_view(": "));
                 } else {
-                    buffer_.push_back(c);
+                    out.put(c);
                 }
             }
         }
-        hand_over_if_full();
+        if (buffer_.size() + out.size() >= piece_size_) {
+            out.flush();
+            hand_over_if_full();
+        }
     }
+    out.flush();
 }
 
 void JsonTextWriter::finish() {
