@@ -522,8 +522,8 @@ Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, boo
         "  %3d miners, %-7s files: fleet %.2f%%, floor %.2f%% (%.1f exchanges per poll; %.2f%% from a thread per "
         "miner), %.2f x, %.1f MB peak, %.3f MB/s written, snapshots %s; %.120s\n",
         miner_count, seeded ? "plateau" : "empty", result.fleet.cpu_percent, result.floor.cpu_percent,
-        result.polls_exchanges, result.threaded_floor.cpu_percent, result.ratio, result.fleet.resident_mb, result.fleet.written_mb_per_s,
-        result.fleet.complete ? "complete" : "LOST", problems.take().c_str());
+        result.polls_exchanges, result.threaded_floor.cpu_percent, result.ratio, result.fleet.resident_mb,
+        result.fleet.written_mb_per_s, result.fleet.complete ? "complete" : "LOST", problems.take().c_str());
     std::fflush(stdout);
     return result;
 }

@@ -64,9 +64,9 @@ double AdaptiveFanController::_predict_temperature(const MinerStats& stats, cons
     return stats.chip_temp_avg + trend * horizon_minutes;
 }
 
-double AdaptiveFanController::_effective_target_temperature(
-    const AppSettings& settings, std::optional<double> best_benchmark,
-    const FrequencyTempBenchmarkProfile* best_autotune) const {
+double AdaptiveFanController::_effective_target_temperature(const AppSettings& settings,
+                                                            std::optional<double> best_benchmark,
+                                                            const FrequencyTempBenchmarkProfile* best_autotune) const {
     const double ceiling = settings.emergency_temperature - std::max(3.0, settings.deadband);
     if (settings.use_autotune_profile && best_autotune)
         return _clamp_float(best_autotune->target_temperature, LEARNED_TARGET_FLOOR, ceiling);
