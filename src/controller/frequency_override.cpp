@@ -38,7 +38,8 @@ FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFan
 
 std::optional<int> FrequencyOverride::uncapped_desired_base(const AppSettings& settings) const {
     if (settings.use_autotune_profile) {
-        if (const auto profile = adaptive_.best_frequency_benchmark_profile(settings)) return profile->base_mhz;
+        if (const FrequencyTempBenchmarkProfile* profile = adaptive_._best_frequency_profile(settings))
+            return profile->base_mhz;
     }
     if (settings.experimental_frequency_enabled || settings.hashrate_priority_enabled ||
         settings.core_voltage_enabled || settings.per_chip_balancer_enabled)
