@@ -68,8 +68,8 @@ void AdaptiveFanController::write_learning(LearningWrite when) {
 }
 
 ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const AppSettings& settings) {
-    const std::optional<MinerStats> previous_stats = _previous_stats;
-    const MinerStats* previous = previous_stats ? &*previous_stats : nullptr;
+    // The last reading stays where it is until this one replaces it below.
+    const MinerStats* previous = _previous_stats ? &*_previous_stats : nullptr;
     const double trend = _estimate_chip_trend(stats, previous, settings);
     const double predicted = _predict_temperature(stats, settings, trend);
     const bool hashrate_ready = _hashrate_ready(stats, settings);
