@@ -18,10 +18,11 @@ struct ControllerEvent {
     std::string name;
     Json payload = Json::object();
     // Set only on a "snapshot" that a fleet child puts into its own queue: what the snapshot
-    // tells, whose full map is built only if the event goes on to the window
-    // (complete_snapshot); until then the payload holds just the values a fleet row shows.
-    // Most of a fleet's snapshots end in a row, and building the full map is most of what a
-    // snapshot costs.
+    // tells, with an empty payload. Its full map is built only if the event goes on to the
+    // window (complete_snapshot), its row values by the fleet's thread when it folds the
+    // row. Most of a fleet's snapshots end in a row, and building the full map is most of
+    // what a snapshot costs; the child keeps the parts of its last snapshot, so that they are
+    // freed on the child's thread, where they were made.
     std::shared_ptr<const SnapshotParts> deferred;
 };
 

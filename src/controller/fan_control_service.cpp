@@ -599,8 +599,9 @@ void FanControlService::_publish_snapshot(MinerStats stats, ControllerDecision d
                         .watchdog = watchdog_.last_status()};
     ControllerEvent event{event_kind::SNAPSHOT};
     if (defer_snapshot_statistics_) {
-        event.payload = snapshot_row_payload(parts);
         event.deferred = std::make_shared<const SnapshotParts>(std::move(parts));
+        // The fleet lets go of its copy a turn later; the last one goes here, a poll later.
+        last_deferred_snapshot_ = event.deferred;
     } else {
         event.payload = snapshot_payload(parts);
     }

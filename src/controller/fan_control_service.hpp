@@ -321,6 +321,8 @@ private:
     FanCommandPath fan_path_;
     SafetyStage safety_;
     std::int64_t poll_count_ = 0;
+    // A fleet child's last deferred snapshot (ControllerEvent::deferred).
+    std::shared_ptr<const SnapshotParts> last_deferred_snapshot_;
     std::optional<MinerIdentity> device_identity_;
     VuzizoDeviceMatch device_match_;
     AutoTuneRuntime autotune_;

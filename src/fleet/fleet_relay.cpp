@@ -191,9 +191,23 @@ Json fold_child_event(const Json& row, const ControllerEvent& event) {
     return out;
 }
 
-void fold_child_event_into(Json& row, const ControllerEvent& event) { fold_event(row, event.name, event.payload); }
+void fold_child_event_into(Json& row, const ControllerEvent& event) {
+    if (event.deferred) {
+        // The row's values are made here from the parts: the event stays as it came.
+        Json values = snapshot_row_payload(*event.deferred);
+        fold_event(row, event.name, values);
+        return;
+    }
+    fold_event(row, event.name, event.payload);
+}
 
-void take_child_event_into(Json& row, ControllerEvent& event) { fold_event(row, event.name, event.payload); }
+void take_child_event_into(Json& row, ControllerEvent& event) {
+    if (event.deferred) {
+        fold_child_event_into(row, event);
+        return;
+    }
+    fold_event(row, event.name, event.payload);
+}
 
 Json fleet_summary_payload(const AppSettings& settings, const std::string& primary_miner_id,
                            const std::unordered_map<std::string, Json>& latest) {
@@ -273,8 +287,8 @@ bool FleetRelay::drain_child_events(const FleetTurn& turn) {
         for (ControllerEvent& event : events) {
             if (is_folded_event(event.name)) {
                 // The row takes its values out of the payload, but of one that goes on to the
-                // window as it came; a deferred snapshot's payload is built anew for it.
-                if (primary && !event.deferred)
+                // window as it came; a deferred snapshot's row values are made from its parts.
+                if (primary)
                     fold_child_event_into(row_for(child.profile), event);
                 else
                     take_child_event_into(row_for(child.profile), event);

@@ -337,7 +337,6 @@ TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameR
     const auto snapshot = [&](bool deferring) {
         ControllerEvent e = event("snapshot");
         if (deferring) {
-            e.payload = snapshot_row_payload(parts);
             e.deferred = std::make_shared<const SnapshotParts>(parts);
         } else {
             e.payload = quillmont::snapshot_payload(parts);
