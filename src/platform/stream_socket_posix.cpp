@@ -144,6 +144,8 @@ SocketWait StreamSocket::wait(SocketReady ready, std::chrono::steady_clock::dura
     }
 }
 
+const bool StreamSocket::SEND_REPORTS_PENDING_CONNECT = true;
+
 SocketTransfer StreamSocket::send(std::string_view bytes) {
 #ifdef MSG_NOSIGNAL
     constexpr int FLAGS = MSG_NOSIGNAL;

@@ -138,6 +138,8 @@ SocketWait StreamSocket::wait(SocketReady ready, std::chrono::steady_clock::dura
     }
 }
 
+const bool StreamSocket::SEND_REPORTS_PENDING_CONNECT = false;
+
 SocketTransfer StreamSocket::send(std::string_view bytes) {
     const int size = bytes.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes.size());
     const int n = ::send(socket_of(handle_), bytes.data(), size, 0);

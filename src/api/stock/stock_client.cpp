@@ -1,6 +1,7 @@
 #include "api/stock/stock_client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -119,32 +120,49 @@ public:
         if (port_ < 0 || port_ > 65535) {
             fail("port out of range", std::make_error_code(std::errc::invalid_argument));
         }
-        const asio::ip::tcp::resolver::results_type endpoints = resolve(static_cast<unsigned short>(port_));
-        // One step for every address, tried in turn: the error of the last one tells.
-        const SteadyClock::time_point step_end = step_end_from_now();
+        const auto port = static_cast<unsigned short>(port_);
+        asio::error_code not_an_address;
+        const asio::ip::address address = asio::ip::make_address(address_, not_an_address);
         std::error_code last = asio::error::not_found;
-        for (const asio::ip::tcp::resolver::results_type::value_type& entry : endpoints) {
-            const asio::ip::tcp::endpoint endpoint = entry.endpoint();
+        if (!not_an_address && platform::StreamSocket::SEND_REPORTS_PENDING_CONNECT) {
+            // The host is an address: nothing to resolve, and no wait here. A connection
+            // still being made is finished by the first send, which on a near miner mostly
+            // finds it made already.
+            const asio::ip::tcp::endpoint endpoint(address, port);
             bool in_progress = false;
-            std::error_code error =
-                socket_.begin_connect(endpoint.protocol().family(), endpoint.data(), endpoint.size(), in_progress);
-            if (!error && in_progress) {
-                if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
-                error = socket_.connect_result();
+            last = socket_.begin_connect(endpoint.protocol().family(), endpoint.data(), endpoint.size(), in_progress);
+            if (!last) {
+                if (in_progress) connect_step_end_ = step_end_from_now();
+                return;
             }
-            if (!error) return;
-            last = error;
+        } else if (!not_an_address) {
+            if (!(last = connect_to(asio::ip::tcp::endpoint(address, port), step_end_from_now()))) return;
+        } else {
+            // One step for every address, tried in turn: the error of the last one tells.
+            const asio::ip::tcp::resolver::results_type endpoints = resolve(port);
+            const SteadyClock::time_point step_end = step_end_from_now();
+            for (const asio::ip::tcp::resolver::results_type::value_type& entry : endpoints)
+                if (!(last = connect_to(entry.endpoint(), step_end))) return;
         }
-        socket_.close();
-        fail(last.message(), last);
+        fail_connect(last);
     }
 
     void send(const std::string& command) {
         // The last moment a stop can still keep the command from the miner.
         if (transport_.stopped()) throw ExchangeStopped();
-        const SteadyClock::time_point step_end = step_end_from_now();
+        SteadyClock::time_point step_end = step_end_from_now();
         for (std::string_view rest = command; !rest.empty();) {
             const platform::SocketTransfer sent = socket_.send(rest);
+            if (connect_step_end_) {
+                // Nothing goes out before the connection is made: this send tells how it went.
+                if (sent.would_block) {
+                    finish_connect();
+                    step_end = step_end_from_now();
+                    continue;
+                }
+                connect_step_end_.reset();
+                if (sent.error) fail_connect(sent.error);
+            }
             if (sent.error) fail(sent.error.message(), sent.error);
             if (sent.would_block) {
                 if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
@@ -152,11 +170,15 @@ public:
             }
             rest.remove_prefix(sent.bytes);
         }
+        if (connect_step_end_) finish_connect();  // nothing was sent
         if (transport_.stopped()) throw ExchangeStopped();
     }
 
     std::string receive() {
         std::string reply;
+        // A chunk lands on the stack and the reply grows by what came: a reply of one chunk
+        // is one allocation of its own size.
+        std::array<char, VuzizoApiClient::RECEIVE_CHUNK_BYTES> chunk;
         for (;;) {
             if (!wait_until(platform::SocketReady::to_read, step_end_from_now())) {
                 if (SteadyClock::now() >= deadline_) fail_overall_time();
@@ -164,20 +186,16 @@ public:
                 if (!reply.empty()) return reply;
                 fail_timed_out();
             }
-            // Straight into the reply: no chunk copied on.
-            const std::size_t had = reply.size();
-            reply.resize(had + VuzizoApiClient::RECEIVE_CHUNK_BYTES);
-            const platform::SocketTransfer received =
-                socket_.receive(reply.data() + had, VuzizoApiClient::RECEIVE_CHUNK_BYTES);
-            reply.resize(had + received.bytes);
+            const platform::SocketTransfer received = socket_.receive(chunk.data(), chunk.size());
             if (received.would_block) continue;
             if (received.error) fail(received.error.message(), received.error);
             if (received.bytes == 0) return reply;
             replied_ = true;
+            reply.append(chunk.data(), received.bytes);
             if (reply.size() > VuzizoApiClient::MAX_REPLY_BYTES) {
                 fail(fmt::format("reply larger than {} bytes", VuzizoApiClient::MAX_REPLY_BYTES), {});
             }
-            if (std::memchr(reply.data() + had, '\0', received.bytes) != nullptr) return reply;
+            if (std::memchr(chunk.data(), '\0', received.bytes) != nullptr) return reply;
         }
     }
 
@@ -198,15 +216,33 @@ private:
         return outcome != platform::SocketWait::timed_out;
     }
 
-    // The addresses to connect to: the host itself when it is an address, else what its name
-    // resolves to within one step.
-    asio::ip::tcp::resolver::results_type resolve(unsigned short port) {
-        asio::error_code ec;
-        const asio::ip::address address = asio::ip::make_address(address_, ec);
-        if (!ec) {
-            return asio::ip::tcp::resolver::results_type::create(asio::ip::tcp::endpoint(address, port), address_,
-                                                                 std::to_string(port));
+    // Waits for the connection begun by connect() until the end of its step.
+    void finish_connect() {
+        const SteadyClock::time_point step_end = *connect_step_end_;
+        connect_step_end_.reset();
+        if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
+        if (const std::error_code error = socket_.connect_result()) fail_connect(error);
+    }
+
+    [[noreturn]] void fail_connect(const std::error_code& error) {
+        socket_.close();
+        fail(error.message(), error);
+    }
+
+    // Connects to one address within the step that ends at `step_end`: no error, or why not.
+    std::error_code connect_to(const asio::ip::tcp::endpoint& endpoint, SteadyClock::time_point step_end) {
+        bool in_progress = false;
+        std::error_code error =
+            socket_.begin_connect(endpoint.protocol().family(), endpoint.data(), endpoint.size(), in_progress);
+        if (!error && in_progress) {
+            if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
+            error = socket_.connect_result();
         }
+        return error;
+    }
+
+    // The addresses a host name resolves to within one step.
+    asio::ip::tcp::resolver::results_type resolve(unsigned short port) {
         asio::ip::tcp::resolver resolver(transport_.io);
         std::optional<asio::error_code> result;
         asio::ip::tcp::resolver::results_type endpoints;
@@ -270,6 +306,8 @@ private:
     const SteadyClock::duration step_limit_;
     const SteadyClock::time_point deadline_;
     platform::StreamSocket socket_;
+    // While a connection connect() began is still being made: the end of its step.
+    std::optional<SteadyClock::time_point> connect_step_end_;
     bool replied_ = false;  // some bytes of a reply arrived
 };
 

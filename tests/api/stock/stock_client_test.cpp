@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -180,6 +183,59 @@ TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
         }
     }
 }
+
+#ifndef _WIN32
+// A listener whose queue of connections is full and that never accepts: a further
+// connection to it is never made (the system drops its opening), so a client's connection
+// stays in the making until its own time limit.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no listener");
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0)
+            throw std::runtime_error("the queue was not filled");
+    }
+    ~FullListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+TEST(StockExchangeFailure, AConnectionNeverMadeTimesOutAsUnreachable) {
+    FullListener listener;
+    VuzizoApiClient timed("127.0.0.1", listener.port(), 0.2);
+    try {
+        timed.send_raw("version");
+        FAIL() << "no error";
+    } catch (const VuzizoUnreachableError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(": timed out"));
+        try {
+            std::rethrow_if_nested(error);
+            FAIL() << "no cause attached";
+        } catch (const std::system_error& cause) {
+            EXPECT_EQ(cause.code(), std::errc::timed_out);
+        }
+    }
+}
+#endif
 
 TEST(StockExchangeFailure, SilenceKeepsTheTimeOutAsCause) {
     FakeMiner miner;
