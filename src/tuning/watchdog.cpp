@@ -94,7 +94,7 @@ std::pair<WatchdogStatus, WatchdogAction> SafetyWatchdog::evaluate(const MinerSt
         last_status_ = disabled_status(true, true);
         return {last_status_, WatchdogAction{}};
     }
-    auto [risk, reasons] = _risk_score(stats, settings, trend_c_per_minute, predicted_temperature);
+    int risk = _risk_score(stats, settings, trend_c_per_minute, predicted_temperature);
 
     WatchdogAction action;
     std::string state = "Nominal";
@@ -136,6 +136,8 @@ std::pair<WatchdogStatus, WatchdogAction> SafetyWatchdog::evaluate(const MinerSt
     } else if (risk >= 70) {
         state = "Elevated";
         recommended = "Monitor closely";
+        std::vector<std::string> reasons;
+        (void)_risk_score(stats, settings, trend_c_per_minute, predicted_temperature, &reasons);
         if (reasons.empty())
             message = "risk score elevated";
         else if (reasons.size() == 1)
@@ -158,11 +160,9 @@ std::pair<WatchdogStatus, WatchdogAction> SafetyWatchdog::evaluate(const MinerSt
     return {last_status_, action};
 }
 
-std::pair<int, std::vector<std::string>> SafetyWatchdog::_risk_score(const MinerStats& stats,
-                                                                     const AppSettings& settings,
-                                                                     double trend_c_per_minute,
-                                                                     double predicted_temperature) const {
-    std::vector<std::string> reasons;
+int SafetyWatchdog::_risk_score(const MinerStats& stats, const AppSettings& settings, double trend_c_per_minute,
+                                double predicted_temperature, std::vector<std::string>* reasons) const {
+    // The reasons' texts are made only for a caller that shows them.
     double score = 0.0;
     const double temp_span = std::max(1.0, settings.emergency_temperature - settings.target_temperature);
     const double temp_pressure = (stats.chip_temp_max - settings.target_temperature) / temp_span;
@@ -170,30 +170,29 @@ std::pair<int, std::vector<std::string>> SafetyWatchdog::_risk_score(const Miner
 
     if (temp_pressure > 0) {
         score += std::min(45.0, temp_pressure * 45.0);
-        reasons.push_back(fmt::format("TMax {:.1f} C above target pressure", stats.chip_temp_max));
+        if (reasons) reasons->push_back(fmt::format("TMax {:.1f} C above target pressure", stats.chip_temp_max));
     }
     if (predicted_pressure > 0) {
         score += std::min(20.0, predicted_pressure * 20.0);
-        reasons.push_back(fmt::format("predicted {:.1f} C", predicted_temperature));
+        if (reasons) reasons->push_back(fmt::format("predicted {:.1f} C", predicted_temperature));
     }
     if (trend_c_per_minute >= 1.0) {
         score += std::min(15.0, trend_c_per_minute * 6.0);
-        reasons.push_back(fmt::format("heating {:.2f} C/min", trend_c_per_minute));
+        if (reasons) reasons->push_back(fmt::format("heating {:.2f} C/min", trend_c_per_minute));
     }
     if (stats.hash_error_percent && *stats.hash_error_percent > settings.max_benchmark_error_percent) {
         score += std::min(15.0, *stats.hash_error_percent - settings.max_benchmark_error_percent);
-        reasons.push_back(fmt::format("DH {:.2f}% above limit", *stats.hash_error_percent));
+        if (reasons) reasons->push_back(fmt::format("DH {:.2f}% above limit", *stats.hash_error_percent));
     }
     if (command_failures_ != 0) {
         score += std::min(25.0, static_cast<double>(command_failures_) * 12.5);
-        reasons.push_back(fmt::format("{} command failures", command_failures_));
+        if (reasons) reasons->push_back(fmt::format("{} command failures", command_failures_));
     }
     if (missed_polls_ != 0) {
         score += std::min(20.0, static_cast<double>(missed_polls_) * 10.0);
-        reasons.push_back(fmt::format("{} missed polls", missed_polls_));
+        if (reasons) reasons->push_back(fmt::format("{} missed polls", missed_polls_));
     }
-    const int risk = static_cast<int>(std::min<std::int64_t>(100, round_half_even(score)));
-    return {risk, std::move(reasons)};
+    return static_cast<int>(std::min<std::int64_t>(100, round_half_even(score)));
 }
 
 std::string SafetyWatchdog::_trip_reason(const WatchdogAction& action, const std::string& fallback) const {

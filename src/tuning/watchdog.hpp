@@ -70,9 +70,10 @@ public:
     const WatchdogStatus& last_status() const { return last_status_; }
 
 private:
-    // Kept apart from the rules so that the scoring can be replaced on its own.
-    std::pair<int, std::vector<std::string>> _risk_score(const MinerStats& stats, const AppSettings& settings,
-                                                         double trend_c_per_minute, double predicted_temperature) const;
+    // Kept apart from the rules so that the scoring can be replaced on its own. With
+    // `reasons`, also what raised the score, in the order of the rules.
+    int _risk_score(const MinerStats& stats, const AppSettings& settings, double trend_c_per_minute,
+                    double predicted_temperature, std::vector<std::string>* reasons = nullptr) const;
     std::string _trip_reason(const WatchdogAction& action, const std::string& fallback) const;
     std::string _trip_time(const WatchdogAction& action) const;
     WatchdogStatus disabled_status(bool keep_counters, bool keep_trip) const;
