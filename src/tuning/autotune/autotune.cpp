@@ -1,6 +1,7 @@
 #include "tuning/autotune/autotune.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
@@ -53,7 +54,27 @@ std::string autotune_key(int base_mhz, double target_temperature) {
     return fmt::format("{}@{:.1f}", base_mhz, target_temperature);
 }
 
-std::string utc_now_text(const Clock& clock) { return format_tm(utc_tm(clock.now()), "%Y-%m-%dT%H:%M:%SZ"); }
+std::string utc_now_text(const Clock& clock) {
+    // Learning stamps one of these at every poll: worked out from the calendar, without the
+    // C library's time-zone lock and format parser. A wall time's years have four digits.
+    using namespace std::chrono;
+    const sys_seconds seconds = floor<std::chrono::seconds>(clock.now());
+    const sys_days day = floor<days>(seconds);
+    const year_month_day date(day);
+    const hh_mm_ss<std::chrono::seconds> time(seconds - day);
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto put = [&](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<int>(date.year()), 4);
+    put(5, static_cast<int>(static_cast<unsigned>(date.month())), 2);
+    put(8, static_cast<int>(static_cast<unsigned>(date.day())), 2);
+    put(11, static_cast<int>(time.hours().count()), 2);
+    put(14, static_cast<int>(time.minutes().count()), 2);
+    put(17, static_cast<int>(time.seconds().count()), 2);
+    return text;
+}
 
 std::optional<double> average(const std::vector<double>& values) {
     if (values.empty()) return std::nullopt;

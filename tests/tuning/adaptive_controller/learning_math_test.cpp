@@ -61,5 +61,17 @@ TEST(LearningMath, UtcTextDropsTheFraction) {
     EXPECT_EQ(_utc_now_text(clock), "2025-03-04T05:06:07Z");
 }
 
+TEST(LearningMath, UtcTextIsTheCalendarsOwnBeforeAndAfterTheEpoch) {
+    // Leap days (and 2100's lack of one), the ends of years and months and moments before
+    // 1970 read as the C library reads them.
+    for (const double seconds : {0.0, -1.0, -86400.5, -2208988800.0, 951782400.0, 951868799.0, 1709164800.0,
+                                 4107542399.0, 1767225599.0, 9214646400.0}) {
+        ManualClock clock(from_epoch_seconds(seconds));
+        EXPECT_EQ(_utc_now_text(clock), format_tm(utc_tm(clock.now()), "%Y-%m-%dT%H:%M:%SZ")) << seconds;
+    }
+    ManualClock leap(from_epoch_seconds(951782400.0));
+    EXPECT_EQ(_utc_now_text(leap), "2000-02-29T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace quillmont
