@@ -91,7 +91,7 @@ std::optional<std::string> AdaptiveFanController::format_best_frequency_benchmar
 std::optional<std::string> AdaptiveFanController::_format_best_frequency_benchmark(
     const FrequencyTempBenchmarkProfile* best) {
     if (best == nullptr) return std::nullopt;
-    return format_result_summary(best->to_result());
+    return format_result_summary(*best);
 }
 
 std::string AdaptiveFanController::format_autotune_confidence(const AppSettings& settings) const {

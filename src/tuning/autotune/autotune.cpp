@@ -174,8 +174,10 @@ const AutoTuneResult* select_best_result(const std::vector<AutoTuneResult>& resu
 }
 
 std::string format_result_summary(const AutoTuneResult* result) {
-    if (result == nullptr) return "--";
-    const AutoTuneResult& r = *result;
+    return result == nullptr ? "--" : format_result_summary(*result);
+}
+
+std::string format_result_summary(const AutoTuneOutcome& r) {
     std::string text =
         fmt::format("{} MHz @ {:.0f} C: {} TH/s, DH {}%, avg {} C, fan {}%", r.base_mhz, r.target_temperature,
                     fixed_or_dashes(r.avg_hashrate_ths, 3), fixed_or_dashes(r.avg_hash_error_percent, 2),

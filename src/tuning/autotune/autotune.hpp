@@ -105,7 +105,7 @@ const AutoTuneResult* select_best_result(const std::vector<AutoTuneResult>& resu
 // "432 MHz @ 80 C: 6.120 TH/s, DH 1.50%, avg 78.2 C, fan 64%" with the SF0 part when
 // known; "--" for no result.
 std::string format_result_summary(const AutoTuneResult* result);
-inline std::string format_result_summary(const AutoTuneResult& result) { return format_result_summary(&result); }
+std::string format_result_summary(const AutoTuneOutcome& result);
 
 // The first clock of an SF0 text (blanks and commas separate), cut toward zero.
 std::optional<int> frequency_profile_base_mhz(const std::optional<std::string>& profile);
