@@ -313,13 +313,15 @@ void FleetControlService::run() {
     FleetLearningFiles learning_files(learning_dir_);
     reconcile_children(learning_files);
 
-    const FleetTurn first = current_turn();
-    relay_.publish_fleet_summary(*first.settings, first.primary_miner_id);
+    // One record for every turn: its list keeps its room from turn to turn.
+    FleetTurn turn;
+    read_turn(turn);
+    relay_.publish_fleet_summary(*turn.settings, turn.primary_miner_id);
     // A stop asked before this point still let every child start; they are stopped below.
     while (!stop_event_.is_set()) {
         // Entries a settings update added or re-addressed start here, a turn after the save.
         const bool members_changed = reconcile_children(learning_files);
-        const FleetTurn turn = current_turn();
+        read_turn(turn);
         if (!relay_.drain_child_events(turn) && members_changed)
             relay_.publish_fleet_summary(*turn.settings, turn.primary_miner_id);
         clock_->wait_for(stop_event_, RELAY_WAIT_SECONDS);
@@ -427,12 +429,16 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
     return true;
 }
 
-FleetTurn FleetControlService::current_turn() const {
+void FleetControlService::read_turn(FleetTurn& turn) const {
     std::scoped_lock lock(mutex_);
-    FleetTurn turn{settings_, primary_miner_id_, {}};
-    turn.children.reserve(children_.size());
-    for (const FleetMinerRuntime& child : children_) turn.children.push_back({child.profile, child.queue});
-    return turn;
+    turn.settings = settings_;
+    turn.primary_miner_id = primary_miner_id_;
+    // Assigned in place: the entries' texts keep their room too.
+    turn.children.resize(children_.size());
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        turn.children[i].profile = children_[i].profile;
+        turn.children[i].queue = children_[i].queue;
+    }
 }
 
 }  // namespace quillmont

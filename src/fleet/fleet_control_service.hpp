@@ -131,7 +131,8 @@ private:
     // True when registered.
     bool start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile,
                      FleetLearningFiles& learning_files);
-    FleetTurn current_turn() const;
+    // What the next relay turn reads, into `turn`.
+    void read_turn(FleetTurn& turn) const;
     std::vector<std::shared_ptr<ControlService>> child_services() const;
     template <class Operation>
     void for_each_child(Operation operation) const;
