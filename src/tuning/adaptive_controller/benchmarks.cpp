@@ -125,42 +125,49 @@ const TempBenchmarkProfile* AdaptiveFanController::_best_benchmark_profile(const
     const double minimum_duration = _minimum_benchmark_duration(settings);
     const int minimum_samples = _minimum_benchmark_samples(settings);
     const double hot_limit = settings.emergency_temperature - EMERGENCY_MARGIN_C;
-    std::vector<const TempBenchmarkProfile*> eligible;
-    for (const auto& [bucket, p] : store.state.temp_benchmarks) {
+    // Read at every decision: the buckets are walked again rather than listed.
+    const auto eligible = [&](const TempBenchmarkProfile& p) {
         const auto tmax = _profile_tmax(p, &settings);
         const auto error = _profile_hash_error(p, &settings);
-        if (p.duration_seconds >= minimum_duration && p.samples >= minimum_samples &&
-            _profile_hashrate(p, &settings) > 0 && (!tmax || *tmax < hot_limit) &&
-            (!error || *error <= settings.max_benchmark_error_percent))
-            eligible.push_back(&p);
-    }
-    if (eligible.empty()) return nullptr;
+        return p.duration_seconds >= minimum_duration && p.samples >= minimum_samples &&
+               _profile_hashrate(p, &settings) > 0 && (!tmax || *tmax < hot_limit) &&
+               (!error || *error <= settings.max_benchmark_error_percent);
+    };
+    const auto& buckets = store.state.temp_benchmarks;
 
     if (!live_mode(settings)) {
         // The coolest bucket that is practically as fast as the fastest one.
+        bool any = false;
         double best_hashrate = 0.0;
-        for (const auto* p : eligible) best_hashrate = std::max(best_hashrate, either(p->avg_hashrate_ths, 0.0));
+        for (const auto& [bucket, p] : buckets)
+            if (eligible(p)) {
+                any = true;
+                best_hashrate = std::max(best_hashrate, either(p.avg_hashrate_ths, 0.0));
+            }
+        if (!any) return nullptr;
         const TempBenchmarkProfile* chosen = nullptr;
-        for (const auto* p : eligible) {
-            if (either(p->avg_hashrate_ths, 0.0) < best_hashrate * NEAR_BEST_FACTOR) continue;
-            if (chosen == nullptr || std::pair(p->temp_bucket, either(p->avg_fan_percent, MISSING_FAN)) <
+        for (const auto& [bucket, p] : buckets) {
+            if (!eligible(p) || either(p.avg_hashrate_ths, 0.0) < best_hashrate * NEAR_BEST_FACTOR) continue;
+            if (chosen == nullptr || std::pair(p.temp_bucket, either(p.avg_fan_percent, MISSING_FAN)) <
                                          std::pair(chosen->temp_bucket, either(chosen->avg_fan_percent, MISSING_FAN)))
-                chosen = p;
+                chosen = &p;
         }
         return chosen;
     }
 
-    const TempBenchmarkProfile* best = eligible.front();
-    for (const auto* p : eligible)
-        if (_temperature_profile_score(*p) > _temperature_profile_score(*best)) best = p;
+    const TempBenchmarkProfile* best = nullptr;
+    for (const auto& [bucket, p] : buckets)
+        if (eligible(p) && (best == nullptr || _temperature_profile_score(p) > _temperature_profile_score(*best)))
+            best = &p;
+    if (best == nullptr) return nullptr;
     const auto previous_best = store.state.benchmark_best_temperature;
     if (!previous_best) return best;
     // The stored choice stays while it is within 0.3 % of the winner, so that two
     // neighbouring buckets do not take turns on noise.
     const auto previous_bucket = round_half_even(*previous_best);
-    for (const auto* p : eligible) {
-        if (p->temp_bucket != previous_bucket) continue;
-        if (_profile_hashrate(*p, &settings) >= _profile_hashrate(*best, &settings) * KEEP_PREVIOUS_FACTOR) return p;
+    for (const auto& [bucket, p] : buckets) {
+        if (!eligible(p) || p.temp_bucket != previous_bucket) continue;
+        if (_profile_hashrate(p, &settings) >= _profile_hashrate(*best, &settings) * KEEP_PREVIOUS_FACTOR) return &p;
         break;
     }
     return best;
