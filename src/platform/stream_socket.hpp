@@ -73,7 +73,7 @@ public:
     SocketTransfer send(std::string_view bytes);
     // Whether a send while the connection is still being made reports `would_block`, and the
     // connection's failure as its error, so that a sender need not wait for the connection
-    // first (POSIX; Windows reports such a socket as not connected).
+    // first (Linux; Windows reports such a socket as not connected).
     static const bool SEND_REPORTS_PENDING_CONNECT;
     // Receives what has arrived, at most `size` bytes, into `buffer`.
     SocketTransfer receive(char* buffer, std::size_t size);

@@ -144,7 +144,12 @@ SocketWait StreamSocket::wait(SocketReady ready, std::chrono::steady_clock::dura
     }
 }
 
+#ifdef __linux__
 const bool StreamSocket::SEND_REPORTS_PENDING_CONNECT = true;
+#else
+// Other systems may report such a socket as not connected.
+const bool StreamSocket::SEND_REPORTS_PENDING_CONNECT = false;
+#endif
 
 SocketTransfer StreamSocket::send(std::string_view bytes) {
 #ifdef MSG_NOSIGNAL
