@@ -124,25 +124,19 @@ public:
         asio::error_code not_an_address;
         const asio::ip::address address = asio::ip::make_address(address_, not_an_address);
         std::error_code last = asio::error::not_found;
-        if (!not_an_address && platform::StreamSocket::SEND_REPORTS_PENDING_CONNECT) {
-            // The host is an address: nothing to resolve, and no wait here. A connection
-            // still being made is finished by the first send, which on a near miner mostly
-            // finds it made already.
-            const asio::ip::tcp::endpoint endpoint(address, port);
-            bool in_progress = false;
-            last = socket_.begin_connect(endpoint.protocol().family(), endpoint.data(), endpoint.size(), in_progress);
-            if (!last) {
-                if (in_progress) connect_step_end_ = step_end_from_now();
+        if (!not_an_address) {
+            // The host is an address: nothing to resolve. Where the system lets it, a
+            // connection still being made is finished by the first send, which on a near
+            // miner mostly finds it made already.
+            if (!(last = connect_to(asio::ip::tcp::endpoint(address, port), step_end_from_now(),
+                                    platform::StreamSocket::SEND_REPORTS_PENDING_CONNECT)))
                 return;
-            }
-        } else if (!not_an_address) {
-            if (!(last = connect_to(asio::ip::tcp::endpoint(address, port), step_end_from_now()))) return;
         } else {
             // One step for every address, tried in turn: the error of the last one tells.
             const asio::ip::tcp::resolver::results_type endpoints = resolve(port);
             const SteadyClock::time_point step_end = step_end_from_now();
             for (const asio::ip::tcp::resolver::results_type::value_type& entry : endpoints)
-                if (!(last = connect_to(entry.endpoint(), step_end))) return;
+                if (!(last = connect_to(entry.endpoint(), step_end, false))) return;
         }
         fail_connect(last);
     }
@@ -230,11 +224,17 @@ private:
     }
 
     // Connects to one address within the step that ends at `step_end`: no error, or why not.
-    std::error_code connect_to(const asio::ip::tcp::endpoint& endpoint, SteadyClock::time_point step_end) {
+    // With `leave_to_send`, a connection still being made is left for send() to finish.
+    std::error_code connect_to(const asio::ip::tcp::endpoint& endpoint, SteadyClock::time_point step_end,
+                               bool leave_to_send) {
         bool in_progress = false;
         std::error_code error =
             socket_.begin_connect(endpoint.protocol().family(), endpoint.data(), endpoint.size(), in_progress);
         if (!error && in_progress) {
+            if (leave_to_send) {
+                connect_step_end_ = step_end;
+                return {};
+            }
             if (!wait_until(platform::SocketReady::to_write, step_end)) fail_timed_out();
             error = socket_.connect_result();
         }

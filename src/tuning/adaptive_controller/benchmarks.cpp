@@ -137,14 +137,10 @@ const TempBenchmarkProfile* AdaptiveFanController::_best_benchmark_profile(const
 
     if (!live_mode(settings)) {
         // The coolest bucket that is practically as fast as the fastest one.
-        bool any = false;
         double best_hashrate = 0.0;
         for (const auto& [bucket, p] : buckets)
-            if (eligible(p)) {
-                any = true;
-                best_hashrate = std::max(best_hashrate, either(p.avg_hashrate_ths, 0.0));
-            }
-        if (!any) return nullptr;
+            if (eligible(p)) best_hashrate = std::max(best_hashrate, either(p.avg_hashrate_ths, 0.0));
+        // None eligible: none chosen.
         const TempBenchmarkProfile* chosen = nullptr;
         for (const auto& [bucket, p] : buckets) {
             if (!eligible(p) || either(p.avg_hashrate_ths, 0.0) < best_hashrate * NEAR_BEST_FACTOR) continue;
