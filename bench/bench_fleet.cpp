@@ -15,10 +15,9 @@
 // exchanges with the same fakes (each miner's polls as the fleet made them, one poll per
 // miner per second) and parses each reply once: what any program that polls these miners
 // must pay. The same floor is then made again from one thread per miner, all polling at the
-// same moments on the processors a fleet's threads share, as the fleet's children do: not a
-// goal, it shows what the threads cost by themselves. Then one miner's learning at the
-// plateau over five minutes of polls, on the manual clock: the bytes its controller writes,
-// per second of polls.
+// same moments, as the fleet's children do: not a goal, it shows what the threads cost by
+// themselves. Then one miner's learning at the plateau over five minutes of polls, on the
+// manual clock: the bytes its controller writes, per second of polls.
 //
 // Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 2.0 x
 // the floor of the same start, at most 60 MB resident, at most 0.5 MB/s written, and every
@@ -66,7 +65,6 @@
 #include "foundation/settings.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process_info.hpp"
-#include "platform/processor_affinity.hpp"
 #include "recorded_reply.hpp"
 #include "support/fake_miner.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
@@ -420,9 +418,8 @@ std::vector<std::vector<std::string>> polls_of(const std::vector<std::string>& c
 }
 
 // The floor's polls, second by second: every miner's from one thread, or, with
-// `thread_per_miner`, each miner's from a thread of its own, all at the same moments and on the
-// fleet's processors (what the fleet's one thread per miner costs by itself, without any of the
-// fleet's own work).
+// `thread_per_miner`, each miner's from a thread of its own, all at the same moments (what the
+// fleet's one thread per miner costs by itself, without any of the fleet's own work).
 Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<std::string>>& commands, int miner_count,
                  int seconds, bool thread_per_miner) {
     std::vector<std::vector<std::vector<std::string>>> polls;
@@ -441,11 +438,8 @@ Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<st
     const auto started = Clock::now();
     if (thread_per_miner) {
         std::vector<std::thread> threads;
-        // On the processors the fleet's threads share, as the fleet's children run.
-        const std::vector<int> processors = fleet_processors(platform::allowed_processors());
         for (int i = 0; i < miner_count; ++i)
             threads.emplace_back([&, i] {
-                if (!processors.empty()) (void)platform::keep_current_thread_on(processors);
                 for (int second = 0; second < seconds; ++second) {
                     std::this_thread::sleep_until(started + std::chrono::seconds(second));
                     poll(i, second);

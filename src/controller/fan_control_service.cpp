@@ -28,7 +28,6 @@
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "notifications/null_notifier.hpp"
-#include "platform/processor_affinity.hpp"
 #include "tuning/adaptive_controller/benchmarks.hpp"
 
 namespace quillmont {
@@ -71,7 +70,6 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
     : name_(std::move(options.service_name)),
       log_prefix_(options.shared_log_prefix ? std::move(options.shared_log_prefix)
                                             : std::make_shared<const SharedLogPrefix>(std::move(options.log_prefix))),
-      processors_(std::move(options.processors)),
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
       poll_on_shared_grid_(options.poll_on_shared_grid),
@@ -209,8 +207,6 @@ std::shared_ptr<MinerClient> FanControlService::_make_client(const AppSettings& 
 
 void FanControlService::thread_body() {
     set_current_thread_name(name_);
-    // Where the system refuses, the thread runs wherever it puts it.
-    if (!processors_.empty()) (void)platform::keep_current_thread_on(processors_);
     try {
         // Everything logged on this thread, by the service and by the parts it calls (client,
         // watchdog, autotune), and by the effect workers it starts, names the miner.

@@ -89,9 +89,6 @@ struct FanControlServiceOptions {
     // When set, in place of log_prefix: a prefix its owner may change while the service
     // runs (the fleet renames a miner), followed from the change on.
     std::shared_ptr<const SharedLogPrefix> shared_log_prefix;
-    // The processors the service thread keeps to (platform::keep_current_thread_on); empty:
-    // wherever the system runs it. A fleet's children share the fleet's.
-    std::vector<int> processors;
 };
 
 // A raw miner reply as one log line: NULs read as blanks, every run of white space becomes
@@ -278,7 +275,6 @@ private:
 
     const std::string name_;
     const std::shared_ptr<const SharedLogPrefix> log_prefix_;
-    const std::vector<int> processors_;
     const std::shared_ptr<const Clock> clock_;
     const bool defer_snapshot_statistics_;
     const bool poll_on_shared_grid_;

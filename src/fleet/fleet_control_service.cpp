@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -19,7 +18,6 @@
 #include "foundation/logger.hpp"
 #include "notifications/notification_sink.hpp"
 #include "platform/process_info.hpp"
-#include "platform/processor_affinity.hpp"
 
 namespace quillmont {
 
@@ -45,7 +43,6 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         // otherwise poll spread over the whole interval, each on a processor woken for it.
         options.poll_on_shared_grid = true;
         options.shared_log_prefix = spec.log_prefix;
-        options.processors = spec.processors;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };
 }
@@ -108,11 +105,6 @@ std::string path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<int> fleet_processors(const std::vector<int>& allowed) {
-    if (allowed.size() <= FLEET_PROCESSORS) return {};
-    return {allowed.end() - static_cast<std::ptrdiff_t>(FLEET_PROCESSORS), allowed.end()};
-}
-
 FleetControlService::FleetControlService(std::shared_ptr<const AppSettings> settings,
                                          std::shared_ptr<EventQueue> event_queue,
                                          std::shared_ptr<NotificationSink> notifier, FleetControlServiceOptions options)
@@ -121,7 +113,6 @@ FleetControlService::FleetControlService(std::shared_ptr<const AppSettings> sett
       child_factory_(options.child_factory ? std::move(options.child_factory)
                                            : default_child_factory(clock_, client_factory_)),
       learning_dir_(options.learning_dir.empty() ? CONFIG_DIR() : std::move(options.learning_dir)),
-      processors_(fleet_processors(platform::allowed_processors())),
       event_queue_(required(std::move(event_queue), "a fleet service needs an event queue")),
       notifier_(std::move(notifier)),
       logger_(get_logger()),
@@ -280,8 +271,6 @@ bool FleetControlService::wait_finished(std::chrono::milliseconds real_timeout) 
 
 void FleetControlService::thread_body() {
     set_current_thread_name(THREAD_NAME);
-    // Where the system refuses, the thread runs wherever it puts it.
-    if (!processors_.empty()) (void)platform::keep_current_thread_on(processors_);
     try {
         run();
     } catch (...) {
@@ -400,8 +389,7 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
                         path_text(learning.path));
     auto notifier = std::make_shared<MinerPrefixedNotifier>(notifier_, profile);
     auto log_prefix = std::make_shared<SharedLogPrefix>(miner_log_prefix(profile));
-    const FleetChildSpec spec{copy,       queue,      notifier, learning.path, CHILD_NAME_PREFIX + profile.id,
-                              log_prefix, processors_};
+    const FleetChildSpec spec{copy, queue, notifier, learning.path, CHILD_NAME_PREFIX + profile.id, log_prefix};
     std::shared_ptr<ControlService> service;
     {
         // What the child logs while it is built (its learning file, say) names its miner too.

@@ -44,16 +44,6 @@ class SharedLogPrefix;
 // The capacity of every child's event queue.
 inline constexpr std::size_t FLEET_EVENT_QUEUE_MAX = 120;
 
-// How many processors a fleet's threads share. A child wakes once a poll for a fraction of a
-// millisecond: a hundred of them cost a third less on two processors, whose caches they keep
-// warm, than each on a processor woken for it.
-inline constexpr std::size_t FLEET_PROCESSORS = 2;
-
-// The processors a fleet's threads keep to, out of those it may run on (ascending): the
-// last FLEET_PROCESSORS, which the system's own work favours least; none (any processor)
-// when there are no more than that to choose from.
-std::vector<int> fleet_processors(const std::vector<int>& allowed);
-
 // What the fleet hands a child it starts.
 struct FleetChildSpec {
     std::shared_ptr<const AppSettings> settings;  // the miner's settings copy
@@ -64,8 +54,6 @@ struct FleetChildSpec {
     // "[" + the miner's label + "] ": the child's log lines name it, by its new name once
     // the miner is renamed.
     std::shared_ptr<const SharedLogPrefix> log_prefix;
-    // The processors the fleet's threads share (fleet_processors); empty: any.
-    std::vector<int> processors;
 };
 
 // Builds one child, not yet started. Called on the fleet thread.
@@ -154,7 +142,6 @@ private:
     const MinerClientFactory client_factory_;
     const FleetChildFactory child_factory_;
     const std::filesystem::path learning_dir_;
-    const std::vector<int> processors_;  // of the fleet thread and its children
     const std::shared_ptr<EventQueue> event_queue_;
     const std::shared_ptr<NotificationSink> notifier_;
     Logger& logger_;

@@ -57,10 +57,8 @@ inline MinerStats reading(double tavg = 62.0, double tmax = 68.0) {
 class ServiceFixture : public ::testing::Test {
 protected:
     std::shared_ptr<FanControlService> make_service(SettingsPtr settings, std::string name = "fan-control-service",
-                                                    bool defer_statistics = false, std::string log_prefix = "",
-                                                    std::vector<int> processors = {}) {
+                                                    bool defer_statistics = false, std::string log_prefix = "") {
         FanControlServiceOptions options;
-        options.processors = std::move(processors);
         options.defer_snapshot_statistics = defer_statistics;
         options.log_prefix = std::move(log_prefix);
         options.learning_path = dir / "learning.json";

@@ -13,7 +13,6 @@
 #include "common/thread_name.hpp"
 #include "controller/fan_control_service_fixture.hpp"
 #include "foundation/settings.hpp"
-#include "platform/processor_affinity.hpp"
 #include "support/fake_miner_client.hpp"
 
 namespace quillmont {
@@ -73,21 +72,6 @@ TEST_F(ServiceLoop, ThreadCarriesTheServiceNameAndASecondStartDoesNothing) {
     EXPECT_EQ(service->name(), "fan-control-rack-01-long-name");
     EXPECT_FALSE(clock->wait_until_waiting(2, 50ms));
     EXPECT_EQ(stats_queries(), 1u);
-    service->request_stop();
-    ASSERT_TRUE(service->wait_stopped(10s));
-}
-
-TEST_F(ServiceLoop, ThreadKeepsToTheProcessorsItIsGiven) {
-    const std::vector<int> allowed = platform::allowed_processors();
-    if (allowed.size() < 2) GTEST_SKIP() << "one processor, or a system that keeps no processor sets";
-    auto service = make_service(settings_with(), "fan-control-service", false, "", {allowed.back()});
-    std::promise<std::vector<int>> seen;
-    client(0)->set_on_call([&](const test::MinerCall& call) {
-        if (call.name == "query_stats") seen.set_value(platform::allowed_processors());
-    });
-    service->start();
-    EXPECT_THAT(seen.get_future().get(), ElementsAre(allowed.back()));
-    EXPECT_EQ(platform::allowed_processors(), allowed) << "the caller's thread keeps its own";
     service->request_stop();
     ASSERT_TRUE(service->wait_stopped(10s));
 }

@@ -20,7 +20,6 @@
 #include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "foundation/settings.hpp"
-#include "platform/processor_affinity.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fleet_entries.hpp"
@@ -244,7 +243,6 @@ TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
         EXPECT_EQ(spec.queue->capacity(), FLEET_EVENT_QUEUE_MAX);
         EXPECT_EQ(spec.learning_path, dir / ("learning-" + ids[i] + ".json"));
         EXPECT_EQ(spec.service_name, "fan-control-" + ids[i]);
-        EXPECT_EQ(spec.processors, fleet_processors(platform::allowed_processors()));
         EXPECT_THAT(child(i)->calls(), ElementsAre("start"));
         EXPECT_EQ(runtime[i].profile, entry);
         EXPECT_EQ(runtime[i].settings, spec.settings);
@@ -1075,67 +1073,6 @@ TEST(FleetServiceEndToEnd, AStopDuringDrippedWriteRepliesEndsEveryChildInTimeAnd
 // Start, Start, Stop handed to the fleet while its children wait: every child takes the
 // stop as the last word, so no child begins a sweep and no miner gets a clock; a start
 // pressed after it begins a sweep on every child.
-TEST(FleetProcessors, AreTheLastTwoOfMoreThanTwo) {
-    struct Case {
-        std::vector<int> allowed;
-        std::vector<int> kept;
-    };
-    const Case cases[] = {
-        {{}, {}},
-        {{0}, {}},
-        {{0, 1}, {}},
-        {{0, 1, 2}, {1, 2}},
-        {{0, 2, 4, 6, 8}, {6, 8}},
-        {{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {13, 14}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(fleet_processors(c.allowed), c.kept) << ::testing::PrintToString(c.allowed);
-}
-
-// The fleet's thread and every child's thread keep to the fleet's processors; the window's
-// thread that built the fleet keeps all of its own.
-TEST(FleetServiceEndToEnd, TheFleetAndItsChildrenShareTheFleetsProcessors) {
-    const std::vector<int> allowed = platform::allowed_processors();
-    const std::vector<int> shared = fleet_processors(allowed);
-    if (shared.empty()) GTEST_SKIP() << "too few processors to keep a fleet to some of them";
-    test::TempDir dir;
-    test::ScopedLogCapture log;
-    auto clock = std::make_shared<ManualClock>();
-    std::mutex mutex;
-    std::vector<std::vector<int>> at_build, at_poll;  // guarded by mutex
-    FleetControlServiceOptions options;
-    options.clock = clock;
-    options.learning_dir = dir.path();
-    options.client_factory = [&](const AppSettings&) -> std::shared_ptr<MinerClient> {
-        auto client = std::make_shared<test::FakeMinerClient>();
-        client->stats.set_fallback(MinerStats(62.0, 68.0));
-        client->set_on_call([&](const test::MinerCall& call) {
-            if (call.name != "query_stats") return;
-            std::scoped_lock lock(mutex);
-            at_poll.push_back(platform::allowed_processors());
-        });
-        std::scoped_lock lock(mutex);
-        at_build.push_back(platform::allowed_processors());  // on the fleet's thread
-        return client;
-    };
-    auto fleet = std::make_shared<FleetControlService>(
-        fleet_settings({fleet_entry("m1", "10.0.0.1"), fleet_entry("m2", "10.0.0.2")}, "m1"),
-        std::make_shared<EventQueue>(256), std::make_shared<test::RecordingNotifier>(), options);
-    fleet->start();
-    // The fleet thread and both children, each at its wait after the first poll.
-    ASSERT_TRUE(clock->wait_until_waiting(3));
-    const auto children = fleet->children();
-    fleet->request_stop();
-    EXPECT_TRUE(fleet->wait_stopped(10s));
-    for (const FleetMinerRuntime& child : children)
-        EXPECT_TRUE(std::dynamic_pointer_cast<FanControlService>(child.service)->wait_stopped(10s));
-
-    std::scoped_lock lock(mutex);
-    EXPECT_THAT(at_build, ElementsAre(shared, shared));
-    ASSERT_GE(at_poll.size(), 2u);
-    for (const std::vector<int>& processors : at_poll) EXPECT_EQ(processors, shared);
-    EXPECT_EQ(platform::allowed_processors(), allowed);
-}
-
 TEST(FleetServiceEndToEnd, AStopWithdrawsEveryChildsStartsPostedBeforeIt) {
     test::TempDir dir;
     test::ScopedLogCapture log;
