@@ -113,6 +113,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                          .autotune_stop = autotune_stop_,
                                          .host = *this}) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
+    adaptive_.set_learning_write_phase(options.learning_write_phase);
     autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
 }
 

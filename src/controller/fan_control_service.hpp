@@ -81,6 +81,10 @@ struct FanControlServiceOptions {
     // A fleet child: its polls fall on the grid of whole multiples of the polling interval
     // (JobRunner::every_on_grid), so that the children of a fleet poll together.
     bool poll_on_shared_grid = false;
+    // A fleet child: how far into the learning file's write period its first write falls
+    // early, a fraction of the period (AdaptiveFanController::set_learning_write_phase), so
+    // that the children of a fleet do not all write in the same second.
+    double learning_write_phase = 0.0;
     // Put before every record the service thread and its effect workers log ("[Rack 1] "
     // for a fleet miner); empty for a single miner, whose lines need no name.
     std::string log_prefix;

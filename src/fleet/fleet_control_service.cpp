@@ -43,6 +43,7 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         // otherwise poll spread over the whole interval, each on a processor woken for it.
         options.poll_on_shared_grid = true;
         options.shared_log_prefix = spec.log_prefix;
+        options.learning_write_phase = spec.learning_write_phase;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };
 }
@@ -60,6 +61,15 @@ std::vector<std::reference_wrapper<const FleetMinerConfig>> wanted_entries(const
         if (!seen) out.push_back(entry);
     }
     return out;
+}
+
+// The place of the miner `id` among the wanted entries over their number: children started
+// together so write their learning files spread over the period.
+double write_phase_of(const AppSettings& settings, const std::string& id) {
+    const auto entries = wanted_entries(settings);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].get().id == id) return static_cast<double>(i) / static_cast<double>(entries.size());
+    return 0.0;
 }
 
 bool same_miner(const FleetMinerConfig& a, const FleetMinerConfig& b) {
@@ -389,7 +399,13 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
                         path_text(learning.path));
     auto notifier = std::make_shared<MinerPrefixedNotifier>(notifier_, profile);
     auto log_prefix = std::make_shared<SharedLogPrefix>(miner_log_prefix(profile));
-    const FleetChildSpec spec{copy, queue, notifier, learning.path, CHILD_NAME_PREFIX + profile.id, log_prefix};
+    const FleetChildSpec spec{copy,
+                              queue,
+                              notifier,
+                              learning.path,
+                              CHILD_NAME_PREFIX + profile.id,
+                              log_prefix,
+                              write_phase_of(*base, profile.id)};
     std::shared_ptr<ControlService> service;
     {
         // What the child logs while it is built (its learning file, say) names its miner too.

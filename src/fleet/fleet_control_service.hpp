@@ -54,6 +54,9 @@ struct FleetChildSpec {
     // "[" + the miner's label + "] ": the child's log lines name it, by its new name once
     // the miner is renamed.
     std::shared_ptr<const SharedLogPrefix> log_prefix;
+    // The miner's place among the fleet's miners over their number, in [0, 1): where its
+    // first learning write falls in the write period (FanControlServiceOptions).
+    double learning_write_phase = 0.0;
 };
 
 // Builds one child, not yet started. Called on the fleet thread.

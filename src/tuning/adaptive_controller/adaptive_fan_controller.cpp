@@ -50,6 +50,13 @@ AdaptiveFanController::AdaptiveFanController(std::filesystem::path learning_path
 
 void AdaptiveFanController::write_learning_now() { write_learning(LearningWrite::now); }
 
+void AdaptiveFanController::set_learning_write_phase(double fraction) {
+    if (!(fraction > 0.0 && fraction < 1.0)) return;
+    const auto early = std::chrono::duration_cast<MonoTime::duration>(
+        std::chrono::duration<double>(fraction * LEARNING_WRITE_PERIOD_SECONDS));
+    store.count_write_period_from(store.last_write_attempt() - early);
+}
+
 void AdaptiveFanController::write_learning(LearningWrite when) {
     if (!store.changed()) return;
     // A failed write starts the period too: a broken disk is tried once a minute, not at

@@ -87,6 +87,11 @@ public:
     // Writes the learning file now when the state changed since its last write; the control
     // service calls it as it ends. A failure is logged as the other writes' are.
     void write_learning_now();
+    // Brings the first due write forward by `fraction` of LEARNING_WRITE_PERIOD_SECONDS
+    // (0 <= fraction < 1, anything else counts as 0); the writes after it keep the period.
+    // The children of a fleet, given fractions spread over [0, 1), so write one after the
+    // other over the minute instead of all in the same second.
+    void set_learning_write_phase(double fraction);
 
     // Records a fan command the miner accepted, with the reading of that poll when there
     // is one; a change of percentage with a reading opens a transition to learn from.

@@ -183,6 +183,8 @@ public:
     // When a write was last tried, successful or not, on the monotonic time of the store's
     // clock; the store's construction (when the file was read) before the first.
     MonoTime last_write_attempt() const { return last_write_attempt_; }
+    // The next due write counts its period from `moment` instead.
+    void count_write_period_from(MonoTime moment) { last_write_attempt_ = moment; }
 
     // Changed in place by the controller's parts; never replaced.
     LearningState state;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,32 @@ TEST_F(LearningWrites, TenMinutesOfPollsWriteOnceAMinuteAndOnceMoreAtTheEnd) {
     EXPECT_EQ(file_system->writes(), 10u);
     EXPECT_EQ(samples_on_disk(), 600);
     EXPECT_FALSE(controller->store.changed());
+}
+
+TEST_F(LearningWrites, APhaseBringsTheFirstWriteForwardAndTheRestKeepThePeriod) {
+    const struct {
+        double phase;
+        std::vector<double> writes;
+    } cases[] = {
+        {0.0, {60, 120}},
+        {0.25, {45, 105}},
+        {0.5, {30, 90}},
+        {0.99, {1, 61, 121}},
+        // Outside [0, 1) the period is a whole one.
+        {-0.5, {60, 120}},
+        {1.0, {60, 120}},
+        {std::numeric_limits<double>::quiet_NaN(), {60, 120}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        file_system = std::make_shared<test::WriteCountingFileSystem>(clock);
+        built_at = clock->monotonic();
+        fs::remove(path);
+        controller = std::make_unique<AdaptiveFanController>(path, clock, file_system);
+        controller->set_learning_write_phase(c.phase);
+        poll_for(130);
+        EXPECT_EQ(write_seconds(), c.writes);
+    }
 }
 
 TEST_F(LearningWrites, AStateThatDidNotChangeIsNotWritten) {
