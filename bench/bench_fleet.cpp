@@ -14,9 +14,9 @@
 // write_bytes) per second. Beside each, in the same process, a floor loop makes the same
 // exchanges with the same fakes (each miner's polls as the fleet made them, one poll per
 // miner per second) and parses each reply once: what any program that polls these miners
-// must pay. The same floor is then made again from one thread per miner, all polling at the
-// same moments, as the fleet's children do: not a goal, it shows what the threads cost by
-// themselves. Then one miner's learning at the plateau over five minutes of polls, on the
+// must pay. The same floor is then made again from one thread per miner, each polling a
+// spacing after the one before (FLEET_POLL_SPACING_SECONDS), as the fleet's children do: not a
+// goal, it shows what the threads cost by themselves. Then one miner's learning at the plateau over five minutes of polls, on the
 // manual clock: the bytes its controller writes, per second of polls.
 //
 // Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 2.0 x
@@ -418,8 +418,9 @@ std::vector<std::vector<std::string>> polls_of(const std::vector<std::string>& c
 }
 
 // The floor's polls, second by second: every miner's from one thread, or, with
-// `thread_per_miner`, each miner's from a thread of its own, all at the same moments (what the
-// fleet's one thread per miner costs by itself, without any of the fleet's own work).
+// `thread_per_miner`, each miner's from a thread of its own, each a spacing after the one
+// before as the fleet's children poll (what the fleet's one thread per miner costs by itself,
+// without any of the fleet's own work).
 Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<std::string>>& commands, int miner_count,
                  int seconds, bool thread_per_miner) {
     std::vector<std::vector<std::vector<std::string>>> polls;
@@ -438,10 +439,12 @@ Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<st
     const auto started = Clock::now();
     if (thread_per_miner) {
         std::vector<std::thread> threads;
+        const auto spacing =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FLEET_POLL_SPACING_SECONDS));
         for (int i = 0; i < miner_count; ++i)
             threads.emplace_back([&, i] {
                 for (int second = 0; second < seconds; ++second) {
-                    std::this_thread::sleep_until(started + std::chrono::seconds(second));
+                    std::this_thread::sleep_until(started + std::chrono::seconds(second) + i * spacing);
                     poll(i, second);
                 }
             });

@@ -73,6 +73,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
       clock_(options.clock ? std::move(options.clock) : system_clock_instance()),
       defer_snapshot_statistics_(options.defer_snapshot_statistics),
       poll_on_shared_grid_(options.poll_on_shared_grid),
+      poll_grid_offset_(options.poll_grid_offset),
       stop_signal_(std::make_shared<StopSignal>()),
       client_factory_(stop_guarded_factory(options.client_factory ? std::move(options.client_factory)
                                                                   : default_miner_client_factory(),
@@ -350,7 +351,8 @@ void FanControlService::_reschedule() {
     scheduler_.clear();
     const double interval = settings()->polling_interval;
     if (poll_on_shared_grid_)
-        scheduler_.every_on_grid(interval, [this] { _poll_once(); });
+        scheduler_.every_on_grid(
+            interval, [this] { _poll_once(); }, poll_grid_offset_);
     else
         scheduler_.every(interval, [this] { _poll_once(); });
 }

@@ -79,8 +79,12 @@ struct FanControlServiceOptions {
     // (ControllerEvent::deferred); the fleet completes those it forwards.
     bool defer_snapshot_statistics = false;
     // A fleet child: its polls fall on the grid of whole multiples of the polling interval
-    // (JobRunner::every_on_grid), so that the children of a fleet poll together.
+    // (JobRunner::every_on_grid), so that the children of a fleet poll in one burst.
     bool poll_on_shared_grid = false;
+    // On the shared grid: how long after each point of it the service polls (seconds), so
+    // that the children of a fleet poll one just after the other, not all at one moment
+    // (FLEET_POLL_SPACING_SECONDS apart).
+    double poll_grid_offset = 0.0;
     // A fleet child: how far into the learning file's write period its first write falls
     // early, a fraction of the period (AdaptiveFanController::set_learning_write_phase), so
     // that the children of a fleet do not all write in the same second.
@@ -282,6 +286,7 @@ private:
     const std::shared_ptr<const Clock> clock_;
     const bool defer_snapshot_statistics_;
     const bool poll_on_shared_grid_;
+    const double poll_grid_offset_;
     // Raised by request_stop; every client the factory below builds is bound to it.
     const std::shared_ptr<StopSignal> stop_signal_;
     const MinerClientFactory client_factory_;

@@ -1,6 +1,7 @@
 #include "controller/job_runner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -20,11 +21,15 @@ void JobRunner::every(double interval_seconds, std::function<void()> job) {
     ++generation_;
 }
 
-void JobRunner::every_on_grid(double interval_seconds, std::function<void()> job) {
+void JobRunner::every_on_grid(double interval_seconds, std::function<void()> job, double offset_seconds) {
     const auto interval =
         std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(interval_seconds));
     if (interval <= MonoTime::duration::zero()) return every(interval_seconds, std::move(job));
-    Job added{interval, {}, std::move(job), true};
+    // Whole intervals leave the grid as it is, so only the rest of the offset counts.
+    const double rest = std::fmod(offset_seconds, interval_seconds);
+    const auto offset = rest > 0.0 ? std::chrono::duration_cast<MonoTime::duration>(std::chrono::duration<double>(rest))
+                                   : MonoTime::duration::zero();
+    Job added{interval, {}, std::move(job), true, std::min(offset, interval - MonoTime::duration(1))};
     added.due = next_due_after(added, clock_->monotonic());
     jobs_.push_back(std::move(added));
     ++generation_;
@@ -32,11 +37,11 @@ void JobRunner::every_on_grid(double interval_seconds, std::function<void()> job
 
 MonoTime JobRunner::next_due_after(const Job& job, MonoTime from) {
     if (!job.on_grid) return from + job.interval;
-    const MonoTime::duration earliest = (from + job.interval / 2).time_since_epoch();
-    // The first whole multiple of the interval at or after `earliest`.
+    const MonoTime::duration earliest = (from + job.interval / 2).time_since_epoch() - job.offset;
+    // The first whole multiple of the interval at or after `earliest`, moved by the offset.
     auto points = earliest / job.interval;
     if (points * job.interval < earliest) ++points;
-    return MonoTime(points * job.interval);
+    return MonoTime(points * job.interval + job.offset);
 }
 
 void JobRunner::run_pending() {

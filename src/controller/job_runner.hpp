@@ -27,9 +27,11 @@ public:
     // from now, and after each run at the first point at least half an interval after it
     // returned. Runs that take less than half an interval so start one interval apart, and
     // the jobs of every runner on the same clock and interval run at the same moments (the
-    // children of a fleet poll together, waking the process once per interval, not once per
-    // miner); a longer run skips points, never made up.
-    void every_on_grid(double interval_seconds, std::function<void()> job);
+    // children of a fleet poll in one burst each interval, not spread over all of it); a
+    // longer run skips points, never made up. With `offset_seconds` every point of the grid
+    // comes that much later (within one interval: a longer offset counts what is left of it
+    // after whole intervals, a negative one or NaN counts as none).
+    void every_on_grid(double interval_seconds, std::function<void()> job, double offset_seconds = 0.0);
     // Runs each job that is due, once. A job that throws is still given its next due time
     // before the exception goes on to the caller, so a failing job keeps its interval.
     void run_pending();
@@ -44,6 +46,7 @@ private:
         MonoTime due;
         std::function<void()> run;
         bool on_grid = false;
+        MonoTime::duration offset{};  // of a grid job's points, less than its interval
     };
 
     // When a job is next due, `from` being when it was added or its last run returned.

@@ -44,6 +44,7 @@ FleetChildFactory default_child_factory(std::shared_ptr<const Clock> clock, Mine
         options.poll_on_shared_grid = true;
         options.shared_log_prefix = spec.log_prefix;
         options.learning_write_phase = spec.learning_write_phase;
+        options.poll_grid_offset = spec.poll_grid_offset;
         return std::make_shared<FanControlService>(spec.settings, spec.queue, spec.notifier, std::move(options));
     };
 }
@@ -63,13 +64,16 @@ std::vector<std::reference_wrapper<const FleetMinerConfig>> wanted_entries(const
     return out;
 }
 
-// The place of the miner `id` among the wanted entries over their number: children started
-// together so write their learning files spread over the period.
-double write_phase_of(const AppSettings& settings, const std::string& id) {
+// Where the miner `id` stands among the wanted entries, and how many there are.
+struct Place {
+    std::size_t index = 0;
+    std::size_t count = 1;
+};
+Place place_of(const AppSettings& settings, const std::string& id) {
     const auto entries = wanted_entries(settings);
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].get().id == id) return static_cast<double>(i) / static_cast<double>(entries.size());
-    return 0.0;
+        if (entries[i].get().id == id) return {i, entries.size()};
+    return {};
 }
 
 bool same_miner(const FleetMinerConfig& a, const FleetMinerConfig& b) {
@@ -399,13 +403,18 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
                         path_text(learning.path));
     auto notifier = std::make_shared<MinerPrefixedNotifier>(notifier_, profile);
     auto log_prefix = std::make_shared<SharedLogPrefix>(miner_log_prefix(profile));
-    const FleetChildSpec spec{copy,
-                              queue,
-                              notifier,
-                              learning.path,
-                              CHILD_NAME_PREFIX + profile.id,
-                              log_prefix,
-                              write_phase_of(*base, profile.id)};
+    // Children started together so poll one after the other and write their learning files
+    // spread over the write period.
+    const Place place = place_of(*base, profile.id);
+    const FleetChildSpec spec{.settings = copy,
+                              .queue = queue,
+                              .notifier = notifier,
+                              .learning_path = learning.path,
+                              .service_name = CHILD_NAME_PREFIX + profile.id,
+                              .log_prefix = log_prefix,
+                              .learning_write_phase =
+                                  static_cast<double>(place.index) / static_cast<double>(place.count),
+                              .poll_grid_offset = static_cast<double>(place.index) * FLEET_POLL_SPACING_SECONDS};
     std::shared_ptr<ControlService> service;
     {
         // What the child logs while it is built (its learning file, say) names its miner too.

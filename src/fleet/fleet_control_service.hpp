@@ -43,6 +43,11 @@ class SharedLogPrefix;
 
 // The capacity of every child's event queue.
 inline constexpr std::size_t FLEET_EVENT_QUEUE_MAX = 120;
+// The time between the polls of two children next to each other in the fleet's list
+// (seconds): a hundred children still poll in one burst of 15 ms, but a few at a time
+// instead of a hundred threads woken at the same moment. On a fleet of 100 near miners
+// this cost less than polling together, and less than 0.3, 0.6 or 2 ms apart.
+inline constexpr double FLEET_POLL_SPACING_SECONDS = 0.00015;
 
 // What the fleet hands a child it starts.
 struct FleetChildSpec {
@@ -57,6 +62,9 @@ struct FleetChildSpec {
     // The miner's place among the fleet's miners over their number, in [0, 1): where its
     // first learning write falls in the write period (FanControlServiceOptions).
     double learning_write_phase = 0.0;
+    // Its place times FLEET_POLL_SPACING_SECONDS: how long after each point of the shared
+    // poll grid it polls.
+    double poll_grid_offset = 0.0;
 };
 
 // Builds one child, not yet started. Called on the fleet thread.

@@ -1,6 +1,7 @@
 #include "controller/job_runner.hpp"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -107,6 +108,34 @@ TEST_F(JobRunnerTest, AGridJobIsFirstDueAtThePointAtLeastHalfAnIntervalAway) {
         clock->advance(c.added_at);
         runner.every_on_grid(1.0, [] {});
         EXPECT_EQ(runner.next_due(), origin + c.first_due) << c.added_at.count();
+    }
+}
+
+TEST_F(JobRunnerTest, AnOffsetMovesEveryPointOfTheGridAndCountsWithinOneInterval) {
+    struct Case {
+        double offset_seconds;
+        std::chrono::milliseconds added_at;
+        std::chrono::milliseconds first_due;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {Case{0.25, 0ms, 1250ms}, Case{0.6, 0ms, 600ms}, Case{0.6, 200ms, 1600ms},
+                          Case{2.25, 0ms, 1250ms}, Case{-0.25, 0ms, 1000ms}, Case{nan, 0ms, 1000ms}}) {
+        SCOPED_TRACE(testing::Message() << c.offset_seconds << " s, added at " << c.added_at.count() << " ms");
+        auto clock = std::make_shared<ManualClock>();
+        const MonoTime origin = clock->monotonic();
+        JobRunner runner(clock);
+        clock->advance(c.added_at);
+        std::vector<MonoTime> started;
+        runner.every_on_grid(
+            1.0, [&] { started.push_back(clock->monotonic()); }, c.offset_seconds);
+        ASSERT_EQ(runner.next_due(), origin + c.first_due);
+        // Runs that return at once start one interval apart, on the moved points.
+        for (int step = 0; step < 12; ++step) {
+            clock->advance(origin + c.first_due + step * 250ms - clock->monotonic());
+            runner.run_pending();
+        }
+        EXPECT_EQ(started,
+                  (std::vector<MonoTime>{origin + c.first_due, origin + c.first_due + 1s, origin + c.first_due + 2s}));
     }
 }
 

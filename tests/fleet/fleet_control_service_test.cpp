@@ -243,6 +243,10 @@ TEST_F(FleetServiceFixture, StartsEveryChildInListOrderWithItsOwnParts) {
         EXPECT_EQ(spec.queue->capacity(), FLEET_EVENT_QUEUE_MAX);
         EXPECT_EQ(spec.learning_path, dir / ("learning-" + ids[i] + ".json"));
         EXPECT_EQ(spec.service_name, "fan-control-" + ids[i]);
+        // Each child polls a spacing after the one before it and first writes its learning
+        // early by its place among the miners.
+        EXPECT_DOUBLE_EQ(spec.poll_grid_offset, static_cast<double>(i) * FLEET_POLL_SPACING_SECONDS);
+        EXPECT_DOUBLE_EQ(spec.learning_write_phase, static_cast<double>(i) / 3.0);
         EXPECT_THAT(child(i)->calls(), ElementsAre("start"));
         EXPECT_EQ(runtime[i].profile, entry);
         EXPECT_EQ(runtime[i].settings, spec.settings);
@@ -820,8 +824,8 @@ TEST(FleetServiceEndToEnd, ThreeControlServicesAgainstStockMiners) {
 }
 
 // A miner added while the fleet runs starts (and polls) at once, and from then on polls at
-// the same moments as the miner that was there before it: the children's polls fall on one
-// grid of the polling interval, however far apart they started.
+// the moments of the miner that was there before it, moved by its place in the list: the
+// children's polls fall on one grid of the polling interval, however far apart they started.
 TEST(FleetServiceEndToEnd, AMinerStartedLaterPollsAtTheSameMomentsAsTheOthers) {
     std::vector<std::unique_ptr<test::FakeMiner>> miners;
     std::vector<FleetMinerConfig> entries;
@@ -857,28 +861,38 @@ TEST(FleetServiceEndToEnd, AMinerStartedLaterPollsAtTheSameMomentsAsTheOthers) {
     fleet->post(ApplySettings{settings_of(entries)});
 
     // The moments (since the start) at which each miner was asked for its statistics.
-    std::vector<std::vector<std::chrono::milliseconds>> polled(2);
+    std::vector<std::vector<std::chrono::microseconds>> polled(2);
     std::vector<std::size_t> seen = {1, 0};  // m1's first poll, at the start
     const auto note_polls = [&] {
         for (std::size_t i = 0; i < miners.size(); ++i) {
             const auto commands = miners[i]->commands();
             const auto count = static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "estats"));
             for (; seen[i] < count; ++seen[i])
-                polled[i].push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock->monotonic() - origin));
+                polled[i].push_back(std::chrono::duration_cast<std::chrono::microseconds>(clock->monotonic() - origin));
         }
     };
-    for (int step = 0; step < 34; ++step) {  // to 2 s, 50 ms at a time
-        clock->advance(50ms);
-        ASSERT_TRUE(clock->wait_until_waiting(fleet->children().size() + 1)) << step;
+    const auto spacing = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::duration<double>(FLEET_POLL_SPACING_SECONDS));
+    // To 2 s and a spacing, 50 ms at a time, and a spacing after each whole second.
+    std::vector<std::chrono::microseconds> moments;
+    for (auto at = 350ms; at <= 2000ms; at += 50ms) {
+        moments.push_back(at);
+        if (at % 1s == 0ms) moments.push_back(at + spacing);
+    }
+    for (const std::chrono::microseconds at : moments) {
+        clock->advance(at - (clock->monotonic() - origin));
+        ASSERT_TRUE(clock->wait_until_waiting(fleet->children().size() + 1)) << at.count();
         note_polls();
     }
     fleet->request_stop();
     ASSERT_TRUE(fleet->wait_finished(10s));
 
     // m2 polled first when the fleet's turn after the save started it, half a second after
-    // m1's start; one interval after its own start would have been 1.5 s.
+    // m1's start; one interval after its own start would have been 1.5 s. Second in the
+    // list, it then polls a spacing after m1.
     EXPECT_THAT(polled[0], ElementsAre(1000ms, 2000ms));
-    EXPECT_THAT(polled[1], ElementsAre(::testing::AllOf(::testing::Gt(300ms), ::testing::Lt(1000ms)), 1000ms, 2000ms));
+    EXPECT_THAT(polled[1], ElementsAre(::testing::AllOf(::testing::Gt(300ms), ::testing::Lt(1000ms)), 1000ms + spacing,
+                                       2000ms + spacing));
 }
 
 // Two real children against stock miners that find a block at their second poll and refuse
@@ -918,7 +932,10 @@ TEST(FleetServiceEndToEnd, EveryLineOfAChildAndItsEffectWorkerNamesItsMiner) {
     fleet->start();
     // The fleet thread and both children, each at its wait after the first poll.
     ASSERT_TRUE(clock->wait_until_waiting(3));
-    clock->advance(5s);  // the second poll: a found block, its effect refused at the first step
+    // The second poll of each (the second miner's a spacing after the first's): a found
+    // block, its effect refused at the first step.
+    clock->advance(5s + std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::duration<double>(FLEET_POLL_SPACING_SECONDS)));
     ASSERT_TRUE(clock->wait_until_waiting(3));
     const auto children = fleet->children();
     ASSERT_EQ(children.size(), 2u);

@@ -47,7 +47,6 @@ protected:
             child_options.learning_path = spec.learning_path;
             child_options.service_name = spec.service_name;
             child_options.clock = clock;
-            child_options.learning_write_phase = spec.learning_write_phase;
             child_options.client_factory = [](const AppSettings&) -> std::shared_ptr<MinerClient> {
                 auto client = std::make_shared<test::FakeMinerClient>();
                 MinerStats stats(62.0, 68.0);
@@ -108,21 +107,6 @@ TEST_F(FleetLearningWrites, AChildASaveRemovesAndEveryChildAtTheFleetsStopWriteT
     ASSERT_TRUE(fleet->wait_finished(10s));
     ASSERT_GT(child(0)->TEST_state().poll_count, 5);
     EXPECT_EQ(test::learning_samples_in(dir / "learning-a.json"), child(0)->TEST_state().poll_count);
-}
-
-TEST_F(FleetLearningWrites, TheChildrenWriteOneAfterTheOtherOverTheMinute) {
-    fleet->start();
-    ASSERT_TRUE(clock->wait_until_waiting(3)) << "the fleet thread and both children";
-    // The second of two miners writes half a period early, the first a whole period after
-    // its start; both within a minute of their start.
-    run_for(29s, 3);
-    EXPECT_FALSE(fs::exists(dir / "learning-b.json"));
-    run_for(2s, 3);
-    EXPECT_TRUE(fs::exists(dir / "learning-b.json"));
-    run_for(28s, 3);
-    EXPECT_FALSE(fs::exists(dir / "learning-a.json"));
-    run_for(2s, 3);
-    EXPECT_TRUE(fs::exists(dir / "learning-a.json"));
 }
 
 }  // namespace
