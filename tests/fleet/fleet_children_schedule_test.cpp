@@ -5,18 +5,15 @@
 // second.
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/clock.hpp"
 #include "fleet/fleet_control_service.hpp"
 #include "foundation/settings.hpp"
-#include "support/fake_miner_client.hpp"
+#include "support/fake_miner_clients.hpp"
 #include "support/fleet_entries.hpp"
 #include "support/test_paths.hpp"
 
@@ -33,34 +30,24 @@ protected:
         s.fleet_enabled = true;
         s.polling_interval = 1;
         s.fleet_miners = {test::fleet_entry("a", "10.0.0.1"), test::fleet_entry("b", "10.0.0.2")};
+        MinerStats reading(62.0, 68.0);
+        reading.fan_percent = 40;
+        reading.hashrate_ths = 6.1;
+        for (const char* ip : {"10.0.0.1", "10.0.0.2"}) miners[ip].stats.set_fallback(reading);
         FleetControlServiceOptions options;
         options.clock = clock;
         options.learning_dir = dir.path();
-        options.client_factory = [this](const AppSettings& miner) -> std::shared_ptr<MinerClient> {
-            auto client = std::make_shared<test::FakeMinerClient>();
-            MinerStats stats(62.0, 68.0);
-            stats.fan_percent = 40;
-            stats.hashrate_ths = 6.1;
-            client->stats.set_fallback(stats);
-            std::scoped_lock lock(mutex_);
-            clients_[miner.miner_ip].push_back(client);
-            return client;
-        };
+        options.client_factory = miners.factory();
         fleet = std::make_shared<FleetControlService>(std::make_shared<const AppSettings>(
                                                           AppSettings::model_validate(s.model_dump())),
-                                                      window, nullptr, options);
+                                                      std::make_shared<EventQueue>(256), nullptr, options);
     }
     void TearDown() override {
         fleet->request_stop();
         EXPECT_TRUE(fleet->wait_finished(10s));
     }
-    // The polls the miner at `ip` has had, over every client built for it.
-    std::size_t polls(const std::string& ip) {
-        std::scoped_lock lock(mutex_);
-        std::size_t total = 0;
-        for (const auto& client : clients_[ip]) total += client->count("query_stats");
-        return total;
-    }
+    // The polls the miner at `ip` has had.
+    std::size_t polls(const std::string& ip) { return miners[ip].count("query_stats"); }
     // Moves the clock and lets the fleet thread and both children finish their turns.
     void advance(std::chrono::microseconds step) {
         clock->advance(step);
@@ -68,14 +55,10 @@ protected:
     }
 
     test::TempDir dir;
+    test::FakeMinerClients miners;
     // On a whole hour of monotonic time: a point of the one-second grid.
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<EventQueue> window = std::make_shared<EventQueue>(256);
     std::shared_ptr<FleetControlService> fleet;
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::vector<std::shared_ptr<test::FakeMinerClient>>> clients_;  // guarded by mutex_
 };
 
 TEST_F(FleetChildrenSchedule, TheSecondChildPollsASpacingAfterTheFirstAtEveryPointOfTheGrid) {
