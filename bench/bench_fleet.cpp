@@ -15,9 +15,10 @@
 // exchanges with the same fakes (each miner's polls as the fleet made them, one poll per
 // miner per second) and parses each reply once: what any program that polls these miners
 // must pay. The same floor is then made again from one thread per miner, each polling a
-// spacing after the one before (FLEET_POLL_SPACING_SECONDS), as the fleet's children do: not a
-// goal, it shows what the threads cost by themselves. Then one miner's learning at the plateau over five minutes of polls, on the
-// manual clock: the bytes its controller writes, per second of polls.
+// spacing after the one before (FLEET_POLL_SPACING_SECONDS), as the fleet's children do: not
+// a goal, it shows what the threads cost by themselves. Then one miner's learning at the
+// plateau over five minutes of polls, on the manual clock: the bytes its controller writes,
+// per second of polls.
 //
 // Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 2.0 x
 // the floor of the same start, at most 60 MB resident, at most 0.5 MB/s written, and every

@@ -64,18 +64,6 @@ std::vector<std::reference_wrapper<const FleetMinerConfig>> wanted_entries(const
     return out;
 }
 
-// Where the miner `id` stands among the wanted entries, and how many there are.
-struct Place {
-    std::size_t index = 0;
-    std::size_t count = 1;
-};
-Place place_of(const AppSettings& settings, const std::string& id) {
-    const auto entries = wanted_entries(settings);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].get().id == id) return {i, entries.size()};
-    return {};
-}
-
 bool same_miner(const FleetMinerConfig& a, const FleetMinerConfig& b) {
     return a.id == b.id && a.ip == b.ip && a.port == b.port;
 }
@@ -358,17 +346,20 @@ bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files)
     std::shared_ptr<const AppSettings> base;
     for (;;) {
         std::optional<FleetMinerConfig> missing;
+        FleetPlace place;
         {
             std::scoped_lock lock(mutex_);
             base = settings_;
-            for (const FleetMinerConfig& entry : wanted_entries(*settings_))
-                if (!has_child(children_, entry.id)) {
-                    missing = entry;
+            const auto entries = wanted_entries(*settings_);
+            place.count = entries.size();
+            for (place.index = 0; place.index < entries.size(); ++place.index)
+                if (!has_child(children_, entries[place.index].get().id)) {
+                    missing = entries[place.index];
                     break;
                 }
         }
         if (!missing) break;
-        start_child(base, *missing, learning_files);
+        start_child(base, *missing, place, learning_files);
         changed = true;
     }
     // Each child read its learning file here, on this thread: what the reading left free is
@@ -392,7 +383,7 @@ bool FleetControlService::reconcile_children(FleetLearningFiles& learning_files)
 }
 
 bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile,
-                                      FleetLearningFiles& learning_files) {
+                                      FleetPlace place, FleetLearningFiles& learning_files) {
     std::shared_ptr<const AppSettings> copy = copy_for(*base, profile);
     auto queue = std::make_shared<EventQueue>(FLEET_EVENT_QUEUE_MAX);
     const FleetLearningFiles::Assignment learning = learning_files.assign(profile);
@@ -405,7 +396,6 @@ bool FleetControlService::start_child(std::shared_ptr<const AppSettings> base, c
     auto log_prefix = std::make_shared<SharedLogPrefix>(miner_log_prefix(profile));
     // Children started together so poll one after the other and write their learning files
     // spread over the write period.
-    const Place place = place_of(*base, profile.id);
     const FleetChildSpec spec{.settings = copy,
                               .queue = queue,
                               .notifier = notifier,

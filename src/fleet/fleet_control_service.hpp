@@ -137,10 +137,16 @@ private:
     // Starts a child for every enabled entry without one and drops the rows of miners that
     // no longer run. True when it changed the children or the rows.
     bool reconcile_children(FleetLearningFiles& learning_files);
-    // Builds, registers and starts the child of one wanted entry of `base`; a child whose
-    // entry later settings dropped while it was built is neither registered nor started.
-    // True when registered.
-    bool start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile,
+    // Where a wanted entry stands among the wanted entries of its settings, and how many
+    // there are: where its child polls and first writes its learning.
+    struct FleetPlace {
+        std::size_t index = 0;
+        std::size_t count = 1;
+    };
+    // Builds, registers and starts the child of one wanted entry of `base`, at `place`; a
+    // child whose entry later settings dropped while it was built is neither registered nor
+    // started. True when registered.
+    bool start_child(std::shared_ptr<const AppSettings> base, const FleetMinerConfig& profile, FleetPlace place,
                      FleetLearningFiles& learning_files);
     // What the next relay turn reads, into `turn`.
     void read_turn(FleetTurn& turn) const;
