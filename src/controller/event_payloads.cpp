@@ -1,7 +1,5 @@
 #include "controller/event_payloads.hpp"
 
-#include <cstddef>
-
 #include "controller/event_keys.hpp"
 
 namespace quillmont {
@@ -29,41 +27,14 @@ Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIde
 
 Json stats_payload(const MinerStats& stats) { return published_field_map(stats); }
 
-Json row_stats_payload(const MinerStats& s) {
-    Json map = object_with_room(12);
-    map[stats_keys::CHIP_TEMP_AVG] = s.chip_temp_avg;
-    map[stats_keys::CHIP_TEMP_MAX] = s.chip_temp_max;
-    map[stats_keys::FAN_PERCENT] = optional_json(s.fan_percent);
-    map[stats_keys::HASHRATE_THS] = optional_json(s.hashrate_ths);
-    map[stats_keys::DISPLAY_HASHRATE_THS] = optional_json(s.display_hashrate_ths());
-    map[stats_keys::HASHRATE_LIVE_THS] = optional_json(s.hashrate_live_ths);
-    map[stats_keys::FREQUENCY_MHZ] = optional_json(s.frequency_mhz);
-    map[stats_keys::FREQUENCY_PROFILE] = optional_json(s.frequency_profile);
-    map[stats_keys::ACCEPTED_SHARES] = optional_json(s.accepted_shares);
-    map[stats_keys::REJECTED_SHARES] = optional_json(s.rejected_shares);
-    map[stats_keys::FOUND_BLOCKS] = optional_json(s.found_blocks);
-    map[stats_keys::BEST_SHARE] = optional_json(s.best_share);
-    return map;
-}
-
-namespace {
-
-// The snapshot's map, through "stats", as both forms begin it, with room for `count` members.
-Json snapshot_head(const SnapshotParts& p, Json device, Json stats, std::size_t count) {
-    Json payload = object_with_room(count);
-    payload[event_keys::DEVICE] = std::move(device);
+Json snapshot_payload(const SnapshotParts& p) {
+    Json payload = object_with_room(12);
+    payload[event_keys::DEVICE] = device_payload(p.device_match, p.identity);
     payload[event_keys::CONNECTION_STATE] = "Connected";
     payload[event_keys::CONTROLLER_STATE] = p.decision.state;
     payload[event_keys::LAST_FAN_COMMAND] = p.last_fan_command;
     payload[event_keys::LAST_UPDATE_TIME] = p.last_update_time;
-    payload[event_keys::STATS] = std::move(stats);
-    return payload;
-}
-
-}  // namespace
-
-Json snapshot_payload(const SnapshotParts& p) {
-    Json payload = snapshot_head(p, device_payload(p.device_match, p.identity), stats_payload(p.stats), 12);
+    payload[event_keys::STATS] = stats_payload(p.stats);
     Json power_guard = Json::object();
     power_guard[power_guard_keys::ENABLED] = p.power_guard_enabled;
     power_guard[power_guard_keys::FREQUENCY_CAP_MHZ] = optional_json(p.power_guard_frequency_cap_mhz);
@@ -74,18 +45,6 @@ Json snapshot_payload(const SnapshotParts& p) {
     payload[event_keys::DECISION] = p.decision.field_map();
     payload[event_keys::AUTOTUNE] = field_map(p.autotune);
     payload[event_keys::WATCHDOG] = field_map(p.watchdog);
-    return payload;
-}
-
-Json snapshot_row_payload(const SnapshotParts& p) {
-    Json device = Json::object();
-    device[device_keys::DISPLAY_NAME] = p.device_match.display_name;
-    Json payload = snapshot_head(p, std::move(device), row_stats_payload(p.stats), 8);
-    payload[event_keys::POLL_COUNT] = p.poll_count;
-    Json decision = Json::object();
-    decision[decision_keys::TREND_C_PER_MINUTE] = p.decision.trend_c_per_minute;
-    decision[decision_keys::PREDICTED_TEMPERATURE] = p.decision.predicted_temperature;
-    payload[event_keys::DECISION] = std::move(decision);
     return payload;
 }
 

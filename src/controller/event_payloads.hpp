@@ -40,11 +40,6 @@ struct SnapshotParts {
 // decision's state), "last_fan_command", "last_update_time", "stats", "power_guard",
 // "session", "poll_count", "decision", "autotune", "watchdog".
 Json snapshot_payload(const SnapshotParts& parts);
-// The same map cut to what a fleet row reads, in the same order: "device" with only its
-// "display_name", the row's statistics (row_stats_payload), "decision" with only
-// "trend_c_per_minute" and "predicted_temperature"; no "power_guard", "session", "autotune"
-// or "watchdog".
-Json snapshot_row_payload(const SnapshotParts& parts);
 
 // The thirteen-key device map: the match's names, the window title, then the identity's
 // texts (all null without an identity).
@@ -53,12 +48,6 @@ Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIde
 // The 44-key statistics map: the reading's fields with its display hashrate after
 // "hashrate_ths", without the PLL table, the raw reply and the reading's own time.
 Json stats_payload(const MinerStats& stats);
-
-// The values of the statistics map that a fleet row shows, same keys, same values, same
-// order: "chip_temp_avg", "chip_temp_max", "fan_percent", "hashrate_ths",
-// "display_hashrate_ths", "hashrate_live_ths", "frequency_mhz", "frequency_profile",
-// "accepted_shares", "rejected_shares", "found_blocks", "best_share".
-Json row_stats_payload(const MinerStats& stats);
 
 // A deferred snapshot gets its full map (snapshot_payload of its parts) and loses the parts;
 // any other event is returned as it is.

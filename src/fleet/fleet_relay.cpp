@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -128,6 +130,61 @@ void fold_snapshot(Json& row, Payload& p) {
         put(out[key], decision.find(key), nullptr);
 }
 
+// A text into a row's slot, in the room of the text the slot holds.
+void put_text(Json& slot, std::string_view text) {
+    if (slot.is_string())
+        slot.get_ref<std::string&>().assign(text);
+    else
+        slot = text;
+}
+
+template <class T>
+void put_value(Json& slot, const std::optional<T>& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (value) return put_text(slot, *value);
+    } else if (value) {
+        slot = *value;
+        return;
+    }
+    slot = nullptr;
+}
+
+// The row of a deferred snapshot, written from its parts: the same values, of the same kinds
+// and in the same order, as fold_snapshot writes from the snapshot's full map, without that
+// map being made. The row's old texts keep their room, so a poll that changes nothing but
+// numbers allocates nothing here.
+void fold_snapshot_parts(Json& row, const SnapshotParts& p) {
+    const MinerStats& stats = p.stats;
+    RowSlots out(row);
+    put_text(out[event_keys::CONNECTION_STATE], "Connected");
+    put_text(out[event_keys::CONTROLLER_STATE], p.decision.state);
+    put_text(out[event_keys::LAST_UPDATE_TIME], p.last_update_time);
+    put_text(out[event_keys::LAST_FAN_COMMAND], p.last_fan_command);
+    out[event_keys::POLL_COUNT] = p.poll_count;
+    const std::string& device = p.device_match.display_name;
+    put_text(out[fleet_keys::DEVICE], device.empty() ? std::string_view(UNKNOWN) : std::string_view(device));
+    out[stats_keys::CHIP_TEMP_AVG] = stats.chip_temp_avg;
+    out[stats_keys::CHIP_TEMP_MAX] = stats.chip_temp_max;
+    put_value(out[stats_keys::FAN_PERCENT], stats.fan_percent);
+    // As fold_snapshot chooses: the display figure, else the live one, else the reported one.
+    const auto nonzero = [](const std::optional<double>& v) { return v && *v != 0.0; };
+    Json& hashrate = out[stats_keys::HASHRATE_THS];
+    if (const std::optional<double> display = stats.display_hashrate_ths(); nonzero(display))
+        hashrate = *display;
+    else if (nonzero(stats.hashrate_live_ths))
+        hashrate = *stats.hashrate_live_ths;
+    else
+        put_value(hashrate, stats.hashrate_ths);
+    put_value(out[stats_keys::FREQUENCY_MHZ], stats.frequency_mhz);
+    put_value(out[stats_keys::FREQUENCY_PROFILE], stats.frequency_profile);
+    put_value(out[stats_keys::ACCEPTED_SHARES], stats.accepted_shares);
+    put_value(out[stats_keys::REJECTED_SHARES], stats.rejected_shares);
+    put_value(out[stats_keys::FOUND_BLOCKS], stats.found_blocks);
+    put_value(out[stats_keys::BEST_SHARE], stats.best_share);
+    out[decision_keys::TREND_C_PER_MINUTE] = p.decision.trend_c_per_minute;
+    out[decision_keys::PREDICTED_TEMPERATURE] = p.decision.predicted_temperature;
+}
+
 template <class Payload>
 void fold_event(Json& row, const std::string& name, Payload& p) {
     if (name == event_kind::SNAPSHOT) {
@@ -193,9 +250,8 @@ Json fold_child_event(const Json& row, const ControllerEvent& event) {
 
 void fold_child_event_into(Json& row, const ControllerEvent& event) {
     if (event.deferred) {
-        // The row's values are made here from the parts: the event stays as it came.
-        Json values = snapshot_row_payload(*event.deferred);
-        fold_event(row, event.name, values);
+        // The row's values are read from the parts: the event stays as it came.
+        fold_snapshot_parts(row, *event.deferred);
         return;
     }
     fold_event(row, event.name, event.payload);

@@ -77,7 +77,7 @@ Json base_status(const FleetMinerConfig& profile);
 // The row's update time follows the miner's readings: a "status" (an outage, a stop) leaves
 // it at the last snapshot's.
 // A missing payload key takes its default; a "stats" or "decision" that is not a map counts
-// as an empty one. A snapshot with deferred parts is read from its parts (snapshot_row_payload).
+// as an empty one. A snapshot with deferred parts is read from its parts.
 Json fold_child_event(const Json& row, const ControllerEvent& event);
 // The same, changing `row` itself.
 void fold_child_event_into(Json& row, const ControllerEvent& event);

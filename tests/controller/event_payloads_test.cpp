@@ -80,9 +80,9 @@ const std::vector<std::string> DEVICE_KEYS = {
     "display_name",  "family",        "confidence",       "matched_alias", "controller_title", "product",    "model",
     "hardware_type", "software_type", "firmware_version", "build_version", "cgminer_version",  "api_version"};
 
-// The readings the row's statistics are checked on: a real reply with chips and pools, a
-// bare one with nothing but the temperatures, and the hashrate cases of the display rate.
-std::vector<MinerStats> row_readings() {
+// The readings a completed snapshot is checked on: a real reply with chips and pools, a bare
+// one with nothing but the temperatures, and the hashrate cases of the display rate.
+std::vector<MinerStats> snapshot_readings() {
     std::vector<MinerStats> out;
     out.push_back(
         stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json")));
@@ -102,30 +102,12 @@ std::vector<MinerStats> row_readings() {
     return out;
 }
 
-const std::vector<std::string> ROW_STATS_KEYS = {"chip_temp_avg",   "chip_temp_max",        "fan_percent",
-                                                 "hashrate_ths",    "display_hashrate_ths", "hashrate_live_ths",
-                                                 "frequency_mhz",   "frequency_profile",    "accepted_shares",
-                                                 "rejected_shares", "found_blocks",         "best_share"};
-
-TEST(RowStatsPayload, IsTheStatisticsMapCutToTheRowsKeysValueForValue) {
-    for (const MinerStats& stats : row_readings()) {
-        const Json full = stats_payload(stats);
-        Json cut = Json::object();
-        for (const std::string& key : ROW_STATS_KEYS) cut[key] = full.at(key);
-        const Json row = row_stats_payload(stats);
-        EXPECT_EQ(keys_of(row), ROW_STATS_KEYS);
-        EXPECT_EQ(row, cut) << full.dump();
-        for (const std::string& key : ROW_STATS_KEYS)
-            EXPECT_EQ(row.at(key).type(), full.at(key).type()) << key << ": the same kind of number";
-    }
-}
-
 TEST(CompleteSnapshot, BuildsTheFullMapFromThePartsAndDropsThem) {
     ControllerDecision decision;
     decision.state = "Adaptive";
     decision.trend_c_per_minute = -0.2;
     decision.predicted_temperature = 70.0;
-    for (const MinerStats& stats : row_readings()) {
+    for (const MinerStats& stats : snapshot_readings()) {
         const SnapshotParts parts{.device_match = {"Nano 3S", "nano", "exact", std::nullopt},
                                   .identity = MinerIdentity{},
                                   .last_fan_command = "None",
@@ -147,20 +129,7 @@ TEST(CompleteSnapshot, BuildsTheFullMapFromThePartsAndDropsThem) {
         EXPECT_EQ(full["stats"], stats_payload(stats));
         EXPECT_EQ(full["controller_state"], "Adaptive");
 
-        // The row's form is the full map cut to what a row reads, value for value.
-        const Json row = snapshot_row_payload(parts);
-        EXPECT_EQ(keys_of(row), (std::vector<std::string>{"device", "connection_state", "controller_state",
-                                                          "last_fan_command", "last_update_time", "stats",
-                                                          "poll_count", "decision"}));
-        for (const char* key : {"connection_state", "controller_state", "last_fan_command", "last_update_time",
-                                "poll_count"})
-            EXPECT_EQ(row.at(key), full.at(key)) << key;
-        EXPECT_EQ(row["stats"], row_stats_payload(stats));
-        EXPECT_EQ(row["device"], (Json{{"display_name", full["device"]["display_name"]}}));
-        EXPECT_EQ(row["decision"], (Json{{"trend_c_per_minute", full["decision"]["trend_c_per_minute"]},
-                                         {"predicted_temperature", full["decision"]["predicted_temperature"]}}));
-
-        ControllerEvent deferred{"snapshot", row};
+        ControllerEvent deferred{"snapshot"};
         deferred.deferred = std::make_shared<const SnapshotParts>(parts);
         const ControllerEvent complete = complete_snapshot(deferred);
         EXPECT_EQ(complete.name, "snapshot");

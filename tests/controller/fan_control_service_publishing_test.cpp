@@ -90,9 +90,7 @@ TEST_F(ServicePublishing, AFleetChildDefersAllButTheRowsValuesAndCompletesToTheS
     EXPECT_EQ(eager.deferred, nullptr);
     ASSERT_NE(deferred.deferred, nullptr);
     EXPECT_EQ(deferred.payload, Json::object());
-    const Json row = snapshot_row_payload(*deferred.deferred);
-    EXPECT_EQ(row["stats"], row_stats_payload(reading()));
-    EXPECT_EQ(row["poll_count"], 1);
+    EXPECT_EQ(deferred.deferred->poll_count, 1);
 
     const ControllerEvent complete = complete_snapshot(deferred);
     EXPECT_EQ(complete.payload, eager.payload);

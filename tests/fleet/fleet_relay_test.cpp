@@ -1,5 +1,8 @@
 #include "fleet/fleet_relay.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +190,79 @@ TEST(FleetStatusRow, TakingAnEventsValuesGivesTheRowThatCopyingThemGives) {
             take_child_event_into(taken, owned);
             EXPECT_EQ(taken, fold_child_event(start, e)) << e.name << " " << e.payload.dump();
         }
+    }
+}
+
+// Snapshots as a child defers them: the parts of one poll of every kind of reading, and of
+// a device the catalogue could not name.
+std::vector<SnapshotParts> deferred_parts() {
+    std::vector<MinerStats> readings;
+    readings.emplace_back(55.0, 58.5);  // nothing but the temperatures
+    MinerStats display(71.5, 74.0);     // the display figure from the 5 s rate
+    display.fan_percent = 40;
+    display.hashrate_ths = 5.9;
+    display.hashrate_live_ths = 0.0;
+    display.hashrate_5s_ths = 6.1;
+    display.frequency_mhz = 432.0;
+    display.frequency_profile = "432/432/432/432";
+    display.accepted_shares = 120;
+    display.rejected_shares = 2;
+    display.best_share = 123456.0;
+    readings.push_back(display);
+    MinerStats live(70.0, 73.0);  // the live figure
+    live.hashrate_ths = 5.8;
+    live.hashrate_live_ths = 6.3;
+    readings.push_back(live);
+    MinerStats reported(69.0, 72.0);  // only the reported figure
+    reported.hashrate_ths = 5.2;
+    readings.push_back(reported);
+    MinerStats zeros(61.0, 66.0);  // zeros and an empty table are values, not absences
+    zeros.fan_percent = 0;
+    zeros.hashrate_ths = 0.0;
+    zeros.frequency_profile = "";
+    zeros.accepted_shares = 0;
+    zeros.found_blocks = 1;
+    zeros.best_share = 0.0;
+    readings.push_back(zeros);
+
+    std::vector<SnapshotParts> out;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        ControllerDecision decision;
+        decision.state = i % 2 == 0 ? "Holding" : "Predictive cooling";
+        decision.trend_c_per_minute = 0.1 * static_cast<double>(i);
+        decision.predicted_temperature = 70.0 + static_cast<double>(i);
+        out.push_back(SnapshotParts{.device_match = {i == 3 ? "" : "Nano 3S", "nano", "exact", std::nullopt},
+                                    .identity = std::nullopt,
+                                    .last_fan_command = i % 2 == 0 ? "None" : "fan 45% at 2026-12-19 12:00:01",
+                                    .last_update_time = "2026-12-19 12:00:0" + std::to_string(i),
+                                    .stats = readings[i],
+                                    .power_guard_enabled = false,
+                                    .power_guard_frequency_cap_mhz = std::nullopt,
+                                    .power_guard_last_reason = "",
+                                    .session = MiningSessionMetrics(WallTime{}, 5.0),
+                                    .poll_count = static_cast<std::int64_t>(i) + 1,
+                                    .decision = decision,
+                                    .autotune = AutoTuneRuntime{},
+                                    .watchdog = WatchdogStatus{}});
+    }
+    return out;
+}
+
+TEST(FleetStatusRow, ADeferredSnapshotGivesTheRowOfItsFullMap) {
+    // Folded one after the other, forwards and backwards, so that every kind of value follows
+    // every other in a row's slots: the rows match text for text, which tells 40 from 40.0.
+    std::vector<SnapshotParts> parts = deferred_parts();
+    for (int pass = 0; pass < 2; ++pass) {
+        Json from_parts = base_status(fleet_entry("a", "10.0.0.1"));
+        Json from_map = from_parts;
+        for (const SnapshotParts& p : parts) {
+            ControllerEvent deferred = event("snapshot");
+            deferred.deferred = std::make_shared<const SnapshotParts>(p);
+            fold_child_event_into(from_parts, deferred);
+            fold_child_event_into(from_map, event("snapshot", quillmont::snapshot_payload(p)));
+            EXPECT_EQ(from_parts.dump(), from_map.dump()) << "poll " << p.poll_count << " of pass " << pass;
+        }
+        std::reverse(parts.begin(), parts.end());
     }
 }
 
