@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -421,7 +422,9 @@ std::vector<std::vector<std::string>> polls_of(const std::vector<std::string>& c
 // The floor's polls, second by second: every miner's from one thread, or, with
 // `thread_per_miner`, each miner's from a thread of its own, each a spacing after the one
 // before as the fleet's children poll (what the fleet's one thread per miner costs by itself,
-// without any of the fleet's own work).
+// without any of the fleet's own work). The threads are started before the measured span and
+// end after it, as the fleet's children live for the whole run: a hundred thread exits cost a
+// flush of the address space's translations on every processor, which no poll pays.
 Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<std::string>>& commands, int miner_count,
                  int seconds, bool thread_per_miner) {
     std::vector<std::vector<std::vector<std::string>>> polls;
@@ -436,10 +439,14 @@ Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<st
             ++exchanges;
         }
     };
-    const double cpu_before = platform::process_cpu_seconds();
-    const auto started = Clock::now();
+    // Time enough for the threads to start before the first poll.
+    const auto started = Clock::now() + (thread_per_miner ? std::chrono::milliseconds(500) : Clock::duration::zero());
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int polling = miner_count;
+    bool measured = false;
     if (thread_per_miner) {
-        std::vector<std::thread> threads;
         const auto spacing =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FLEET_POLL_SPACING_SECONDS));
         for (int i = 0; i < miner_count; ++i)
@@ -448,18 +455,31 @@ Sample run_floor(const std::vector<int>& ports, const std::vector<std::vector<st
                     std::this_thread::sleep_until(started + std::chrono::seconds(second) + i * spacing);
                     poll(i, second);
                 }
+                std::unique_lock lock(mutex);
+                --polling;
+                changed.notify_all();
+                changed.wait(lock, [&] { return measured; });
             });
-        for (std::thread& thread : threads) thread.join();
-    } else {
+    }
+    std::this_thread::sleep_until(started);
+    const double cpu_before = platform::process_cpu_seconds();
+    if (!thread_per_miner) {
         for (int second = 0; second < seconds; ++second) {
             std::this_thread::sleep_until(started + std::chrono::seconds(second));
             for (int i = 0; i < miner_count; ++i) poll(i, second);
         }
     }
     std::this_thread::sleep_until(started + std::chrono::seconds(seconds));
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     Sample out;
-    out.cpu_percent = percent_of_core(platform::process_cpu_seconds() - cpu_before, wall);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return polling == 0 || !thread_per_miner; });
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        out.cpu_percent = percent_of_core(platform::process_cpu_seconds() - cpu_before, wall);
+        measured = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
     out.exchanges = exchanges;
     if (checksum == 0) throw std::runtime_error("the floor parsed nothing");
     return out;
