@@ -9,6 +9,7 @@
 #include "api/stock/stock_parser.hpp"
 #include "foundation/config.hpp"
 #include "support/published_lists.hpp"
+#include "support/row_readings.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -80,25 +81,12 @@ const std::vector<std::string> DEVICE_KEYS = {
     "display_name",  "family",        "confidence",       "matched_alias", "controller_title", "product",    "model",
     "hardware_type", "software_type", "firmware_version", "build_version", "cgminer_version",  "api_version"};
 
-// The readings a completed snapshot is checked on: a real reply with chips and pools, a bare
-// one with nothing but the temperatures, and the hashrate cases of the display rate.
+// The readings a completed snapshot is checked on: a real reply with chips and pools, and
+// every kind of reading a row tells apart.
 std::vector<MinerStats> snapshot_readings() {
-    std::vector<MinerStats> out;
+    std::vector<MinerStats> out = test::row_readings();
     out.push_back(
         stock_parser::parse_stats(test::read_text(std::string(QUILLMONT_TEST_DATA_DIR) + "/nano3s-stats.json")));
-    out.emplace_back(55.0, 58.5);
-    MinerStats zero_live(60.0, 64.0);
-    zero_live.hashrate_ths = 5.5;
-    zero_live.hashrate_live_ths = 0.0;
-    zero_live.hashrate_5s_ths = 5.75;
-    out.push_back(zero_live);
-    MinerStats counters(61.0, 66.0);
-    counters.fan_percent = 0;
-    counters.frequency_profile = "";
-    counters.accepted_shares = 0;
-    counters.found_blocks = 1;
-    counters.best_share = 0.0;
-    out.push_back(counters);
     return out;
 }
 

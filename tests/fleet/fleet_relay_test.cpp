@@ -13,6 +13,7 @@
 #include "common/json_file.hpp"
 #include "controller/event_payloads.hpp"
 #include "support/fleet_entries.hpp"
+#include "support/row_readings.hpp"
 
 namespace quillmont {
 namespace {
@@ -193,38 +194,10 @@ TEST(FleetStatusRow, TakingAnEventsValuesGivesTheRowThatCopyingThemGives) {
     }
 }
 
-// Snapshots as a child defers them: the parts of one poll of every kind of reading, and of
-// a device the catalogue could not name.
+// Snapshots as a child defers them: the parts of one poll of every kind of reading
+// (test::row_readings), and of a device the catalogue could not name.
 std::vector<SnapshotParts> deferred_parts() {
-    std::vector<MinerStats> readings;
-    readings.emplace_back(55.0, 58.5);  // nothing but the temperatures
-    MinerStats display(71.5, 74.0);     // the display figure from the 5 s rate
-    display.fan_percent = 40;
-    display.hashrate_ths = 5.9;
-    display.hashrate_live_ths = 0.0;
-    display.hashrate_5s_ths = 6.1;
-    display.frequency_mhz = 432.0;
-    display.frequency_profile = "432/432/432/432";
-    display.accepted_shares = 120;
-    display.rejected_shares = 2;
-    display.best_share = 123456.0;
-    readings.push_back(display);
-    MinerStats live(70.0, 73.0);  // the live figure
-    live.hashrate_ths = 5.8;
-    live.hashrate_live_ths = 6.3;
-    readings.push_back(live);
-    MinerStats reported(69.0, 72.0);  // only the reported figure
-    reported.hashrate_ths = 5.2;
-    readings.push_back(reported);
-    MinerStats zeros(61.0, 66.0);  // zeros and an empty table are values, not absences
-    zeros.fan_percent = 0;
-    zeros.hashrate_ths = 0.0;
-    zeros.frequency_profile = "";
-    zeros.accepted_shares = 0;
-    zeros.found_blocks = 1;
-    zeros.best_share = 0.0;
-    readings.push_back(zeros);
-
+    const std::vector<MinerStats> readings = test::row_readings();
     std::vector<SnapshotParts> out;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         ControllerDecision decision;
@@ -384,13 +357,7 @@ TEST_F(FleetRelayTurns, PrimaryEventsReachTheWindowOnceUnchangedAndInOrder) {
 TEST_F(FleetRelayTurns, DeferredSnapshotsAreCompletedForTheWindowAndGiveTheSameRows) {
     // A child that defers its snapshots and one that does not, for the same parts: the
     // window gets the same snapshot from the primary, and both give the same rows.
-    MinerStats stats(71.5, 74.0);
-    stats.fan_percent = 40;
-    stats.hashrate_ths = 5.9;
-    stats.hashrate_live_ths = 0.0;
-    stats.hashrate_5s_ths = 6.1;
-    stats.frequency_profile = "432/432/432/432";
-    stats.accepted_shares = 120;
+    MinerStats stats = test::row_readings().at(1);  // its display rate is the 5 s one, 6.1
     stats.chip_telemetry.emplace_back(0, 0, 0);
     stats.pools.emplace_back(0);
     ControllerDecision decision;
