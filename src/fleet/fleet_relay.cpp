@@ -138,15 +138,12 @@ void put_text(Json& slot, std::string_view text) {
         slot = text;
 }
 
-template <class T>
-void put_value(Json& slot, const std::optional<T>& value) {
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (value) return put_text(slot, *value);
-    } else if (value) {
-        slot = *value;
-        return;
-    }
-    slot = nullptr;
+// An optional text the same way; an absent one is null.
+void put_optional_text(Json& slot, const std::optional<std::string>& text) {
+    if (text)
+        put_text(slot, *text);
+    else
+        slot = nullptr;
 }
 
 // The row of a deferred snapshot, written from its parts: the same values, of the same kinds
@@ -165,7 +162,7 @@ void fold_snapshot_parts(Json& row, const SnapshotParts& p) {
     put_text(out[fleet_keys::DEVICE], device.empty() ? std::string_view(UNKNOWN) : std::string_view(device));
     out[stats_keys::CHIP_TEMP_AVG] = stats.chip_temp_avg;
     out[stats_keys::CHIP_TEMP_MAX] = stats.chip_temp_max;
-    put_value(out[stats_keys::FAN_PERCENT], stats.fan_percent);
+    out[stats_keys::FAN_PERCENT] = optional_json(stats.fan_percent);
     // As fold_snapshot chooses: the display figure, else the live one, else the reported one.
     const auto nonzero = [](const std::optional<double>& v) { return v && *v != 0.0; };
     Json& hashrate = out[stats_keys::HASHRATE_THS];
@@ -174,13 +171,13 @@ void fold_snapshot_parts(Json& row, const SnapshotParts& p) {
     else if (nonzero(stats.hashrate_live_ths))
         hashrate = *stats.hashrate_live_ths;
     else
-        put_value(hashrate, stats.hashrate_ths);
-    put_value(out[stats_keys::FREQUENCY_MHZ], stats.frequency_mhz);
-    put_value(out[stats_keys::FREQUENCY_PROFILE], stats.frequency_profile);
-    put_value(out[stats_keys::ACCEPTED_SHARES], stats.accepted_shares);
-    put_value(out[stats_keys::REJECTED_SHARES], stats.rejected_shares);
-    put_value(out[stats_keys::FOUND_BLOCKS], stats.found_blocks);
-    put_value(out[stats_keys::BEST_SHARE], stats.best_share);
+        hashrate = optional_json(stats.hashrate_ths);
+    out[stats_keys::FREQUENCY_MHZ] = optional_json(stats.frequency_mhz);
+    put_optional_text(out[stats_keys::FREQUENCY_PROFILE], stats.frequency_profile);
+    out[stats_keys::ACCEPTED_SHARES] = optional_json(stats.accepted_shares);
+    out[stats_keys::REJECTED_SHARES] = optional_json(stats.rejected_shares);
+    out[stats_keys::FOUND_BLOCKS] = optional_json(stats.found_blocks);
+    out[stats_keys::BEST_SHARE] = optional_json(stats.best_share);
     out[decision_keys::TREND_C_PER_MINUTE] = p.decision.trend_c_per_minute;
     out[decision_keys::PREDICTED_TEMPERATURE] = p.decision.predicted_temperature;
 }
