@@ -163,15 +163,9 @@ void fold_snapshot_parts(Json& row, const SnapshotParts& p) {
     out[stats_keys::CHIP_TEMP_AVG] = stats.chip_temp_avg;
     out[stats_keys::CHIP_TEMP_MAX] = stats.chip_temp_max;
     out[stats_keys::FAN_PERCENT] = optional_json(stats.fan_percent);
-    // As fold_snapshot chooses: the display figure, else the live one, else the reported one.
-    const auto nonzero = [](const std::optional<double>& v) { return v && *v != 0.0; };
-    Json& hashrate = out[stats_keys::HASHRATE_THS];
-    if (const std::optional<double> display = stats.display_hashrate_ths(); nonzero(display))
-        hashrate = *display;
-    else if (nonzero(stats.hashrate_live_ths))
-        hashrate = *stats.hashrate_live_ths;
-    else
-        hashrate = optional_json(stats.hashrate_ths);
+    // What fold_snapshot chooses from a reading's map comes to the display figure itself: it
+    // is already the live rate, else the 5 s one, else the reported one.
+    out[stats_keys::HASHRATE_THS] = optional_json(stats.display_hashrate_ths());
     out[stats_keys::FREQUENCY_MHZ] = optional_json(stats.frequency_mhz);
     put_optional_text(out[stats_keys::FREQUENCY_PROFILE], stats.frequency_profile);
     out[stats_keys::ACCEPTED_SHARES] = optional_json(stats.accepted_shares);
