@@ -178,7 +178,7 @@ SettingsLoad SettingsManager::load_checked() const {
     SettingsLoad out;
     // A folder or disk that refuses the defaults must not stop the program: they stay in
     // memory, and the caller learns why they are not in the file.
-    const auto save_defaults = [&]() -> std::optional<std::string> {
+    const auto save_record = [&]() -> std::optional<std::string> {
         try {
             save(out.settings);
             return std::nullopt;
@@ -189,21 +189,21 @@ SettingsLoad SettingsManager::load_checked() const {
     // A missing file is reported with an error code as well, so the type alone decides.
     std::error_code ec;
     if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found) {
-        out.not_saved = save_defaults();
+        out.not_saved = save_record();
         if (out.not_saved) out.warning = *out.not_saved + "; the default settings are kept in memory only";
         return out;
     }
     std::string reason;
+    std::vector<std::string> cleaned;
+    bool loaded = false;
     try {
         const std::optional<std::string> bytes = platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
         if (!bytes) throw std::invalid_argument("the file vanished while loading");
         std::optional<Json> values = parse_json(*bytes);
         if (!values) throw std::invalid_argument(std::string(NOT_JSON_REASON));
-        const std::vector<std::string> changed = migrate_older_values(*values).sentences();
+        cleaned = migrate_older_values(*values).sentences();
         out.settings = AppSettings::model_validate(*values);
-        if (!changed.empty())
-            out.warning = fmt::format("settings file {}: {}", path_.string(), fmt::join(changed, "; "));
-        return out;
+        loaded = true;
     } catch (const platform::RefusedFileError& refused) {
         // Not the user's settings file, or none the program wrote: it is left where it is.
         out.warning = fmt::format(
@@ -215,11 +215,24 @@ SettingsLoad SettingsManager::load_checked() const {
     } catch (const std::invalid_argument& error) {
         reason = error.what();
     }
+    if (loaded) {
+        if (cleaned.empty()) return out;
+        // What the cleaning took out (a password in the pool URL, a login in an address) must
+        // not wait in the file for the owner's first save: the cleaned record replaces it now.
+        out.not_saved = save_record();
+        std::string warning = fmt::format("settings file {}: {}", path_.string(), fmt::join(cleaned, "; "));
+        if (out.not_saved)
+            warning +=
+                fmt::format("; the file keeps its old values until the settings can be saved (kept in memory only: {})",
+                            *out.not_saved);
+        out.warning = std::move(warning);
+        return out;
+    }
     // A bad file is kept for the user under the first free backup name; when even that move
     // fails, the save below overwrites it (and when that fails too, it stays as it was).
     std::error_code move_error;
     const std::optional<fs::path> backup = move_aside(path_, move_error, *file_system_);
-    out.not_saved = save_defaults();
+    out.not_saved = save_record();
     std::string warning =
         backup ? fmt::format(
                      "settings file {} could not be used ({}); it was moved to {} and every setting was reset "

@@ -6,7 +6,11 @@
 // never stops the program. A path that holds no regular file (a FIFO, a device, a folder) or
 // a file too large to be settings is neither read nor moved: the defaults are used in memory
 // and the next save replaces it. Neither does a folder or disk that refuses the defaults stop
-// it: they stay in memory, and the load says why they could not be saved. The manager keeps
+// it: they stay in memory, and the load says why they could not be saved. A file of an
+// earlier version whose values the settings now refuse (a port or a URL in a miner address,
+// a worker and password in the pool URL, a fleet name too long) loads cleaned, with a warning
+// that says what changed, and the cleaned record replaces the file at once, so nothing taken
+// out of it (a password above all) stays on disk. The manager keeps
 // no state between calls; the window calls it from the UI thread, one call at a time.
 
 #include <filesystem>
@@ -44,7 +48,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // The record in the file, or the defaults when it is missing or bad (written to the file
-    // when the folder takes them). Logs the load's warning; throws nothing for the file.
+    // when the folder takes them, as a cleaned record of an earlier version is). Logs the
+    // load's warning; throws nothing for the file.
     AppSettings load() const;
     // The same load without logging, for a caller that reports the outcome itself.
     SettingsLoad load_checked() const;

@@ -172,6 +172,60 @@ TEST_F(SettingsFile, AnOlderFilesURLHostsPoolLoginAndLongNamesAreCleanedAndNothi
     EXPECT_EQ(manager.load(), loaded);
 }
 
+// What the cleaning takes out of an earlier version's file must not wait on disk for the
+// owner's first save: a crash before it would leave the password there.
+TEST_F(SettingsFile, AnOlderFilesCleanedRecordReplacesItAtTheLoadSoNoPasswordStaysOnDisk) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* secret;
+    } cases[] = {
+        {"pool login",
+         R"({"pool_url": "stratum+tcp://worker:poolpass99@pool.example:3333", "target_temperature": 71.5})",
+         "poolpass99"},
+        {"miner address login", R"({"miner_ip": "http://admin:minerpass7@10.0.0.5", "target_temperature": 71.5})",
+         "minerpass7"},
+        {"fleet address login",
+         R"({"target_temperature": 71.5, "fleet_miners": [{"id": "a", "ip": "admin:fleetpass3@10.0.0.6"}]})",
+         "fleetpass3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.content);
+        test::ScopedLogCapture log;
+        const AppSettings loaded = manager.load();
+        const std::string on_disk = read_text(path);
+        EXPECT_EQ(on_disk.find(c.secret), std::string::npos) << on_disk;
+        EXPECT_NE(on_disk.find("\"target_temperature\": 71.5,"), std::string::npos) << "the rest is kept";
+        EXPECT_EQ(SettingsManager(path).load(), loaded);
+        // The one warning, as before, and no backup: the file was the user's, cleaned.
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].message.find(c.secret), std::string::npos) << log.records()[0].message;
+        EXPECT_NE(log.records()[0].message.find("***@"), std::string::npos) << log.records()[0].message;
+        EXPECT_FALSE(fs::exists(backup));
+        EXPECT_TRUE(stray_files().empty());
+    }
+}
+
+TEST_F(SettingsFile, AnOlderFileOnADiskThatRefusesTheCleanedRecordSaysItIsNotSaved) {
+    const std::string older = R"({"pool_url": "stratum+tcp://worker:poolpass99@pool.example:3333"})";
+    put(older);
+    const SettingsManager read_only(path,
+                                    std::make_shared<test::FaultyFileSystem>(test::FaultyFileSystem::Fault::read_only));
+    const SettingsLoad loaded = read_only.load_checked();
+    EXPECT_EQ(loaded.settings.pool_url, "stratum+tcp://pool.example:3333");
+    ASSERT_TRUE(loaded.not_saved);
+    EXPECT_EQ(*loaded.not_saved, "settings cannot be saved: " + path.string() + ": Read-only file system");
+    ASSERT_TRUE(loaded.warning);
+    EXPECT_NE(loaded.warning->find("the file keeps its old values until the settings can be saved (kept in memory "
+                                   "only: " +
+                                   *loaded.not_saved + ")"),
+              std::string::npos)
+        << *loaded.warning;
+    EXPECT_EQ(loaded.warning->find("poolpass99"), std::string::npos);
+    EXPECT_EQ(read_text(path), older);
+}
+
 TEST_F(SettingsFile, AnOlderPoolLoginKeepsAWorkerAlreadyGiven) {
     put("{\"pool_url\": \"user:pass@pool.example:3333\", \"pool_worker\": \"rig7\"}");
     const AppSettings loaded = manager.load();
