@@ -3,13 +3,17 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <system_error>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
+
 #include "common/base64.hpp"
+#include "common/file_errors.hpp"
 #include "common/json_file.hpp"
 #include "common/text.hpp"
 #include "foundation/logger.hpp"
@@ -28,6 +32,7 @@ constexpr auto kFileMode = fs::perms::owner_read | fs::perms::owner_write;
 // The reason as the operating system or the protection layer gave it, without the
 // library's own "filesystem error: " head.
 std::string reason_of(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return file_error_reason(error);
     std::string_view text = error.what();
     constexpr std::string_view kLibraryHead = "filesystem error: ";
     if (text.starts_with(kLibraryHead)) text.remove_prefix(kLibraryHead.size());
@@ -108,7 +113,9 @@ Json read_object_for_update(const fs::path& path) {
     std::optional<Json> data = parse_json(*bytes);
     if (data && data->is_object()) return std::move(*data);
     std::error_code ec;
-    if (!move_aside(path, ec)) throw fs::filesystem_error("could not move the damaged file aside", path, ec);
+    if (!move_aside(path, ec))
+        throw SecretStoreError(fmt::format("{}{} is damaged and could not be moved aside: {}", kWriteError,
+                                           path.filename().string(), ec.message()));
     return Json::object();
 }
 
@@ -192,8 +199,11 @@ void SecretStore::set(std::string_view key, std::string_view value) {
         else
             data.erase(name);
         write_json_file(path_, data, JsonTextOptions{}, kFileMode, /*create_parents=*/true);
+    } catch (const SecretStoreError&) {
+        throw;
     } catch (const std::exception& error) {
-        raise_write_error(reason_of(error));
+        // The file the owner knows, whichever step failed (a temporary, the folder).
+        raise_write_error(file_error_text(path_, error));
     }
 }
 

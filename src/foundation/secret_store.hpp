@@ -4,8 +4,9 @@
 // protected for the current user by the platform's data-protection layer. The file is the
 // only state: every read parses it afresh, every change rewrites it whole and atomically.
 // Reading never fails (a missing or damaged secret is empty text); writing raises
-// SecretStoreError. Nothing here logs or shows a secret; a secrets file or key that is no
-// regular file (a FIFO, a device) or is far too big is not read, and that is logged once.
+// SecretStoreError, whose message names secrets.json and the system's reason. Nothing here
+// logs or shows a secret; a secrets file or key that is no regular file (a FIFO, a device)
+// or is far too big is not read, and that is logged once.
 // Used from the window's thread; one object per caller, no lock.
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/file_errors.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "controller/control_service.hpp"
@@ -32,7 +33,16 @@ SettingsSaver::SettingsSaver(SettingsManager manager, bool autosave_enabled)
 
 SettingsSaver::~SettingsSaver() = default;
 
-void SettingsSaver::attach(Form form) { form_.emplace(std::move(form)); }
+void SettingsSaver::attach(Form form) {
+    form_.emplace(std::move(form));
+    // A record the load could not write (the defaults, a cleaned earlier file) is tried
+    // again as a failed save is.
+    if (autosave_enabled_ && load_.not_saved) {
+        write_failed_ = true;
+        write_failure_ = load_.not_saved;
+        schedule_write_retry();
+    }
+}
 
 AppSettings SettingsSaver::settings_from_form() const {
     return desktop::settings_from_form(form_->vars,
@@ -63,12 +73,20 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
             manager_.save(*record);
         } catch (const std::exception& error) {
             write_failed_ = true;
-            const std::string reason = error.what();
+            // The settings file and the system's reason, whichever step failed (a temporary
+            // beside it, its folder).
+            const std::string reason = file_error_text(manager_.path(), error);
             if (save_failed(voice, reason))
                 logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
+            write_failure_ = reason;
+            schedule_write_retry();
         }
     }
-    if (!write_failed_) clear_settings_not_saved();
+    if (!write_failed_) {
+        clear_settings_not_saved();
+        write_failure_.reset();
+        cancel_write_retry();
+    }
     // A single-miner service keeps its miner until the next Connect: it takes every other
     // setting, a half-typed address none.
     if (form_->state.service) {
@@ -110,6 +128,42 @@ void SettingsSaver::show_settings_not_saved(const std::string& reason) {
 void SettingsSaver::clear_settings_not_saved() {
     unsaved_.saved();
     not_saved_line_.set_if_changed(unsaved_.line());
+}
+
+void SettingsSaver::schedule_write_retry() {
+    if (retry_timer_) return;
+    retry_timer_ = form_->scheduler.after(SETTINGS_WRITE_RETRY_MS, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.lock()) return;
+        retry_timer_.reset();
+        retry_write();
+    });
+}
+
+void SettingsSaver::cancel_write_retry() {
+    if (!retry_timer_) return;
+    form_->scheduler.cancel(*retry_timer_);
+    retry_timer_.reset();
+}
+
+void SettingsSaver::retry_write() {
+    if (!write_failed_) return;
+    // The line only follows the write while it shows the write's failure: a form made
+    // invalid since keeps its own reason.
+    const bool line_shows_write = unsaved_.reason() == write_failure_;
+    try {
+        manager_.save(*settings_);
+    } catch (const std::exception& error) {
+        // Said once already; the retries go on without a word while the line keeps the reason.
+        write_failure_ = file_error_text(manager_.path(), error);
+        if (line_shows_write) save_failed(Voice::silent, *write_failure_);
+        schedule_write_retry();
+        return;
+    }
+    write_failed_ = false;
+    write_failure_.reset();
+    if (line_shows_write) clear_settings_not_saved();
+    get_logger().info(Category{CATEGORY_NORMAL}, "settings saved: %s can be written again",
+                      manager_.path().filename().string());
 }
 
 void SettingsSaver::schedule_save() {

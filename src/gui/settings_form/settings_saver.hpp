@@ -21,6 +21,10 @@
 
 namespace quillmont::gui {
 
+// How long after a settings write failed the current record is written again, and again
+// until it goes through.
+inline constexpr int SETTINGS_WRITE_RETRY_MS = 30'000;
+
 // Makes the notifier of the form's notification settings.
 using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(NotifierOptions)>;
 
@@ -67,8 +71,11 @@ public:
     bool settings_write_failed() const { return write_failed_; }
 
     // The sidebar's persistent line under its tab strip, "Settings not saved: <reason>", in
-    // the error colour. A failed save shows it with its reason; the next save that goes
-    // through clears it. Also for whoever knows the settings cannot be saved at all.
+    // the error colour. A failed save shows it with its reason ("config.json: Read-only file
+    // system"); the next save that goes through clears it. A failed write, or a record the
+    // load could not write, is tried again on its own every SETTINGS_WRITE_RETRY_MS until it
+    // goes through, which clears the line and says so once in the log. Also for whoever
+    // knows the settings cannot be saved at all.
     void show_settings_not_saved(const std::string& reason);
     void clear_settings_not_saved();
     // The reason the line shows; none while it is not shown.
@@ -91,6 +98,11 @@ public:
 private:
     // A save failed for `reason`: shows the line and says whether the voice should log it.
     bool save_failed(Voice voice, std::string reason);
+    // The retry of a failed write: armed unless it already is; disarmed.
+    void schedule_write_retry();
+    void cancel_write_retry();
+    // Writes the current record once more.
+    void retry_write();
 
     SettingsManager manager_;
     SettingsLoad load_;
@@ -98,6 +110,9 @@ private:
     bool autosave_enabled_;
     std::optional<Form> form_;
     bool write_failed_ = false;
+    // Why the current record is not in the file, while it is not.
+    std::optional<std::string> write_failure_;
+    std::optional<desktop::TimerId> retry_timer_;
     desktop::UnsavedSettings unsaved_;
     desktop::TextVar not_saved_line_;
     // A late autosave timer (the scheduler may outlive the saver) finds it expired.

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/errors.hpp"
+#include "common/file_errors.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
 #include "tuning/adaptive_controller/benchmarks.hpp"
@@ -68,8 +68,9 @@ void AdaptiveFanController::write_learning(LearningWrite when) {
         save_failing_ = false;
     } catch (const std::exception& e) {
         // Learning is kept in memory and written by the next write that succeeds.
+        // In the owner's words: the learning file's name and the system's reason.
         if (!save_failing_)
-            get_logger().warning(Category{"warning"}, "could not save learning file: %s", describe_exception(e));
+            get_logger().warning(Category{"warning"}, "could not save %s", file_error_text(store.path(), e));
         save_failing_ = true;
     }
 }

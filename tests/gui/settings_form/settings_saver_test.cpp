@@ -42,6 +42,7 @@
 #include "gui/window_fixture.hpp"
 #include "notifications/discord_notifier.hpp"
 #include "support/fake_rest_miner.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/fleet_entries.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/recording_control_service.hpp"
@@ -118,12 +119,15 @@ protected:
     struct Open {
         bool autosave = true;
         bool notifications = true;
+        // The settings file's disk; none means the real one.
+        std::shared_ptr<const platform::FileSystem> file_system = nullptr;
     };
     VuzizoControllerApp& open(Open how) {
         AppOptions o;
         o.autosave_enabled = how.autosave;
         o.notifications_enabled = how.notifications;
-        o.settings_manager = SettingsManager(config_path());
+        o.settings_manager =
+            how.file_system ? SettingsManager(config_path(), how.file_system) : SettingsManager(config_path());
         o.secret_store = SecretStore(secrets_path_);
         o.clock = clock_;
         o.scheduler = scheduler_;
@@ -348,6 +352,84 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     EXPECT_FALSE(window.saver().settings_not_saved_reason());
     EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().back(), (Line{"settings saved", "debug"}));
+}
+
+// A read-only settings folder: the red line names the settings file, not the temporary the
+// write made beside it, and the record the owner edited lands on its own once the folder
+// takes it again, with no further edit.
+TEST_F(SettingsSave, AFailedWriteNamesConfigJsonAndIsRetriedUntilItLands) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const auto disk = std::make_shared<test::FaultyFileSystem>();
+    VuzizoControllerApp& window = open({.file_system = disk});
+    const auto retry = std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS);
+    const std::string why = "config.json: Read-only file system";
+    disk->set_fault(Fault::read_only);
+    form().ip_var.set("10.0.0.5");
+    wait(900ms);  // the autosave meets the read-only folder
+    EXPECT_EQ(window.saver().not_saved_line().get(), "Settings not saved: " + why);
+    EXPECT_EQ(lines(), (std::vector<Line>{{"could not save settings: " + why, "error"}}));
+
+    // While the folder refuses, each retry fails without a word and the line stays.
+    const int refused = disk->refusals();
+    wait(2 * retry);
+    EXPECT_EQ(disk->refusals(), refused + 2);
+    EXPECT_EQ(lines().size(), 1u);
+    EXPECT_EQ(window.saver().not_saved_line().get(), "Settings not saved: " + why);
+    EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "");
+
+    // Writable again 10 s after the last retry: the next one, 20 s later, writes the record.
+    wait(10s);
+    disk->set_fault(Fault::none);
+    wait(retry - 10s - 1ms);
+    EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "");
+    wait(1ms);
+    EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.5");
+    EXPECT_FALSE(window.saver().settings_write_failed());
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
+    EXPECT_EQ(window.saver().not_saved_line().get(), "");
+    EXPECT_EQ(lines().back(), (Line{"settings saved: config.json can be written again", "normal"}));
+
+    // Once landed, nothing more is tried.
+    const std::size_t said = lines().size();
+    disk->set_fault(Fault::read_only);
+    wait(3 * retry);
+    EXPECT_EQ(disk->refusals(), refused + 2);
+    EXPECT_EQ(lines().size(), said);
+}
+
+TEST_F(SettingsSave, DefaultsTheFirstStartCouldNotWriteLandOnTheirOwn) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const auto disk = std::make_shared<test::FaultyFileSystem>(Fault::read_only);
+    std::filesystem::create_directories(config_path().parent_path());
+    VuzizoControllerApp& window = open({.file_system = disk});
+    ASSERT_TRUE(window.saver().settings_not_saved_reason());
+    EXPECT_NE(window.saver().not_saved_line().get().find("config.json: Read-only file system"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    disk->set_fault(Fault::none);
+    wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
+    EXPECT_EQ(test::read_text(config_path()), test::read_text(test::data_path("default-config.json")));
+    EXPECT_FALSE(window.saver().settings_not_saved_reason());
+    EXPECT_EQ(window.saver().not_saved_line().get(), "");
+    EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved: config.json can be written again", "normal"}}));
+}
+
+// A retry that lands while the form is invalid writes the last valid record and leaves the
+// line to the form's own reason.
+TEST_F(SettingsSave, ARetryThatLandsUnderAnInvalidFormKeepsTheFormsReason) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const auto disk = std::make_shared<test::FaultyFileSystem>();
+    VuzizoControllerApp& window = open({.file_system = disk});
+    disk->set_fault(Fault::read_only);
+    form().ip_var.set("10.0.0.5");
+    wait(900ms);
+    form().emergency_temp_var.set("abc");
+    wait(900ms);
+    const std::string form_reason = "emergency_temperature: expected a number, got 'abc'";
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), form_reason);
+    disk->set_fault(Fault::none);
+    wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
+    EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.5");
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), form_reason);
 }
 
 // ---- A form that cannot be saved

@@ -193,7 +193,8 @@ TEST_F(LearningWrites, AFailingDiskWarnsOnceKeepsDecidingAndTheNextDueWriteSucce
     }
     EXPECT_EQ(decisions, 200);
     ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_TRUE(log.messages()[0].starts_with("could not save learning file: ")) << log.messages()[0];
+    // The file the owner knows and the system's reason, not the library's error text.
+    EXPECT_EQ(log.messages()[0], "could not save learning.json: Not a directory");
     EXPECT_EQ(samples_in_memory(), 200);
     EXPECT_TRUE(controller->store.changed());
 

@@ -231,7 +231,7 @@ TEST_F(ProfileStore, UnwritableFileIsLoggedOncePerRunAndTheProfileKept) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Warning);
     EXPECT_EQ(records[0].category, "warning");
-    EXPECT_TRUE(records[0].message.starts_with("could not save learning file: ")) << records[0].message;
+    EXPECT_EQ(records[0].message, "could not save learning.json: Not a directory");
 }
 
 }  // namespace
