@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kWriteError = "could not write secret store: ";
 constexpr auto kFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
+// What the owner must do again once the file's secrets are lost.
+constexpr std::string_view kEnterAgain =
+    "the Discord webhook, the miner admin password and the pool worker password must be entered again";
+
 // The reason as the operating system or the protection layer gave it, without the
 // library's own "filesystem error: " head.
 std::string reason_of(const std::exception& error) {
@@ -119,6 +123,23 @@ Json read_object_for_update(const fs::path& path) {
     return Json::object();
 }
 
+// Why the file at `path` holds no secrets the store can read, or none when it can be read
+// (or is not there). A refused file is thrown as it is.
+std::optional<std::string> unusable_because(const fs::path& path) {
+    try {
+        const std::optional<std::string> bytes = platform::read_regular_file(path, platform::MAX_CONFIG_FILE_BYTES);
+        if (!bytes) return std::nullopt;
+        const std::optional<Json> data = parse_json(*bytes);
+        if (!data) return "not valid JSON";
+        if (!data->is_object()) return "not a JSON object";
+        return std::nullopt;
+    } catch (const platform::RefusedFileError&) {
+        throw;
+    } catch (const std::exception& error) {
+        return file_error_reason(error);
+    }
+}
+
 // A damaged key would make every later save fail until the user found and deleted it by
 // hand; a lost key only costs the secrets stored under it, so the damaged one is set aside
 // and the next protect makes a new one.
@@ -160,19 +181,41 @@ std::string SecretStore::get(std::string_view key) const {
     }
 }
 
-void SecretStore::report_refusal(const platform::RefusedFileError& refused) const {
+std::optional<std::string> SecretStore::check_at_start() const {
+    std::optional<std::string> reason;
+    try {
+        reason = unusable_because(path_);
+    } catch (const platform::RefusedFileError& refused) {
+        return report_refusal(refused);
+    }
+    if (!reason) return std::nullopt;
+    // Kept for the owner under the first free backup name, as a damaged settings file is;
+    // the next save then starts a new file.
+    std::error_code move_error;
+    const std::optional<fs::path> backup = move_aside(path_, move_error);
+    const std::string warning = backup
+                                    ? fmt::format("secrets file {} could not be used ({}); it was moved to {} and {}",
+                                                  path_.string(), *reason, backup->string(), kEnterAgain)
+                                    : fmt::format("secrets file {} could not be used ({}) nor moved aside ({}); {}",
+                                                  path_.string(), *reason, move_error.message(), kEnterAgain);
+    get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
+    return warning;
+}
+
+std::optional<std::string> SecretStore::report_refusal(const platform::RefusedFileError& refused) const {
     // Every secret the window reads meets the same file: one warning for it, not one a read.
-    if (reported_refusal_ == refused.what()) return;
+    if (reported_refusal_ == refused.what()) return std::nullopt;
     reported_refusal_ = refused.what();
-    if (refused.path() == path_)
-        get_logger().warning(Category{CATEGORY_WARNING},
-                             "secrets file %s was not read: %s; every secret reads as empty until the next save "
-                             "replaces the file",
-                             refused.path().string(), refused.reason());
-    else
-        get_logger().warning(Category{CATEGORY_WARNING},
-                             "secret key %s was not read: %s; the secrets stored under it read as empty",
-                             refused.path().string(), refused.reason());
+    const std::string warning =
+        refused.path() == path_
+            ? fmt::format(
+                  "secrets file {} was not read: {}; every secret reads as empty until the next save "
+                  "replaces the file",
+                  refused.path().string(), refused.reason())
+            : fmt::format("secret key {} was not read: {}; the secrets stored under it read as empty",
+                          refused.path().string(), refused.reason());
+    get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
+    return warning;
 }
 
 void SecretStore::set(std::string_view key, std::string_view value) {

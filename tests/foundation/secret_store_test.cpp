@@ -209,6 +209,61 @@ TEST_F(SecretStoreFile, FileThatIsNoObjectIsMovedAsideThenReplaced) {
     }
 }
 
+// A secrets file cut short or otherwise damaged is said once at the start, with what it
+// costs the owner, and kept under the backup name, as a damaged settings file is.
+TEST_F(SecretStoreFile, ADamagedFileIsSaidAtTheStartAndMovedAside) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {"cut short", R"({"discord_webhook_url": {"scheme": "fake-v1", "val)", "not valid JSON"},
+        {"empty", "", "not valid JSON"},
+        {"not UTF-8", "{\"a\": \"\xff\"}", "not valid JSON"},
+        {"an array", "[1, 2]", "not a JSON object"},
+        {"null", "null", "not a JSON object"},
+    };
+    unsigned number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(path().parent_path());
+        write_text(path(), c.content);
+        const fs::path backup = invalid_file_path(path(), number++);
+        SecretStore s = store();
+        test::ScopedLogCapture log;
+        const std::optional<std::string> warning = s.check_at_start();
+        ASSERT_TRUE(warning);
+        EXPECT_EQ(*warning, "secrets file " + path().string() + " could not be used (" + c.reason +
+                                "); it was moved to " + backup.string() +
+                                " and the Discord webhook, the miner admin password and the pool worker password "
+                                "must be entered again");
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].level, LogLevel::Warning);
+        EXPECT_EQ(log.records()[0].category, "warning");
+        EXPECT_EQ(log.records()[0].message, *warning);
+        EXPECT_EQ(read_text(backup), c.content);
+        EXPECT_FALSE(fs::exists(path()));
+        // Said once: the next look finds nothing, and the next save starts a new file.
+        EXPECT_FALSE(s.check_at_start());
+        s.set_pool_worker_password("x");
+        EXPECT_EQ(store().get_pool_worker_password(), "x");
+        EXPECT_FALSE(s.check_at_start());
+        EXPECT_EQ(log.records().size(), 1u);
+        fs::remove(path());
+    }
+}
+
+TEST_F(SecretStoreFile, AGoodOrMissingFileIsNotSaidAtTheStart) {
+    test::ScopedLogCapture log;
+    EXPECT_FALSE(store().check_at_start());
+    EXPECT_FALSE(fs::exists(path()));
+    store().set_discord_webhook("https://discord.com/api/webhooks/1/a");
+    const std::string file = read_text(path());
+    EXPECT_FALSE(store().check_at_start());
+    EXPECT_EQ(read_text(path()), file);
+    EXPECT_TRUE(log.records().empty());
+}
+
 TEST_F(SecretStoreFile, ReadErrorRaisesInsteadOfDroppingTheSecrets) {
     fs::create_directories(path());  // a folder where the file should be
     SecretStore s = store();
@@ -228,6 +283,8 @@ TEST_F(SecretStoreFile, WhatIsNoSecretsFileReadsEmptyWithOneWarningAndASaveRepla
         test::make_special_file(special, path(), LIMIT);
         SecretStore s = store();
         test::ScopedLogCapture log;
+        // The look at the start gives the warning; the reads that follow add none.
+        EXPECT_TRUE(s.check_at_start());
         EXPECT_EQ(s.get_discord_webhook(), "");
         EXPECT_EQ(s.get_pool_admin_password(), "");
         EXPECT_EQ(s.get_pool_worker_password(), "");

@@ -71,6 +71,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     attach_gui_queue(logger, log_queue_);
     // Logged only now, so that the console shows it too.
     if (saver_.load().warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *saver_.load().warning);
+    // A damaged secrets file is said here too, once, as a damaged settings file is.
+    (void)secret_store_.check_at_start();
     state_.fleet_profiles = settings().fleet_miners;
     state_.selected_fleet_status_id = settings().fleet_primary_miner_id;
     make_variables();

@@ -138,6 +138,31 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
     }
 }
 
+// A secrets file cut short says so in the console as the window opens, with the backup that
+// keeps it and what must be typed again; the form's secret fields are empty.
+TEST(MainWindow, ACutSecretsFileIsSaidInTheConsoleAtTheStart) {
+    test::TempDir dir;
+    const std::filesystem::path secrets = dir / "config" / "secrets.json";
+    std::filesystem::create_directories(secrets.parent_path());
+    const std::string cut = R"({"discord_webhook_url": {"scheme": "user-key-v1", "value": "QUJD)";
+    test::write_text(secrets, cut);
+    VuzizoControllerApp window(quiet_options(dir));
+    const std::vector<Json> records = start_up_records(window);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("level"), "WARNING");
+    EXPECT_EQ(records[0].at("category"), "warning");
+    const std::filesystem::path backup = dir / "config" / "secrets.invalid.json";
+    EXPECT_EQ(records[0].at("message"),
+              "secrets file " + secrets.string() + " could not be used (not valid JSON); it was moved to " +
+                  backup.string() +
+                  " and the Discord webhook, the miner admin password and the pool worker password must be "
+                  "entered again");
+    EXPECT_EQ(records[1].at("message"), "application started");
+    EXPECT_EQ(test::read_text(backup), cut);
+    EXPECT_FALSE(std::filesystem::exists(secrets));
+    EXPECT_EQ(window.context().vars.pool_worker_password_var.get(), "");
+}
+
 TEST(MainWindow, ASaveOnAFullDiskIsLoggedAndLeavesTheOldFile) {
     test::TempDir dir;
     const std::filesystem::path file = dir / "config" / "config.json";
