@@ -33,6 +33,13 @@ std::string profile_text(const Json& profile) {
 
 }  // namespace
 
+CaptionParts caption_parts(std::string_view caption) {
+    constexpr std::string_view SEPARATOR = ": ";
+    const std::size_t at = caption.find(SEPARATOR);
+    if (at == std::string_view::npos) return {std::string(caption), ""};
+    return {std::string(caption.substr(0, at)), std::string(caption.substr(at + SEPARATOR.size()))};
+}
+
 std::string target_temperature_caption(std::string_view entry_text) {
     const std::optional<double> value = typed_number(entry_text);
     if (!value) return std::string(TARGET_HINT);

@@ -40,6 +40,15 @@ std::string live_fan_text(std::optional<int> live_fan_percent);
 // "Minimum Fan: selected 25% | current --".
 std::string fan_caption(std::string_view prefix, double slider_value, std::optional<int> live_fan_percent);
 
+// A caption that changes with its value, as a screen reader takes it: `name` the stable part
+// before the first ": " ("Minimum Fan"), `detail` the rest ("selected 25% | current 52%").
+// A caption without ": " is all name.
+struct CaptionParts {
+    std::string name;
+    std::string detail;
+};
+CaptionParts caption_parts(std::string_view caption);
+
 // "Selected 432 MHz | live 432.0 MHz | SF0 <profile>" from the base-frequency choice, the
 // live clock (null: not reported, "--") and the miner's frequency profile (null or empty:
 // "--"). Throws std::invalid_argument for a choice without a number.

@@ -14,6 +14,7 @@
 #include "foundation/logger.hpp"
 #include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/card_buttons.hpp"
@@ -50,6 +51,7 @@ Card* DiscordCard::build(QWidget* parent) {
     auto* webhook = new Entry(discord, f.webhook_var, style_, WEBHOOK_MASK, EntryLook{.font_size = CARD_TEXT_FONT});
     webhook->setObjectName("webhook_entry");
     webhook->setPlaceholderText(qt_text(WEBHOOK_PLACEHOLDER));
+    name_by_caption(caption, webhook);
     grid(discord->grid(), webhook, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = {0, 8}, .columnspan = 2},
          style_.scale);
 

@@ -200,6 +200,7 @@ Card* FirmwareToolsCard::build(QWidget* parent) {
     auto* report =
         new TextBox(firmware, style_, {fixed_font(style_, REPORT_FONT), c.panel, c.text, Wrap::None, c.tile_border});
     report->setObjectName("firmware_report_box");
+    report->setAccessibleName(QStringLiteral("Firmware Report"));
     report->setFixedHeight(style_.px(REPORT_HEIGHT));
     grid(firmware->grid(), report,
          {.row = 7, .column = 0, .sticky = "nsew", .padx = 12, .pady = {0, 12}, .columnspan = 2}, style_.scale);

@@ -20,6 +20,7 @@
 #include "foundation/logger.hpp"
 #include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/card_buttons.hpp"
@@ -59,15 +60,17 @@ Card* FleetMinersCard::build(QWidget* parent) {
     auto caption = [&](std::string_view text, int row) {
         QLabel* label = make_label(fleet, text, ui_font(style_, 12, true), ROLE_CAPTION);
         grid(layout, label, {.row = row, .column = 0, .sticky = "w", .padx = 12, .pady = 5}, scale);
+        return label;
     };
 
     check("Enable Fleet Mode", f.fleet_enabled_var, 1, "fleet_enabled_check");
     fleet->add_option("Clock Mode", f.fleet_clock_mode_var, desktop::FLEET_CLOCK_CHOICES, 2);
-    caption("Primary View", 3);
+    QLabel* primary_caption = caption("Primary View", 3);
     state_.fleet_primary_menu =
         fleet_option_menu(fleet, f.fleet_primary_var, 3, [this](const std::string&) { actions_.save_settings(true); });
     state_.fleet_primary_menu->setObjectName("fleet_primary_menu");
-    caption("Edit Miner", 4);
+    name_by_caption(primary_caption, state_.fleet_primary_menu);
+    QLabel* select_caption = caption("Edit Miner", 4);
     state_.fleet_select_menu = fleet_option_menu(fleet, f.fleet_select_var, 4, [this](const std::string& label) {
         if (label == desktop::FLEET_NEW_CHOICE)
             edit_new_fleet_miner();
@@ -75,6 +78,7 @@ Card* FleetMinersCard::build(QWidget* parent) {
             load_fleet_editor(label);
     });
     state_.fleet_select_menu->setObjectName("fleet_select_menu");
+    name_by_caption(select_caption, state_.fleet_select_menu);
     fleet->add_entry("Name", f.fleet_miner_name_var, 5)->setObjectName("fleet_name_entry");
     fleet->add_entry("IP / Host", f.fleet_miner_ip_var, 6)->setObjectName("fleet_ip_entry");
     fleet->add_entry("Port", f.fleet_miner_port_var, 7)->setObjectName("fleet_port_entry");

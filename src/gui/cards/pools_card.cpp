@@ -99,7 +99,8 @@ PoolsCard::PoolsCard(const WindowContext& context)
       secret_store_(context.secrets),
       client_factory_(context.client_factory),
       actions_(context.actions) {
-    const std::optional<desktop::PoolMiner> miner = current_miner(std::make_shared<const AppSettings>(actions_.settings()));
+    const std::optional<desktop::PoolMiner> miner =
+        current_miner(std::make_shared<const AppSettings>(actions_.settings()));
     title_var_.set(desktop::pool_card_title(miner));
     shown_address_ = address_of(miner);
 }
@@ -121,6 +122,7 @@ Card* PoolsCard::build(QWidget* parent) {
     auto* box = new TextBox(pools, style_,
                             {fixed_font(style_, INFO_BOX_FONT_SIZE), c.panel, c.text, Wrap::Word, c.tile_border});
     box->setObjectName("pool_info_box");
+    box->setAccessibleName(QStringLiteral("Pool Details"));
     box->setFixedHeight(style_.px(INFO_BOX_HEIGHT));
     box->append_text(desktop::NO_POOL_DATA_TEXT);
     grid(pools->grid(), box, {.row = 2, .column = 0, .sticky = "ew", .padx = 12, .pady = 6, .columnspan = 2},

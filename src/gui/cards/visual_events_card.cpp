@@ -13,6 +13,7 @@
 #include "desktop/shell/window_constants.hpp"
 #include "foundation/presets.hpp"
 #include "gui/cards/card_rows.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/card_buttons.hpp"
@@ -84,10 +85,12 @@ void VisualEventsCard::build_led_spectrum_row(Card* parent, int row) {
         new Slider(picker, f.led_hue_var, {desktop::LED_HUE_FROM, desktop::LED_HUE_TO, desktop::LED_HUE_STEPS}, style_,
                    [this](double value) { led_hue_changed(value); });
     slider->setObjectName("led_hue_slider");
+    name_by_caption(label, slider);
     grid(layout, slider, {.row = 0, .column = 0, .sticky = "ew", .padx = {0, 8}}, style_.scale);
     QLabel* caption = make_bound_label(picker, f.led_hue_label_var, ui_font(style_, CARD_TEXT_FONT), ROLE_CAPTION);
     caption->setObjectName("led_hue_caption");
     caption->setFixedWidth(style_.px(HUE_CAPTION_WIDTH));
+    describe_by(slider, f.led_hue_label_var);
     grid(layout, caption, {.row = 0, .column = 1, .padx = {0, 8}}, style_.scale);
     // A fixed square: whatever colour it holds, the row keeps its size.
     auto* swatch =

@@ -24,6 +24,7 @@ DiagnosticsPage::DiagnosticsPage(QWidget* parent, const Style& style, desktop::D
     ScrollableFrame* details = build_dashboard(this, desktop::DETAIL_TILES, style.size().detail_dashboard_columns,
                                                std::nullopt, false, vars, style);
     details->setObjectName("detail_dashboard");
+    details->setAccessibleName(QStringLiteral("Diagnostics"));
     grid(layout, details, {.row = 0, .column = 0, .sticky = "nsew"}, style.scale);
 }
 

@@ -121,6 +121,7 @@ QFrame* FleetStatusPage::build(QWidget* parent) {
 
     auto* tiles = new ScrollableFrame(body, style_);
     tiles->setObjectName("fleet_tiles");
+    tiles->setAccessibleName(QStringLiteral("Fleet Miners"));
     set_role(*tiles, ROLE_CARD);
     for (int column = 0; column < desktop::FLEET_TILE_COLUMNS; ++column) grid_column(tiles->grid(), column, 1);
     // The tiles stay at the top of an area taller than they are.

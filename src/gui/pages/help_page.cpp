@@ -47,6 +47,7 @@ private:
 ScrollableFrame* HelpPage::build(QWidget* parent) const {
     const Style& style = style_;
     auto* frame = new ScrollableFrame(parent, style);
+    frame->setAccessibleName(QStringLiteral("Help"));
     grid_column(frame->grid(), 0, 1);
     std::vector<QPointer<WrapLabel>> bodies;
     const int initial_wrap = desktop::initial_help_wrap(style.size());

@@ -54,10 +54,12 @@ LiveViewPage::LiveViewPage(QWidget* parent, const Style& style, desktop::Dashboa
         build_dashboard(this, desktop::OVERVIEW_TILES, size.overview_dashboard_columns, size.overview_dashboard_height,
                         true, vars, style);
     overview_dashboard->setObjectName("overview_dashboard");
+    overview_dashboard->setAccessibleName(QStringLiteral("Overview"));
     grid(overview_grid, overview_dashboard, {.row = 0, .column = 0, .sticky = "ew", .pady = {8, 8}}, scale);
 
     auto* graph_frame = new ScrollableFrame(this, style);
     graph_frame->setObjectName("graph_frame");
+    graph_frame->setAccessibleName(QStringLiteral("Graphs"));
     grid_column(graph_frame->grid(), 0, 1);
     grid(overview_grid, graph_frame, {.row = 1, .column = 0, .sticky = "nsew", .pady = 8}, scale);
     std::array<MetricGraph*, GRAPHS.size()> graphs{};

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "desktop/settings_form/form_captions.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/entry.hpp"
 #include "gui/widgets/grid.hpp"
@@ -48,6 +49,10 @@ void build_target_temperature_control(Card& card, int row, const TargetTemperatu
                               {desktop::TARGET_SLIDER_FROM, desktop::TARGET_SLIDER_TO, desktop::TARGET_SLIDER_STEPS},
                               style, std::move(slider_moved));
     slider->setObjectName("target_slider");
+    // Both read as "Target Temperature", what the value stands at as their description.
+    caption->setBuddy(entry);
+    name_by_changing_caption(entry, vars.caption);
+    name_by_changing_caption(slider, vars.caption);
     gui::grid(layout, slider, {.row = 1, .column = 0, .sticky = "ew", .columnspan = 2}, style.scale);
 }
 
@@ -61,6 +66,8 @@ void build_fan_slider(Card& card, desktop::TextVar& caption, desktop::DoubleVar&
                               style, [moved = std::move(moved)](double) {
                                   if (moved) moved();
                               });
+    label->setBuddy(slider);
+    name_by_changing_caption(slider, caption);
     gui::grid(card.grid(), slider,
               {.row = row + 1, .column = 0, .sticky = "ew", .padx = 12, .pady = {2, 7}, .columnspan = 2}, style.scale);
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "desktop/shell/log_tags.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/text_box.hpp"
@@ -40,6 +41,7 @@ LogConsole::LogConsole(QWidget* parent, const Style& style, std::function<void()
 
     box_ = new TextBox(this, style, {fixed_font(style, 11), c.canvas, c.text, Wrap::Word});
     box_->setObjectName("log_box");
+    name_by_caption(title, box_);
     box_->setFixedHeight(style.px(style.size().log_height));
     gui::grid(layout, box_, {.row = 1, .column = 0, .sticky = "nsew", .padx = 12, .pady = {0, 12}}, style.scale);
     for (const desktop::LogTag& tag : desktop::LOG_TAGS) box_->configure_tag(tag.name, c.*tag.color);

@@ -148,8 +148,9 @@ public:
     // Builds the whole widget tree as the window's one central widget, replacing (and
     // deleting at once) a tree built before.
     void build_ui();
-    // A sidebar tab's scrollable body, placed filling the page.
-    ScrollableFrame* build_tab_body(QWidget* parent);
+    // A sidebar tab's scrollable body, placed filling the page, named as its tab for a
+    // screen reader.
+    ScrollableFrame* build_tab_body(QWidget* parent, std::string_view tab_name);
     // The room of the line that says the settings are not saved, unplaced: the room stays,
     // and the line in it is hidden while they are saved.
     QWidget* build_settings_not_saved_line(QWidget* parent);

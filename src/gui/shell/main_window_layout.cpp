@@ -95,8 +95,10 @@ std::filesystem::path VuzizoControllerApp::resource(const std::filesystem::path&
     return options_.resource_root ? *options_.resource_root / relative_path : resource_path(relative_path);
 }
 
-ScrollableFrame* VuzizoControllerApp::build_tab_body(QWidget* parent) {
+ScrollableFrame* VuzizoControllerApp::build_tab_body(QWidget* parent, std::string_view tab_name) {
     auto* body = new ScrollableFrame(parent, style_);
+    // A reader scrolling the body hears which tab it is in.
+    body->setAccessibleName(qt_text(tab_name));
     set_role(*body, ROLE_SIDEBAR);
     grid(page_grid(parent), body, {.row = 0, .column = 0, .sticky = "nsew"}, style_.scale);
     grid_column(body->grid(), 0, 1);
@@ -193,8 +195,8 @@ void VuzizoControllerApp::build_ui() {
     // widgets. The Fleet tab is built at once, as its editor loads the selected miner, and
     // so is the Settings tab: a firmware report that finds no card is dropped.
     using CardBuilder = std::function<QWidget*(QWidget*)>;
-    auto fill_body = [this, scale](QWidget* page, const std::vector<CardBuilder>& cards) {
-        ScrollableFrame* body = build_tab_body(page);
+    auto fill_body = [this, scale](QWidget* page, std::string_view name, const std::vector<CardBuilder>& cards) {
+        ScrollableFrame* body = build_tab_body(page, name);
         int row = 0;
         for (const CardBuilder& card : cards) {
             grid(body->grid(), card(body->content()),
@@ -205,12 +207,13 @@ void VuzizoControllerApp::build_ui() {
         body->grid()->setRowStretch(body->grid()->rowCount(), 1);
     };
     auto deferred_body = [&](std::string_view name, std::vector<CardBuilder> cards) {
-        sidebar_tabs->fill_when_selected(name, [fill_body, cards = std::move(cards)](QWidget* page) {
-            fill_body(page, cards);
+        sidebar_tabs->fill_when_selected(name, [fill_body, name, cards = std::move(cards)](QWidget* page) {
+            fill_body(page, name, cards);
         });
     };
-    fill_body(sidebar_tabs->tab("Control"), {[this](QWidget* body) { return cards_.connection->build(body); },
-                                             [this](QWidget* body) { return cards_.control->build(body); }});
+    fill_body(sidebar_tabs->tab("Control"), "Control",
+              {[this](QWidget* body) { return cards_.connection->build(body); },
+               [this](QWidget* body) { return cards_.control->build(body); }});
     deferred_body("Performance", {[this](QWidget* body) { return cards_.performance->build(body); },
                                   [this](QWidget* body) {
                                       QWidget* card = cards_.pools->build(body);
@@ -221,12 +224,14 @@ void VuzizoControllerApp::build_ui() {
                                       }
                                       return card;
                                   }});
-    fill_body(sidebar_tabs->tab("Fleet"), {[this](QWidget* body) { return cards_.fleet_miners->build(body); }});
+    fill_body(sidebar_tabs->tab("Fleet"), "Fleet",
+              {[this](QWidget* body) { return cards_.fleet_miners->build(body); }});
     deferred_body("Safety", {[this](QWidget* body) { return cards_.safety->build(body); }});
     deferred_body("Alerts", {[this](QWidget* body) { return cards_.discord->build(body); },
                              [this](QWidget* body) { return cards_.visual_events->build(body); }});
-    fill_body(sidebar_tabs->tab("Settings"), {[this](QWidget* body) { return cards_.app_settings->build(body); },
-                                              [this](QWidget* body) { return cards_.firmware->build(body); }});
+    fill_body(sidebar_tabs->tab("Settings"), "Settings",
+              {[this](QWidget* body) { return cards_.app_settings->build(body); },
+               [this](QWidget* body) { return cards_.firmware->build(body); }});
     sidebar_tabs->fill_when_selected("Help", [this, scale](QWidget* help_page) {
         grid(page_grid(help_page), cards_.help->build(help_page),
              {.row = 0, .column = 0, .sticky = "nsew", .padx = 8, .pady = 12}, scale);

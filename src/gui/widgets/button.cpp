@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QKeyEvent>
+
 #include "desktop/shell/failure_log.hpp"
 #include "gui/widgets/widgets.hpp"
 
@@ -36,6 +38,19 @@ Button::Button(QWidget* parent, std::string_view label, const Style& style, std:
             desktop::log_current_failure(text().toStdString());
         }
     });
+}
+
+void Button::keyPressEvent(QKeyEvent* event) {
+    if (press_on_enter(*this, *event)) return;
+    QPushButton::keyPressEvent(event);
+}
+
+bool press_on_enter(QAbstractButton& button, QKeyEvent& event) {
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (!event.isAutoRepeat()) button.click();
+    event.accept();
+    return true;
 }
 
 }  // namespace quillmont::gui

@@ -1,12 +1,15 @@
 #pragma once
 // A push button in two palette colours, its fill and its fill under the mouse, that runs a
-// command when pressed. A command's exception is logged, never passed on. UI thread only.
+// command when pressed: by a click, Space, Return or keypad Enter. A command's exception is
+// logged, never passed on. UI thread only.
 
 #include <functional>
 #include <optional>
 #include <string_view>
 
 #include <QPushButton>
+
+class QKeyEvent;
 
 #include "gui/widgets/style.hpp"
 
@@ -24,6 +27,13 @@ public:
     // The same in two fixed colours ("#9f3333"), alike in every theme.
     Button(QWidget* parent, std::string_view text, const Style& style, std::string_view fill_color,
            std::string_view hover_color, std::function<void()> command, std::optional<int> width = std::nullopt);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Return or keypad Enter, without another modifier, presses the button (once while the key
+// is held down) and is taken; whether the key was one of them.
+bool press_on_enter(QAbstractButton& button, QKeyEvent& event);
 
 }  // namespace quillmont::gui

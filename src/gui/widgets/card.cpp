@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/entry.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
@@ -58,8 +59,9 @@ QLabel* Card::add_row_label(std::string_view label, int row) {
 }
 
 Entry* Card::add_entry(std::string_view label, desktop::TextVar& var, int row, std::optional<char> show) {
-    add_row_label(label, row);
+    QLabel* caption = add_row_label(label, row);
     auto* entry = new Entry(this, var, style_, show, EntryLook{.font_size = FORM_FONT});
+    name_by_caption(caption, entry);
     gui::grid(grid_, entry, {.row = row, .column = 1, .sticky = "ew", .padx = FORM_PADX, .pady = FORM_PADY},
               style_.scale);
     return entry;
@@ -67,8 +69,9 @@ Entry* Card::add_entry(std::string_view label, desktop::TextVar& var, int row, s
 
 OptionMenu* Card::add_option(std::string_view label, desktop::TextVar& var, std::span<const std::string_view> choices,
                              int row, OptionMenu::Command command) {
-    add_row_label(label, row);
+    QLabel* caption = add_row_label(label, row);
     auto* menu = new OptionMenu(this, var, choices, style_, std::move(command));
+    name_by_caption(caption, menu);
     gui::grid(grid_, menu, {.row = row, .column = 1, .sticky = "ew", .padx = FORM_PADX, .pady = FORM_PADY},
               style_.scale);
     return menu;

@@ -33,6 +33,7 @@ public:
     // longer title ends in "…", its whole text the title's tooltip.
     void bind_title(desktop::TextVar& var);
 
+    // The form rows' controls are named by their captions, for a screen reader.
     // A form row with a text entry over `var`; `show` masks every character.
     Entry* add_entry(std::string_view label, desktop::TextVar& var, int row, std::optional<char> show = std::nullopt);
     // A form row with an option menu over `choices`, bound to `var`.

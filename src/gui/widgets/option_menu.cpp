@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "desktop/shell/failure_log.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/var_binding.hpp"
 #include "gui/widgets/wheel_guard.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -45,6 +46,7 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
       radius_(style.px(6)),
       arrow_width_(style.px(26)),
       text_pad_(style.px(8)) {
+    install_accessibility();
     const QFont font = ui_font(style, 12);
     setFont(font);
     setFixedHeight(height_);

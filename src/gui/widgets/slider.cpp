@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "desktop/shell/failure_log.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/var_binding.hpp"
 #include "gui/widgets/wheel_guard.hpp"
 
@@ -44,6 +45,7 @@ int SliderRange::step_of(double value) const {
 
 Slider::Slider(QWidget* parent, desktop::DoubleVar& var, SliderRange range, const Style& style, Command command)
     : QSlider(Qt::Horizontal, parent), range_(range), command_(std::move(command)) {
+    install_accessibility();
     setRange(0, range_.steps);
     setSingleStep(1);
     setPageStep(std::max(1, range_.steps / 10));

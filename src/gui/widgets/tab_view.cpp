@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "foundation/logger.hpp"
+#include "gui/widgets/accessibility.hpp"
+#include "gui/widgets/button.hpp"
 #include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
@@ -61,10 +64,30 @@ QString tab_sheet(const Style& style) {
 
 }  // namespace
 
+TabStrip::TabStrip(QWidget* parent) : QFrame(parent) { install_accessibility(); }
+
+TabButton::TabButton(QWidget* parent, std::string_view name) : QPushButton(qt_text(name), parent) {
+    install_accessibility();
+    setCheckable(true);
+    // A reader keeps its tab list's selection up to date from the tab's state.
+    connect(this, &QPushButton::toggled, this, [this] {
+        if (!QAccessible::isActive()) return;
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+void TabButton::keyPressEvent(QKeyEvent* event) {
+    if (press_on_enter(*this, *event)) return;
+    QPushButton::keyPressEvent(event);
+}
+
 TabView::TabView(QWidget* parent, const Style& style, std::string_view background, int radius)
     : QFrame(parent),
       style_(style),
-      strip_(new QFrame(this)),
+      strip_(new TabStrip(this)),
       buttons_(new QButtonGroup(this)),
       pages_(new CurrentPageStack(this)) {
     setObjectName("tab_view");
@@ -106,9 +129,8 @@ QWidget* TabView::add(std::string_view name) {
     for (const std::string& known : names_)
         if (known == name) throw std::invalid_argument("tab already exists: " + std::string(name));
     const std::string object(name);
-    auto* button = new QPushButton(qt_text(name), strip_);
+    auto* button = new TabButton(strip_, name);
     button->setObjectName(QString::fromStdString("tab_" + object));
-    button->setCheckable(true);
     button->setFont(ui_font(style_, TAB_FONT));
     button->setFixedHeight(style_.px(TAB_HEIGHT));
     button->setCursor(Qt::PointingHandCursor);

@@ -13,14 +13,32 @@
 #include <vector>
 
 #include <QFrame>
+#include <QPushButton>
 
 #include "gui/widgets/style.hpp"
 
 class QButtonGroup;
-class QPushButton;
 class QStackedWidget;
 
 namespace quillmont::gui {
+
+// The strip of a tab view, and one of its tab buttons: a screen reader takes them for a
+// page-tab list and its page tabs, the tab of the page shown selected. Return and keypad
+// Enter select a tab, as Space and a click do.
+class TabStrip final : public QFrame {
+    Q_OBJECT
+public:
+    explicit TabStrip(QWidget* parent);
+};
+
+class TabButton final : public QPushButton {
+    Q_OBJECT
+public:
+    TabButton(QWidget* parent, std::string_view name);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
 
 class TabView final : public QFrame {
     Q_OBJECT
@@ -59,7 +77,7 @@ private:
     void select(int index);
 
     Style style_;
-    QFrame* strip_;
+    TabStrip* strip_;
     QButtonGroup* buttons_;
     QStackedWidget* pages_;
     std::vector<std::string> names_;

@@ -66,5 +66,33 @@ TEST(FrequencyStatusLine, ComposesSelectedLiveAndProfile) {
     EXPECT_THROW(frequency_status_line("Custom", nullptr, nullptr), std::invalid_argument);
 }
 
+struct SplitCaption {
+    const char* caption;
+    const char* name;
+    const char* detail;
+};
+
+TEST(CaptionParts, TheNameIsWhatStaysWhileTheValueChanges) {
+    for (const SplitCaption& c : {
+             SplitCaption{"Minimum Fan: selected 25% | current 52%", "Minimum Fan", "selected 25% | current 52%"},
+             SplitCaption{"Target Temperature: enter 40-110 C", "Target Temperature", "enter 40-110 C"},
+             // Only the first separator splits; a colon without a blank is part of the name.
+             SplitCaption{"A: b: c", "A", "b: c"},
+             SplitCaption{"Port:4028", "Port:4028", ""},
+             SplitCaption{"Miner IP", "Miner IP", ""},
+             SplitCaption{"", "", ""},
+         }) {
+        SCOPED_TRACE(c.caption);
+        const CaptionParts parts = caption_parts(c.caption);
+        EXPECT_EQ(parts.name, c.name);
+        EXPECT_EQ(parts.detail, c.detail);
+    }
+    // Every fan caption the window writes keeps one name whatever the values.
+    for (std::string_view prefix : FAN_CAPTION_PREFIXES)
+        EXPECT_EQ(caption_parts(fan_caption(prefix, 20.0, std::nullopt)).name,
+                  caption_parts(fan_caption(prefix, 100.0, 73)).name);
+    EXPECT_EQ(caption_parts(target_temperature_caption("85")).name, caption_parts(target_temperature_caption("")).name);
+}
+
 }  // namespace
 }  // namespace quillmont::desktop

@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include <QKeyEvent>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "support/scoped_log_capture.hpp"
@@ -28,6 +31,49 @@ TEST(Button, RunsItsCommandAndLogsWhatTheCommandThrows) {
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "Clear failed: std::runtime_error: no box");
+}
+
+struct KeyCase {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int presses;
+};
+
+TEST(Button, ReturnAndKeypadEnterPressItAsSpaceDoes) {
+    const Style style = Style::of(desktop::resolve_theme("Graphite"), desktop::resolve_ui_size_profile("Compact"));
+    for (const KeyCase& c : {
+             KeyCase{"Space", Qt::Key_Space, Qt::NoModifier, 1},
+             KeyCase{"Return", Qt::Key_Return, Qt::NoModifier, 1},
+             KeyCase{"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 1},
+             KeyCase{"Enter", Qt::Key_Enter, Qt::NoModifier, 1},
+             // A chord with Enter is some other command's, not a press.
+             KeyCase{"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, 0},
+             KeyCase{"Shift+Enter", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, 0},
+             KeyCase{"a letter", Qt::Key_C, Qt::NoModifier, 0},
+         }) {
+        SCOPED_TRACE(c.what);
+        int presses = 0;
+        Button connect(nullptr, "Connect", style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
+                       [&] { ++presses; });
+        QTest::keyClick(&connect, c.key, c.modifiers);
+        EXPECT_EQ(presses, c.presses);
+    }
+
+    // A key held down presses once, not once per repeat.
+    int presses = 0;
+    Button connect(nullptr, "Connect", style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
+                   [&] { ++presses; });
+    for (bool repeat : {false, true, true}) {
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), repeat);
+        QCoreApplication::sendEvent(&connect, &held);
+    }
+    EXPECT_EQ(presses, 1);
+
+    // A disabled button takes no key at all.
+    connect.setEnabled(false);
+    QTest::keyClick(&connect, Qt::Key_Return);
+    EXPECT_EQ(presses, 1);
 }
 
 }  // namespace
