@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -114,7 +115,6 @@ struct Control {
     std::string kind;
     std::string sidebar_tab;
     std::function<QWidget*(VuzizoControllerApp&)> find;
-    bool screenshot = false;
 };
 
 template <class T>
@@ -132,18 +132,18 @@ std::function<QWidget*(VuzizoControllerApp&)> first_in(const char* card) {
 
 const std::vector<Control>& controls() {
     static const std::vector<Control> table{
-        {"primary button", "Control", named<QWidget>("connect_button"), true},
-        {"secondary button", "Control", named<QWidget>("disconnect_button"), false},
-        {"entry", "Control", named<QWidget>("miner_ip_entry"), true},
-        {"slider", "Control", first_in<Slider>("control_card"), true},
-        {"check box", "Fleet", named<CheckBox>("fleet_enabled_check"), false},
-        {"option menu", "Fleet", named<OptionMenu>("fleet_select_menu"), true},
+        {"primary button", "Control", named<QWidget>("connect_button")},
+        {"secondary button", "Control", named<QWidget>("disconnect_button")},
+        {"entry", "Control", named<QWidget>("miner_ip_entry")},
+        {"slider", "Control", first_in<Slider>("control_card")},
+        {"check box", "Fleet", named<CheckBox>("fleet_enabled_check")},
+        {"option menu", "Fleet", named<OptionMenu>("fleet_select_menu")},
         {"selected tab button", "Control",
-         [](VuzizoControllerApp& w) -> QWidget* { return w.control_tabs()->button("Control"); }, false},
-        {"tab button", "Control", [](VuzizoControllerApp& w) -> QWidget* { return w.control_tabs()->button("Safety"); },
-         false},
+         [](VuzizoControllerApp& w) -> QWidget* { return w.control_tabs()->button("Control"); }},
+        {"tab button", "Control",
+         [](VuzizoControllerApp& w) -> QWidget* { return w.control_tabs()->button("Safety"); }},
         {"main tab button", "Control",
-         [](VuzizoControllerApp& w) -> QWidget* { return w.main_tabs()->button("Diagnostics"); }, false},
+         [](VuzizoControllerApp& w) -> QWidget* { return w.main_tabs()->button("Diagnostics"); }},
     };
     return table;
 }
@@ -153,6 +153,8 @@ const std::vector<Control>& controls() {
 class FocusIndicator : public ManualWindowTest, public ::testing::WithParamInterface<std::string_view> {
 protected:
     FocusIndicator() {
+        // Text in the entry, to see it beside the ring.
+        form_.ip_var.set("192.168.1.50");
         if (GetParam() != window_.applied_theme()) {
             form_.theme_var.set(std::string(GetParam()));
             scheduler_->advance(std::chrono::milliseconds(150));
@@ -210,7 +212,11 @@ TEST_P(FocusIndicator, EveryKindOfControlIsRingedTwoPixelsWideAtTheIndicatorCont
         const RingMeasure ring = measure_ring(unfocused, focused, edge, 2, margin() + 2, style().px(6) + 2);
         EXPECT_GT(ring.lines, 20);
         EXPECT_GE(ring.thinnest, 2) << "thinnest " << ring.thinnest_at;
-        if (c.screenshot) save_png(focused, "focus_" + file_part(GetParam()) + "_" + file_part(c.kind));
+        // In the focus colour of this theme, not of the one the window opened in.
+        const QColor focus = qt_color(desktop::focus_color(style().colors()));
+        const QPoint above(edge.center().x(), edge.top() - 1);
+        EXPECT_EQ(focused.pixelColor(above).name(), focus.name());
+        save_png(focused, "focus_" + file_part(GetParam()) + "_" + file_part(c.kind));
         unfocus();
         // Without the focus nothing of the ring is left.
         QRect again;
@@ -261,6 +267,46 @@ TEST_P(FocusIndicator, TheEditMinerListRingsItsCurrentEntry) {
     });
     QTest::keyClick(menu, Qt::Key_Space);
     EXPECT_TRUE(test::process_events_until([&] { return looked; }));
+}
+
+using FocusRingWindow = ManualWindowTest;
+
+// The ring lives over the scrolled body, not in the control: it moves with the control when
+// the body scrolls and goes when the focus goes to another window.
+TEST_F(FocusRingWindow, TheFocusRingFollowsItsControlAndLeavesWithTheFocus) {
+    window_.show();
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    window_.control_tabs()->set("Control");
+    auto* slider = window_.findChild<QWidget*>("control_card")->findChild<Slider*>();
+    ASSERT_NE(slider, nullptr);
+    slider->setFocus(Qt::TabFocusReason);
+    settle();
+    auto* ring = window_.findChild<FocusRing*>("focus_ring");
+    ASSERT_NE(ring, nullptr);
+    const int width = focus_ring_width(window_.context().style);
+    auto around = [&] {
+        const QRect at(slider->mapTo(ring->parentWidget(), QPoint(0, 0)), slider->size());
+        return at.adjusted(-width, -width, width, width);
+    };
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->geometry(), around());
+    QScrollArea* body = nullptr;
+    for (QWidget* w = slider->parentWidget(); w != nullptr && body == nullptr; w = w->parentWidget())
+        body = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(body, nullptr);
+    const QRect before = ring->geometry();
+    ASSERT_GT(body->verticalScrollBar()->maximum(), 40);
+    body->verticalScrollBar()->setValue(40);
+    settle();
+    EXPECT_EQ(ring->geometry(), around());
+    EXPECT_EQ(ring->geometry().top(), before.top() - 40);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(ring->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(SixThemes, FocusIndicator, ::testing::ValuesIn(desktop::THEME_NAMES),
