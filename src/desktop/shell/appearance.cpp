@@ -58,6 +58,30 @@ TextOnFill selection_colors(const Palette& p) {
     return {p.secondary_hover, p.text};
 }
 
+std::array<std::string_view, 8> focus_surfaces(const Palette& p) {
+    return {p.root, p.header, p.sidebar, p.main, p.panel, p.card, p.tile, p.secondary};
+}
+
+std::string_view focus_color(const Palette& p) {
+    const auto surfaces = focus_surfaces(p);
+    auto least_contrast = [&](std::string_view color) {
+        double least = 21.0;
+        for (std::string_view surface : surfaces)
+            least = std::min(least, contrast_ratio(rgb_from_led_hex(color), rgb_from_led_hex(surface)));
+        return least;
+    };
+    std::string_view best = p.text;
+    double best_contrast = least_contrast(best);
+    for (std::string_view candidate : {p.muted, p.accent_hover, p.accent}) {
+        const double contrast = least_contrast(candidate);
+        if (contrast > best_contrast) {
+            best = candidate;
+            best_contrast = contrast;
+        }
+    }
+    return best;
+}
+
 std::array<std::pair<std::string_view, std::string_view>, PALETTE_KEY_COUNT> palette_entries(const Palette& p) {
     return {{{"root", p.root},
              {"header", p.header},

@@ -65,6 +65,16 @@ struct TextOnFill {
 // middle), the lighter secondary colour under the text colour.
 TextOnFill selection_colors(const Palette& p);
 
+// The least contrast a focus indicator keeps against what it covers: a person who cannot
+// see the focus cannot use the keyboard.
+inline constexpr double FOCUS_INDICATOR_CONTRAST = 3.0;
+// What a focus ring is drawn over: the window's backgrounds, its panels, cards and tiles,
+// and the secondary fill of an option menu's entry under the ring of the current entry.
+std::array<std::string_view, 8> focus_surfaces(const Palette& p);
+// The colour of the focus ring: of the theme's text, muted and accent colours (the text's
+// where it ties), the one whose least contrast against every focus surface is the greatest.
+std::string_view focus_color(const Palette& p);
+
 struct PixelSize {
     int width = 0;
     int height = 0;

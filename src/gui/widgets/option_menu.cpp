@@ -1,11 +1,14 @@
 #include "gui/widgets/option_menu.hpp"
 
+#include <algorithm>
+
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "desktop/shell/failure_log.hpp"
 #include "gui/widgets/accessibility.hpp"
+#include "gui/widgets/focus_ring.hpp"
 #include "gui/widgets/var_binding.hpp"
 #include "gui/widgets/wheel_guard.hpp"
 #include "gui/widgets/widgets.hpp"
@@ -14,17 +17,24 @@ namespace quillmont::gui {
 
 namespace {
 
+// The entry under the pointer or the arrow keys is ringed as focused controls are; the ring
+// takes its width from the padding, so the entries keep their size.
 QString drop_down_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
+    const int ring = focus_ring_width(style);
     return QStringLiteral(
                "QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: %4px; }"
-               " QMenu::item { padding: %5px %6px; background: transparent; }"
-               " QMenu::item:selected { background-color: %7; }")
+               " QMenu::item { padding: %5px %6px; background: transparent; border: %8px solid transparent;"
+               " border-radius: %9px; }"
+               " QMenu::item:selected { background-color: %7; border-color: %10; }")
         .arg(qt_color(c.card).name(), qt_color(c.text).name(), qt_color(c.tile_border).name())
         .arg(style.px(2))
+        .arg(std::max(0, style.px(4) - ring))
+        .arg(std::max(0, style.px(10) - ring))
+        .arg(qt_color(c.secondary).name())
+        .arg(ring)
         .arg(style.px(4))
-        .arg(style.px(10))
-        .arg(qt_color(c.secondary).name());
+        .arg(qt_color(desktop::focus_color(c)).name());
 }
 
 }  // namespace
@@ -57,6 +67,8 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
     drop_down_->setStyleSheet(drop_down_sheet(style));
     for (std::string_view choice : choices) add_choice(choice);
     setMenu(drop_down_);
+    // The list opens on the entry shown, as the current one, so the arrow keys go on from it.
+    connect(drop_down_, &QMenu::aboutToShow, this, [this] { mark_current_choice(); });
     new VarBinding<std::string>(this, var_, [this](const std::string& text) { setText(qt_text(text)); });
 }
 
@@ -81,6 +93,15 @@ void OptionMenu::set_choices(std::span<const std::string> choices) {
     }
     choices_.clear();
     for (const std::string& choice : choices) add_choice(choice);
+}
+
+void OptionMenu::mark_current_choice() {
+    const QString shown = text();
+    for (QAction* action : drop_down_->actions())
+        if (action->text() == shown) {
+            drop_down_->setActiveAction(action);
+            return;
+        }
 }
 
 void OptionMenu::add_choice(std::string_view choice) {

@@ -43,6 +43,7 @@ protected:
 
 private:
     void add_choice(std::string_view choice);
+    void mark_current_choice();
 
     desktop::TextVar& var_;
     std::vector<std::string> choices_;

@@ -8,6 +8,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include "gui/widgets/focus_ring.hpp"
+
 namespace quillmont::gui {
 
 namespace {
@@ -123,19 +125,27 @@ QString window_sheet(const Style& style) {
 // its disabled text, no longer reads.
 QString dialog_sheet(const Style& style) {
     const desktop::Palette& c = style.colors();
+    const int ring = focus_ring_width(style);
     return QStringLiteral(
                "QDialog QPushButton { background-color: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
                " padding: %5px %6px; min-width: %7px; }\n"
                "QDialog QPushButton:hover { background-color: %8; }\n"
                "QDialog QPushButton:pressed { background-color: %3; }\n"
-               "QDialog QPushButton:default, QDialog QPushButton:focus { border-color: %9; }\n"
-               "QDialog QPushButton:disabled { color: %10; border-color: %1; }\n")
+               "QDialog QPushButton:default { border-color: %9; }\n"
+               "QDialog QPushButton:disabled { color: %10; border-color: %1; }\n"
+               // The focus as the window rings it, the padding giving back what the wider
+               // border takes, so the text stays where it was.
+               "QDialog QPushButton:focus { border: %11px solid %12; padding: %13px %14px; }\n")
         .arg(hex(c.secondary), hex(c.text), hex(c.tile_border))
         .arg(style.px(6))
         .arg(style.px(4))
         .arg(style.px(12))
         .arg(style.px(64))
-        .arg(hex(c.secondary_hover), hex(c.accent), hex(c.muted));
+        .arg(hex(c.secondary_hover), hex(c.accent), hex(c.muted))
+        .arg(ring)
+        .arg(hex(desktop::focus_color(c)))
+        .arg(std::max(0, style.px(4) - (ring - 1)))
+        .arg(std::max(0, style.px(12) - (ring - 1)));
 }
 
 }  // namespace
@@ -146,6 +156,7 @@ void apply_style(QWidget& top, const Style& style) {
     top.setPalette(dark_palette(style.colors()));
     top.setFont(ui_font(style, 13));
     top.setStyleSheet(style_sheet(style));
+    ring_focus_in(top, style);
 }
 
 void apply_application_palette(const desktop::Palette& colors) { QApplication::setPalette(dark_palette(colors)); }

@@ -53,7 +53,8 @@ QPalette dark_palette(const desktop::Palette& colors);
 // Colours, borders and radii by widget role (the "role" property), and the look of the
 // push buttons of the dialogs the window opens, which its sheet reaches.
 QString style_sheet(const Style& style);
-// Palette and style sheet on a top-level widget, for the whole tree below it.
+// Palette and style sheet on a top-level widget, for the whole tree below it, and the ring
+// around the widget of its tree that has the focus (focus_ring.hpp).
 void apply_style(QWidget& top, const Style& style);
 // The theme's palette for every widget that gets no palette of its own. A window's palette
 // reaches neither its style-sheeted children nor the windows it opens: the dialogs (those

@@ -1,5 +1,6 @@
 #include "desktop/shell/appearance.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -249,6 +250,39 @@ TEST(SelectionColours, KeepTheAccentWhereATextColourReadsOnIt) {
                   READABLE_TEXT_CONTRAST)
             << c.theme;
     }
+}
+
+TEST(FocusColour, HoldsTheIndicatorContrastOverEverySurfaceOfEveryTheme) {
+    for (const auto& [theme, palette] : THEME_PALETTES) {
+        const std::string_view focus = focus_color(palette);
+        // The six dark themes ring the focus in their text colour.
+        EXPECT_EQ(focus, palette.text) << theme;
+        for (std::string_view surface : focus_surfaces(palette))
+            EXPECT_GE(contrast_ratio(rgb_from_led_hex(focus), rgb_from_led_hex(surface)), FOCUS_INDICATOR_CONTRAST)
+                << theme << " over " << surface;
+    }
+    // Every surface a control sits on is among them.
+    const Palette& graphite = resolve_theme("Graphite");
+    const auto surfaces = focus_surfaces(graphite);
+    for (std::string_view key : {"root", "header", "sidebar", "main", "panel", "card", "tile", "secondary"})
+        EXPECT_NE(std::find(surfaces.begin(), surfaces.end(), palette_color(graphite, key)), surfaces.end()) << key;
+}
+
+TEST(FocusColour, TakesTheCandidateThatReadsBestOverTheSurfaces) {
+    // A light theme: its dark text reads over its light surfaces.
+    Palette light = resolve_theme("Graphite");
+    light.root = light.header = light.sidebar = light.main = light.panel = light.card = light.tile = "#f4f6f8";
+    light.secondary = "#dde3ea";
+    light.text = "#1a1f26";
+    EXPECT_EQ(focus_color(light), light.text);
+    // A text colour as light as the surfaces would vanish: the accent that reads best wins.
+    light.text = "#fafbfc";
+    light.muted = "#c8ced6";
+    light.accent = "#9db8f0";
+    light.accent_hover = "#4b2fc0";
+    EXPECT_EQ(focus_color(light), light.accent_hover);
+    light.accent = "#2a1580";
+    EXPECT_EQ(focus_color(light), light.accent);
 }
 
 }  // namespace

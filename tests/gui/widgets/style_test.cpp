@@ -63,6 +63,8 @@ TEST(Style, PaletteAndSheetTakeTheThemesColours) {
     // The dialogs' buttons, which the window's sheet reaches and nothing else of the window.
     EXPECT_TRUE(sheet.contains("QDialog QPushButton { background-color: #294151; color: #edf9ff;"));
     EXPECT_TRUE(sheet.contains("QDialog QPushButton:disabled { color: #c2d9e5;"));
+    // Their focus two pixels wide in the focus colour, the padding one less for the wider border.
+    EXPECT_TRUE(sheet.contains("QDialog QPushButton:focus { border: 2px solid #edf9ff; padding: 3px 12px; }"));
     EXPECT_FALSE(sheet.contains('%'));
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
 }
