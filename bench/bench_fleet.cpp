@@ -15,15 +15,17 @@
 // exchanges with the same fakes (each miner's polls as the fleet made them, one poll per
 // miner per second) and parses each reply once: what any program that polls these miners
 // must pay. The same floor is then made again from one thread per miner, each polling a
-// spacing after the one before (FLEET_POLL_SPACING_SECONDS), as the fleet's children do: not
-// a goal, it shows what the threads cost by themselves. Then one miner's learning at the
-// plateau over five minutes of polls, on the manual clock: the bytes its controller writes,
-// per second of polls.
+// spacing after the one before (FLEET_POLL_SPACING_SECONDS), as the fleet's children do: the
+// fleet's own floor, since a fleet runs one thread per miner on purpose (a miner slow to
+// answer never delays another), and the baseline its ratio goal is judged against. The ratio
+// to the one-thread floor is printed beside it as a figure, without a goal. Then one miner's
+// learning at the plateau over five minutes of polls, on the manual clock: the bytes its
+// controller writes, per second of polls.
 //
-// Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 2.0 x
-// the floor of the same start, at most 60 MB resident, at most 0.5 MB/s written, and every
-// snapshot of the primary miner reaching the window queue; one miner at the plateau at most
-// 5 kB/s written.
+// Goals, each failing the run past it: for both starts, at most 5 % of one core, at most 1.8 x
+// the thread-per-miner floor of the same start, at most 60 MB resident, at most 0.5 MB/s
+// written, and every snapshot of the primary miner reaching the window queue; one miner at
+// the plateau at most 5 kB/s written.
 //
 // Usage: bench_fleet [seconds per measurement, default and least 120]
 //                    [only this many miners, without goals: for a profiler]
@@ -89,7 +91,7 @@ constexpr int FLOOR_SECONDS = 30;
 constexpr int SINGLE_MINER_SECONDS = 300;
 
 constexpr double GOAL_CPU_PERCENT = 5.0;
-constexpr double GOAL_FLOOR_RATIO = 2.0;
+constexpr double GOAL_THREADED_FLOOR_RATIO = 1.8;
 constexpr double GOAL_RESIDENT_MB = 60.0;
 constexpr double GOAL_FLEET_WRITTEN_MB_PER_S = 0.5;
 constexpr double GOAL_SINGLE_WRITTEN_KB_PER_S = 5.0;
@@ -526,9 +528,10 @@ double single_miner_kb_per_s(const std::filesystem::path& work_dir, int seconds)
 struct Result {
     bool seeded = false;
     Sample fleet, floor;
-    Sample threaded_floor;  // not a goal: the share of one thread per miner
-    double ratio = 0;
-    double polls_exchanges = 0;  // the floor's exchanges per miner and second
+    Sample threaded_floor;        // the fleet's own floor: one thread per miner
+    double ratio = 0;             // to the thread-per-miner floor: the goal
+    double one_thread_ratio = 0;  // to the one-thread floor: a figure, no goal
+    double polls_exchanges = 0;   // the floor's exchanges per miner and second
 };
 
 Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, bool seeded, int seconds,
@@ -539,15 +542,17 @@ Result measure(MinersProcess& miners, ProblemLog& problems, int miner_count, boo
     const std::vector<std::vector<std::string>> commands = miners.take_commands();
     result.floor = run_floor(miners.ports(), commands, miner_count, std::min(seconds, FLOOR_SECONDS), false);
     result.threaded_floor = run_floor(miners.ports(), commands, miner_count, std::min(seconds, FLOOR_SECONDS), true);
-    result.ratio = result.fleet.cpu_percent / result.floor.cpu_percent;
+    result.ratio = result.fleet.cpu_percent / result.threaded_floor.cpu_percent;
+    result.one_thread_ratio = result.fleet.cpu_percent / result.floor.cpu_percent;
     result.polls_exchanges =
         static_cast<double>(result.floor.exchanges) / (std::min(seconds, FLOOR_SECONDS) * miner_count);
     std::printf(
-        "  %3d miners, %-7s files: fleet %.2f%%, floor %.2f%% (%.1f exchanges per poll; %.2f%% from a thread per "
-        "miner), %.2f x, %.1f MB peak, %.3f MB/s written, snapshots %s; %.120s\n",
-        miner_count, seeded ? "plateau" : "empty", result.fleet.cpu_percent, result.floor.cpu_percent,
-        result.polls_exchanges, result.threaded_floor.cpu_percent, result.ratio, result.fleet.resident_mb,
-        result.fleet.written_mb_per_s, result.fleet.complete ? "complete" : "LOST", problems.take().c_str());
+        "  %3d miners, %-7s files: fleet %.2f%%, floor of a thread per miner %.2f%% (%.2f x), floor of one thread "
+        "%.2f%% (%.2f x; %.1f exchanges per poll), %.1f MB peak, %.3f MB/s written, snapshots %s; %.120s\n",
+        miner_count, seeded ? "plateau" : "empty", result.fleet.cpu_percent, result.threaded_floor.cpu_percent,
+        result.ratio, result.floor.cpu_percent, result.one_thread_ratio, result.polls_exchanges,
+        result.fleet.resident_mb, result.fleet.written_mb_per_s, result.fleet.complete ? "complete" : "LOST",
+        problems.take().c_str());
     std::fflush(stdout);
     return result;
 }
@@ -577,12 +582,14 @@ int run(int seconds, int only_miners, bool only_seeded) {
     const double single = single_miner_kb_per_s(work_dir, SINGLE_MINER_SECONDS);
 
     std::printf("\n%d miners (processor time in %% of one core):\n", MAX_MINERS);
-    std::printf("  files     fleet   floor   ratio  peak RSS  written    snapshots  floor, a thread per miner\n");
+    std::printf(
+        "  files     fleet   thread-per-miner floor  ratio   one-thread floor  ratio (no goal)  peak RSS  written    "
+        "snapshots\n");
     for (const Result& r : results)
-        std::printf("  %-7s  %5.2f%%  %5.2f%%  %5.2fx  %5.1f MB  %.3f MB/s  %-9s  %5.2f%%\n",
-                    r.seeded ? "plateau" : "empty", r.fleet.cpu_percent, r.floor.cpu_percent, r.ratio,
-                    r.fleet.resident_mb, r.fleet.written_mb_per_s, r.fleet.complete ? "complete" : "LOST",
-                    r.threaded_floor.cpu_percent);
+        std::printf("  %-7s  %5.2f%%  %21.2f%%  %5.2fx  %15.2f%%  %14.2fx  %5.1f MB  %.3f MB/s  %s\n",
+                    r.seeded ? "plateau" : "empty", r.fleet.cpu_percent, r.threaded_floor.cpu_percent, r.ratio,
+                    r.floor.cpu_percent, r.one_thread_ratio, r.fleet.resident_mb, r.fleet.written_mb_per_s,
+                    r.fleet.complete ? "complete" : "LOST");
     std::printf("one miner at the plateau, %d s of polls on the manual clock: %.2f kB/s written\n",
                 SINGLE_MINER_SECONDS, single);
     bool ok = true;
@@ -594,8 +601,9 @@ int run(int seconds, int only_miners, bool only_seeded) {
         const char* files = r.seeded ? "plateau" : "empty";
         check(r.fleet.cpu_percent <= GOAL_CPU_PERCENT,
               fmt::format("{} files: {:.2f}% of one core <= {:.1f}%", files, r.fleet.cpu_percent, GOAL_CPU_PERCENT));
-        check(r.ratio <= GOAL_FLOOR_RATIO,
-              fmt::format("{} files: {:.2f} x the floor <= {:.1f} x", files, r.ratio, GOAL_FLOOR_RATIO));
+        check(r.ratio <= GOAL_THREADED_FLOOR_RATIO,
+              fmt::format("{} files: {:.2f} x the floor of a thread per miner <= {:.1f} x", files, r.ratio,
+                          GOAL_THREADED_FLOOR_RATIO));
         check(r.fleet.resident_mb <= GOAL_RESIDENT_MB, fmt::format("{} files: {:.1f} MB peak resident <= {:.0f} MB",
                                                                    files, r.fleet.resident_mb, GOAL_RESIDENT_MB));
         check(r.fleet.written_mb_per_s <= GOAL_FLEET_WRITTEN_MB_PER_S,

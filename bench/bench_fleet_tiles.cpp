@@ -4,7 +4,8 @@
 // miners, which only rewrites the tiles' texts, and the same summary once more, where
 // nothing changed and so nothing should be written, laid out or painted. Each of 5 rounds
 // opens a window of its own and times the three in turn; the counters give the medians,
-// their ratios to the creation and the widgets painted by each kind.
+// their ratios to the creation and the widgets painted by each kind. The run fails when the
+// update costs 0.2 of the creation or more, or the unchanged summary more than 0.03 of it.
 
 #include <chrono>
 #include <filesystem>
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MINERS = 100;
 constexpr int ROUNDS = 5;
-constexpr double UNCHANGED_GOAL_MS = 2.0;
+constexpr double UNCHANGED_GOAL_RATIO = 0.03;
 constexpr double UPDATE_GOAL_RATIO = 0.2;
 
 quillmont::Json fleet_summary(int round) {
@@ -125,8 +126,8 @@ void BM_FleetTiles(benchmark::State& state) {
         quillmont::bench::fail(state, "the timed span painted nothing");
     else if (update / create >= UPDATE_GOAL_RATIO)
         quillmont::bench::fail(state, "updating the tiles costs 0.2 of creating them or more");
-    else if (still > UNCHANGED_GOAL_MS)
-        quillmont::bench::fail(state, "a summary where nothing changed took more than 2 ms");
+    else if (still / create > UNCHANGED_GOAL_RATIO)
+        quillmont::bench::fail(state, "a summary where nothing changed costs more than 0.03 of creating the tiles");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 // that moves one pump period per tick, so the pump fires as it would and every graph comes
 // due for its redraw each 2 s; after the tick, the posted layout requests and the repaint
 // of what the tick marked dirty run inside the timed span. The queues and the console are
-// refilled between ticks, untimed. Two cases: the Fleet Status tab shown (the tiles paint),
-// whose median above 5 ms fails the run, and the Live View shown (the graphs and the
-// overview strip paint), given for comparison. The baseline, in the same run, is one
-// repaint of the whole shown window. The counters give the median, the 90th percentile and
+// refilled between ticks, untimed. The baseline, in the same run, is one repaint of the
+// whole shown window. Two cases: the Fleet Status tab shown (the tiles paint), whose median
+// above 2.0 x the baseline fails the run, and the Live View shown (the graphs and the
+// overview strip paint), given for comparison. The counters give the median, the 90th percentile and
 // the largest of 300 ticks, the median's share of the 200 ms pump period and its ratio to
 // the baseline.
 
@@ -49,7 +49,7 @@ constexpr int EACH_OTHER_KIND = 4;
 constexpr int FLEET_MINERS = 100;
 // One repaint of the whole window, the baseline, every this many ticks.
 constexpr int BASELINE_EVERY = 10;
-constexpr double GOAL_MS = 5.0;
+constexpr double GOAL_RATIO = 2.0;  // the median tick against one full repaint
 
 double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
@@ -316,8 +316,8 @@ void run_ticks(benchmark::State& state, const char* tab, bool graphs_shown, bool
         quillmont::bench::fail(state, "the ticks painted nothing");
     else if (graphs_shown && redraws == 0)
         quillmont::bench::fail(state, "no graph came due");
-    else if (goal && median > GOAL_MS)
-        quillmont::bench::fail(state, "the median tick took more than 5 ms");
+    else if (goal && median / baseline > GOAL_RATIO)
+        quillmont::bench::fail(state, "the median tick took more than 2.0 times one full repaint");
 }
 
 void BM_PumpTickFleetStatus(benchmark::State& state) { run_ticks(state, "Fleet Status", false, true); }

@@ -4,7 +4,7 @@
 // the first rendered frame, offscreen, in this process. Each of 20 builds times both sides
 // in turn: the window, and as many plain QLabels as the window has widgets, built in one
 // grid and rendered the same way, the floor of any tree of that size. The counters give the
-// medians and their ratio.
+// medians and their ratio; past 5 times the labels the run fails.
 //
 // Cold: a fresh process, from its start to its first painted frame: the window as the
 // program opens it (first_frame_window), against the least Qt Widgets program, one window
@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int BUILDS = 20;
 constexpr int COLD_STARTS = 9;
+constexpr double WARM_GOAL_RATIO = 5.0;
 constexpr double COLD_GOAL_RATIO = 3.0;
 
 double ms_since(Clock::time_point start) {
@@ -117,8 +118,8 @@ void BM_WindowOpen(benchmark::State& state) {
     state.counters["widgets"] = widgets;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    // The goal is well under a second; a window slower than that fails the run.
-    if (window_median >= 1000.0) state.SkipWithError("the window took a second or more to open");
+    if (window_median / labels_median > WARM_GOAL_RATIO)
+        quillmont::bench::fail(state, "the window took more than 5 times as many plain labels to open");
 }
 
 // One fresh process of `program` with `args`: the milliseconds from just before its start

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Remakes the README's pictures of the window (docs/screenshots/) from the screenshots the
-# GUI tests save under build/screenshots/: builds the GUI tests, runs the two tests that
-# take these pictures, and copies them over. Run it after changing what they show.
+# Remakes the pictures of the window in README.md and docs/user-guide.md (docs/screenshots/)
+# from the screenshots the GUI tests save under build/screenshots/: builds the GUI tests,
+# runs the tests that take these pictures, and copies them over. Run it after changing what
+# they show.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -12,7 +13,12 @@ build=${QUILLMONT_BUILD_DIR:-$root/build}
 # README picture <- the suite's screenshot, and the test that takes it.
 pictures=(
   "live-view.png|snapshot-live-view.png|ConsoleWindow.ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab"
+  "diagnostics.png|snapshot-diagnostics.png|ConsoleWindow.ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab"
   "fleet-status.png|fleet-status-tiles-Graphite.png|FleetWindow.ScreenshotsOfTheCardAndTheTab"
+  "safety-card.png|card_safety.png|CardsWindow.PerformanceCardFixedRowsAndMenus"
+  "pools-card.png|pool_card_three_rows_Graphite.png|PoolsWindow.ScreenshotsWithThreeRowsAndEmptyInGraphiteAndCrimson"
+  "firmware-card.png|firmware-card-inspected-Graphite.png|FirmwareWindow.ScreenshotsAfterAnInspectionAndAPackage"
+  "settings-not-saved.png|settings_not_saved_compact.png|UnsavableForm.TheSidebarSaysSoUnderItsTabsUntilTheNextGoodSave"
 )
 filter=""
 for entry in "${pictures[@]}"; do

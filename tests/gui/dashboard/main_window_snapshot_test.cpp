@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -415,41 +417,67 @@ TEST_F(ConsoleWindow, MultiLineRecordsKeepBoxAndListAlignedThroughEveryTrim) {
 
 // ---- What a person sees.
 
-// Live values that drift, so that every tile changes from one snapshot to the next.
+// A wall-clock time of the screenshots' run: `second` seconds after 14:32:00.
+std::string clock_text(int second) { return fmt::format("14:{:02}:{:02}", 32 + second / 60, second % 60); }
+
+// The fan of the screenshots' run, moving in the form's 2 % steps.
+int drifting_fan(int i) { return 44 + 2 * static_cast<int>(std::lround(4 * std::cos(i / 9.0))); }
+
+// Live values that drift, so that every tile changes from one snapshot to the next: the
+// snapshots of a miner polled every 5 s, its fan led by the learned recommendation.
 Json drifting_snapshot(int i) {
     Json payload = test::full_snapshot();
     Json& stats = payload["stats"];
     const double wave = std::sin(i / 6.0);
+    const int fan = drifting_fan(i);
     stats["chip_temp_avg"] = 61.5 + 2.5 * wave + i * 0.02;
     stats["chip_temp_max"] = 66.0 + 3.0 * wave;
-    stats["fan_percent"] = 45 + static_cast<int>(8 * std::cos(i / 9.0));
+    stats["fan_percent"] = fan;
     stats["fan_rpm"] = 2310 + 40 * (i % 7);
     stats["display_hashrate_ths"] = 6.05 + 0.12 * std::sin(i / 4.0);
     stats["accepted_shares"] = 1234 + i * 3;
     stats["elapsed_seconds"] = 199980 + i * 5;
+    // The clock autotune chose, and chips no hotter than the hottest reading.
+    stats["frequency_mhz"] = 440;
+    stats["frequency_profile"] = "440,440,440,440";
+    const double hottest = std::floor(stats["chip_temp_max"].get<double>());
+    stats["chip_telemetry"] = Json::array({{{"index", 3}, {"temperature_c", hottest}, {"matching_work", 900}},
+                                           {{"index", 7}, {"temperature_c", hottest - 5}, {"matching_work", 950}},
+                                           {{"index", 2}, {"temperature_c", hottest - 2}, {"matching_work", 400}}});
     payload["poll_count"] = 42 + i;
-    payload["last_update_time"] =
-        "2026-12-18 14:" + std::to_string(32 + i / 12) + ":" + std::to_string(10 + i % 12 * 4);
+    payload["session"]["session_found_blocks"] = 0;  // as many as the miner has found
+    payload["last_update_time"] = "2026-12-18 " + clock_text(i * 5);
+    payload["controller_state"] = "Adaptive";
+    payload["last_fan_command"] = fmt::format("Set fan to {}%", fan);
     payload["decision"]["trend_c_per_minute"] = 0.35 * wave;
+    payload["decision"]["learned_recommendation"] = fan;
+    payload["decision"]["effective_target_temperature"] = 80;
+    payload["decision"]["predicted_temperature"] = stats["chip_temp_max"].get<double>() + 0.35 * wave;
     return payload;
 }
 
 TEST_F(ConsoleWindow, ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab) {
     window_.resize(1500, 1060);  // tall enough for all three graphs above the console
+    form_.ip_var.set("192.168.1.44");
+    form_.port_var.set("4028");
     window_.show();
     QCoreApplication::sendPostedEvents();
-    const char* lines[][3] = {
-        {"normal", "INFO", "connected to 192.168.1.44:4028 (stock firmware)"},
-        {"command", "INFO", "fan 45% -> 52%: ok"},
-        {"warning", "WARNING", "LED command refused by the miner"},
-        {"error", "ERROR", "clock command failed: connection reset by peer"},
-        {"debug", "DEBUG", "settings saved"},
-        {"CRITICAL", "CRITICAL", "chip 3 at 96.0 C: emergency fan"},
+    // The log of the same run, in the program's own words: the service's start, then each
+    // fan change the snapshots show.
+    const auto log = [&](int second, std::string message, std::string category = "normal") {
+        Json r = record(now(), std::move(message), std::move(category));
+        r["timestamp"] = clock_text(second);
+        window_.log_queue()->try_put(std::move(r));
     };
+    log(0, "controller service started");
+    log(0, "miner connected");
+    log(0, "detected miner: Vuzizo Nano 3S (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=25021401_56abae7)");
     for (int i = 0; i < 60; ++i) {
         put("snapshot", drifting_snapshot(i));
-        const auto& [category, level, message] = lines[i % 6];
-        window_.log_queue()->try_put(record(now(), message, category, level));
+        const int fan = drifting_fan(i);
+        if (i == 0 || fan != drifting_fan(i - 1))
+            log(i * 5, fmt::format("set fan to {}% (using learned {}% recommendation)", fan, fan), "command");
+        if (i == 30) log(i * 5, "settings updated", "debug");
         tick();
     }
     EXPECT_EQ(window_.graphs().temp->values().size(), 60u);
@@ -459,7 +487,7 @@ TEST_F(ConsoleWindow, ScreenshotsOfTheLiveViewAfterARunAndOfTheDiagnosticsTab) {
     test::save_screenshot(window_, "snapshot-live-view");
 
     window_.main_tabs()->set("Diagnostics");
-    window_.dashboard().apply_snapshot(test::full_snapshot());
+    window_.dashboard().apply_snapshot(drifting_snapshot(59));
     QCoreApplication::sendPostedEvents();
     test::save_screenshot(window_, "snapshot-diagnostics");
     EXPECT_EQ(window_.findChild<QLabel*>("tile_value_rail")->text().toStdString(), "12.1 V / 3.46 A / 42 W");

@@ -1071,7 +1071,12 @@ TEST(FleetWindowWithRealMiners, EachMinersLinesNameItInTheLogFileAndTheConsole) 
 
 TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
     for (const char* theme : {"Graphite", "Crimson"}) {
-        open(fleet_config(std::string(R"(, "ui_theme": ")") + theme + "\""));
+        // A running fleet of three, every miner enabled, Charlie not answering.
+        open(std::string(R"({"fleet_enabled": true, "fleet_primary_miner_id": "a", "fleet_miners": [)"
+                         R"({"id": "a", "name": "Alpha", "ip": "10.0.0.97"},)"
+                         R"({"id": "b", "name": "Bravo", "ip": "10.0.0.98"},)"
+                         R"({"id": "c", "name": "Charlie", "ip": "10.0.0.99"}], "ui_theme": ")") +
+             theme + "\"}");
         w().main_tabs()->set("Fleet Status");
         w().control_tabs()->set("Fleet");
         test::save_screenshot(w(), std::string("fleet-status-before-summary-") + theme);
@@ -1083,6 +1088,8 @@ TEST_F(FleetWindow, ScreenshotsOfTheCardAndTheTab) {
         w().cards().fleet_status->apply_fleet_summary(
             summary({row("a", "Alpha"), row("b", "Bravo", "Connected", 4.875), quiet}, "a"));
         w().cards().fleet_status->select_fleet_status_miner("b");
+        // The primary miner's snapshots show in the header while the fleet runs.
+        w().context().vars.status_var.set("Connected");
         test::save_screenshot(w(), std::string("fleet-status-tiles-") + theme);
         test::save_screenshot(*window_->findChild<Card*>("fleet_card"), std::string("fleet-card-") + theme);
         window_.reset();
