@@ -61,7 +61,7 @@ ControllerDecision SafetyStage::_apply_watchdog(MinerClient& client, const AppSe
                                                 const MinerStats& stats, const ControllerDecision& decision) {
     const auto [status, action] =
         watchdog_.evaluate(stats, settings, decision.trend_c_per_minute, decision.predicted_temperature);
-    _handle_watchdog_action(client, settings, action);
+    _handle_watchdog_action(client, settings, action, status.state);
     if (!action.desired_fan) return decision;
     const int asked = *action.desired_fan;
     // Unlike the start-up guard, the watchdog caps the fan at the emergency speed.
@@ -80,21 +80,38 @@ std::string SafetyStage::alert_key(const WatchdogAction& action) {
     return action.severity + ":" + action.reason + ":" + fan + ":" + format_bool(action.restore_auto);
 }
 
+bool SafetyStage::_watchdog_notice_due(const std::string& danger) {
+    const MonoTime now = clock_->monotonic();
+    if (danger == watchdog_notice_.danger &&
+        !cooled_down(watchdog_notice_.sent_at, now, WATCHDOG_NOTICE_REPEAT_SECONDS))
+        return false;
+    watchdog_notice_ = WatchdogNotice{danger, now};
+    return true;
+}
+
 void SafetyStage::_handle_watchdog_action(MinerClient& client, const AppSettings& settings,
-                                          const WatchdogAction& action) {
-    if (action.empty()) return;
+                                          const WatchdogAction& action, const std::string& danger) {
+    if (action.empty()) {
+        // The miner is out of every danger: the next one is news, whatever it is.
+        watchdog_notice_ = WatchdogNotice{};
+        return;
+    }
     const std::string key = alert_key(action);
-    // Only a change from the last alert counts, however many polls lie between.
-    if (key == last_watchdog_alert_) return;
-    last_watchdog_alert_ = key;
-    Logger& logger = get_logger();
-    if (action.severity == "critical")
-        logger.error(Category{CATEGORY_ERROR}, "safety watchdog action: %s", action.reason);
-    else
-        logger.warning(Category{CATEGORY_WARNING}, "safety watchdog action: %s", action.reason);
-    notifier_.notify("controller_errors", "Safety Watchdog",
-                     action.reason.empty() ? std::string(WATCHDOG_FALLBACK_MESSAGE) : action.reason);
-    if (action.restore_auto) fan_path_._restore_auto_fan(client, settings);
+    // The log has a line per change of the action, however many polls lie between; the owner
+    // a notice per danger, or the reason's moving TMax would alert at every degree.
+    const bool changed = key != last_watchdog_alert_;
+    if (changed) {
+        last_watchdog_alert_ = key;
+        Logger& logger = get_logger();
+        if (action.severity == "critical")
+            logger.error(Category{CATEGORY_ERROR}, "safety watchdog action: %s", action.reason);
+        else
+            logger.warning(Category{CATEGORY_WARNING}, "safety watchdog action: %s", action.reason);
+    }
+    if (_watchdog_notice_due(danger))
+        notifier_.notify("controller_errors", "Safety Watchdog",
+                         action.reason.empty() ? std::string(WATCHDOG_FALLBACK_MESSAGE) : action.reason);
+    if (changed && action.restore_auto) fan_path_._restore_auto_fan(client, settings);
 }
 
 void SafetyStage::_handle_alerts(const AppSettings& settings, const MinerStats& stats,

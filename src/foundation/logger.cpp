@@ -1,17 +1,19 @@
 #include "foundation/logger.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/errors.hpp"
 #include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 #include "foundation/config.hpp"
+#include "platform/append_file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/process_info.hpp"
 
 namespace quillmont {
@@ -31,17 +33,30 @@ const char* level_name(LogLevel level) {
 
 namespace {
 
+// The line the file gets before the first record written after a failure: how many records
+// were lost, the first one's time and the system's reason.
+constexpr const char* LOST_RECORDS_FORMAT = "{} log records could not be written since {}: {}";
+// The window's notices of a failure of the file and of its end, naming the file.
+constexpr const char* WRITE_FAILED_FORMAT = "could not write the log file {}: {}";
+constexpr const char* WRITTEN_AGAIN_FORMAT = "the log file {} is written again";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 void report_handler_failure(const char* what, const std::string& detail) {
     std::fprintf(stderr, "--- logging error ---\n%s: %s\n", what, detail.c_str());
 }
 
 // A record as the log file holds it: its line, then the lines of an attached error.
-std::string log_lines(const LogRecord& record) {
 #ifdef _WIN32
-    const char* eol = "\r\n";
+constexpr const char* LINE_END = "\r\n";
 #else
-    const char* eol = "\n";
+constexpr const char* LINE_END = "\n";
 #endif
+
+std::string log_lines(const LogRecord& record) {
+    const char* eol = LINE_END;
     std::string line = format_tm(local_tm(record.time), "%Y-%m-%d %H:%M:%S");
     line += ' ';
     line += level_name(record.level);
@@ -102,8 +117,12 @@ WallTime next_local_midnight(WallTime t) {
     return std::chrono::system_clock::from_time_t(next);
 }
 
-RotatingFileHandler::RotatingFileHandler(const fs::path& dir, std::shared_ptr<const Clock> clock)
-    : dir_(dir), path_(dir / LOG_FILE_NAME), clock_(std::move(clock)) {
+RotatingFileHandler::RotatingFileHandler(const fs::path& dir, std::shared_ptr<const Clock> clock,
+                                         std::shared_ptr<const platform::FileSystem> file_system)
+    : dir_(dir),
+      path_(dir / LOG_FILE_NAME),
+      clock_(std::move(clock)),
+      fs_(file_system ? std::move(file_system) : platform::real_file_system()) {
     std::error_code ec;
     WallTime base = clock_->now();
     if (fs::exists(path_, ec)) {
@@ -114,18 +133,17 @@ RotatingFileHandler::RotatingFileHandler(const fs::path& dir, std::shared_ptr<co
     open_locked();
 }
 
-void RotatingFileHandler::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
-
 RotatingFileHandler::~RotatingFileHandler() = default;
 
 void RotatingFileHandler::open_locked() {
-    file_.reset(std::fopen(path_.c_str(), "ab"));
-    if (file_ == nullptr)
-        throw fs::filesystem_error("could not open log file", path_, std::error_code(errno, std::generic_category()));
+    file_ = std::make_unique<platform::AppendFile>(path_, fs_);
+    line_open_ = false;
 }
 
 void RotatingFileHandler::rotate_locked(WallTime now) {
     file_.reset();
+    // A cut record at the old file's end stays there; the new file starts clean.
+    line_open_ = false;
     // The day that just ended is the day before the rotation moment.
     const WallTime day_before = next_rollover_ - std::chrono::hours(12);
     const fs::path dated = dir_ / (std::string(LOG_FILE_NAME) + "." + format_tm(local_tm(day_before), "%Y-%m-%d"));
@@ -169,14 +187,70 @@ void RotatingFileHandler::rotate_locked(WallTime now) {
 void RotatingFileHandler::handle(const LogRecord& record) {
     try {
         std::scoped_lock lock(mutex_);
+        write_locked(record);
+    } catch (const std::exception& e) {
+        report_handler_failure("could not write log record", e.what());
+    }
+}
+
+void RotatingFileHandler::write_locked(const LogRecord& record) {
+    std::string reason;
+    try {
         if (record.time >= next_rollover_) rotate_locked(record.time);
         if (file_ == nullptr) open_locked();
-        const std::string line = log_lines(record);
-        if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() || std::fflush(file_.get()) != 0)
-            report_handler_failure("could not write log record", std::strerror(errno));
+        std::string bytes;
+        if (line_open_) bytes += LINE_END;
+        if (outage_.lost > 0) {
+            LogRecord lost;
+            lost.time = record.time;
+            lost.level = LogLevel::Warning;
+            lost.message = fmt::format(LOST_RECORDS_FORMAT, outage_.lost,
+                                       format_tm(local_tm(outage_.since), "%Y-%m-%d %H:%M:%S"), outage_.reason);
+            bytes += log_lines(lost);
+        }
+        bytes += log_lines(record);
+        const platform::AppendResult result = file_->append(bytes);
+        line_open_ = line_open_ || result.cut_left;
+        if (!result.error) {
+            if (outage_.lost > 0) {
+                outage_ = Outage{};
+                notice_locked(LogRecord{record.time, LogLevel::Info, fmt::format(WRITTEN_AGAIN_FORMAT, LOG_FILE_NAME),
+                                        std::string(CATEGORY_NORMAL), std::nullopt});
+            }
+            return;
+        }
+        reason = result.error.message();
+    } catch (const std::system_error& e) {
+        // The system's reason, not the library's decoration of it.
+        reason = e.code().message();
     } catch (const std::exception& e) {
-        report_handler_failure("could not write log record", describe_exception(e));
+        reason = e.what();
     }
+    lose_locked(record, reason);
+}
+
+void RotatingFileHandler::lose_locked(const LogRecord& record, const std::string& reason) {
+    if (outage_.lost == 0) {
+        outage_.since = record.time;
+        // Once per outage, not per record: standard error and the window alike.
+        report_handler_failure("could not write log record", reason);
+        notice_locked(LogRecord{record.time, LogLevel::Error, fmt::format(WRITE_FAILED_FORMAT, LOG_FILE_NAME, reason),
+                                std::string(CATEGORY_ERROR), std::nullopt});
+    }
+    ++outage_.lost;
+    outage_.reason = reason;
+}
+
+void RotatingFileHandler::notice_locked(LogRecord notice) {
+    notices_.push_back(std::move(notice));
+    has_notices_ = true;
+}
+
+std::vector<LogRecord> RotatingFileHandler::take_notices() {
+    if (!has_notices_) return {};
+    std::scoped_lock lock(mutex_);
+    has_notices_ = false;
+    return std::exchange(notices_, {});
 }
 
 // ---- standard error -------------------------------------------------------------------
@@ -276,7 +350,13 @@ void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::
         }
         record.error_text = std::move(trace);
     }
-    for (const auto& handler : targets) handler->handle(record);
+    for (const auto& handler : targets) {
+        handler->handle(record);
+        // News of a handler's own failure goes to the others, the window's queue among them.
+        for (const LogRecord& notice : handler->take_notices())
+            for (const auto& other : targets)
+                if (other != handler) other->handle(notice);
+    }
 }
 
 void Logger::report_format_failure(const char* format, const std::exception& e) {

@@ -7,8 +7,13 @@
 // escaped (escape_control_characters), so callers put miner and file texts in as they are.
 // A thread may carry a log prefix (ScopedLogPrefix): every message it logs then begins with
 // it, in the file, on standard error and in the window alike.
+// The log file loses nothing silently: a record is written whole or not at all, and when
+// records could not be written the file's next line counts them, while the window hears
+// once that writing failed and once that it works again.
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -29,6 +34,11 @@
 #include "common/numbers.hpp"
 
 namespace quillmont {
+
+namespace platform {
+class AppendFile;
+class FileSystem;
+}  // namespace platform
 
 namespace log_detail {
 
@@ -173,6 +183,9 @@ public:
     virtual ~LogHandler() = default;
     // Handles one record; never throws.
     virtual void handle(const LogRecord& record) = 0;
+    // Records this handler has for the logger's other handlers, taken once: news of its own
+    // failure, which it cannot carry itself. The logger asks after every record it handed.
+    virtual std::vector<LogRecord> take_notices() { return {}; }
 };
 
 using LogQueue = BoundedQueue<Json>;
@@ -189,26 +202,46 @@ private:
     const std::shared_ptr<LogQueue> log_queue_;
 };
 
-// The log file, rotated at local midnight with LOG_BACKUP_COUNT dated files kept.
+// The log file, rotated at local midnight with LOG_BACKUP_COUNT dated files kept. A record
+// is appended whole or not at all; one that cannot be written is counted, and the next that
+// can be is preceded by a line saying how many were lost since when, and why. The failure's
+// start and its end are notices for the other handlers (the window's console).
 class RotatingFileHandler final : public LogHandler {
 public:
-    // Opens (appends to) dir/vuzizo-controller.log; throws when it cannot.
-    RotatingFileHandler(const std::filesystem::path& dir, std::shared_ptr<const Clock> clock);
+    // Opens (appends to) dir/vuzizo-controller.log; throws when it cannot. Writes go through
+    // `file_system` (null: the system's own), so tests can fill the disk.
+    RotatingFileHandler(const std::filesystem::path& dir, std::shared_ptr<const Clock> clock,
+                        std::shared_ptr<const platform::FileSystem> file_system = nullptr);
     ~RotatingFileHandler() override;
     void handle(const LogRecord& record) override;
+    std::vector<LogRecord> take_notices() override;
 
 private:
+    // Records that could not be written since the last one that could.
+    struct Outage {
+        std::int64_t lost = 0;
+        WallTime since{};    // the first lost record's time
+        std::string reason;  // the system's, of the latest failure
+    };
+    // Writes `record`, or counts it lost.
+    void write_locked(const LogRecord& record);
     void rotate_locked(WallTime now);
     void open_locked();
+    // Counts `record` as lost for `reason`; the first loss of an outage is news.
+    void lose_locked(const LogRecord& record, const std::string& reason);
+    void notice_locked(LogRecord notice);
     std::mutex mutex_;
     std::filesystem::path dir_;
     std::filesystem::path path_;
     std::shared_ptr<const Clock> clock_;
-    struct FileCloser {
-        void operator()(std::FILE* file) const;
-    };
-    std::unique_ptr<std::FILE, FileCloser> file_;  // guarded by mutex_
-    WallTime next_rollover_;                       // guarded by mutex_
+    std::shared_ptr<const platform::FileSystem> fs_;
+    std::unique_ptr<platform::AppendFile> file_;  // guarded by mutex_
+    WallTime next_rollover_;                      // guarded by mutex_
+    // A cut record the file could not take back ends it: the next write starts a new line.
+    bool line_open_ = false;                // guarded by mutex_
+    Outage outage_;                         // guarded by mutex_
+    std::vector<LogRecord> notices_;        // guarded by mutex_
+    std::atomic<bool> has_notices_{false};  // whether notices_ may hold any; read without the lock
 };
 
 // Writes records to standard error in the log file's line form: where the log goes when its

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -199,6 +200,66 @@ TEST_F(ServiceWarmup, WithoutAReadyLevelOrAHashrateTheFirstReadingCompletesIt) {
         EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
         EXPECT_TRUE(_hashrate_ready(stats, *service->settings()));
     }
+}
+
+// ---- watchdog alerts over time ---------------------------------------------------------
+
+// A miner at 96 to 109 C whose TMax moves on every 5 s poll, as on the bench where every
+// degree sent the webhook an alert.
+class ServiceWatchdogAlerts : public ServiceFixture {
+protected:
+    // Polls `count` times, 5 s apart, each at the TMax `tmax_of(poll)` gives.
+    template <class F>
+    void poll(FanControlService& service, int count, F tmax_of) {
+        for (int i = 0; i < count; ++i, ++polls_) {
+            client(0)->stats.push(reading(90.0, tmax_of(polls_)));
+            service.TEST_poll_once();
+            clock->advance(5s);
+        }
+    }
+    std::vector<std::string> watchdog_notices() const {
+        std::vector<std::string> out;
+        for (const test::Notification& n : notifier->calls_of("controller_errors"))
+            if (n.title == "Safety Watchdog") out.push_back(n.message);
+        return out;
+    }
+    std::size_t action_lines() const {
+        std::size_t n = 0;
+        for (const std::string& m : log.messages()) n += m.starts_with("safety watchdog action: ");
+        return n;
+    }
+    static double moving_critical(int poll) { return 96.0 + poll % 14; }
+
+    int polls_ = 0;
+};
+
+TEST_F(ServiceWatchdogAlerts, TenMinutesOfACriticalMinerGiveOneAlertAndALogLinePerChangedAction) {
+    auto service = make_service(settings_with(without_own_clock));
+    poll(*service, 120, moving_critical);  // 10 minutes
+    EXPECT_THAT(watchdog_notices(), ElementsAre("TMax 96.0 C reached critical threshold"));
+    EXPECT_EQ(action_lines(), 120u);
+    EXPECT_EQ(notifier->calls_of("critical_temperature").size(), 1u);
+    EXPECT_EQ(notifier->calls_of("emergency_temperature").size(), 1u);
+
+    // One poll below the danger, then back: a new danger, a new alert.
+    poll(*service, 1, [](int) { return 85.0; });
+    poll(*service, 10, moving_critical);
+    EXPECT_EQ(watchdog_notices().size(), 2u);
+    EXPECT_EQ(watchdog_notices().back(), fmt::format("TMax {:.1f} C reached critical threshold", moving_critical(121)));
+}
+
+TEST_F(ServiceWatchdogAlerts, ADangerThatHoldsIsToldAgainEveryFifteenMinutes) {
+    auto service = make_service(settings_with(without_own_clock));
+    poll(*service, 180, moving_critical);  // 15 minutes: polls 0 to 179
+    EXPECT_EQ(watchdog_notices().size(), 1u);
+    poll(*service, 1, moving_critical);  // 15 minutes after the first
+    EXPECT_EQ(watchdog_notices().size(), 2u);
+    EXPECT_EQ(watchdog_notices().back(), fmt::format("TMax {:.1f} C reached critical threshold", moving_critical(180)));
+    poll(*service, 179, moving_critical);
+    EXPECT_EQ(watchdog_notices().size(), 2u);
+    poll(*service, 1, moving_critical);
+    EXPECT_EQ(watchdog_notices().size(), 3u);
+    EXPECT_EQ(action_lines(), 361u);
 }
 
 // ---- the debug line --------------------------------------------------------------------

@@ -202,7 +202,7 @@ TEST_F(WatchdogStage, AFanAnswerRaisesTheDecisionCappedAtTheEmergencyFanWithFlag
     }
 }
 
-TEST_F(WatchdogStage, TheSameActionAlertsOnceAndAnotherActionOrAnOfflineGuardAlertsAgain) {
+TEST_F(WatchdogStage, TheSameActionLogsOnceAndAnotherActionOrAnOfflineGuardLogsAgain) {
     for (int poll = 0; poll < 4; ++poll) stage._apply_watchdog(client, settings, reading(92.0), decision_for(40));
     EXPECT_THAT(log.messages(), ElementsAre("safety watchdog action: TMax 92.0 C reached emergency threshold"));
     EXPECT_EQ(stage.last_watchdog_alert(), "warning:TMax 92.0 C reached emergency threshold:100:False");
@@ -220,11 +220,80 @@ TEST_F(WatchdogStage, TheSameActionAlertsOnceAndAnotherActionOrAnOfflineGuardAle
                                             "safety watchdog action: TMax 95.0 C reached critical threshold",
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold",
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold"));
+    // The owner hears of each entry into a danger: the emergency, again after the nominal
+    // poll, the critical one, the emergency after it; the offline guard in between two
+    // emergency readings ends no danger.
     const std::vector<Notification> sent = notifier.calls_of("controller_errors");
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[1],
+    std::vector<std::string> messages;
+    for (const Notification& n : sent) messages.push_back(n.message);
+    EXPECT_THAT(messages,
+                ElementsAre("TMax 92.0 C reached emergency threshold", "TMax 92.0 C reached emergency threshold",
+                            "TMax 95.0 C reached critical threshold", "TMax 92.0 C reached emergency threshold"));
+    EXPECT_EQ(sent[2],
               (Notification{"controller_errors", "Safety Watchdog", "TMax 95.0 C reached critical threshold"}));
     EXPECT_TRUE(client.calls().empty());
+}
+
+TEST_F(WatchdogStage, TheOwnerIsToldOncePerDangerAndAgainAfterItClearedOrAfterFifteenMinutes) {
+    // One step is one poll 5 s after the last (or `wait` after it) at TMax `tmax`; `told`
+    // is the notice that poll gives, if any. TMax moves on every poll, so every action's
+    // reason is new and each gives its log line.
+    struct Step {
+        const char* what;
+        double tmax;
+        std::chrono::seconds wait;
+        const char* told;  // nullptr: no notice
+    };
+    const std::vector<Step> steps = {
+        {"enters critical", 96.0, 5s, "TMax 96.0 C reached critical threshold"},
+        {"holds, one degree up", 97.0, 5s, nullptr},
+        {"holds, one degree down", 96.0, 5s, nullptr},
+        {"holds 14 min 55 s after the notice", 98.0, 14min + 45s, nullptr},
+        {"holds 15 min after the notice", 99.0, 5s, "TMax 99.0 C reached critical threshold"},
+        {"holds after the repeat", 100.0, 5s, nullptr},
+        {"falls to emergency: another danger", 93.0, 5s, "TMax 93.0 C reached emergency threshold"},
+        {"holds emergency", 94.0, 5s, nullptr},
+        {"back to critical after a poll without it", 96.5, 5s, "TMax 96.5 C reached critical threshold"},
+        {"holds critical", 97.5, 5s, nullptr},
+        {"leaves every danger for one poll", 85.0, 5s, nullptr},
+        {"enters critical again", 95.5, 5s, "TMax 95.5 C reached critical threshold"},
+        {"holds", 96.5, 5s, nullptr},
+    };
+    std::size_t told_so_far = 0;
+    std::size_t logged_so_far = 0;
+    for (const Step& s : steps) {
+        clock->advance(s.wait);
+        stage._apply_watchdog(client, settings, reading(s.tmax), decision_for(40));
+        const std::vector<Notification> sent = notifier.calls_of("controller_errors");
+        if (s.told) {
+            ASSERT_EQ(sent.size(), told_so_far + 1) << s.what;
+            EXPECT_EQ(sent.back(), (Notification{"controller_errors", "Safety Watchdog", s.told})) << s.what;
+        } else {
+            EXPECT_EQ(sent.size(), told_so_far) << s.what;
+        }
+        told_so_far = sent.size();
+        // The log keeps its line per changed action; the nominal poll logs nothing.
+        const std::size_t logged = log.messages().size();
+        EXPECT_EQ(logged, logged_so_far + (s.tmax >= settings.emergency_temperature ? 1 : 0)) << s.what;
+        logged_so_far = logged;
+    }
+}
+
+TEST_F(WatchdogStage, AnOfflinePollNeitherEndsADangerNorStartsOne) {
+    stage._apply_watchdog(client, settings, reading(96.0), decision_for(40));
+    EXPECT_EQ(stage.watchdog_notice().danger, "Critical");
+    // The poll road's offline guard between two critical readings: no reading, no new danger.
+    stage.last_watchdog_alert() = "controller offline";
+    stage._apply_watchdog(client, settings, reading(97.0), decision_for(40));
+    EXPECT_EQ(notifier.calls_of("controller_errors").size(), 1u);
+    EXPECT_EQ(log.messages().size(), 2u);
+    // Switched off, the watchdog finds no danger: switched on again, the next one is news.
+    settings.safety_watchdog_enabled = false;
+    stage._apply_watchdog(client, settings, reading(97.0), decision_for(40));
+    EXPECT_EQ(stage.watchdog_notice(), WatchdogNotice{});
+    settings.safety_watchdog_enabled = true;
+    stage._apply_watchdog(client, settings, reading(97.0), decision_for(40));
+    EXPECT_EQ(notifier.calls_of("controller_errors").size(), 2u);
 }
 
 TEST_F(WatchdogStage, TheSeverityChoosesTheLevelAndAnEmptyReasonHasAStandInMessage) {
@@ -239,7 +308,7 @@ TEST_F(WatchdogStage, TheSeverityChoosesTheLevelAndAnEmptyReasonHasAStandInMessa
         action.desired_fan = 100;
         action.severity = c.severity;
         action.reason = std::string("because ") + c.severity;
-        stage._handle_watchdog_action(client, settings, action);
+        stage._handle_watchdog_action(client, settings, action, std::string("danger ") + c.severity);
         const LogRecord record = log.records().back();
         EXPECT_EQ(record.message, std::string("safety watchdog action: because ") + c.severity);
         EXPECT_EQ(record.level, c.level);
@@ -247,14 +316,14 @@ TEST_F(WatchdogStage, TheSeverityChoosesTheLevelAndAnEmptyReasonHasAStandInMessa
     }
     WatchdogAction unexplained;
     unexplained.desired_fan = 100;
-    stage._handle_watchdog_action(client, settings, unexplained);
+    stage._handle_watchdog_action(client, settings, unexplained, "unexplained");
     EXPECT_EQ(notifier.calls().back(),
               (Notification{"controller_errors", "Safety Watchdog", "Safety watchdog action triggered."}));
     EXPECT_EQ(stage.last_watchdog_alert(), "normal::100:False");
 
     // An empty action touches nothing.
     const std::size_t logged = log.records().size();
-    stage._handle_watchdog_action(client, settings, WatchdogAction{});
+    stage._handle_watchdog_action(client, settings, WatchdogAction{}, "Nominal");
     EXPECT_EQ(log.records().size(), logged);
     EXPECT_EQ(stage.last_watchdog_alert(), "normal::100:False");
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -1157,6 +1158,64 @@ TEST(FleetServiceEndToEnd, AStopWithdrawsEveryChildsStartsPostedBeforeIt) {
     EXPECT_TRUE(fleet->wait_stopped(10s));
     for (const FleetMinerRuntime& child : children)
         EXPECT_TRUE(std::dynamic_pointer_cast<FanControlService>(child.service)->wait_stopped(10s));
+}
+
+// Two real children whose miners stay critical for 10 minutes with TMax moving on every
+// poll: each miner's owner hears of its danger once, named by the miner, whatever the
+// other miner does.
+TEST(FleetServiceEndToEnd, EachMinerAlertsItsWatchdogDangerOnce) {
+    const std::vector<FleetMinerConfig> entries = {fleet_entry("a", "10.0.0.1"), fleet_entry("b", "10.0.0.2")};
+    std::map<std::string, std::shared_ptr<test::FakeMinerClient>> clients;
+    for (const FleetMinerConfig& entry : entries) {
+        auto client = std::make_shared<test::FakeMinerClient>();
+        // Miner b runs half a degree above a, so the two never give the same reason.
+        const double offset = entry.id == "a" ? 0.0 : 0.5;
+        for (int poll = 0; poll < 200; ++poll) {
+            MinerStats stats(90.0, 96.0 + offset + poll % 14);
+            stats.fan_percent = 100;
+            stats.hashrate_ths = 6.0;
+            client->stats.push(stats);
+        }
+        clients[entry.ip] = client;
+    }
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    auto window = std::make_shared<EventQueue>(10000);
+    auto notifier = std::make_shared<test::RecordingNotifier>();
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    options.client_factory = [&clients](const AppSettings& s) -> std::shared_ptr<MinerClient> {
+        return clients.at(s.miner_ip);
+    };
+    auto fleet = std::make_shared<FleetControlService>(fleet_settings(entries, "a",
+                                                                      [](AppSettings& s) { quiet_real_children(s); }),
+                                                       window, notifier, options);
+    fleet->start();
+    ASSERT_TRUE(clock->wait_until_waiting(3));  // the fleet thread and both children
+    // 10 minutes of 5 s polls, in half polls: the second miner polls a spacing after the first.
+    for (int step = 0; step < 240; ++step) {
+        clock->advance(2500ms);
+        ASSERT_TRUE(clock->wait_until_waiting(3)) << step;
+        (void)window->take_up_to(10000);
+    }
+    fleet->request_stop();
+    ASSERT_TRUE(fleet->wait_finished(10s));
+
+    std::vector<std::string> alerts;
+    for (const test::Notification& n : notifier->calls_of("controller_errors"))
+        if (n.title.ends_with("Safety Watchdog")) alerts.push_back(n.title + " | " + n.message);
+    EXPECT_THAT(alerts, ::testing::UnorderedElementsAre(
+                            ::testing::AllOf(::testing::StartsWith("Miner a: Safety Watchdog | "),
+                                             ::testing::HasSubstr("TMax 96.0 C reached critical threshold")),
+                            ::testing::AllOf(::testing::StartsWith("Miner b: Safety Watchdog | "),
+                                             ::testing::HasSubstr("TMax 96.5 C reached critical threshold"))));
+    for (const auto& [ip, client] : clients) EXPECT_GE(client->count("query_stats"), 110u) << ip;
+    // The log still has a line per changed action, on each miner.
+    std::size_t action_lines = 0;
+    for (const std::string& m : log.messages()) action_lines += m.find("safety watchdog action: ") != std::string::npos;
+    EXPECT_GE(action_lines, 220u);
 }
 
 }  // namespace

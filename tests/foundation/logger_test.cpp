@@ -4,17 +4,21 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "platform/file_system.hpp"
 #include "support/captured_log.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -435,6 +439,173 @@ TEST(LogRotation, ExistingDatedFileIsKeptAndExtended) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0], "theirs");
     EXPECT_TRUE(kept[1].ends_with("ours"));
+}
+
+// ---- a log folder that fills up ------------------------------------------------------
+
+// The application's log on a clock at 10:00 local time, its file written through a file
+// system that can be filled, and the window's console queue.
+class LogOnAFullDisk : public ::testing::Test {
+protected:
+    LogOnAFullDisk() {
+        logger.add_handler(std::make_shared<RotatingFileHandler>(dir.path(), clock, disk));
+        attach_gui_queue(logger, console);
+    }
+    // Each record a second after the last.
+    void log_at_next_second(const std::string& message) {
+        clock->advance(1s);
+        logger.info("%s", message);
+    }
+    std::vector<std::string> console_lines() {
+        std::vector<std::string> out;
+        while (auto r = console->try_take())
+            out.push_back(r->at("level").get<std::string>() + " " + r->at("category").get<std::string>() + " " +
+                          r->at("message").get<std::string>());
+        return out;
+    }
+    // Every line starts with its time stamp and a level.
+    static void expect_stamped(const std::vector<std::string>& lines) {
+        const Regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (DEBUG|INFO|WARNING|ERROR|CRITICAL) )");
+        for (const std::string& line : lines) EXPECT_TRUE(stamped.contains(line)) << line;
+    }
+    static std::string at(int hour, int minute, int second, int day = 20) {
+        return format_tm(local_tm(test::local_time(2026, 12, day, hour, minute, second)), "%Y-%m-%d %H:%M:%S");
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(test::local_time(2026, 12, 20, 10, 0, 0));
+    std::shared_ptr<test::FaultyFileSystem> disk = std::make_shared<test::FaultyFileSystem>();
+    std::shared_ptr<LogQueue> console = std::make_shared<LogQueue>(2000);
+    Logger logger{"test", clock};
+};
+
+TEST_F(LogOnAFullDisk, LostRecordsAreCountedInTheNextLineAndTheConsoleHearsOnceEachWay) {
+    log_at_next_second("before");
+    disk->set_fault(test::FaultyFileSystem::Fault::disk_full);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) log_at_next_second("lost " + std::to_string(i));
+    disk->set_fault(test::FaultyFileSystem::Fault::none);
+    log_at_next_second("settings updated");
+    log_at_next_second("after");
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // The first write was cut by the full disk; nothing of it stays.
+    ASSERT_GT(disk->refusals(), 0);
+    const std::vector<std::string> lines = lines_of(dir / LOG_FILE_NAME);
+    expect_stamped(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         at(10, 0, 1) + " INFO before",
+                         at(10, 0, 12) + " WARNING 10 log records could not be written since " + at(10, 0, 2) +
+                             ": No space left on device",
+                         at(10, 0, 12) + " INFO settings updated",
+                         at(10, 0, 13) + " INFO after",
+                     }));
+    // The console had every record, and one notice as the failure began and one as it ended.
+    std::vector<std::string> expected = {"INFO info before",
+                                         "ERROR error could not write the log file vuzizo-controller.log: No space "
+                                         "left on device"};
+    for (int i = 0; i < 10; ++i) expected.push_back("INFO info lost " + std::to_string(i));
+    expected.push_back("INFO normal the log file vuzizo-controller.log is written again");
+    expected.push_back("INFO info settings updated");
+    expected.push_back("INFO info after");
+    EXPECT_EQ(console_lines(), expected);
+    // Standard error heard of it once too, not per record.
+    EXPECT_EQ(split(err, "\n").size(), 3u) << err;
+    EXPECT_NE(err.find("could not write log record: No space left on device"), std::string::npos) << err;
+}
+
+TEST_F(LogOnAFullDisk, AFailureAcrossMidnightIsCountedInTheNewDaysFileAndRotationGoesOn) {
+    log_at_next_second("first day");
+    disk->set_fault(test::FaultyFileSystem::Fault::disk_full);
+    log_at_next_second("lost before midnight");
+    clock->advance(14h);  // 00:00:02 of the next day
+    log_at_next_second("lost after midnight");
+    disk->set_fault(test::FaultyFileSystem::Fault::none);
+    log_at_next_second("second day");
+
+    const std::vector<std::string> old_day = lines_of(dir / "vuzizo-controller.log.2026-12-20");
+    EXPECT_EQ(old_day, (std::vector<std::string>{at(10, 0, 1) + " INFO first day"}));
+    const std::vector<std::string> new_day = lines_of(dir / LOG_FILE_NAME);
+    expect_stamped(new_day);
+    ASSERT_EQ(new_day.size(), 2u);
+    EXPECT_TRUE(new_day[0].ends_with(" WARNING 2 log records could not be written since " + at(10, 0, 2) +
+                                     ": No space left on device"))
+        << new_day[0];
+    EXPECT_TRUE(new_day[1].ends_with(" INFO second day")) << new_day[1];
+    const std::vector<std::string> seen = console_lines();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& l) { return l.starts_with("ERROR"); }), 1);
+    EXPECT_EQ(seen.back(), "INFO info second day");
+}
+
+TEST_F(LogOnAFullDisk, AFolderThatCannotTakeTheFileIsSaidWithItsReasonAndTheLogGoesOnWhenItCan) {
+    log_at_next_second("first day");
+    // At midnight the file moves aside and a new one cannot be made in a read-only folder.
+    disk->set_fault(test::FaultyFileSystem::Fault::read_only);
+    clock->advance(14h);
+    log_at_next_second("lost");
+    log_at_next_second("lost too");
+    disk->set_fault(test::FaultyFileSystem::Fault::none);
+    log_at_next_second("written");
+    EXPECT_EQ(lines_of(dir / LOG_FILE_NAME),
+              (std::vector<std::string>{at(0, 0, 4, 21) + " WARNING 2 log records could not be written since " +
+                                            at(0, 0, 2, 21) + ": Read-only file system",
+                                        at(0, 0, 4, 21) + " INFO written"}));
+    EXPECT_EQ(lines_of(dir / "vuzizo-controller.log.2026-12-20"),
+              (std::vector<std::string>{at(10, 0, 1) + " INFO first day"}));
+    const std::vector<std::string> seen = console_lines();
+    EXPECT_THAT(seen, ::testing::ElementsAre(
+                          "INFO info first day",
+                          "ERROR error could not write the log file vuzizo-controller.log: Read-only file system",
+                          "INFO info lost", "INFO info lost too",
+                          "INFO normal the log file vuzizo-controller.log is written again", "INFO info written"));
+}
+
+// Another program appends to the same file between our cut record and its taking back: our
+// bytes can no longer be taken back alone, so the next record starts a line of its own.
+TEST(LogOnASharedFile, ARecordCutBeforeAnotherWritersBytesIsFollowedByANewLine) {
+    class SharedDisk final : public platform::FileSystem {
+    public:
+        explicit SharedDisk(fs::path file) : file_(std::move(file)) {}
+        ssize_t write(int fd, const char* data, std::size_t size) const override {
+            if (!full) return FileSystem::write(fd, data, size);
+            if (!cut) {
+                cut = true;
+                return ::write(fd, data, size / 2);
+            }
+            std::ofstream(file_, std::ios::app | std::ios::binary) << "theirs";
+            errno = ENOSPC;
+            return -1;
+        }
+        mutable bool full = false;
+        mutable bool cut = false;
+
+    private:
+        fs::path file_;
+    };
+    test::TempDir dir;
+    auto clock = std::make_shared<ManualClock>(local_noon(2026, 12, 20));
+    auto disk = std::make_shared<SharedDisk>(dir / LOG_FILE_NAME);
+    Logger logger("test", clock);
+    logger.add_handler(std::make_shared<RotatingFileHandler>(dir.path(), clock, disk));
+    logger.info("before");
+    disk->full = true;
+    testing::internal::CaptureStderr();
+    logger.info("cut in half");
+    (void)testing::internal::GetCapturedStderr();
+    disk->full = false;
+    logger.info("after");
+    const std::string noon = "2026-12-20 12:00:00";
+    const std::vector<std::string> lines = lines_of(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 4u) << test::read_text(dir / LOG_FILE_NAME);
+    EXPECT_EQ(lines[0], noon + " INFO before");
+    // What of ours went in stays before their bytes; ours then start on a line of their own.
+    ASSERT_TRUE(lines[1].ends_with("theirs")) << lines[1];
+    const std::string our_piece = lines[1].substr(0, lines[1].size() - 6);
+    EXPECT_FALSE(our_piece.empty());
+    EXPECT_TRUE((noon + " INFO cut in half").starts_with(our_piece)) << lines[1];
+    EXPECT_EQ(lines[2],
+              noon + " WARNING 1 log records could not be written since " + noon + ": No space left on device");
+    EXPECT_EQ(lines[3], noon + " INFO after");
 }
 
 TEST(LogSnapshot, MemoryLineHasOneDecimal) {
