@@ -53,7 +53,7 @@ std::optional<DetectedBackend> AutoMinerApiClient::detected_backend() const {
 }
 
 void AutoMinerApiClient::adopt_backend(const DetectedBackend& backend) {
-    // Once decided, a selector never changes its backend.
+    // A decided selector keeps its own backend.
     if (active_ != nullptr) return;
     if (backend.name == REST_BACKEND.name && ulvo_client_ != nullptr) {
         active_ = ulvo_client_.get();
@@ -63,6 +63,12 @@ void AutoMinerApiClient::adopt_backend(const DetectedBackend& backend) {
         return;
     }
     if (!active_capabilities_) active_capabilities_ = backend.capabilities;
+}
+
+void AutoMinerApiClient::detect_backend_again() {
+    // What the other backend's firmware declared says nothing of this one's writes.
+    active_ = nullptr;
+    active_capabilities_.reset();
 }
 
 std::string AutoMinerApiClient::mode() const {

@@ -5,9 +5,10 @@
 // the first time a miner answers. Each operation until then probes the REST firmware; when
 // nothing answers there it asks the stock API, whose answer (of any kind) decides for it,
 // and when nothing answers there either the next operation probes again. Once decided, the
-// backend never changes: every read goes to it, and so does every write, a REST miner being
-// written over REST only. One selector belongs to one thread; it has no lock and logs
-// nothing.
+// backend stays until the caller asks for it to be found again (detect_backend_again, for a
+// miner whose firmware changed): every read goes to it, and so does every write, a REST
+// miner being written over REST only. One selector belongs to one thread; it has no lock
+// and logs nothing.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,9 @@ public:
     // capabilities with it; a name it does not know (or REST without a REST client) leaves
     // it to probe as usual.
     void adopt_backend(const DetectedBackend& backend) override;
+    // Undecided again, with the capabilities kept for write routing dropped: the next
+    // operation probes as the first one did.
+    void detect_backend_again() override;
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -147,7 +151,7 @@ private:
     double timeout_;
     std::unique_ptr<UlvoApiClient> ulvo_client_;  // null when the host is unusable for REST
     std::unique_ptr<VuzizoApiClient> tcp_client_;
-    MinerClient* active_ = nullptr;  // one of the two clients once decided; never changes then
+    MinerClient* active_ = nullptr;  // one of the two clients once decided; null again on detect_backend_again
     std::optional<MinerCapabilities> active_capabilities_;
 };
 

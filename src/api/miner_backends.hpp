@@ -16,15 +16,23 @@ class UlvoApiClient;
 class VuzizoApiClient;
 
 struct MinerBackend {
-    std::string_view name;   // the selector's mode once this backend answers
-    std::string_view files;  // the start of the path, below src/, of every file of the backend
+    std::string_view name;      // the selector's mode once this backend answers
+    std::string_view files;     // the start of the path, below src/, of every file of the backend
+    std::string_view shown_as;  // what the owner is told a miner answering on it runs
 };
 
-// The REST firmware family, probed first.
-inline constexpr MinerBackend REST_BACKEND{"ulvo-rest", "api/rest/"};
+// The REST firmware family, probed first; its miners report this software type.
+inline constexpr MinerBackend REST_BACKEND{"ulvo-rest", "api/rest/", "ULVO-OS-VUZIZO"};
 // The stock TCP API: it answers when no probe does and carries what REST cannot.
-inline constexpr MinerBackend STOCK_BACKEND{"vuzizo-tcp", "api/stock/"};
+inline constexpr MinerBackend STOCK_BACKEND{"vuzizo-tcp", "api/stock/", "the stock API"};
 inline constexpr std::array<MinerBackend, 2> MINER_BACKENDS{REST_BACKEND, STOCK_BACKEND};
+
+// The backend of this name; null for a name none has.
+constexpr const MinerBackend* miner_backend_named(std::string_view name) {
+    for (const MinerBackend& backend : MINER_BACKENDS)
+        if (backend.name == name) return &backend;
+    return nullptr;
+}
 
 // One miner as the selector was given it.
 struct MinerEndpoint {

@@ -81,6 +81,11 @@ public:
     // sends no probe of its own; call before the first operation. A client that has decided
     // already, or that knows no such backend, keeps its own way.
     virtual void adopt_backend(const DetectedBackend& /*backend*/) {}
+    // Lets go of the backend chosen so far and of what was learnt with it: the next
+    // operation looks for the miner's backend as the first one did, and an operation that
+    // reaches no miner decides nothing. For a miner whose firmware may have changed; a
+    // client that speaks one backend only ignores it.
+    virtual void detect_backend_again() {}
 
     // Reads.
     // include_summary merges the session counters in, include_chip_stats adds the per-chip

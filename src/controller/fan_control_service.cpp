@@ -178,19 +178,13 @@ void FanControlService::TEST_run_turn() {
 void FanControlService::TEST_reschedule() { _reschedule(); }
 
 FanControlService::TestView FanControlService::TEST_state() const {
-    return TestView{connection_,
-                    fan_path_.requests(),
-                    clock_control_,
-                    frequency_override_,
-                    watchdog_,
-                    safety_,
-                    scheduler_,
-                    autotune_,
-                    last_fan_command_,
-                    poll_count_,
-                    mining_events_.baselines(),
-                    visual_effects_,
-                    autotune_stop_.flag().is_set(),
+    return TestView{connection_,       fan_path_.requests(),
+                    clock_control_,    frequency_override_,
+                    watchdog_,         safety_,
+                    scheduler_,        autotune_,
+                    backend_follower_, last_fan_command_,
+                    poll_count_,       mining_events_.baselines(),
+                    visual_effects_,   autotune_stop_.flag().is_set(),
                     commands_.size()};
 }
 
@@ -363,6 +357,7 @@ void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next)
     settings_->replace(next);
     // A new client on every update, so the next miner call detects the backend again.
     client_ = _make_client(*next);
+    backend_follower_.new_client();
     if (clock_settings_reset_wanted(*previous, *next)) clock_control_.forget_applied();
     // What the program refused to send under the old settings may go out under the new ones.
     if (*previous != *next) refused_writes_.clear();
@@ -376,6 +371,7 @@ void FanControlService::forget_miner() {
     // as found blocks and its fan state as ours. The next good poll connects afresh, with
     // the identity read, the clock settings applied and the notification sent.
     connection_.reset();
+    backend_follower_.forget_miner();
     mining_events_.baselines() = MiningEventBaselines{};
     fan_path_.requests() = FanRequestMemory{};
     hot_clock_.forget_reading();
@@ -389,7 +385,7 @@ void FanControlService::_poll_once() {
     }
     std::optional<MinerStats> reading;
     try {
-        reading = client_->query_stats(true, settings->per_chip_balancer_enabled);
+        reading = _read_stats(*settings);
     } catch (const VuzizoApiError& error) {
         _handle_offline(error);
         return;
@@ -426,6 +422,16 @@ void FanControlService::_poll_once() {
     }
     // The last use of both: the snapshot takes them over.
     _publish_snapshot(std::move(*reading), std::move(decision));
+}
+
+MinerStats FanControlService::_read_stats(const AppSettings& settings) {
+    const auto read = [&] { return client_->query_stats(true, settings.per_chip_balancer_enabled); };
+    try {
+        return read();
+    } catch (const VuzizoApiError&) {
+        if (!backend_follower_.poll_failed(*client_)) throw;
+    }
+    return read();
 }
 
 bool poll_debug_line_due(std::int64_t poll_count, int polling_interval) {
@@ -493,6 +499,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 void FanControlService::count_good_reading(const MinerStats& stats) {
+    backend_follower_.poll_answered(*client_);
     hot_clock_.note_reading(stats, *settings());
     _mark_connected();
     ++poll_count_;

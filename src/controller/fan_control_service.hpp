@@ -35,6 +35,7 @@
 #include "controller/autotune_status.hpp"
 #include "controller/autotune_stop_requests.hpp"
 #include "controller/autotune_sweep.hpp"
+#include "controller/backend_follower.hpp"
 #include "controller/chip_clock_balancer.hpp"
 #include "controller/clock_control_state.hpp"
 #include "controller/connection_tracker.hpp"
@@ -165,6 +166,7 @@ public:
         const SafetyStage& safety;
         const JobRunner& scheduler;
         const AutoTuneRuntime& autotune;
+        const BackendFollower& backend_follower;
         const std::string& last_fan_command;
         const std::int64_t& poll_count;
         const MiningEventBaselines& mining_baselines;
@@ -207,6 +209,10 @@ private:
     void _reschedule();
     // The "settings" command.
     void _apply_settings(std::shared_ptr<const AppSettings> settings);
+    // The poll's reading. A failure that makes the third in a row over the backend in use
+    // has the client look for the backend again, and the reading is tried once more at once
+    // (the miner's firmware may have changed); the failure that is left reaches the caller.
+    MinerStats _read_stats(const AppSettings& settings);
     // One poll of the miner with everything that follows from it: the reading, the
     // connection and warm-up tracking, the stages of the parts in their order (the fan
     // decision with its start-up guard, watchdog and alerts; the fan command; the clock
@@ -318,6 +324,8 @@ private:
     SafetyWatchdog watchdog_;
     JobRunner scheduler_;
     ConnectionTracker connection_;
+    // Follows the miner's backend when its firmware changes under the client.
+    BackendFollower backend_follower_;
     ClockControlState clock_control_;
     MiningEventTracker mining_events_;
     std::string last_fan_command_ = NO_COMMAND_YET;

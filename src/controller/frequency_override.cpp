@@ -58,10 +58,14 @@ void FrequencyOverride::send_startup_fan(const AppSettings& settings, MinerClien
     if (!settings.startup_guard_enabled) return;
     const ApiCommandResult result =
         refused_.send(startup_fan_write(settings), [&] { return client.set_fan_speed(settings.startup_fan); });
-    if (result.success) {
-        outcome.last_requested_fan = settings.startup_fan;
-        outcome.last_fan_commanded_at = clock_.monotonic();
-    }
+    if (!result.success) return;
+    // The fan goes out before the clock with no decision of the fan path's, so it is told
+    // here: otherwise the owner would read the fan path's last percent while the miner runs
+    // at this one.
+    logger_.info(Category{CATEGORY_COMMAND}, "start-up fan %s%% before the clock change", settings.startup_fan);
+    outcome.last_fan_command = "start-up fan " + std::to_string(settings.startup_fan) + "% before the clock change";
+    outcome.last_requested_fan = settings.startup_fan;
+    outcome.last_fan_commanded_at = clock_.monotonic();
 }
 
 ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerClient& client, bool force,

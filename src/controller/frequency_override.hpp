@@ -52,8 +52,9 @@ public:
     static std::vector<MinerWrite> restore_writes(const AppSettings& settings);
 
 private:
-    // Sends the start-up fan speed when the start-up guard is on; an accepted speed goes
-    // into `outcome`, a refused one is passed over.
+    // Sends the start-up fan speed when the start-up guard is on; an accepted speed is
+    // logged and goes into `outcome` (as the request and as the last command, until a later
+    // write of the sequence replaces it), a refused one is passed over.
     void send_startup_fan(const AppSettings& settings, MinerClient& client, ClockActionOutcome& outcome) const;
     void fail_override(const char* error_text) const;
     void fail_restore(const char* error_text) const;

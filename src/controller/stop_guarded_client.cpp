@@ -23,6 +23,8 @@ std::optional<DetectedBackend> StopGuardedClient::detected_backend() const { ret
 
 void StopGuardedClient::adopt_backend(const DetectedBackend& backend) { inner_->adopt_backend(backend); }
 
+void StopGuardedClient::detect_backend_again() { inner_->detect_backend_again(); }
+
 MinerClient& StopGuardedClient::writer() const {
     stop_->throw_if_raised();
     return *inner_;

@@ -29,6 +29,7 @@ public:
     void set_stop_signal(std::shared_ptr<const StopSignal> stop) override;
     std::optional<DetectedBackend> detected_backend() const override;
     void adopt_backend(const DetectedBackend& backend) override;
+    void detect_backend_again() override;
 
     MinerStats query_stats(bool include_summary, bool include_chip_stats) override;
     MinerSummary query_summary() override;

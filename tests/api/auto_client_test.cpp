@@ -519,6 +519,53 @@ TEST(AutoBackendDecision, AStockMinerIsFoundAtItsFirstAnswer) {
     EXPECT_EQ(stock.commands(), (std::vector<std::string>{"version", "version", "version"}));
 }
 
+// A miner re-flashed on its one port, and a selector asked to find its backend again: it
+// lets go of the backend and of the capabilities it routed writes by, and decides as its
+// first operation did, on the miner's first answer and never on a probe that reaches nothing.
+TEST(AutoBackendDecision, DetectingAgainDecidesAsTheFirstOperationDid) {
+    const int port = FakeMiner::unused_port();
+    std::optional<FakeMiner> stock;
+    stock.emplace(static_cast<std::uint16_t>(port));
+    stock->on("version", test::FakeStep::recorded("version.txt"));
+    stock->otherwise(test::FakeStep::reply(OK_REPLY));
+    AutoMinerApiClient selector("127.0.0.1", port, 0.5, "admin", "pw");
+    MinerClient& api = selector;
+    api.query_version();
+    EXPECT_EQ(selector.mode(), "vuzizo-tcp");
+
+    // Flashed with the REST firmware.
+    stock.reset();
+    std::optional<FakeRestMiner> rest;
+    rest.emplace(static_cast<std::uint16_t>(port));
+    test::answer_as_rest_firmware_with_login(*rest);
+    selector.detect_backend_again();
+    EXPECT_EQ(selector.mode(), "auto");
+    EXPECT_FALSE(selector.detected_backend());
+    EXPECT_NO_THROW(api.query_version());
+    EXPECT_EQ(selector.mode(), "ulvo-rest");
+    EXPECT_TRUE(api.set_fan_speed(70).success);
+    const std::vector<test::RecordedRequest> requests = rest->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method + " " + requests.back().path, "PATCH /api/system");
+    EXPECT_EQ(requests.back().header("authorization"), FakeRestMiner::basic_auth_header("admin", "pw"));
+    EXPECT_TRUE(rest->stray_bytes().empty()) << rest->stray_bytes().front();
+
+    // Switched off, then back on the stock firmware: while nothing answers, nothing is decided.
+    rest.reset();
+    selector.detect_backend_again();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_THROW(api.query_version(), VuzizoUnreachableError);
+        EXPECT_EQ(selector.mode(), "auto");
+    }
+    stock.emplace(static_cast<std::uint16_t>(port));
+    stock->on("version", test::FakeStep::recorded("version.txt"));
+    stock->otherwise(test::FakeStep::reply(OK_REPLY));
+    EXPECT_NO_THROW(api.query_version());
+    EXPECT_EQ(selector.mode(), "vuzizo-tcp");
+    EXPECT_TRUE(api.set_fan_speed(60).success);
+    EXPECT_EQ(stock->writes(), (std::vector<std::string>{"ascset|0,fan-spd,60"}));
+}
+
 TEST(AutoClientEndToEnd, StockMiner) {
     FakeMiner stock;
     stock.on("estats", test::FakeStep::reply(test::read_text(test::data_path("nano3s-stats.json"))));

@@ -140,9 +140,12 @@ TEST_F(ServiceClock, AMinerThatFailsTheCommandsLeavesTheServiceFieldsAndReportsN
     service->post(ApplyFrequencyOverride{});
     service->post(RestoreStockFrequency{});
     service->TEST_run_turn();
-    EXPECT_EQ(service->TEST_state().last_fan_command, FanControlService::NO_COMMAND_YET);
+    // The restore's start-up fan was the one write the miner took: it is the last command.
+    EXPECT_EQ(service->TEST_state().last_fan_command, "start-up fan 100% before the clock change");
+    EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
     EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
     EXPECT_THAT(log.messages(), ElementsAre("frequency override failed: connection refused",
+                                            "start-up fan 100% before the clock change",
                                             "stock frequency restore failed: frequency locked"));
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{
                                      {"controller_errors", "Frequency Override Failed", "connection refused"}}));
@@ -321,7 +324,8 @@ TEST_F(ServiceClockOnStockMiner, ApplyFrequencyGoesOutAsFanThenFrequencyAndWarns
     service->TEST_run_turn();
     EXPECT_THAT(writes(), ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,432:432:432:432"));
     EXPECT_THAT(log.messages(),
-                ElementsAre("Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority",
+                ElementsAre("start-up fan 100% before the clock change",
+                            "Hashrate Priority apply warning: stock Vuzizo firmware does not expose Hashrate Priority",
                             "Set base frequency to 432 MHz (experimental)"));
     EXPECT_EQ(service->TEST_state().last_fan_command, "Set base frequency to 432 MHz");
 }
@@ -335,7 +339,57 @@ TEST_F(ServiceClockOnStockMiner, RestoreStockSendsTheStockBaseThenWorkModeTwo) {
     service->TEST_run_turn();
     EXPECT_THAT(writes(),
                 ElementsAre("ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400", "ascset|0,workmode,set,2"));
-    EXPECT_THAT(log.messages(), ElementsAre("Restored stock base frequency 400 MHz"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("start-up fan 100% before the clock change", "Restored stock base frequency 400 MHz"));
+}
+
+// The start-up fan that the connection's clock sequence sends before the clock is told with
+// its write: the log line follows the fan decision's, and the snapshot's last command shows
+// it unless a later write of the sequence took its place.
+TEST_F(ServiceClockOnStockMiner, TheConnectionsStartUpFanIsLoggedWithItsWriteAndShownAsTheLastCommand) {
+    struct Case {
+        const char* name;
+        bool clock_accepted;
+        const char* last_command;
+    };
+    const Case cases[] = {
+        {"the miner refuses the clock", false, "start-up fan 100% before the clock change"},
+        {"the miner takes the clock", true, "Set base frequency to 432 MHz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedLogCapture case_log;
+        test::FakeMiner own;
+        own.on("estats", test::FakeStep::reply(test::cool_nano3s_stats()));
+        own.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        own.on("ascset|0,fan-spd,44", test::FakeStep::reply(ACCEPTED));
+        own.on("ascset|0,fan-spd,100", test::FakeStep::reply(ACCEPTED));
+        if (c.clock_accepted) own.on("ascset|0,frequency,432:432:432:432", test::FakeStep::reply(ACCEPTED));
+        AppSettings settings;
+        settings.miner_ip = own.host();
+        settings.port = own.port();
+        settings.request_timeout = 2.0;
+        settings.minimum_fan = 44;  // the cool miner runs at 36 %: the fan path asks for 44 %
+        auto service = service_for(std::move(settings), {});
+        service->TEST_poll_once();
+
+        std::vector<std::string> fan_writes;
+        for (const std::string& command : own.commands())
+            if (command.starts_with("ascset|0,fan-spd,")) fan_writes.push_back(command);
+        EXPECT_THAT(fan_writes, ElementsAre("ascset|0,fan-spd,44", "ascset|0,fan-spd,100"));
+        std::vector<LogRecord> fan_lines;
+        for (const LogRecord& record : case_log.records())
+            if (record.category == "command" && record.message.find("fan") != std::string::npos)
+                fan_lines.push_back(record);
+        ASSERT_EQ(fan_lines.size(), 2u);
+        EXPECT_THAT(fan_lines[0].message, ::testing::StartsWith("set fan to 44% ("));
+        EXPECT_EQ(fan_lines[1].message, "start-up fan 100% before the clock change");
+        EXPECT_EQ(fan_lines[1].level, LogLevel::Info);
+        EXPECT_EQ(fan_lines[1].category, "command");
+        EXPECT_EQ(snapshots_of(*events, "last_fan_command"), (std::vector<Json>{c.last_command}));
+        // The fan path's memory holds the start-up fan: its 44 % waits for the settle time.
+        EXPECT_EQ(service->TEST_state().fan_requests.last_requested_fan, 100);
+    }
 }
 
 TEST_F(ServiceClockOnStockMiner, ACommandTheMinerRefusesTakesTheRefusalPath) {

@@ -110,10 +110,11 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
                                  " (PROD=Vuzizo Nano3s, MODEL=Nano3s, HWTYPE=N_MM1v1_X1, FW=";
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
-                            "Set base frequency to 432 MHz (experimental)", "miner offline: connection refused",
-                            "miner offline: connection refused", detected + "25060101_0badf00)", "miner connected",
-                            "hashrate warm-up complete",
+                            "start-up fan 100% before the clock change", "Set base frequency to 432 MHz (experimental)",
+                            "miner offline: connection refused", "miner offline: connection refused",
+                            detected + "25060101_0badf00)", "miner connected", "hashrate warm-up complete",
                             // A new connection applies the clock afresh.
+                            "start-up fan 100% before the clock change",
                             "Set base frequency to 432 MHz (experimental)"));
     expect_record(log, "miner connected", LogLevel::Info, "normal");
     expect_record(log, detected + "25021401_56abae7)", LogLevel::Info, "normal");

@@ -454,6 +454,50 @@ TEST(RestMinerEndToEnd, EffectWorkersAskTheMinerNothingTheServiceKnows) {
     EXPECT_EQ(rest.connection_count(), 1u + effects);
 }
 
+// The share blink on the REST firmware, whose LED write carries no effect: its "Off" steps
+// reach the miner dark (brightness 0), its "Solid" steps and the restore of the steady
+// state at the brightness in force, each as one PATCH of the worker's.
+TEST(RestMinerEndToEnd, TheShareBlinkGoesDarkOnItsOffSteps) {
+    test::FakeRestMiner rest;
+    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    rest.set_json("GET", "/api/system/info", info);
+    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = clock;
+    auto service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                           s.port = rest.port();
+                                                           s.led_auto_brightness_enabled = false;
+                                                           s.led_brightness = 75;  // 191 of the firmware's 255
+                                                       }),
+                                                       std::make_shared<EventQueue>(256),
+                                                       std::make_shared<test::RecordingNotifier>(), options);
+    service->TEST_poll_once();
+    const std::size_t service_connection = rest.requests().front().connection;  // the probe's
+    info["sharesAccepted"] = info["sharesAccepted"].get<int>() + 1;
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(3s);
+    service->TEST_poll_once();
+    finish_effects(*service, *clock);
+    ASSERT_EQ(detected_events(log), std::vector<std::string>{"accepted share event detected"});
+
+    std::vector<std::string> sent;
+    for (const test::RecordedRequest& request : rest.requests())
+        if (request.connection != service_connection) sent.push_back(request.body);
+    std::vector<std::string> expected;
+    const auto led_body = [](int brightness) {
+        return fmt::format(R"({{"led":{{"r":0,"g":90,"b":255,"brightness":{},"override":true}}}})", brightness);
+    };
+    for (const LedStep& step : VisualEffects::accepted_share_pattern(75))
+        expected.push_back(led_body(step.effect == "Off" ? 0 : 191));
+    expected.push_back(led_body(191));  // the steady "Solid" "Blue" put back
+    EXPECT_EQ(sent, expected);
+}
+
 TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
     test::FakeRestMiner rest;
     rest.set_json("GET", "/api/system/info", Json::parse(test::read_text(test::data_path("rest-system-info.json"))));

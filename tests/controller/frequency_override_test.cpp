@@ -41,6 +41,10 @@ void store_profile(AdaptiveFanController& adaptive, const AppSettings& settings,
 
 using Override = test::ClockPathsFixture;
 
+// The line and the last command of an accepted start-up fan of 100 %, the default.
+const std::string STARTUP_FAN_TEXT = "start-up fan 100% before the clock change";
+const test::Line STARTUP_FAN_LINE = info("command", STARTUP_FAN_TEXT);
+
 // A table case's own override path beside the fixture's, with its own log, notifier,
 // scripted miner, watchdog, clock state and write memories, so that each case starts clean.
 struct CasePath {
@@ -134,7 +138,8 @@ TEST_F(Override, DefaultsSendStartupFanPriorityAndBaseThenNothingUntilForced) {
     EXPECT_EQ(outcome.last_requested_fan, 100);
     EXPECT_EQ(outcome.last_fan_commanded_at, clock->monotonic());
     EXPECT_EQ(outcome.warmup_opened_at, clock->now());
-    EXPECT_THAT(lines(), ElementsAre(info("command", "Set base frequency to 432 MHz (experimental)")));
+    EXPECT_THAT(lines(),
+                ElementsAre(STARTUP_FAN_LINE, info("command", "Set base frequency to 432 MHz (experimental)")));
     EXPECT_TRUE(notifier.calls().empty());
 
     client.clear_calls();
@@ -179,7 +184,8 @@ TEST_F(Override, WithoutAWantedClockOnlyTheCommandSendsAndPriorityOffIsNoWarning
     refuse("set_hashrate_priority", "hashrate priority is unsupported");
     frequency_override.apply(settings, client, true);
     EXPECT_THAT(sent(), ElementsAre("set_fan_speed 100", "set_hashrate_priority false", "set_base_frequency 432"));
-    EXPECT_THAT(lines(), ElementsAre(info("command", "Set base frequency to 432 MHz (experimental)")));
+    EXPECT_THAT(lines(),
+                ElementsAre(STARTUP_FAN_LINE, info("command", "Set base frequency to 432 MHz (experimental)")));
 }
 
 TEST_F(Override, RefusedSideCommandsOnlyWarnAndTheBaseStillGoesOut) {
@@ -202,9 +208,9 @@ TEST_F(Override, ARefusedBaseIsRetriedAndCountedAtEveryPollWithoutNotification) 
     client.write("set_base_frequency").set_fallback(ApiCommandResult(false, "frequency locked", ""));
     for (int poll = 1; poll <= 3; ++poll) {
         const ClockActionOutcome outcome = frequency_override.apply(settings, client, false);
-        EXPECT_FALSE(outcome.last_fan_command);
         EXPECT_FALSE(outcome.warmup_opened_at);
-        // The start-up fan was accepted all the same.
+        // The start-up fan was accepted all the same: it is the last command the miner took.
+        EXPECT_EQ(outcome.last_fan_command, STARTUP_FAN_TEXT);
         EXPECT_EQ(outcome.last_requested_fan, 100);
         EXPECT_EQ(command_failures(), poll);
     }
@@ -212,7 +218,7 @@ TEST_F(Override, ARefusedBaseIsRetriedAndCountedAtEveryPollWithoutNotification) 
     EXPECT_EQ(state.applied_frequency_base_mhz, 440);
     EXPECT_FALSE(state.frequency_override_applied);
     EXPECT_EQ(lines().back(), error("frequency override failed: frequency locked"));
-    EXPECT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines().size(), 6u);  // each poll: the start-up fan and the failure
     EXPECT_TRUE(notifier.calls().empty());
 }
 
@@ -247,15 +253,20 @@ TEST_F(Override, AnErrorEndsTheSequenceAtItsCallWithOneLineAndOneNotification) {
 
         const ClockActionOutcome outcome = own.path.apply(s, own.client, false);
         EXPECT_EQ(own.client.call_names(), c.calls) << c.failing;
-        EXPECT_THAT(own.log.messages(), ElementsAre("frequency override failed: " + text)) << c.failing;
-        EXPECT_EQ(own.log.records().at(0).level, LogLevel::Error);
+        // A start-up fan the miner took before the failure is told like any fan write.
+        const bool fan_taken = std::string(c.failing) != "set_fan_speed";
+        std::vector<std::string> logged;
+        if (fan_taken) logged.push_back(STARTUP_FAN_TEXT);
+        logged.push_back("frequency override failed: " + text);
+        EXPECT_EQ(own.log.messages(), logged) << c.failing;
+        EXPECT_EQ(own.log.records().back().level, LogLevel::Error);
         EXPECT_EQ(own.notifier.calls(),
                   (std::vector<test::Notification>{{"controller_errors", "Frequency Override Failed", text}}))
             << c.failing;
         // A value the client refuses never reached the miner: no failed write.
         EXPECT_EQ(own.watchdog.command_failures(), c.value_error ? 0 : 1) << c.failing;
         EXPECT_EQ(own.state, ClockControlState{}) << c.failing;
-        EXPECT_FALSE(outcome.last_fan_command) << c.failing;
+        EXPECT_EQ(outcome.last_fan_command, fan_taken ? std::optional(STARTUP_FAN_TEXT) : std::nullopt) << c.failing;
         EXPECT_FALSE(outcome.warmup_opened_at) << c.failing;
     }
 }
@@ -282,8 +293,10 @@ TEST_F(Override, ASequenceRefusedBeforeSendingIsNotSentAgain) {
 
         for (int poll = 0; poll < 3; ++poll) own.path.apply(s, own.client, false);
         EXPECT_EQ(own.client.call_names(), c.first_calls) << c.failing;
-        EXPECT_THAT(own.log.messages(), ElementsAre("frequency override failed: value out of the miner's range"))
-            << c.failing;
+        std::vector<std::string> logged;
+        if (std::string(c.failing) != "set_fan_speed") logged.push_back(STARTUP_FAN_TEXT);
+        logged.push_back("frequency override failed: value out of the miner's range");
+        EXPECT_EQ(own.log.messages(), logged) << c.failing;
         EXPECT_EQ(own.notifier.calls().size(), 1u) << c.failing;
         EXPECT_EQ(own.watchdog.command_failures(), 0) << c.failing;
         EXPECT_EQ(own.state, ClockControlState{}) << c.failing;
@@ -309,14 +322,15 @@ TEST_F(Override, RestoreWithARefusedWriteIsNotSentAgain) {
     frequency_override.restore_stock(settings, client);
     frequency_override.restore_stock(settings, client);
     EXPECT_THAT(client.call_names(), ElementsAre("set_fan_speed", "set_base_frequency"));
-    EXPECT_EQ(lines(), (std::vector<test::Line>{
-                           error("stock frequency restore failed: frequency must be between 450 and 800 MHz")}));
+    EXPECT_EQ(lines(),
+              (std::vector<test::Line>{STARTUP_FAN_LINE, error("stock frequency restore failed: frequency must be "
+                                                               "between 450 and 800 MHz")}));
     EXPECT_EQ(command_failures(), 0);
     // The user's own restore asks again.
     refused_writes.forget(FrequencyOverride::restore_writes(settings));
     frequency_override.restore_stock(settings, client);
     EXPECT_EQ(client.count("set_base_frequency"), 2u);
-    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines().size(), 4u);
 }
 
 TEST_F(Override, OtherFailuresReachTheCaller) {
@@ -361,7 +375,7 @@ TEST_F(Override, RestoreSendsFanStockBaseAndWorkMode) {
     EXPECT_EQ(outcome.last_fan_command, "Restored stock base frequency 400 MHz");
     EXPECT_EQ(outcome.last_requested_fan, 100);
     EXPECT_EQ(outcome.warmup_opened_at, clock->now());
-    EXPECT_THAT(lines(), ElementsAre(info("command", "Restored stock base frequency 400 MHz")));
+    EXPECT_THAT(lines(), ElementsAre(STARTUP_FAN_LINE, info("command", "Restored stock base frequency 400 MHz")));
 
     // The settings still want 432: the next poll puts it back.
     client.clear_calls();
@@ -388,7 +402,8 @@ TEST_F(Override, RestoreErrorsStopTheCallsAfterThemAndNotify) {
     client.write("set_base_frequency").push_throw(VuzizoConnectionError("connection reset"));
     frequency_override.restore_stock(settings, client);
     EXPECT_THAT(client.call_names(), ElementsAre("set_fan_speed", "set_base_frequency"));
-    EXPECT_EQ(lines(), (std::vector<test::Line>{error("stock frequency restore failed: connection reset")}));
+    EXPECT_EQ(lines(),
+              (std::vector<test::Line>{STARTUP_FAN_LINE, error("stock frequency restore failed: connection reset")}));
     EXPECT_EQ(notifier.calls(), (std::vector<test::Notification>{
                                     {"controller_errors", "Stock Frequency Restore Failed", "connection reset"}}));
     EXPECT_EQ(command_failures(), 1);
@@ -403,7 +418,7 @@ TEST_F(Override, RestoreRecordsAnAcceptedStockBaseEvenWhenTheWorkModeFails) {
     // The miner runs the stock clock now, so the next poll must send 432 again.
     EXPECT_EQ(state.applied_frequency_base_mhz, 400);
     EXPECT_EQ(outcome.last_fan_command, "Restored stock base frequency 400 MHz");
-    EXPECT_THAT(lines(), ElementsAre(info("command", "Restored stock base frequency 400 MHz"),
+    EXPECT_THAT(lines(), ElementsAre(STARTUP_FAN_LINE, info("command", "Restored stock base frequency 400 MHz"),
                                      error("stock frequency restore failed: work mode must be between 0 and 2")));
     EXPECT_EQ(notifier.calls().size(), 1u);
     // The accepted base cleared the count, and the refused work mode never reached the miner.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "common/json_file.hpp"
 #include "controller/fan_control_service.hpp"
 #include "foundation/settings.hpp"
+#include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/recording_notifier.hpp"
@@ -28,7 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -170,6 +175,178 @@ TEST_F(BackendService, ARestWriteWithoutItsPasswordIsRefusedOnceAndSendsNothing)
     for (const test::RecordedRequest& request : rest.requests()) EXPECT_EQ(request.method, "GET") << request.path;
     EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
 }
+
+// ---- a miner whose firmware changes under the service ----------------------------------
+
+// A miner's one port, on which the stock fake or the REST fake runs, or nothing: a re-flash
+// stops the one and starts the other there. Both take every write the service sends.
+class OnePortMiner {
+public:
+    int port() const { return port_; }
+    void run(bool rest) {
+        off();
+        if (rest) {
+            rest_.emplace(static_cast<std::uint16_t>(port_));
+            test::answer_as_rest_firmware_with_login(*rest_);
+            return;
+        }
+        stock_.emplace(static_cast<std::uint16_t>(port_));
+        stock_->on("estats", test::FakeStep::reply(test::cool_nano3s_stats()));
+        stock_->on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+        stock_->on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+        stock_->otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    }
+    void off() {
+        stock_.reset();
+        rest_.reset();
+    }
+    // The fan writes the firmware running now received, in its own protocol: the REST
+    // PATCH bodies with their login, or the stock commands.
+    std::vector<std::string> fan_writes() const {
+        std::vector<std::string> out;
+        if (stock_) {
+            for (const std::string& command : stock_->commands())
+                if (command.starts_with("ascset|0,fan-spd,")) out.push_back(command);
+        }
+        if (rest_) {
+            for (const test::RecordedRequest& request : rest_->requests()) {
+                if (request.method != "PATCH" || request.body.find("fanspeed") == std::string::npos) continue;
+                EXPECT_EQ(request.header("authorization"), test::FakeRestMiner::basic_auth_header("admin", "pw"));
+                out.push_back(request.body);
+            }
+        }
+        return out;
+    }
+    // What the firmware running now received in the other API's protocol: the REST
+    // requests (probes included) that reached the stock firmware, or the stock text that
+    // reached the REST firmware.
+    std::vector<std::string> foreign_texts() const {
+        std::vector<std::string> out;
+        if (stock_) {
+            for (const std::string& command : stock_->commands())
+                if (command.starts_with("GET ")) out.push_back(command);
+        }
+        if (rest_) out = rest_->stray_bytes();
+        return out;
+    }
+
+private:
+    int port_ = test::FakeMiner::unused_port();
+    std::optional<test::FakeMiner> stock_;
+    std::optional<test::FakeRestMiner> rest_;
+};
+
+struct Firmware {
+    const char* name;
+    bool rest;
+    const char* backend;   // the selector's name for it
+    const char* shown_as;  // the log's
+};
+void PrintTo(const Firmware& firmware, std::ostream* out) { *out << firmware.name; }
+const Firmware STOCK{"stock", false, "vuzizo-tcp", "the stock API"};
+const Firmware REST{"REST", true, "ulvo-rest", "ULVO-OS-VUZIZO"};
+
+class FirmwareChange : public BackendService {
+protected:
+    std::shared_ptr<FanControlService> make_service() {
+        return BackendService::make_service(miner.port(), [](AppSettings& s) {
+            s.request_timeout = 0.5;
+            s.minimum_fan = 80;  // both fakes run below it: a fan write at every connection
+            s.pool_admin_username = "admin";
+            s.miner_admin_password = "pw";
+            s.miner_speaker_enabled = false;
+        });
+    }
+    void poll(FanControlService& service) {
+        clock->advance(5s);
+        service.TEST_poll_once();
+    }
+    long logged(const std::string& message) const {
+        const std::vector<std::string> messages = log.messages();
+        return std::count(messages.begin(), messages.end(), message);
+    }
+
+    OnePortMiner miner;
+};
+
+// A connected miner flashed with the other firmware on its port: the polls of the old API
+// fail, and the third of them finds the new backend, reads and writes over it (a REST miner
+// with the settings' login) and says so once; the old API's text stops there.
+class FirmwareFlash : public FirmwareChange, public ::testing::WithParamInterface<std::pair<Firmware, Firmware>> {};
+
+TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
+    const auto& [before, after] = GetParam();
+    miner.run(before.rest);
+    auto service = make_service();
+    service->TEST_poll_once();
+    EXPECT_EQ(states(), (std::vector<std::string>{"Connected"}));
+    EXPECT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(before.backend));
+
+    miner.run(after.rest);
+    poll(*service);
+    poll(*service);
+    EXPECT_EQ(states(), (std::vector<std::string>{"Offline", "Offline"}));
+    poll(*service);
+    EXPECT_THAT(states(), ElementsAre("Connected"));
+    EXPECT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(after.backend));
+    EXPECT_THAT(miner.fan_writes(), Not(IsEmpty()));
+    const std::string changed = std::string("miner firmware changed: now ") + after.shown_as;
+    EXPECT_EQ(logged(changed), 1);
+    // The new connection reads the new firmware's identity.
+    EXPECT_THAT(log.messages(), Contains(StartsWith("detected miner: ")));
+
+    // The three failed reads of the old API, and (on the stock firmware) the one probe that
+    // found it; nothing more of the kind once the backend is found.
+    const std::size_t foreign = after.rest ? 3 : 4;
+    EXPECT_LE(miner.foreign_texts().size(), foreign);
+    for (int i = 0; i < 3; ++i) poll(*service);
+    EXPECT_EQ(states(), std::vector<std::string>(3, "Connected"));
+    EXPECT_EQ(logged(changed), 1);
+    if (after.rest) {
+        EXPECT_LE(miner.foreign_texts().size(), foreign);
+        for (const std::string& text : miner.foreign_texts()) EXPECT_EQ(text, "estats");
+    } else {
+        EXPECT_EQ(miner.foreign_texts().size(), foreign);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StockAndRest, FirmwareFlash, ::testing::Values(std::pair{STOCK, REST}, std::pair{REST, STOCK}),
+                         [](const auto& info) {
+                             return std::string(info.param.first.name) + "To" + info.param.second.name;
+                         });
+
+// A connected miner switched off for longer than the polls it takes to look for the backend
+// again: Offline at every poll and never settled on another backend, and found over its own
+// API as soon as it is back.
+class MinerSwitchedOff : public FirmwareChange, public ::testing::WithParamInterface<Firmware> {};
+
+TEST_P(MinerSwitchedOff, IsNeverResettledAndIsFoundOverItsOwnApiAgain) {
+    const Firmware& firmware = GetParam();
+    miner.run(firmware.rest);
+    auto service = make_service();
+    service->TEST_poll_once();
+    EXPECT_EQ(states(), (std::vector<std::string>{"Connected"}));
+
+    miner.off();
+    for (int i = 0; i < 7; ++i) {
+        poll(*service);
+        EXPECT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(firmware.backend)) << i;
+    }
+    EXPECT_EQ(states(), std::vector<std::string>(7, "Offline"));
+
+    miner.run(firmware.rest);
+    poll(*service);
+    poll(*service);
+    EXPECT_EQ(states(), (std::vector<std::string>{"Connected", "Connected"}));
+    EXPECT_THAT(miner.fan_writes(), Not(IsEmpty()));
+    EXPECT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(firmware.backend));
+    EXPECT_THAT(log.messages(), Not(Contains(StartsWith("miner firmware changed"))));
+    // Back, it got at most the one probe that found it, and no text of the other API.
+    EXPECT_LE(miner.foreign_texts().size(), firmware.rest ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StockAndRest, MinerSwitchedOff, ::testing::Values(STOCK, REST),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmont

@@ -174,6 +174,7 @@ TEST_F(PowerGuardSteps, LoweringAndRaisingLogAndNotifyAsTheirTexts) {
     EXPECT_EQ(lines(),
               (std::vector<test::Line>{test::warning(
                                            lowered(424, "observed power 150.0 W is above configured 140 W PSU budget")),
+                                       test::info("command", "start-up fan 100% before the clock change"),
                                        test::info("command", "Set base frequency to 424 MHz (experimental)")}));
     EXPECT_EQ(notification_messages(),
               (std::vector<std::string>{"PSU Guard Lowered Clock: " +
@@ -189,6 +190,7 @@ TEST_F(PowerGuardSteps, LoweringAndRaisingLogAndNotifyAsTheirTexts) {
     EXPECT_EQ(lines(),
               (std::vector<test::Line>{test::info("normal",
                                                   "PSU guard released clock cap after stable power telemetry"),
+                                       test::info("command", "start-up fan 100% before the clock change"),
                                        test::info("command", "Set base frequency to 432 MHz (experimental)")}));
     EXPECT_EQ(notifier.calls().size(), 1u);
 }

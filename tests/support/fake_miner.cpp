@@ -200,8 +200,17 @@ private:
     bool closed_ = false;
 };
 
-FakeMiner::FakeMiner(Loopback loopback)
-    : loopback_(loopback), acceptor_(io_, asio::ip::tcp::endpoint(loopback_address(loopback), 0)) {
+FakeMiner::FakeMiner(Loopback loopback) : FakeMiner(loopback, 0) {}
+
+FakeMiner::FakeMiner(std::uint16_t port) : FakeMiner(Loopback::ipv4, port) {}
+
+FakeMiner::FakeMiner(Loopback loopback, std::uint16_t port) : loopback_(loopback), acceptor_(io_) {
+    const asio::ip::tcp::endpoint endpoint(loopback_address(loopback), port);
+    acceptor_.open(endpoint.protocol());
+    // The port may have served another fake a moment ago.
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     fallback_ = FakeStep::reply(INVALID_COMMAND_REPLY);
     accept_next();

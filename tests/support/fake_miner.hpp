@@ -67,6 +67,9 @@ public:
 
     // Listens on 127.0.0.1, or on ::1 (see ipv6_loopback_available before asking for it).
     explicit FakeMiner(Loopback loopback = Loopback::ipv4);
+    // On 127.0.0.1 at this port: a miner that comes up where another server ran or nothing
+    // listened (FakeMiner::unused_port), as a re-flashed miner does.
+    explicit FakeMiner(std::uint16_t port);
     ~FakeMiner();
     FakeMiner(const FakeMiner&) = delete;
     FakeMiner& operator=(const FakeMiner&) = delete;
@@ -110,6 +113,7 @@ public:
 
 private:
     class Session;
+    FakeMiner(Loopback loopback, std::uint16_t port);
     void accept_next();
     FakeStep step_for(const std::string& command);
     void opened();

@@ -19,6 +19,7 @@
 #include "common/text.hpp"
 #include "foundation/device_limits.hpp"
 #include "foundation/pool_protocols.hpp"
+#include "foundation/presets.hpp"
 #include "foundation/stock_firmware_defaults.hpp"
 
 namespace quillmont {
@@ -35,6 +36,8 @@ constexpr std::int64_t TEN_MILLIVOLT_UNIT_LIMIT = 1000;
 constexpr std::int64_t VOLTAGE_CEILING_MV = 3800;
 constexpr std::int64_t VOLTAGE_CEILING_10MV = 380;
 constexpr double LED_BRIGHTNESS_FACTOR = 2.55;
+// The LED write carries no effect, so the effect "Off" can only be told by its brightness.
+constexpr int LED_EFFECT_OFF = *LED_EFFECT_VALUES.find("Off");
 constexpr int HASHRATE_PRIORITY_WORK_MODE = 2;  // the High profile of the Nano 3S
 constexpr int MAX_POOL_ROWS = 8;
 constexpr std::int64_t MAX_ASIC_COUNT = 4096;
@@ -491,7 +494,8 @@ ApiCommandResult UlvoApiClient::set_led(const LedCommand& command) {
     led["r"] = command.red;
     led["g"] = command.green;
     led["b"] = command.blue;
-    led["brightness"] = round_half_even(static_cast<double>(command.brightness) * LED_BRIGHTNESS_FACTOR);
+    const int percent = command.effect == LED_EFFECT_OFF ? 0 : command.brightness;
+    led["brightness"] = round_half_even(static_cast<double>(percent) * LED_BRIGHTNESS_FACTOR);
     led["override"] = true;
     return _patch_system(Json{{"led", std::move(led)}});
 }

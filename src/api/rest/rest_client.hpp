@@ -89,6 +89,9 @@ public:
     ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
                                                 int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;
+    // The firmware's LED write has no effect member: effect "Off" is sent as brightness 0
+    // (dark), every other effect as the colour at its brightness; the colour temperature is
+    // not sent.
     using MinerClient::set_led;
     ApiCommandResult set_led(const LedCommand& led) override;
     ApiCommandResult trigger_audio(int volume) override;  // not offered by this firmware

@@ -24,6 +24,16 @@ std::shared_ptr<NotificationSink> notifier_from_ui(const MinerWorkerJob& job, co
     return notifier ? *notifier : nullptr;
 }
 
+// The start-up fan of a clock sequence, when the start-up guard is on. It goes out before the
+// clock without a fan decision of its own, so an accepted one is told here.
+void send_startup_fan(MinerClient& client, const ControlTarget& target) {
+    const AppSettings& settings = *target.settings;
+    if (!settings.startup_guard_enabled) return;
+    if (!client.set_fan_speed(settings.startup_fan).success) return;
+    get_logger().info(Category{CATEGORY_COMMAND}, "start-up fan %s%% on %s before the clock change",
+                      settings.startup_fan, target.label);
+}
+
 }  // namespace
 
 void run_restore_auto_fan(const MinerWorkerJob& job, const NotifierMaker& make_notifier) {
@@ -74,7 +84,7 @@ void run_apply_frequency(const MinerWorkerJob& job) {
         const bool sent = run_clock_step(
             [&] {
                 const std::shared_ptr<MinerClient> client = job.client_factory(settings);
-                if (settings.startup_guard_enabled) client->set_fan_speed(settings.startup_fan);
+                send_startup_fan(*client, target);
                 const ApiCommandResult priority = client->set_hashrate_priority(settings.hashrate_priority_enabled);
                 // With the switch off the firmware's refusal says nothing the user asked for.
                 if (settings.hashrate_priority_enabled && !priority.success)
@@ -116,7 +126,7 @@ void run_restore_stock_frequency(const MinerWorkerJob& job) {
         const bool sent = run_clock_step(
             [&] {
                 const std::shared_ptr<MinerClient> client = job.client_factory(settings);
-                if (settings.startup_guard_enabled) client->set_fan_speed(settings.startup_fan);
+                send_startup_fan(*client, target);
                 result = client->set_base_frequency(settings.stock_frequency_base_mhz);
                 // The stock work mode goes out whatever became of the clock.
                 mode_result = client->set_work_mode(2);

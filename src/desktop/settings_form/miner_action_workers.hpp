@@ -43,9 +43,10 @@ using NotifierMaker = std::function<std::shared_ptr<NotificationSink>()>;
 // Returns the fan of every target to firmware control; after each success a notification
 // through a notifier made on the UI thread at that moment (none once the window is gone).
 void run_restore_auto_fan(const MinerWorkerJob& job, const NotifierMaker& make_notifier);
-// Start-up fan (when guarded), Hashrate Priority, core voltage (when enabled), base clock.
+// Start-up fan (when guarded; an accepted one is logged), Hashrate Priority, core voltage
+// (when enabled), base clock.
 void run_apply_frequency(const MinerWorkerJob& job);
-// Start-up fan (when guarded), stock base clock, stock work mode.
+// Start-up fan (when guarded, and logged as above), stock base clock, stock work mode.
 void run_restore_stock_frequency(const MinerWorkerJob& job);
 
 // Each starts its worker and returns at once; any thread.

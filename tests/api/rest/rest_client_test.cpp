@@ -540,6 +540,26 @@ TEST_F(RestWrites, LedBrightnessFromPercent) {
     }
 }
 
+// The write has no effect member, so "Off" (effect 0) goes dark by its brightness; every
+// other effect keeps its brightness.
+TEST_F(RestWrites, LedOffIsSentDark) {
+    UlvoApiClient rest = client();
+    struct Case {
+        int effect;
+        int percent;
+        int brightness;
+    };
+    const Case cases[] = {{0, 100, 0}, {0, 50, 0}, {0, 0, 0}, {1, 100, 255}, {1, 0, 0}, {2, 50, 127}, {4, 10, 26}};
+    for (const Case& c : cases) {
+        miner.clear_requests();
+        rest.set_led(c.effect, c.percent, 100, 255, 0, 40);
+        ASSERT_EQ(patches().size(), 1u);
+        EXPECT_EQ(patches()[0],
+                  fmt::format(R"({{"led":{{"r":255,"g":0,"b":40,"brightness":{},"override":true}}}})", c.brightness))
+            << "effect " << c.effect << " at " << c.percent << "%";
+    }
+}
+
 TEST_F(RestWrites, BoardClockTargetAndLimits) {
     set_asic(Json::object());
     UlvoApiClient rest = client();

@@ -84,7 +84,9 @@ TEST_F(MinerWorkers, ApplyClockSendsItsSequenceInOrder) {
             EXPECT_EQ(miners[ip].calls_named("set_core_voltage").at(0).args, (Json{{"millivolts", 3700}}));
         }
     }
-    EXPECT_EQ(log.lines(), (Strings{"INFO command set 10.0.0.1 base frequency to 490 MHz",
+    // Only the guarded case sends a start-up fan, and it is told with its write.
+    EXPECT_EQ(log.lines(), (Strings{"INFO command start-up fan 85% on 10.0.0.1 before the clock change",
+                                    "INFO command set 10.0.0.1 base frequency to 490 MHz",
                                     "INFO command set 10.0.0.2 base frequency to 490 MHz",
                                     "INFO command set 10.0.0.3 base frequency to 490 MHz"}));
 }
@@ -98,9 +100,11 @@ TEST_F(MinerWorkers, ApplyClockWarnsOfRefusedSideCommandsAndStillSendsTheClock) 
     run_apply_frequency(job({target("10.0.0.1", [](AppSettings& s) { s.core_voltage_enabled = true; }),
                              target("10.0.0.2", [](AppSettings& s) { s.hashrate_priority_enabled = false; })}));
     EXPECT_EQ(miners["10.0.0.1"].count("set_base_frequency"), 1u);
-    EXPECT_EQ(log.lines(), (Strings{"WARNING warning Hashrate Priority apply warning on 10.0.0.1: firmware said no",
+    EXPECT_EQ(log.lines(), (Strings{"INFO command start-up fan 100% on 10.0.0.1 before the clock change",
+                                    "WARNING warning Hashrate Priority apply warning on 10.0.0.1: firmware said no",
                                     "WARNING warning core voltage apply warning on 10.0.0.1: no voltage here",
                                     "ERROR error frequency override failed on 10.0.0.1: firmware said no",
+                                    "INFO command start-up fan 100% on 10.0.0.2 before the clock change",
                                     "INFO command set 10.0.0.2 base frequency to 432 MHz"}));
 }
 
@@ -111,7 +115,9 @@ TEST_F(MinerWorkers, AMinerOrValueErrorEndsThatMinerAndTheNextIsTried) {
     EXPECT_EQ(miners["10.0.0.1"].call_names(), (Strings{"set_fan_speed"}));
     EXPECT_EQ(miners["10.0.0.3"].count("set_base_frequency"), 1u);
     EXPECT_EQ(log.lines(), (Strings{"ERROR error frequency override failed on 10.0.0.1: connection refused",
+                                    "INFO command start-up fan 100% on 10.0.0.2 before the clock change",
                                     "ERROR error frequency override failed on 10.0.0.2: frequency out of range",
+                                    "INFO command start-up fan 100% on 10.0.0.3 before the clock change",
                                     "INFO command set 10.0.0.3 base frequency to 432 MHz"}));
 
     miners["10.0.0.1"].clear_calls();
@@ -122,7 +128,9 @@ TEST_F(MinerWorkers, AMinerOrValueErrorEndsThatMinerAndTheNextIsTried) {
     EXPECT_EQ(miners["10.0.0.1"].call_names(), (Strings{"set_fan_speed"}));
     EXPECT_EQ(stock_log.lines(),
               (Strings{"ERROR error stock frequency restore failed on 10.0.0.1: garbled",
+                       "INFO command start-up fan 100% on 10.0.0.2 before the clock change",
                        "ERROR error stock frequency restore failed on 10.0.0.2: stock clock out of range",
+                       "INFO command start-up fan 100% on 10.0.0.3 before the clock change",
                        "INFO command restored 10.0.0.3 stock base frequency 432 MHz"}));
 }
 
@@ -136,7 +144,8 @@ TEST_F(MinerWorkers, RestoreStockSendsTheWorkModeWhateverTheClockGot) {
     EXPECT_EQ(miners["10.0.0.1"].calls_named("set_base_frequency").at(0).args, (Json{{"base_mhz", 400}}));
     EXPECT_EQ(miners["10.0.0.1"].calls_named("set_work_mode").at(0).args, (Json{{"mode", 2}}));
     EXPECT_EQ(miners["10.0.0.2"].call_names(), (Strings{"set_base_frequency", "set_work_mode"}));
-    EXPECT_EQ(log.lines(), (Strings{"INFO command restored 10.0.0.1 stock base frequency 400 MHz",
+    EXPECT_EQ(log.lines(), (Strings{"INFO command start-up fan 100% on 10.0.0.1 before the clock change",
+                                    "INFO command restored 10.0.0.1 stock base frequency 400 MHz",
                                     "WARNING warning stock work mode restore warning on 10.0.0.1: no stock presets",
                                     "ERROR error stock frequency restore failed on 10.0.0.2: firmware said no",
                                     "WARNING warning stock work mode restore warning on 10.0.0.2: no stock presets"}));
@@ -246,9 +255,13 @@ TEST_F(MinerWorkers, FleetTargetsAreWalkedInFleetOrderByDisplayNameWithPerMinerC
     run_apply_frequency(job(targets));
     run_restore_stock_frequency(job(targets));
     EXPECT_EQ(miners.built(), (Strings{"10.0.1.1", "10.0.1.3", "10.0.1.1", "10.0.1.3"}));
-    EXPECT_EQ(log.lines(), (Strings{"INFO command set Miner a base frequency to 450 MHz",
+    EXPECT_EQ(log.lines(), (Strings{"INFO command start-up fan 100% on Miner a before the clock change",
+                                    "INFO command set Miner a base frequency to 450 MHz",
+                                    "INFO command start-up fan 100% on Miner c before the clock change",
                                     "INFO command set Miner c base frequency to 520 MHz",
+                                    "INFO command start-up fan 100% on Miner a before the clock change",
                                     "INFO command restored Miner a stock base frequency 410 MHz",
+                                    "INFO command start-up fan 100% on Miner c before the clock change",
                                     "INFO command restored Miner c stock base frequency 430 MHz"}));
 }
 
@@ -287,7 +300,8 @@ TEST_F(StockMinerWorkers, ApplyClockSendsFanAndClockAndReportsTheClientsRefusals
     }));
     EXPECT_EQ(commands(), (Strings{"ascset|0,fan-spd,100", "ascset|0,frequency,490:490:490:490"}));
     EXPECT_EQ(log.lines(),
-              (Strings{"WARNING warning Hashrate Priority apply warning on 127.0.0.1: stock Vuzizo firmware does not "
+              (Strings{"INFO command start-up fan 100% on 127.0.0.1 before the clock change",
+                       "WARNING warning Hashrate Priority apply warning on 127.0.0.1: stock Vuzizo firmware does not "
                        "expose Hashrate Priority",
                        "WARNING warning core voltage apply warning on 127.0.0.1: stock-safe client does not expose "
                        "core-voltage control",
@@ -299,7 +313,8 @@ TEST_F(StockMinerWorkers, RestoreStockAndRestoreAutoFanReachTheMiner) {
     run_restore_auto_fan(job(), {});
     EXPECT_EQ(commands(), (Strings{"ascset|0,fan-spd,100", "ascset|0,frequency,400:400:400:400",
                                    "ascset|0,workmode,set,2", "ascset|0,fan-spd,-1"}));
-    EXPECT_EQ(log.lines(), (Strings{"INFO command restored 127.0.0.1 stock base frequency 400 MHz",
+    EXPECT_EQ(log.lines(), (Strings{"INFO command start-up fan 100% on 127.0.0.1 before the clock change",
+                                    "INFO command restored 127.0.0.1 stock base frequency 400 MHz",
                                     "INFO command restored automatic fan mode on 127.0.0.1"}));
 }
 
