@@ -10,8 +10,11 @@ namespace quillmont::desktop {
 
 void log_current_failure(std::string_view what) noexcept {
     try {
-        get_logger().error(Category{"error"}, "%s failed: %s", std::string(what),
-                           describe_exception(std::current_exception()));
+        // The console line says what failed in the error's own words; the type names and the
+        // causes go only to the trace lines of the log file.
+        const std::exception_ptr error = std::current_exception();
+        get_logger().log_with_error(LogLevel::Error, std::string("error"), error, "%s failed: %s", std::string(what),
+                                    exception_message(error));
     } catch (...) {
     }
 }

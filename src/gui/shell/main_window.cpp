@@ -209,8 +209,9 @@ void VuzizoControllerApp::drain_event_queue() {
         try {
             dispatch_controller_event(event);
         } catch (...) {
-            get_logger().error(Category{"error"}, "could not apply %s event: %s", event.name,
-                               describe_exception(std::current_exception()));
+            const std::exception_ptr error = std::current_exception();
+            get_logger().log_with_error(LogLevel::Error, std::string("error"), error, "could not apply %s event: %s",
+                                        event.name, exception_message(error));
         }
     }
 }

@@ -235,8 +235,8 @@ TEST_F(MinerWorkers, AnyOtherFailureEndsTheWorkerWithItsNameAndTheMinersAfterGet
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(
         seen,
-        (Strings{"ERROR error background worker apply-frequency failed: std::runtime_error: no client today",
-                 "ERROR error background worker restore-auto-fan failed: std::invalid_argument: not a miner error"}));
+        (Strings{"ERROR error background worker apply-frequency failed: no client today",
+                 "ERROR error background worker restore-auto-fan failed: not a miner error"}));
 }
 
 TEST_F(MinerWorkers, FleetTargetsAreWalkedInFleetOrderByDisplayNameWithPerMinerClocks) {

@@ -55,10 +55,13 @@ TEST(SpawnBackground, AThrowingWorkerLogsItsNameAndErrorAndTheProcessGoesOn) {
     ASSERT_EQ(records.size(), 2u);
     std::sort(records.begin(), records.end(),
               [](const LogRecord& a, const LogRecord& b) { return a.message < b.message; });
-    EXPECT_EQ(records[0].message, "background worker discord-test failed: std::runtime_error: webhook refused");
+    // The owner reads the error's own words; its type goes only to the file's trace lines.
+    EXPECT_EQ(records[0].message, "background worker discord-test failed: webhook refused");
+    ASSERT_TRUE(records[0].error_text.has_value());
+    EXPECT_NE(records[0].error_text->find("std::runtime_error: webhook refused"), std::string::npos);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_EQ(records[0].level, LogLevel::Error);
-    EXPECT_NE(records[1].message.find("background worker miner-speaker-test failed: "), std::string::npos);
+    EXPECT_EQ(records[1].message, "background worker miner-speaker-test failed: unknown error");
 }
 
 }  // namespace

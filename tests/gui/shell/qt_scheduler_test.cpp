@@ -38,7 +38,7 @@ TEST(QtScheduler, AThrowingCallbackIsLoggedAndCancellingItLaterDoesNothing) {
     scheduler.cancel(id);
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "timer callback failed: std::runtime_error: graph gone");
+    EXPECT_EQ(records[0].message, "timer callback failed: graph gone");
 }
 
 TEST(QtScheduler, PendingTimersEndWithTheScheduler) {

@@ -30,7 +30,7 @@ TEST(Button, RunsItsCommandAndLogsWhatTheCommandThrows) {
     broken.click();
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "Clear failed: std::runtime_error: no box");
+    EXPECT_EQ(records[0].message, "Clear failed: no box");
 }
 
 struct KeyCase {

@@ -50,7 +50,7 @@ TEST(Slider, ACommandsExceptionIsLoggedAndTheMoveStands) {
     EXPECT_EQ(var.get(), 60.0);
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "slider move failed: std::runtime_error: broken");
+    EXPECT_EQ(records[0].message, "slider move failed: broken");
 }
 
 }  // namespace

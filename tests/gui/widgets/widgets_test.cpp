@@ -72,7 +72,7 @@ TEST(VarBinding, AnObserversExceptionUnderAUserEditIsLogged) {
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "error");
-    EXPECT_EQ(records[0].message, "ui edit failed: std::runtime_error: autosave broke");
+    EXPECT_EQ(records[0].message, "ui edit failed: autosave broke");
 }
 
 TEST(WrapLabel, AsksForItsLongestLineUpToTheWrapLengthAndTheHeightOfItsLines) {
