@@ -7,7 +7,6 @@
 #include "api/field_index.hpp"
 #include "api/json_flattener.hpp"
 #include "api/records.hpp"
-#include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 
@@ -582,43 +581,84 @@ constexpr std::array STATS_READINGS{
     integer_reading({"Elapsed"}, &MinerStats::elapsed_seconds),
 };
 
-// Every field name and list prefix the statistics reader looks up, the rows' and those of
-// the readings with rules of their own, and the parts before a blank of the names that hold
-// one: a word of the text form ending in such a part may begin a field that the next word
-// completes.
-struct StatsNameLists {
-    std::vector<std::string_view> names;
-    std::vector<std::string_view> heads;
+// A set of names in the order first added, built at compile time.
+template <std::size_t N>
+struct NameSet {
+    std::array<std::string_view, N> items{};
+    std::size_t count = 0;
 
-    StatsNameLists() {
-        const auto add = [&](std::string_view name) {
-            if (std::find(names.begin(), names.end(), name) != names.end()) return;
-            names.push_back(name);
-            for (std::size_t blank = name.find(' '); blank != npos; blank = name.find(' ', blank + 1)) {
-                const std::string_view head = name.substr(0, blank);
-                if (std::find(heads.begin(), heads.end(), head) == heads.end()) heads.push_back(head);
-            }
-        };
-        for (std::string_view name : CHIP_TEMP_AVG_NAMES) add(name);
-        for (std::string_view name : CHIP_TEMP_MAX_NAMES) add(name);
-        for (const StatsReading& reading : STATS_READINGS) {
-            for (std::string_view name : reading.names.list()) add(name);
-            for (const RateField& rate : reading.rates) add(rate.key);
-        }
-        for (std::string_view name : POWER_NAMES) add(name);
-        for (std::string_view name : POWER_LIST_NAMES) add(name);
-        add(POWER_SUPPLY_NAME);
-        for (std::string_view prefix : {CHIP_TEMPERATURE_PREFIX, CHIP_VOLTAGE_PREFIX, CHIP_WORK_PREFIX}) add(prefix);
+    constexpr void add(std::string_view name) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (items[k] == name) return;
+        items[count++] = name;  // past N does not compile: raise the bound below
     }
 };
 
-const StatsNameLists& stats_name_lists() {
-    static const NoDestructor<StatsNameLists> lists;
-    return *lists;
+constexpr std::size_t NAME_BOUND = 128;
+
+// Every field name and list prefix the statistics reader looks up: the rows' and those of
+// the readings with rules of their own.
+constexpr NameSet<NAME_BOUND> stats_name_set() {
+    NameSet<NAME_BOUND> set;
+    for (std::string_view name : CHIP_TEMP_AVG_NAMES) set.add(name);
+    for (std::string_view name : CHIP_TEMP_MAX_NAMES) set.add(name);
+    for (const StatsReading& reading : STATS_READINGS) {
+        for (std::string_view name : reading.names.list()) set.add(name);
+        for (const RateField& rate : reading.rates) set.add(rate.key);
+    }
+    for (std::string_view name : POWER_NAMES) set.add(name);
+    for (std::string_view name : POWER_LIST_NAMES) set.add(name);
+    set.add(POWER_SUPPLY_NAME);
+    set.add(CHIP_TEMPERATURE_PREFIX);
+    set.add(CHIP_VOLTAGE_PREFIX);
+    set.add(CHIP_WORK_PREFIX);
+    return set;
 }
 
+// The parts before a blank of the names above that hold one: a word of the text form ending
+// in one of them may begin a field that the next word completes.
+constexpr NameSet<NAME_BOUND> name_head_set() {
+    NameSet<NAME_BOUND> set;
+    const auto names = stats_name_set();
+    for (std::size_t k = 0; k < names.count; ++k) {
+        const std::string_view name = names.items[k];
+        for (std::size_t blank = name.find(' '); blank != npos; blank = name.find(' ', blank + 1))
+            set.add(name.substr(0, blank));
+    }
+    return set;
+}
+
+template <std::size_t Count>
+constexpr std::array<std::string_view, Count> first_of(const NameSet<NAME_BOUND>& set) {
+    std::array<std::string_view, Count> out{};
+    for (std::size_t k = 0; k < Count; ++k) out[k] = set.items[k];
+    return out;
+}
+
+constexpr auto STATS_NAMES = first_of<stats_name_set().count>(stats_name_set());
+constexpr auto NAME_HEADS = first_of<name_head_set().count>(name_head_set());
+
+// Whether some name of the list ends in this character: most words of a reply end in none,
+// and need no comparison with the list.
+template <std::size_t N>
+constexpr std::array<bool, 256> last_characters(const std::array<std::string_view, N>& names) {
+    std::array<bool, 256> table{};
+    for (std::string_view name : names)
+        if (!name.empty()) table[static_cast<unsigned char>(name.back())] = true;
+    return table;
+}
+
+constexpr auto NAME_ENDS = last_characters(STATS_NAMES);
+constexpr auto HEAD_ENDS = last_characters(NAME_HEADS);
+
+// Compared from the end, where words and names mostly differ at once: no call for the many
+// words that end in a name's last character.
 bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    if (text.size() < tail.size()) return false;
+    const char* start = text.data() + (text.size() - tail.size());
+    for (std::size_t k = tail.size(); k-- > 0;)
+        if (start[k] != tail[k]) return false;
+    return true;
 }
 
 std::string_view trim_end_view(std::string_view s) {
@@ -628,23 +668,35 @@ std::string_view trim_end_view(std::string_view s) {
 
 // Whether a match of one of the statistics fields could run from this word of the text form
 // into the next: a "[" left open, a name or a "name =" at its end, an "=" at its start.
-bool may_reach_next_word(std::string_view word, const StatsNameLists& lists) {
+bool may_reach_next_word(std::string_view word) {
+    if (word.empty()) return false;
     const std::size_t open = word.rfind('[');
     if (open != npos) {
         const std::size_t close = word.rfind(']');
         if (close == npos || close < open) return true;
     }
-    std::size_t lead = 0;
-    for (std::size_t n = 0; lead < word.size() && (n = space_at(word, lead)) != 0;) lead += n;
-    if (lead < word.size() && word[lead] == '=') return true;
-    for (const std::string_view head : lists.heads) {
-        if (ends_with(word, head) && (word.size() == head.size() || !is_word(word[word.size() - head.size() - 1])))
-            return true;
+    const auto front = static_cast<unsigned char>(word.front());
+    if (front == '=') return true;
+    if (space_at(word, 0) != 0) {
+        std::size_t lead = 0;
+        for (std::size_t n = 0; lead < word.size() && (n = space_at(word, lead)) != 0;) lead += n;
+        if (lead < word.size() && word[lead] == '=') return true;
     }
+    const auto back = static_cast<unsigned char>(word.back());
+    if (HEAD_ENDS[back]) {
+        for (const std::string_view head : NAME_HEADS) {
+            if (ends_with(word, head) && (word.size() == head.size() || !is_word(word[word.size() - head.size() - 1])))
+                return true;
+        }
+    }
+    // Only a word that ends in "=" or in white space (one byte below 0x21, or the last byte
+    // of a longer character) can end in "name =".
+    if (back != '=' && back > ' ' && back < 0x80) return false;
     std::string_view rest = trim_end_view(word);
     if (rest.empty() || rest.back() != '=') return false;
     rest = trim_end_view(rest.substr(0, rest.size() - 1));
-    for (const std::string_view name : lists.names)
+    if (rest.empty() || !NAME_ENDS[static_cast<unsigned char>(rest.back())]) return false;
+    for (const std::string_view name : STATS_NAMES)
         if (ends_with(rest, name)) return true;
     return false;
 }
@@ -679,9 +731,8 @@ public:
     bool crossing = false;
 
 private:
-    const StatsNameLists& lists_ = stats_name_lists();
     void finish(std::size_t start) {
-        if (!crossing) crossing = may_reach_next_word(std::string_view(words).substr(start), lists_);
+        if (!crossing) crossing = may_reach_next_word(std::string_view(words).substr(start));
         words.push_back('|');
     }
 };
