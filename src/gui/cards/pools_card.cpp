@@ -99,7 +99,8 @@ PoolsCard::PoolsCard(const WindowContext& context)
       secret_store_(context.secrets),
       client_factory_(context.client_factory),
       actions_(context.actions) {
-    const std::optional<desktop::PoolMiner> miner = current_miner(std::make_shared<const AppSettings>(actions_.settings()));
+    const std::optional<desktop::PoolMiner> miner =
+        current_miner(std::make_shared<const AppSettings>(actions_.settings()));
     title_var_.set(desktop::pool_card_title(miner));
     shown_address_ = address_of(miner);
 }
