@@ -1,7 +1,9 @@
 #pragma once
 // The statistics and summary readers as they were before they read a reply in one pass:
 // parse_stats searching the whole text form once per field, parse_summary searching it once
-// per counter over every section. Kept as the oracle that the fuzz targets and the tests
+// per counter over every section. Both take their plain readings from the parsers' own rows
+// (stats_readings(), summary_int_counters(), summary_number_counters()) and write out the
+// readings with rules of their own. Kept as the oracle that the fuzz targets and the tests
 // hold the one-pass readers against: the same record, or the same error type and message.
 // Built only into the fuzz targets and the tests.
 
@@ -24,31 +26,28 @@ namespace quillmont::stock_parser::reference {
 
 inline MinerStats parse_stats(std::string_view response) {
     const std::string text = _coerce_to_text(response);
-    auto chip_avg = _extract_temperature(text, {"TAvg", "T Avg", "MTavg"}, "avg");
-    auto chip_max = _extract_temperature(text, {"TMax", "T Max", "MTmax"}, "max");
+    auto chip_avg = _extract_temperature(text, CHIP_TEMP_AVG_NAMES, "avg");
+    auto chip_max = _extract_temperature(text, CHIP_TEMP_MAX_NAMES, "max");
     if (!chip_avg && !chip_max) throw VuzizoMalformedResponse("missing chip temperatures in API response");
     if (!chip_avg) chip_avg = chip_max;
     if (!chip_max) chip_max = chip_avg;
 
     MinerStats stats(*chip_avg, *chip_max);
-    stats.exhaust_temperature =
-        _extract_temperature(text, {"OTemp", "Exhaust", "ExhaustTemp", "Exhaust Temperature", "Temp"}, "avg");
-    stats.fan_percent = _extract_percent(text, {"FanR", "Fan", "FanPercent", "Fan Speed"});
-    stats.fan_rpm = _extract_int(text, {"Fan1", "Fan 1", "fan_rpm"});
-    stats.hashrate_ths = _extract_hashrate_fields(text, RATE_FIELDS);
-    stats.hashrate_live_ths = _extract_hashrate_fields(text, LIVE_RATE_FIELDS);
-    stats.hashrate_average_ths = _extract_hashrate_fields(text, AVG_RATE_FIELDS);
-    stats.hash_error_percent = _extract_percent_number(text, {"DH", "DHspd"});
-    stats.frequency_mhz = _extract_number(text, "Freq");
-    stats.frequency_profile = _extract_field_text(text, "SF0");
-    stats.pll_profile = _extract_field_text(text, "PLL0");
-    stats.work_mode = _extract_int(text, {"WORKMODE"});
-    stats.work_level = _extract_int(text, {"WORKLEVEL"});
-    stats.speaker_volume = _extract_int(text, {"Volume"});
-    stats.hardware_errors = _extract_int(text, {"HW"});
-    stats.device_hardware_errors = _extract_int(text, {"DHW"});
+    // The readings from the parser's own rows, each searched for in the whole text: a row
+    // added there is held to the same search without a change here.
+    for (const StatsReading& reading : stats_readings()) {
+        const NameList names = reading.names.list();
+        switch (reading.kind) {
+            case StatsKind::temperature: stats.*reading.number = _extract_temperature(text, names, "avg"); break;
+            case StatsKind::percent: stats.*reading.integer = _extract_percent(text, names); break;
+            case StatsKind::percent_number: stats.*reading.number = _extract_percent_number(text, names); break;
+            case StatsKind::integer: stats.*reading.integer = _extract_int(text, names); break;
+            case StatsKind::number: stats.*reading.number = _extract_number(text, names.front()); break;
+            case StatsKind::text: stats.*reading.text = _extract_field_text(text, names.front()); break;
+            case StatsKind::hashrate: stats.*reading.number = _extract_hashrate_fields(text, reading.rates); break;
+        }
+    }
     stats.power_watts = _extract_power(text);
-    stats.elapsed_seconds = _extract_int(text, {"Elapsed"});
     stats.chip_telemetry = _extract_chip_telemetry(text);
     stats.raw_response = std::string(response);
     return stats;

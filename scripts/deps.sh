@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages the build, the tests and the tools need, all in this one file.
+# The Debian packages the build, the tests and the tools need, all in this one file
+# (clang-format, version 14 on Debian 12, for scripts/check-format.sh and scripts/format.sh).
 # Sourced by every script here; installs what is missing (as root or through sudo).
 QUILLMONT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -7,7 +8,7 @@ QUILLMONT_PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libfmt-dev libpcre2-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  locales
+  locales clang-format
 )
 # Only for scripts/fuzz.sh (clang with libFuzzer and the sanitizers) and for
 # scripts/check-windows.sh (the MinGW-w64 cross compiler, run by test.sh as well).

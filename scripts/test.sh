@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds, runs the whole test suite, then checks that the
-# Windows branches of the platform layers still compile.
+# Installs what the build needs, checks the sources' format, builds, runs the whole test
+# suite, then checks that the Windows branches of the platform layers still compile.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/deps.sh"
+bash "$here/check-format.sh"
 quillmont_build
 build=${QUILLMONT_BUILD_DIR:-$here/../build}
 # The locale tests switch to a decimal-comma locale; make sure it exists so they run.

@@ -82,8 +82,9 @@ std::vector<Rgb> median_cut(std::vector<Weighted> colours, int wanted) {
         }
         if (pick < 0) break;
         Box box = std::move(boxes[static_cast<std::size_t>(pick)]);
-        std::sort(box.begin(), box.end(),
-                  [&](const Weighted& a, const Weighted& b) { return a.colour[pick_channel] < b.colour[pick_channel]; });
+        std::sort(box.begin(), box.end(), [&](const Weighted& a, const Weighted& b) {
+            return a.colour[pick_channel] < b.colour[pick_channel];
+        });
         std::int64_t total = 0;
         for (const Weighted& w : box) total += w.count;
         std::int64_t running = 0;
@@ -105,8 +106,8 @@ std::vector<Rgb> median_cut(std::vector<Weighted> colours, int wanted) {
             for (int ch = 0; ch < 3; ++ch) sum[static_cast<std::size_t>(ch)] += w.colour[ch] * w.count;
         }
         if (total == 0) continue;
-        palette.push_back({static_cast<int>(sum[0] / total), static_cast<int>(sum[1] / total),
-                           static_cast<int>(sum[2] / total)});
+        palette.push_back(
+            {static_cast<int>(sum[0] / total), static_cast<int>(sum[1] / total), static_cast<int>(sum[2] / total)});
     }
     return palette;
 }
@@ -224,7 +225,8 @@ QByteArray encode_animated_gif(const std::vector<QImage>& frames, int delay_cs, 
     for (const auto& [k, n] : counts) colours.push_back({{(k >> 16) & 0xff, (k >> 8) & 0xff, k & 0xff}, n});
     std::vector<Rgb> palette = colours.empty() ? std::vector<Rgb>{} : median_cut(colours, PALETTE_COLOURS);
     std::unordered_map<int, unsigned char> index_of;
-    for (const Weighted& w : colours) index_of.emplace(key(w.colour), static_cast<unsigned char>(nearest(palette, w.colour)));
+    for (const Weighted& w : colours)
+        index_of.emplace(key(w.colour), static_cast<unsigned char>(nearest(palette, w.colour)));
     palette.resize(256, Rgb{0, 0, 0});
 
     QByteArray out("GIF89a");

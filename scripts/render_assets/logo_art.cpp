@@ -78,7 +78,8 @@ QImage draw_logo(int size, std::optional<double> sweep) {
         p.drawPolygon(QPolygonF({{0.16, 0.80}, {0.48, 0.40}, {0.84, 0.80}}));
     if (detailed) {
         p.setBrush(SNOW);
-        p.drawPolygon(QPolygonF({{0.44, 0.40}, {0.385, 0.478}, {0.415, 0.468}, {0.44, 0.49}, {0.465, 0.466}, {0.49, 0.46}}));
+        p.drawPolygon(
+            QPolygonF({{0.44, 0.40}, {0.385, 0.478}, {0.415, 0.468}, {0.44, 0.49}, {0.465, 0.466}, {0.49, 0.46}}));
     }
     p.restore();
 

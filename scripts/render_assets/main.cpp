@@ -40,7 +40,8 @@ void render(const std::filesystem::path& folder) {
     if (!draw_logo(PNG_SIZE).save(QString::fromStdString((folder / "icon.png").string()), "PNG"))
         throw std::runtime_error("cannot write icon.png");
     std::vector<QImage> frames;
-    for (int i = 0; i < BADGE_FRAMES; ++i) frames.push_back(draw_logo(BADGE_SIZE, static_cast<double>(i) / BADGE_FRAMES));
+    for (int i = 0; i < BADGE_FRAMES; ++i)
+        frames.push_back(draw_logo(BADGE_SIZE, static_cast<double>(i) / BADGE_FRAMES));
     write(folder / "orvix-logo-animated.gif", encode_animated_gif(frames, BADGE_DELAY_CS, HEADER_MATTE));
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -193,57 +194,33 @@ Json field_map(const ChipTelemetry& r) {
 
 namespace {
 
+template <class T>
+constexpr bool is_record_list = false;
+template <class R>
+constexpr bool is_record_list<std::vector<R>> = true;
+
+// One field of for_each_stats_field or for_each_summary_field as a member of its map.
+template <class T>
+void add_field(FieldMap& map, const char* key, const T& value) {
+    if constexpr (std::is_same_v<T, RecordTime>) {
+        map.add(key, format_record_time(value));
+    } else if constexpr (is_record_list<T>) {
+        map.add_list(key, value);
+    } else {
+        map.add(key, value);
+    }
+}
+
 // The members of a reading; `published` leaves out the PLL table, the raw reply and the
 // reading's own time, and adds the display hashrate after "hashrate_ths".
 Json stats_members(const MinerStats& r, bool published) {
     FieldMap map(46);  // the members of the whole map
-    map.add(stats_keys::CHIP_TEMP_AVG, r.chip_temp_avg)
-        .add(stats_keys::CHIP_TEMP_MAX, r.chip_temp_max)
-        .add(stats_keys::EXHAUST_TEMPERATURE, r.exhaust_temperature)
-        .add(stats_keys::FAN_PERCENT, r.fan_percent)
-        .add(stats_keys::FAN_RPM, r.fan_rpm)
-        .add(stats_keys::HASHRATE_THS, r.hashrate_ths);
-    if (published) map.add(stats_keys::DISPLAY_HASHRATE_THS, r.display_hashrate_ths());
-    map.add(stats_keys::HASHRATE_LIVE_THS, r.hashrate_live_ths)
-        .add(stats_keys::HASHRATE_5S_THS, r.hashrate_5s_ths)
-        .add(stats_keys::HASHRATE_1M_THS, r.hashrate_1m_ths)
-        .add(stats_keys::HASHRATE_5M_THS, r.hashrate_5m_ths)
-        .add(stats_keys::HASHRATE_15M_THS, r.hashrate_15m_ths)
-        .add(stats_keys::HASHRATE_AVERAGE_THS, r.hashrate_average_ths)
-        .add(stats_keys::HASH_ERROR_PERCENT, r.hash_error_percent)
-        .add(stats_keys::FREQUENCY_MHZ, r.frequency_mhz)
-        .add(stats_keys::FREQUENCY_PROFILE, r.frequency_profile);
-    if (!published) map.add(stats_keys::PLL_PROFILE, r.pll_profile);
-    map.add(stats_keys::WORK_MODE, r.work_mode)
-        .add(stats_keys::WORK_LEVEL, r.work_level)
-        .add(stats_keys::SPEAKER_VOLUME, r.speaker_volume)
-        .add(stats_keys::HARDWARE_ERRORS, r.hardware_errors)
-        .add(stats_keys::DEVICE_HARDWARE_ERRORS, r.device_hardware_errors)
-        .add(stats_keys::POWER_WATTS, r.power_watts)
-        .add(stats_keys::RAIL_POWER_WATTS, r.rail_power_watts)
-        .add(stats_keys::RAIL_VOLTAGE_V, r.rail_voltage_v)
-        .add(stats_keys::RAIL_CURRENT_A, r.rail_current_a)
-        .add(stats_keys::POWER_ERROR_CODE, r.power_error_code)
-        .add(stats_keys::VOLTAGE_COMMAND_MV, r.voltage_command_mv)
-        .add(stats_keys::POWER_MIN_VOLTAGE_MV, r.power_min_voltage_mv)
-        .add(stats_keys::POWER_MAX_VOLTAGE_MV, r.power_max_voltage_mv)
-        .add(stats_keys::ELAPSED_SECONDS, r.elapsed_seconds)
-        .add(stats_keys::ACCEPTED_SHARES, r.accepted_shares)
-        .add(stats_keys::REJECTED_SHARES, r.rejected_shares)
-        .add(stats_keys::FOUND_BLOCKS, r.found_blocks)
-        .add(stats_keys::BEST_SHARE, r.best_share)
-        .add(stats_keys::LAST_SHARE_TIME, r.last_share_time)
-        .add(stats_keys::LAST_SHARE_DIFFICULTY, r.last_share_difficulty)
-        .add(stats_keys::DIFFICULTY_ACCEPTED, r.difficulty_accepted)
-        .add(stats_keys::WORK_DIFFICULTY, r.work_difficulty)
-        .add(stats_keys::STRATUM_DIFFICULTY, r.stratum_difficulty)
-        .add(stats_keys::NETWORK_DIFFICULTY, r.network_difficulty)
-        .add(stats_keys::NETWORK_BLOCKS, r.network_blocks)
-        .add(stats_keys::CURRENT_BLOCK_HEIGHT, r.current_block_height)
-        .add_list(stats_keys::CHIP_TELEMETRY, r.chip_telemetry)
-        .add_list(stats_keys::POOLS, r.pools);
-    if (!published)
-        map.add(stats_keys::RAW_RESPONSE, r.raw_response).add(stats_keys::TIMESTAMP, format_record_time(r.timestamp));
+    for_each_stats_field(r, [&](const char* key, const auto& value) {
+        const void* field = &value;
+        if (published && (field == &r.pll_profile || field == &r.raw_response || field == &r.timestamp)) return;
+        add_field(map, key, value);
+        if (published && field == &r.hashrate_ths) map.add(stats_keys::DISPLAY_HASHRATE_THS, r.display_hashrate_ths());
+    });
     return map.take();
 }
 
@@ -254,27 +231,9 @@ Json field_map(const MinerStats& r) { return stats_members(r, false); }
 Json published_field_map(const MinerStats& r) { return stats_members(r, true); }
 
 Json field_map(const MinerSummary& r) {
-    return FieldMap(19)
-        .add(stats_keys::ACCEPTED_SHARES, r.accepted_shares)
-        .add(stats_keys::REJECTED_SHARES, r.rejected_shares)
-        .add(stats_keys::FOUND_BLOCKS, r.found_blocks)
-        .add(stats_keys::HASHRATE_5S_THS, r.hashrate_5s_ths)
-        .add(stats_keys::HASHRATE_1M_THS, r.hashrate_1m_ths)
-        .add(stats_keys::HASHRATE_5M_THS, r.hashrate_5m_ths)
-        .add(stats_keys::HASHRATE_15M_THS, r.hashrate_15m_ths)
-        .add(stats_keys::HASHRATE_AVERAGE_THS, r.hashrate_average_ths)
-        .add(stats_keys::BEST_SHARE, r.best_share)
-        .add(stats_keys::LAST_SHARE_TIME, r.last_share_time)
-        .add(stats_keys::LAST_SHARE_DIFFICULTY, r.last_share_difficulty)
-        .add(stats_keys::DIFFICULTY_ACCEPTED, r.difficulty_accepted)
-        .add(stats_keys::WORK_DIFFICULTY, r.work_difficulty)
-        .add(stats_keys::STRATUM_DIFFICULTY, r.stratum_difficulty)
-        .add(stats_keys::NETWORK_DIFFICULTY, r.network_difficulty)
-        .add(stats_keys::NETWORK_BLOCKS, r.network_blocks)
-        .add(stats_keys::CURRENT_BLOCK_HEIGHT, r.current_block_height)
-        .add_list(stats_keys::POOLS, r.pools)
-        .add(stats_keys::RAW_RESPONSE, r.raw_response)
-        .take();
+    FieldMap map(19);
+    for_each_summary_field(r, [&](const char* key, const auto& value) { add_field(map, key, value); });
+    return map.take();
 }
 
 Json field_map(const ApiCommandResult& r) {

@@ -297,6 +297,86 @@ inline constexpr const char* TIMESTAMP = "timestamp";
 inline constexpr const char* DISPLAY_HASHRATE_THS = "display_hashrate_ths";
 }  // namespace stats_keys
 
+// Every field of a reading with its key, in field order: visit(key, field) for each (Stats is
+// MinerStats or const MinerStats). The reading's field maps are built from this list, and the
+// tests walk it to find the key a field is published under, so a new field is listed once,
+// here, at its place.
+template <class Stats, class Visit>
+void for_each_stats_field(Stats& r, Visit&& visit) {
+    using namespace stats_keys;
+    visit(CHIP_TEMP_AVG, r.chip_temp_avg);
+    visit(CHIP_TEMP_MAX, r.chip_temp_max);
+    visit(EXHAUST_TEMPERATURE, r.exhaust_temperature);
+    visit(FAN_PERCENT, r.fan_percent);
+    visit(FAN_RPM, r.fan_rpm);
+    visit(HASHRATE_THS, r.hashrate_ths);
+    visit(HASHRATE_LIVE_THS, r.hashrate_live_ths);
+    visit(HASHRATE_5S_THS, r.hashrate_5s_ths);
+    visit(HASHRATE_1M_THS, r.hashrate_1m_ths);
+    visit(HASHRATE_5M_THS, r.hashrate_5m_ths);
+    visit(HASHRATE_15M_THS, r.hashrate_15m_ths);
+    visit(HASHRATE_AVERAGE_THS, r.hashrate_average_ths);
+    visit(HASH_ERROR_PERCENT, r.hash_error_percent);
+    visit(FREQUENCY_MHZ, r.frequency_mhz);
+    visit(FREQUENCY_PROFILE, r.frequency_profile);
+    visit(PLL_PROFILE, r.pll_profile);
+    visit(WORK_MODE, r.work_mode);
+    visit(WORK_LEVEL, r.work_level);
+    visit(SPEAKER_VOLUME, r.speaker_volume);
+    visit(HARDWARE_ERRORS, r.hardware_errors);
+    visit(DEVICE_HARDWARE_ERRORS, r.device_hardware_errors);
+    visit(POWER_WATTS, r.power_watts);
+    visit(RAIL_POWER_WATTS, r.rail_power_watts);
+    visit(RAIL_VOLTAGE_V, r.rail_voltage_v);
+    visit(RAIL_CURRENT_A, r.rail_current_a);
+    visit(POWER_ERROR_CODE, r.power_error_code);
+    visit(VOLTAGE_COMMAND_MV, r.voltage_command_mv);
+    visit(POWER_MIN_VOLTAGE_MV, r.power_min_voltage_mv);
+    visit(POWER_MAX_VOLTAGE_MV, r.power_max_voltage_mv);
+    visit(ELAPSED_SECONDS, r.elapsed_seconds);
+    visit(ACCEPTED_SHARES, r.accepted_shares);
+    visit(REJECTED_SHARES, r.rejected_shares);
+    visit(FOUND_BLOCKS, r.found_blocks);
+    visit(BEST_SHARE, r.best_share);
+    visit(LAST_SHARE_TIME, r.last_share_time);
+    visit(LAST_SHARE_DIFFICULTY, r.last_share_difficulty);
+    visit(DIFFICULTY_ACCEPTED, r.difficulty_accepted);
+    visit(WORK_DIFFICULTY, r.work_difficulty);
+    visit(STRATUM_DIFFICULTY, r.stratum_difficulty);
+    visit(NETWORK_DIFFICULTY, r.network_difficulty);
+    visit(NETWORK_BLOCKS, r.network_blocks);
+    visit(CURRENT_BLOCK_HEIGHT, r.current_block_height);
+    visit(CHIP_TELEMETRY, r.chip_telemetry);
+    visit(POOLS, r.pools);
+    visit(RAW_RESPONSE, r.raw_response);
+    visit(TIMESTAMP, r.timestamp);
+}
+
+// The same for a summary's fields, under the keys of the reading's fields they share.
+template <class Summary, class Visit>
+void for_each_summary_field(Summary& r, Visit&& visit) {
+    using namespace stats_keys;
+    visit(ACCEPTED_SHARES, r.accepted_shares);
+    visit(REJECTED_SHARES, r.rejected_shares);
+    visit(FOUND_BLOCKS, r.found_blocks);
+    visit(HASHRATE_5S_THS, r.hashrate_5s_ths);
+    visit(HASHRATE_1M_THS, r.hashrate_1m_ths);
+    visit(HASHRATE_5M_THS, r.hashrate_5m_ths);
+    visit(HASHRATE_15M_THS, r.hashrate_15m_ths);
+    visit(HASHRATE_AVERAGE_THS, r.hashrate_average_ths);
+    visit(BEST_SHARE, r.best_share);
+    visit(LAST_SHARE_TIME, r.last_share_time);
+    visit(LAST_SHARE_DIFFICULTY, r.last_share_difficulty);
+    visit(DIFFICULTY_ACCEPTED, r.difficulty_accepted);
+    visit(WORK_DIFFICULTY, r.work_difficulty);
+    visit(STRATUM_DIFFICULTY, r.stratum_difficulty);
+    visit(NETWORK_DIFFICULTY, r.network_difficulty);
+    visit(NETWORK_BLOCKS, r.network_blocks);
+    visit(CURRENT_BLOCK_HEIGHT, r.current_block_height);
+    visit(POOLS, r.pools);
+    visit(RAW_RESPONSE, r.raw_response);
+}
+
 // Plain-value forms: one member per field in declaration order, absent fields as null,
 // nested records and lists as nested objects and arrays. MinerStats' timestamp is its
 // local time text (format_record_time).

@@ -149,7 +149,8 @@ SocketTransfer StreamSocket::send(std::string_view bytes) {
 }
 
 SocketTransfer StreamSocket::receive(char* buffer, std::size_t size) {
-    const int n = ::recv(socket_of(handle_), buffer, size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size), 0);
+    const int n = ::recv(socket_of(handle_), buffer,
+                         size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size), 0);
     if (n != SOCKET_ERROR) return {static_cast<std::size_t>(n), false, {}};
     if (WSAGetLastError() == WSAEWOULDBLOCK) return {0, true, {}};
     return {0, false, last_error()};

@@ -11,6 +11,7 @@
 #include "controller/controller_event.hpp"
 #include "controller/event_payloads.hpp"
 #include "fleet/fleet_relay.hpp"
+#include "support/published_lists.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 #include "tuning/session_stats.hpp"
 #include "tuning/watchdog.hpp"
@@ -29,6 +30,10 @@ void expect_written(const Json& map, std::initializer_list<const char*> keys, co
     for (const char* key : keys) EXPECT_TRUE(map.contains(key)) << what << " lacks " << key;
 }
 
+void expect_written(const Json& map, const std::vector<std::string>& keys, const char* what) {
+    for (const std::string& key : keys) EXPECT_TRUE(map.contains(key)) << what << " lacks " << key;
+}
+
 TEST(EventKeys, TheServicesOwnMapsHoldExactlyTheDeclaredKeysInOrder) {
     using namespace device_keys;
     EXPECT_EQ(keys_of(device_payload(identify_vuzizo_device(std::nullopt), std::nullopt)),
@@ -45,44 +50,12 @@ TEST(EventKeys, TheServicesOwnMapsHoldExactlyTheDeclaredKeysInOrder) {
 
 TEST(EventKeys, TheKeysReadOfTheLowerMapsAreTheOnesTheirModulesWrite) {
     using namespace stats_keys;
+    // Readers name the reading's keys by stats_keys, the names its field list writes; the
+    // fields and the published keys as the tests expect them are the shared lists.
     const Json reading = field_map(MinerStats(60.0, 65.0));
-    expect_written(reading,
-                   {CHIP_TEMP_AVG,
-                    CHIP_TEMP_MAX,
-                    EXHAUST_TEMPERATURE,
-                    FAN_PERCENT,
-                    FAN_RPM,
-                    HASHRATE_THS,
-                    HASHRATE_LIVE_THS,
-                    HASHRATE_1M_THS,
-                    HASHRATE_5M_THS,
-                    HASHRATE_15M_THS,
-                    HASHRATE_AVERAGE_THS,
-                    HASH_ERROR_PERCENT,
-                    FREQUENCY_MHZ,
-                    FREQUENCY_PROFILE,
-                    CHIP_TELEMETRY,
-                    WORK_MODE,
-                    WORK_LEVEL,
-                    SPEAKER_VOLUME,
-                    POWER_WATTS,
-                    RAIL_VOLTAGE_V,
-                    RAIL_CURRENT_A,
-                    RAIL_POWER_WATTS,
-                    POWER_ERROR_CODE,
-                    ACCEPTED_SHARES,
-                    REJECTED_SHARES,
-                    FOUND_BLOCKS,
-                    BEST_SHARE,
-                    LAST_SHARE_DIFFICULTY,
-                    NETWORK_DIFFICULTY,
-                    ELAPSED_SECONDS,
-                    POOLS,
-                    PLL_PROFILE,
-                    RAW_RESPONSE,
-                    TIMESTAMP},
-                   "the reading");
+    expect_written(reading, test::miner_stats_fields(), "the reading");
     const Json payload = stats_payload(MinerStats(60.0, 65.0));
+    expect_written(payload, test::snapshot_stats_keys(), "the published reading");
     EXPECT_TRUE(payload.contains(DISPLAY_HASHRATE_THS));
     for (const char* dropped : {PLL_PROFILE, RAW_RESPONSE, TIMESTAMP}) EXPECT_FALSE(payload.contains(dropped));
 

@@ -100,8 +100,8 @@ TEST_F(JobRunnerTest, AGridJobIsFirstDueAtThePointAtLeastHalfAnIntervalAway) {
         std::chrono::milliseconds added_at;
         std::chrono::milliseconds first_due;
     };
-    for (const Case& c : {Case{0ms, 1000ms}, Case{300ms, 1000ms}, Case{500ms, 1000ms}, Case{501ms, 2000ms},
-                          Case{999ms, 2000ms}}) {
+    for (const Case& c :
+         {Case{0ms, 1000ms}, Case{300ms, 1000ms}, Case{500ms, 1000ms}, Case{501ms, 2000ms}, Case{999ms, 2000ms}}) {
         auto clock = std::make_shared<ManualClock>();
         const MonoTime origin = clock->monotonic();
         JobRunner runner(clock);

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QAction>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
 #include <QPixmap>

@@ -28,6 +28,7 @@ struct PublishedTile {
     std::string_view key;
     std::string_view caption;
     std::string_view initial;  // the text before any miner
+    std::string_view sample;   // a text a running miner shows, for the screenshots
 };
 
 // Every tile, in the order of the Diagnostics grid.

@@ -431,6 +431,60 @@ std::optional<std::string> frequency_profile(const Json& payload) {
     return text;
 }
 
+namespace {
+
+constexpr InfoReading number_reading(InfoSource source, std::array<std::string_view, 3> names,
+                                     std::optional<double> MinerStats::*field) {
+    return {InfoKind::number, source, names, field};
+}
+constexpr InfoReading integer_reading(InfoSource source, std::array<std::string_view, 3> names,
+                                      std::optional<std::int64_t> MinerStats::*field) {
+    return {InfoKind::integer, source, names, nullptr, field};
+}
+constexpr InfoReading ghs_reading(std::string_view name, std::optional<double> MinerStats::*field) {
+    return {InfoKind::ghs, InfoSource::payload, {name}, field};
+}
+
+constexpr InfoSource PAYLOAD = InfoSource::payload;
+constexpr InfoSource TELEMETRY = InfoSource::telemetry;
+
+// Every reading of the info object that one member gives: one row each, in the order of
+// the reading's fields.
+constexpr std::array INFO_READINGS{
+    number_reading(PAYLOAD, {"oTemp"}, &MinerStats::exhaust_temperature),
+    integer_reading(PAYLOAD, {"fanspeed", "manualFanSpeed", "fanDuty"}, &MinerStats::fan_percent),
+    integer_reading(PAYLOAD, {"fanRpm"}, &MinerStats::fan_rpm),
+    ghs_reading("hashRate", &MinerStats::hashrate_ths),
+    ghs_reading("hashRate_1m", &MinerStats::hashrate_1m_ths),
+    // The firmware has no 5-minute window; its 10-minute one stands in.
+    ghs_reading("hashRate_10m", &MinerStats::hashrate_5m_ths),
+    number_reading(PAYLOAD, {"frequency"}, &MinerStats::frequency_mhz),
+    integer_reading(TELEMETRY, {"error"}, &MinerStats::power_error_code),
+    integer_reading(TELEMETRY, {"voltageCommand"}, &MinerStats::voltage_command_mv),
+    integer_reading(TELEMETRY, {"minimumVoltage"}, &MinerStats::power_min_voltage_mv),
+    integer_reading(TELEMETRY, {"maximumVoltage"}, &MinerStats::power_max_voltage_mv),
+    integer_reading(PAYLOAD, {"uptimeSeconds", "systemUptimeSecs"}, &MinerStats::elapsed_seconds),
+    integer_reading(PAYLOAD, {"sharesAccepted"}, &MinerStats::accepted_shares),
+    integer_reading(PAYLOAD, {"sharesRejected"}, &MinerStats::rejected_shares),
+    integer_reading(PAYLOAD, {"foundBlocks", "blocksFound"}, &MinerStats::found_blocks),
+    number_reading(PAYLOAD, {"bestSessionDiff", "bestDiff"}, &MinerStats::best_share),
+    number_reading(PAYLOAD, {"poolDifficulty"}, &MinerStats::work_difficulty),
+};
+
+// The first of the names whose member is present and not null, as first_present().
+const Json& first_present_of(const Json& object, const std::array<std::string_view, 3>& names) {
+    for (std::string_view name : names) {
+        if (name.empty()) break;
+        const Json& value = member(object, name);
+        if (!value.is_null()) return value;
+    }
+    return null_value();
+}
+
+}  // namespace
+
+std::span<const InfoReading> info_readings() { return INFO_READINGS; }
+
 MinerStats parse_info(const Json& payload) {
     const std::vector<double> temps = chip_temperatures(payload);
     const Json telemetry = power_telemetry(payload);
@@ -452,17 +506,19 @@ MinerStats parse_info(const Json& payload) {
     if (!avg || !max) throw VuzizoMalformedResponse(MISSING_TEMPERATURES);
 
     MinerStats stats(*avg, *max);
-    stats.exhaust_temperature = number(member(payload, "oTemp"));
-    stats.fan_percent = integer(first_present(payload, {"fanspeed", "manualFanSpeed", "fanDuty"}));
-    stats.fan_rpm = integer(member(payload, "fanRpm"));
-    stats.hashrate_ths = ghs_to_ths(member(payload, "hashRate"));
+    for (const InfoReading& reading : INFO_READINGS) {
+        const Json& value =
+            first_present_of(reading.source == InfoSource::payload ? payload : telemetry, reading.names);
+        switch (reading.kind) {
+            case InfoKind::number: stats.*reading.number = number(value); break;
+            case InfoKind::integer: stats.*reading.integer = integer(value); break;
+            case InfoKind::ghs: stats.*reading.number = ghs_to_ths(value); break;
+        }
+    }
     stats.hashrate_live_ths = stats.hashrate_ths;
-    stats.hashrate_1m_ths = ghs_to_ths(member(payload, "hashRate_1m"));
-    stats.hashrate_5m_ths = ghs_to_ths(member(payload, "hashRate_10m"));
     stats.hashrate_average_ths =
         present_nonzero(stats.hashrate_5m_ths) ? stats.hashrate_5m_ths : ghs_to_ths(member(payload, "hashRate_1h"));
     stats.hash_error_percent = reject_percent(payload);
-    stats.frequency_mhz = number(member(payload, "frequency"));
     stats.frequency_profile = frequency_profile(payload);
     const std::optional<double> rail_power = normalize_power_watts(member(telemetry, "wallPower"));
     const std::optional<double> power = number(member(payload, "power"));
@@ -470,16 +526,6 @@ MinerStats parse_info(const Json& payload) {
     stats.rail_power_watts = rail_power;
     stats.rail_voltage_v = normalize_voltage_v(member(telemetry, "outputVoltage"));
     stats.rail_current_a = normalize_current_a(member(telemetry, "outputCurrent"));
-    stats.power_error_code = integer(member(telemetry, "error"));
-    stats.voltage_command_mv = integer(member(telemetry, "voltageCommand"));
-    stats.power_min_voltage_mv = integer(member(telemetry, "minimumVoltage"));
-    stats.power_max_voltage_mv = integer(member(telemetry, "maximumVoltage"));
-    stats.elapsed_seconds = integer(first_present(payload, {"uptimeSeconds", "systemUptimeSecs"}));
-    stats.accepted_shares = integer(member(payload, "sharesAccepted"));
-    stats.rejected_shares = integer(member(payload, "sharesRejected"));
-    stats.found_blocks = integer(first_present(payload, {"foundBlocks", "blocksFound"}));
-    stats.best_share = number(first_present(payload, {"bestSessionDiff", "bestDiff"}));
-    stats.work_difficulty = number(member(payload, "poolDifficulty"));
     stats.stratum_difficulty = stats.work_difficulty;
     stats.chip_telemetry = parse_chip_telemetry(payload);
     stats.pools = parse_pools(payload);

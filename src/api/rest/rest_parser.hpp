@@ -9,10 +9,12 @@
 // private helpers keep their names without the leading underscore (rest::number reads
 // what the parser calls _number, rest::pool_url is _pool_url, ...).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,32 @@ std::optional<double> reject_percent(const Json& payload);
 std::optional<std::string> pool_url(const Json& pool);
 
 // ---- Telemetry --------------------------------------------------------------------------
+// One reading of the info object that one member gives: the member's names, tried in this
+// order for the first one present (one name for most), where it is looked for, how its value
+// is read and the field of the reading it fills (the member of its kind's type; the other is
+// null). parse_info reads every row; the readings with rules of their own (the chip
+// temperatures, the hash rates that stand in for each other, the reject percentage, the
+// clock profile, the power and rail readings with their units, the pool difficulty in its
+// two fields, the chips and the pools) are read beside the rows.
+enum class InfoSource : std::uint8_t {
+    payload,    // the info object's own members
+    telemetry,  // the effective power telemetry (power_telemetry())
+};
+enum class InfoKind : std::uint8_t {
+    number,   // number()
+    integer,  // integer()
+    ghs,      // ghs_to_ths(): a GH/s rate in TH/s
+};
+struct InfoReading {
+    InfoKind kind;
+    InfoSource source;
+    std::array<std::string_view, 3> names;  // the unused ones empty
+    std::optional<double> MinerStats::*number = nullptr;
+    std::optional<std::int64_t> MinerStats::*integer = nullptr;
+};
+// The rows, in the order of the reading's fields.
+std::span<const InfoReading> info_readings();
+
 // The reading of the info object. Throws VuzizoMalformedResponse "missing chip
 // temperatures in Ulvo API response" when neither board readings nor the top-level
 // fields settle both chip temperatures.

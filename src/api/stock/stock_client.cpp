@@ -79,7 +79,7 @@ struct VuzizoApiClient::Transport {
     // needs none, and a system that refuses one refuses that exchange, not the client. A stop
     // raised before it exists needs no wake-up: every wait checks the stop first.
     std::unique_ptr<platform::SocketWakeUp> wake_up;
-    std::mutex wake_up_mutex;  // guards wake_up against the stop's wake-up
+    std::mutex wake_up_mutex;       // guards wake_up against the stop's wake-up
     StopSignal::Registration wake;  // ends before the loop and wake-up it reaches are gone
 
     void raise_wake_up() noexcept {
@@ -204,7 +204,8 @@ private:
         if (transport_.stopped()) throw ExchangeStopped();
         std::error_code error;
         const platform::SocketWait outcome =
-            socket_.wait(ready, std::max(SteadyClock::duration::zero(), step_end - SteadyClock::now()), wake_up_, error);
+            socket_.wait(ready, std::max(SteadyClock::duration::zero(), step_end - SteadyClock::now()), wake_up_,
+                         error);
         if (transport_.stopped()) throw ExchangeStopped();
         if (outcome == platform::SocketWait::failed) fail(error.message(), error);
         return outcome != platform::SocketWait::timed_out;
@@ -263,7 +264,8 @@ private:
         asio::io_context& io = transport_.io;
         io.restart();
         // The stop's wake-up ends run_for at once; one raised before the restart is seen here.
-        if (!transport_.stopped()) io.run_for(std::max(SteadyClock::duration::zero(), step_end_from_now() - SteadyClock::now()));
+        if (!transport_.stopped())
+            io.run_for(std::max(SteadyClock::duration::zero(), step_end_from_now() - SteadyClock::now()));
         if (result && !transport_.stopped()) return true;
         resolver.cancel();
         // The handler refers to this frame: it must have run before the frame goes. A stop
@@ -300,8 +302,8 @@ private:
 
     VuzizoApiClient::Transport& transport_;
     const platform::SocketWakeUp* const wake_up_;  // null without a stop
-    const std::string host_;     // as configured, for messages
-    const std::string address_;  // what is resolved and connected to: no IPv6 brackets
+    const std::string host_;                       // as configured, for messages
+    const std::string address_;                    // what is resolved and connected to: no IPv6 brackets
     const int port_;
     const SteadyClock::duration step_limit_;
     const SteadyClock::time_point deadline_;

@@ -23,15 +23,15 @@ std::optional<double> number_of(const Search& search, std::string_view name) {
     return first_number(*field);
 }
 
-template <class Search>
-std::optional<std::int64_t> int_of(const Search& search, Names names) {
+template <class Search, class NameRange>
+std::optional<std::int64_t> int_of(const Search& search, const NameRange& names) {
     for (std::string_view name : names)
         if (const auto v = number_of(search, name)) return round_half_even(*v);
     return std::nullopt;
 }
 
-template <class Search>
-std::optional<double> percent_number_of(const Search& search, Names names) {
+template <class Search, class NameRange>
+std::optional<double> percent_number_of(const Search& search, const NameRange& names) {
     for (std::string_view name : names) {
         const auto v = number_of(search, name);
         if (v && *v >= 0.0 && *v <= 100.0) return v;
@@ -39,16 +39,15 @@ std::optional<double> percent_number_of(const Search& search, Names names) {
     return std::nullopt;
 }
 
-template <class Search>
-std::optional<std::int64_t> percent_of(const Search& search, Names names) {
+template <class Search, class NameRange>
+std::optional<std::int64_t> percent_of(const Search& search, const NameRange& names) {
     const auto v = percent_number_of(search, names);
     if (!v) return std::nullopt;
     return round_half_even(*v);
 }
 
-template <class Search>
-std::optional<double> temperature_of(const Search& search, Names names, std::string_view mode) {
-    const bool want_max = mode == "max";
+template <class Search, class NameRange>
+std::optional<double> temperature_of(const Search& search, const NameRange& names, bool want_max) {
     for (std::string_view name : names) {
         const auto field = field_text(search, name);
         if (!field) continue;
@@ -69,17 +68,17 @@ std::optional<double> temperature_of(const Search& search, Names names, std::str
 
 template <class Search>
 std::optional<double> power_of(const Search& search) {
-    for (std::string_view name : {"Power", "PowerW", "MPO"}) {
+    for (std::string_view name : POWER_NAMES) {
         const auto v = number_of(search, name);
         if (v && *v > 0.0) return v;
     }
-    for (std::string_view name : {"ATA1", "ATA2"}) {
+    for (std::string_view name : POWER_LIST_NAMES) {
         const auto field = field_text(search, name);
         if (!field || field->empty()) continue;
         const auto v = first_number(*field);
         if (v && *v > 0.0) return v;
     }
-    if (const auto field = field_text(search, "PS"); field && !field->empty()) {
+    if (const auto field = field_text(search, POWER_SUPPLY_NAME); field && !field->empty()) {
         std::optional<double> fifth;
         std::size_t seen = 0;
         for_each_number(*field, [&](double v) {
@@ -124,9 +123,9 @@ std::map<std::int64_t, std::vector<std::int64_t>> indexed_int_lists(const Search
 
 template <class Search>
 std::vector<ChipTelemetry> chip_telemetry_of(const Search& search) {
-    const auto temperatures = indexed_int_lists(search, "PVT_T");
-    const auto voltages = indexed_int_lists(search, "PVT_V");
-    const auto work = indexed_int_lists(search, "MW");
+    const auto temperatures = indexed_int_lists(search, CHIP_TEMPERATURE_PREFIX);
+    const auto voltages = indexed_int_lists(search, CHIP_VOLTAGE_PREFIX);
+    const auto work = indexed_int_lists(search, CHIP_WORK_PREFIX);
     std::vector<std::int64_t> miners;
     for (const auto* lists : {&temperatures, &voltages, &work})
         for (const auto& entry : *lists) miners.push_back(entry.first);
@@ -453,7 +452,15 @@ std::optional<std::int64_t> _extract_int(std::string_view text, Names names) {
     return int_of(DirectSearch(text), names);
 }
 
+std::optional<std::int64_t> _extract_int(std::string_view text, NameList names) {
+    return int_of(DirectSearch(text), names);
+}
+
 std::optional<std::int64_t> _extract_percent(std::string_view text, Names names) {
+    return percent_of(DirectSearch(text), names);
+}
+
+std::optional<std::int64_t> _extract_percent(std::string_view text, NameList names) {
     return percent_of(DirectSearch(text), names);
 }
 
@@ -461,8 +468,16 @@ std::optional<double> _extract_percent_number(std::string_view text, Names names
     return percent_number_of(DirectSearch(text), names);
 }
 
+std::optional<double> _extract_percent_number(std::string_view text, NameList names) {
+    return percent_number_of(DirectSearch(text), names);
+}
+
 std::optional<double> _extract_temperature(std::string_view text, Names names, std::string_view mode) {
-    return temperature_of(DirectSearch(text), names, mode);
+    return temperature_of(DirectSearch(text), names, mode == "max");
+}
+
+std::optional<double> _extract_temperature(std::string_view text, NameList names, std::string_view mode) {
+    return temperature_of(DirectSearch(text), names, mode == "max");
 }
 
 std::optional<double> _extract_power(std::string_view text) { return power_of(DirectSearch(text)); }
@@ -522,26 +537,128 @@ std::vector<ChipTelemetry> _extract_chip_telemetry(std::string_view text) {
 
 namespace {
 
-// Every field name and list prefix the statistics reader looks up.
-constexpr std::string_view STATS_NAMES[] = {
-    "TAvg",   "T Avg",  "MTavg",    "TMax",        "T Max",
-    "MTmax",  "OTemp",  "Exhaust",  "ExhaustTemp", "Exhaust Temperature",
-    "Temp",   "FanR",   "Fan",      "FanPercent",  "Fan Speed",
-    "Fan1",   "Fan 1",  "fan_rpm",  "THSspd",      "THSavg",
-    "GHSspd", "GHSavg", "MHS 30s",  "MHS 5s",      "MHS av",
-    "MHS 1m", "MHS 5m", "MHS 15m",  "THS 5s",      "GHS 5s",
-    "THS av", "GHS av", "DH",       "DHspd",       "Freq",
-    "SF0",    "PLL0",   "WORKMODE", "WORKLEVEL",   "Volume",
-    "HW",     "DHW",    "Power",    "PowerW",      "MPO",
-    "ATA1",   "ATA2",   "PS",       "Elapsed",     "PVT_T",
-    "PVT_V",  "MW",
-};
-// The parts before the blank of the names above that hold one: a word of the text form
-// ending in one of them may begin a field that the next word completes.
-constexpr std::string_view NAME_HEADS[] = {"T", "Exhaust", "Fan", "MHS", "THS", "GHS"};
+constexpr StatsReading temperature_reading(StatsNames names, std::optional<double> MinerStats::*field) {
+    return {StatsKind::temperature, names, {}, field};
+}
+constexpr StatsReading percent_reading(StatsNames names, std::optional<std::int64_t> MinerStats::*field) {
+    return {StatsKind::percent, names, {}, nullptr, field};
+}
+constexpr StatsReading percent_number_reading(StatsNames names, std::optional<double> MinerStats::*field) {
+    return {StatsKind::percent_number, names, {}, field};
+}
+constexpr StatsReading integer_reading(StatsNames names, std::optional<std::int64_t> MinerStats::*field) {
+    return {StatsKind::integer, names, {}, nullptr, field};
+}
+constexpr StatsReading number_reading(std::string_view name, std::optional<double> MinerStats::*field) {
+    return {StatsKind::number, {name}, {}, field};
+}
+constexpr StatsReading text_reading(std::string_view name, std::optional<std::string> MinerStats::*field) {
+    return {StatsKind::text, {name}, {}, nullptr, nullptr, field};
+}
+constexpr StatsReading hashrate_reading(std::span<const RateField> rates, std::optional<double> MinerStats::*field) {
+    return {StatsKind::hashrate, {}, rates, field};
+}
 
+// Every reading of the statistics reply without a rule of its own: one row each, in the
+// order of the reading's fields.
+constexpr std::array STATS_READINGS{
+    temperature_reading({"OTemp", "Exhaust", "ExhaustTemp", "Exhaust Temperature", "Temp"},
+                        &MinerStats::exhaust_temperature),
+    percent_reading({"FanR", "Fan", "FanPercent", "Fan Speed"}, &MinerStats::fan_percent),
+    integer_reading({"Fan1", "Fan 1", "fan_rpm"}, &MinerStats::fan_rpm),
+    hashrate_reading(RATE_FIELDS, &MinerStats::hashrate_ths),
+    hashrate_reading(LIVE_RATE_FIELDS, &MinerStats::hashrate_live_ths),
+    hashrate_reading(AVG_RATE_FIELDS, &MinerStats::hashrate_average_ths),
+    percent_number_reading({"DH", "DHspd"}, &MinerStats::hash_error_percent),
+    number_reading("Freq", &MinerStats::frequency_mhz),
+    text_reading("SF0", &MinerStats::frequency_profile),
+    text_reading("PLL0", &MinerStats::pll_profile),
+    integer_reading({"WORKMODE"}, &MinerStats::work_mode),
+    integer_reading({"WORKLEVEL"}, &MinerStats::work_level),
+    integer_reading({"Volume"}, &MinerStats::speaker_volume),
+    integer_reading({"HW"}, &MinerStats::hardware_errors),
+    integer_reading({"DHW"}, &MinerStats::device_hardware_errors),
+    integer_reading({"Elapsed"}, &MinerStats::elapsed_seconds),
+};
+
+// A set of names in the order first added, built at compile time.
+template <std::size_t N>
+struct NameSet {
+    std::array<std::string_view, N> items{};
+    std::size_t count = 0;
+
+    constexpr void add(std::string_view name) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (items[k] == name) return;
+        items[count++] = name;  // past N does not compile: raise the bound below
+    }
+};
+
+constexpr std::size_t NAME_BOUND = 128;
+
+// Every field name and list prefix the statistics reader looks up: the rows' and those of
+// the readings with rules of their own.
+constexpr NameSet<NAME_BOUND> stats_name_set() {
+    NameSet<NAME_BOUND> set;
+    for (std::string_view name : CHIP_TEMP_AVG_NAMES) set.add(name);
+    for (std::string_view name : CHIP_TEMP_MAX_NAMES) set.add(name);
+    for (const StatsReading& reading : STATS_READINGS) {
+        for (std::string_view name : reading.names.list()) set.add(name);
+        for (const RateField& rate : reading.rates) set.add(rate.key);
+    }
+    for (std::string_view name : POWER_NAMES) set.add(name);
+    for (std::string_view name : POWER_LIST_NAMES) set.add(name);
+    set.add(POWER_SUPPLY_NAME);
+    set.add(CHIP_TEMPERATURE_PREFIX);
+    set.add(CHIP_VOLTAGE_PREFIX);
+    set.add(CHIP_WORK_PREFIX);
+    return set;
+}
+
+// The parts before a blank of the names above that hold one: a word of the text form ending
+// in one of them may begin a field that the next word completes.
+constexpr NameSet<NAME_BOUND> name_head_set() {
+    NameSet<NAME_BOUND> set;
+    const auto names = stats_name_set();
+    for (std::size_t k = 0; k < names.count; ++k) {
+        const std::string_view name = names.items[k];
+        for (std::size_t blank = name.find(' '); blank != npos; blank = name.find(' ', blank + 1))
+            set.add(name.substr(0, blank));
+    }
+    return set;
+}
+
+template <std::size_t Count>
+constexpr std::array<std::string_view, Count> first_of(const NameSet<NAME_BOUND>& set) {
+    std::array<std::string_view, Count> out{};
+    for (std::size_t k = 0; k < Count; ++k) out[k] = set.items[k];
+    return out;
+}
+
+constexpr auto STATS_NAMES = first_of<stats_name_set().count>(stats_name_set());
+constexpr auto NAME_HEADS = first_of<name_head_set().count>(name_head_set());
+
+// Whether some name of the list ends in this character: most words of a reply end in none,
+// and need no comparison with the list.
+template <std::size_t N>
+constexpr std::array<bool, 256> last_characters(const std::array<std::string_view, N>& names) {
+    std::array<bool, 256> table{};
+    for (std::string_view name : names)
+        if (!name.empty()) table[static_cast<unsigned char>(name.back())] = true;
+    return table;
+}
+
+constexpr auto NAME_ENDS = last_characters(STATS_NAMES);
+constexpr auto HEAD_ENDS = last_characters(NAME_HEADS);
+
+// Compared from the end, where words and names mostly differ at once: no call for the many
+// words that end in a name's last character.
 bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    if (text.size() < tail.size()) return false;
+    const char* start = text.data() + (text.size() - tail.size());
+    for (std::size_t k = tail.size(); k-- > 0;)
+        if (start[k] != tail[k]) return false;
+    return true;
 }
 
 std::string_view trim_end_view(std::string_view s) {
@@ -552,21 +669,33 @@ std::string_view trim_end_view(std::string_view s) {
 // Whether a match of one of the statistics fields could run from this word of the text form
 // into the next: a "[" left open, a name or a "name =" at its end, an "=" at its start.
 bool may_reach_next_word(std::string_view word) {
+    if (word.empty()) return false;
     const std::size_t open = word.rfind('[');
     if (open != npos) {
         const std::size_t close = word.rfind(']');
         if (close == npos || close < open) return true;
     }
-    std::size_t lead = 0;
-    for (std::size_t n = 0; lead < word.size() && (n = space_at(word, lead)) != 0;) lead += n;
-    if (lead < word.size() && word[lead] == '=') return true;
-    for (const std::string_view head : NAME_HEADS) {
-        if (ends_with(word, head) && (word.size() == head.size() || !is_word(word[word.size() - head.size() - 1])))
-            return true;
+    const auto front = static_cast<unsigned char>(word.front());
+    if (front == '=') return true;
+    if (space_at(word, 0) != 0) {
+        std::size_t lead = 0;
+        for (std::size_t n = 0; lead < word.size() && (n = space_at(word, lead)) != 0;) lead += n;
+        if (lead < word.size() && word[lead] == '=') return true;
     }
+    const auto back = static_cast<unsigned char>(word.back());
+    if (HEAD_ENDS[back]) {
+        for (const std::string_view head : NAME_HEADS) {
+            if (ends_with(word, head) && (word.size() == head.size() || !is_word(word[word.size() - head.size() - 1])))
+                return true;
+        }
+    }
+    // Only a word that ends in "=" or in white space (one byte below 0x21, or the last byte
+    // of a longer character) can end in "name =".
+    if (back != '=' && back > ' ' && back < 0x80) return false;
     std::string_view rest = trim_end_view(word);
     if (rest.empty() || rest.back() != '=') return false;
     rest = trim_end_view(rest.substr(0, rest.size() - 1));
+    if (rest.empty() || !NAME_ENDS[static_cast<unsigned char>(rest.back())]) return false;
     for (const std::string_view name : STATS_NAMES)
         if (ends_with(rest, name)) return true;
     return false;
@@ -623,37 +752,36 @@ std::optional<std::string> stats_words(std::string_view response) {
 }
 
 MinerStats stats_from(const FieldIndex& index, std::string_view response) {
-    auto chip_avg = temperature_of(index, {"TAvg", "T Avg", "MTavg"}, "avg");
-    auto chip_max = temperature_of(index, {"TMax", "T Max", "MTmax"}, "max");
+    auto chip_avg = temperature_of(index, CHIP_TEMP_AVG_NAMES, false);
+    auto chip_max = temperature_of(index, CHIP_TEMP_MAX_NAMES, true);
     if (!chip_avg && !chip_max) throw VuzizoMalformedResponse("missing chip temperatures in API response");
     if (!chip_avg) chip_avg = chip_max;
     if (!chip_max) chip_max = chip_avg;
 
     MinerStats stats(*chip_avg, *chip_max);
-    stats.exhaust_temperature =
-        temperature_of(index, {"OTemp", "Exhaust", "ExhaustTemp", "Exhaust Temperature", "Temp"}, "avg");
-    stats.fan_percent = percent_of(index, {"FanR", "Fan", "FanPercent", "Fan Speed"});
-    stats.fan_rpm = int_of(index, {"Fan1", "Fan 1", "fan_rpm"});
-    stats.hashrate_ths = hashrate_of(index, RATE_FIELDS);
-    stats.hashrate_live_ths = hashrate_of(index, LIVE_RATE_FIELDS);
-    stats.hashrate_average_ths = hashrate_of(index, AVG_RATE_FIELDS);
-    stats.hash_error_percent = percent_number_of(index, {"DH", "DHspd"});
-    stats.frequency_mhz = number_of(index, "Freq");
-    if (const auto sf = field_text(index, "SF0")) stats.frequency_profile = std::string(*sf);
-    if (const auto pll = field_text(index, "PLL0")) stats.pll_profile = std::string(*pll);
-    stats.work_mode = int_of(index, {"WORKMODE"});
-    stats.work_level = int_of(index, {"WORKLEVEL"});
-    stats.speaker_volume = int_of(index, {"Volume"});
-    stats.hardware_errors = int_of(index, {"HW"});
-    stats.device_hardware_errors = int_of(index, {"DHW"});
+    for (const StatsReading& reading : STATS_READINGS) {
+        const NameList names = reading.names.list();
+        switch (reading.kind) {
+            case StatsKind::temperature: stats.*reading.number = temperature_of(index, names, false); break;
+            case StatsKind::percent: stats.*reading.integer = percent_of(index, names); break;
+            case StatsKind::percent_number: stats.*reading.number = percent_number_of(index, names); break;
+            case StatsKind::integer: stats.*reading.integer = int_of(index, names); break;
+            case StatsKind::number: stats.*reading.number = number_of(index, names.front()); break;
+            case StatsKind::text:
+                if (const auto field = field_text(index, names.front())) stats.*reading.text = std::string(*field);
+                break;
+            case StatsKind::hashrate: stats.*reading.number = hashrate_of(index, reading.rates); break;
+        }
+    }
     stats.power_watts = power_of(index);
-    stats.elapsed_seconds = int_of(index, {"Elapsed"});
     stats.chip_telemetry = chip_telemetry_of(index);
     stats.raw_response = std::string(response);
     return stats;
 }
 
 }  // namespace
+
+std::span<const StatsReading> stats_readings() { return STATS_READINGS; }
 
 MinerStats parse_stats(std::string_view response) {
     // A JSON reply is read from the words of its document, without printing its numbers

@@ -154,18 +154,23 @@ inline constexpr std::array<RateField, 5> AVG_RATE_FIELDS{{
 }};
 
 using Names = std::initializer_list<std::string_view>;
+using NameList = std::span<const std::string_view>;
 
 // The first number of the field.
 std::optional<double> _extract_number(std::string_view text, std::string_view name);
 // For the first name with a number: that number rounded half to even.
 std::optional<std::int64_t> _extract_int(std::string_view text, Names names);
+std::optional<std::int64_t> _extract_int(std::string_view text, NameList names);
 // As _extract_int, but a number only counts when it lies in 0..100.
 std::optional<std::int64_t> _extract_percent(std::string_view text, Names names);
+std::optional<std::int64_t> _extract_percent(std::string_view text, NameList names);
 // As _extract_percent, unrounded.
 std::optional<double> _extract_percent_number(std::string_view text, Names names);
+std::optional<double> _extract_percent_number(std::string_view text, NameList names);
 // For the first name with a number in -40..200: the largest such number for mode "max",
 // their mean for any other mode.
 std::optional<double> _extract_temperature(std::string_view text, Names names, std::string_view mode = "avg");
+std::optional<double> _extract_temperature(std::string_view text, NameList names, std::string_view mode = "avg");
 // Watts from Power/PowerW/MPO, else ATA1/ATA2, else the fifth number of PS; positive only.
 std::optional<double> _extract_power(std::string_view text);
 // TH/s from RATE_FIELDS.
@@ -189,6 +194,64 @@ std::optional<double> _extract_number(const matching::FieldIndex& index, std::st
 std::optional<std::int64_t> _extract_int(const matching::FieldIndex& index, Names names);
 std::optional<double> _extract_hashrate_window(const matching::FieldIndex& index, std::string_view window);
 std::optional<double> _extract_hashrate_fields(const matching::FieldIndex& index, std::span<const RateField> fields);
+
+// ---- The readings of a statistics reply ------------------------------------------------------
+
+// How a reading is taken from the fields of its names, by the extractors above.
+enum class StatsKind : std::uint8_t {
+    temperature,     // _extract_temperature, mode "avg"
+    percent,         // _extract_percent
+    percent_number,  // _extract_percent_number
+    integer,         // _extract_int
+    number,          // _extract_number of the one name
+    text,            // _extract_field_text of the one name
+    hashrate,        // _extract_hashrate_fields of the rate fields
+};
+
+// The names a reading is looked up by, in the order they are tried.
+class StatsNames {
+public:
+    static constexpr std::size_t MAX = 5;
+    // A list longer than MAX does not compile: raise MAX.
+    constexpr StatsNames(std::initializer_list<std::string_view> names) {
+        for (std::string_view name : names) names_[count_++] = name;
+    }
+    constexpr NameList list() const { return {names_.data(), count_}; }
+
+private:
+    std::array<std::string_view, MAX> names_{};
+    std::size_t count_ = 0;
+};
+
+// One reading of the statistics reply with no rule of its own: the names it is found by in
+// the reply (the same in its JSON and text forms; for a hashrate, the rate fields with their
+// units), the kind of value and the field of the reading it fills (the member of its kind's
+// type; the other two are null). parse_stats reads every row, the names the JSON reader
+// watches for come from the rows, and the former reading the tests and the fuzz target hold
+// parse_stats to reads the same rows. The chip temperatures (each stands in for the other),
+// the power (three kinds of source) and the chip rows have rules of their own and are read
+// beside the rows.
+struct StatsReading {
+    StatsKind kind;
+    StatsNames names;
+    std::span<const RateField> rates;
+    std::optional<double> MinerStats::*number = nullptr;
+    std::optional<std::int64_t> MinerStats::*integer = nullptr;
+    std::optional<std::string> MinerStats::*text = nullptr;
+};
+// The rows, in the order of the reading's fields.
+std::span<const StatsReading> stats_readings();
+
+// The names of the readings with rules of their own: the chip temperatures, the power's
+// sources in the order they are tried and the prefixes of the chip lists.
+inline constexpr std::array<std::string_view, 3> CHIP_TEMP_AVG_NAMES{"TAvg", "T Avg", "MTavg"};
+inline constexpr std::array<std::string_view, 3> CHIP_TEMP_MAX_NAMES{"TMax", "T Max", "MTmax"};
+inline constexpr std::array<std::string_view, 3> POWER_NAMES{"Power", "PowerW", "MPO"};
+inline constexpr std::array<std::string_view, 2> POWER_LIST_NAMES{"ATA1", "ATA2"};
+inline constexpr std::string_view POWER_SUPPLY_NAME = "PS";
+inline constexpr std::string_view CHIP_TEMPERATURE_PREFIX = "PVT_T";
+inline constexpr std::string_view CHIP_VOLTAGE_PREFIX = "PVT_V";
+inline constexpr std::string_view CHIP_WORK_PREFIX = "MW";
 
 // ---- Parsers -------------------------------------------------------------------------------
 

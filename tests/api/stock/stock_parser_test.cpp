@@ -205,7 +205,9 @@ TEST(StockSections, BackslashEscapesAreOneLiteralCharacter) {
         {R"(A=dir\\,B=1)", {{{"A", R"(dir\)"}, {"__section__", "A"}, {"B", "1"}}}, {{"A", R"(dir\)"}, {"B", "1"}}},
         {R"(A=\\\,)", {{{"A", R"(\,)"}, {"__section__", "A"}}}, {{"A", R"(\,)"}}},
         // A backslash before any other character, or at the end, is itself.
-        {R"(A=C:	mp\,B=x\)", {{{"A", R"(C:	mp,B=x\)"}, {"__section__", "A"}}}, {{"A", R"(C:	mp,B=x\)"}}},
+        // The tab is written as an escape: clang-format 14 never settles on a line that holds
+        // a tab inside a raw string.
+        {"A=C:\tmp\\,B=x\\", {{{"A", "C:\tmp,B=x\\"}, {"__section__", "A"}}}, {{"A", "C:\tmp,B=x\\"}}},
         // Escapes in keys and record names; an escaped "|" at the end is not a separator.
         {R"(K\=1=v,\,Odd=w|\|)",
          {{{"K=1", "v"}, {"__section__", "K=1"}, {",Odd", "w"}}, {{"__section__", "|"}}},

@@ -279,57 +279,7 @@ TEST(Dashboard, TheLongestTextsLeaveEveryTileAtItsHeightShortenedWithTheWholeTex
 
 // What a running miner shows, to look at the tiles with realistic texts.
 void fill_sample_values(desktop::DashboardVars& vars) {
-    const std::vector<std::pair<const char*, const char*>> values{
-        {"device", "Vuzizo Nano 3S"},
-        {"connection", "Connected"},
-        {"controller", "Adaptive"},
-        {"last_command", "fan 62%"},
-        {"last_update", "14:32:07"},
-        {"poll_count", "1,284"},
-        {"chip_avg", "58.3 C"},
-        {"chip_max", "61.0 C"},
-        {"exhaust", "44.5 C"},
-        {"fan", "62%"},
-        {"hashrate", "2.41 TH/s"},
-        {"hashrate_1m", "2.39 TH/s"},
-        {"hashrate_5m", "2.40 TH/s"},
-        {"hashrate_15m", "2.38 TH/s"},
-        {"hashrate_stable", "2.40 TH/s"},
-        {"hash_error", "0.8%"},
-        {"power", "118.4 W"},
-        {"rail", "12.08 V"},
-        {"miner_uptime", "3d 4h 12m"},
-        {"frequency", "432 MHz"},
-        {"frequency_profile", "432 MHz"},
-        {"chip_balance", "spread 2.7C"},
-        {"requested_frequency", "432 MHz"},
-        {"frequency_check", "Match"},
-        {"work_profile", "Balanced"},
-        {"speaker_volume", "40%"},
-        {"accepted_shares", "12,408"},
-        {"rejected_shares", "14"},
-        {"session_accepted_shares", "1,022"},
-        {"found_blocks", "0"},
-        {"session_found_blocks", "0"},
-        {"best_share", "1.28G"},
-        {"session_best_difficulty", "412.5M"},
-        {"last_share_difficulty", "65.5K"},
-        {"network_difficulty", "109.8T"},
-        {"mean_block_eta", "1,240y"},
-        {"learned", "61% @ 58C"},
-        {"effective_target", "58.0 C"},
-        {"best_benchmark", "57.9 C"},
-        {"best_autotune", "432 MHz"},
-        {"tuning_confidence", "No autotune yet"},
-        {"trend", "+0.12 C/min"},
-        {"predicted", "58.9 C"},
-        {"benchmark_status", "Collecting"},
-        {"autotune_status", "Idle"},
-        {"watchdog", "Nominal"},
-        {"watchdog_risk", "12/100"},
-        {"watchdog_action", "Monitor"},
-    };
-    for (const auto& [key, text] : values) vars.at(key).set(text);
+    for (const test::PublishedTile& tile : test::dashboard_tiles()) vars.at(tile.key).set(std::string(tile.sample));
 }
 
 // The main area beside the sidebar, as the window lays it out.

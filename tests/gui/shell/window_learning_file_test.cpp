@@ -14,9 +14,9 @@
 #include "gui/shell/main_window.hpp"
 #include "gui/window_fixture.hpp"
 #include "support/fake_miner_clients.hpp"
+#include "support/learning_file_samples.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/manual_ui_dispatcher.hpp"
-#include "support/learning_file_samples.hpp"
 #include "support/test_paths.hpp"
 #include "tuning/adaptive_controller/learning_store.hpp"
 
