@@ -233,10 +233,8 @@ TEST_F(MinerWorkers, AnyOtherFailureEndsTheWorkerWithItsNameAndTheMinersAfterGet
     EXPECT_EQ(miners["10.0.0.2"].calls().size(), 0u);
     Strings seen = log.lines();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(
-        seen,
-        (Strings{"ERROR error background worker apply-frequency failed: no client today",
-                 "ERROR error background worker restore-auto-fan failed: not a miner error"}));
+    EXPECT_EQ(seen, (Strings{"ERROR error background worker apply-frequency failed: no client today",
+                             "ERROR error background worker restore-auto-fan failed: not a miner error"}));
 }
 
 TEST_F(MinerWorkers, FleetTargetsAreWalkedInFleetOrderByDisplayNameWithPerMinerClocks) {

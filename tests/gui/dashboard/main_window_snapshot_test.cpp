@@ -179,9 +179,8 @@ TEST_F(SnapshotWindow, ARefusedSnapshotLeavesEveryTileAndTheNextOneApplies) {
         EXPECT_EQ(window_.graphs().temp->values().size(), 1u);
     }
     EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{
-                  "could not apply snapshot event: snapshot lacks last_update_time",
-                  "could not apply snapshot event: fan_percent is not a number: fast"}));
+              (std::vector<std::string>{"could not apply snapshot event: snapshot lacks last_update_time",
+                                        "could not apply snapshot event: fan_percent is not a number: fast"}));
 
     Json next = test::full_snapshot();
     next["stats"]["chip_temp_avg"] = 63.25;

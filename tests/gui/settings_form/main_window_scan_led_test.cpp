@@ -237,8 +237,7 @@ TEST_F(ScanLedWindow, AWorkerMeetingAnUnexpectedFailureEndsWhileTheWindowGoesOn)
     window->session().scan_api();
     wait_for_workers();
     EXPECT_THAT(clients_.built(), ElementsAre("10.0.0.1"));
-    EXPECT_THAT(lines_without_saves(),
-                ElementsAre("ERROR error background worker api-scan failed: parser bug"));
+    EXPECT_THAT(lines_without_saves(), ElementsAre("ERROR error background worker api-scan failed: parser bug"));
     window->session().apply_led();
     wait_for_workers();
     EXPECT_EQ(clients_.client("10.0.0.3")->count("set_led"), 1U);

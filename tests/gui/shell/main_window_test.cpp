@@ -610,8 +610,7 @@ TEST_F(PumpWindow, AFailingHandlerIsLoggedOnceAndTheTickGoesOn) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[2].message, "settings saved");
     EXPECT_EQ(records[3].message, "best autotune profile saved to config");
-    EXPECT_EQ(records[0].message,
-              "could not apply status event: risk_score is not a number: high");
+    EXPECT_EQ(records[0].message, "could not apply status event: risk_score is not a number: high");
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].category, "error");
     EXPECT_TRUE(records[1].message.starts_with("could not apply autotune event: ")) << records[1].message;
