@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -397,15 +398,37 @@ TEST_F(StockMinerEndToEnd, EffectWorkersTakeTheStockBackendTheServiceFoundWithou
     EXPECT_EQ(led_commands, 3 * static_cast<long>(VisualEffects::block_found_pattern(0).size() + 1));
 }
 
+// A REST miner that answers its info, its clock range and every write: the recorded info,
+// which a test may change and serve again.
+Json serve_rest_miner(test::FakeRestMiner& rest) {
+    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    rest.set_json("GET", "/api/system/info", info);
+    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    return info;
+}
+
+// A service of the given settings on `rest`'s port, its learning file in `dir`, on `clock`.
+std::shared_ptr<FanControlService> rest_service(const test::FakeRestMiner& rest, const test::TempDir& dir,
+                                                std::shared_ptr<ManualClock> clock,
+                                                const std::function<void(AppSettings&)>& change) {
+    FanControlServiceOptions options;
+    options.learning_path = dir / "learning.json";
+    options.clock = std::move(clock);
+    return std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
+                                                   s.port = rest.port();
+                                                   change(s);
+                                               }),
+                                               std::make_shared<EventQueue>(256),
+                                               std::make_shared<test::RecordingNotifier>(), options);
+}
+
 // Accepted shares in three polls against the REST firmware: the service's client probes
 // once and reads on its connection; the effect workers' clients take the backend and the
 // write routing it found, so their connections carry the LED writes and nothing else.
 TEST(RestMinerEndToEnd, EffectWorkersAskTheMinerNothingTheServiceKnows) {
     test::FakeRestMiner rest;
-    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
-    rest.set_json("GET", "/api/system/info", info);
-    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
-    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    Json info = serve_rest_miner(rest);
     const auto info_reads = [&rest] {
         const std::vector<test::RecordedRequest> requests = rest.requests();
         return std::count_if(requests.begin(), requests.end(), [](const test::RecordedRequest& request) {
@@ -415,15 +438,7 @@ TEST(RestMinerEndToEnd, EffectWorkersAskTheMinerNothingTheServiceKnows) {
     test::TempDir dir;
     test::ScopedLogCapture log;
     auto clock = std::make_shared<ManualClock>();
-    FanControlServiceOptions options;
-    options.learning_path = dir / "learning.json";
-    options.clock = clock;
-    auto service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
-                                                           s.port = rest.port();
-                                                           s.led_auto_brightness_enabled = false;
-                                                       }),
-                                                       std::make_shared<EventQueue>(256),
-                                                       std::make_shared<test::RecordingNotifier>(), options);
+    auto service = rest_service(rest, dir, clock, [](AppSettings& s) { s.led_auto_brightness_enabled = false; });
     // The connection: the probe, the reading, the identity and the service's first writes
     // with the capabilities they are routed by.
     service->TEST_poll_once();
@@ -459,23 +474,14 @@ TEST(RestMinerEndToEnd, EffectWorkersAskTheMinerNothingTheServiceKnows) {
 // state at the brightness in force, each as one PATCH of the worker's.
 TEST(RestMinerEndToEnd, TheShareBlinkGoesDarkOnItsOffSteps) {
     test::FakeRestMiner rest;
-    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
-    rest.set_json("GET", "/api/system/info", info);
-    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
-    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    Json info = serve_rest_miner(rest);
     test::TempDir dir;
     test::ScopedLogCapture log;
     auto clock = std::make_shared<ManualClock>();
-    FanControlServiceOptions options;
-    options.learning_path = dir / "learning.json";
-    options.clock = clock;
-    auto service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
-                                                           s.port = rest.port();
-                                                           s.led_auto_brightness_enabled = false;
-                                                           s.led_brightness = 75;  // 191 of the firmware's 255
-                                                       }),
-                                                       std::make_shared<EventQueue>(256),
-                                                       std::make_shared<test::RecordingNotifier>(), options);
+    auto service = rest_service(rest, dir, clock, [](AppSettings& s) {
+        s.led_auto_brightness_enabled = false;
+        s.led_brightness = 75;  // 191 of the firmware's 255
+    });
     service->TEST_poll_once();
     const std::size_t service_connection = rest.requests().front().connection;  // the probe's
     info["sharesAccepted"] = info["sharesAccepted"].get<int>() + 1;
@@ -500,22 +506,14 @@ TEST(RestMinerEndToEnd, TheShareBlinkGoesDarkOnItsOffSteps) {
 
 TEST(RestMinerEndToEnd, TheSpeakerTestSendsNoWriteAndEndsInTheRejection) {
     test::FakeRestMiner rest;
-    rest.set_json("GET", "/api/system/info", Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
-    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 400}, {"maxFrequency", 600}});
-    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    serve_rest_miner(rest);
     test::TempDir dir;
     test::ScopedLogCapture log;
     auto clock = std::make_shared<ManualClock>();
-    FanControlServiceOptions options;
-    options.learning_path = dir / "learning.json";
-    options.clock = clock;
-    auto service = std::make_shared<FanControlService>(settings_with([&](AppSettings& s) {
-                                                           s.port = rest.port();
-                                                           s.pool_admin_username = "admin";
-                                                           s.miner_admin_password = "pw";
-                                                       }),
-                                                       std::make_shared<EventQueue>(256),
-                                                       std::make_shared<test::RecordingNotifier>(), options);
+    auto service = rest_service(rest, dir, clock, [](AppSettings& s) {
+        s.pool_admin_username = "admin";
+        s.miner_admin_password = "pw";
+    });
     service->TEST_poll_once();  // the poll may write the fan; the speaker test itself writes nothing
     const std::size_t before = rest.requests().size();
     service->post(TriggerMinerAudio{});
