@@ -123,6 +123,8 @@ QFrame* FleetStatusPage::build(QWidget* parent) {
     tiles->setObjectName("fleet_tiles");
     tiles->setAccessibleName(QStringLiteral("Fleet Miners"));
     set_role(*tiles, ROLE_CARD);
+    // A summary rewrites every tile's texts; those scrolled out of sight cost no repaint.
+    tiles->pause_updates_out_of_view();
     for (int column = 0; column < desktop::FLEET_TILE_COLUMNS; ++column) grid_column(tiles->grid(), column, 1);
     // The tiles stay at the top of an area taller than they are.
     tiles->grid()->setAlignment(Qt::AlignTop);
