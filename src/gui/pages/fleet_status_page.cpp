@@ -190,6 +190,21 @@ void FleetStatusPage::apply_fleet_summary(const Json& payload) {
         state_.latest_fleet_summary = payload;
         fleet_rows_alive_from_ = fleet_summary_generation_++;
     }
+    show_held_fleet_summary();
+}
+
+void FleetStatusPage::apply_fleet_summary(Json&& payload) {
+    // As above, with the new summary moved in instead of copied.
+    Json previous;
+    if (&payload != &state_.latest_fleet_summary && payload != state_.latest_fleet_summary) {
+        previous = std::move(state_.latest_fleet_summary);
+        state_.latest_fleet_summary = std::move(payload);
+        fleet_rows_alive_from_ = fleet_summary_generation_++;
+    }
+    show_held_fleet_summary();
+}
+
+void FleetStatusPage::show_held_fleet_summary() {
     const Json& summary = state_.latest_fleet_summary;
     // The rows are read in place; nothing below replaces the held summary.
     const std::vector<const Json*> rows = desktop::fleet_summary_rows(summary);
