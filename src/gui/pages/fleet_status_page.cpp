@@ -64,7 +64,8 @@ void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale
         int columns = 0;
         layout->getItemPosition(*index, &row, &column, &rows, &columns);
         if (row == cell.row && column == cell.column) {
-            widget->show();
+            // Asked of one shown already, show() still consults the platform each time.
+            if (widget->isHidden()) widget->show();
             return;
         }
         delete layout->takeAt(*index);
