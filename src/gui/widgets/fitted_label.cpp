@@ -43,13 +43,20 @@ public:
         return known.fits.insert(key, std::move(shown)).value();
     }
 
-    // Whether fit() would leave text out, at the cost of one measurement for a one-line text.
+    // Whether fit() would leave text out, at the cost of one measurement for a one-line text,
+    // and of none for one decided before.
     bool elides(const QFont& font, const QString& text, int width, int lines) {
         PerFont& known = of(font);
-        const auto found = known.fits.constFind(FitKey{text, width, lines});
+        const FitKey key{text, width, lines};
+        const auto found = known.fits.constFind(key);
         if (found != known.fits.constEnd()) return found.value().elided;
+        const auto decided = known.elisions.constFind(key);
+        if (decided != known.elisions.constEnd()) return decided.value();
         if (lines > 1 || text.contains(QLatin1Char('\n'))) return fit(font, text, width, lines).elided;
-        return desktop::fit_elides(text.toStdString(), width, lines, measure(known));
+        const bool elided = desktop::fit_elides(text.toStdString(), width, lines, measure(known));
+        if (known.elisions.size() >= MAX_ENTRIES) known.elisions.clear();
+        known.elisions.insert(key, elided);
+        return elided;
     }
 
 private:
@@ -67,6 +74,8 @@ private:
         QFont font;
         QFontMetricsF metrics;
         QHash<FitKey, Fit> fits;
+        // Whether a one-line text is cut, for texts whose lines were not asked for.
+        QHash<FitKey, bool> elisions;
         QHash<QString, qreal> widths;
     };
 
@@ -86,7 +95,7 @@ private:
     PerFont& of(const QFont& font) {
         for (PerFont& known : fonts_)
             if (known.font == font) return known;
-        fonts_.push_back({font, QFontMetricsF(font), {}, {}});
+        fonts_.push_back({font, QFontMetricsF(font), {}, {}, {}});
         return fonts_.back();
     }
 
