@@ -120,6 +120,16 @@ private:
     const TextMeasure& measure_;
 };
 
+// The words of a paragraph with one blank between each two, as one line of the wrap holds them.
+std::string single_blanks(std::string_view text) {
+    std::string joined;
+    for (const std::string& word : split_whitespace(text)) {
+        if (!joined.empty()) joined += ' ';
+        joined += word;
+    }
+    return joined;
+}
+
 }  // namespace
 
 FittedText fit_text(std::string_view text, double width, int max_lines, const TextMeasure& measure) {
@@ -130,11 +140,7 @@ FittedText fit_text(std::string_view text, double width, int max_lines, const Te
     // would find after measuring them word by word. Only a text it would leave as it is:
     // no line break, single blanks between words, none at either end.
     if (text.find('\n') == std::string_view::npos) {
-        std::string joined;
-        for (const std::string& word : split_whitespace(text)) {
-            if (!joined.empty()) joined += ' ';
-            joined += word;
-        }
+        std::string joined = single_blanks(text);
         if (joined == text && fitter.fits(text)) return FittedText{{std::move(joined)}, false};
     }
     Lines lines(allowed);
@@ -145,6 +151,14 @@ FittedText fit_text(std::string_view text, double width, int max_lines, const Te
     fitted.lines.back() = fitter.ellipsis_line(lines.rest());
     fitted.elided = true;
     return fitted;
+}
+
+bool fit_elides(std::string_view text, double width, int max_lines, const TextMeasure& measure) {
+    if (max_lines > 1 || text.find('\n') != std::string_view::npos)
+        return fit_text(text, width, max_lines, measure).elided;
+    // One line allowed: the wrap keeps adding words to it while the longer line fits, so it
+    // holds them all exactly when all of them fit, and any word left over is cut.
+    return !Fitter(std::max(0.0, width), measure).fits(single_blanks(text));
 }
 
 }  // namespace quillmont::desktop

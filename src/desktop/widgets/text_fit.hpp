@@ -27,4 +27,9 @@ struct FittedText {
 // one blank.
 FittedText fit_text(std::string_view text, double width, int max_lines, const TextMeasure& measure);
 
+// Whether fit_text with the same arguments leaves text out, without its lines: a text of
+// one paragraph into one line is measured once (with single blanks between its words),
+// only what fit_text would cut is never measured; any other text is fitted whole.
+bool fit_elides(std::string_view text, double width, int max_lines, const TextMeasure& measure);
+
 }  // namespace quillmont::desktop

@@ -64,7 +64,8 @@ void regrid(QGridLayout* layout, QWidget* widget, const Cell& cell, double scale
         int columns = 0;
         layout->getItemPosition(*index, &row, &column, &rows, &columns);
         if (row == cell.row && column == cell.column) {
-            widget->show();
+            // Asked of one shown already, show() still consults the platform each time.
+            if (widget->isHidden()) widget->show();
             return;
         }
         delete layout->takeAt(*index);
@@ -123,6 +124,8 @@ QFrame* FleetStatusPage::build(QWidget* parent) {
     tiles->setObjectName("fleet_tiles");
     tiles->setAccessibleName(QStringLiteral("Fleet Miners"));
     set_role(*tiles, ROLE_CARD);
+    // A summary rewrites every tile's texts; those scrolled out of sight cost no repaint.
+    tiles->pause_updates_out_of_view();
     for (int column = 0; column < desktop::FLEET_TILE_COLUMNS; ++column) grid_column(tiles->grid(), column, 1);
     // The tiles stay at the top of an area taller than they are.
     tiles->grid()->setAlignment(Qt::AlignTop);
@@ -188,6 +191,21 @@ void FleetStatusPage::apply_fleet_summary(const Json& payload) {
         state_.latest_fleet_summary = payload;
         fleet_rows_alive_from_ = fleet_summary_generation_++;
     }
+    show_held_fleet_summary();
+}
+
+void FleetStatusPage::apply_fleet_summary(Json&& payload) {
+    // As above, with the new summary moved in instead of copied.
+    Json previous;
+    if (&payload != &state_.latest_fleet_summary && payload != state_.latest_fleet_summary) {
+        previous = std::move(state_.latest_fleet_summary);
+        state_.latest_fleet_summary = std::move(payload);
+        fleet_rows_alive_from_ = fleet_summary_generation_++;
+    }
+    show_held_fleet_summary();
+}
+
+void FleetStatusPage::show_held_fleet_summary() {
     const Json& summary = state_.latest_fleet_summary;
     // The rows are read in place; nothing below replaces the held summary.
     const std::vector<const Json*> rows = desktop::fleet_summary_rows(summary);

@@ -33,8 +33,9 @@ public:
     // The page's content, unplaced.
     QFrame* build(QWidget* parent);
 
-    // The handler of a fleet summary event.
+    // The handler of a fleet summary event; the second takes the payload over.
     void apply_fleet_summary(const Json& payload);
+    void apply_fleet_summary(Json&& payload);
     // Makes the tile's miner the selection and, when it is saved, the edited one.
     void select_fleet_status_miner(const std::string& miner_id);
     // "Make Primary" and "Edit Miner", for the selected miner.
@@ -42,6 +43,8 @@ public:
     void edit_selected_fleet_miner();
 
 private:
+    // The tiles, summary line and detail from the held summary, once it is in place.
+    void show_held_fleet_summary();
     // The rows are the held summary's, in place.
     void refresh_selected_fleet_detail(const std::vector<const Json*>& miners, const std::string& primary_id);
     void clear_fleet_detail();

@@ -205,7 +205,7 @@ void VuzizoControllerApp::process_queues() {
 }
 
 void VuzizoControllerApp::drain_event_queue() {
-    for (const ControllerEvent& event : desktop::drain_events(*session_->event_queue())) {
+    for (ControllerEvent& event : desktop::drain_events(*session_->event_queue())) {
         try {
             dispatch_controller_event(event);
         } catch (...) {
@@ -218,25 +218,28 @@ void VuzizoControllerApp::drain_event_queue() {
 
 namespace {
 
-using EventHandler = void (*)(VuzizoControllerApp&, const Json&);
+// A handler may take the payload over: the event is the tick's own and goes after it.
+using EventHandler = void (*)(VuzizoControllerApp&, Json&);
 constexpr std::array<std::pair<std::string_view, EventHandler>, 6> EVENT_HANDLERS{{
     {event_kind::SNAPSHOT,
-     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_snapshot(payload); }},
-    {event_kind::STATUS,
-     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_status(payload); }},
+     [](VuzizoControllerApp& window, Json& payload) { window.dashboard().apply_snapshot(payload); }},
+    {event_kind::STATUS, [](VuzizoControllerApp& window, Json& payload) { window.dashboard().apply_status(payload); }},
     {event_kind::AUTOTUNE,
-     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_autotune_status(payload); }},
+     [](VuzizoControllerApp& window, Json& payload) { window.dashboard().apply_autotune_status(payload); }},
     {event_kind::IDENTITY,
-     [](VuzizoControllerApp& window, const Json& payload) { window.dashboard().apply_device_identity(payload); }},
-    {event_kind::FLEET_SUMMARY, [](VuzizoControllerApp& window,
-                                   const Json& payload) { window.cards().fleet_status->apply_fleet_summary(payload); }},
+     [](VuzizoControllerApp& window, Json& payload) { window.dashboard().apply_device_identity(payload); }},
+    {event_kind::FLEET_SUMMARY,
+     [](VuzizoControllerApp& window, Json& payload) {
+         // A hundred miners' rows: moved into the held summary rather than copied.
+         window.cards().fleet_status->apply_fleet_summary(std::move(payload));
+     }},
     {event_kind::SETTINGS_PATCH,
-     [](VuzizoControllerApp& window, const Json& payload) { window.saver().apply_settings_patch(payload); }},
+     [](VuzizoControllerApp& window, Json& payload) { window.saver().apply_settings_patch(payload); }},
 }};
 
 }  // namespace
 
-void VuzizoControllerApp::dispatch_controller_event(const ControllerEvent& event) {
+void VuzizoControllerApp::dispatch_controller_event(ControllerEvent& event) {
     for (const auto& [name, handler] : EVENT_HANDLERS)
         if (name == event.name) return handler(*this, event.payload);
 }

@@ -170,8 +170,9 @@ public:
     const std::optional<desktop::TimerId>& pump_timer() const { return pump_timer_; }
     void drain_event_queue();
     void drain_log_queue();
-    // Hands the payload to the handler of the event's name; other names are dropped silently.
-    void dispatch_controller_event(const ControllerEvent& event);
+    // Hands the payload to the handler of the event's name, which may take it over; other
+    // names are dropped silently.
+    void dispatch_controller_event(ControllerEvent& event);
 
     // Snapshots, statuses and read-outs onto the tiles, the graphs and the captions.
     DashboardWriter& dashboard() { return *dashboard_; }

@@ -37,19 +37,26 @@ public:
         const auto found = known.fits.constFind(key);
         if (found != known.fits.constEnd()) return found.value();
         if (known.fits.size() >= MAX_ENTRIES) known.fits.clear();
-        if (known.widths.size() >= MAX_ENTRIES) known.widths.clear();
-        desktop::FittedText fitted =
-            desktop::fit_text(text.toStdString(), width, lines, [&known](std::string_view line) {
-                const QString piece = qt_text(line);
-                const auto width_found = known.widths.constFind(piece);
-                if (width_found != known.widths.constEnd()) return width_found.value();
-                const qreal advance = known.metrics.horizontalAdvance(piece);
-                known.widths.insert(piece, advance);
-                return advance;
-            });
+        desktop::FittedText fitted = desktop::fit_text(text.toStdString(), width, lines, measure(known));
         Fit shown{{}, fitted.elided};
         for (const std::string& line : fitted.lines) shown.lines.push_back(qt_text(line));
         return known.fits.insert(key, std::move(shown)).value();
+    }
+
+    // Whether fit() would leave text out, at the cost of one measurement for a one-line text,
+    // and of none for one decided before.
+    bool elides(const QFont& font, const QString& text, int width, int lines) {
+        PerFont& known = of(font);
+        const FitKey key{text, width, lines};
+        const auto found = known.fits.constFind(key);
+        if (found != known.fits.constEnd()) return found.value().elided;
+        const auto decided = known.elisions.constFind(key);
+        if (decided != known.elisions.constEnd()) return decided.value();
+        if (lines > 1 || text.contains(QLatin1Char('\n'))) return fit(font, text, width, lines).elided;
+        const bool elided = desktop::fit_elides(text.toStdString(), width, lines, measure(known));
+        if (known.elisions.size() >= MAX_ENTRIES) known.elisions.clear();
+        known.elisions.insert(key, elided);
+        return elided;
     }
 
 private:
@@ -67,13 +74,28 @@ private:
         QFont font;
         QFontMetricsF metrics;
         QHash<FitKey, Fit> fits;
+        // Whether a one-line text is cut, for texts whose lines were not asked for.
+        QHash<FitKey, bool> elisions;
         QHash<QString, qreal> widths;
     };
+
+    // The width of a piece of text in the font, each piece shaped once.
+    static desktop::TextMeasure measure(PerFont& known) {
+        if (known.widths.size() >= MAX_ENTRIES) known.widths.clear();
+        return [&known](std::string_view line) {
+            const QString piece = qt_text(line);
+            const auto width_found = known.widths.constFind(piece);
+            if (width_found != known.widths.constEnd()) return width_found.value();
+            const qreal advance = known.metrics.horizontalAdvance(piece);
+            known.widths.insert(piece, advance);
+            return advance;
+        };
+    }
 
     PerFont& of(const QFont& font) {
         for (PerFont& known : fonts_)
             if (known.font == font) return known;
-        fonts_.push_back({font, QFontMetricsF(font), {}, {}});
+        fonts_.push_back({font, QFontMetricsF(font), {}, {}, {}});
         return fonts_.back();
     }
 
@@ -145,23 +167,40 @@ QSize FittedLabel::minimumSizeHint() const {
 }
 
 void FittedLabel::refit() {
-    const FitCache::Fit& fitted = fit_cache().fit(font(), text(), line_width(), line_capacity());
-    lines_ = fitted.lines;
-    elided_ = fitted.elided;
     fitted_text_ = text();
     fitted_size_ = size();
-    // Qt tells the owner of every tooltip set, an unchanged one too.
-    if (tip_owner_) {
-        const QString tip = elided_ ? text() : QString();
-        if (tip_owner_->toolTip() != tip) tip_owner_->setToolTip(tip);
-    }
+    fit_width_ = line_width();
+    fit_lines_ = line_capacity();
+    // The tooltip follows at once; the lines only when they are painted or asked for, so a
+    // label out of sight never has its cut text measured.
+    elided_ = fit_cache().elides(font(), fitted_text_, fit_width_, fit_lines_);
+    lines_fitted_ = false;
+    show_tip();
     update();
+}
+
+void FittedLabel::fit_lines() const {
+    if (lines_fitted_) return;
+    const FitCache::Fit& fitted = fit_cache().fit(font(), fitted_text_, fit_width_, fit_lines_);
+    lines_ = fitted.lines;
+    lines_fitted_ = true;
+    if (fitted.elided == elided_) return;
+    elided_ = fitted.elided;
+    show_tip();
+}
+
+void FittedLabel::show_tip() const {
+    // Qt tells the owner of every tooltip set, an unchanged one too.
+    if (!tip_owner_) return;
+    const QString tip = elided_ ? fitted_text_ : QString();
+    if (tip_owner_->toolTip() != tip) tip_owner_->setToolTip(tip);
 }
 
 void FittedLabel::paintEvent(QPaintEvent* /*event*/) {
     try {
         // A text written past set_text, or a size not yet fitted, is fitted now.
         if (fitted_text_ != text() || fitted_size_ != size()) refit();
+        fit_lines();
         QPainter painter(this);
         const QRect area = contentsRect();
         const QFontMetrics metrics(font());

@@ -30,8 +30,14 @@ public:
     void set_tip_owner(QWidget* owner);
 
     // The lines as painted at the label's present size, and whether they leave text out.
-    const std::vector<QString>& shown_lines() const { return lines_; }
-    bool elided() const { return elided_; }
+    const std::vector<QString>& shown_lines() const {
+        fit_lines();
+        return lines_;
+    }
+    bool elided() const {
+        fit_lines();
+        return elided_;
+    }
     // How many lines the present height holds, at most max_lines.
     int line_capacity() const;
     // The width a line may take.
@@ -46,16 +52,24 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Fits the text to the present size: whether it is cut, and the tooltip, at once.
     void refit();
+    // The lines of the last refit, when not yet made.
+    void fit_lines() const;
+    void show_tip() const;
     void measure_font();
 
     int max_lines_;
     int wrap_px_;
     QPointer<QWidget> tip_owner_;
-    std::vector<QString> lines_;
-    bool elided_ = false;
+    mutable std::vector<QString> lines_;
+    mutable bool lines_fitted_ = false;
+    mutable bool elided_ = false;
     QString fitted_text_;
     QSize fitted_size_;
+    // The room of the last refit: its line width and count.
+    int fit_width_ = 0;
+    int fit_lines_ = 1;
     // The font's line height and spacing, kept: a refit asks for them every time.
     int font_height_ = 0;
     int font_spacing_ = 1;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/var_binding.hpp"
@@ -104,6 +106,69 @@ int WrapLabel::heightForWidth(int width) const {
 QSize WrapLabel::sizeHint() const {
     const int width = hint_width();
     return {width, heightForWidth(width)};
+}
+
+namespace {
+
+// Keeps the updates of the content's widgets on while any part of them is in the panel's
+// view and off while none is. Every way a widget comes into view passes here first: the
+// content moves when the panel scrolls, the view resizes, the layout moves or resizes the
+// widget, or the widget is shown; the repaint of what comes into view follows later, when
+// the window paints, by which time the widget's updates are on again (turning them on
+// repaints the widget whole, so no text written while it was out of view is missed).
+class OutOfViewUpdates final : public QObject {
+public:
+    explicit OutOfViewUpdates(ScrollableFrame& area) : QObject(&area), area_(&area) {
+        setObjectName(QStringLiteral("out_of_view_updates"));
+        area.viewport()->installEventFilter(this);
+        area.content()->installEventFilter(this);
+        for (QObject* child : area.content()->children())
+            if (child->isWidgetType()) child->installEventFilter(this);
+        place_all();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (area_ == nullptr) return false;
+        QWidget* content = area_->content();
+        const QEvent::Type type = event->type();
+        if (watched == content && type == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType()) child->installEventFilter(this);
+            return false;
+        }
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show) return false;
+        if (watched == content || watched == area_->viewport())
+            place_all();
+        else if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->parentWidget() == content)
+            place(*widget, view());
+        return false;
+    }
+
+private:
+    // The part of the content the view shows, in the content's coordinates.
+    QRect view() const { return QRect(-area_->content()->pos(), area_->viewport()->size()); }
+
+    void place_all() {
+        const QRect seen = view();
+        for (QObject* child : area_->content()->children())
+            if (child->isWidgetType()) place(*static_cast<QWidget*>(child), seen);
+    }
+
+    static void place(QWidget& widget, const QRect& seen) {
+        if (widget.isWindow()) return;
+        const bool in_view = widget.geometry().intersects(seen);
+        if (widget.updatesEnabled() != in_view) widget.setUpdatesEnabled(in_view);
+    }
+
+    QPointer<ScrollableFrame> area_;
+};
+
+}  // namespace
+
+void ScrollableFrame::pause_updates_out_of_view() {
+    if (findChild<QObject*>(QStringLiteral("out_of_view_updates"), Qt::FindDirectChildrenOnly) == nullptr)
+        new OutOfViewUpdates(*this);
 }
 
 ScrollableFrame::ScrollableFrame(QWidget* parent, const Style& style, std::optional<int> height)

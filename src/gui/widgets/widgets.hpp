@@ -69,6 +69,12 @@ public:
     QFrame* content() const { return content_; }
     QGridLayout* grid() const { return grid_; }
 
+    // From now on a widget placed on the content that lies wholly outside the panel's view
+    // takes no updates until it comes into view, when it is repainted whole: a panel of many
+    // widgets whose texts change all at once (the fleet's tiles) then costs only the ones
+    // in sight. What shows is the same; the widgets, their texts and sizes are untouched.
+    void pause_updates_out_of_view();
+
 private:
     QFrame* content_;
     QGridLayout* grid_;

@@ -152,5 +152,40 @@ TEST(FitText, LinesNeverExceedTheWidthOrTheCountAndUnelidedLinesKeepEveryWord) {
     }
 }
 
+TEST(FitText, ElidesAsTheWholeFitWouldMeasuringAOneLineTextOnce) {
+    // Whether a text is cut, without its lines: the same answer as fit_text for every text,
+    // width and line count; a paragraph into one line costs one measurement, cut or not.
+    const std::vector<std::string> texts{
+        "fan 62%",
+        "fan \t  62%",
+        " fan 62% ",
+        "",
+        "   ",
+        "Set base frequency to 432 MHz",
+        "could not communicate with 127.0.0.1:4029: Connection refused",
+        "WWWWWWWWWWWWWWWWWWWWWWWWWW",
+        "first\nsecond",
+        "\u00e9t\u00e9 \u00e9t\u00e9",
+    };
+    for (const std::string& text : texts) {
+        for (const double width : {-1.0, 0.0, 3.0, 6.5, 7.0, 11.5, 23.0, 60.0}) {
+            for (const int max_lines : {0, 1, 2, 3}) {
+                SCOPED_TRACE(text + " / " + std::to_string(width) + " / " + std::to_string(max_lines));
+                for (const TextMeasure& measure : {TextMeasure(per_character), TextMeasure(proportional)}) {
+                    int measures = 0;
+                    const bool elides = fit_elides(text, width, max_lines, [&](std::string_view line) {
+                        ++measures;
+                        return measure(line);
+                    });
+                    EXPECT_EQ(elides, fit_text(text, width, max_lines, measure).elided);
+                    if (max_lines <= 1 && text.find('\n') == std::string::npos) {
+                        EXPECT_EQ(measures, 1);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillmont::desktop

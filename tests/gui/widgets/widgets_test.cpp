@@ -1,8 +1,10 @@
 #include "gui/widgets/widgets.hpp"
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/gui_support.hpp"
 #include "gui/widgets/var_binding.hpp"
 #include "support/scoped_log_capture.hpp"
 
@@ -130,6 +133,73 @@ TEST(ScrollableFrame, ScrollsVerticallyWithContentAsWideAsThePanel) {
     EXPECT_EQ(frame->content()->width(), frame->viewport()->width());
     EXPECT_EQ(frame->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_GT(frame->verticalScrollBar()->maximum(), 0);
+}
+
+// Counts the paint events each watched widget receives.
+class PaintCounter final : public QObject {
+public:
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+    int paints(QObject* widget) const {
+        const auto found = paints_.find(widget);
+        return found == paints_.end() ? 0 : found->second;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints_[watched];
+        return false;
+    }
+
+private:
+    std::map<QObject*, int> paints_;
+};
+
+TEST(ScrollableFrame, AWidgetOutOfViewIsRepaintedOnlyOnceItComesIntoView) {
+    const Style style;
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new ScrollableFrame(&host, style, 100);
+    layout->addWidget(frame);
+    frame->pause_updates_out_of_view();
+    PaintCounter counter;
+    std::vector<QLabel*> rows;
+    for (int row = 0; row < 12; ++row) {
+        QLabel* label = make_label(frame->content(), "row " + std::to_string(row), QFont(), ROLE_VALUE);
+        label->setFixedHeight(40);
+        frame->grid()->addWidget(label, row, 0);
+        counter.watch(label);
+        rows.push_back(label);
+    }
+    host.resize(300, 200);
+    host.show();
+    ASSERT_TRUE(test::process_events_until([&] { return counter.paints(rows.front()) > 0; }));
+    QLabel* first = rows.front();
+    QLabel* last = rows.back();
+    EXPECT_TRUE(first->updatesEnabled());
+    EXPECT_FALSE(last->updatesEnabled());
+
+    // New texts: the row in view repaints, the one out of view does not.
+    const int first_before = counter.paints(first);
+    first->setText(QStringLiteral("row 0 again"));
+    last->setText(QStringLiteral("row 11 again"));
+    ASSERT_TRUE(test::process_events_until([&] { return counter.paints(first) > first_before; }));
+    EXPECT_EQ(counter.paints(last), 0);
+
+    // Scrolled to the end, the last row shows its new text and the first is out of view.
+    frame->verticalScrollBar()->setValue(frame->verticalScrollBar()->maximum());
+    ASSERT_TRUE(test::process_events_until([&] { return counter.paints(last) > 0; }));
+    EXPECT_TRUE(last->updatesEnabled());
+    EXPECT_EQ(last->text(), "row 11 again");
+    EXPECT_FALSE(first->updatesEnabled());
+
+    // A row the panel grows to show takes updates again.
+    QLabel* hidden_above = rows[rows.size() - 6];
+    EXPECT_FALSE(hidden_above->updatesEnabled());
+    host.resize(300, 600);
+    frame->setFixedHeight(560);
+    ASSERT_TRUE(test::process_events_until([&] { return counter.paints(hidden_above) > 0; }));
+    EXPECT_TRUE(hidden_above->updatesEnabled());
 }
 
 }  // namespace
