@@ -21,8 +21,6 @@ AppendFile::~AppendFile() {
 }
 
 AppendResult AppendFile::append(std::string_view bytes) {
-    struct stat before {};
-    const bool sized = ::fstat(fd_, &before) == 0;
     std::size_t written = 0;
     std::error_code error;
     while (written < bytes.size()) {
@@ -39,11 +37,15 @@ AppendResult AppendFile::append(std::string_view bytes) {
         written += static_cast<std::size_t>(n);
     }
     if (!error || written == 0) return {error, false};
-    // Take back what went in, unless another writer appended after it: its bytes stay.
+    // Take back what went in, unless another writer appended after it: its bytes stay. An
+    // appending write leaves the offset just past its own bytes, so the file ends there only
+    // when nobody wrote after them (no look at the size before each write, which every
+    // record would pay for).
+    const off_t end_of_ours = ::lseek(fd_, 0, SEEK_CUR);
     struct stat after {};
     const bool only_ours =
-        sized && ::fstat(fd_, &after) == 0 && after.st_size == before.st_size + static_cast<off_t>(written);
-    if (only_ours && ::ftruncate(fd_, before.st_size) == 0) return {error, false};
+        end_of_ours >= static_cast<off_t>(written) && ::fstat(fd_, &after) == 0 && after.st_size == end_of_ours;
+    if (only_ours && ::ftruncate(fd_, end_of_ours - static_cast<off_t>(written)) == 0) return {error, false};
     return {error, true};
 }
 
