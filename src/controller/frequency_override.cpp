@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "api/miner_client.hpp"
 #include "controller/hot_clock_hold.hpp"
@@ -62,8 +65,9 @@ void FrequencyOverride::send_startup_fan(const AppSettings& settings, MinerClien
     // The fan goes out before the clock with no decision of the fan path's, so it is told
     // here: otherwise the owner would read the fan path's last percent while the miner runs
     // at this one.
-    logger_.info(Category{CATEGORY_COMMAND}, "start-up fan %s%% before the clock change", settings.startup_fan);
-    outcome.last_fan_command = "start-up fan " + std::to_string(settings.startup_fan) + "% before the clock change";
+    std::string told = fmt::format("start-up fan {}% before the clock change", settings.startup_fan);
+    logger_.info(Category{CATEGORY_COMMAND}, "%s", told);
+    outcome.last_fan_command = std::move(told);
     outcome.last_requested_fan = settings.startup_fan;
     outcome.last_fan_commanded_at = clock_.monotonic();
 }

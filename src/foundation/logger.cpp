@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.hpp"
+#include "common/file_errors.hpp"
 #include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -220,11 +221,9 @@ void RotatingFileHandler::write_locked(const LogRecord& record) {
             return;
         }
         reason = result.error.message();
-    } catch (const std::system_error& e) {
-        // The system's reason, not the library's decoration of it.
-        reason = e.code().message();
     } catch (const std::exception& e) {
-        reason = e.what();
+        // The system's reason, not the library's decoration of it.
+        reason = file_error_reason(e);
     }
     lose_locked(record, reason);
 }
