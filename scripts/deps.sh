@@ -14,6 +14,9 @@ QUILLMONT_PACKAGES=(
 # scripts/check-windows.sh (the MinGW-w64 cross compiler, run by test.sh as well).
 QUILLMONT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 QUILLMONT_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
+# Only for scripts/orca-check.sh: the Orca screen reader over an AT-SPI bus on a virtual X
+# display, keys sent through XTest, the processes it starts ended by their ids.
+QUILLMONT_ORCA_PACKAGES=(orca at-spi2-core python3-pyatspi xvfb xdotool dbus-daemon dbus-bin procps)
 
 quillmont_install_packages() {
   local missing=()
