@@ -184,7 +184,7 @@ key() {
   xdotool key "$1"
   at_least() { [ "$(key_releases)" -ge "$1" ]; }
   wait_until "$KEY_TIMEOUT" at_least $((before + count)) ||
-    fail_now "Orca did not log the key $1 within ${KEY_TIMEOUT} s (focus: $(focused))"
+    fail_now "Orca did not log the key $1 within ${KEY_TIMEOUT} s: the program did not hand it on (focus: $(focused))"
 }
 # Waits until Orca's debug file has not grown for $1 seconds, for at most $2 seconds.
 settle() {
@@ -218,16 +218,16 @@ await_focus() {
   wait_until "$PRESENT_TIMEOUT" presented "$1" "$(focused)" || true
 }
 # Presses $1 (Tab or shift+Tab) until the focused object matches the extended regular
-# expression $2, at most MAX_TABS times. Leaves the objects passed in `path` and the line of
-# Orca's debug file before the last press in `arrival`.
+# expression $2, at least ${3:-0} and at most MAX_TABS times. Leaves the objects passed in
+# `path` and the line of Orca's debug file before the last press in `arrival`.
 path=()
 arrival=0
 tab_to() {
-  local press=$1 wanted=$2 i mark before
+  local press=$1 wanted=$2 least=${3:-0} i mark before
   path=()
   arrival=$(lines)
   for ((i = 0; i <= MAX_TABS; i++)); do
-    if focused | grep -Eq "$wanted"; then
+    if [ $i -ge "$least" ] && focused | grep -Eq "$wanted"; then
       [ $i -eq 0 ] || echo "   $press x$i: $(printf '%s ' "${path[@]}")"
       return 0
     fi
@@ -381,12 +381,13 @@ said_connected ||
 begin_step "tile" "\"$TILE_CAPTION\" and its value \"$TILE_VALUE\" on Live View, by Tab and by flat review"
 tab_to Tab '^\[page tab \| Live View\]$'
 mark=$(lines)
-# Tab through the page to its log; then back to the page's first stop and Orca's flat review
-# from there: the current line, then the lines below it (KP_Up and KP_Page_Up, the keypad's
-# 8 and 9 with Num Lock off, in Orca's desktop layout).
-tab_to Tab '^\[text \| Controller Log\]$'
-tab_to shift+Tab '^\[page tab \| Live View\]$'
-key Tab
+# Tab through the page until the focus leaves it for the sidebar's tab; then back to the
+# page's first stop and Orca's flat review from there: the current line, then the lines
+# below it (KP_Up and KP_Page_Up, the keypad's 8 and 9 with Num Lock off, in Orca's desktop
+# layout).
+tab_to Tab '^\[page tab \| (Control|Performance|Fleet|Safety|Alerts|Settings|Help)\]$' 1
+first_stop=${path[0]}
+tab_to shift+Tab "^$(sed 's/[][\.|$(){}?+*^]/\\&/g' <<<"$first_stop")$" 1
 settle 1 5
 key KP_Up
 for _ in 1 2 3 4 5 6; do key KP_Page_Up; done
