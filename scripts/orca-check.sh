@@ -46,15 +46,33 @@ pids=()
 running() {
   local pid
   for pid in "$@"; do
-    case $(ps -o stat= -p "$pid" 2>/dev/null) in
+    case $(ps -o stat= -p "$pid" 2>/dev/null | tr -d ' ') in
       "" | Z*) ;;
       *) return 0 ;;
     esac
   done
   return 1
 }
+# Any process but this one whose environment holds this run's runtime folder: what it
+# started, and what they started in turn (a service a bus started on its own, say).
+ours_left() {
+  local entry pid var
+  leftovers=()
+  for entry in /proc/[0-9]*; do
+    pid=${entry#/proc/}
+    [ "$pid" != $$ ] || continue
+    while IFS= read -r -d '' var; do
+      if [ "$var" = "XDG_RUNTIME_DIR=$work/runtime" ]; then
+        leftovers+=("$pid")
+        break
+      fi
+    done 2>/dev/null <"$entry/environ"
+  done
+}
 cleanup() {
   local status=$? all=() pid child i
+  # Everything is tried, whatever fails (ps fails for a process without children).
+  set +e
   # Newest first: the program before Orca, Orca before its buses, the display last, each
   # with its children and theirs (the AT-SPI bus launcher's bus and the registry on it).
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -73,6 +91,11 @@ cleanup() {
       if running "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
     done
     wait 2>/dev/null || true
+  fi
+  ours_left
+  if [ ${#leftovers[@]} -gt 0 ]; then
+    kill -KILL "${leftovers[@]}" 2>/dev/null
+    wait 2>/dev/null
   fi
   if [ "${QUILLMONT_ORCA_KEEP:-}" = 1 ]; then
     echo "kept: $work (orca-debug.log, program/logs/)"
