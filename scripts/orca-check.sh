@@ -322,6 +322,7 @@ finish() {
 
 # --- 0. The program, its window focused ----------------------------------------------------
 begin_step "start" "the program's window gets the keyboard focus"
+echo "   Orca $(/usr/bin/python3 -c 'from orca.orca_platform import version; print(version)'), Qt $(dpkg-query -W -f='${Version}' libqt6gui6 2>/dev/null)"
 (cd "$work" && exec "$program/quillmont" >"$work/program.out" 2>&1) &
 pids+=($!)
 window=""
