@@ -79,7 +79,7 @@ noconfig=$(cd "$noconfig" && pwd -P)
 QT_QPA_PLATFORM=offscreen "$noconfig/quillmont" --gui-smoke-test 2>"$work/err.txt"
 status=$?
 [ $status -eq 0 ] || fail "an unwritable settings folder exited $status, not 0: $(cat "$work/err.txt")"
-grep -q " WARNING settings cannot be saved: $noconfig/config/config.json: " "$work/err.txt" \
+grep -q " WARNING could not save settings: config.json: " "$work/err.txt" \
   || fail "no word on the settings: $(cat "$work/err.txt")"
 grep -q " INFO application started$" "$noconfig/logs/vuzizo-controller.log" || fail "the window did not open"
 [ ! -s "$noconfig/config" ] || fail "the file in the settings folder's place was written"
