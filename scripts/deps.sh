@@ -4,7 +4,7 @@
 # Sourced by every script here; installs what is missing (as root or through sudo).
 QUILLMONT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core libpixman-1-dev
+  qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core libpixman-1-dev xvfb
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libfmt-dev libpcre2-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev

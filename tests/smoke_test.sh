@@ -79,7 +79,7 @@ noconfig=$(cd "$noconfig" && pwd -P)
 QT_QPA_PLATFORM=offscreen "$noconfig/quillmont" --gui-smoke-test 2>"$work/err.txt"
 status=$?
 [ $status -eq 0 ] || fail "an unwritable settings folder exited $status, not 0: $(cat "$work/err.txt")"
-grep -q " WARNING settings cannot be saved: $noconfig/config/config.json: " "$work/err.txt" \
+grep -q " WARNING could not save settings: config.json: " "$work/err.txt" \
   || fail "no word on the settings: $(cat "$work/err.txt")"
 grep -q " INFO application started$" "$noconfig/logs/vuzizo-controller.log" || fail "the window did not open"
 [ ! -s "$noconfig/config" ] || fail "the file in the settings folder's place was written"
@@ -98,10 +98,10 @@ grep -q " WARNING settings file $fifo/config/config.json was not read: not a reg
 [ -p "$fifo/config/config.json" ] || fail "the FIFO was moved or replaced"
 [ "$(ls -A "$fifo/config")" = "config.json" ] || fail "unexpected files in config/: $(ls -A "$fifo/config")"
 
-# A second copy while one runs from the folder (its lock held here, on the config folder):
+# A second copy while one runs from the folder (its lock held here, on the program folder):
 # both smoke tests end with status 0 and the message, and no file changes.
 prog=$(cd "$prog" && pwd -P)
-exec 9<"$prog/config"
+exec 9<"$prog"
 flock -n 9 || fail "could not take the program's lock for the test"
 state() { (cd "$prog" && find . -printf '%p %y %s %T@\n' | sort); }
 before=$(state)

@@ -211,7 +211,9 @@ void RotatingFileHandler::write_locked(const LogRecord& record) {
         }
         bytes += log_lines(record);
         const platform::AppendResult result = file_->append(bytes);
-        line_open_ = line_open_ || result.cut_left;
+        // A good write ended its own line; a refused one leaves the file's end as it was,
+        // unless it left bytes behind.
+        line_open_ = result.error && (line_open_ || result.cut_left);
         if (!result.error) {
             if (outage_.lost > 0) {
                 outage_ = Outage{};

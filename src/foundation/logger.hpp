@@ -237,7 +237,8 @@ private:
     std::shared_ptr<const platform::FileSystem> fs_;
     std::unique_ptr<platform::AppendFile> file_;  // guarded by mutex_
     WallTime next_rollover_;                      // guarded by mutex_
-    // A cut record the file could not take back ends it: the next write starts a new line.
+    // A cut record the file could not take back ends it: the next write starts a new line,
+    // and only that one.
     bool line_open_ = false;                // guarded by mutex_
     Outage outage_;                         // guarded by mutex_
     std::vector<LogRecord> notices_;        // guarded by mutex_

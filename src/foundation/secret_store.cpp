@@ -123,21 +123,37 @@ Json read_object_for_update(const fs::path& path) {
     return Json::object();
 }
 
-// Why the file at `path` holds no secrets the store can read, or none when it can be read
-// (or is not there). A refused file is thrown as it is.
-std::optional<std::string> unusable_because(const fs::path& path) {
+// What the look at the start found in the file at `path`.
+struct FileCheck {
+    enum class Outcome { fine, unread, damaged } outcome = Outcome::fine;
+    std::string reason;
+};
+
+// Whether the file at `path` holds secrets the store can read: fine (or not there), damaged
+// by its content, or unread for another reason (an I/O error, a lock another program holds),
+// which says nothing of the file. A refused file is thrown as it is.
+FileCheck check_file(const fs::path& path) {
+    std::optional<std::string> bytes;
     try {
-        const std::optional<std::string> bytes = platform::read_regular_file(path, platform::MAX_CONFIG_FILE_BYTES);
-        if (!bytes) return std::nullopt;
-        const std::optional<Json> data = parse_json(*bytes);
-        if (!data) return "not valid JSON";
-        if (!data->is_object()) return "not a JSON object";
-        return std::nullopt;
+        bytes = platform::read_regular_file(path, platform::MAX_CONFIG_FILE_BYTES);
     } catch (const platform::RefusedFileError&) {
         throw;
     } catch (const std::exception& error) {
-        return file_error_reason(error);
+        return {FileCheck::Outcome::unread, file_error_reason(error)};
     }
+    if (!bytes) return {};
+    const std::optional<Json> data = parse_json(*bytes);
+    if (!data) return {FileCheck::Outcome::damaged, "not valid JSON"};
+    if (!data->is_object()) return {FileCheck::Outcome::damaged, "not a JSON object"};
+    return {};
+}
+
+// The words of a damaged key set aside, at the start or at a save that met it.
+std::string key_set_aside_warning(const fs::path& key_file, const fs::path& aside) {
+    return fmt::format(
+        "the secret key {} was damaged; it was moved to {} and a new key is made (secrets stored under the old "
+        "key must be entered again)",
+        key_file.string(), aside.string());
 }
 
 // A damaged key would make every later save fail until the user found and deleted it by
@@ -149,10 +165,7 @@ std::string protect_with_recovery(const platform::DataProtection& protection, st
         return protection.protect(value);
     } catch (const platform::DamagedKeyError& damaged) {
         if (const std::optional<fs::path> aside = platform::set_aside_damaged_key(damaged.key_file()))
-            get_logger().warning(Category{"warning"},
-                                 "the secret key %s was damaged; it was moved to %s and a new key is made "
-                                 "(secrets stored under the old key must be entered again)",
-                                 damaged.key_file().string(), aside->string());
+            get_logger().warning(Category{CATEGORY_WARNING}, "%s", key_set_aside_warning(damaged.key_file(), *aside));
     }
 #endif
     return protection.protect(value);
@@ -182,24 +195,64 @@ std::string SecretStore::get(std::string_view key) const {
 }
 
 std::optional<std::string> SecretStore::check_at_start() const {
-    std::optional<std::string> reason;
+    std::optional<std::string> said = check_file_at_start();
+    if (std::optional<std::string> key = check_key_at_start()) said = said ? *said + "\n" + *key : *key;
+    return said;
+}
+
+std::optional<std::string> SecretStore::check_file_at_start() const {
+    FileCheck check;
     try {
-        reason = unusable_because(path_);
+        check = check_file(path_);
     } catch (const platform::RefusedFileError& refused) {
         return report_refusal(refused);
     }
-    if (!reason) return std::nullopt;
+    if (check.outcome == FileCheck::Outcome::fine) return std::nullopt;
+    if (check.outcome == FileCheck::Outcome::unread) {
+        // The file may well be fine: it stays, and no save replaces it while it cannot be read.
+        const std::string warning = fmt::format(
+            "secrets file {} could not be read ({}); it is left as it is, the webhook and passwords stored in it "
+            "read as empty and no save replaces it until it can be read again",
+            path_.string(), check.reason);
+        get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
+        return warning;
+    }
     // Kept for the owner under the first free backup name, as a damaged settings file is;
     // the next save then starts a new file.
     std::error_code move_error;
     const std::optional<fs::path> backup = move_aside(path_, move_error);
     const std::string warning = backup
                                     ? fmt::format("secrets file {} could not be used ({}); it was moved to {} and {}",
-                                                  path_.string(), *reason, backup->string(), kEnterAgain)
+                                                  path_.string(), check.reason, backup->string(), kEnterAgain)
                                     : fmt::format("secrets file {} could not be used ({}) nor moved aside ({}); {}",
-                                                  path_.string(), *reason, move_error.message(), kEnterAgain);
+                                                  path_.string(), check.reason, move_error.message(), kEnterAgain);
     get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
     return warning;
+}
+
+std::optional<std::string> SecretStore::check_key_at_start() const {
+#ifndef _WIN32
+    // A damaged key is set aside now, as the next save would, so the owner hears of it
+    // when the program starts and not at some later save.
+    const fs::path key_file = protection_->key_file();
+    if (key_file.empty()) return std::nullopt;
+    try {
+        const std::optional<fs::path> aside = platform::set_aside_damaged_key(key_file);
+        if (!aside) return std::nullopt;
+        std::string warning = key_set_aside_warning(key_file, *aside);
+        get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
+        return warning;
+    } catch (const platform::RefusedFileError& refused) {
+        return report_refusal(refused);
+    } catch (const std::exception& error) {
+        // Not read, or not moved: the key's own error names it and gives the system's reason.
+        std::string warning = fmt::format("{}; the secrets stored under it read as empty", error.what());
+        get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
+        return warning;
+    }
+#else
+    return std::nullopt;
+#endif
 }
 
 std::optional<std::string> SecretStore::report_refusal(const platform::RefusedFileError& refused) const {

@@ -6,8 +6,8 @@
 // Reading never fails (a missing or damaged secret is empty text); writing raises
 // SecretStoreError, whose message names secrets.json and the system's reason. Nothing here
 // logs or shows a secret; a secrets file or key that is no regular file (a FIFO, a device)
-// or is far too big is not read, and that is logged once; a damaged secrets file is said
-// once at the start (check_at_start).
+// or is far too big is not read, and that is logged once; a damaged secrets file or key, or
+// a secrets file that cannot be read, is said once at the start (check_at_start).
 // Used from the window's thread; one object per caller, no lock.
 
 #include <filesystem>
@@ -65,15 +65,20 @@ public:
     std::string get_pool_worker_password() const { return get(POOL_WORKER_PASSWORD_KEY); }
     void set_pool_worker_password(std::string_view password);
 
-    // Once, at the start, after the log reaches the window's console: a secrets file that is
-    // there but cannot be read (not JSON, cut short, not a JSON object, a read error) is moved
-    // aside under the first free ".invalid.json" name, as a damaged settings file is, and one
-    // warning names it, the reason, the backup and that the webhook and passwords must be
-    // entered again. A path holding no regular file is warned about as a read would be. The
-    // warning logged, or none when the file is fine or not there.
+    // Once, at the start, after the log reaches the window's console: a damaged secrets file
+    // (not JSON, cut short, not a JSON object) is moved aside under the first free
+    // ".invalid.json" name, as a damaged settings file is, and one warning names it, the
+    // reason, the backup and that the webhook and passwords must be entered again. A file
+    // that cannot be read for another reason (an I/O error, a lock another program holds)
+    // stays as it is, with one warning; no save replaces it while it cannot be read. A
+    // damaged key of the protection layer is set aside now, with a warning naming its
+    // backup, as a save would. A path holding no regular file is warned about as a read
+    // would be. The warnings logged (one a line), or none when all is fine or not there.
     std::optional<std::string> check_at_start() const;
 
 private:
+    std::optional<std::string> check_file_at_start() const;
+    std::optional<std::string> check_key_at_start() const;
     // Logs the warning for a refused file unless it was the last one logged; the warning, or
     // none when it had been said.
     std::optional<std::string> report_refusal(const platform::RefusedFileError& refused) const;

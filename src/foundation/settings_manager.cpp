@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/file_errors.hpp"
 #include "common/host_address.hpp"
 #include "common/json_file.hpp"
 #include "common/text.hpp"
@@ -157,8 +158,8 @@ OlderFileChanges migrate_older_values(Json& values) {
 
 }  // namespace
 
-std::string settings_not_saved_reason(const fs::path& path, const std::error_code& error) {
-    return fmt::format("settings cannot be saved: {}: {}", path.string(), error.message());
+std::string settings_not_saved_reason(const fs::path& path, const std::exception& error) {
+    return file_error_text(path, error);
 }
 
 SettingsManager::SettingsManager() : SettingsManager(CONFIG_PATH()) {}
@@ -183,35 +184,47 @@ SettingsLoad SettingsManager::load_checked() const {
             save(out.settings);
             return std::nullopt;
         } catch (const std::system_error& error) {
-            return settings_not_saved_reason(path_, error.code());
+            return settings_not_saved_reason(path_, error);
         }
     };
     // A missing file is reported with an error code as well, so the type alone decides.
     std::error_code ec;
     if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found) {
         out.not_saved = save_record();
-        if (out.not_saved) out.warning = *out.not_saved + "; the default settings are kept in memory only";
+        if (out.not_saved)
+            out.warning = fmt::format("could not save settings: {}; the default settings are kept in memory only",
+                                      *out.not_saved);
         return out;
     }
-    std::string reason;
-    std::vector<std::string> cleaned;
-    bool loaded = false;
+    std::optional<std::string> bytes;
     try {
-        const std::optional<std::string> bytes = platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
-        if (!bytes) throw std::invalid_argument("the file vanished while loading");
-        std::optional<Json> values = parse_json(*bytes);
-        if (!values) throw std::invalid_argument(std::string(NOT_JSON_REASON));
-        cleaned = migrate_older_values(*values).sentences();
-        out.settings = AppSettings::model_validate(*values);
-        loaded = true;
+        bytes = platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
     } catch (const platform::RefusedFileError& refused) {
         // Not the user's settings file, or none the program wrote: it is left where it is.
         out.warning = fmt::format(
             "settings file {} was not read: {}; every setting is at its default until the next save replaces the file",
             path_.string(), refused.reason());
         return out;
-    } catch (const fs::filesystem_error& error) {
-        reason = error.code().message();
+    } catch (const std::exception& error) {
+        // Nothing says the file is bad (an I/O error, a lock another program holds, a file
+        // system gone): it stays as it is, and no save may replace it until it has been read.
+        out.unread = settings_not_saved_reason(path_, error);
+        out.warning = fmt::format(
+            "settings file {} could not be read ({}); every setting is at its default, and the file is left as it "
+            "is and read again before the first save",
+            path_.string(), file_error_reason(error));
+        return out;
+    }
+    std::string reason;
+    std::vector<std::string> cleaned;
+    bool loaded = false;
+    try {
+        if (!bytes) throw std::invalid_argument("the file vanished while loading");
+        std::optional<Json> values = parse_json(*bytes);
+        if (!values) throw std::invalid_argument(std::string(NOT_JSON_REASON));
+        cleaned = migrate_older_values(*values).sentences();
+        out.settings = AppSettings::model_validate(*values);
+        loaded = true;
     } catch (const std::invalid_argument& error) {
         reason = error.what();
     }
@@ -222,9 +235,9 @@ SettingsLoad SettingsManager::load_checked() const {
         out.not_saved = save_record();
         std::string warning = fmt::format("settings file {}: {}", path_.string(), fmt::join(cleaned, "; "));
         if (out.not_saved)
-            warning +=
-                fmt::format("; the file keeps its old values until the settings can be saved (kept in memory only: {})",
-                            *out.not_saved);
+            warning += fmt::format(
+                "; the file keeps its old values until the settings can be saved (could not save settings: {})",
+                *out.not_saved);
         out.warning = std::move(warning);
         return out;
     }
@@ -242,9 +255,20 @@ SettingsLoad SettingsManager::load_checked() const {
                      "settings file {} could not be used ({}) nor moved aside ({}); every setting was reset "
                      "to its default",
                      path_.string(), reason, move_error.message());
-    if (out.not_saved) warning += " (kept in memory only: " + *out.not_saved + ")";
+    if (out.not_saved) warning += " (kept in memory only; could not save settings: " + *out.not_saved + ")";
     out.warning = std::move(warning);
     return out;
+}
+
+std::optional<std::string> SettingsManager::unread_reason() const {
+    try {
+        (void)platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
+    } catch (const platform::RefusedFileError&) {
+        // No settings file of the program's: a save may replace it.
+    } catch (const std::exception& error) {
+        return settings_not_saved_reason(path_, error);
+    }
+    return std::nullopt;
 }
 
 void SettingsManager::save(const AppSettings& settings) const {

@@ -3,7 +3,10 @@
 // that cannot be read, parsed or validated is moved aside as "<name>.invalid.json" (or the
 // first free "<name>.invalid.<n>.json", so an earlier backup is never replaced), a warning
 // names the file, the reason and the backup, and the defaults take its place, so a bad file
-// never stops the program. A path that holds no regular file (a FIFO, a device, a folder) or
+// never stops the program. A file that is there but cannot be read for a reason other than
+// its content (an I/O error, a lock another program holds) is neither moved nor replaced: the
+// defaults are used in memory, with a warning, and the caller must not save over it before
+// the file reads again. A path that holds no regular file (a FIFO, a device, a folder) or
 // a file too large to be settings is neither read nor moved: the defaults are used in memory
 // and the next save replaces it. Neither does a folder or disk that refuses the defaults stop
 // it: they stay in memory, and the load says why they could not be saved. A file of an
@@ -13,6 +16,7 @@
 // out of it (a password above all) stays on disk. The manager keeps
 // no state between calls; the window calls it from the UI thread, one call at a time.
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,12 +35,17 @@ struct SettingsLoad {
     AppSettings settings;
     // The one warning the load has to give (a bad or refused file, defaults not written).
     std::optional<std::string> warning;
-    // Why the settings in memory are not in the file: "settings cannot be saved: <path>: <reason>".
+    // Why the settings in memory are not in the file, in the words every failed save of them
+    // uses: "config.json: <reason>".
     std::optional<std::string> not_saved;
+    // Why the file, which is there, could not be read for a reason other than its content,
+    // in the same words; no save may replace it before it has been read.
+    std::optional<std::string> unread;
 };
 
-// "settings cannot be saved: <path>: <reason>".
-std::string settings_not_saved_reason(const std::filesystem::path& path, const std::error_code& error);
+// Why a settings file could not be saved (or read): "<file name>: <the system's reason>", as
+// in "config.json: Read-only file system"; the sidebar line, the log and every retry use it.
+std::string settings_not_saved_reason(const std::filesystem::path& path, const std::exception& error);
 
 class SettingsManager {
 public:
@@ -53,6 +62,9 @@ public:
     AppSettings load() const;
     // The same load without logging, for a caller that reports the outcome itself.
     SettingsLoad load_checked() const;
+    // Why the file, which is there, cannot be read now for a reason other than its content
+    // (settings_not_saved_reason's words); none when it can, or when nothing is there.
+    std::optional<std::string> unread_reason() const;
     // Replaces the file with the record's mapping (admin password left out), creating the
     // folder when needed. The old file stays intact when the write fails; the error
     // (std::filesystem::filesystem_error) reaches the caller.

@@ -29,8 +29,10 @@ ProgramStart start_program(bool echo_warnings) {
     ProgramStart start;
     const std::vector<std::string> folder_failures = ensure_directories();
     // Before anything is written (the log included): a second copy must leave every file
-    // as the first one keeps it.
-    platform::InstanceLockAttempt attempt = platform::InstanceLock::try_acquire(CONFIG_DIR());
+    // as the first one keeps it. On the program folder itself, not its config folder: a
+    // config folder deleted under a running copy (and made again by its next save) would
+    // take the lock with it.
+    platform::InstanceLockAttempt attempt = platform::InstanceLock::try_acquire(PROJECT_ROOT());
     if (attempt.held_elsewhere) {
         start.already_running = already_running_message(PROJECT_ROOT());
         std::fprintf(stderr, "%s\n", start.already_running->c_str());

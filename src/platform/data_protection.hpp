@@ -27,6 +27,8 @@ public:
     virtual std::string protect(std::string_view plaintext) const = 0;
     // Throws when the bytes were not protected by this layer for this user or were changed.
     virtual std::string unprotect(std::string_view protected_bytes) const = 0;
+    // The file that holds this layer's key; empty for a layer that keeps none of its own.
+    virtual std::filesystem::path key_file() const { return {}; }
 };
 
 // The layer of this platform for the current user. Touches no file until it is used.

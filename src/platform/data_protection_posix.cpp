@@ -152,6 +152,7 @@ public:
     explicit UserKeyProtection(fs::path key_file) : key_file_(std::move(key_file)) {}
 
     std::string_view scheme() const override { return USER_KEY_SCHEME; }
+    fs::path key_file() const override { return key_file_; }
 
     std::string protect(std::string_view plaintext) const override {
         if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kTagSize) crypto_fail("secret too long");

@@ -1,5 +1,5 @@
 #pragma once
-// One running copy per program folder: a lock on the program's config folder, held for the
+// One running copy per program folder: a lock on the program folder itself, held for the
 // life of the process. The system releases it however the process ends, so a copy that
 // crashed or was killed never keeps the next one out. POSIX systems lock the folder itself
 // (flock), which leaves no file behind and works on a folder nobody may write to; Windows

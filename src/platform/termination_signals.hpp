@@ -6,6 +6,7 @@
 // where there are no such signals nothing is watched.
 
 #include <optional>
+#include <string>
 
 namespace quillmont::platform {
 
@@ -18,5 +19,8 @@ std::optional<int> watch_termination_signals();
 // Takes every byte waiting on `descriptor` (a socket, as watch_termination_signals gives)
 // without blocking: the last signal number read, none when nothing was waiting. Never throws.
 std::optional<int> take_termination_signal(int descriptor) noexcept;
+
+// The signal's name as the system's tools write it ("SIGTERM"), or "signal <number>".
+std::string termination_signal_name(int signal_number);
 
 }  // namespace quillmont::platform

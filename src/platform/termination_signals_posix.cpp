@@ -60,6 +60,15 @@ std::optional<int> watch_termination_signals() {
     return read_end;
 }
 
+std::string termination_signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal " + std::to_string(signal_number);
+    }
+}
+
 std::optional<int> take_termination_signal(int descriptor) noexcept {
     std::optional<int> last;
     unsigned char bytes[16];

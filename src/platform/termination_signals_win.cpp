@@ -9,4 +9,6 @@ std::optional<int> watch_termination_signals() { return std::nullopt; }
 
 std::optional<int> take_termination_signal([[maybe_unused]] int descriptor) noexcept { return std::nullopt; }
 
+std::string termination_signal_name(int signal_number) { return "signal " + std::to_string(signal_number); }
+
 }  // namespace quillmont::platform

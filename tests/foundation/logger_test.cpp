@@ -593,10 +593,11 @@ TEST(LogOnASharedFile, ARecordCutBeforeAnotherWritersBytesIsFollowedByANewLine) 
     logger.info("cut in half");
     (void)testing::internal::GetCapturedStderr();
     disk->full = false;
-    logger.info("after");
+    // Only the first record after the cut one starts with a line end: each record is one line.
+    for (int i = 0; i < 5; ++i) logger.info("after %d", i);
     const std::string noon = "2026-12-20 12:00:00";
     const std::vector<std::string> lines = lines_of(dir / LOG_FILE_NAME);
-    ASSERT_EQ(lines.size(), 4u) << test::read_text(dir / LOG_FILE_NAME);
+    ASSERT_EQ(lines.size(), 8u) << test::read_text(dir / LOG_FILE_NAME);
     EXPECT_EQ(lines[0], noon + " INFO before");
     // What of ours went in stays before their bytes; ours then start on a line of their own.
     ASSERT_TRUE(lines[1].ends_with("theirs")) << lines[1];
@@ -605,7 +606,7 @@ TEST(LogOnASharedFile, ARecordCutBeforeAnotherWritersBytesIsFollowedByANewLine) 
     EXPECT_TRUE((noon + " INFO cut in half").starts_with(our_piece)) << lines[1];
     EXPECT_EQ(lines[2],
               noon + " WARNING 1 log records could not be written since " + noon + ": No space left on device");
-    EXPECT_EQ(lines[3], noon + " INFO after");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[3 + i], noon + " INFO after " + std::to_string(i));
 }
 
 TEST(LogSnapshot, MemoryLineHasOneDecimal) {

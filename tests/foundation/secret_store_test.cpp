@@ -264,6 +264,33 @@ TEST_F(SecretStoreFile, AGoodOrMissingFileIsNotSaidAtTheStart) {
     EXPECT_TRUE(log.records().empty());
 }
 
+// A read that fails for a reason of the system's (an I/O error, a lock another program
+// holds) says nothing of the file: it is not damaged, so it is neither moved nor written
+// over, and the secrets come back once it reads.
+TEST_F(SecretStoreFile, AFileThatCannotBeReadIsSaidOnceAndNeitherMovedNorWrittenOver) {
+    store().set_pool_worker_password("w0rker");
+    const std::string stored = read_text(path());
+    fs::remove(path());
+    test::make_unreadable_file(path());
+    SecretStore s = store();
+    test::ScopedLogCapture log;
+    const std::optional<std::string> warning = s.check_at_start();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(*warning, "secrets file " + path().string() + " could not be read (" + test::UNREADABLE_FILE_REASON +
+                            "); it is left as it is, the webhook and passwords stored in it read as empty and no "
+                            "save replaces it until it can be read again");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING warning " + *warning}));
+    EXPECT_EQ(s.get_pool_worker_password(), "");
+    EXPECT_EQ(error_of([&] { s.set_discord_webhook("https://discord.com/api/webhooks/1/a"); }),
+              "could not write secret store: secrets.json: " + std::string(test::UNREADABLE_FILE_REASON));
+    EXPECT_TRUE(test::unreadable_file_untouched(path()));
+    EXPECT_FALSE(fs::exists(invalid_file_path(path())));
+    EXPECT_EQ(log.records().size(), 1u);
+    // The fault passes: what the file held is there again.
+    test::mend_unreadable_file(path(), stored);
+    EXPECT_EQ(s.get_pool_worker_password(), "w0rker");
+}
+
 TEST_F(SecretStoreFile, ReadErrorRaisesInsteadOfDroppingTheSecrets) {
     fs::create_directories(path());  // a folder where the file should be
     SecretStore s = store();
@@ -468,6 +495,31 @@ TEST_F(SecretStoreUserKey, DamagedKeyIsSetAsideAndANewOneMade) {
     EXPECT_EQ(store().get_discord_webhook(), "");  // stored under the old key: enter it again
     store().set_discord_webhook("https://again");
     EXPECT_EQ(store().get_discord_webhook(), "https://again");
+    EXPECT_EQ(log.records().size(), 1u);
+}
+
+// A cut key is said when the program starts, with where it went, as a damaged secrets file
+// is, and not only at some later save.
+TEST_F(SecretStoreUserKey, ACutKeyIsSetAsideAndSaidAtTheStart) {
+    store().set_discord_webhook("https://old");
+    const std::string key = test::read_text(key_file());
+    test::write_text(key_file(), key.substr(0, key.size() / 2));
+    fs::path aside = key_file();
+    aside += ".damaged";
+    SecretStore s = store();
+    test::ScopedLogCapture log;
+    const std::optional<std::string> warning = s.check_at_start();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(*warning, "the secret key " + key_file().string() + " was damaged; it was moved to " + aside.string() +
+                            " and a new key is made (secrets stored under the old key must be entered again)");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING warning " + *warning}));
+    EXPECT_EQ(test::read_text(aside), key.substr(0, key.size() / 2));
+    EXPECT_FALSE(fs::exists(key_file()));
+    // Said once: the next look and the next save find nothing more to say.
+    EXPECT_FALSE(s.check_at_start());
+    s.set_pool_worker_password("new");
+    EXPECT_EQ(fs::file_size(key_file()), 32u);
+    EXPECT_EQ(s.get_pool_worker_password(), "new");
     EXPECT_EQ(log.records().size(), 1u);
 }
 

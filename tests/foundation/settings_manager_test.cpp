@@ -215,10 +215,10 @@ TEST_F(SettingsFile, AnOlderFileOnADiskThatRefusesTheCleanedRecordSaysItIsNotSav
     const SettingsLoad loaded = read_only.load_checked();
     EXPECT_EQ(loaded.settings.pool_url, "stratum+tcp://pool.example:3333");
     ASSERT_TRUE(loaded.not_saved);
-    EXPECT_EQ(*loaded.not_saved, "settings cannot be saved: " + path.string() + ": Read-only file system");
+    EXPECT_EQ(*loaded.not_saved, "config.json: Read-only file system");
     ASSERT_TRUE(loaded.warning);
-    EXPECT_NE(loaded.warning->find("the file keeps its old values until the settings can be saved (kept in memory "
-                                   "only: " +
+    EXPECT_NE(loaded.warning->find("the file keeps its old values until the settings can be saved (could not save "
+                                   "settings: " +
                                    *loaded.not_saved + ")"),
               std::string::npos)
         << *loaded.warning;
@@ -368,7 +368,7 @@ TEST_F(SettingsFile, UnwritableFolderKeepsTheDefaultsInMemory) {
     const SettingsLoad loaded = manager.load_checked();
     EXPECT_EQ(loaded.settings, AppSettings{});
     ASSERT_TRUE(loaded.not_saved);
-    EXPECT_EQ(loaded.not_saved->rfind("settings cannot be saved: " + path.string() + ": ", 0), 0u) << *loaded.not_saved;
+    EXPECT_EQ(loaded.not_saved->rfind("config.json: ", 0), 0u) << *loaded.not_saved;
     EXPECT_TRUE(log.records().empty()) << "load_checked leaves the reporting to its caller";
     EXPECT_EQ(manager.load(), AppSettings{});
     ASSERT_EQ(log.records().size(), 1u);
@@ -404,7 +404,8 @@ TEST_F(SettingsFile, DisksThatRefuseTheDefaultsLeaveEveryFileAsItWas) {
         test::ScopedLogCapture log;
         const AppSettings loaded = faulty.load();
         EXPECT_EQ(loaded, AppSettings{});
-        const std::string not_saved = "settings cannot be saved: " + file.string() + ": " + c.reason;
+        // The words of every failed save of the settings: the file the owner knows and the reason.
+        const std::string not_saved = std::string("config.json: ") + c.reason;
         EXPECT_EQ(faulty.load_checked().not_saved, not_saved);
         const auto records = log.records();
         ASSERT_EQ(records.size(), 1u);
@@ -477,6 +478,30 @@ TEST_F(SettingsFile, WhatIsNoSettingsFileIsNeitherReadNorMovedAndASaveReplacesIt
         }
     }
     EXPECT_TRUE(fs::exists("/dev/zero")) << "the link was replaced, not what it pointed to";
+}
+
+// A read that fails for a reason of the system's says nothing of the file: it stays as it
+// is, the load says so and why, and the caller learns it must not save over it yet.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNeitherMovedNorWrittenOverAndIsSaidWithItsReason) {
+    fs::create_directories(path.parent_path());
+    test::make_unreadable_file(path);
+    test::ScopedLogCapture log;
+    const SettingsLoad loaded = manager.load_checked();
+    EXPECT_EQ(loaded.settings, AppSettings{});
+    EXPECT_EQ(loaded.unread, std::string("config.json: ") + test::UNREADABLE_FILE_REASON);
+    EXPECT_FALSE(loaded.not_saved);
+    EXPECT_EQ(loaded.warning, "settings file " + path.string() + " could not be read (" + test::UNREADABLE_FILE_REASON +
+                                  "); every setting is at its default, and the file is left as it is and read again "
+                                  "before the first save");
+    EXPECT_TRUE(log.records().empty()) << "load_checked leaves the reporting to its caller";
+    EXPECT_TRUE(test::unreadable_file_untouched(path));
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(manager.unread_reason(), loaded.unread);
+    // The fault passes: the file reads again, and what it holds is the settings.
+    test::mend_unreadable_file(path, R"({"miner_ip": "10.0.0.9"})");
+    EXPECT_EQ(manager.unread_reason(), std::nullopt);
+    EXPECT_EQ(manager.load().miner_ip, "10.0.0.9");
+    EXPECT_EQ(read_text(path), R"({"miner_ip": "10.0.0.9"})");
 }
 
 TEST_F(SettingsFile, FromMappingValidates) {

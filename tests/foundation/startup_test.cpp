@@ -173,6 +173,25 @@ TEST_F(TwoCopies, ACopyThatIsGoneLeavesTheLockToTheNext) {
     EXPECT_EQ(next.first_line(), "running");
 }
 
+// The lock is the program folder's: a config folder deleted under the running copy, whether
+// it is made again or not, takes nothing of it.
+TEST_F(TwoCopies, ADeletedConfigFolderLeavesASecondStartRefused) {
+    const std::string message = "Quillmont Controller is already running from " + folder.string();
+    StartedCopy first(program);
+    ASSERT_EQ(first.first_line(), "running");
+    for (const bool made_again : {false, true}) {
+        SCOPED_TRACE(made_again ? "made again" : "gone");
+        fs::remove_all(folder / "config");
+        if (made_again) fs::create_directories(folder / "config");
+        StartedCopy second(program);
+        EXPECT_EQ(second.first_line(), "");
+        EXPECT_EQ(second.wait_for_exit(), 0);
+        EXPECT_EQ(second.standard_error(), message + "\n");
+    }
+    first.release();
+    EXPECT_EQ(first.wait_for_exit(), 0);
+}
+
 TEST_F(TwoCopies, FoldersThatCannotBeMadeAreWarnedAboutAndTheCopyRunsAnyway) {
     // A file where the log folder should be: the log goes to standard error, the copy runs.
     test::write_text(folder / "logs", "not a folder");

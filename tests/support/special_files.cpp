@@ -55,4 +55,20 @@ bool special_file_untouched(const SpecialFile& special, const fs::path& path, st
     return false;
 }
 
+void make_unreadable_file(const fs::path& path) { fs::create_symlink(path.filename(), path); }
+
+bool unreadable_file_untouched(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::symlink &&
+           fs::read_symlink(path, ec) == path.filename();
+}
+
+void mend_unreadable_file(const fs::path& path, const std::string& content) {
+    fs::remove(path);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("could not create " + path.string());
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+}
+
 }  // namespace quillmont::test

@@ -27,4 +27,14 @@ void make_special_file(const SpecialFile& special, const std::filesystem::path& 
 // Whether the case's thing is still at `path` as it was made: not read away, moved or replaced.
 bool special_file_untouched(const SpecialFile& special, const std::filesystem::path& path, std::uintmax_t limit);
 
+// A file that is there but cannot be read for a reason that says nothing of its content, as
+// an I/O error or a lock held by another program makes it: a symbolic link to itself, whose
+// every open fails (ELOOP), for root too. A reader must neither move it nor write over it.
+inline constexpr const char* UNREADABLE_FILE_REASON = "Too many levels of symbolic links";
+void make_unreadable_file(const std::filesystem::path& path);
+// Whether it is still at `path` as it was made.
+bool unreadable_file_untouched(const std::filesystem::path& path);
+// Puts a regular file holding `content` in its place, as the passing fault's end does.
+void mend_unreadable_file(const std::filesystem::path& path, const std::string& content);
+
 }  // namespace quillmont::test

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/file_errors.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "controller/control_service.hpp"
@@ -29,7 +28,8 @@ SettingsSaver::SettingsSaver(SettingsManager manager, bool autosave_enabled)
     : manager_(std::move(manager)),
       load_(manager_.load_checked()),
       settings_(std::make_shared<const AppSettings>(std::move(load_.settings))),
-      autosave_enabled_(autosave_enabled) {}
+      autosave_enabled_(autosave_enabled),
+      unread_(load_.unread.has_value()) {}
 
 SettingsSaver::~SettingsSaver() = default;
 
@@ -69,16 +69,11 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     if (autosave_enabled_) {
         // The record stays current either way: the service and the form must not disagree
         // because a disk refused a write, and the next save tries the file again.
-        try {
-            manager_.save(*record);
-        } catch (const std::exception& error) {
+        if (std::optional<std::string> reason = write_settings(*record)) {
             write_failed_ = true;
-            // The settings file and the system's reason, whichever step failed (a temporary
-            // beside it, its folder).
-            const std::string reason = file_error_text(manager_.path(), error);
-            if (save_failed(voice, reason))
-                logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", reason);
-            write_failure_ = reason;
+            if (save_failed(voice, *reason))
+                logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", *reason);
+            write_failure_ = std::move(reason);
             schedule_write_retry();
         }
     }
@@ -150,11 +145,9 @@ void SettingsSaver::retry_write() {
     // The line only follows the write while it shows the write's failure: a form made
     // invalid since keeps its own reason.
     const bool line_shows_write = unsaved_.reason() == write_failure_;
-    try {
-        manager_.save(*settings_);
-    } catch (const std::exception& error) {
+    if (std::optional<std::string> reason = write_settings(*settings_)) {
         // Said once already; the retries go on without a word while the line keeps the reason.
-        write_failure_ = file_error_text(manager_.path(), error);
+        write_failure_ = std::move(reason);
         if (line_shows_write) save_failed(Voice::silent, *write_failure_);
         schedule_write_retry();
         return;
@@ -164,6 +157,33 @@ void SettingsSaver::retry_write() {
     if (line_shows_write) clear_settings_not_saved();
     get_logger().info(Category{CATEGORY_NORMAL}, "settings saved: %s can be written again",
                       manager_.path().filename().string());
+}
+
+std::optional<std::string> SettingsSaver::save_without_display() {
+    std::optional<AppSettings> record;
+    try {
+        record.emplace(settings_from_form());
+    } catch (const std::invalid_argument& error) {
+        return desktop::settings_error_reason(error);
+    }
+    return write_settings(*record);
+}
+
+std::optional<std::string> SettingsSaver::write_settings(const AppSettings& record) {
+    // A file the start could not read may hold every setting the owner made: it is read
+    // again first, and replaced only once it reads.
+    if (unread_) {
+        if (std::optional<std::string> reason = manager_.unread_reason()) return reason;
+        unread_ = false;
+    }
+    try {
+        manager_.save(record);
+    } catch (const std::exception& error) {
+        // The settings file and the system's reason, whichever step failed (a temporary
+        // beside it, its folder): the words of the load's reason.
+        return quillmont::settings_not_saved_reason(manager_.path(), error);
+    }
+    return std::nullopt;
 }
 
 void SettingsSaver::schedule_save() {

@@ -67,6 +67,10 @@ public:
     // Makes the form's record current; null when the form was invalid (a loud save has logged it).
     std::shared_ptr<const AppSettings> save_settings(bool quiet) { return save(quiet ? Voice::quiet : Voice::loud); }
     std::shared_ptr<const AppSettings> save(Voice voice);
+    // Where the display is gone and the process ends: the form's record straight to the file,
+    // without the service, the widgets, the line or a log line. Why it was not written
+    // (the form's or the write's reason), or none.
+    std::optional<std::string> save_without_display();
     // Whether the last save that made a record current failed to write the settings file.
     bool settings_write_failed() const { return write_failed_; }
 
@@ -103,11 +107,15 @@ private:
     void cancel_write_retry();
     // Writes the current record once more.
     void retry_write();
+    // Writes `record` to the settings file; why it could not, or none.
+    std::optional<std::string> write_settings(const AppSettings& record);
 
     SettingsManager manager_;
     SettingsLoad load_;
     std::shared_ptr<const AppSettings> settings_;
     bool autosave_enabled_;
+    // The file is there but the load could not read it: not replaced before it reads again.
+    bool unread_;
     std::optional<Form> form_;
     bool write_failed_ = false;
     // Why the current record is not in the file, while it is not.

@@ -271,6 +271,8 @@ void VuzizoControllerApp::on_close() {
         close();
         return;
     }
+    get_logger().info(Category{CATEGORY_NORMAL}, "stopping: %s",
+                      stop_cause_.value_or(std::string(STOP_CAUSE_WINDOW_CLOSED)));
     // Each step on its own guard: whatever fails, the window still closes.
     try {
         // The save itself stays silent: one line says what the close leaves unsaved.
@@ -305,6 +307,33 @@ void VuzizoControllerApp::on_close() {
     }
     get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
     closing_ = true;
+}
+
+void VuzizoControllerApp::note_stop_cause(std::string cause) {
+    if (!stop_cause_) stop_cause_ = std::move(cause);
+}
+
+void VuzizoControllerApp::stop_without_display(std::string_view cause) noexcept {
+    if (closing_) return;
+    closing_ = true;
+    try {
+        Logger& logger = get_logger();
+        logger.info(Category{CATEGORY_NORMAL}, "stopping: %s", std::string(cause));
+        // From here on no worker's call may reach a widget: Qt is going away under them.
+        dispatcher_->close();
+        if (options_.autosave_enabled) {
+            if (const std::optional<std::string> reason = saver_.save_without_display())
+                logger.warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s", *reason);
+        }
+        if (state_.service) {
+            state_.service->post(StopAutotune{});
+            state_.service->request_stop();
+            state_.service->wait_finished(options_.close_wait);
+        }
+        logger.info(Category{CATEGORY_NORMAL}, "application stopped");
+    } catch (...) {
+        // The process is ending: there is nobody left to tell.
+    }
 }
 
 void VuzizoControllerApp::closeEvent(QCloseEvent* event) {

@@ -51,6 +51,12 @@
 
 namespace quillmont::gui {
 
+// What the stop line names ("stopping: <cause>") besides a termination signal's name.
+inline constexpr std::string_view STOP_CAUSE_WINDOW_CLOSED = "the window was closed";
+inline constexpr std::string_view STOP_CAUSE_DISPLAY_LOST = "the display connection was lost";
+inline constexpr std::string_view STOP_CAUSE_QUIT = "the application was asked to quit";
+inline constexpr std::string_view STOP_CAUSE_EXIT = "the program was told to exit";
+
 class AppSettingsCard;
 class ConnectionCard;
 class ControlCard;
@@ -188,8 +194,18 @@ public:
     // Rewrites the four fan captions from the sliders and the live fan percent.
     void update_fan_slider_labels() override { dashboard_->update_fan_slider_labels(); }
 
-    // The window's close request: saves, stops the service, notifies, then closes.
+    // The window's close request: says why it stops, saves, stops the service, notifies,
+    // then closes.
     void on_close();
+    // Why the window is going, for the close's first line ("stopping: <cause>"): a signal's
+    // name, STOP_CAUSE_QUIT. The first cause noted wins; a close with none noted is the
+    // window's own (STOP_CAUSE_WINDOW_CLOSED).
+    void note_stop_cause(std::string cause);
+    // The close where the display is gone and the process is ending (Qt ends it when its
+    // connection to the X server breaks): the same stop line, the form's record written,
+    // the service stopped and waited for, and the last line, touching no widget and nothing
+    // of Qt. Nothing once the window has closed. UI thread; never throws.
+    void stop_without_display(std::string_view cause) noexcept;
     // Whether the close has run; the window is gone or going.
     bool closed() const { return closing_; }
 
@@ -241,6 +257,7 @@ private:
     // Set once on_close has run: the close that follows is the real one.
     bool closing_ = false;
     bool in_close_event_ = false;
+    std::optional<std::string> stop_cause_;
     MinerClientFactory client_factory_;
     std::unique_ptr<MinerSession> session_;
     std::unique_ptr<DashboardWriter> dashboard_;

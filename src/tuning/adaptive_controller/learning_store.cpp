@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_errors.hpp"
 #include "common/json_file.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -32,6 +33,8 @@ namespace quillmont {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view NOT_JSON_REASON = "not valid JSON";
 
 [[noreturn]] void bad(const std::string& what) { throw LearningFileError(what); }
 
@@ -659,12 +662,20 @@ LearningStore::LearningStore(fs::path path, std::shared_ptr<const Clock> clock,
     state = load();
 }
 
-LearningState LearningStore::load() const {
-    // A damaged file is kept for inspection under another name and learning starts over;
-    // nothing is reported, the controller simply behaves as if nothing had been learned.
-    const auto start_over = [this] {
-        std::error_code ignored;
-        (void)move_aside(path_, ignored);
+LearningState LearningStore::load() {
+    // A damaged file is kept for inspection under another name, learning starts over, and
+    // the owner is told where the file went.
+    const auto start_over = [this](const std::string& reason) {
+        std::error_code move_error;
+        if (const std::optional<fs::path> backup = move_aside(path_, move_error))
+            get_logger().warning(Category{CATEGORY_WARNING},
+                                 "learning file %s could not be used (%s); it was moved to %s and learning starts "
+                                 "over",
+                                 path_.string(), reason, backup->string());
+        else
+            get_logger().warning(Category{CATEGORY_WARNING},
+                                 "learning file %s could not be used (%s) nor moved aside (%s); learning starts over",
+                                 path_.string(), reason, move_error.message());
         return LearningState{};
     };
     LearningFileParser parser;
@@ -690,22 +701,33 @@ LearningState LearningStore::load() const {
                              "the file",
                              path_.string(), refused.reason());
         return LearningState{};
-    } catch (const std::exception&) {
-        return start_over();
+    } catch (const std::exception& error) {
+        // No file can be where a file stands in for a folder on the way: nothing to keep.
+        std::error_code ec;
+        if (fs::symlink_status(path_, ec).type() == fs::file_type::not_found) return LearningState{};
+        // The file may be fine (a passing I/O error, a lock of another program): it is neither
+        // moved nor written over, and the next start reads it again.
+        unread_ = true;
+        get_logger().warning(Category{CATEGORY_WARNING},
+                             "learning file %s could not be read (%s); learning starts empty and is not saved, "
+                             "and the file is read again at the next start",
+                             path_.string(), file_error_reason(error));
+        return LearningState{};
     }
-    if (!data) return start_over();
+    if (!data) return start_over(std::string(NOT_JSON_REASON));
     // Valid JSON of the wrong shape is not moved: the next save simply replaces it.
     if (!data->is_object()) return LearningState{};
     try {
         LearningState state = LearningState::from_mapping(*data);
         state.transitions = parser.take_transitions();
         return state;
-    } catch (const LearningFileError&) {
-        return start_over();
+    } catch (const LearningFileError& error) {
+        return start_over(error.what());
     }
 }
 
 void LearningStore::save() {
+    if (unread_) return;
     if (!path_.parent_path().empty()) file_system_->create_directories(path_.parent_path());
     state.updated_at = _utc_now_text(*clock_);
     write_file_atomic_streamed(
@@ -714,7 +736,7 @@ void LearningStore::save() {
 }
 
 bool LearningStore::save_changes() {
-    if (!changed_) return false;
+    if (!changed_ || unread_) return false;
     last_write_attempt_ = clock_->monotonic();
     save();
     changed_ = false;

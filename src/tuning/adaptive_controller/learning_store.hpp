@@ -159,8 +159,11 @@ struct LearningState {
 class LearningStore {
 public:
     // Reads the file at once; what the file holds never makes construction fail. A damaged
-    // file is moved aside without a word; a path that holds no regular file, or one too big
-    // to be a learning file, is left alone with a warning.
+    // file is moved aside with a warning that names its backup; a path that holds no regular
+    // file, or one too big to be a learning file, is left alone with a warning. A file that
+    // cannot be read for another reason than its content (an I/O error, a lock) is neither
+    // moved nor ever written over by this store: learning goes on in memory only, with one
+    // warning, and the next store made for the path reads it again.
     explicit LearningStore(std::filesystem::path path = LEARNING_PATH(),
                            std::shared_ptr<const Clock> clock = system_clock_instance(),
                            std::shared_ptr<const platform::FileSystem> file_system = platform::real_file_system());
@@ -170,15 +173,16 @@ public:
     // Stamps `updated_at` and replaces the file whole (missing folders are created). The data
     // reaches the disk before the rename, the folder is not synced after it: a power cut then
     // costs at most the last save, never the file.
-    // Throws std::filesystem::filesystem_error; the old file then stays as it was.
+    // Throws std::filesystem::filesystem_error; the old file then stays as it was. Writes
+    // nothing while the file could not be read.
     void save();
 
     // Whether the state changed since the file was last written: whoever changes `state`
     // calls mark_changed, so that knowing it costs no comparison and no serialisation.
     void mark_changed() { changed_ = true; }
     bool changed() const { return changed_; }
-    // save() when the state changed since the last write that succeeded; true when it
-    // wrote. Throws as save() does, and the state then still counts as changed.
+    // save() when the state changed since the last write that succeeded (and the file was
+    // read); true when it wrote. Throws as save() does, and the state then still counts as changed.
     bool save_changes();
     // When a write was last tried, successful or not, on the monotonic time of the store's
     // clock; the store's construction (when the file was read) before the first.
@@ -190,12 +194,15 @@ public:
     LearningState state;
 
 private:
-    LearningState load() const;
+    LearningState load();
 
     std::filesystem::path path_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<const platform::FileSystem> file_system_;
     bool changed_ = false;
+    // The file is there but could not be read: it must not be replaced by what was learned
+    // without it.
+    bool unread_ = false;
     MonoTime last_write_attempt_ = clock_->monotonic();
 };
 

@@ -54,8 +54,8 @@ TEST(UnsavedSettings, OnlyAReasonThatDiffersFromTheSaveBeforeIsNews) {
 }
 
 TEST(UnsavedSettings, TheLineCarriesAnyReasonWhole) {
-    EXPECT_EQ(settings_not_saved_line("settings cannot be saved: /opt/q/config: Read-only file system"),
-              "Settings not saved: settings cannot be saved: /opt/q/config: Read-only file system");
+    EXPECT_EQ(settings_not_saved_line("config.json: Read-only file system"),
+              "Settings not saved: config.json: Read-only file system");
     EXPECT_EQ(settings_not_saved_line("Zieltemperatur über 92 °C"), "Settings not saved: Zieltemperatur über 92 °C");
     UnsavedSettings unsaved;
     EXPECT_TRUE(unsaved.failed(""));  // an empty reason is still a failure

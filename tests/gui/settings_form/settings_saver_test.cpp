@@ -49,6 +49,7 @@
 #include "support/recording_notifier.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/special_files.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_paths.hpp"
 
@@ -413,6 +414,58 @@ TEST_F(SettingsSave, DefaultsTheFirstStartCouldNotWriteLandOnTheirOwn) {
     EXPECT_EQ(lines(), (std::vector<Line>{{"settings saved: config.json can be written again", "normal"}}));
 }
 
+// One failure, one text: the start, every retry, a loud save and the red line all name the
+// file the owner knows and the system's reason in the same words.
+TEST_F(SettingsSave, AFolderThatRefusesTheSettingsReadsTheSameAtTheStartAtEachRetryAndOnTheLine) {
+    using Fault = test::FaultyFileSystem::Fault;
+    const auto disk = std::make_shared<test::FaultyFileSystem>(Fault::read_only);
+    std::filesystem::create_directories(config_path().parent_path());
+    VuzizoControllerApp& window = open({.file_system = disk});
+    const std::string why = "config.json: Read-only file system";
+    const std::string line = "Settings not saved: " + why;
+    const std::vector<LogRecord> at_start = log_.records();
+    ASSERT_FALSE(at_start.empty());
+    EXPECT_EQ(at_start.front().message,
+              "could not save settings: " + why + "; the default settings are kept in memory only");
+    EXPECT_EQ(window.saver().not_saved_line().get(), line);
+    for (int retry = 0; retry < 2; ++retry) {
+        wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
+        EXPECT_EQ(window.saver().not_saved_line().get(), line) << retry;
+    }
+    ASSERT_TRUE(window.saver().save_settings(false));
+    EXPECT_EQ(window.saver().not_saved_line().get(), line);
+    EXPECT_EQ(lines(), (std::vector<Line>{{"could not save settings: " + why, "error"}}));
+}
+
+// A settings file the start could not read for a reason of the system's may hold every
+// setting the owner made: no save replaces it while it still cannot be read, and the save
+// after it reads again goes through.
+TEST_F(SettingsSave, AFileTheStartCouldNotReadIsNotWrittenOverUntilItReadsAgain) {
+    std::filesystem::create_directories(config_path().parent_path());
+    test::make_unreadable_file(config_path());
+    VuzizoControllerApp& window = open();
+    const std::string why = std::string("config.json: ") + test::UNREADABLE_FILE_REASON;
+    EXPECT_EQ(window.settings(), AppSettings{});
+    EXPECT_EQ(log_.records().front().message,
+              "settings file " + config_path().string() + " could not be read (" + test::UNREADABLE_FILE_REASON +
+                  "); every setting is at its default, and the file is left as it is and read again before the "
+                  "first save");
+    EXPECT_EQ(window.saver().not_saved_line().get(), "") << "nothing is unsaved yet";
+    form().ip_var.set("10.0.0.5");
+    wait(900ms);
+    EXPECT_TRUE(test::unreadable_file_untouched(config_path()));
+    EXPECT_EQ(window.saver().not_saved_line().get(), "Settings not saved: " + why);
+    EXPECT_EQ(lines(), (std::vector<Line>{{"could not save settings: " + why, "error"}}));
+    wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
+    EXPECT_TRUE(test::unreadable_file_untouched(config_path()));
+    EXPECT_EQ(lines().size(), 1u);
+    // The fault passes: the next retry reads the file, then writes the record.
+    test::mend_unreadable_file(config_path(), "{}");
+    wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
+    EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.5");
+    EXPECT_EQ(window.saver().not_saved_line().get(), "");
+}
+
 // A retry that lands while the form is invalid writes the last valid record and leaves the
 // line to the form's own reason.
 TEST_F(SettingsSave, ARetryThatLandsUnderAnInvalidFormKeepsTheFormsReason) {
@@ -640,12 +693,13 @@ TEST_F(UnsavableForm, ACloseWithTheFormUnsavableSaysWhatItLeavesAndCloses) {
     type_target("110");
     window.close();  // before the autosave could run
     EXPECT_FALSE(window.isVisible());
-    ASSERT_EQ(lines().size(), 2u);
-    EXPECT_EQ(lines()[0].category, "warning");
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[0], (Line{"stopping: the window was closed", "normal"}));
+    EXPECT_EQ(lines()[1].category, "warning");
     EXPECT_EQ(log_.records()[log_.records().size() - 2].level, LogLevel::Warning);
-    EXPECT_EQ(lines()[0].message.rfind("settings not saved at close: ", 0), 0u) << lines()[0].message;
-    EXPECT_NE(lines()[0].message.find(TARGET_ABOVE_EMERGENCY), std::string::npos);
-    EXPECT_EQ(lines()[1], (Line{"application stopped", "normal"}));
+    EXPECT_EQ(lines()[1].message.rfind("settings not saved at close: ", 0), 0u) << lines()[1].message;
+    EXPECT_NE(lines()[1].message.find(TARGET_ABOVE_EMERGENCY), std::string::npos);
+    EXPECT_EQ(lines()[2], (Line{"application stopped", "normal"}));
     EXPECT_EQ(file_text(), file);
 }
 
@@ -678,7 +732,7 @@ TEST_F(UnsavableForm, AFailedWriteShowsTheLineThroughARebuildAndAnyCallerMayShow
     wait(900ms);
     EXPECT_FALSE(rebuilt->isVisible());
 
-    const std::string reason = "settings cannot be saved: /opt/quillmont/config: Read-only file system";
+    const std::string reason = "config.json: Read-only file system";
     window.saver().show_settings_not_saved(reason);
     EXPECT_TRUE(rebuilt->isVisible());
     EXPECT_EQ(rebuilt->text().toStdString(), "Settings not saved: " + reason);

@@ -117,13 +117,12 @@ TEST(MainWindow, StartsOnTheDefaultsWhenTheDiskRefusesThemAndSaysSoInTheConsole)
         EXPECT_EQ(records[0].at("level"), "WARNING");
         EXPECT_EQ(records[0].at("category"), "warning");
         const std::string warning = records[0].at("message");
-        EXPECT_NE(warning.find("settings cannot be saved: " + file.string() + ": " + c.reason), std::string::npos)
+        EXPECT_NE(warning.find(std::string("could not save settings: config.json: ") + c.reason), std::string::npos)
             << warning;
         EXPECT_EQ(records[1].at("message"), "application started");
         // The sidebar says so too, until a save gets through.
         ASSERT_TRUE(window.saver().settings_not_saved_reason());
-        EXPECT_EQ(*window.saver().settings_not_saved_reason(),
-                  "settings cannot be saved: " + file.string() + ": " + c.reason);
+        EXPECT_EQ(*window.saver().settings_not_saved_reason(), std::string("config.json: ") + c.reason);
         // Nothing of the user's is lost: the bad file is whole, where it was or moved aside.
         if (c.content) {
             const std::filesystem::path moved = dir / "config" / "config.invalid.json";

@@ -803,7 +803,9 @@ TEST_F(WindowActions, CloseSavesStopsTheServiceNotifiesAndLogsInThatOrder) {
     EXPECT_EQ(service->calls(), (Strings{"update_settings", "stop_autotune", "request_stop"}));
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{{"application_stopped", "Application Stopped", APP_NAME}}));
-    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+    // The first line says why the program stops, the last that it has.
+    EXPECT_EQ(log->lines(),
+              (Strings{"INFO normal stopping: the window was closed", "INFO normal application stopped"}));
 }
 
 TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
@@ -814,11 +816,12 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
     window->on_close();
     EXPECT_EQ(service->calls(), (Strings{"update_settings", "stop_autotune", "request_stop"}));
     Strings lines = log->lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "INFO normal stopping: the window was closed");
     // One line says what stays unsaved, with the write's own reason.
-    EXPECT_TRUE(lines[0].starts_with("WARNING warning settings not saved at close: ")) << lines[0];
-    EXPECT_NE(lines[0].find("config"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "INFO normal application stopped");
+    EXPECT_TRUE(lines[1].starts_with("WARNING warning settings not saved at close: ")) << lines[1];
+    EXPECT_NE(lines[1].find("config"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "INFO normal application stopped");
     EXPECT_EQ(notifier->events(), (Strings{"application_stopped"}));
 
     std::filesystem::remove(dir / "config");
@@ -827,7 +830,8 @@ TEST_F(WindowActions, CloseGoesOnAfterAFailedWriteAndWithAnInvalidForm) {
     window->on_close();
     EXPECT_EQ(
         log->lines(),
-        (Strings{"WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
+        (Strings{"INFO normal stopping: the window was closed",
+                 "WARNING warning settings not saved at close: emergency_temperature: expected a number, got 'abc'",
                  "INFO normal application stopped"}));
     EXPECT_FALSE(window->isVisible());
 }
@@ -841,7 +845,8 @@ TEST_F(WindowActions, CloseWithNothingToStopNoNotificationsAndNoAutosave) {
     EXPECT_EQ(notifiers_made, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "config.json"));
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(log->lines(), (Strings{"INFO normal application stopped"}));
+    EXPECT_EQ(log->lines(),
+              (Strings{"INFO normal stopping: the window was closed", "INFO normal application stopped"}));
 }
 
 // ---- Screenshots and the real service ----------------------------------------------------

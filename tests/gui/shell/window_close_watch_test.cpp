@@ -33,6 +33,7 @@
 #include "gui/gui_support.hpp"
 #include "gui/shell/main_window.hpp"
 #include "gui/window_fixture.hpp"
+#include "platform/termination_signals.hpp"
 #include "support/fake_miner.hpp"
 #include "support/scoped_log_capture.hpp"
 #include "support/test_paths.hpp"
@@ -79,12 +80,14 @@ protected:
         window_.show();
         form_.ip_var.set("10.0.0.42");  // an edit the autosave has not written yet
     }
-    void expect_closed_the_regular_way() {
+    // `cause`: what the first line of the close names.
+    void expect_closed_the_regular_way(const std::string& cause) {
         EXPECT_TRUE(window_.closed());
         EXPECT_FALSE(window_.isVisible());
         EXPECT_EQ(SettingsManager(dir_ / "config" / "config.json").load().miner_ip, "10.0.0.42");
         const std::vector<std::string> lines = log_.lines();
         ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "INFO normal stopping: " + cause);
         EXPECT_EQ(lines.back(), "INFO normal application stopped");
     }
     test::ScopedLogCapture log_;
@@ -96,7 +99,8 @@ TEST_F(CloseWatch, AStopRequestOnTheDescriptorClosesTheWindowOnce) {
     stop_pipe.arrive(SIGTERM);
     stop_pipe.arrive(SIGHUP);
     ASSERT_TRUE(test::process_events_until([&] { return window_.closed(); }));
-    expect_closed_the_regular_way();
+    // Both were waiting when the loop looked: the latest is named.
+    expect_closed_the_regular_way("SIGHUP");
     EXPECT_TRUE(stop_pipe.drained());
     // A later request finds the close done: nothing runs twice.
     const std::size_t lines = log_.lines().size();
@@ -125,7 +129,7 @@ TEST_F(CloseWatch, TheXServerDestroyingTheWindowClosesItAndOtherWindowsDoNot) {
     EXPECT_TRUE(window_.isVisible());
     destroy(window_id);
     ASSERT_TRUE(test::process_events_until([&] { return window_.closed(); }));
-    expect_closed_the_regular_way();
+    expect_closed_the_regular_way(std::string(STOP_CAUSE_WINDOW_CLOSED));
 }
 #endif
 
@@ -174,14 +178,16 @@ public:
     WindowProcess(const WindowProcess&) = delete;
     WindowProcess& operator=(const WindowProcess&) = delete;
 
-    void start() {
+    // `display`: the variables that choose its display, in place of the environment's.
+    void start(const std::vector<std::string>& display = {"QT_QPA_PLATFORM=offscreen"}) {
         std::array<int, 2> pipe_ends{};
         ASSERT_EQ(::pipe2(pipe_ends.data(), O_CLOEXEC), 0);
         output_ = pipe_ends[0];
-        std::vector<std::string> variables{"QT_QPA_PLATFORM=offscreen"};
+        std::vector<std::string> variables = display;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string variable = *entry;
-            if (variable.starts_with("QT_QPA_PLATFORM=") ||
+            if (variable.starts_with("QT_QPA_PLATFORM=") || variable.starts_with("DISPLAY=") ||
+                variable.starts_with("WAYLAND_DISPLAY=") ||
                 variable.starts_with(std::string(DISCORD_WEBHOOK_ENV) + "="))
                 continue;
             variables.push_back(variable);
@@ -273,9 +279,96 @@ TEST(WindowProcessStop, EachTerminationSignalClosesTheWindowAndEndsTheProcessWit
         // The edit made after Connect reached the file, and the close ran as the button's does.
         EXPECT_EQ(SettingsManager(process.program() / "config" / "config.json").load().fan_step, 3);
         const std::string log = test::read_text(process.program() / "logs" / "vuzizo-controller.log");
+        // The log says why it stopped, before the close's other lines.
+        const std::size_t stopping =
+            log.find(" INFO stopping: " + platform::termination_signal_name(signal_number) + "\n");
+        EXPECT_NE(stopping, std::string::npos) << log;
+        EXPECT_LT(stopping, log.find(" INFO controller service stopped\n")) << log;
         EXPECT_NE(log.find(" INFO application stopped\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("application stopped"), log.rfind("application stopped"));
     }
+}
+
+// An X server of the test's own (Xvfb, on the first free display number), which the test can
+// take away from under a client as a crashed or ended X server does. Not running when Xvfb
+// is not installed.
+class OwnXServer {
+public:
+    OwnXServer() {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) != 0) return;
+        // The server writes its display number on descriptor 3 once it takes clients.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) posix_spawn_file_actions_adddup2(&actions, null_fd, STDERR_FILENO);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (null_fd >= 0) ::close(null_fd);
+        ::close(ends[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(ends[0]);
+            return;
+        }
+        std::string number;
+        pollfd watched{ends[0], POLLIN, 0};
+        while (::poll(&watched, 1, 30'000) > 0) {
+            char c = 0;
+            if (::read(ends[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
+        ::close(ends[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~OwnXServer() { take_away(); }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }
+    // Ends the server at once: every client's connection breaks.
+    void take_away() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Qt's X11 layer ends the process itself when the X server goes: the log still says why,
+// the service stops and the edit made before is saved.
+TEST(WindowProcessStop, ALostDisplayConnectionIsLoggedAndTheServiceStopsAndTheSettingsAreSaved) {
+    OwnXServer x_server;
+    if (!x_server.running()) GTEST_SKIP() << "no Xvfb to take away";
+    test::FakeMiner miner;
+    answer_as_a_nano(miner);
+    WindowProcess process(miner);
+    process.start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x_server.display()});
+    ASSERT_TRUE(process.wait_for_line("connected", 60s));
+    x_server.take_away();
+    ASSERT_TRUE(process.wait_for_exit(EXIT_LIMIT)) << "still running " << EXIT_LIMIT.count() << " s after";
+    // The status is Qt's: the exit it calls is not the program's to change.
+    ASSERT_TRUE(WIFEXITED(process.status())) << "ended by signal " << WTERMSIG(process.status());
+    EXPECT_EQ(WEXITSTATUS(process.status()), 1);
+    EXPECT_EQ(SettingsManager(process.program() / "config" / "config.json").load().fan_step, 3);
+    const std::string log = test::read_text(process.program() / "logs" / "vuzizo-controller.log");
+    const std::size_t stopping = log.find(" INFO stopping: " + std::string(STOP_CAUSE_DISPLAY_LOST) + "\n");
+    const std::size_t service = log.find(" INFO controller service stopped\n");
+    const std::size_t stopped = log.find(" INFO application stopped\n");
+    ASSERT_NE(stopping, std::string::npos) << log;
+    EXPECT_LT(stopping, service) << log;
+    EXPECT_LT(service, stopped) << log;
+    EXPECT_NE(stopped, std::string::npos) << log;
 }
 
 }  // namespace

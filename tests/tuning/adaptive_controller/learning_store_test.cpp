@@ -203,24 +203,39 @@ TEST_F(LearningFileLoad, EachFixtureFollowsTheReadRules) {
         SCOPED_TRACE(c.name);
         write_text(path, c.content);
         write_text(invalid, "older damaged file");
+        test::ScopedLogCapture log;
         const LearningStore store(path);
+        const fs::path backup = dir / "learning.invalid.1.json";
         switch (c.outcome) {
-            case Outcome::MovedAside:
-                // The earlier backup stays; this one takes the next number.
+            case Outcome::MovedAside: {
+                // The earlier backup stays; this one takes the next number, and the owner hears
+                // where it went.
                 EXPECT_EQ(store.state, LearningState{});
                 EXPECT_FALSE(fs::exists(path));
                 EXPECT_EQ(read_text(invalid), "older damaged file");
-                EXPECT_EQ(read_text(dir / "learning.invalid.1.json"), c.content);
-                fs::remove(dir / "learning.invalid.1.json");
+                EXPECT_EQ(read_text(backup), c.content);
+                const std::vector<LogRecord> records = log.records();
+                ASSERT_EQ(records.size(), 1u);
+                EXPECT_EQ(records[0].level, LogLevel::Warning);
+                EXPECT_EQ(records[0].category, "warning");
+                EXPECT_TRUE(records[0].message.starts_with("learning file " + path.string() + " could not be used ("))
+                    << records[0].message;
+                EXPECT_TRUE(
+                    records[0].message.ends_with("); it was moved to " + backup.string() + " and learning starts over"))
+                    << records[0].message;
+                fs::remove(backup);
                 break;
+            }
             case Outcome::LeftInPlace:
                 EXPECT_EQ(store.state, LearningState{});
                 EXPECT_EQ(read_text(path), c.content);
                 EXPECT_EQ(read_text(invalid), "older damaged file");
+                EXPECT_TRUE(log.records().empty());
                 break;
             case Outcome::Loaded:
                 EXPECT_EQ(read_text(path), c.content);
                 EXPECT_EQ(read_text(invalid), "older damaged file");
+                EXPECT_TRUE(log.records().empty());
                 c.check(store.state);
                 break;
         }
@@ -252,6 +267,44 @@ TEST_F(LearningFileLoad, WhatIsNoLearningFileIsNeitherReadNorMovedAndASaveReplac
             EXPECT_EQ(LearningStore(file).state.room_temperature, 24.5);
         }
     }
+}
+
+TEST_F(LearningFileLoad, ACutFileIsSaidWithItsReasonAndItsBackup) {
+    const std::string whole = R"({"version": 1, "profiles": {"40": {"fan_percent": 40, "samples": 3}}})";
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    write_text(path, cut);
+    test::ScopedLogCapture log;
+    const LearningStore store(path);
+    EXPECT_EQ(store.state, LearningState{});
+    EXPECT_EQ(read_text(invalid), cut);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING warning learning file " + path.string() +
+                                                     " could not be used (not valid JSON); it was moved to " +
+                                                     invalid.string() + " and learning starts over"}));
+}
+
+// A file the store cannot read for a reason of the system's, not of its content, may hold
+// everything learned: it is neither moved nor written over, and the next store reads it.
+TEST_F(LearningFileLoad, AFileThatCannotBeReadIsNeitherMovedNorWrittenOverAndIsReadAgainNextTime) {
+    test::make_unreadable_file(path);
+    test::ScopedLogCapture log;
+    {
+        LearningStore store(path);
+        EXPECT_EQ(store.state, LearningState{});
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{"WARNING warning learning file " + path.string() + " could not be read (" +
+                                            test::UNREADABLE_FILE_REASON +
+                                            "); learning starts empty and is not saved, and the file is read again "
+                                            "at the next start"}));
+        store.state.room_temperature = 24.5;
+        store.mark_changed();
+        EXPECT_FALSE(store.save_changes());
+        store.save();
+        EXPECT_TRUE(test::unreadable_file_untouched(path));
+        EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"learning.json"}));
+    }
+    test::mend_unreadable_file(path, R"({"room_temperature": 21.0})");
+    EXPECT_EQ(LearningStore(path).state.room_temperature, 21.0);
+    EXPECT_EQ(log.records().size(), 1u);
 }
 
 TEST_F(LearningFileLoad, MissingFileGivesDefaultsAndCreatesNothing) {
