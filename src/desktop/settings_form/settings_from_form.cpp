@@ -221,4 +221,16 @@ std::vector<AnyFormVar> autosave_variables(FormVars& form) {
     return traced;
 }
 
+void adopt_file_values(FormVars& form, const VarSources& start, const VarSources& file) {
+    for (const VarRow& variable : form_variable_rows()) {
+        std::visit(
+            [&](const auto& r) {
+                if (!read_by_form(r.member)) return;
+                auto& var = form.*r.member;
+                if (var.get() == r.initial(start)) var.set_if_changed(r.initial(file));
+            },
+            variable.var);
+    }
+}
+
 }  // namespace quillmont::desktop

@@ -64,4 +64,9 @@ using AnyFormVar = std::variant<TextVar*, BoolVar*, DoubleVar*>;
 // the next save of any kind.
 std::vector<AnyFormVar> autosave_variables(FormVars& form);
 
+// A settings file the start could not read, read since: every variable the form reads that
+// still holds the value `start` gave it takes the one `file` gives; what the owner changed
+// in the meantime stays as it is.
+void adopt_file_values(FormVars& form, const VarSources& start, const VarSources& file);
+
 }  // namespace quillmont::desktop

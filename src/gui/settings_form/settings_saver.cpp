@@ -29,7 +29,9 @@ SettingsSaver::SettingsSaver(SettingsManager manager, bool autosave_enabled)
       load_(manager_.load_checked()),
       settings_(std::make_shared<const AppSettings>(std::move(load_.settings))),
       autosave_enabled_(autosave_enabled),
-      unread_(load_.unread.has_value()) {}
+      unread_(load_.unread.has_value()) {
+    if (unread_) unread_start_.emplace(*settings_);
+}
 
 SettingsSaver::~SettingsSaver() = default;
 
@@ -54,6 +56,7 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     const bool quiet = voice != Voice::loud;
     const std::string previous_theme = settings_->ui_theme;
     const std::string previous_size = settings_->ui_size;
+    if (unread_ && autosave_enabled_) adopt_file_if_readable();
     std::shared_ptr<const AppSettings> record;
     try {
         record = std::make_shared<const AppSettings>(settings_from_form());
@@ -142,6 +145,12 @@ void SettingsSaver::cancel_write_retry() {
 
 void SettingsSaver::retry_write() {
     if (!write_failed_) return;
+    // A file the start could not read that reads now is taken into the form first: the save
+    // of the form then writes the file's settings with the owner's changes.
+    if (unread_ && !manager_.unread_reason()) {
+        (void)save(Voice::quiet);
+        return;
+    }
     // The line only follows the write while it shows the write's failure: a form made
     // invalid since keeps its own reason.
     const bool line_shows_write = unsaved_.reason() == write_failure_;
@@ -160,6 +169,11 @@ void SettingsSaver::retry_write() {
 }
 
 std::optional<std::string> SettingsSaver::save_without_display() {
+    // Not merged with the form, the settings of a file the start could not read would be
+    // lost to the defaults: it is left as it is.
+    if (unread_)
+        return manager_.unread_reason().value_or(manager_.path().filename().string() +
+                                                 ": not read since the start, left as it is");
     std::optional<AppSettings> record;
     try {
         record.emplace(settings_from_form());
@@ -167,6 +181,33 @@ std::optional<std::string> SettingsSaver::save_without_display() {
         return desktop::settings_error_reason(error);
     }
     return write_settings(*record);
+}
+
+void SettingsSaver::adopt_file_if_readable() {
+    if (manager_.unread_reason()) return;  // still unread: the write below refuses it
+    SettingsLoad file = manager_.load_checked();
+    if (file.unread) return;
+    Logger& logger = get_logger();
+    if (file.warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *file.warning);
+    unread_ = false;
+    const AppSettings& start = *unread_start_;
+    WindowState& state = form_->state;
+    // The fleet goes with the file too, unless the owner has edited it since the start.
+    const bool fleet_untouched = state.fleet_profiles == start.fleet_miners;
+    if (fleet_untouched) state.fleet_profiles = file.settings.fleet_miners;
+    desktop::FleetChoiceMap start_labels;
+    desktop::FleetChoiceMap file_labels;
+    const desktop::VarSources start_sources{start, form_->secrets, start.fleet_miners, start_labels};
+    const desktop::VarSources file_sources{file.settings, form_->secrets, state.fleet_profiles,
+                                           fleet_untouched ? state.fleet_choice_map : file_labels};
+    desktop::adopt_file_values(form_->vars, start_sources, file_sources);
+    settings_ = std::make_shared<const AppSettings>(std::move(file.settings));
+    unread_start_.reset();
+    logger.info(Category{CATEGORY_NORMAL},
+                "settings file %s can be read again: its settings are in the form, with the changes made since the "
+                "start",
+                manager_.path().filename().string());
+    if (form_->after_file_read) form_->after_file_read();
 }
 
 std::optional<std::string> SettingsSaver::write_settings(const AppSettings& record) {

@@ -45,6 +45,9 @@ public:
         NotifierFactory notifier_factory;
         // Called by every save that made a record current, after the service has it.
         std::function<void(const AppSettings&)> after_save;
+        // Called when a settings file the start could not read has been read into the form
+        // (and the fleet list with it), so that what shows the fleet follows.
+        std::function<void()> after_file_read;
     };
 
     // Loads the record from `manager`'s file; the load's warning and reason wait in load().
@@ -109,6 +112,9 @@ private:
     void retry_write();
     // Writes `record` to the settings file; why it could not, or none.
     std::optional<std::string> write_settings(const AppSettings& record);
+    // A file the start could not read that reads now: its values go into the form wherever
+    // the owner has changed nothing since, and it becomes the record the form builds on.
+    void adopt_file_if_readable();
 
     SettingsManager manager_;
     SettingsLoad load_;
@@ -116,6 +122,8 @@ private:
     bool autosave_enabled_;
     // The file is there but the load could not read it: not replaced before it reads again.
     bool unread_;
+    // The record the window started with while the file could not be read (the defaults).
+    std::optional<AppSettings> unread_start_;
     std::optional<Form> form_;
     bool write_failed_ = false;
     // Why the current record is not in the file, while it is not.

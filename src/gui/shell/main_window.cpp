@@ -77,11 +77,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     state_.selected_fleet_status_id = settings().fleet_primary_miner_id;
     make_variables();
     saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
-                   options_.notifier_factory, [this](const AppSettings& record) {
+                   options_.notifier_factory,
+                   [this](const AppSettings& record) {
                        cards_.fleet_miners->update_fleet_summary_text();
                        cards_.pools->follow_settings(record);
                        if (session_) session_->update_connection_line();
                        follow_saved_appearance(record);
+                   },
+                   [this] {
+                       if (cards_.fleet_miners) cards_.fleet_miners->refresh_fleet_controls(true);
                    }});
     session_ = std::make_unique<MinerSession>(
         MinerSession::Links{*this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory,

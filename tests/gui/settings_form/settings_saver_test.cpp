@@ -459,11 +459,22 @@ TEST_F(SettingsSave, AFileTheStartCouldNotReadIsNotWrittenOverUntilItReadsAgain)
     wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
     EXPECT_TRUE(test::unreadable_file_untouched(config_path()));
     EXPECT_EQ(lines().size(), 1u);
-    // The fault passes: the next retry reads the file, then writes the record.
-    test::mend_unreadable_file(config_path(), "{}");
+    // The fault passes: the next retry reads the file into the form, keeping the owner's
+    // change, then writes both.
+    test::mend_unreadable_file(config_path(), R"({"miner_ip": "10.0.0.9", "polling_interval": 7, "deadband": 3.5})");
     wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
-    EXPECT_EQ(SettingsManager(config_path()).load().miner_ip, "10.0.0.5");
+    const AppSettings saved = SettingsManager(config_path()).load();
+    EXPECT_EQ(saved.miner_ip, "10.0.0.5");
+    EXPECT_EQ(saved.polling_interval, 7);
+    EXPECT_EQ(saved.deadband, 3.5);
+    EXPECT_EQ(form().ip_var.get(), "10.0.0.5");
+    EXPECT_EQ(form().polling_var.get(), "7 sec");
+    EXPECT_EQ(window.settings(), saved);
     EXPECT_EQ(window.saver().not_saved_line().get(), "");
+    EXPECT_EQ(lines().back(),
+              (Line{"settings file config.json can be read again: its settings are in the form, with the changes "
+                    "made since the start",
+                    "normal"}));
 }
 
 // A retry that lands while the form is invalid writes the last valid record and leaves the
