@@ -428,6 +428,10 @@ MinerStats FanControlService::_read_stats(const AppSettings& settings) {
     const auto read = [&] { return client_->query_stats(true, settings.per_chip_balancer_enabled); };
     try {
         return read();
+    } catch (const VuzizoIncompleteReply&) {
+        // Half a reply comes from the API in use: no firmware change to look for, and no
+        // second wait of a time-out in the same poll.
+        throw;
     } catch (const VuzizoApiError&) {
         if (!backend_follower_.poll_failed(*client_)) throw;
     }

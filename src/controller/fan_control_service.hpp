@@ -211,7 +211,8 @@ private:
     void _apply_settings(std::shared_ptr<const AppSettings> settings);
     // The poll's reading. A failure that makes the third in a row over the backend in use
     // has the client look for the backend again, and the reading is tried once more at once
-    // (the miner's firmware may have changed); the failure that is left reaches the caller.
+    // (the miner's firmware may have changed), unless the failure is a reply cut short,
+    // which only the API in use sends; the failure that is left reaches the caller.
     MinerStats _read_stats(const AppSettings& settings);
     // One poll of the miner with everything that follows from it: the reading, the
     // connection and warm-up tracking, the stages of the parts in their order (the fan
