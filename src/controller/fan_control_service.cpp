@@ -490,9 +490,16 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const std::string text = error.what();
     const WatchdogStatus status = watchdog_.record_poll_failure(*settings, text);
-    const OutageChange outage = connection_.lose();
+    const OutageChange outage = connection_.lose(text, clock_->now(), clock_->monotonic());
     if (outage.connection_lost) notifier_->notify("miner_disconnected", "Miner Disconnected", text);
-    logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text);
+    switch (outage.line) {
+        case OutageLine::offline: logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text); break;
+        case OutageLine::still_offline:
+            logger_.warning(Category{CATEGORY_WARNING}, "miner still offline since %s: %s",
+                            format_update_time(*connection_.outage_log().offline_since), text);
+            break;
+        case OutageLine::none: break;
+    }
     std::string& last_alert = safety_.last_watchdog_alert();
     if (status.missed_polls >= settings->watchdog_missed_polls_limit && status.message != last_alert) {
         last_alert = status.message;

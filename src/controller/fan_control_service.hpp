@@ -228,7 +228,9 @@ private:
     // fails with a miner error (then the device is the one of no identity).
     void _refresh_device_identity();
     // A statistics query failed with this miner error: counts the missed poll, ends the
-    // connection, tells of the outage once and publishes the "Offline" status.
+    // connection, tells of the outage once, logs it when it begins, when its reason changes
+    // and every ConnectionTracker::OUTAGE_REMINDER_SECONDS while it lasts, and publishes the
+    // "Offline" status.
     void _handle_offline(const VuzizoApiError& error);
     // Moves the warm-up window on one successful reading.
     void _track_warmup(const MinerStats& stats);
