@@ -185,7 +185,8 @@ FanControlService::TestView FanControlService::TEST_state() const {
                     backend_follower_, last_fan_command_,
                     poll_count_,       mining_events_.baselines(),
                     visual_effects_,   autotune_stop_.flag().is_set(),
-                    commands_.size()};
+                    commands_.size(),  adaptive_,
+                    device_identity_};
 }
 
 void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
@@ -368,13 +369,23 @@ void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next)
 
 void FanControlService::forget_miner() {
     // Nothing learnt of the old miner may be taken for the new one: its counters would read
-    // as found blocks and its fan state as ours. The next good poll connects afresh, with
-    // the identity read, the clock settings applied and the notification sent.
+    // as found blocks, its fan state as ours, its dangers as told to the owner already. The
+    // next good poll connects afresh, with the identity read, the clock settings applied and
+    // the notification sent. Every part that remembers the miner is reset here, whole.
     connection_.reset();
     backend_follower_.forget_miner();
-    mining_events_.baselines() = MiningEventBaselines{};
+    device_identity_.reset();
+    device_match_ = identify_vuzizo_device(std::nullopt);
+    adaptive_.forget_miner();
+    watchdog_.forget_miner();
+    safety_.forget_miner();
     fan_path_.requests() = FanRequestMemory{};
+    last_fan_command_ = NO_COMMAND_YET;
+    refused_writes_.clear();
+    clock_control_ = ClockControlState{};
     hot_clock_.forget_reading();
+    mining_events_.baselines() = MiningEventBaselines{};
+    session_tracker_ = MiningSessionTracker(clock_);
 }
 
 void FanControlService::_poll_once() {

@@ -173,6 +173,8 @@ public:
         const VisualEffects& visual_effects;
         bool autotune_stop_requested;
         std::size_t pending_commands;
+        const AdaptiveFanController& adaptive;
+        const std::optional<MinerIdentity>& device_identity;
     };
     TestView TEST_state() const;
     // State a test puts in place before a poll instead of reaching it through earlier polls.
@@ -285,7 +287,13 @@ private:
     void guarded(Step&& step);
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
-    // The settings now point at another miner: what was known of the old one is dropped.
+    // The settings now point at another miner (another address or port, also a fleet
+    // entry's): everything the service and its parts remember of the old one is dropped
+    // together: the connection and its outage, the backend, the identity, the fan
+    // controller's readings, the watchdog's counts, the safety stage's notices, log memory
+    // and alerts, the fan requests and the last command, the refused writes, the clock
+    // state, the hot-clock reading, the mining baselines and the session's counters. The
+    // poll count, the learning data and the owner's notification pacing stay the service's.
     void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
