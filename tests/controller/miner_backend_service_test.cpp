@@ -384,6 +384,11 @@ TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
     EXPECT_EQ(states(), (std::vector<std::string>{"Connected"}));
     EXPECT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(before.backend));
 
+    const std::size_t before_change = log.messages().size();
+    const auto since_change = [&] {
+        const std::vector<std::string> all = log.messages();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before_change), all.end());
+    };
     miner.run(after.rest);
     poll(*service);
     poll(*service);
@@ -394,8 +399,10 @@ TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
     EXPECT_THAT(miner.fan_writes(), Not(IsEmpty()));
     const std::string changed = std::string("miner firmware changed: now ") + after.shown_as;
     EXPECT_EQ(logged(changed), 1);
-    // The new connection reads the new firmware's identity.
-    EXPECT_THAT(log.messages(), Contains(StartsWith("detected miner: ")));
+    // The change writes its line, and the new connection reads the new firmware's identity:
+    // both among the lines after the change, not the first connection's.
+    EXPECT_THAT(since_change(), Contains(changed));
+    EXPECT_THAT(since_change(), Contains(StartsWith("detected miner: ")));
 
     // The three failed reads of the old API, and (on the stock firmware) the one probe that
     // found it; nothing more of the kind once the backend is found.
