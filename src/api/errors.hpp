@@ -30,6 +30,14 @@ public:
     using VuzizoConnectionError::VuzizoConnectionError;
 };
 
+// A reply began but did not end within the time-out (no NUL from the stock API, no end of
+// the body over REST): the miner is there and speaks the API in use, yet what it sent is no
+// reading. Never taken for a complete reply.
+class VuzizoIncompleteReply : public VuzizoConnectionError {
+public:
+    using VuzizoConnectionError::VuzizoConnectionError;
+};
+
 // The miner answered with data that cannot be used.
 class VuzizoMalformedResponse : public VuzizoApiError {
 public:

@@ -233,8 +233,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         const auto idle = SteadyClock::now() - transfer.last_activity;
         if (idle >= timeout) {
             const double seconds = static_cast<double>(timeout.count()) / 1000.0;
-            throw HttpTransportError(fmt::format("timed out: no data for {} seconds", format_general(seconds)),
-                                     !transfer.reply_begun);
+            if (transfer.reply_begun) {
+                throw HttpTransportError(fmt::format("timed out after {} s: reply incomplete", format_general(seconds)),
+                                         false, true);
+            }
+            throw HttpTransportError(fmt::format("timed out: no data for {} seconds", format_general(seconds)), true);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
         const int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 100));

@@ -23,7 +23,8 @@ struct HttpRequest {
     std::string method = "GET";  // sent upper-cased
     std::string url;
     // Limits connecting and every single wait for data (a header line, a piece of the body),
-    // not the whole transfer.
+    // not the whole transfer. A reply that falls silent this long before its end fails with
+    // "timed out after <n> s: reply incomplete": half a body is never a reply.
     std::chrono::milliseconds timeout{8000};
     std::optional<std::string> json_body;
     std::optional<HttpBasicAuth> basic_auth;
@@ -46,15 +47,18 @@ struct HttpResponse {
 // The text never holds credentials or header values.
 class HttpTransportError : public std::runtime_error {
 public:
-    explicit HttpTransportError(const std::string& what, bool unanswered = false)
-        : std::runtime_error(what), unanswered_(unanswered) {}
+    explicit HttpTransportError(const std::string& what, bool unanswered = false, bool reply_incomplete = false)
+        : std::runtime_error(what), unanswered_(unanswered), reply_incomplete_(reply_incomplete) {}
 
     // True when no peer answered at all: the name did not resolve, the connection was
     // refused or reset, or it timed out, all before the first byte of a reply.
     bool unanswered() const { return unanswered_; }
+    // True when a reply began and then fell silent for the time-out before its end.
+    bool reply_incomplete() const { return reply_incomplete_; }
 
 private:
     bool unanswered_;
+    bool reply_incomplete_;
 };
 
 class HttpSession {

@@ -20,15 +20,27 @@ bool ConnectionTracker::start(WallTime now, int startup_guard_minutes) {
     state_.connected_since = now;
     state_.warmup_until = minutes_after(now, startup_guard_minutes);
     state_.hashrate_ready_seen = false;
+    outage_log_ = OutageLog{};
     return true;
 }
 
-OutageChange ConnectionTracker::lose() {
-    const OutageChange change{state_.connected, !state_.offline_alerted};
+OutageChange ConnectionTracker::lose(const std::string& reason, WallTime now, MonoTime monotonic) {
+    OutageChange change{state_.connected, !state_.offline_alerted};
     state_.connected = false;
     state_.connected_since.reset();
     state_.hashrate_ready_seen = false;
     state_.offline_alerted = true;
+    // A miner switched off overnight must not write a line per poll: the log hears of the
+    // outage when it begins, when its reason changes and then as a reminder now and then.
+    if (!outage_log_.offline_since || outage_log_.reason != reason) {
+        if (!outage_log_.offline_since) outage_log_.offline_since = now;
+        outage_log_.reason = reason;
+        outage_log_.told_at = monotonic;
+        change.line = OutageLine::offline;
+    } else if (cooled_down(outage_log_.told_at, monotonic, OUTAGE_REMINDER_SECONDS)) {
+        outage_log_.told_at = monotonic;
+        change.line = OutageLine::still_offline;
+    }
     return change;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Where a control service's connection to its miner stands: running or not, whether the
-// outage has been notified, when the connection began, and the hashrate warm-up window the
-// start-up guard reads. It only keeps the state and says what changed; the service logs,
+// outage has been notified and what the log has said of it, when the connection began, and
+// the hashrate warm-up window the start-up guard reads. It only keeps the state and says what changed; the service logs,
 // notifies and publishes. Service-thread state; nothing here locks.
 
 #include <optional>
+#include <string>
 
 #include "common/clock.hpp"
 
@@ -24,10 +25,28 @@ struct ConnectionState {
     bool operator==(const ConnectionState&) const = default;
 };
 
+// What the log has said of the outage under way: since when the miner is away, the reason
+// last told and when it was told. Empty while the miner answers.
+struct OutageLog {
+    std::optional<WallTime> offline_since;
+    std::string reason;
+    std::optional<MonoTime> told_at;
+
+    bool operator==(const OutageLog&) const = default;
+};
+
+// The line a failed reading owes the log.
+enum class OutageLine {
+    none,           // nothing new: the reason was told less than OUTAGE_REMINDER_SECONDS ago
+    offline,        // "miner offline: <reason>": the miner went away, or the reason changed
+    still_offline,  // "miner still offline since <time>: <reason>": the reminder is due
+};
+
 // What a failed reading did to the connection.
 struct OutageChange {
     bool connection_lost = false;  // a connection was running until now
     bool first_notice = false;     // nothing has told of this outage yet
+    OutageLine line = OutageLine::none;
 };
 
 enum class WarmupChange {
@@ -38,24 +57,33 @@ enum class WarmupChange {
 
 class ConnectionTracker {
 public:
+    // While an outage lasts with one reason, the log is reminded of it this often.
+    static constexpr double OUTAGE_REMINDER_SECONDS = 10 * 60.0;
+
     const ConnectionState& state() const { return state_; }
+    const OutageLog& outage_log() const { return outage_log_; }
     bool connected() const { return state_.connected; }
 
     // Starts a connection at `now`, with a warm-up window of `startup_guard_minutes`,
     // unless one is running; true when it started one.
     bool start(WallTime now, int startup_guard_minutes);
-    // A reading failed with a miner error. The warm-up end stays: the next connection sets
+    // A reading failed with a miner error whose text is `reason`, at `now` (the wall time
+    // the reminder names) and `monotonic`. The warm-up end stays: the next connection sets
     // a new one.
-    OutageChange lose();
+    OutageChange lose(const std::string& reason, WallTime now, MonoTime monotonic);
     // One successful reading, `ready` as hashrate_ready judged it.
     WarmupChange track_warmup(bool ready, WallTime now, int startup_guard_minutes);
     // Opens the warm-up window afresh from `now`, as after a change of the clock.
     void open_warmup(WallTime now, int startup_guard_minutes);
     // Back to not yet connected, as for another miner.
-    void reset() { state_ = ConnectionState{}; }
+    void reset() {
+        state_ = ConnectionState{};
+        outage_log_ = OutageLog{};
+    }
 
 private:
     ConnectionState state_;
+    OutageLog outage_log_;
 };
 
 }  // namespace quillmont

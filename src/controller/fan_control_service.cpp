@@ -185,7 +185,8 @@ FanControlService::TestView FanControlService::TEST_state() const {
                     backend_follower_, last_fan_command_,
                     poll_count_,       mining_events_.baselines(),
                     visual_effects_,   autotune_stop_.flag().is_set(),
-                    commands_.size()};
+                    commands_.size(),  adaptive_,
+                    device_identity_};
 }
 
 void FanControlService::TEST_seed(const std::function<void(TestSeed&)>& seed) {
@@ -368,13 +369,23 @@ void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next)
 
 void FanControlService::forget_miner() {
     // Nothing learnt of the old miner may be taken for the new one: its counters would read
-    // as found blocks and its fan state as ours. The next good poll connects afresh, with
-    // the identity read, the clock settings applied and the notification sent.
+    // as found blocks, its fan state as ours, its dangers as told to the owner already. The
+    // next good poll connects afresh, with the identity read, the clock settings applied and
+    // the notification sent. Every part that remembers the miner is reset here, whole.
     connection_.reset();
     backend_follower_.forget_miner();
-    mining_events_.baselines() = MiningEventBaselines{};
+    device_identity_.reset();
+    device_match_ = identify_vuzizo_device(std::nullopt);
+    adaptive_.forget_miner();
+    watchdog_.forget_miner();
+    safety_.forget_miner();
     fan_path_.requests() = FanRequestMemory{};
+    last_fan_command_ = NO_COMMAND_YET;
+    refused_writes_.clear();
+    clock_control_ = ClockControlState{};
     hot_clock_.forget_reading();
+    mining_events_.baselines() = MiningEventBaselines{};
+    session_tracker_ = MiningSessionTracker(clock_);
 }
 
 void FanControlService::_poll_once() {
@@ -428,6 +439,10 @@ MinerStats FanControlService::_read_stats(const AppSettings& settings) {
     const auto read = [&] { return client_->query_stats(true, settings.per_chip_balancer_enabled); };
     try {
         return read();
+    } catch (const VuzizoIncompleteReply&) {
+        // Half a reply comes from the API in use: no firmware change to look for, and no
+        // second wait of a time-out in the same poll.
+        throw;
     } catch (const VuzizoApiError&) {
         if (!backend_follower_.poll_failed(*client_)) throw;
     }
@@ -486,9 +501,16 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
     const std::shared_ptr<const AppSettings> settings = this->settings();
     const std::string text = error.what();
     const WatchdogStatus status = watchdog_.record_poll_failure(*settings, text);
-    const OutageChange outage = connection_.lose();
+    const OutageChange outage = connection_.lose(text, clock_->now(), clock_->monotonic());
     if (outage.connection_lost) notifier_->notify("miner_disconnected", "Miner Disconnected", text);
-    logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text);
+    switch (outage.line) {
+        case OutageLine::offline: logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text); break;
+        case OutageLine::still_offline:
+            logger_.warning(Category{CATEGORY_WARNING}, "miner still offline since %s: %s",
+                            format_update_time(*connection_.outage_log().offline_since), text);
+            break;
+        case OutageLine::none: break;
+    }
     std::string& last_alert = safety_.last_watchdog_alert();
     if (status.missed_polls >= settings->watchdog_missed_polls_limit && status.message != last_alert) {
         last_alert = status.message;

@@ -173,6 +173,8 @@ public:
         const VisualEffects& visual_effects;
         bool autotune_stop_requested;
         std::size_t pending_commands;
+        const AdaptiveFanController& adaptive;
+        const std::optional<MinerIdentity>& device_identity;
     };
     TestView TEST_state() const;
     // State a test puts in place before a poll instead of reaching it through earlier polls.
@@ -211,7 +213,8 @@ private:
     void _apply_settings(std::shared_ptr<const AppSettings> settings);
     // The poll's reading. A failure that makes the third in a row over the backend in use
     // has the client look for the backend again, and the reading is tried once more at once
-    // (the miner's firmware may have changed); the failure that is left reaches the caller.
+    // (the miner's firmware may have changed), unless the failure is a reply cut short,
+    // which only the API in use sends; the failure that is left reaches the caller.
     MinerStats _read_stats(const AppSettings& settings);
     // One poll of the miner with everything that follows from it: the reading, the
     // connection and warm-up tracking, the stages of the parts in their order (the fan
@@ -227,7 +230,9 @@ private:
     // fails with a miner error (then the device is the one of no identity).
     void _refresh_device_identity();
     // A statistics query failed with this miner error: counts the missed poll, ends the
-    // connection, tells of the outage once and publishes the "Offline" status.
+    // connection, tells of the outage once, logs it when it begins, when its reason changes
+    // and every ConnectionTracker::OUTAGE_REMINDER_SECONDS while it lasts, and publishes the
+    // "Offline" status.
     void _handle_offline(const VuzizoApiError& error);
     // Moves the warm-up window on one successful reading.
     void _track_warmup(const MinerStats& stats);
@@ -282,7 +287,13 @@ private:
     void guarded(Step&& step);
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
-    // The settings now point at another miner: what was known of the old one is dropped.
+    // The settings now point at another miner (another address or port, also a fleet
+    // entry's): everything the service and its parts remember of the old one is dropped
+    // together: the connection and its outage, the backend, the identity, the fan
+    // controller's readings, the watchdog's counts, the safety stage's notices, log memory
+    // and alerts, the fan requests and the last command, the refused writes, the clock
+    // state, the hot-clock reading, the mining baselines and the session's counters. The
+    // poll count, the learning data and the owner's notification pacing stay the service's.
     void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);

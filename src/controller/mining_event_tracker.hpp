@@ -15,6 +15,8 @@ struct MiningEventBaselines {
     std::optional<std::int64_t> last_accepted_shares;
     std::optional<std::int64_t> last_rejected_shares;
     std::optional<std::int64_t> last_found_blocks;
+
+    bool operator==(const MiningEventBaselines&) const = default;
 };
 
 // What the share and block counters grew by since the previous poll; never negative.

@@ -92,15 +92,19 @@ bool SafetyStage::_watchdog_notice_due(const std::string& danger) {
 void SafetyStage::_handle_watchdog_action(MinerClient& client, const AppSettings& settings,
                                           const WatchdogAction& action, const std::string& danger) {
     if (action.empty()) {
-        // The miner is out of every danger: the next one is news, whatever it is.
+        // The miner is out of every danger: the next one is news, whatever it is, to the
+        // owner and to the log alike, and a restore it asks for is carried out again.
         watchdog_notice_ = WatchdogNotice{};
+        last_watchdog_alert_.clear();
         return;
     }
     const std::string key = alert_key(action);
     // The log has a line per change of the action, however many polls lie between; the owner
-    // a notice per danger, or the reason's moving TMax would alert at every degree.
+    // a notice per danger, or the reason's moving TMax would alert at every degree. A notice
+    // goes with its line, also when it repeats an unchanged action.
     const bool changed = key != last_watchdog_alert_;
-    if (changed) {
+    const bool notice = _watchdog_notice_due(danger);
+    if (changed || notice) {
         last_watchdog_alert_ = key;
         Logger& logger = get_logger();
         if (action.severity == "critical")
@@ -108,10 +112,16 @@ void SafetyStage::_handle_watchdog_action(MinerClient& client, const AppSettings
         else
             logger.warning(Category{CATEGORY_WARNING}, "safety watchdog action: %s", action.reason);
     }
-    if (_watchdog_notice_due(danger))
+    if (notice)
         notifier_.notify("controller_errors", "Safety Watchdog",
                          action.reason.empty() ? std::string(WATCHDOG_FALLBACK_MESSAGE) : action.reason);
     if (changed && action.restore_auto) fan_path_._restore_auto_fan(client, settings);
+}
+
+void SafetyStage::forget_miner() {
+    last_watchdog_alert_.clear();
+    watchdog_notice_ = WatchdogNotice{};
+    alerts_ = TemperatureAlerts{};
 }
 
 void SafetyStage::_handle_alerts(const AppSettings& settings, const MinerStats& stats,

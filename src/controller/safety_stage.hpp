@@ -29,7 +29,8 @@ struct MinerStats;
 struct WatchdogAction;
 
 // The two temperature alerts; each is raised once per episode. Disconnection, reconnection
-// and settings updates leave them as they are.
+// and settings updates for the same miner leave them as they are; another miner starts
+// with none raised.
 struct TemperatureAlerts {
     bool emergency_active = false;
     bool critical_active = false;
@@ -75,8 +76,10 @@ public:
     // Logs an action unlike the last one logged and carries out its restore request. The
     // owner is notified when the miner enters `danger` (the watchdog state of the action),
     // and again only after an evaluation without it or WATCHDOG_NOTICE_REPEAT_SECONDS after
-    // the last notice while it holds. A poll that reads nothing (the miner offline) neither
-    // ends a danger nor starts one.
+    // the last notice while it holds; every notice has its log line. An evaluation without
+    // any danger forgets both, so a return to the same action is logged, notified and
+    // restored anew. A poll that reads nothing (the miner offline) neither ends a danger nor
+    // starts one.
     void _handle_watchdog_action(MinerClient& client, const AppSettings& settings, const WatchdogAction& action,
                                  const std::string& danger);
     // Raises and clears the emergency and critical temperature alerts, in that order.
@@ -89,6 +92,10 @@ public:
     TemperatureAlerts& alerts() { return alerts_; }
     const TemperatureAlerts& alerts() const { return alerts_; }
     const WatchdogNotice& watchdog_notice() const { return watchdog_notice_; }
+
+    // Another miner: no action of the old one was logged or told of for this one, and none
+    // of its temperature alerts is raised.
+    void forget_miner();
 
     // severity, reason, fan and restore flag joined by ":" (an empty fan as None, the flag
     // as True or False).

@@ -96,6 +96,24 @@ TEST(HttpSession, AFailureTellsWhetherAnythingAnswered) {
     }
 }
 
+// Headers and half a body, then a held socket: the request fails one time-out after the
+// last byte, as a reply cut short, never with the half body as a reply.
+TEST(HttpSession, ABodyThatStopsHalfwayIsAnIncompleteReply) {
+    FakeRestMiner server;
+    server.set_reply("GET", "/info", ScriptedReply::with(test::ReplyBehaviour::StallMidBody, R"({"a":1,"b":2})"));
+    HttpRequest request = request_to(server, "GET", "/info");
+    request.timeout = std::chrono::milliseconds(300);
+    HttpSession session;
+    try {
+        session.perform(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpTransportError& error) {
+        EXPECT_STREQ(error.what(), "timed out after 0.3 s: reply incomplete");
+        EXPECT_TRUE(error.reply_incomplete());
+        EXPECT_FALSE(error.unanswered());
+    }
+}
+
 TEST(HttpSession, ErrorStatusStillGivesTheReply) {
     FakeRestMiner server;
     server.set_reply("GET", "/missing", ScriptedReply::text("gone", 404));

@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const WallTime T0 = WallTime{} + 24h * 365 * 50;
+const MonoTime M0 = MonoTime{} + 1h;
 
 TEST(HashrateReady, TheFirstRuleThatAppliesDecides) {
     struct Case {
@@ -49,30 +50,63 @@ TEST(ConnectionTracker, StartsOnceAndOpensTheWarmupWindow) {
 
 TEST(ConnectionTracker, AnOutageIsToldOnceAndOnlyALostConnectionIsADisconnection) {
     ConnectionTracker never_connected;
-    const OutageChange first = never_connected.lose();
+    const OutageChange first = never_connected.lose("timed out", T0, M0);
     EXPECT_FALSE(first.connection_lost);
     EXPECT_TRUE(first.first_notice);
-    const OutageChange again = never_connected.lose();
+    const OutageChange again = never_connected.lose("timed out", T0, M0);
     EXPECT_FALSE(again.connection_lost);
     EXPECT_FALSE(again.first_notice);
 
     ConnectionTracker tracker;
     tracker.start(T0, 5);
     tracker.track_warmup(true, T0, 5);
-    const OutageChange lost = tracker.lose();
+    const OutageChange lost = tracker.lose("timed out", T0, M0);
     EXPECT_TRUE(lost.connection_lost);
     EXPECT_TRUE(lost.first_notice);
     // The window's end is left for the next connection to replace.
     EXPECT_EQ(tracker.state(), (ConnectionState{false, true, std::nullopt, std::nullopt, false}));
     tracker.start(T0 + 1h, 5);
     EXPECT_FALSE(tracker.state().offline_alerted);
-    EXPECT_TRUE(tracker.lose().first_notice);
+    EXPECT_TRUE(tracker.lose("timed out", T0, M0).first_notice);
+}
+
+// The log hears of an outage when it begins, when its reason changes, and as a reminder
+// every ten minutes while one reason lasts; a connection in between starts over.
+TEST(ConnectionTracker, AnOutageIsLoggedWhenItChangesAndRemindedEveryTenMinutes) {
+    struct Step {
+        std::chrono::seconds at;  // after the first failure
+        const char* reason;
+        OutageLine line;
+    };
+    const Step steps[] = {
+        {0s, "timed out", OutageLine::offline},
+        {1s, "timed out", OutageLine::none},
+        {599s, "timed out", OutageLine::none},
+        {600s, "timed out", OutageLine::still_offline},
+        {601s, "timed out", OutageLine::none},
+        {700s, "host not found", OutageLine::offline},  // a new reason is news at once
+        {701s, "host not found", OutageLine::none},
+        {1299s, "host not found", OutageLine::none},
+        {1300s, "host not found", OutageLine::still_offline},
+    };
+    ConnectionTracker tracker;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        EXPECT_EQ(tracker.lose(step.reason, T0 + step.at, M0 + step.at).line, step.line);
+        // The reminder names when the outage began, whatever its reason now.
+        EXPECT_EQ(tracker.outage_log().offline_since, T0);
+        EXPECT_EQ(tracker.outage_log().reason, step.reason);
+    }
+    tracker.start(T0 + 2000s, 5);
+    EXPECT_EQ(tracker.outage_log(), OutageLog{});
+    EXPECT_EQ(tracker.lose("host not found", T0 + 2001s, M0 + 2001s).line, OutageLine::offline);
+    EXPECT_EQ(tracker.outage_log().offline_since, T0 + 2001s);
 }
 
 TEST(ConnectionTracker, AnOutageKeepsAnOpenWindowsEnd) {
     ConnectionTracker tracker;
     tracker.start(T0, 5);
-    tracker.lose();
+    tracker.lose("timed out", T0, M0);
     EXPECT_EQ(tracker.state().warmup_until, T0 + 5min);
 }
 
@@ -109,10 +143,11 @@ TEST(ConnectionTracker, AReadyReadingClosesAWindowAClockChangeOpened) {
 TEST(ConnectionTracker, ResetIsNotYetConnected) {
     ConnectionTracker tracker;
     tracker.start(T0, 5);
-    tracker.lose();
+    tracker.lose("timed out", T0, M0);
     tracker.reset();
     EXPECT_EQ(tracker.state(), ConnectionState{});
-    EXPECT_TRUE(tracker.lose().first_notice);
+    EXPECT_EQ(tracker.outage_log(), OutageLog{});
+    EXPECT_TRUE(tracker.lose("timed out", T0, M0).first_notice);
 }
 
 }  // namespace

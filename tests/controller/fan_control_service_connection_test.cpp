@@ -53,7 +53,8 @@ TEST_F(ServiceConnection, ANeverConnectedMinerIsToldOfflineOnceAndNeverDisconnec
     service->TEST_poll_once();
     service->TEST_poll_once();
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_offline", "Miner Offline", "timed out"}}));
-    EXPECT_THAT(log.messages(), ElementsAre("miner offline: timed out", "miner offline: timed out"));
+    // The second poll's reason is the same: the log already has it.
+    EXPECT_THAT(log.messages(), ElementsAre("miner offline: timed out"));
     expect_record(log, "miner offline: timed out", LogLevel::Warning, "warning");
     const auto published = take_events();
     ASSERT_EQ(published.size(), 2u);
@@ -111,8 +112,8 @@ TEST_F(ServiceConnection, ALostMinerIsDisconnectedThenOfflineAndReadAfreshAtReco
     EXPECT_THAT(visible_lines(log),
                 ElementsAre(detected + "25021401_56abae7)", "miner connected", "hashrate warm-up complete",
                             "start-up fan 100% before the clock change", "Set base frequency to 432 MHz (experimental)",
-                            "miner offline: connection refused", "miner offline: connection refused",
-                            detected + "25060101_0badf00)", "miner connected", "hashrate warm-up complete",
+                            "miner offline: connection refused", detected + "25060101_0badf00)", "miner connected",
+                            "hashrate warm-up complete",
                             // A new connection applies the clock afresh.
                             "start-up fan 100% before the clock change",
                             "Set base frequency to 432 MHz (experimental)"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
+#include "controller/event_payloads.hpp"
 #include "controller/fan_control_service.hpp"
 #include "foundation/settings.hpp"
 #include "support/cool_nano3s_stats.hpp"
@@ -176,6 +178,106 @@ TEST_F(BackendService, ARestWriteWithoutItsPasswordIsRefusedOnceAndSendsNothing)
     EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
 }
 
+// ---- replies cut short and miners away ---------------------------------------------------
+
+// Lines of the log that begin with `prefix`.
+std::vector<std::string> lines_starting(const test::ScopedLogCapture& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& message : log.messages())
+        if (message.starts_with(prefix)) out.push_back(message);
+    return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A connected stock miner that then sends half of each reply and holds the socket open:
+// every poll fails after one time-out as a reply cut short, with one exchange (no fallback
+// read, no summary, no new look for the backend), the miner shows Offline and the log says
+// so once.
+TEST_F(BackendService, HalfAStockReplyHeldOpenIsAFailedPollWithinOneTimeOut) {
+    const std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
+    test::FakeMiner stock;
+    stock.on_sequence("estats", {test::FakeStep::reply(stats),
+                                 test::FakeStep::send_bytes(stats.substr(0, stats.size() / 2), false)});
+    stock.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    stock.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    stock.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    auto service = make_service(stock.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    service->TEST_poll_once();
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    const std::string cut = "miner offline: could not communicate with 127.0.0.1:" + std::to_string(stock.port()) +
+                            ": timed out after 1 s: reply incomplete";
+    for (int poll = 0; poll < 4; ++poll) {
+        SCOPED_TRACE(poll);
+        clock->advance(5s);
+        const std::size_t sent = stock.commands().size();
+        const auto started = std::chrono::steady_clock::now();
+        service->TEST_poll_once();
+        // One time-out of 1 s, with room for a loaded machine but not for a second one.
+        EXPECT_LT(seconds_since(started), 1.9);
+        const std::vector<std::string> commands = stock.commands();
+        EXPECT_THAT(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(sent), commands.end()),
+                    ElementsAre("estats"));
+        EXPECT_THAT(states(), ElementsAre("Offline"));
+    }
+    EXPECT_THAT(lines_starting(log, "miner offline"), ElementsAre(cut));
+}
+
+// The same over REST: a body that stops halfway on a held socket fails the poll after one
+// time-out with one request, and the miner is not looked for over another API.
+TEST_F(BackendService, HalfARestBodyHeldOpenIsAFailedPollWithinOneTimeOut) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    auto service = make_service(rest.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    service->TEST_poll_once();
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    rest.set_reply("GET", "/api/system/info",
+                   test::ScriptedReply::with(test::ReplyBehaviour::StallMidBody, info.dump()));
+    const std::string cut =
+        "miner offline: Ulvo REST API request failed for http://127.0.0.1:" + std::to_string(rest.port()) +
+        "/api/system/info: timed out after 1 s: reply incomplete";
+    for (int poll = 0; poll < 4; ++poll) {
+        SCOPED_TRACE(poll);
+        clock->advance(5s);
+        const std::size_t sent = rest.requests().size();
+        const auto started = std::chrono::steady_clock::now();
+        service->TEST_poll_once();
+        EXPECT_LT(seconds_since(started), 1.9);
+        EXPECT_EQ(rest.requests().size(), sent + 1);
+        EXPECT_THAT(states(), ElementsAre("Offline"));
+    }
+    EXPECT_THAT(lines_starting(log, "miner offline"), ElementsAre(cut));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+}
+
+// Ten minutes of a miner that refuses every connection, polled every second: the log says
+// "miner offline" when the outage begins and reminds of it once, ten minutes on; every poll
+// still publishes the Offline status.
+TEST_F(BackendService, TenMinutesOfAnUnreachableMinerLogItFewTimes) {
+    const int port = test::FakeMiner::unused_port();
+    auto service = make_service(port, [](AppSettings& s) { s.polling_interval = 1; });
+    const std::string began = format_update_time(clock->now());
+    std::size_t offline = 0;
+    for (int second = 0; second <= 600; ++second) {
+        service->TEST_poll_once();
+        for (const std::string& state : states()) offline += state == "Offline" ? 1 : 0;
+        clock->advance(1s);
+    }
+    EXPECT_EQ(offline, 601u);
+    const std::vector<std::string> told = lines_starting(log, "miner offline");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_THAT(told[0], StartsWith("miner offline: could not communicate with 127.0.0.1:" + std::to_string(port)));
+    const std::string reason = told[0].substr(std::string("miner offline: ").size());
+    EXPECT_THAT(lines_starting(log, "miner still offline"),
+                ElementsAre("miner still offline since " + began + ": " + reason));
+    EXPECT_LE(told.size() + lines_starting(log, "miner still offline").size(), 3u);
+}
+
 // ---- a miner whose firmware changes under the service ----------------------------------
 
 // A miner's one port, on which the stock fake or the REST fake runs, or nothing: a re-flash
@@ -282,6 +384,11 @@ TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
     EXPECT_EQ(states(), (std::vector<std::string>{"Connected"}));
     EXPECT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(before.backend));
 
+    const std::size_t before_change = log.messages().size();
+    const auto since_change = [&] {
+        const std::vector<std::string> all = log.messages();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before_change), all.end());
+    };
     miner.run(after.rest);
     poll(*service);
     poll(*service);
@@ -292,8 +399,10 @@ TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
     EXPECT_THAT(miner.fan_writes(), Not(IsEmpty()));
     const std::string changed = std::string("miner firmware changed: now ") + after.shown_as;
     EXPECT_EQ(logged(changed), 1);
-    // The new connection reads the new firmware's identity.
-    EXPECT_THAT(log.messages(), Contains(StartsWith("detected miner: ")));
+    // The change writes its line, and the new connection reads the new firmware's identity:
+    // both among the lines after the change, not the first connection's.
+    EXPECT_THAT(since_change(), Contains(changed));
+    EXPECT_THAT(since_change(), Contains(StartsWith("detected miner: ")));
 
     // The three failed reads of the old API, and (on the stock firmware) the one probe that
     // found it; nothing more of the kind once the backend is found.

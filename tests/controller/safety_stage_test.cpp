@@ -207,16 +207,19 @@ TEST_F(WatchdogStage, TheSameActionLogsOnceAndAnotherActionOrAnOfflineGuardLogsA
     EXPECT_THAT(log.messages(), ElementsAre("safety watchdog action: TMax 92.0 C reached emergency threshold"));
     EXPECT_EQ(stage.last_watchdog_alert(), "warning:TMax 92.0 C reached emergency threshold:100:False");
 
-    // Nominal polls in between leave the key as it is.
+    // A nominal poll in between ends the danger: the same action is news again, in the log
+    // as to the owner.
     stage._apply_watchdog(client, settings, reading(75.0), decision_for(40));
+    EXPECT_EQ(stage.last_watchdog_alert(), "");
     stage._apply_watchdog(client, settings, reading(92.0), decision_for(40));
-    EXPECT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages().size(), 2u);
 
     stage._apply_watchdog(client, settings, reading(95.0), decision_for(40));
     stage._apply_watchdog(client, settings, reading(92.0), decision_for(40));
     stage.last_watchdog_alert() = "controller offline";  // as the offline guard does
     stage._apply_watchdog(client, settings, reading(92.0), decision_for(40));
     EXPECT_THAT(log.messages(), ElementsAre("safety watchdog action: TMax 92.0 C reached emergency threshold",
+                                            "safety watchdog action: TMax 92.0 C reached emergency threshold",
                                             "safety watchdog action: TMax 95.0 C reached critical threshold",
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold",
                                             "safety watchdog action: TMax 92.0 C reached emergency threshold"));
@@ -279,6 +282,52 @@ TEST_F(WatchdogStage, TheOwnerIsToldOncePerDangerAndAgainAfterItClearedOrAfterFi
     }
 }
 
+// Every notice the owner gets has its log line: a danger left and entered again with the
+// same reason (TMax 97 -> 85 -> 97), and one told again after fifteen minutes unchanged.
+TEST_F(WatchdogStage, EachNoticeHasItsLogLine) {
+    struct Step {
+        const char* what;
+        double tmax;
+        std::chrono::seconds wait;
+        bool told;
+    };
+    const Step steps[] = {
+        {"enters critical", 97.0, 5s, true},          {"leaves every danger", 85.0, 5s, false},
+        {"enters it again", 97.0, 5s, true},          {"holds, unchanged", 97.0, 5s, false},
+        {"holds fifteen minutes", 97.0, 15min, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        clock->advance(s.wait);
+        const std::size_t told = notifier.calls_of("controller_errors").size();
+        const std::size_t logged = log.messages().size();
+        stage._apply_watchdog(client, settings, reading(s.tmax), decision_for(40));
+        EXPECT_EQ(notifier.calls_of("controller_errors").size(), told + (s.told ? 1 : 0));
+        EXPECT_EQ(log.messages().size(), logged + (s.told ? 1 : 0));
+    }
+    EXPECT_EQ(notifier.calls_of("controller_errors").size(), 3u);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>(3, "safety watchdog action: TMax 97.0 C reached critical threshold"));
+}
+
+// The command guard asks for a restore: back in it with the same count after a poll without
+// it, the restore goes out again with its notice and its line.
+TEST_F(WatchdogStage, AReturnToTheCommandGuardRestoresAgain) {
+    for (int i = 0; i < 2; ++i) watchdog.record_command_result(false);
+    settings.dry_run = true;  // the restore leaves the count as it is
+    stage._apply_watchdog(client, settings, reading(75.0), decision_for(40));
+    // A poll that finds no danger: the guard is switched off for it.
+    settings.safety_watchdog_enabled = false;
+    stage._apply_watchdog(client, settings, reading(75.0), decision_for(40));
+    settings.safety_watchdog_enabled = true;
+    stage._apply_watchdog(client, settings, reading(75.0), decision_for(40));
+    EXPECT_THAT(log.messages(), ElementsAre("safety watchdog action: 2 write commands failed",
+                                            "DRY RUN would restore automatic fan mode",
+                                            "safety watchdog action: 2 write commands failed",
+                                            "DRY RUN would restore automatic fan mode"));
+    EXPECT_EQ(notifier.calls_of("controller_errors").size(), 2u);
+}
+
 TEST_F(WatchdogStage, AnOfflinePollNeitherEndsADangerNorStartsOne) {
     stage._apply_watchdog(client, settings, reading(96.0), decision_for(40));
     EXPECT_EQ(stage.watchdog_notice().danger, "Critical");
@@ -321,11 +370,14 @@ TEST_F(WatchdogStage, TheSeverityChoosesTheLevelAndAnEmptyReasonHasAStandInMessa
               (Notification{"controller_errors", "Safety Watchdog", "Safety watchdog action triggered."}));
     EXPECT_EQ(stage.last_watchdog_alert(), "normal::100:False");
 
-    // An empty action touches nothing.
+    // An empty action logs and tells nothing, and ends the danger: the key is forgotten.
     const std::size_t logged = log.records().size();
+    const std::size_t told = notifier.calls().size();
     stage._handle_watchdog_action(client, settings, WatchdogAction{}, "Nominal");
     EXPECT_EQ(log.records().size(), logged);
-    EXPECT_EQ(stage.last_watchdog_alert(), "normal::100:False");
+    EXPECT_EQ(notifier.calls().size(), told);
+    EXPECT_EQ(stage.last_watchdog_alert(), "");
+    EXPECT_EQ(stage.watchdog_notice(), WatchdogNotice{});
 }
 
 TEST(WatchdogAlertKey, JoinsSeverityReasonFanAndFlag) {

@@ -263,6 +263,7 @@ Json UlvoApiClient::_request_json(const std::string& method, const std::string& 
     } catch (const HttpTransportError& error) {
         std::string message = fmt::format("Ulvo REST API request failed for {}: {}", url, error.what());
         if (error.unanswered()) std::throw_with_nested(VuzizoUnreachableError(std::move(message)));
+        if (error.reply_incomplete()) std::throw_with_nested(VuzizoIncompleteReply(std::move(message)));
         std::throw_with_nested(VuzizoConnectionError(std::move(message)));
     } catch (const UnusableReplyError& error) {
         std::throw_with_nested(

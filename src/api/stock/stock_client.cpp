@@ -176,8 +176,9 @@ public:
         for (;;) {
             if (!wait_until(platform::SocketReady::to_read, step_end_from_now())) {
                 if (SteadyClock::now() >= deadline_) fail_overall_time();
-                // A peer that falls silent after some bytes has ended its reply.
-                if (!reply.empty()) return reply;
+                // A peer that falls silent after some bytes has not ended its reply: half a
+                // reply may parse, but it is no reading.
+                if (!reply.empty()) fail_incomplete();
                 fail_timed_out();
             }
             const platform::SocketTransfer received = socket_.receive(chunk.data(), chunk.size());
@@ -282,6 +283,12 @@ private:
     [[noreturn]] void fail_timed_out() {
         if (SteadyClock::now() >= deadline_) fail_overall_time();
         fail("timed out", std::make_error_code(std::errc::timed_out));
+    }
+
+    [[noreturn]] void fail_incomplete() {
+        const double seconds = std::chrono::duration<double>(step_limit_).count();
+        throw VuzizoIncompleteReply("could not communicate with " + endpoint_text(host_, port_) + ": timed out after " +
+                                    format_general(seconds) + " s: reply incomplete");
     }
 
     [[noreturn]] void fail_overall_time() {

@@ -53,11 +53,12 @@ public:
     int port() const { return port_; }
     double timeout() const { return timeout_; }
 
-    // One exchange: connect, send the ASCII command as it is, read until a NUL, the peer's
-    // close or a silent receive after some bytes. Throws VuzizoConnectionError for every
-    // transport failure, a reply that is empty once its NUL bytes are gone and the two
-    // bounds above (VuzizoUnreachableError when nothing of a reply arrived: no name, a
-    // refused or reset connection, a time-out before the first byte); std::invalid_argument
+    // One exchange: connect, send the ASCII command as it is, read until a NUL or the peer's
+    // close. Throws VuzizoConnectionError for every transport failure, a reply that is empty
+    // once its NUL bytes are gone and the two bounds above (VuzizoUnreachableError when
+    // nothing of a reply arrived: no name, a refused or reset connection, a time-out before
+    // the first byte; VuzizoIncompleteReply "... timed out after <n> s: reply incomplete"
+    // when a receive of `timeout` stays silent after some bytes); std::invalid_argument
     // (nothing sent) for a command that is not ASCII; ExchangeStopped once the stop signal
     // is raised.
     std::string send_raw(const std::string& command);

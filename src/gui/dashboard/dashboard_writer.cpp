@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "controller/event_keys.hpp"
+#include "desktop/dashboard/connection_status.hpp"
 #include "desktop/dashboard/formatters.hpp"
 #include "desktop/dashboard/snapshot_view.hpp"
 #include "desktop/settings_form/form_captions.hpp"
@@ -58,9 +59,9 @@ void DashboardWriter::apply_snapshot(const Json& payload) {
 }
 
 void DashboardWriter::apply_status(const Json& payload) {
-    const std::string state = desktop::payload_text(payload, event_keys::CONNECTION_STATE, "--");
     apply_device_identity(desktop::member_map(payload, event_keys::DEVICE));
-    set_var(vars_.status_var, state);
+    // The header names why a miner is away where the failure says it.
+    set_var(vars_.status_var, desktop::connection_status_text(payload));
     set_tiles(desktop::status_tiles(payload));
     apply_autotune_status(desktop::member_map(payload, event_keys::AUTOTUNE));
     apply_watchdog_status(desktop::member_map(payload, event_keys::WATCHDOG));

@@ -331,6 +331,17 @@ TEST_F(RestTransport, SilentServerFailsWithinTheTimeout) {
     }
 }
 
+TEST_F(RestTransport, ABodyCutShortIsAnIncompleteReplyNotAReading) {
+    UlvoApiClient rest = client("", "", 0.3);
+    miner.set_reply("GET", "/api/system/info", ScriptedReply::with(ReplyBehaviour::StallMidBody, json_compact(INFO)));
+    const std::string text = error_of<VuzizoIncompleteReply>([&] { rest.query_stats(true, true); });
+    EXPECT_NE(text.find("Ulvo REST API request failed for " + url("/api/system/info") +
+                        ": timed out after 0.3 s: reply incomplete"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(miner.requests().size(), 1u);
+}
+
 TEST_F(RestTransport, TimeoutLimitsEachWaitNotTheWholeTransfer) {
     // 10 ms between body bytes, over half a second for the whole body, against 0.3 s.
     ScriptedReply drip = ScriptedReply::with(ReplyBehaviour::Drip, json_compact(INFO));

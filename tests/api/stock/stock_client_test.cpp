@@ -139,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"ReplyEndedByCloseComesBackWhole", FakeStep::trickle("STATUS=S,Msg=one byte at a time|", 1ms), 5.0,
                      "STATUS=S,Msg=one byte at a time|", ""},
         ExchangeCase{"LargeReplyEndedByCloseComesBackWhole", FakeStep::send_bytes(big_reply()), 5.0, big_reply(), ""},
-        ExchangeCase{"PartThenSilenceReturnsThePart", FakeStep::send_bytes("STATUS=S,Msg=par", false), 0.2,
-                     "STATUS=S,Msg=par", ""},
+        // Half a reply may parse, but only its NUL or the miner's close ends a reply.
+        ExchangeCase{"PartThenSilenceIsAnIncompleteReply", FakeStep::send_bytes("STATUS=S,Msg=par", false), 0.2,
+                     std::nullopt, "could not communicate with P: timed out after 0.2 s: reply incomplete"},
         // A miner that sends nothing but NUL bytes has given no reply either.
         ExchangeCase{"SingleNulIsAnEmptyResponse", FakeStep::reply(""), 5.0, std::nullopt, "empty response from P"},
         ExchangeCase{"OnlyNulBytesAreAnEmptyResponse", FakeStep::send_bytes(std::string(16, '\0')), 5.0, std::nullopt,
@@ -252,6 +253,18 @@ TEST(StockExchangeFailure, SilenceKeepsTheTimeOutAsCause) {
             EXPECT_EQ(cause.code(), std::errc::timed_out);
         }
     }
+}
+
+// Half of a stats reply and a socket held open: the read fails as a reply cut short after
+// one time-out, and no other command (no "stats" fallback, no summary) waits another.
+TEST(StockExchangeFailure, HalfAReplyHeldOpenFailsTheReadAfterOneExchange) {
+    FakeMiner miner;
+    const std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
+    miner.on("estats", FakeStep::send_bytes(stats.substr(0, stats.size() / 2), false));
+    miner.otherwise(FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok|"));
+    VuzizoApiClient client(miner.host(), miner.port(), 0.2);
+    EXPECT_THROW(client.query_stats(true, true), VuzizoIncompleteReply);
+    EXPECT_THAT(miner.commands(), ElementsAre("estats"));
 }
 
 TEST(StockExchangeFailure, NonAsciiCommandIsRefusedBeforeAnyConnection) {

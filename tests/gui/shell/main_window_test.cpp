@@ -672,6 +672,14 @@ TEST_F(PumpWindow, StatusAppliesEveryKeyOrItsDefault) {
         }
     }
 
+    // A miner away for a reason the owner can act on: the header names it, the tile keeps
+    // the state and the controller tile the whole failure.
+    const std::string no_host = "could not communicate with rig-a.lan:4028: Host not found (authoritative)";
+    window_.dashboard().apply_status({{"connection_state", "Offline"}, {"controller_state", no_host}});
+    EXPECT_EQ(form_.status_var.get(), "Offline: host not found");
+    EXPECT_EQ(tile("connection"), "Offline");
+    EXPECT_EQ(tile("controller"), no_host);
+
     window_.dashboard().apply_status(Json::object());
     EXPECT_EQ(form_.status_var.get(), "--");
     EXPECT_EQ(tile("connection"), "--");
