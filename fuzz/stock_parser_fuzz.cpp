@@ -70,9 +70,11 @@ std::vector<double> reference_numbers(std::string_view text) {
 }
 
 // The message ends at the record's next "," or "|" that no backslash made literal, and its
-// escapes read as the characters they stand for.
+// escapes read as the characters they stand for. The repeat is possessive: nothing follows
+// it, so giving characters back could never make a match, and a possessive repeat keeps no
+// backtracking per character, so a value of any length is read.
 std::string reference_message(std::string_view text) {
-    static const Regex message(R"((?<![A-Za-z0-9_])Msg=((?:\\[,|=\\]|[^,|])+))");
+    static const Regex message(R"((?<![A-Za-z0-9_])Msg=((?:\\[,|=\\]|[^,|])++))");
     const auto m = message.search(text);
     if (!m) return cp_cut(text, 200);
     const std::string_view value = m->group(1);

@@ -1,8 +1,10 @@
 #include "api/device_catalog.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
+#include "api/errors.hpp"
 #include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -106,8 +108,12 @@ std::optional<std::string> clean_display_name(const std::optional<std::string>& 
         text += piece;
     }
     if (text.empty()) return std::nullopt;
-    text = nano3s_word().replace_all(text, [](const RegexMatch&) { return std::string("Nano 3S"); });
-    text = mini3_word().replace_all(text, [](const RegexMatch&) { return std::string("Mini 3"); });
+    try {
+        text = nano3s_word().replace_all(text, [](const RegexMatch&) { return std::string("Nano 3S"); });
+        text = mini3_word().replace_all(text, [](const RegexMatch&) { return std::string("Mini 3"); });
+    } catch (const RegexLimitError&) {
+        std::throw_with_nested(VuzizoMalformedResponse(std::string(MODEL_NAME_TOO_LONG)));
+    }
     const std::string folded = case_fold_to_ascii_keys(text);
     if (folded == "q") return std::string("Vuzizo Q");
     // "vuzizominer" begins with "vuzizo", so one test covers both spellings.

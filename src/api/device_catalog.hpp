@@ -76,7 +76,8 @@ inline constexpr std::array<VuzizoSeriesPattern, 5> SERIES_PATTERNS = {{
 
 // Tries, in order: the alias table (longest alias first) anywhere in the identity's texts
 // and raw reply, the firmware's own product (else model) name, the series table, the bare
-// maker name. No identity at all gives "Vuzizo Miner".
+// maker name. No identity at all gives "Vuzizo Miner". Throws what clean_display_name
+// throws.
 VuzizoDeviceMatch identify_vuzizo_device(const std::optional<MinerIdentity>& identity);
 
 // APP_NAME, with " - " and the display name unless the match names no particular model.
@@ -87,7 +88,10 @@ std::string format_controller_title(const VuzizoDeviceMatch& match);
 std::string normalize_key(std::string_view value);
 
 // Firmware product/model text made presentable: blanks collapsed, "Nano3s"/"Mini3" spelled
-// out, the maker's name put in front where it is missing; absent when nothing is left.
+// out, the maker's name put in front where it is missing; absent when nothing is left. A
+// name the word search gives up on throws VuzizoMalformedResponse MODEL_NAME_TOO_LONG: the
+// miner's own name is never shown half spelled out.
+inline constexpr std::string_view MODEL_NAME_TOO_LONG = "the miner's model name is too long to read";
 std::optional<std::string> clean_display_name(const std::optional<std::string>& value);
 
 // The series of a display name, else "Vuzizo Home" for the home models, else "Vuzizo".

@@ -63,9 +63,26 @@ std::optional<RegexMatch> Regex::match_at(std::string_view subject, std::size_t 
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code_.get(), nullptr));
     if (!data) throw std::bad_alloc();
-    const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                               options, data.get(), nullptr);
-    if (rc < 0) return std::nullopt;  // no match, or a limit hit: both read as no match
+    const auto run = [&](uint32_t extra) {
+        return pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                           options | extra, data.get(), nullptr);
+    };
+    int rc = run(0);
+    // The JIT keeps its backtracking on a small fixed stack that a long repeated group
+    // outgrows; the interpreter keeps it on the heap, under PCRE2's heap limit, and gives
+    // the same answer.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+    if (rc < 0) {
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(rc, message, sizeof message);
+        const std::string reason = reinterpret_cast<const char*>(message);
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+            rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            throw RegexLimitError("regular expression search stopped: " + reason);
+        throw std::logic_error("regular expression search failed: " + reason);
+    }
     const uint32_t pairs = pcre2_get_ovector_count(data.get());
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     std::vector<std::pair<std::size_t, std::size_t>> spans;

@@ -1,12 +1,14 @@
 #pragma once
 // Regular expressions through PCRE2: compiled once (UTF and UCP on, invalid UTF-8 in a
 // subject never fails a match), match data made per call, so one Regex may be shared by
-// threads. A bad pattern throws std::invalid_argument.
+// threads. A bad pattern throws std::invalid_argument; a search that PCRE2 gives up at one
+// of its limits throws RegexLimitError.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,13 @@
 struct pcre2_real_code_8;
 
 namespace quillmont {
+
+// A search that stopped at PCRE2's match, depth or heap limit: the subject may hold a match
+// or not, so it must never be taken for "no match". The message names the limit.
+class RegexLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class RegexMatch {
 public:
@@ -44,6 +53,7 @@ public:
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
+    // Every search below throws RegexLimitError when PCRE2 gives up before it knows.
     // First match at or after byte offset `start`.
     std::optional<RegexMatch> search(std::string_view subject, std::size_t start = 0) const;
     // A match that spans the whole subject.

@@ -477,8 +477,10 @@ void FanControlService::_mark_connected() {
 
 void FanControlService::_refresh_device_identity() {
     MinerIdentity identity;
+    VuzizoDeviceMatch match;
     try {
         identity = client_->query_identity();
+        match = identify_vuzizo_device(identity);
     } catch (const VuzizoApiError& error) {
         device_identity_.reset();
         device_match_ = identify_vuzizo_device(std::nullopt);
@@ -487,7 +489,7 @@ void FanControlService::_refresh_device_identity() {
         return;
     }
     device_identity_ = std::move(identity);
-    device_match_ = identify_vuzizo_device(device_identity_);
+    device_match_ = std::move(match);
     const MinerIdentity& known = *device_identity_;
     const std::optional<std::string>& firmware =
         known.firmware_version && !known.firmware_version->empty() ? known.firmware_version : known.build_version;
@@ -556,8 +558,9 @@ void FanControlService::_scan_capabilities() {
     // One query at a time: a failed one is told and the next is still made.
     try {
         MinerIdentity identity = client_->query_identity();
+        VuzizoDeviceMatch match = identify_vuzizo_device(identity);
         device_identity_ = std::move(identity);
-        device_match_ = identify_vuzizo_device(device_identity_);
+        device_match_ = std::move(match);
         _publish_identity();
         logger_.info(Category{CATEGORY_NORMAL}, "API scan version: %s",
                      compact_api_text(device_identity_->raw_response));

@@ -1,6 +1,7 @@
 #include "common/regex.hpp"
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,6 +98,41 @@ TEST(Regex, BadPatternIsAnInvalidValue) {
         EXPECT_NE(std::string(e.what()).find("invalid regular expression at"), std::string::npos);
     }
     EXPECT_THROW(Regex("\\p{NoSuchClass}"), std::invalid_argument);
+}
+
+// A repeated group keeps a backtracking point per repeat; on a value of a few thousand
+// characters that outgrows the JIT's own stack, and the search still finds the value.
+TEST(Regex, LongRepeatedGroupIsStillFound) {
+    const Regex message(R"(Msg=((?:\\[,|=\\]|[^,|])+))");
+    std::string value;
+    while (value.size() < 100000) value += "fan\\,ok\\|x ";
+    const std::string reply = "STATUS=S,Msg=" + value + ",Code=1|";
+    const auto m = message.search(reply);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(1).size(), value.size());
+    EXPECT_TRUE(Regex("((?:a|bc)+)").full_match(std::string(100000, 'a')));
+    EXPECT_EQ(message.find_all(reply + reply).size(), 2u);
+}
+
+// Nested repeats on a long run that ends in a mismatch make PCRE2 stop at its match limit:
+// whether the subject holds a match is then unknown, so no entry point may answer "no match".
+TEST(Regex, SearchStoppedAtALimitIsAnErrorNotNoMatch) {
+    const Regex nested("(a+)+$");
+    const std::string subject = std::string(100000, 'a') + "!";
+    const std::pair<const char*, std::function<void()>> searches[] = {
+        {"search", [&] { nested.search(subject); }},
+        {"full_match", [&] { nested.full_match(subject); }},
+        {"find_all", [&] { nested.find_all(subject); }},
+    };
+    for (const auto& [name, search] : searches) {
+        SCOPED_TRACE(name);
+        try {
+            search();
+            FAIL() << "no error";
+        } catch (const RegexLimitError& error) {
+            EXPECT_STREQ(error.what(), "regular expression search stopped: match limit exceeded");
+        }
+    }
 }
 
 TEST(Regex, OneObjectSharedByThreads) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "api/errors.hpp"
 #include "api/field_index.hpp"
 #include "api/stock/stock_parser.hpp"
 #include "common/no_destructor.hpp"
@@ -223,7 +225,13 @@ MinerStats& apply_summary(MinerStats& stats, const MinerSummary& summary) {
 ApiCommandResult parse_command_result(std::string_view response) {
     const std::string text = _coerce_to_text(response);
     std::string status;
-    if (const auto match = status_pattern().search(text)) status = std::string(match->group(1));
+    try {
+        if (const auto match = status_pattern().search(text)) status = std::string(match->group(1));
+    } catch (const RegexLimitError&) {
+        // A status the search gave up on is not a missing one: the command's outcome is
+        // unknown, so the reply is told as one that could not be read, not as a refusal.
+        std::throw_with_nested(VuzizoMalformedResponse(std::string(COMMAND_REPLY_TOO_LONG)));
+    }
     const std::string lowered = ascii_lower(text);
     const bool reports_failure =
         lowered.find("fail") != std::string::npos || lowered.find("error") != std::string::npos;

@@ -54,7 +54,9 @@ struct ReadRefusal {
 };
 std::optional<ReadRefusal> read_refusal(std::string_view response, std::string_view record);
 // The reply to a setting command: success only for a STATUS of S or I in a reply that
-// nowhere says "fail" or "error" (any case); the message after "Msg=".
+// nowhere says "fail" or "error" (any case); the message after "Msg=". A reply whose status
+// the search gives up on throws VuzizoMalformedResponse COMMAND_REPLY_TOO_LONG.
+inline constexpr std::string_view COMMAND_REPLY_TOO_LONG = "the miner's command reply is too long to read";
 ApiCommandResult parse_command_result(std::string_view response);
 
 }  // namespace quillmont::stock_parser

@@ -563,8 +563,20 @@ constexpr std::array<std::string_view, 11> TRANSITION_NAMES = {R"("from_fan":)",
 std::string packed_transition(std::string_view compact) {
     std::string out;
     out.reserve(compact.size());
+    // Only a quote that opens a text can begin a member name: a name's letters after an
+    // escaped quote inside a text (a key that ends in "to_fan) are part of that text.
+    bool in_text = false;
     for (std::size_t i = 0; i < compact.size();) {
-        if (compact[i] == '"') {
+        const char c = compact[i];
+        if (in_text) {
+            out.push_back(compact[i++]);
+            if (c == '\\' && i < compact.size())
+                out.push_back(compact[i++]);
+            else if (c == '"')
+                in_text = false;
+            continue;
+        }
+        if (c == '"') {
             const auto name = std::find_if(TRANSITION_NAMES.begin(), TRANSITION_NAMES.end(),
                                            [&](std::string_view n) { return compact.substr(i).starts_with(n); });
             if (name != TRANSITION_NAMES.end()) {
@@ -572,6 +584,7 @@ std::string packed_transition(std::string_view compact) {
                 i += name->size();
                 continue;
             }
+            in_text = true;
         }
         out.push_back(compact[i++]);
     }

@@ -652,6 +652,8 @@ TEST_F(LearningFileSave, WriterGivesTheTextOfTheStatesTree) {
              s.transitions.push_back(Json{{"nested", {{"a", Json::array({1, Json::object(), Json::array(), -0.0})}}},
                                           {"text \"{:,}\" \\", "\\\"[,]\\"},
                                           {"", 18446744073709551615u}});
+             // Keys that end in a member's name after an escaped quote: text, not members.
+             s.transitions.push_back(Json{{"x\"to_fan", 60}, {"\"completed_at", "y\"from_fan"}});
              s.transitions.push_back(Json(1e-05));
              s.transitions.push_back(Json("caf\xc3\xa9 \x01"));
              s.transitions.push_back(Json(nullptr));
