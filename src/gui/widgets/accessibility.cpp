@@ -269,8 +269,8 @@ QAccessibleInterface* kit_interface(const QString& class_name, QObject* object) 
     return nullptr;
 }
 
-// The guard's next handler; none hands on to Qt's bridge.
-QAccessible::UpdateHandler next_handler = nullptr;
+// The guard's next handler; none hands on to Qt's bridge. A plain function pointer.
+void (*next_handler)(QAccessibleEvent*) = nullptr;
 
 void guard_secrets(QAccessibleEvent* event);
 
