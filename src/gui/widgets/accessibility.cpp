@@ -272,17 +272,15 @@ QAccessibleInterface* kit_interface(const QString& class_name, QObject* object) 
 // The guard's next handler; none hands on to Qt's bridge. A plain function pointer.
 void (*next_handler)(QAccessibleEvent*) = nullptr;
 
-void guard_secrets(QAccessibleEvent* event);
-
 void hand_on(QAccessibleEvent* event) {
     if (next_handler != nullptr) {
         next_handler(event);
         return;
     }
-    // Qt reaches its bridge only while no handler is installed.
-    QAccessible::installUpdateHandler(nullptr);
+    // Qt reaches its bridge only while no handler is installed; whatever was, is again.
+    const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(&guard_secrets);
+    QAccessible::installUpdateHandler(installed);
 }
 
 const QLineEdit* masking_entry(QObject* object) {

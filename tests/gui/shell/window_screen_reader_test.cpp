@@ -301,6 +301,7 @@ TEST_F(ScreenReaderWindow, EveryOptionMenuReadsItsChoiceBeforeAndAfterAChangeByK
     std::set<std::string> names;
     for (OptionMenu* menu : menus) names.insert(menu->accessibleName().toStdString());
     // Each by its name: a menu's command may rebuild the widgets of another.
+    std::size_t changed = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         OptionMenu* menu = nullptr;
@@ -329,7 +330,10 @@ TEST_F(ScreenReaderWindow, EveryOptionMenuReadsItsChoiceBeforeAndAfterAChangeByK
         if (!still) continue;  // its command rebuilt it
         EXPECT_EQ(menu->text(), moved_to);
         expect_reads_choice(menu);
+        ++changed;
     }
+    // Every menu of more than one choice but those whose commands rebuild the window.
+    EXPECT_GE(changed, 30u);
 }
 
 TEST_F(ScreenReaderWindow, F4AndAltArrowsOpenAnOptionMenuAndEscapeClosesItUnchanged) {
