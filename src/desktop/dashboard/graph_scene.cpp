@@ -27,6 +27,11 @@ std::string fixed(double x, int digits) { return fmt::format("{:.{}f}", x, digit
 
 }  // namespace
 
+std::string graph_latest_text(std::span<const double> samples, int value_digits, std::string_view unit) {
+    if (samples.empty()) return "--";
+    return fmt::format("{} {}", fixed(samples.back(), value_digits), unit);
+}
+
 GraphScene graph_scene(std::span<const double> samples, int scale_window, double min_padding, int value_digits,
                        std::string_view unit, PixelSize canvas, const GraphTextMeasure& measure) {
     if (scale_window < 1) throw std::invalid_argument(fmt::format("graph scale window below 1: {}", scale_window));
@@ -61,7 +66,7 @@ GraphScene graph_scene(std::span<const double> samples, int scale_window, double
 
     const std::string top = fixed(max_value, value_digits);
     const std::string bottom = fixed(min_value, value_digits);
-    const std::string newest = fmt::format("{} {}", fixed(samples.back(), value_digits), unit);
+    const std::string newest = graph_latest_text(samples, value_digits, unit);
     // A measure that fails gives no room, never a curve off the canvas.
     const auto extent = [&](const std::string& text, int points) {
         const TextExtent e = measure(text, points);

@@ -59,6 +59,9 @@ struct GraphScene {
     double scale_max = 0.0;
 };
 
+// The newest sample's text as the graph shows it ("73.0 C"); "--" without a sample.
+std::string graph_latest_text(std::span<const double> samples, int value_digits, std::string_view unit);
+
 // The scene of `samples` (oldest first) on a canvas of `canvas` pixels: the newest
 // `scale_window` samples set the vertical scale, widened by 8 % of its span and at least
 // `min_padding` on each side and mapped from 8 pixels above the bottom edge up to just

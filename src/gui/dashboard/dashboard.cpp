@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
 
@@ -52,6 +53,8 @@ QFrame* build_tile(QWidget* parent, const desktop::TileRow& item, desktop::TextV
     value->set_tip_owner(tile);
     bind_fitted_text(value, var);
     column->addWidget(value, 1);
+    // Heard as one: "Chip Avg" with "73.0 C", not a row of captions over a row of values.
+    read_as_one_item(tile, caption, {value});
     return tile;
 }
 

@@ -19,6 +19,7 @@
 
 #include "desktop/shell/failure_log.hpp"
 #include "desktop/shell/window_constants.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/grid.hpp"
 #include "gui/widgets/widgets.hpp"
 
@@ -149,6 +150,10 @@ MetricGraph::MetricGraph(QWidget* parent, std::string_view title, std::string_vi
                          canvas_text_extent);
     values_.reserve(desktop::GUI_GRAPH_MAX_POINTS);
     set_role(*this, ROLE_PANEL);
+    // A reader hears the graph by its title, and its latest value as its description.
+    read_with_role(this, QAccessible::Chart);
+    setAccessibleName(qt_text(title_));
+    describe_latest_value();
 
     QGridLayout* layout = make_grid(this);
     grid_column(layout, 0, 1);
@@ -184,17 +189,24 @@ void MetricGraph::append(double value) {
 void MetricGraph::add_value(std::optional<double> value) {
     if (!value || !std::isfinite(*value)) return;
     append(*value);
+    describe_latest_value();
     _request_redraw();
 }
 
 void MetricGraph::restore_values(std::span<const double> values) {
     for (const double v : values)
         if (std::isfinite(v)) append(v);
+    describe_latest_value();
 }
 
 void MetricGraph::clear_values() {
     values_.clear();
+    describe_latest_value();
     _request_redraw(true);
+}
+
+void MetricGraph::describe_latest_value() {
+    setAccessibleDescription(qt_text(desktop::graph_latest_text(values_, options_.value_digits, unit_)));
 }
 
 void MetricGraph::_request_redraw(bool force) {

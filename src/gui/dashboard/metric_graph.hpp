@@ -88,6 +88,7 @@ protected:
 private:
     // Computes the scene from the values at the canvas's current size and repaints.
     void _redraw();
+    void describe_latest_value();
     // The delayed redraw's callback.
     void _scheduled_redraw();
     void append(double value);

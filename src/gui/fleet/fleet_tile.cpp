@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 
 #include "desktop/shell/failure_log.hpp"
+#include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/widgets.hpp"
 
@@ -83,6 +85,10 @@ FleetTile::FleetTile(QWidget* parent, const Style& style, const Vars& vars, std:
     for (std::size_t i = 0; i < METRIC_KEYS.size(); ++i)
         metric_labels_[i] =
             tile_label(metrics_, *vars.at(std::string(METRIC_KEYS[i])), style, LINE_FONT, ROLE_VALUE, METRIC_KEYS[i]);
+    // Heard as one: the miner's name with its state and metrics.
+    std::vector<QLabel*> shown{state_};
+    shown.insert(shown.end(), metric_labels_.begin(), metric_labels_.end());
+    read_as_one_item(this, name_, shown);
     // Polished now, so the heights below are those of the styled labels.
     name_->ensurePolished();
     state_->ensurePolished();

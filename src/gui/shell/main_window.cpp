@@ -19,6 +19,7 @@
 #include "desktop/dashboard/readouts.hpp"
 #include "desktop/settings_form/form_captions.hpp"
 #include "desktop/settings_form/miner_action_workers.hpp"
+#include "desktop/settings_form/service_target.hpp"
 #include "desktop/settings_form/settings_from_form.hpp"
 #include "desktop/shell/event_pump.hpp"
 #include "desktop/shell/failure_log.hpp"
@@ -107,6 +108,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
     if (saver_.load().not_saved) saver_.show_settings_not_saved(*saver_.load().not_saved);
     install_variable_traces();
+    install_announcements();
     schedule_queue_pump();
     if (options_.notifications_enabled) {
         // Made here from the form, sent by a worker: an unreachable webhook must not hold
@@ -187,6 +189,25 @@ void VuzizoControllerApp::install_variable_traces() {
     // Last, after the autosave traces of the same variables.
     for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
         appearance->trace(guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
+}
+
+void VuzizoControllerApp::install_announcements() {
+    desktop::FormVars& form = *form_vars_;
+    form.status_var.trace(guarded_trace("connection announcement", [this] {
+        const std::optional<desktop::MinerAddress>& in_use = state_.service_address;
+        announce(announcements_.connection(form_vars_->status_var.get(),
+                                           in_use ? desktop::host_port_text(*in_use) : std::string()));
+    }));
+    desktop::TextVar& watchdog = form.dashboard_vars.at(desktop::Tile::watchdog);
+    watchdog.trace(guarded_trace("watchdog announcement",
+                                 [this, &watchdog] { announce(announcements_.watchdog(watchdog.get())); }));
+    saver_.not_saved_line().trace(guarded_trace("settings line announcement", [this] {
+        announce(announcements_.settings_line(saver_.not_saved_line().get()));
+    }));
+}
+
+void VuzizoControllerApp::announce(const std::optional<std::string>& text) {
+    if (text && announcer_) announcer_->announce(*text);
 }
 
 void VuzizoControllerApp::schedule_queue_pump() {

@@ -23,6 +23,7 @@ constexpr int FORM_PADY = 5;
 Card::Card(QWidget* parent, std::string_view title, const Style& style)
     : QFrame(parent), style_(style), grid_(make_grid(this)) {
     set_role(*this, ROLE_CARD);
+    install_accessibility();
     const desktop::SizeProfile& size = style_.size();
     grid_column(grid_, 0, 0, size.form_label_width, style_.scale);
     grid_column(grid_, 1, 1, size.form_value_min_width, style_.scale);
@@ -44,6 +45,8 @@ void Card::bind_title(desktop::TextVar& var) {
     delete title_;
     title_ = fitted;
 }
+
+QString Card::title_text() const { return title_->text(); }
 
 QLabel* Card::add_row_label(std::string_view label, int row) {
     const desktop::SizeProfile& size = style_.size();

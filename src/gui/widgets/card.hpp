@@ -32,6 +32,8 @@ public:
     // The title follows the variable from now on, on one line that never widens the card: a
     // longer title ends in "…", its whole text the title's tooltip.
     void bind_title(desktop::TextVar& var);
+    // The title's whole text, which also names the card for a screen reader.
+    QString title_text() const;
 
     // The form rows' controls are named by their captions, for a screen reader.
     // A form row with a text entry over `var`; `show` masks every character.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,6 +110,17 @@ void OptionMenu::add_choice(std::string_view choice) {
     choices_.emplace_back(choice);
     QAction* action = drop_down_->addAction(qt_text(choice));
     connect(action, &QAction::triggered, this, [this, index] { choose(index); });
+}
+
+void OptionMenu::keyPressEvent(QKeyEvent* event) {
+    const bool alt_arrow =
+        (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && (event->modifiers() & Qt::AltModifier);
+    if ((event->key() == Qt::Key_F4 && !(event->modifiers() & Qt::AltModifier)) || alt_arrow) {
+        event->accept();
+        showMenu();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 QSize OptionMenu::sizeHint() const { return {width_, height_}; }

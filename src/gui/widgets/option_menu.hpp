@@ -40,6 +40,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // F4 and Alt with Down or Up open the list, as a combo box's do; Space as a button's.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void add_choice(std::string_view choice);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -169,7 +170,35 @@ void TabView::fill(std::size_t index) {
     if (!pending_fills_[index]) return;
     // Taken first: a filling that asks for its own page must not run twice.
     const std::function<void(QWidget*)> filling = std::exchange(pending_fills_[index], nullptr);
-    filling(pages_->widget(static_cast<int>(index)));
+    QWidget* page = pages_->widget(static_cast<int>(index));
+    filling(page);
+    follow_strip_in_tab_order(page);
+}
+
+void TabView::follow_strip_in_tab_order(QWidget* page) {
+    // Widgets made now come last in the window's Tab order, after everything built before
+    // them; the page's controls go back to where the page shows: after the strip and what
+    // stands under it, before what follows the view.
+    auto takes_tab = [](const QWidget* widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr;
+    };
+    QWidget* before = nullptr;
+    std::vector<QWidget*> controls;
+    QWidget* const start = window();
+    QWidget* widget = start;
+    do {
+        if (isAncestorOf(widget) && takes_tab(widget)) {
+            if (page->isAncestorOf(widget))
+                controls.push_back(widget);
+            else if (!pages_->isAncestorOf(widget))
+                before = widget;
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != nullptr && widget != start);
+    for (QWidget* control : controls) {
+        if (before != nullptr) setTabOrder(before, control);
+        before = control;
+    }
 }
 
 void TabView::fill_when_selected(std::string_view name, std::function<void(QWidget*)> fill_page) {

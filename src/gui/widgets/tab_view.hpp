@@ -74,6 +74,8 @@ private:
     std::size_t index_of(std::string_view name) const;
     // Runs the deferred filling of the page at `index`, if any.
     void fill(std::size_t index);
+    // Puts the page's controls after the strip in the Tab order.
+    void follow_strip_in_tab_order(QWidget* page);
     void select(int index);
 
     Style style_;

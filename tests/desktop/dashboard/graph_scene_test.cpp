@@ -254,5 +254,20 @@ TEST(GraphScene, RejectsOptionsThatWouldBreakTheScale) {
     }
 }
 
+TEST(GraphScene, TheLatestTextIsTheNewestSampleWithTheGraphsDigitsAndUnit) {
+    struct Case {
+        std::vector<double> samples;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, 1, "--"},
+        {{70.0, 73.04}, 1, "73.0 C"},
+        {{3.5}, 2, "3.50 C"},
+        {{12.6}, 0, "13 C"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(graph_latest_text(c.samples, c.digits, "C"), c.text);
+}
+
 }  // namespace
 }  // namespace quillmont::desktop

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QAction>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -179,6 +181,25 @@ TEST_F(FleetWindow, TheLineCountsOnlineRowsAndTheTilesShowTheFormattedTexts) {
     EXPECT_EQ(tile("a")->findChild<QLabel*>("fleet_tile_shares")->text(), "Shares 1,200");
     EXPECT_TRUE(tile("a")->findChild<QLabel*>("fleet_tile_name")->text() == "Alpha");
     EXPECT_EQ(st().latest_fleet_summary, summary({first, starting}, "a"));
+}
+
+TEST_F(FleetWindow, ATileReadsAsOneItemNamedByItsMinerAndValuedByWhatItShows) {
+    open();
+    w().cards().fleet_status->apply_fleet_summary(summary({row("a", "Alpha"), row("b", "Bravo", "Offline")}, "a"));
+    for (const auto& [id, name] : {std::pair("a", "Alpha"), std::pair("b", "Bravo")}) {
+        SCOPED_TRACE(id);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(tile(id));
+        EXPECT_EQ(reader->role(), QAccessible::StaticText);
+        EXPECT_EQ(reader->text(QAccessible::Name).toStdString(), name);
+        const std::string value = reader->text(QAccessible::Value).toStdString();
+        EXPECT_EQ(value.rfind(tile_text(id, "state") + ", " + tile_text(id, "temperature") + ", ", 0), 0u) << value;
+        EXPECT_NE(value.find("Fan 55%"), std::string::npos) << value;
+        EXPECT_NE(value.find("Shares 1,200"), std::string::npos) << value;
+        EXPECT_EQ(reader->childCount(), 0);
+        QAccessibleTextInterface* text = reader->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), std::string(name) + " " + value);
+    }
 }
 
 TEST_F(FleetWindow, SummariesFromTheServiceArriveThroughThePump) {
