@@ -8,6 +8,12 @@ root=$(cd "$here/.." && pwd)
 . "$here/deps.sh"
 quillmont_install_packages clang-format
 cd "$root"
+# Which files a change touched is git's to say; the check needs no git (scripts/check-format.sh).
+if ! command -v git >/dev/null 2>&1 || ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "scripts/format.sh formats the files a change touched and needs git and a git checkout;" >&2
+  echo "without them, run: clang-format -i FILE... (scripts/check-format.sh checks every file)" >&2
+  exit 1
+fi
 base=${1:-HEAD}
 {
   git diff -z --name-only --diff-filter=ACMR "$base" -- '*.cpp' '*.hpp' '*.h'

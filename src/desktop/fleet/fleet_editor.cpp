@@ -28,6 +28,13 @@ std::string host_key(std::string_view host) { return ascii_lower(HostAddress(tri
 
 }  // namespace
 
+std::size_t enabled_fleet_miner_count(const std::vector<FleetMinerConfig>& profiles) {
+    std::size_t enabled = 0;
+    for (const FleetMinerConfig& miner : profiles)
+        if (miner.enabled && !miner.ip.empty()) ++enabled;
+    return enabled;
+}
+
 FleetMinerConfig fleet_miner_from_editor(const FleetEditorFields& fields) {
     Json values = Json::object();
     values["id"] = fleet_miner_id(fields.ip.empty() ? fields.name : fields.ip);

@@ -3,6 +3,7 @@
 // id it is stored under and the working list after an entry is added or updated. Pure
 // functions over plain values: any thread (the window calls them on its UI thread).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace quillmont::desktop {
 // The last choice of the "Edit Miner" menu while a miner is saved: editing a new entry.
 // Never a miner's label (those hold " | "), never in the choice map.
 inline constexpr std::string_view FLEET_NEW_CHOICE = "New Miner";
+
+// What starting a fleet without an enabled miner to poll says; nothing else changes.
+inline constexpr const char* NO_ENABLED_FLEET_MINER = "add at least one enabled fleet miner";
+
+// The entries a fleet would poll: enabled, with an address.
+std::size_t enabled_fleet_miner_count(const std::vector<FleetMinerConfig>& profiles);
 
 // The editor's fields as the user typed them.
 struct FleetEditorFields {

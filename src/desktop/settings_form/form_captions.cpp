@@ -6,6 +6,7 @@
 
 #include "common/numbers.hpp"
 #include "desktop/dashboard/formatters.hpp"
+#include "desktop/settings_form/settings_from_form.hpp"
 #include "foundation/presets.hpp"
 
 namespace quillmont::desktop {
@@ -15,14 +16,6 @@ namespace {
 constexpr std::string_view TARGET_HINT = "Target Temperature: enter 40-110 C";
 constexpr std::string_view TARGET_SELECTED = "Target Temperature: selected ";
 constexpr std::string_view NOT_REPORTED = "--";
-
-std::optional<double> typed_number(std::string_view text) {
-    try {
-        return first_number(text);
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
-}
 
 // The profile as the miner reported it: a text as it is, any other value in its JSON form.
 std::string profile_text(const Json& profile) {
@@ -41,13 +34,13 @@ CaptionParts caption_parts(std::string_view caption) {
 }
 
 std::string target_temperature_caption(std::string_view entry_text) {
-    const std::optional<double> value = typed_number(entry_text);
+    const std::optional<double> value = typed_temperature(entry_text);
     if (!value) return std::string(TARGET_HINT);
     return fmt::format("{}{} C", TARGET_SELECTED, format_general(*value));
 }
 
 std::optional<double> target_slider_position(std::string_view entry_text) {
-    const std::optional<double> value = typed_number(entry_text);
+    const std::optional<double> value = typed_temperature(entry_text);
     if (!value || *value < TARGET_SLIDER_FROM || *value > TARGET_SLIDER_TO) return std::nullopt;
     return value;
 }

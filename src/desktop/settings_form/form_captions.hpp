@@ -27,11 +27,12 @@ inline constexpr std::array<std::string_view, 4> FAN_CAPTION_PREFIXES{"Minimum F
                                                                       "Emergency Fan: selected ",
                                                                       "Startup Fan: selected "};
 
-// "Target Temperature: selected 82.5 C" from the entry's first number, whatever its range;
-// the hint "Target Temperature: enter 40-110 C" for a text without one.
+// "Target Temperature: selected 82.5 C" from the entry's number as a save reads it
+// (typed_temperature), whatever its range; the hint "Target Temperature: enter 40-110 C"
+// for a text a save would refuse ("81,7" among them).
 std::string target_temperature_caption(std::string_view entry_text);
-// The slider position a typed text asks for: its first number, unrounded, when it lies in
-// 40..110 (both ends included); none for a text without a number or outside the range.
+// The slider position a typed text asks for: its number, unrounded, when it lies in
+// 40..110 (both ends included); none for a text a save would refuse or outside the range.
 std::optional<double> target_slider_position(std::string_view entry_text);
 
 // "--" before any fan percent is known, else "45%".

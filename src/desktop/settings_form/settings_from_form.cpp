@@ -1,9 +1,12 @@
 #include "desktop/settings_form/settings_from_form.hpp"
 
 #include <array>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
@@ -25,7 +28,7 @@ constexpr FormRow row(std::string_view field, FormRule rule, Member member) {
 constexpr std::array ROWS{
     row("miner_ip", R::text, &F::ip_var),
     row("port", R::integer, &F::port_var),
-    row("target_temperature", R::first_number, &F::target_var),
+    row("target_temperature", R::temperature, &F::target_var),
     row("deadband", R::first_number, &F::deadband_var),
     row("polling_interval", R::first_int, &F::polling_var),
     row("fan_step", R::first_int, &F::fan_step_var),
@@ -131,12 +134,18 @@ Json whole_number(const FormRow& row, const std::string& text) {
     throw std::invalid_argument(std::string(row.field) + ": expected a number, got " + quoted_form(text));
 }
 
+Json temperature(const FormRow& row, const std::string& text) {
+    if (const std::optional<double> value = typed_temperature(text)) return *value;
+    throw std::invalid_argument(std::string(row.field) + ": expected a number, got " + quoted_form(text));
+}
+
 Json from_text(const FormRow& row, const std::string& text, const FormContext& context) {
     switch (row.rule) {
         case R::text: return text;
         case R::trimmed: return trim(text);
         case R::integer: return whole_integer(row, text);
         case R::number: return whole_number(row, text);
+        case R::temperature: return temperature(row, text);
         case R::first_number: return first_number(text);
         case R::first_int: return first_int(text);
         case R::csv_prefix: return csv_prefix(text);
@@ -196,11 +205,43 @@ bool read_by_form(Member member) {
 
 std::span<const FormRow> settings_form_rows() { return ROWS; }
 
+std::optional<double> typed_temperature(std::string_view text) {
+    std::string number = trim(text);
+    if (!number.empty() && number.back() == 'C') number = trim(std::string_view(number).substr(0, number.size() - 1));
+    return parse_real(number);
+}
+
 Json settings_form_map(const FormVars& form, const FormContext& context) {
     const Json current = context.current.model_dump();
     Json values = Json::object();
-    for (const FormRow& row : ROWS) values[std::string(row.field)] = convert(row, form, context, current);
-    return values;
+    std::vector<std::string> refused;
+    std::set<std::string, std::less<>> refused_fields;
+    for (const FormRow& row : ROWS) {
+        const std::string field(row.field);
+        try {
+            values[field] = convert(row, form, context, current);
+        } catch (const std::invalid_argument& error) {
+            // The owner mends every wrong field at once only when every one is named.
+            const std::string reason = error.what();
+            refused.push_back(reason.rfind(field + ": ", 0) == 0 ? reason : field + ": " + reason);
+            refused_fields.insert(field);
+            values[field] = current.at(field);
+        }
+    }
+    if (refused.empty()) return values;
+    // The fields that did convert are checked by the record's own rules as well; a rule
+    // across fields is left out, as it would judge a refused field by its old value.
+    try {
+        (void)AppSettings::model_validate(values);
+    } catch (const ValidationError& error) {
+        for (const ValidationIssue& issue : error.issues())
+            if (!issue.location.empty() && !refused_fields.contains(issue.location.substr(0, issue.location.find('['))))
+                refused.push_back(issue.location + ": " + issue.message);
+    } catch (const std::invalid_argument&) {
+    }
+    std::string message;
+    for (const std::string& part : refused) message += (message.empty() ? "" : "; ") + part;
+    throw std::invalid_argument(message);
 }
 
 AppSettings settings_from_form(const FormVars& form, const FormContext& context) {

@@ -1,10 +1,11 @@
 #pragma once
 // The settings form read back into a record: one table row per settings field, naming the
 // form variable it comes from and the rule that turns the variable's value into the field's
-// plain value. The rows run in a fixed order, so the first row that cannot be converted is
-// the one reported. The same table tells which variables the autosave watches. Pure
+// plain value. The rows run in a fixed order, and every row that cannot be converted is
+// reported in that order. The same table tells which variables the autosave watches. Pure
 // functions over the window's variables; UI thread only, as the variables are.
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,7 @@ enum class FormRule {
     flag,           // the check box's truth value
     integer,        // the whole text as a decimal integer, blanks around it allowed
     number,         // the whole text as a decimal number, blanks around it allowed
+    temperature,    // a number as `number` reads it, its unit "C" allowed after it
     first_number,   // the first number of a label, or the slider's value
     first_int,      // first_number rounded half to even
     csv_prefix,     // the list before " - " of a sweep label
@@ -50,8 +52,14 @@ struct FormContext {
     const FleetChoiceMap& fleet_choice_map;
 };
 
-// The map of plain values the form describes, row by row; a conversion that fails throws
-// std::invalid_argument (the integer and number rules name their field).
+// The temperature a typed entry holds: the whole text, blanks around it allowed, as a
+// decimal number with a point, optionally followed by "C" ("81.5", "81.5 C"); none for any
+// other text, "81,7" among them, which would otherwise read as 81.
+std::optional<double> typed_temperature(std::string_view text);
+
+// The map of plain values the form describes, row by row. Every row that cannot be
+// converted is named, each as "<field>: <reason>", with the record's own findings on the
+// other fields, in one std::invalid_argument: a form with two wrong fields names both.
 Json settings_form_map(const FormVars& form, const FormContext& context);
 // The record validated from settings_form_map; throws its conversion error or the
 // settings validation error. Changes nothing.

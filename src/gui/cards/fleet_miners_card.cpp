@@ -262,6 +262,11 @@ void FleetMinersCard::use_current_miner_for_fleet() {
 }
 
 void FleetMinersCard::connect_fleet() {
+    // Ticking the switch first would only earn a refused save and a switch left on.
+    if (desktop::enabled_fleet_miner_count(state_.fleet_profiles) == 0) {
+        get_logger().error(Category{CATEGORY_ERROR}, desktop::NO_ENABLED_FLEET_MINER);
+        return;
+    }
     form_vars_->fleet_enabled_var.set(true);
     std::shared_ptr<const AppSettings> settings = actions_.save_settings(false);
     if (!settings) return;
@@ -289,9 +294,7 @@ std::string FleetMinersCard::selected_fleet_id(const desktop::TextVar& variable)
 
 void FleetMinersCard::update_fleet_summary_text() {
     const std::vector<FleetMinerConfig>& profiles = state_.fleet_profiles;
-    std::size_t enabled = 0;
-    for (const FleetMinerConfig& miner : profiles)
-        if (miner.enabled && !miner.ip.empty()) ++enabled;
+    const std::size_t enabled = desktop::enabled_fleet_miner_count(profiles);
     form_vars_->fleet_summary_var.set(std::to_string(enabled) + " enabled / " + std::to_string(profiles.size()) +
                                       " saved miners | clock mode " + form_vars_->fleet_clock_mode_var.get());
 }

@@ -146,7 +146,7 @@ Card* PoolsCard::build(QWidget* parent) {
     pools->add_entry("V2 Authority Key", f.pool_sv2_authority_key_var, 14);
 
     add_button_pair(pools, 15, {10, 12}, "pool_write_buttons",
-                    {"Save Pool Login", false, "pool_save_login_button", [this] { save_pool_secrets(); }},
+                    {"Save Pool Login", false, "pool_save_login_button", [this] { save_pool_login(); }},
                     {"Apply Pool Slot", true, "pool_apply_button", [this] { apply_pool_config(); }});
     return pools;
 }
@@ -258,6 +258,13 @@ void PoolsCard::load_selected_pool() {
     f.pool_quota_var.set(fields.quota);
     f.pool_protocol_var.set(fields.protocol);
     get_logger().info(Category{CATEGORY_NORMAL}, "loaded pool %s into edit form", slot);
+}
+
+void PoolsCard::save_pool_login() {
+    save_pool_secrets(false);
+    // The record carries the password to the service even when the store refused it: the
+    // field is what the owner asked the miner to be written with.
+    (void)actions_.save_settings(true);
 }
 
 void PoolsCard::save_pool_secrets(bool quiet) {

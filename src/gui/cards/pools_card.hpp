@@ -50,6 +50,10 @@ public:
     void refresh_pool_info();
     // Copies the visible row of the chosen slot into the edit fields.
     void load_selected_pool();
+    // Save Pool Login: stores both passwords, then saves the form quietly, so that a running
+    // service writes with the admin password from its next write on (typing it arms no
+    // autosave).
+    void save_pool_login();
     // Stores both pool passwords in the secret store; `quiet` leaves out the success line.
     void save_pool_secrets(bool quiet = false);
     // Checks the form, asks, stores the passwords and writes the slot (or logs the dry run).

@@ -8,6 +8,7 @@
 
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/tile_table.hpp"
+#include "desktop/fleet/fleet_editor.hpp"
 #include "desktop/settings_form/api_scan.hpp"
 #include "desktop/settings_form/led_speaker_actions.hpp"
 #include "desktop/settings_form/service_target.hpp"
@@ -100,7 +101,7 @@ void MinerSession::let_go_of_service(bool stop_autotune) {
 void MinerSession::start_fleet_service(std::shared_ptr<const AppSettings> settings) {
     const std::size_t miners = settings->enabled_fleet_miners().size();
     if (miners == 0) {
-        get_logger().error(Category{CATEGORY_ERROR}, "add at least one enabled fleet miner");
+        get_logger().error(Category{CATEGORY_ERROR}, desktop::NO_ENABLED_FLEET_MINER);
         return;
     }
     let_go_of_service(false);

@@ -25,8 +25,11 @@ TEST(TargetTemperature, CaptionShowsTheTypedNumberAndTheSliderTakesItOnlyInsideT
              TypedTarget{"39.9", "Target Temperature: selected 39.9 C", std::nullopt},
              TypedTarget{"110.5", "Target Temperature: selected 110.5 C", std::nullopt},
              TypedTarget{"120", "Target Temperature: selected 120 C", std::nullopt},
-             // The reader takes no exponent: "1e2" is the number 1.
-             TypedTarget{"1e2", "Target Temperature: selected 1 C", std::nullopt},
+             // Read as a save reads it: a decimal comma is no number, not 81.
+             TypedTarget{"81,7", "Target Temperature: enter 40-110 C", std::nullopt},
+             TypedTarget{" 81.5 C ", "Target Temperature: selected 81.5 C", 81.5},
+             TypedTarget{"81 F", "Target Temperature: enter 40-110 C", std::nullopt},
+             TypedTarget{"1e2", "Target Temperature: selected 100 C", 100.0},
              TypedTarget{"-5", "Target Temperature: selected -5 C", std::nullopt},
              TypedTarget{"", "Target Temperature: enter 40-110 C", std::nullopt},
              TypedTarget{"hot", "Target Temperature: enter 40-110 C", std::nullopt},

@@ -242,6 +242,9 @@ TEST_F(SettingsForm, AWholeTextRuleRefusesAnythingElseAndNamesItsField) {
         {&FormVars::critical_temp_var, "inf", "critical_shutdown_warning"},
         {&FormVars::hashrate_ready_var, "1e999", "hashrate_ready_ths"},
         {&FormVars::max_error_var, " ", "max_benchmark_error_percent"},
+        {&FormVars::target_var, "81,7", "target_temperature"},
+        {&FormVars::target_var, "81 F", "target_temperature"},
+        {&FormVars::target_var, "", "target_temperature"},
     };
     for (const Case& c : cases) {
         const auto form = make(AppSettings{});
@@ -251,15 +254,33 @@ TEST_F(SettingsForm, AWholeTextRuleRefusesAnythingElseAndNamesItsField) {
     }
 }
 
-TEST_F(SettingsForm, TheFirstFailingRowInTableOrderIsReported) {
+TEST_F(SettingsForm, EveryFailingRowIsNamedInTableOrder) {
     const auto form = make(AppSettings{});
     form->critical_temp_var.set("hot");
     form->emergency_temp_var.set("warm");
     form->deadband_var.set("none");
-    // The deadband row comes first; its reader's own text is the error.
-    EXPECT_EQ(error_of(*form), "no numeric value in 'none'");
+    // A reader's own text gets its field in front.
+    EXPECT_EQ(error_of(*form),
+              "deadband: no numeric value in 'none'; emergency_temperature: expected a number, got 'warm'; "
+              "critical_shutdown_warning: expected a number, got 'hot'");
     form->deadband_var.set("2 C");
-    EXPECT_EQ(error_of(*form).rfind("emergency_temperature: ", 0), 0u);
+    form->critical_temp_var.set("95");
+    EXPECT_EQ(error_of(*form), "emergency_temperature: expected a number, got 'warm'");
+}
+
+TEST_F(SettingsForm, ARefusedTextAndAValueTheRecordRefusesAreBothNamed) {
+    const auto form = make(AppSettings{});
+    form->target_var.set("81,7");
+    form->port_var.set("70000");
+    form->pool_quota_var.set("0");
+    const std::string message = error_of(*form);
+    EXPECT_EQ(message.rfind("target_temperature: expected a number, got '81,7'; port: ", 0), 0u) << message;
+    EXPECT_NE(message.find("; pool_quota: "), std::string::npos) << message;
+    // A rule across fields would judge the refused target by its old value: it is left out.
+    form->port_var.set("4028");
+    form->pool_quota_var.set("1");
+    form->emergency_temp_var.set("60");
+    EXPECT_EQ(error_of(*form), "target_temperature: expected a number, got '81,7'");
 }
 
 TEST_F(SettingsForm, AValueTheRecordRefusesIsTheValidationError) {

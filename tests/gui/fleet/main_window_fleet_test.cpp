@@ -958,10 +958,20 @@ TEST_F(FleetWindow, WithoutAnEnabledMinerTheFleetDoesNotStart) {
     EXPECT_TRUE(single->calls().empty());
     EXPECT_TRUE(kinds_.empty());
     EXPECT_EQ(vars().status_var.get(), "Connected");
-    // Connect Fleet meets the form's own rule first: the switch stays on, nothing starts.
+    // Connect Fleet says the same and changes nothing: no switch ticked, no save, no red line.
+    const std::string file_before = test::read_text(dir_ / "config" / "config.json");
+    const std::size_t logged_before = log.records().size();
     window_->findChild<Button*>("fleet_connect_button")->click();
-    EXPECT_TRUE(vars().fleet_enabled_var.get());
+    scheduler_->advance(std::chrono::seconds(5));
+    EXPECT_FALSE(vars().fleet_enabled_var.get());
+    EXPECT_FALSE(w().settings().fleet_enabled);
+    EXPECT_EQ(test::read_text(dir_ / "config" / "config.json"), file_before);
+    EXPECT_EQ(w().saver().not_saved_line().get(), "");
+    ASSERT_EQ(log.records().size(), logged_before + 1);
+    EXPECT_EQ(log.records().back().message, "add at least one enabled fleet miner");
+    EXPECT_EQ(log.records().back().category, "error");
     EXPECT_TRUE(kinds_.empty());
+    EXPECT_TRUE(single->calls().empty());
     EXPECT_EQ(st().service, single);
 }
 

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "controller/fan_control_service.hpp"
 #include "desktop/fleet/fleet_labels.hpp"
 #include "desktop/pools/pool_texts.hpp"
 #include "desktop/shell/background.hpp"
@@ -166,6 +167,7 @@ protected:
         ASSERT_TRUE(found->isVisible()) << button;
         QTest::mouseClick(found, Qt::LeftButton);
     }
+    void click_save_login() { window_->findChild<Button*>("pool_save_login_button")->click(); }
     TextBox* box() const { return window_->context().state.pool_info_box; }
     // What was logged since the last window opened.
     std::vector<LogRecord> logged() const {
@@ -747,8 +749,53 @@ TEST_F(PoolsWindow, SavePoolLoginStoresBothPasswordsTrimmed) {
     EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), ADMIN_PASSWORD);
     EXPECT_EQ(window_->context().secrets.get_pool_worker_password(), WORKER_PASSWORD);
     EXPECT_EQ(messages(), std::vector<std::string>{"pool passwords saved to encrypted local store"});
+    // The current record, which a running service is handed, writes with it; the file never holds it.
+    EXPECT_EQ(window_->settings().miner_admin_password, ADMIN_PASSWORD);
+    EXPECT_EQ(test::read_text(dir_ / "config" / "config.json").find(ADMIN_PASSWORD), std::string::npos);
     window_->cards().pools->save_pool_secrets(true);
     EXPECT_EQ(messages().size(), 1u);
+}
+
+TEST_F(PoolsWindow, ALoginSavedWhileARestMinersServiceRunsGoesWithItsNextWrite) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    std::shared_ptr<FanControlService> service;
+    service_factory_ = [&](ServiceKind, std::shared_ptr<const AppSettings> record, std::shared_ptr<EventQueue> events,
+                           std::shared_ptr<NotificationSink> sink) {
+        FanControlServiceOptions options;
+        options.learning_path = dir_ / "config" / "learning.json";
+        service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                      std::move(options));
+        return std::shared_ptr<ControlService>(service);
+    };
+    open([&](AppSettings& s) {
+        s.port = rest.port();
+        s.polling_interval = 1;
+        s.pool_admin_username = "ops";
+    });
+    window_->findChild<QPushButton*>("connect_button")->click();
+    ASSERT_NE(service, nullptr);
+    const auto refused_for_want_of_the_password = [&] {
+        for (const std::string& message : messages())
+            if (message.find("REST writes need the miner's admin password") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(test::process_events_until(refused_for_want_of_the_password, 30s));
+    const std::string login = test::FakeRestMiner::basic_auth_header("ops", ADMIN_PASSWORD);
+    const auto written_with_login = [&] {
+        for (const test::RecordedRequest& request : rest.requests())
+            if (request.method == "PATCH" && request.header("authorization") == login) return true;
+        return false;
+    };
+    EXPECT_FALSE(written_with_login());
+
+    // Typed and saved with the card's button, as the service's line says; nothing else saved.
+    type_passwords();
+    click_save_login();
+    EXPECT_TRUE(test::process_events_until(written_with_login, 30s));
+    EXPECT_EQ(window_->context().secrets.get_pool_admin_password(), ADMIN_PASSWORD);
+    window_->session().disconnect_miner();
+    EXPECT_TRUE(service->wait_stopped(10s));
 }
 
 TEST_F(PoolsWindow, AStoreThatCannotBeWrittenLogsTheFailureAndNeverTheSavedLine) {

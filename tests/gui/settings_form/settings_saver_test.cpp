@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,36 @@ TEST_F(SettingsSave, AnInvalidFormChangesNothingAndAQuietSaveSaysWhyOnlyForANewR
     EXPECT_TRUE(service->calls().empty());
     // Still the Fleet Miners card's line from the build.
     EXPECT_EQ(form().fleet_summary_var.get(), "0 enabled / 0 saved miners | clock mode Shared");
+}
+
+TEST_F(SettingsSave, ADecimalCommaInTheTargetIsRefusedAndEveryWrongFieldIsNamed) {
+    VuzizoControllerApp& window = open();
+    window.show();
+    const std::string file = file_text();
+    auto* target = window.findChild<QLineEdit*>("target_entry");
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(target, "81,7");
+    // Not read as 81: the caption asks for a number, as the save will.
+    EXPECT_EQ(form().target_label_var.get(), "Target Temperature: enter 40-110 C");
+    auto* save = window.findChild<QPushButton*>("save_config_button");
+    ASSERT_NE(save, nullptr);
+    save->click();
+    const std::string refused = "target_temperature: expected a number, got '81,7'";
+    EXPECT_EQ(lines(), (std::vector<Line>{{"invalid settings: " + refused, "error"}}));
+    EXPECT_EQ(window.saver().settings_not_saved_reason(), refused);
+    EXPECT_EQ(window.settings().target_temperature, 80.0);
+    EXPECT_EQ(file_text(), file);
+
+    // Two wrong fields: both named, in the form's order.
+    form().emergency_temp_var.set("hot");
+    const std::size_t before = lines().size();
+    save->click();
+    ASSERT_EQ(lines().size(), before + 1);
+    EXPECT_EQ(lines().back().message,
+              "invalid settings: " + refused + "; emergency_temperature: expected a number, got 'hot'");
+    EXPECT_EQ(file_text(), file);
 }
 
 TEST_F(SettingsSave, TheRecordsOwnValidationErrorIsReportedTheSameWay) {

@@ -376,7 +376,8 @@ TEST_F(FormWindow, TypedNumbersInsideTheRangeMoveTheSliderUnrounded) {
                            Typed{"110.5", 110.0, "Target Temperature: selected 110.5 C"},
                            Typed{"39.9", 110.0, "Target Temperature: selected 39.9 C"},
                            Typed{"80 C", 80.0, "Target Temperature: selected 80 C"},
-                           Typed{"1e2", 80.0, "Target Temperature: selected 1 C"},
+                           // A text a save refuses moves nothing and asks for a number.
+                           Typed{"81,7", 80.0, "Target Temperature: enter 40-110 C"},
                            Typed{"", 80.0, "Target Temperature: enter 40-110 C"}}) {
         SCOPED_TRACE(t.text);
         form_.target_var.set(t.text);
