@@ -46,6 +46,12 @@ quillmont_install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The parallel jobs of a build or a CTest run: QUILLMONT_JOBS when set (a developer who shares
+# the machine caps them), else every core.
+quillmont_jobs() {
+  echo "${QUILLMONT_JOBS:-$(nproc)}"
+}
+
 # Configures the build folder once and builds the targets named (everything when none is).
 quillmont_build() {
   local root build
@@ -58,5 +64,5 @@ quillmont_build() {
   local targets=()
   local target
   for target in "$@"; do targets+=(--target "$target"); done
-  cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"
+  cmake --build "$build" --parallel "$(quillmont_jobs)" "${targets[@]}"
 }

@@ -15,7 +15,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLMONT_BUILD_GUI=OFF -DQUILLMONT_SANITIZE=thread
 fi
-cmake --build "$build" --parallel "${QUILLMONT_JOBS:-$(nproc)}" --target quillmont_tests
+cmake --build "$build" --parallel "$(quillmont_jobs)" --target quillmont_tests
 
 filter=${1:-'*'}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY

@@ -6,6 +6,7 @@
 
 #include "api/errors.hpp"
 #include "api/miner_backends.hpp"
+#include "api/records.hpp"
 #include "api/rest/rest_client.hpp"
 #include "api/stock/stock_client.hpp"
 #include "common/text.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/miner_client.hpp"
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "foundation/stock_firmware_defaults.hpp"
 
 namespace quillmont {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 
 namespace quillmont {
 

@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "foundation/stock_firmware_defaults.hpp"
 
 namespace quillmont {
 
 class StopSignal;
+struct MinerStats;
+struct MinerSummary;
 
 // The status LED's state as one write: effect 0..4, brightness and colour temperature
 // 0..100, the colour as red, green, blue 0..255. Written with designated initialisers.

@@ -13,6 +13,7 @@
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
+#include "api/records.hpp"
 #include "common/stop_signal.hpp"
 #include "controller/autotune_best_profile.hpp"
 #include "controller/autotune_fan_control.hpp"

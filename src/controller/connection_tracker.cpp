@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "api/records.hpp"
 #include "foundation/settings.hpp"
 
 namespace quillmont {

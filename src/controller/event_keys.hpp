@@ -9,8 +9,6 @@
 // and a test holds them to what those modules write, but for the reading's, which its record
 // declares for its field map and its readers alike.
 
-#include "api/records.hpp"
-
 namespace quillmont {
 
 // What ControllerEvent::name holds.

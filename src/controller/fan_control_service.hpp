@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "api/device_catalog.hpp"
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
 #include "controller/autotune_status.hpp"

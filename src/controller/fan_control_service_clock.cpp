@@ -3,6 +3,7 @@
 
 #include "controller/fan_control_service.hpp"
 
+#include "api/records.hpp"
 #include "foundation/settings.hpp"
 
 namespace quillmont {

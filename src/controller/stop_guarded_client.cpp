@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api/records.hpp"
 #include "common/stop_signal.hpp"
 
 namespace quillmont {

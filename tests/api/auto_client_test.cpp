@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "api/rest/rest_client.hpp"
 #include "api/stock/stock_client.hpp"
 #include "common/stop_signal.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "support/fake_miner_client.hpp"
 
 namespace quillmont {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "api/stock/stock_client.hpp"
 #include "common/stop_signal.hpp"
 #include "foundation/settings.hpp"

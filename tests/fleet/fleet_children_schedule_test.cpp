@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/clock.hpp"
 #include "fleet/fleet_control_service.hpp"
 #include "foundation/settings.hpp"

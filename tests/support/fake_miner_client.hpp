@@ -18,6 +18,7 @@
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
+#include "api/records.hpp"
 
 namespace quillmont::test {
 

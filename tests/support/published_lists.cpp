@@ -229,6 +229,58 @@ trend
     return keys;
 }
 
+const std::vector<TabledReading>& tabled_readings() {
+    using enum ReadingReply;
+    static const std::vector<TabledReading> readings{
+        {stats, "OTemp", "exhaust_temperature", 58.0},
+        {stats, "FanR", "fan_percent", 36},
+        {stats, "Fan1", "fan_rpm", 1720},
+        {stats, "THSspd", "hashrate_ths", 6.42303},
+        {stats, "THS 5s", "hashrate_live_ths", 6.42303},
+        {stats, "THS av", "hashrate_average_ths", 6.37255},
+        {stats, "DH", "hash_error_percent", 2.13},
+        {stats, "Freq", "frequency_mhz", 450.95},
+        {stats, "SF0", "frequency_profile", "420 438 459 480"},
+        {stats, "PLL0", "pll_profile", "365 341 755 363"},
+        {stats, "WORKMODE", "work_mode", 2},
+        {stats, "WORKLEVEL", "work_level", 0},
+        {stats, "Volume", "speaker_volume", nullptr},
+        {stats, "HW", "hardware_errors", 0},
+        {stats, "DHW", "device_hardware_errors", 4},
+        {stats, "Elapsed", "elapsed_seconds", 15954},
+        {summary, "Accepted", "accepted_shares", 0},
+        {summary, "Rejected", "rejected_shares", 0},
+        {summary, "Found Blocks", "found_blocks", 0},
+        {summary, "Last Share Time", "last_share_time", 0},
+        {summary, "Network Blocks", "network_blocks", 1},
+        {summary, "Current Block Height", "current_block_height", 840122},
+        {summary, "Best Share", "best_share", 0.0},
+        {summary, "Last Share Difficulty", "last_share_difficulty", 0.0},
+        {summary, "Difficulty Accepted", "difficulty_accepted", 0.0},
+        {summary, "Work Difficulty", "work_difficulty", 2048.0},
+        {summary, "Stratum Difficulty", "stratum_difficulty", 2048.0},
+        {summary, "Network Difficulty", "network_difficulty", 86388558925171.015625},
+        {rest, "oTemp", "exhaust_temperature", 41.5},
+        {rest, "fanspeed", "fan_percent", 64},
+        {rest, "fanRpm", "fan_rpm", 5120},
+        {rest, "hashRate", "hashrate_ths", 6.123},
+        {rest, "hashRate_1m", "hashrate_1m_ths", 6.0},
+        {rest, "hashRate_10m", "hashrate_5m_ths", 5.9},
+        {rest, "frequency", "frequency_mhz", 525.0},
+        {rest, "error", "power_error_code", 0},
+        {rest, "voltageCommand", "voltage_command_mv", 12000},
+        {rest, "minimumVoltage", "power_min_voltage_mv", 11000},
+        {rest, "maximumVoltage", "power_max_voltage_mv", 13000},
+        {rest, "uptimeSeconds", "elapsed_seconds", 86400},
+        {rest, "sharesAccepted", "accepted_shares", 1990},
+        {rest, "sharesRejected", "rejected_shares", 10},
+        {rest, "foundBlocks", "found_blocks", 0},
+        {rest, "bestSessionDiff", "best_share", 123456789.0},
+        {rest, "poolDifficulty", "work_difficulty", 4096.0},
+    };
+    return readings;
+}
+
 std::vector<std::string> key_list(const Json& map) {
     std::vector<std::string> keys;
     keys.reserve(map.size());

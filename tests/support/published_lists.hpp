@@ -36,6 +36,23 @@ std::span<const PublishedTile> dashboard_tiles();
 // The keys of the Live View strip's tiles, in its order.
 const std::vector<std::string>& strip_tile_keys();
 
+// Where each reading of a parser's table lands, written out here apart from the tables: the
+// reply it comes from, the row's first name (a hash-rate row's first rate key), the key of
+// the reading's field it fills, and the value a recorded real reply under tests/data gives
+// for it (stock statistics: nano3s-stats.json; summary: cgminer/summary-lcd-coin-pools.txt;
+// REST: rest-system-info.json), null when that reply lacks it. A row that writes another
+// field than its line names, or reads another value from the recorded reply, fails.
+enum class ReadingReply { stats, summary, rest };
+struct TabledReading {
+    ReadingReply reply;
+    std::string_view name;
+    std::string_view field;
+    Json recorded;
+};
+// In the order of each table: the stats rows, the summary's whole-number counters and then
+// its number counters, the REST info rows.
+const std::vector<TabledReading>& tabled_readings();
+
 // The member names of a map, in its order.
 std::vector<std::string> key_list(const Json& map);
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "common/json.hpp"
 
 namespace quillmont::rest {

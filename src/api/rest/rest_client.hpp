@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/miner_client.hpp"
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "common/json.hpp"
 
 namespace quillmont {

@@ -3,15 +3,19 @@
 // its initial text. They belong to the window and outlive every rebuild of the tiles. UI
 // thread only, as every window variable.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/widgets/var.hpp"
 
 namespace quillmont::desktop {
+
+// The tiles themselves are in desktop/dashboard/tile_table.hpp; a new tile changes that
+// header, and what only holds the variables does not depend on it.
+enum class Tile : std::size_t;
 
 class DashboardVars {
 public:

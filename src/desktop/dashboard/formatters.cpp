@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "controller/event_keys.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/records.hpp"
 #include "common/no_destructor.hpp"
 #include "controller/event_keys.hpp"
 #include "desktop/dashboard/formatters.hpp"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "api/records.hpp"
 #include "common/no_destructor.hpp"
 #include "controller/event_keys.hpp"
 #include "desktop/dashboard/formatters.hpp"

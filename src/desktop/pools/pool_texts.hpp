@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "common/json.hpp"
 
 namespace quillmont::desktop {

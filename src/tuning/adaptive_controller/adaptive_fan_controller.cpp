@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "api/records.hpp"
 #include "common/file_errors.hpp"
 #include "foundation/logger.hpp"
 #include "foundation/settings.hpp"
@@ -48,6 +50,8 @@ AdaptiveFanController::AdaptiveFanController(std::filesystem::path learning_path
                                              std::shared_ptr<const platform::FileSystem> file_system)
     : store(std::move(learning_path), clock, std::move(file_system)), clock_(std::move(clock)) {}
 
+AdaptiveFanController::~AdaptiveFanController() = default;
+
 void AdaptiveFanController::write_learning_now() { write_learning(LearningWrite::now); }
 
 void AdaptiveFanController::forget_miner() {
@@ -86,12 +90,16 @@ void AdaptiveFanController::write_learning(LearningWrite when) {
 
 ControllerDecision AdaptiveFanController::decide(const MinerStats& stats, const AppSettings& settings) {
     // The last reading stays where it is until this one replaces it below.
-    const MinerStats* previous = _previous_stats ? &*_previous_stats : nullptr;
+    const MinerStats* previous = _previous_stats.get();
     const double trend = _estimate_chip_trend(stats, previous, settings);
     const double predicted = _predict_temperature(stats, settings, trend);
     const bool hashrate_ready = _hashrate_ready(stats, settings);
     _update_learning(stats, settings, trend, previous, hashrate_ready);
-    _previous_stats = stats;
+    if (_previous_stats) {
+        *_previous_stats = stats;
+    } else {
+        _previous_stats = std::make_unique<MinerStats>(stats);
+    }
 
     const auto best_benchmark = _best_benchmark_temperature(settings);
     const FrequencyTempBenchmarkProfile* best_autotune = _best_frequency_profile(settings);

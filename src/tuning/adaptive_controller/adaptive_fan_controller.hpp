@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
 #include "foundation/config.hpp"
@@ -32,6 +32,7 @@ namespace quillmont {
 
 struct AppSettings;
 struct AutoTuneResult;
+struct MinerStats;
 
 inline constexpr const char* NO_BENCHMARK_YET = "No benchmark yet";
 inline constexpr const char* NO_AUTOTUNE_YET = "No autotune yet";
@@ -78,6 +79,7 @@ public:
         std::filesystem::path learning_path = LEARNING_PATH(),
         std::shared_ptr<const Clock> clock = system_clock_instance(),
         std::shared_ptr<const platform::FileSystem> file_system = platform::real_file_system());
+    ~AdaptiveFanController();
 
     // Returns a fan decision from the reading and what was learned so far; the learning it
     // adds reaches the file when the next write is due. A learning file that cannot be
@@ -150,7 +152,8 @@ public:
     const std::optional<PendingTransition>& pending_transition() const { return _pending_transition; }
     const std::optional<double>& smoothed_trend() const { return _smoothed_trend; }
     std::size_t trend_sample_count() const { return _trend_samples.size(); }
-    const std::optional<MinerStats>& previous_stats() const { return _previous_stats; }
+    // The reading of the last decision; none before the first.
+    const MinerStats* previous_stats() const { return _previous_stats.get(); }
 
     // The miner's learning data; its state is read and changed in place, never replaced.
     LearningStore store;
@@ -165,7 +168,9 @@ private:
     double seconds_since(WallTime moment) const;
 
     std::shared_ptr<const Clock> clock_;
-    std::optional<MinerStats> _previous_stats;
+    // Held by pointer so that the files that only own a controller do not depend on the
+    // reading's fields; replaced in place by every decision.
+    std::unique_ptr<MinerStats> _previous_stats;
     std::deque<std::pair<RecordTime, double>> _trend_samples;  // at most TREND_SAMPLE_CAPACITY
     std::optional<double> _smoothed_trend;
     std::optional<int> _last_commanded_fan;

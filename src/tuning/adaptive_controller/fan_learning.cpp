@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/records.hpp"
 #include "common/numbers.hpp"
 #include "foundation/settings.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "api/records.hpp"
 #include "foundation/settings.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 #include "tuning/adaptive_controller/learning_math.hpp"

@@ -28,6 +28,7 @@
 #endif
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "common/stop_signal.hpp"
 #include "support/fake_miner.hpp"
 #include "support/test_paths.hpp"

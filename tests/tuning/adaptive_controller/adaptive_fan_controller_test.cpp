@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "foundation/logger.hpp"
@@ -226,7 +227,8 @@ TEST_F(FanDecision, DecisionMapHoldsEveryFieldInOrder) {
 TEST_F(FanDecision, StoresThePreviousReadingAndWritesTheLearningWhenDue) {
     const auto first = reading(80.0, 81.0);
     controller->decide(first, settings);
-    EXPECT_EQ(controller->previous_stats(), first);
+    ASSERT_NE(controller->previous_stats(), nullptr);
+    EXPECT_EQ(*controller->previous_stats(), first);
     EXPECT_EQ(controller->trend_sample_count(), 1u);
     EXPECT_FALSE(fs::exists(dir / "learning.json"));  // read a moment ago
     clock->advance(60s);
@@ -252,6 +254,7 @@ TEST_F(FanDecision, UnwritableLearningFileStillGivesDecisions) {
     EXPECT_EQ(first.desired_fan, 100);
     EXPECT_EQ(second.state, "Holding");
     EXPECT_EQ(blocked.store.state.profiles.find(50)->samples, 2);  // kept in memory
+    ASSERT_NE(blocked.previous_stats(), nullptr);
     EXPECT_EQ(blocked.previous_stats()->chip_temp_avg, 80.0);
     ASSERT_EQ(log->records().size(), 1u);  // one warning for the whole run of failures
     EXPECT_EQ(log->records()[0].category, "warning");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/clock.hpp"
 #include "foundation/settings.hpp"
 #include "support/test_paths.hpp"

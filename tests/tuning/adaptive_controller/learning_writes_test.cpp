@@ -2,6 +2,7 @@
 // write is a minute old, an autotune result at once, what is left at the service's end, and
 // nothing for a state that did not change. Writes are counted through the file system, on
 // the manual clock.
+#include "api/records.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 
 #include <chrono>

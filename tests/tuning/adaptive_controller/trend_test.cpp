@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/clock.hpp"
 #include "foundation/settings.hpp"
 #include "support/test_paths.hpp"
