@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, checks the sources' format, builds, runs the whole test
-# suite, then checks that the Windows branches of the platform layers still compile.
+# suite, runs the real program under the Orca screen reader, then the core tests under
+# ThreadSanitizer, and checks that the Windows branches of the platform layers still compile.
 # QUILLMONT_JOBS caps the parallel jobs of the builds and of CTest (default: every core).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,5 +17,6 @@ fi
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --parallel "$(quillmont_jobs)"
+bash "$here/orca-check.sh"
 bash "$here/tsan.sh"
 bash "$here/check-windows.sh"
