@@ -34,6 +34,14 @@ public:
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* start, int* end) const override {
         return range(Where::after, offset, boundary, start, end);
     }
+    // The part from start to end; an end of -1 is the text's end.
+    QString text(int start, int end) const override {
+        const QString shown = whole();
+        start = std::clamp(start, 0, static_cast<int>(shown.size()));
+        end = end < 0 ? static_cast<int>(shown.size()) : std::clamp(end, start, static_cast<int>(shown.size()));
+        return shown.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(whole().size()); }
 
 protected:
     virtual QString whole() const = 0;
@@ -112,13 +120,6 @@ public:
     }
     int cursorPosition() const override { return edit()->cursorPosition(); }
     void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
-    QString text(int start, int end) const override {
-        const QString shown = whole();
-        start = std::clamp(start, 0, static_cast<int>(shown.size()));
-        end = end < 0 ? static_cast<int>(shown.size()) : std::clamp(end, start, static_cast<int>(shown.size()));
-        return shown.mid(start, end - start);
-    }
-    int characterCount() const override { return static_cast<int>(whole().size()); }
     QRect characterRect(int) const override { return rect(); }
     int offsetAtPoint(const QPoint& point) const override {
         return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
@@ -179,13 +180,6 @@ public:
     void setSelection(int, int, int) override {}
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override {}
-    QString text(int start, int end) const override {
-        const QString shown = whole();
-        start = std::clamp(start, 0, static_cast<int>(shown.size()));
-        end = end < 0 ? static_cast<int>(shown.size()) : std::clamp(end, start, static_cast<int>(shown.size()));
-        return shown.mid(start, end - start);
-    }
-    int characterCount() const override { return static_cast<int>(whole().size()); }
     // The item's box for every character: its text is read as one line where the item is.
     QRect characterRect(int) const override { return rect(); }
     int offsetAtPoint(const QPoint&) const override { return 0; }
