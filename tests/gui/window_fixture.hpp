@@ -3,6 +3,7 @@
 // and a fixture whose window runs its time and timers by hand, as the pump sees them.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ inline AppOptions quiet_options(const test::TempDir& dir) {
     options.notifications_enabled = false;
     options.settings_manager = SettingsManager(dir / "config" / "config.json");
     options.secret_store = SecretStore(dir / "config" / "secrets.json");
+    // The repository's assets, so that the header and every screenshot show the program's logo.
+    options.resource_root = std::filesystem::path(QUILLMONT_SOURCE_DIR).parent_path();
     return options;
 }
 

@@ -131,6 +131,7 @@ protected:
         o.settings_manager =
             how.file_system ? SettingsManager(config_path(), how.file_system) : SettingsManager(config_path());
         o.secret_store = SecretStore(secrets_path_);
+        o.resource_root = std::filesystem::path(QUILLMONT_SOURCE_DIR).parent_path();  // the logo in its screenshot
         o.clock = clock_;
         o.scheduler = scheduler_;
         o.notifier_factory = [this](NotifierOptions options) -> std::shared_ptr<NotificationSink> {

@@ -91,7 +91,7 @@ TEST_F(LayoutWindow, OpensAtTheBoundedProfileGeometryAndLogsOnlyItsStart) {
     EXPECT_EQ(window->pos(), QPoint(24, 24));
     EXPECT_EQ(window->minimumSize(), QSize(1120, 640));
     EXPECT_TRUE(window->styleSheet().contains("QMainWindow { background-color: #070a0f; }"));
-    EXPECT_TRUE(window->windowIcon().isNull());  // no icon file beside the tests
+    EXPECT_FALSE(window->windowIcon().isNull());  // the repository's assets/icon.ico
     EXPECT_EQ(log.messages(), std::vector<std::string>{"application started"});
     // Nothing written but the settings file.
     std::vector<std::string> files;
