@@ -141,8 +141,10 @@ public:
     QRect characterRect(int) const override { return rect(); }
     int offsetAtPoint(const QPoint&) const override { return 0; }
     void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
+    // One run of no attributes over the whole choice, as the entries answer.
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
         return {};
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType, int* start, int* end) const override {

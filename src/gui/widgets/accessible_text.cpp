@@ -42,6 +42,14 @@ public:
         return shown.mid(start, end - start);
     }
     int characterCount() const override { return static_cast<int>(whole().size()); }
+    // No attributes, so the whole text is one run of them. An empty run at each offset (Qt's
+    // own line edit answers so) makes a reader that builds the line from its runs lose the
+    // last character: Orca read "4028" as "402".
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
 
 protected:
     virtual QString whole() const = 0;
@@ -125,10 +133,6 @@ public:
         return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
     }
     void scrollToSubstring(int, int end) override { edit()->setCursorPosition(end); }
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
-        return {};
-    }
 
     // The editable text interface: as typed, so the entry's variable follows.
     void deleteText(int start, int end) override { replaceText(start, end, {}); }
@@ -184,10 +188,6 @@ public:
     QRect characterRect(int) const override { return rect(); }
     int offsetAtPoint(const QPoint&) const override { return 0; }
     void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
-        return {};
-    }
 
 protected:
     QString whole() const override {

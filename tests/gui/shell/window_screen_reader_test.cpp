@@ -259,6 +259,12 @@ TEST_F(ScreenReaderWindow, AnEntryReadOnFocusReadsAllOfItsTextInEveryRange) {
                 EXPECT_FALSE(piece.isEmpty());
             }
         }
+        // The text's attributes come as one run over all of it: a reader that builds the line
+        // from the runs gets every character.
+        for (int offset : {0, length - 1}) {
+            EXPECT_EQ(text->attributes(offset, &start, &end), QString());
+            EXPECT_EQ(std::pair(start, end), std::pair(0, length));
+        }
         EXPECT_EQ(text->textAtOffset(length, QAccessible::CharBoundary, &start, &end), QString());
         EXPECT_EQ(text->textAtOffset(length - 1, QAccessible::CharBoundary, &start, &end), whole.right(1));
     }
