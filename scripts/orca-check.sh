@@ -155,7 +155,7 @@ mkfifo "$work/fake-input"
 "$build/tests/fake_stock_miner" <"$work/fake-input" >"$work/fake.log" 2>&1 &
 pids+=($!)
 exec 9>"$work/fake-input"
-wait_until "$START_TIMEOUT" grep -q '^listening on ' "$work/fake.log" || die "the fake miner did not start: $(cat "$work/fake.log")"
+wait_until "$START_TIMEOUT" grep -qs '^listening on ' "$work/fake.log" || die "the fake miner did not start: $(cat "$work/fake.log")"
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/fake.log")
 [ -n "$port" ] || die "the fake miner said: $(cat "$work/fake.log")"
 
