@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QScreen>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 #include "desktop/shell/logo_frames.hpp"
@@ -165,7 +166,12 @@ void VuzizoControllerApp::build_ui() {
     QLabel* pill = make_bound_label(header, form_vars_->status_var, ui_font(style_, 13, true), ROLE_VALUE);
     pill->setObjectName("status_pill");
     pill->setAlignment(Qt::AlignCenter);
-    pill->setFixedSize(style_.px(STATUS_PILL_WIDTH), style_.px(STATUS_PILL_HEIGHT));
+    // At least its width, and wider for a state that names its reason ("Offline: connection
+    // refused"), which a fixed width would cut at both ends.
+    pill->setMinimumWidth(style_.px(STATUS_PILL_WIDTH));
+    pill->setFixedHeight(style_.px(STATUS_PILL_HEIGHT));
+    pill->setContentsMargins(style_.px(STATUS_PILL_HEIGHT) / 2, 0, style_.px(STATUS_PILL_HEIGHT) / 2, 0);
+    pill->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     pill->setStyleSheet(QStringLiteral("QLabel#status_pill { background-color: %1; color: %2; border-radius: %3px; }")
                             .arg(qt_color(c.secondary).name(), qt_color(c.text).name())
                             // Qt draws no rounding at all past half the height.
