@@ -6,7 +6,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace quillmont {
 
@@ -19,5 +22,13 @@ std::string file_error_reason(const std::exception& error);
 // "<file name>: <reason>", as in "config.json: Read-only file system": `file` is the file the
 // owner knows, whichever file the failing step touched.
 std::string file_error_text(const std::filesystem::path& file, const std::exception& error);
+
+// What the owner is told of a file whose content is damaged, moved aside to `backup` or, when
+// that failed, left for the reason `move_error`: "<kind> file <path> could not be used
+// (<reason>); it was moved to <backup> and <then>", or "<kind> file <path> could not be used
+// (<reason>) nor moved aside (<move error>); <then>".
+std::string damaged_file_text(std::string_view kind, const std::filesystem::path& path, std::string_view reason,
+                              const std::optional<std::filesystem::path>& backup, const std::error_code& move_error,
+                              std::string_view then);
 
 }  // namespace quillmont

@@ -133,5 +133,7 @@ std::optional<std::filesystem::path> move_aside(const std::filesystem::path& pat
 // Parses JSON text; nullopt when it is not valid JSON. Nesting deeper than `max_depth`
 // counts as invalid.
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth = 256);
+// Why a file whose text parse_json refused could not be used, in the owner's words.
+inline constexpr std::string_view NOT_JSON_REASON = "not valid JSON";
 
 }  // namespace quillmont

@@ -143,7 +143,7 @@ FileCheck check_file(const fs::path& path) {
     }
     if (!bytes) return {};
     const std::optional<Json> data = parse_json(*bytes);
-    if (!data) return {FileCheck::Outcome::damaged, "not valid JSON"};
+    if (!data) return {FileCheck::Outcome::damaged, std::string(NOT_JSON_REASON)};
     if (!data->is_object()) return {FileCheck::Outcome::damaged, "not a JSON object"};
     return {};
 }
@@ -221,11 +221,7 @@ std::optional<std::string> SecretStore::check_file_at_start() const {
     // the next save then starts a new file.
     std::error_code move_error;
     const std::optional<fs::path> backup = move_aside(path_, move_error);
-    const std::string warning = backup
-                                    ? fmt::format("secrets file {} could not be used ({}); it was moved to {} and {}",
-                                                  path_.string(), check.reason, backup->string(), kEnterAgain)
-                                    : fmt::format("secrets file {} could not be used ({}) nor moved aside ({}); {}",
-                                                  path_.string(), check.reason, move_error.message(), kEnterAgain);
+    const std::string warning = damaged_file_text("secrets", path_, check.reason, backup, move_error, kEnterAgain);
     get_logger().warning(Category{CATEGORY_WARNING}, "%s", warning);
     return warning;
 }

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view NOT_JSON_REASON = "not valid JSON";
-
 // The text with the login of its authority replaced: by nothing (with its "@") for the value
 // kept, by "***" for the log, since a login may hold a password.
 std::string replace_login(std::string_view text, bool masked) {
@@ -247,14 +245,7 @@ SettingsLoad SettingsManager::load_checked() const {
     const std::optional<fs::path> backup = move_aside(path_, move_error, *file_system_);
     out.not_saved = save_record();
     std::string warning =
-        backup ? fmt::format(
-                     "settings file {} could not be used ({}); it was moved to {} and every setting was reset "
-                     "to its default",
-                     path_.string(), reason, backup->string())
-               : fmt::format(
-                     "settings file {} could not be used ({}) nor moved aside ({}); every setting was reset "
-                     "to its default",
-                     path_.string(), reason, move_error.message());
+        damaged_file_text("settings", path_, reason, backup, move_error, "every setting was reset to its default");
     if (out.not_saved) warning += " (kept in memory only; could not save settings: " + *out.not_saved + ")";
     out.warning = std::move(warning);
     return out;

@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view NOT_JSON_REASON = "not valid JSON";
-
 [[noreturn]] void bad(const std::string& what) { throw LearningFileError(what); }
 
 // Values inside a record and the plain top-level members are taken as stored, but only
@@ -680,15 +678,9 @@ LearningState LearningStore::load() {
     // the owner is told where the file went.
     const auto start_over = [this](const std::string& reason) {
         std::error_code move_error;
-        if (const std::optional<fs::path> backup = move_aside(path_, move_error))
-            get_logger().warning(Category{CATEGORY_WARNING},
-                                 "learning file %s could not be used (%s); it was moved to %s and learning starts "
-                                 "over",
-                                 path_.string(), reason, backup->string());
-        else
-            get_logger().warning(Category{CATEGORY_WARNING},
-                                 "learning file %s could not be used (%s) nor moved aside (%s); learning starts over",
-                                 path_.string(), reason, move_error.message());
+        const std::optional<fs::path> backup = move_aside(path_, move_error);
+        get_logger().warning(Category{CATEGORY_WARNING}, "%s",
+                             damaged_file_text("learning", path_, reason, backup, move_error, "learning starts over"));
         return LearningState{};
     };
     LearningFileParser parser;
