@@ -106,6 +106,13 @@ voice_flat_review() {
     done <<<"$told"
   done < <(spoken_since "$mark")
   [ -z "$read_again" ] || fail "flat review read announcements spoken before:$read_again"
+  # What Orca took for the window's content: a notification it measured was on screen for it.
+  tail -n +"$((mark + 1))" "$log" | grep -aq 'FLAT REVIEW: [0-9]* zones found for ' ||
+    fail "Orca logged no flat review of the window"
+  local on_screen
+  on_screen=$(tail -n +"$((mark + 1))" "$log" | grep -a 'INFO: Extents for \[notification | ' |
+    sed -E 's/^.*Extents for \[notification \| (.*)\] are: .*$/"\1"/' | sort -u | paste -sd ' ' - || true)
+  [ -z "$on_screen" ] || fail "Orca's flat review took announcements read before for the window's content: $on_screen"
 }
 
 voice_steps() {

@@ -3,6 +3,10 @@
 #include <array>
 #include <utility>
 
+#include <QApplication>
+#include <QWidget>
+
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/fleet/fleet_status.hpp"
 #include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/failure_log.hpp"
@@ -46,15 +50,17 @@ void WindowVoice::install() {
     saver_.not_saved_line().trace(guarded("settings line announcement", [this] {
         tell(announcements_.settings_line(saver_.not_saved_line().get()), false);
     }));
-    // The card status lines a press writes are part of its answer; the last one of a pass is
-    // what the card shows.
-    const std::array<std::pair<desktop::TextVar*, std::string_view>, 2> card_lines{{
-        {&vars_.pool_status_var, "pool status"},
-        {&vars_.firmware_status_var, "firmware status"},
+    // The status line a press of one of its card's buttons writes is part of the press's
+    // answer; the last one of a pass is what the card shows. (The pool card's line also
+    // changes when another press changes the miner: that is no answer of the press.)
+    const std::array<std::pair<desktop::TextVar*, const char*>, 2> card_lines{{
+        {&vars_.pool_status_var, "pool_card"},
+        {&vars_.firmware_status_var, "firmware_card"},
     }};
-    for (const auto& [line, key] : card_lines)
-        line->trace(guarded("card status announcement", [this, line = line, key = key] {
-            if (announcer_ && current_log_act() != 0 && !line->get().empty()) announcer_->announce(line->get(), key);
+    for (const auto& [line, card] : card_lines)
+        line->trace(guarded("card status announcement", [this, line = line, card = card] {
+            if (announcer_ && current_log_act() != 0 && !line->get().empty() && pressed_in(card))
+                announcer_->announce(line->get(), card);
         }));
 }
 
@@ -67,6 +73,13 @@ void WindowVoice::tell_answers(const std::vector<Json>& batch) {
 void WindowVoice::tell(const std::optional<std::string>& text, bool of_miner) {
     if (!text || !announcer_) return;
     announcer_->announce(of_miner ? desktop::of_miner(fleet_miner(), *text) : *text);
+}
+
+bool WindowVoice::pressed_in(const char* card) {
+    // A button pressed has the focus, by key and by click alike.
+    for (const QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget())
+        if (widget->objectName() == QLatin1String(card)) return true;
+    return false;
 }
 
 std::string WindowVoice::fleet_miner() const {

@@ -41,6 +41,8 @@ public:
 private:
     // `text` as one text of the pass; one `of_miner` names the primary miner while the fleet runs.
     void tell(const std::optional<std::string>& text, bool of_miner);
+    // Whether the focus, where a pressed button has it, is inside the card of that object name.
+    static bool pressed_in(const char* card);
     // The primary miner's name while the fleet runs; empty otherwise.
     std::string fleet_miner() const;
 

@@ -155,9 +155,10 @@ protected:
     class Shows final : public QObject {
     public:
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Show) {
+            // Every object of the application passes here, windows of menus too.
+            if (event->type() == QEvent::Show && watched->isWidgetType()) {
                 QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(watched);
-                if (reader->role() == QAccessible::Notification)
+                if (reader != nullptr && reader->role() == QAccessible::Notification)
                     texts.push_back(reader->text(QAccessible::Name).toStdString());
             }
             return false;

@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/gui_support.hpp"
 #include "gui/shell/main_window.hpp"
 #include "gui/widgets/announcer.hpp"
 #include "gui/widgets/button.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/window_fixture.hpp"
 #include "support/recording_control_service.hpp"
+#include "support/snapshot_payload.hpp"
 #include "support/test_paths.hpp"
 
 namespace quillmont::gui {
@@ -41,6 +43,14 @@ public:
 };
 
 const std::string HOT = "Critical: TMax 95.0 C reached critical threshold";
+
+// A poll's snapshot whose watchdog reads the danger.
+Json hot_snapshot() {
+    Json snapshot = test::full_snapshot();
+    snapshot["watchdog"]["state"] = "Critical";
+    snapshot["watchdog"]["message"] = "TMax 95.0 C reached critical threshold";
+    return snapshot;
+}
 
 class VoiceWindow : public ::testing::Test {
 protected:
@@ -117,7 +127,7 @@ TEST_F(VoiceWindow, AHotMinersConnectionAndItsDangerAreReadTogetherAndThenGoFrom
     // The first poll of a miner that is already hot: its status and its danger in one run of
     // the pump.
     put("status", {{"connection_state", "Connected"}});
-    put("snapshot", {{"watchdog", {{"state", "Critical"}, {"message", "TMax 95.0 C reached critical threshold"}}}});
+    put("snapshot", hot_snapshot());
     tick();
     ASSERT_EQ(vars().dashboard_vars.at(desktop::Tile::watchdog).get(), HOT);
     EXPECT_TRUE(shows_.texts.empty()) << "read before the pass ended";
@@ -168,7 +178,7 @@ TEST_F(VoiceWindow, WhatTheFleetsPrimaryMinerTellsNamesIt) {
     EXPECT_EQ(shows_.texts.front().rfind("Fleet Connecting.", 0), 0u) << shows_.texts.front();
     shows_.texts.clear();
     put("status", {{"connection_state", "Connected"}});
-    put("snapshot", {{"watchdog", {{"state", "Critical"}, {"message", "TMax 95.0 C reached critical threshold"}}}});
+    put("snapshot", hot_snapshot());
     tick();
     pass();
     EXPECT_EQ(shows_.texts, std::vector<std::string>{"Alpha: Connected. Alpha: Watchdog " + HOT + "."});
@@ -193,7 +203,11 @@ TEST_F(VoiceWindow, EachActionIsAnsweredByVoiceWithWhatItShows) {
              f.fleet_miner_ip_var.set("10.0.0.93");
          },
          "saved fleet miner Rack 3 (10.0.0.93)"},
-        {"restore_auto_button", [](desktop::FormVars& f) { f.dry_run_var.set(true); },
+        {"restore_auto_button",
+         [](desktop::FormVars& f) {
+             f.ip_var.set("10.0.0.95");
+             f.dry_run_var.set(true);
+         },
          "DRY RUN would restore automatic fan mode on"},
         {"inspect_firmware_button", [](desktop::FormVars&) {}, "Choose an image first"},
     };
