@@ -4,7 +4,9 @@
 #   1. a character of a password typed into Miner Admin Pass spoken,
 #   2. an option menu (Polling Interval) whose choice is not spoken when it gets the focus,
 #   3. "Connected" not spoken after Return on Connect,
-#   4. a dashboard tile's caption ("Chip Avg") not spoken together with its value.
+#   4. a dashboard tile's caption ("Chip Avg") not spoken together with its value,
+#   5 to 7. what scripts/orca-check-voice.sh lists (a hot miner's connection and danger, Save
+#      Pool Login's answer, no announcement read again by flat review).
 # Everything runs in a temporary folder: a virtual X display (Xvfb), a session bus with the
 # AT-SPI bus on it, Orca with a speech server that is silent (its debug file records every
 # utterance), the suite's fake stock miner on 127.0.0.1 and a copy of the program with its
@@ -312,7 +314,7 @@ fail_now() {
 finish() {
   echo
   if [ ${#failures[@]} -eq 0 ]; then
-    echo "orca-check: PASS: no password character spoken, the option menu's choice spoken, \"Connected\" spoken, the tile's caption spoken with its value"
+    echo "orca-check: PASS: no password character spoken, the option menu's choice spoken, \"Connected\" spoken, the tile's caption spoken with its value, a hot miner's connection and danger both spoken, Save Pool Login answered by voice, no announcement read again by flat review"
     exit 0
   fi
   echo "orca-check: FAIL"
@@ -424,5 +426,9 @@ if ! spoken_since "$mark" | grep -Eq "$tile_pattern"; then
   values=$(spoken_since "$mark" | grep -F -- "$TILE_VALUE" | sed -E 's/ +$//; s/.*/"&"/' | paste -sd ' ' -)
   fail "no utterance held \"$TILE_CAPTION\" followed by its value \"$TILE_VALUE\"; the caption came in: ${captions:-(none)}; the value in: ${values:-(none)}"
 fi
+
+# --- 5 to 7. What the window says of its own accord (scripts/orca-check-voice.sh) ---------------
+. "$here/orca-check-voice.sh"
+voice_steps
 
 finish

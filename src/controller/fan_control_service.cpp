@@ -146,7 +146,7 @@ void FanControlService::post(ServiceCommand command) {
         // loop's first turn after it.
         std::scoped_lock lock(post_mutex_);
         if (!first_unseen_post_) first_unseen_post_ = clock_->monotonic();
-        commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp()});
+        commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp(), current_log_act()});
     }
     wake_.set();
 }
@@ -301,6 +301,7 @@ void FanControlService::_drain_commands() {
         const std::vector<QueuedCommand> next = commands_.take_up_to(1);
         if (next.empty()) return;
         const QueuedCommand& queued = next.front();
+        const ScopedLogAct for_act(queued.act);
         guarded([&] {
             std::visit(
                 [&](const auto& entry) {

@@ -192,6 +192,8 @@ private:
     struct QueuedCommand {
         ServiceCommand command;
         std::uint64_t autotune_stamp = 0;
+        // The owner's act that posted it: what the command logs reports on that act.
+        std::uint64_t act = 0;
     };
 
     // ---- Service thread ----------------------------------------------------------------

@@ -94,6 +94,7 @@ Json QueueLogHandler::window_record(const LogRecord& record) {
     out["level"] = level_name(record.level);
     out["message"] = record.message;
     out["category"] = record.category ? *record.category : ascii_lower(level_name(record.level));
+    if (record.act != 0) out["act"] = record.act;
     return out;
 }
 
@@ -299,6 +300,23 @@ ScopedLogPrefix::ScopedLogPrefix(std::shared_ptr<const SharedLogPrefix> prefix)
 
 ScopedLogPrefix::~ScopedLogPrefix() { tl_log_prefix = std::move(previous_); }
 
+// ---- the owner's act ------------------------------------------------------------------
+
+namespace {
+
+thread_local std::uint64_t tl_log_act = 0;
+std::atomic<std::uint64_t> last_log_act{0};
+
+}  // namespace
+
+std::uint64_t current_log_act() { return tl_log_act; }
+
+std::uint64_t new_log_act() { return last_log_act.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ScopedLogAct::ScopedLogAct(std::uint64_t act) : previous_(std::exchange(tl_log_act, act)) {}
+
+ScopedLogAct::~ScopedLogAct() { tl_log_act = previous_; }
+
 // ---- logger ---------------------------------------------------------------------------
 
 Logger::Logger(std::string name, std::shared_ptr<const Clock> clock)
@@ -341,6 +359,7 @@ void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::
     // console show the same line.
     record.message = escape_control_characters(thread_log_prefix() + message);
     record.category = std::move(category);
+    record.act = tl_log_act;
     if (error) {
         std::string trace = "Traceback: ";
         bool first = true;

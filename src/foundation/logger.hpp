@@ -1,7 +1,8 @@
 #pragma once
 // The one application logger. Any thread may log. Records go to the daily rotating file
 // in the log folder and, once the window has attached its queue, to that queue as window
-// records (maps with "created", "timestamp", "level", "message", "category").
+// records (maps with "created", "timestamp", "level", "message", "category", and "act" for a
+// record that reports on an act of the owner's, see ScopedLogAct).
 // Messages are printf-style templates: logger.info("miner offline: %s", host). Whatever the
 // arguments hold, a record's message reaches every handler with its control characters
 // escaped (escape_control_characters), so callers put miner and file texts in as they are.
@@ -176,6 +177,8 @@ struct LogRecord {
     std::optional<std::string> category;
     // Description and trace of an attached error: lines joined by "\n", each escaped.
     std::optional<std::string> error_text;
+    // The owner's act the record reports on (the thread's act when it was logged), 0 for none.
+    std::uint64_t act = 0;
 };
 
 class LogHandler {
@@ -293,6 +296,27 @@ public:
 
 private:
     std::shared_ptr<const SharedLogPrefix> previous_;
+};
+
+// The act of the owner's (a button pressed, say) that the calling thread works for, 0 for
+// none: every record the thread logs carries it, so the window can tell the owner what became
+// of what they asked for. Like the prefix, a thread that starts workers or takes queued work
+// hands the act on.
+std::uint64_t current_log_act();
+// A new act, never 0 and never given before; any thread.
+std::uint64_t new_log_act();
+
+// Sets the calling thread's act for the lifetime of the object and then puts the one it
+// replaced back.
+class ScopedLogAct {
+public:
+    explicit ScopedLogAct(std::uint64_t act);
+    ~ScopedLogAct();
+    ScopedLogAct(const ScopedLogAct&) = delete;
+    ScopedLogAct& operator=(const ScopedLogAct&) = delete;
+
+private:
+    std::uint64_t previous_;
 };
 
 class Logger {

@@ -50,6 +50,23 @@ TEST_F(ServiceCommands, RunInQueueOrderWithCommandsQueuedMeanwhileInTheSameDrain
     EXPECT_EQ(clients_built(), 5u);
 }
 
+// What a command logs on the service thread reports on the act that posted it, and only that.
+TEST_F(ServiceCommands, WhatACommandLogsCarriesTheActThatPostedIt) {
+    auto service = make_service(settings_with());
+    const std::uint64_t press = new_log_act();
+    {
+        const ScopedLogAct act(press);
+        service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 10; })});
+    }
+    service->post(ApplySettings{settings_with([](AppSettings& s) { s.polling_interval = 20; })});
+    service->TEST_run_turn();
+    std::vector<std::uint64_t> acts;
+    for (const LogRecord& record : log.records())
+        if (record.message == "settings updated") acts.push_back(record.act);
+    EXPECT_EQ(acts, (std::vector<std::uint64_t>{press, 0}));
+    EXPECT_EQ(current_log_act(), 0u);
+}
+
 // Start, Start, Stop, as a user presses the buttons while the service thread waits: the
 // stop is the last word, so neither start begins a sweep and no clock reaches the miner;
 // a start pressed after it still does.

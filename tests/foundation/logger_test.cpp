@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,41 @@ TEST(Logger, AThreadsPrefixStartsItsMessagesInEveryOutput) {
         EXPECT_TRUE(lines[i].ends_with(" " + expected[i])) << lines[i];
         EXPECT_EQ(err_lines[i], lines[i]);
     }
+}
+
+TEST(Logger, ARecordCarriesTheActItsThreadWorksForAsFarAsTheWindowRecord) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    auto captured = std::make_shared<test::CapturedLog>();
+    logger.add_handler(captured);
+    const std::uint64_t press = new_log_act();
+    const std::uint64_t other = new_log_act();
+    EXPECT_NE(press, 0u);
+    EXPECT_NE(press, other);
+    logger.info("before");
+    {
+        const ScopedLogAct act(press);
+        logger.info("pool passwords saved to encrypted local store");
+        // Another thread has its own act: none unless it was handed one.
+        std::thread([&] { logger.info("from another thread"); }).join();
+        {
+            const ScopedLogAct inner(other);
+            logger.info("inner");
+        }
+        EXPECT_EQ(current_log_act(), press);
+        logger.info("outer again");
+    }
+    EXPECT_EQ(current_log_act(), 0u);
+    logger.info("after");
+
+    const std::vector<std::uint64_t> expected{0, press, 0, other, press, 0};
+    std::vector<std::uint64_t> handled, windowed;
+    for (const LogRecord& record : captured->records()) handled.push_back(record.act);
+    while (auto record = queue->try_take())
+        windowed.push_back(record->contains("act") ? record->at("act").get<std::uint64_t>() : 0);
+    EXPECT_EQ(handled, expected);
+    EXPECT_EQ(windowed, expected);
 }
 
 // A shared prefix changed while a thread logs under it names the lines of that thread anew

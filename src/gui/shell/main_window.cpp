@@ -77,6 +77,8 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     state_.fleet_profiles = settings().fleet_miners;
     state_.selected_fleet_status_id = settings().fleet_primary_miner_id;
     make_variables();
+    voice_ = std::make_unique<WindowVoice>(*form_vars_, state_, saver_);
+    voice_->build(this);
     saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
                    options_.notifier_factory,
                    [this](const AppSettings& record) {
@@ -108,7 +110,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
     if (saver_.load().not_saved) saver_.show_settings_not_saved(*saver_.load().not_saved);
     install_variable_traces();
-    install_announcements();
+    voice_->install();
     schedule_queue_pump();
     if (options_.notifications_enabled) {
         // Made here from the form, sent by a worker: an unreachable webhook must not hold
@@ -191,25 +193,6 @@ void VuzizoControllerApp::install_variable_traces() {
         appearance->trace(guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
 }
 
-void VuzizoControllerApp::install_announcements() {
-    desktop::FormVars& form = *form_vars_;
-    form.status_var.trace(guarded_trace("connection announcement", [this] {
-        const std::optional<desktop::MinerAddress>& in_use = state_.service_address;
-        announce(announcements_.connection(form_vars_->status_var.get(),
-                                           in_use ? desktop::host_port_text(*in_use) : std::string()));
-    }));
-    desktop::TextVar& watchdog = form.dashboard_vars.at(desktop::Tile::watchdog);
-    watchdog.trace(guarded_trace("watchdog announcement",
-                                 [this, &watchdog] { announce(announcements_.watchdog(watchdog.get())); }));
-    saver_.not_saved_line().trace(guarded_trace("settings line announcement", [this] {
-        announce(announcements_.settings_line(saver_.not_saved_line().get()));
-    }));
-}
-
-void VuzizoControllerApp::announce(const std::optional<std::string>& text) {
-    if (text && announcer_) announcer_->announce(*text);
-}
-
 void VuzizoControllerApp::schedule_queue_pump() {
     pump_timer_ = scheduler_->after(desktop::GUI_PUMP_INTERVAL_MS, [this] { process_queues(); });
 }
@@ -273,6 +256,7 @@ void VuzizoControllerApp::drain_log_queue() {
     try {
         std::vector<Json> batch = desktop::drain_log_records(*log_queue_);
         if (!batch.empty()) log_->append_log_batch(batch);
+        voice_->tell_answers(batch);
     } catch (...) {
         // Logging this would feed the very console that failed: the batch is dropped and
         // only standard error hears of it.

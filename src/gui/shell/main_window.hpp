@@ -27,7 +27,6 @@
 #include "desktop/settings_form/form_vars.hpp"
 #include "desktop/settings_form/miner_action_workers.hpp"
 #include "desktop/settings_form/unsaved_settings.hpp"
-#include "desktop/shell/announcements.hpp"
 #include "desktop/shell/appearance.hpp"
 #include "desktop/shell/dialogs.hpp"
 #include "desktop/shell/scheduler.hpp"
@@ -44,7 +43,7 @@
 #include "gui/shell/miner_session.hpp"
 #include "gui/shell/window_context.hpp"
 #include "gui/shell/window_state.hpp"
-#include "gui/widgets/announcer.hpp"
+#include "gui/shell/window_voice.hpp"
 #include "gui/widgets/style.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/widgets/text_box.hpp"
@@ -232,9 +231,6 @@ private:
     // The traces that keep captions, slider and status line in step with the form; once,
     // after the widgets are built, so the initial values trigger nothing.
     void install_variable_traces();
-    // The connection's state, a watchdog danger and the settings line, read out as they change.
-    void install_announcements();
-    void announce(const std::optional<std::string>& text);
 
     AppOptions options_;
     // Holds the current record from the start: every look below is taken from it.
@@ -256,9 +252,8 @@ private:
     WindowState state_;
     CardWidgets card_widgets_;
     QPointer<QLabel> status_label_;
-    // What the window reads out to a screen reader when it changes, and the widget that does.
-    desktop::Announcements announcements_;
-    QPointer<Announcer> announcer_;
+    // What the window reads out to a screen reader of its own accord.
+    std::unique_ptr<WindowVoice> voice_;
     QPointer<TabView> control_tabs_;
     QPointer<TabView> main_tabs_;
     WindowGraphs graphs_;

@@ -74,9 +74,10 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
     if (!desktop::same_dashboard_target(state.dashboard_target, target) && links_.clear_dashboard)
         links_.clear_dashboard();
     state.dashboard_target = target;
-    show_connection(connecting);
+    // The address first: what the state change tells ("Connecting to <address>") names it.
     state.service_address =
         kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
+    show_connection(connecting);
     state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
     update_connection_line();
     if (links_.service_changed) links_.service_changed();
