@@ -255,6 +255,75 @@ TEST_F(BackendService, HalfARestBodyHeldOpenIsAFailedPollWithinOneTimeOut) {
     EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
 }
 
+// The published status texts ("controller_state") of the Offline statuses since the last call.
+std::vector<std::string> offline_reasons(EventQueue& events) {
+    std::vector<std::string> out;
+    for (const ControllerEvent& e : events.take_up_to(1000))
+        if (e.name == "status" && e.payload["connection_state"] == "Offline")
+            out.push_back(e.payload["controller_state"]);
+    return out;
+}
+
+// A connected REST miner whose replies then come a byte at a time, each well within the
+// time-out: the poll fails at the exchange's limit (four time-outs) as a reply cut short,
+// shows Offline with its reason, the watchdog counts the missed poll as any other, and the
+// next poll, with the miner well again, reads it.
+TEST_F(BackendService, ARestReplyThatTricklesFailsItsPollAtTheExchangesLimit) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    auto service = make_service(rest.port(), [](AppSettings& s) {
+        s.miner_speaker_enabled = false;
+        s.watchdog_missed_polls_limit = 1;
+    });
+    service->TEST_poll_once();
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    test::ScriptedReply drip = test::ScriptedReply::with(test::ReplyBehaviour::Drip, info.dump());
+    drip.drip_interval = 400ms;  // within the 1 s time-out, many minutes for the whole body
+    rest.set_reply("GET", "/api/system/info", drip);
+    clock->advance(5s);
+    const auto started = std::chrono::steady_clock::now();
+    service->TEST_poll_once();
+    EXPECT_LT(seconds_since(started), 8.0);  // the limit is 4 s; room for a loaded machine
+    EXPECT_THAT(offline_reasons(*events),
+                ElementsAre(HasSubstr("/api/system/info: exchange took longer than 4 s: reply incomplete")));
+    EXPECT_THAT(lines_starting(log, "safety watchdog offline guard: "), ::testing::SizeIs(1));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+}
+
+// The first Connect to a miner whose REST probe reply trickles: the poll ends at the
+// exchange's limit as Offline with a reply cut short, not "Connecting" for minutes and not
+// as a stock miner; the next poll probes again and connects over REST.
+TEST_F(BackendService, AProbeThatTricklesIsProbedAgainAtTheNextPoll) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    test::ScriptedReply drip = test::ScriptedReply::with(test::ReplyBehaviour::Drip, info.dump());
+    drip.drip_interval = 400ms;
+    rest.set_reply("GET", "/api/system/info", drip);
+    auto service = make_service(rest.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    const auto started = std::chrono::steady_clock::now();
+    service->TEST_poll_once();
+    EXPECT_LT(seconds_since(started), 8.0);
+    EXPECT_THAT(offline_reasons(*events), ElementsAre(HasSubstr("reply incomplete")));
+
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+    const std::vector<test::RecordedRequest> requests = rest.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /api/system/info");  // the cut probe
+    EXPECT_EQ(requests[1].method + " " + requests[1].path, "GET /api/system/info");  // the next poll's probe
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+}
+
 // Ten minutes of a miner that refuses every connection, polled every second: the log says
 // "miner offline" when the outage begins and reminds of it once, ten minutes on; every poll
 // still publishes the Offline status.
