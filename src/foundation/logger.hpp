@@ -329,6 +329,10 @@ public:
     void add_handler(std::shared_ptr<LogHandler> handler);
     void remove_handler(const std::shared_ptr<LogHandler>& handler);
     std::vector<std::shared_ptr<LogHandler>> handlers() const;
+    // Records about the log itself from before the window's console existed (why it has no
+    // file); attach_gui_queue gives them to each queue it attaches, first.
+    void keep_for_console(LogRecord record);
+    std::vector<LogRecord> console_notices() const;
 
     template <class... Args>
     void debug(log_detail::LogTemplate<Args...> format, const Args&... args) {
@@ -400,14 +404,17 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Clock> clock_;                 // guarded by mutex_
     std::vector<std::shared_ptr<LogHandler>> handlers_;  // guarded by mutex_
+    std::vector<LogRecord> console_notices_;             // guarded by mutex_
 };
 
 // The application logger; the same object at every call.
 Logger& get_logger();
 
 // Adds the rotating file handler for `log_dir` once; later calls change nothing. When the
-// folder or the file cannot be opened, one line on standard error says why and the log goes
-// to standard error instead; nothing is thrown.
+// folder or the file cannot be opened, or the file's path holds no regular file (a FIFO, a
+// device, a folder: never opened, so nothing blocks), one line on standard error says why,
+// the window's console hears it once attached, and the log goes to standard error instead;
+// nothing is thrown.
 Logger& setup_logging(const std::filesystem::path& log_dir);
 Logger& setup_logging();
 // Testable form: works on any logger.

@@ -192,6 +192,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The published status texts ("controller_state") of the Offline statuses since the last call.
+std::vector<std::string> offline_reasons(EventQueue& events) {
+    std::vector<std::string> out;
+    for (const ControllerEvent& e : events.take_up_to(1000))
+        if (e.name == "status" && e.payload["connection_state"] == "Offline")
+            out.push_back(e.payload["controller_state"]);
+    return out;
+}
+
 // A connected stock miner that then sends half of each reply and holds the socket open:
 // every poll fails after one time-out as a reply cut short, with one exchange (no fallback
 // read, no summary, no new look for the backend), the miner shows Offline and the log says
@@ -226,6 +235,33 @@ TEST_F(BackendService, HalfAStockReplyHeldOpenIsAFailedPollWithinOneTimeOut) {
     EXPECT_THAT(lines_starting(log, "miner offline"), ElementsAre(cut));
 }
 
+// A connected stock miner whose stats reply its close cuts after "TAvg[7": the poll fails
+// as a reply cut short (Offline, no reading of "TAvg 84.0 C" with the maximum filled in),
+// while a whole reply the close ends is read.
+TEST_F(BackendService, AStockReplyCutByTheCloseIsAFailedPollAndAWholeOneIsRead) {
+    const std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
+    const std::string cut_text = "STATUS=S,When=1,Code=70,Msg=CGMiner stats|STATS=0,TMax[84],FanR[40%],TAvg[7";
+    test::FakeMiner stock;
+    stock.on_sequence("estats", {test::FakeStep::send_bytes(stats), test::FakeStep::send_bytes(cut_text),
+                                 test::FakeStep::reply(stats)});
+    stock.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    stock.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    stock.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    auto service = make_service(stock.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    service->TEST_poll_once();  // a whole reply, ended by the close alone
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(offline_reasons(*events),
+                ElementsAre("could not communicate with 127.0.0.1:" + std::to_string(stock.port()) +
+                            ": connection closed inside the reply: reply incomplete"));
+
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+}
+
 // The same over REST: a body that stops halfway on a held socket fails the poll after one
 // time-out with one request, and the miner is not looked for over another API.
 TEST_F(BackendService, HalfARestBodyHeldOpenIsAFailedPollWithinOneTimeOut) {
@@ -252,6 +288,66 @@ TEST_F(BackendService, HalfARestBodyHeldOpenIsAFailedPollWithinOneTimeOut) {
         EXPECT_THAT(states(), ElementsAre("Offline"));
     }
     EXPECT_THAT(lines_starting(log, "miner offline"), ElementsAre(cut));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+}
+
+// A connected REST miner whose replies then come a byte at a time, each well within the
+// time-out: the poll fails at the exchange's limit (four time-outs) as a reply cut short,
+// shows Offline with its reason, the watchdog counts the missed poll as any other, and the
+// next poll, with the miner well again, reads it.
+TEST_F(BackendService, ARestReplyThatTricklesFailsItsPollAtTheExchangesLimit) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    auto service = make_service(rest.port(), [](AppSettings& s) {
+        s.miner_speaker_enabled = false;
+        s.watchdog_missed_polls_limit = 1;
+    });
+    service->TEST_poll_once();
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    test::ScriptedReply drip = test::ScriptedReply::with(test::ReplyBehaviour::Drip, info.dump());
+    drip.drip_interval = 400ms;  // within the 1 s time-out, many minutes for the whole body
+    rest.set_reply("GET", "/api/system/info", drip);
+    clock->advance(5s);
+    const auto started = std::chrono::steady_clock::now();
+    service->TEST_poll_once();
+    EXPECT_LT(seconds_since(started), 8.0);  // the limit is 4 s; room for a loaded machine
+    EXPECT_THAT(offline_reasons(*events),
+                ElementsAre(HasSubstr("/api/system/info: exchange took longer than 4 s: reply incomplete")));
+    EXPECT_THAT(lines_starting(log, "safety watchdog offline guard: "), ::testing::SizeIs(1));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+}
+
+// The first Connect to a miner whose REST probe reply trickles: the poll ends at the
+// exchange's limit as Offline with a reply cut short, not "Connecting" for minutes and not
+// as a stock miner; the next poll probes again and connects over REST.
+TEST_F(BackendService, AProbeThatTricklesIsProbedAgainAtTheNextPoll) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    test::ScriptedReply drip = test::ScriptedReply::with(test::ReplyBehaviour::Drip, info.dump());
+    drip.drip_interval = 400ms;
+    rest.set_reply("GET", "/api/system/info", drip);
+    auto service = make_service(rest.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    const auto started = std::chrono::steady_clock::now();
+    service->TEST_poll_once();
+    EXPECT_LT(seconds_since(started), 8.0);
+    EXPECT_THAT(offline_reasons(*events), ElementsAre(HasSubstr("reply incomplete")));
+
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+    const std::vector<test::RecordedRequest> requests = rest.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /api/system/info");  // the cut probe
+    EXPECT_EQ(requests[1].method + " " + requests[1].path, "GET /api/system/info");  // the next poll's probe
     EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
 }
 
