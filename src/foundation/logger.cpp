@@ -145,7 +145,8 @@ RotatingFileHandler::~RotatingFileHandler() = default;
 
 void RotatingFileHandler::open_locked() {
     // Opened for writing, a FIFO would hold the program until some reader came, and a device
-    // would take the records away; neither is a log file.
+    // would take the records away; neither is a log file. The look below names the kind for
+    // the owner; the open itself never waits and refuses the same kinds on the opened file.
     std::error_code ec;
     const fs::file_status status = fs::status(path_, ec);
     if (!ec && status.type() != fs::file_type::not_found)
