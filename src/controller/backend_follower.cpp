@@ -29,9 +29,4 @@ void BackendFollower::poll_answered(const MinerClient& client) {
                       named ? std::string(named->shown_as) : backend->name);
 }
 
-void BackendFollower::forget_miner() {
-    failed_polls_ = 0;
-    known_backend_.reset();
-}
-
 }  // namespace quillmont

@@ -28,8 +28,6 @@ public:
     void poll_answered(const MinerClient& client);
     // A new client for the same miner: it finds the backend on its own.
     void new_client() { failed_polls_ = 0; }
-    // Another miner: no backend is known, and the first one found is no change.
-    void forget_miner();
 
     // The backend of the last reading ("ulvo-rest" or "vuzizo-tcp"); empty before it.
     const std::optional<std::string>& known_backend() const { return known_backend_; }

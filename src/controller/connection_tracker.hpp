@@ -75,11 +75,6 @@ public:
     WarmupChange track_warmup(bool ready, WallTime now, int startup_guard_minutes);
     // Opens the warm-up window afresh from `now`, as after a change of the clock.
     void open_warmup(WallTime now, int startup_guard_minutes);
-    // Back to not yet connected, as for another miner.
-    void reset() {
-        state_ = ConnectionState{};
-        outage_log_ = OutageLog{};
-    }
 
 private:
     ConnectionState state_;

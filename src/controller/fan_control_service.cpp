@@ -363,30 +363,8 @@ void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next)
     if (clock_settings_reset_wanted(*previous, *next)) clock_control_.forget_applied();
     // What the program refused to send under the old settings may go out under the new ones.
     if (*previous != *next) refused_writes_.clear();
-    if (previous->miner_ip != next->miner_ip || previous->port != next->port) forget_miner();
     _reschedule();
     logger_.info(Category{CATEGORY_DEBUG}, "settings updated");
-}
-
-void FanControlService::forget_miner() {
-    // Nothing learnt of the old miner may be taken for the new one: its counters would read
-    // as found blocks, its fan state as ours, its dangers as told to the owner already. The
-    // next good poll connects afresh, with the identity read, the clock settings applied and
-    // the notification sent. Every part that remembers the miner is reset here, whole.
-    connection_.reset();
-    backend_follower_.forget_miner();
-    device_identity_.reset();
-    device_match_ = identify_vuzizo_device(std::nullopt);
-    adaptive_.forget_miner();
-    watchdog_.forget_miner();
-    safety_.forget_miner();
-    fan_path_.requests() = FanRequestMemory{};
-    last_fan_command_ = NO_COMMAND_YET;
-    refused_writes_.clear();
-    clock_control_ = ClockControlState{};
-    hot_clock_.forget_reading();
-    mining_events_.baselines() = MiningEventBaselines{};
-    session_tracker_ = MiningSessionTracker(clock_);
 }
 
 void FanControlService::_poll_once() {

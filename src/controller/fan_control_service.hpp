@@ -13,6 +13,12 @@
 // workers send a write, and the exchange in flight ends at once (every client the service
 // builds is bound to its stop signal). The turn under way still runs to its end, without
 // the miner, the learning not yet written goes to the learning file, and the thread ends.
+//
+// A service serves the one miner it was built for, and what it remembers (connection,
+// identity, readings, alerts, refused writes, clock state, counters, sweep) is that miner's.
+// Another miner gets a new service, which starts with none of it: the window's Connect makes
+// one (a save hands a running service its own address back), and the fleet stops the child
+// of a re-addressed entry and starts a new one. No settings update changes miner_ip or port.
 
 #include <atomic>
 #include <chrono>
@@ -289,14 +295,6 @@ private:
     void guarded(Step&& step);
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
-    // The settings now point at another miner (another address or port, also a fleet
-    // entry's): everything the service and its parts remember of the old one is dropped
-    // together: the connection and its outage, the backend, the identity, the fan
-    // controller's readings, the watchdog's counts, the safety stage's notices, log memory
-    // and alerts, the fan requests and the last command, the refused writes, the clock
-    // state, the hot-clock reading, the mining baselines and the session's counters. The
-    // poll count, the learning data and the owner's notification pacing stay the service's.
-    void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 

@@ -140,15 +140,5 @@ TEST(ConnectionTracker, AReadyReadingClosesAWindowAClockChangeOpened) {
     EXPECT_FALSE(tracker.state().warmup_until);
 }
 
-TEST(ConnectionTracker, ResetIsNotYetConnected) {
-    ConnectionTracker tracker;
-    tracker.start(T0, 5);
-    tracker.lose("timed out", T0, M0);
-    tracker.reset();
-    EXPECT_EQ(tracker.state(), ConnectionState{});
-    EXPECT_EQ(tracker.outage_log(), OutageLog{});
-    EXPECT_TRUE(tracker.lose("timed out", T0, M0).first_notice);
-}
-
 }  // namespace
 }  // namespace quillmont

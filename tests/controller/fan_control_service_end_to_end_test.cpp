@@ -186,27 +186,5 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
     }
 }
 
-TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects) {
-    test::FakeMiner second;
-    answer(miner);
-    answer(second);
-    start_service(miner.port());
-    turn(5s);
-    EXPECT_EQ(count(miner, "estats"), 2);
-
-    service->post(ApplySettings{settings_for(second.port())});
-    turn(250ms);
-    turn(5s);
-    EXPECT_EQ(count(miner, "estats"), 2);
-    EXPECT_EQ(count(second, "estats"), 1);
-    EXPECT_EQ(count(second, "version"), 1);
-    EXPECT_EQ(count(miner, "version"), 1);
-    EXPECT_EQ(connection_notices(),
-              (std::vector<test::Notification>{
-                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
-                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
-    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
-}
-
 }  // namespace
 }  // namespace quillmont

@@ -95,10 +95,6 @@ public:
     // other over the minute instead of all in the same second.
     void set_learning_write_phase(double fraction);
 
-    // Another miner under the same learning file: its readings, trend, fan commands and the
-    // transition under way are forgotten; what was learnt stays in the store.
-    void forget_miner();
-
     // Records a fan command the miner accepted, with the reading of that poll when there
     // is one; a change of percentage with a reading opens a transition to learn from.
     void record_fan_command(int fan_percent, const MinerStats* stats = nullptr);
