@@ -291,9 +291,10 @@ private:
     // entry's): everything the service and its parts remember of the old one is dropped
     // together: the connection and its outage, the backend, the identity, the fan
     // controller's readings, the watchdog's counts, the safety stage's notices, log memory
-    // and alerts, the fan requests and the last command, the refused writes, the clock
-    // state, the hot-clock reading, the mining baselines and the session's counters. The
-    // poll count, the learning data and the owner's notification pacing stay the service's.
+    // and alerts, the fan requests and the last command, the refused writes, the failures
+    // told of its writes, the clock state, the hot-clock reading, the mining baselines and
+    // the session's counters. The poll count, the learning data and the owner's
+    // notification pacing stay the service's.
     void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);

@@ -188,7 +188,7 @@ TEST_F(ServiceCommands, AnotherMinerUnderARunningServiceStartsWithNothingOfTheOl
     auto fresh = make_service(new_settings);  // never started: remembers nothing
     const FanControlService::TestView anew = fresh->TEST_state();
     EXPECT_EQ(state.connection.state(), anew.connection.state());
-    EXPECT_EQ(state.connection.outage_log(), anew.connection.outage_log());
+    EXPECT_EQ(state.connection.outage(), anew.connection.outage());
     EXPECT_EQ(state.backend_follower.known_backend(), anew.backend_follower.known_backend());
     EXPECT_EQ(state.backend_follower.failed_polls(), anew.backend_follower.failed_polls());
     EXPECT_EQ(state.device_identity, anew.device_identity);
