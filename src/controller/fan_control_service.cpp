@@ -529,7 +529,9 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 void FanControlService::count_good_reading(const MinerStats& stats) {
-    backend_follower_.poll_answered(*client_);
+    // The two firmwares keep their own share and block counters: the first reading of the
+    // new one is the baseline of its counters, not a jump of them.
+    if (backend_follower_.poll_answered(*client_)) mining_events_.baselines() = MiningEventBaselines{};
     hot_clock_.note_reading(stats, *settings());
     _mark_connected();
     ++poll_count_;
