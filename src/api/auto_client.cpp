@@ -246,6 +246,10 @@ ApiCommandResult AutoMinerApiClient::set_base_frequency(int base_mhz) {
     return _on_command_backend([&](MinerClient& c) { return c.set_base_frequency(base_mhz); });
 }
 
+void AutoMinerApiClient::check_base_frequency(int base_mhz) {
+    _on_command_backend([&](MinerClient& c) { c.check_base_frequency(base_mhz); });
+}
+
 ApiCommandResult AutoMinerApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                                 int module, int miner) {
     return _on_command_backend(

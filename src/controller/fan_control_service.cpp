@@ -317,9 +317,11 @@ void FanControlService::_drain_commands() {
 }
 
 void FanControlService::run_command(const ApplySettings& command) { _apply_settings(command.settings); }
-// The user's own commands try their writes again, also those refused before.
+// The user's own commands try their writes again, also those refused before, and their
+// outcome is told whatever the polls told of the same failure before.
 void FanControlService::run_command(const RestoreAutoFan&) {
     refused_writes_.forget({MinerWrite{MinerWriteKind::restore_auto_fan}});
+    fan_path_.forget_restore_failures();
     fan_path_._restore_auto_fan(*client_, *settings());
 }
 void FanControlService::run_command(const ApplyFrequencyOverride&) {
@@ -327,12 +329,14 @@ void FanControlService::run_command(const ApplyFrequencyOverride&) {
     const std::vector<MinerWrite> writes = FrequencyOverride::override_writes(*settings, settings->frequency_base_mhz);
     refused_writes_.forget(writes);
     hot_clock_.forget(writes);
+    frequency_override_.forget_failures();
     _apply_frequency_override(true);
 }
 void FanControlService::run_command(const RestoreStockFrequency&) {
     const std::vector<MinerWrite> writes = FrequencyOverride::restore_writes(*settings());
     refused_writes_.forget(writes);
     hot_clock_.forget(writes);
+    frequency_override_.forget_failures();
     _restore_stock_frequency();
 }
 void FanControlService::run_command(const StartAutotune&, std::uint64_t autotune_stamp) {
@@ -488,7 +492,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
         case OutageLine::offline: logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text); break;
         case OutageLine::still_offline:
             logger_.warning(Category{CATEGORY_WARNING}, "miner still offline since %s: %s",
-                            format_update_time(*connection_.outage_log().offline_since), text);
+                            format_update_time(*connection_.outage().began_at()), text);
             break;
         case OutageLine::none: break;
     }
@@ -502,7 +506,9 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 void FanControlService::count_good_reading(const MinerStats& stats) {
-    backend_follower_.poll_answered(*client_);
+    // The two firmwares keep their own share and block counters: the first reading of the
+    // new one is the baseline of its counters, not a jump of them.
+    if (backend_follower_.poll_answered(*client_)) mining_events_.baselines() = MiningEventBaselines{};
     hot_clock_.note_reading(stats, *settings());
     _mark_connected();
     ++poll_count_;

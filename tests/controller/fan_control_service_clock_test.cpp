@@ -199,8 +199,9 @@ TEST_F(ServiceClock, ARefusedClockLeavesTheWarmupClosedAndIsTriedAtEveryPoll) {
     for (int poll = 0; poll < 3; ++poll, clock->advance(5s)) service->TEST_poll_once();
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432, 432}));
     EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
+    // Tried at every poll, and told as one failure.
     const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: frequency locked"), 3);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: frequency locked"), 1);
     EXPECT_EQ(snapshots_of(*events, "poll_count").size(), 3u);
 }
 
@@ -458,7 +459,7 @@ TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPol
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432"));
     const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: Invalid command"), 2);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: Invalid command"), 1);
     EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2}));
 }
 

@@ -171,7 +171,7 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_EQ(lines_with(" WARNING device identity detection failed: miner refused 'version': " + escaped), 1);
-    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped), 2);  // once per poll
+    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped), 1);  // one failure, two polls
     EXPECT_EQ(lines_with("Description=cgminer"), 0);
     EXPECT_EQ(lines_with("CRITICAL"), lines_with(escaped));
     for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2026-12-18 00:00:00 ")) << line;

@@ -53,7 +53,7 @@ protected:
         options.learning_path = dir.path() / "learning.json";
         options.clock = clock;
         return std::make_shared<FanControlService>(std::make_shared<const AppSettings>(std::move(settings)), events,
-                                                   std::make_shared<test::RecordingNotifier>(), options);
+                                                   notifier, options);
     }
     // The connection state of every status and snapshot published since the last call.
     std::vector<std::string> states() {
@@ -68,6 +68,7 @@ protected:
     test::ScopedLogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
 };
 
 // Nothing listens on the miner's port at Connect; the REST firmware comes up there later.
@@ -415,6 +416,30 @@ public:
         }
         return out;
     }
+    // The LED and speaker writes the firmware running now received.
+    std::vector<std::string> effect_writes() const {
+        std::vector<std::string> out;
+        if (stock_) {
+            for (const std::string& command : stock_->commands())
+                if (command.starts_with("ascset|0,led") || command.starts_with("ascset|0,audio") ||
+                    command.starts_with("ascset|0,beep"))
+                    out.push_back(command);
+        }
+        if (rest_) {
+            for (const test::RecordedRequest& request : rest_->requests())
+                if (request.method == "PATCH" && request.body.find("\"led\"") != std::string::npos)
+                    out.push_back(request.body);
+        }
+        return out;
+    }
+    // The share counters the REST firmware reports from now on.
+    void count_rest_shares(int accepted, int rejected) {
+        Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+        info["restWriteAuth"] = "basic";
+        info["sharesAccepted"] = accepted;
+        info["sharesRejected"] = rejected;
+        rest_->set_json("GET", "/api/system/info", info);
+    }
     // What the firmware running now received in the other API's protocol: the REST
     // requests (probes included) that reached the stock firmware, or the stock text that
     // reached the REST firmware.
@@ -513,6 +538,42 @@ TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
     } else {
         EXPECT_EQ(miner.foreign_texts().size(), foreign);
     }
+}
+
+// The stock firmware counted no shares; the REST firmware flashed in its place reports 1990
+// accepted and 10 rejected of its own. Its first reading sets the counters' baseline: no share
+// event, no LED pattern or sound, no share notification comes of the switch; a share counted
+// after it is an event again.
+TEST_F(FirmwareChange, AMoveToTheRestFirmwareIsNoShareEvent) {
+    miner.run(false);
+    auto service = BackendService::make_service(miner.port(), [](AppSettings& s) {
+        s.request_timeout = 0.5;
+        s.pool_admin_username = "admin";
+        s.miner_admin_password = "pw";
+        s.discord_notify_shares = true;  // visual events, the reject flash and the share blink are on by default
+    });
+    service->TEST_poll_once();
+    miner.run(true);
+    for (int i = 0; i < 4; ++i) poll(*service);
+    ASSERT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(REST.backend));
+    EXPECT_EQ(service->TEST_state().mining_baselines.last_rejected_shares, 10);
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("share event detected"))));
+    EXPECT_EQ(service->TEST_state().visual_effects.running_workers(), 0u);
+    EXPECT_THAT(miner.effect_writes(), IsEmpty());
+    EXPECT_THAT(notifier->events(), Not(Contains("rejected_share")));
+    EXPECT_THAT(notifier->events(), Not(Contains("accepted_share")));
+
+    // A share the REST firmware rejects later is one. (Without the LED effect, whose steps
+    // would wait on the test's clock.)
+    AppSettings quiet = *service->settings();
+    quiet.visual_events_enabled = false;
+    service->post(ApplySettings{std::make_shared<const AppSettings>(quiet)});
+    service->TEST_run_turn();
+    miner.count_rest_shares(1990, 11);
+    poll(*service);
+    const std::vector<test::Notification> rejected = notifier->calls_of("rejected_share");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_THAT(rejected.front().message, StartsWith("+1 rejected share | total 11"));
 }
 
 INSTANTIATE_TEST_SUITE_P(StockAndRest, FirmwareFlash, ::testing::Values(std::pair{STOCK, REST}, std::pair{REST, STOCK}),

@@ -483,6 +483,8 @@ ApiCommandResult UlvoApiClient::set_base_frequency(int base_mhz) {
     return set_frequency_profile({base_mhz, base_mhz, base_mhz, base_mhz}, 0, 0, 0);
 }
 
+void UlvoApiClient::check_base_frequency(int base_mhz) { _validate_frequency(base_mhz); }
+
 ApiCommandResult UlvoApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                            int module, int miner) {
     if (chip_index < 1) throw std::invalid_argument("chip index must be 1 or greater");

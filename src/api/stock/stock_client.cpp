@@ -599,6 +599,11 @@ ApiCommandResult VuzizoApiClient::set_base_frequency(int base_mhz) {
     return set_frequency_profile({base_mhz, base_mhz, base_mhz, base_mhz}, 0, 0, 0);
 }
 
+void VuzizoApiClient::check_base_frequency(int base_mhz) {
+    require_range(base_mhz, MIN_COMMAND_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ,
+                  "frequency values must be between 100 and 1195 MHz");
+}
+
 ApiCommandResult VuzizoApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                              int module, int miner) {
     if (chip_index < 1) throw std::invalid_argument("chip index must be 1 or greater");

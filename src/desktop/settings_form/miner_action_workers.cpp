@@ -84,6 +84,8 @@ void run_apply_frequency(const MinerWorkerJob& job) {
         const bool sent = run_clock_step(
             [&] {
                 const std::shared_ptr<MinerClient> client = job.client_factory(settings);
+                // A clock the client would refuse sends nothing of the sequence.
+                client->check_base_frequency(settings.frequency_base_mhz);
                 send_startup_fan(*client, target);
                 const ApiCommandResult priority = client->set_hashrate_priority(settings.hashrate_priority_enabled);
                 // With the switch off the firmware's refusal says nothing the user asked for.
@@ -126,6 +128,7 @@ void run_restore_stock_frequency(const MinerWorkerJob& job) {
         const bool sent = run_clock_step(
             [&] {
                 const std::shared_ptr<MinerClient> client = job.client_factory(settings);
+                client->check_base_frequency(settings.stock_frequency_base_mhz);
                 send_startup_fan(*client, target);
                 result = client->set_base_frequency(settings.stock_frequency_base_mhz);
                 // The stock work mode goes out whatever became of the clock.
