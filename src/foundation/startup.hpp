@@ -1,6 +1,6 @@
 #pragma once
-// The program's start-up before its mode runs: the folders, the one-copy lock, the
-// environment and the log, in that order. A folder, the lock or the log file that fails does
+// The program's start-up before its mode runs: the process kept out of crash dumps, the
+// folders, the one-copy lock, the environment and the log, in that order. A folder, the lock or the log file that fails does
 // not stop the program: it runs with what it has and says so in its log. A second copy
 // started from the same program folder stops here, before it has written anything. Runs
 // once, on the one thread there is.

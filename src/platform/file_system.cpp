@@ -99,6 +99,10 @@ bool FileSystem::rename_no_replace(const fs::path& from, const fs::path& to, std
     return platform::rename_no_replace(from, to, ec);
 }
 
+std::optional<std::string> FileSystem::read_regular_file(const fs::path& path, std::uintmax_t max_bytes) const {
+    return platform::read_regular_file(path, max_bytes);
+}
+
 void FileSystem::remove_orphaned_temporaries_in(const fs::path& folder) const {
     platform::remove_orphaned_temporaries_in(folder);
 }

@@ -25,7 +25,7 @@ namespace quillmont::platform {
 // a reader never holds more than this in memory, whatever lies at its path.
 inline constexpr std::uintmax_t MAX_CONFIG_FILE_BYTES = std::uintmax_t{16} << 20;
 
-// The calls by which the system's writers change the disk, behind one interface so that tests
+// The calls by which the system's writers change the disk (and the settings file is read), behind one interface so that tests
 // can make them fail the way a read-only folder or a full disk does (tests run as root, whom
 // permissions never stop). The real one only forwards to the system.
 class FileSystem {
@@ -38,6 +38,9 @@ public:
                                    std::error_code& ec) const;
     // The free remove_orphaned_temporaries_in below: one pass over the folder's entries.
     virtual void remove_orphaned_temporaries_in(const std::filesystem::path& folder) const;
+    // The free read_regular_file below, so that tests can make a file's reads fail.
+    virtual std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                                         std::uintmax_t max_bytes) const;
 #ifndef _WIN32
     // open(2) of a file to write; -1 with errno set when it fails.
     virtual int open(const std::filesystem::path& file, int flags, mode_t mode) const;

@@ -258,6 +258,7 @@ void FleetStatusPage::make_selected_fleet_primary() {
     const std::optional<FleetMinerConfig> miner = selected_status_profile();
     if (!miner) return;
     form_vars_->fleet_primary_var.set(miners_.fleet_label(*miner));
+    state_.fleet_primary_chosen = true;
     if (!actions_.save_settings(false)) return;
     get_logger().info(Category{"normal"}, "fleet primary view set to %s", miner->display_name());
     if (state_.latest_fleet_summary.empty()) return;

@@ -286,10 +286,8 @@ void VuzizoControllerApp::on_close() {
     try {
         // The save itself stays silent: one line says what the close leaves unsaved.
         if (options_.autosave_enabled) {
-            const bool saved = saver_.save(SettingsSaver::Voice::silent) && !saver_.settings_write_failed();
-            if (!saved)
-                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s",
-                                     saver_.settings_not_saved_reason().value_or(""));
+            if (const std::optional<std::string> reason = saver_.save_at_close(false))
+                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s", *reason);
         }
     } catch (...) {
         desktop::log_current_failure("settings save at close");
@@ -331,7 +329,7 @@ void VuzizoControllerApp::stop_without_display(std::string_view cause) noexcept 
         // From here on no worker's call may reach a widget: Qt is going away under them.
         dispatcher_->close();
         if (options_.autosave_enabled) {
-            if (const std::optional<std::string> reason = saver_.save_without_display())
+            if (const std::optional<std::string> reason = saver_.save_at_close(true))
                 logger.warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s", *reason);
         }
         if (state_.service) {

@@ -76,6 +76,7 @@ public:
     std::shared_ptr<const AppSettings> save_settings(bool quiet) override { return links_.saver.save_settings(quiet); }
     const AppSettings& settings() const override { return *links_.saver.shared_settings(); }
     bool settings_write_failed() const override { return links_.saver.settings_write_failed(); }
+    void save_pool_login_settings() override { links_.saver.save_pool_login(); }
     std::shared_ptr<NotificationSink> make_notifier() override { return links_.saver.make_notifier(); }
     NotifierOptions notifier_options() const override { return links_.saver.notifier_options(); }
 
