@@ -54,6 +54,8 @@ AdaptiveFanController::~AdaptiveFanController() = default;
 
 void AdaptiveFanController::write_learning_now() { write_learning(LearningWrite::now); }
 
+void AdaptiveFanController::write_learning_when_due() { write_learning(LearningWrite::when_due); }
+
 void AdaptiveFanController::forget_miner() {
     _previous_stats.reset();
     _trend_samples.clear();
