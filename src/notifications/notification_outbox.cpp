@@ -24,6 +24,8 @@ struct Entry {
     std::string event;
     std::string title;
     std::string message;
+    // The poster's log prefix: what the delivery logs names the miner it is about.
+    std::string log_prefix;
 };
 
 }  // namespace
@@ -63,6 +65,7 @@ void NotificationOutbox::State::run() {
             if (untold > 0)
                 get_logger().warning(Category{"warning"}, "%s notification(s) not sent: dropped, too many were waiting",
                                      untold);
+            const ScopedLogPrefix prefix(entry.log_prefix);
             entry.channel->notify_unless_stopped(entry.event, entry.title, entry.message, stop);
         } catch (...) {
             // A channel reports its own failures; nothing may leave this thread.
@@ -92,6 +95,7 @@ NotificationOutbox::~NotificationOutbox() {
 bool NotificationOutbox::post(std::shared_ptr<NotificationSink> channel, std::string event, std::string title,
                               std::string message) {
     if (!channel) return false;
+    std::string log_prefix = thread_log_prefix();
     Entry dropped;
     {
         std::scoped_lock lock(state_->mutex);
@@ -103,7 +107,8 @@ bool NotificationOutbox::post(std::shared_ptr<NotificationSink> channel, std::st
             ++state_->dropped_untold;
             ++state_->dropped_total;
         }
-        state_->queue.push_back(Entry{std::move(channel), std::move(event), std::move(title), std::move(message)});
+        state_->queue.push_back(
+            Entry{std::move(channel), std::move(event), std::move(title), std::move(message), std::move(log_prefix)});
     }
     state_->changed.notify_all();
     return true;

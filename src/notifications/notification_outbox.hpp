@@ -7,8 +7,9 @@
 // up the delivery under way and drops the rest, and says how many were not sent.
 //
 // Threads: post and close from any thread; the deliveries and their log lines run on the
-// outbox's own thread, which holds what it touches by std::shared_ptr and so may outlive the
-// outbox by the one delivery under way.
+// outbox's own thread, under the poster's log prefix (a fleet miner's lines name it). The
+// thread holds what it touches by std::shared_ptr and so may outlive the outbox by the one
+// delivery under way.
 
 #include <chrono>
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread_name.hpp"
+#include "foundation/logger.hpp"
 #include "notifications/discord_notifier.hpp"
 #include "support/fake_rest_miner.hpp"
 #include "support/scoped_log_capture.hpp"
@@ -114,6 +115,28 @@ TEST(NotificationOutbox, TheQueuedSinkAnswersWhetherTheOutboxTookTheNotification
     EXPECT_EQ(outbox->close_within(10s), 0u);
     EXPECT_TRUE(warnings(log).empty());
     EXPECT_FALSE(queued_notifier(outbox, nullptr)->notify("x", "y", "z"));
+}
+
+// A channel that logs one line per delivery, as a failing webhook does.
+class LoggingChannel final : public NotificationSink {
+public:
+    bool notify(const std::string& event, const std::string&, const std::string&) override {
+        get_logger().warning(Category{"warning"}, "delivery of %s", event);
+        return false;
+    }
+};
+
+TEST(NotificationOutbox, ADeliveryLogsUnderThePostersLogPrefix) {
+    test::ScopedLogCapture log;
+    NotificationOutbox outbox("notifications");
+    {
+        const ScopedLogPrefix prefix(std::string("[Rack 1] "));
+        ASSERT_TRUE(outbox.post(std::make_shared<LoggingChannel>(), "miner_offline", "Miner Offline", ""));
+    }
+    ASSERT_TRUE(outbox.post(std::make_shared<LoggingChannel>(), "application_stopped", "Application Stopped", ""));
+    ASSERT_TRUE(outbox.wait_idle(10s));
+    EXPECT_EQ(warnings(log),
+              (std::vector<std::string>{"[Rack 1] delivery of miner_offline", "delivery of application_stopped"}));
 }
 
 // The close against a webhook whose host takes the connection and never answers.
