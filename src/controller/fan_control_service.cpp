@@ -79,7 +79,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                                                   : default_miner_client_factory(),
                                            stop_signal_)),
       event_queue_(std::move(event_queue)),
-      notifier_(notifier ? std::move(notifier) : std::make_shared<NullNotifier>()),
+      notifier_(std::make_shared<NotificationHold>(notifier ? std::move(notifier) : std::make_shared<NullNotifier>())),
       logger_(get_logger()),
       settings_(std::make_shared<SettingsSlot>(required_settings(std::move(settings)))),
       commands_(COMMAND_QUEUE_CAPACITY),
@@ -115,6 +115,8 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                          .host = *this}) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
     adaptive_.set_learning_write_phase(options.learning_write_phase);
+    // Written once a poll's commands are out (_poll_once), never ahead of them.
+    adaptive_.defer_learning_writes();
     autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
 }
 
@@ -230,6 +232,15 @@ void FanControlService::guarded(Step&& step) {
     } catch (...) {
         report_controller_error(std::runtime_error("unknown failure"), false);
     }
+    release_notifications();
+}
+
+void FanControlService::release_notifications() noexcept {
+    try {
+        notifier_->release();
+    } catch (...) {
+        // A sink reports its own failures; the service goes on.
+    }
 }
 
 void FanControlService::note_stopped() {
@@ -264,7 +275,18 @@ void FanControlService::run() {
     // Every end of a service comes here (a stop, a Disconnect, a fleet child stopped, the
     // close, which waits for it): what was learned since the last write is not lost.
     guarded([&] { adaptive_.write_learning_now(); });
-    logger_.info(Category{CATEGORY_NORMAL}, "controller service stopped");
+    write_stop_line();
+}
+
+void FanControlService::write_stop_line() {
+    if (!stop_line_written_.exchange(true)) logger_.info(Category{CATEGORY_NORMAL}, "controller service stopped");
+}
+
+void FanControlService::note_end_of_process() {
+    if (!started_) return;
+    // Not on the service thread: its miner's name goes before the line all the same.
+    const ScopedLogPrefix prefix(log_prefix_);
+    write_stop_line();
 }
 
 void FanControlService::_wait_for_next_turn() {
@@ -416,6 +438,8 @@ void FanControlService::_poll_once() {
     }
     // The last use of both: the snapshot takes them over.
     _publish_snapshot(std::move(*reading), std::move(decision));
+    // After everything the poll sent: a slow disk holds back no command.
+    adaptive_.write_learning_when_due();
 }
 
 MinerStats FanControlService::_read_stats(const AppSettings& settings) {
@@ -625,6 +649,8 @@ void FanControlService::_publish_snapshot(MinerStats stats, ControllerDecision d
     } else {
         event.payload = snapshot_payload(parts);
     }
+    // What the poll or the reading notified goes out before what it shows, after its writes.
+    release_notifications();
     _publish_event(std::move(event));
 }
 
@@ -636,6 +662,7 @@ void FanControlService::_publish_status(const std::string& state, const std::str
     payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
     payload[event_keys::AUTOTUNE] = field_map(autotune_);
     payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
+    release_notifications();
     _publish_event(ControllerEvent{event_kind::STATUS, std::move(payload)});
 }
 

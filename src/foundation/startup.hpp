@@ -17,8 +17,9 @@ namespace quillmont {
 std::string already_running_message(const std::filesystem::path& program_folder);
 
 struct ProgramStart {
-    // Held until the process ends: this is the one copy running from the program folder.
-    // Empty when no lock could be taken at all (the program then runs without one).
+    // Held until the window has gone at the close (or the process ends): this is the one
+    // copy running from the program folder. Empty when no lock could be taken at all (the
+    // program then runs without one).
     std::optional<platform::InstanceLock> lock;
     // Another copy runs from the program folder: the message, already on standard error.
     // The program ends at once with status 0; it has read the folders only.

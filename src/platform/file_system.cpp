@@ -166,6 +166,57 @@ void remove_orphaned_temporaries_in(const fs::path& folder) {
     }
 }
 
+namespace {
+
+struct BeingWritten {
+    std::filesystem::path temporary;
+    std::filesystem::path target;
+};
+
+// The temporaries this process's writers have open; never destroyed, since a writer may
+// still drop its entry while the process ends.
+struct WritingRegistry {
+    std::mutex mutex;
+    std::uint64_t next_id = 1;                                    // guarded by mutex
+    std::vector<std::pair<std::uint64_t, BeingWritten>> entries;  // guarded by mutex
+};
+
+WritingRegistry& writing_registry() {
+    static WritingRegistry* registry = new WritingRegistry();
+    return *registry;
+}
+
+}  // namespace
+
+TemporaryBeingWritten::TemporaryBeingWritten(fs::path temporary, fs::path target) {
+    WritingRegistry& registry = writing_registry();
+    std::scoped_lock lock(registry.mutex);
+    id_ = registry.next_id++;
+    registry.entries.emplace_back(id_, BeingWritten{std::move(temporary), std::move(target)});
+}
+
+TemporaryBeingWritten::~TemporaryBeingWritten() {
+    WritingRegistry& registry = writing_registry();
+    std::scoped_lock lock(registry.mutex);
+    std::erase_if(registry.entries, [&](const auto& entry) { return entry.first == id_; });
+}
+
+std::vector<fs::path> remove_temporaries_being_written() {
+    std::vector<BeingWritten> writing;
+    {
+        WritingRegistry& registry = writing_registry();
+        std::scoped_lock lock(registry.mutex);
+        for (const auto& entry : registry.entries) writing.push_back(entry.second);
+    }
+    std::vector<fs::path> cut_short;
+    for (const BeingWritten& file : writing) {
+        std::error_code ignored;
+        // A temporary that is gone has replaced its target by now: that save did complete.
+        if (fs::remove(file.temporary, ignored)) cut_short.push_back(file.target);
+    }
+    return cut_short;
+}
+
 void remove_orphaned_temporaries_once(const fs::path& folder, const FileSystem& file_system) {
     std::error_code ec;
     fs::path key = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();

@@ -165,12 +165,4 @@ void spawn_restore_stock_frequency(MinerWorkerJob job) {
     spawn_background(RESTORE_STOCK_FREQUENCY_WORKER, [job = std::move(job)] { run_restore_stock_frequency(job); });
 }
 
-void spawn_notification(std::string worker_name, std::shared_ptr<NotificationSink> notifier, std::string event,
-                        std::string title, std::string message) {
-    if (!notifier) return;
-    spawn_background(std::move(worker_name),
-                     [notifier = std::move(notifier), event = std::move(event), title = std::move(title),
-                      message = std::move(message)] { notifier->notify(event, title, message); });
-}
-
 }  // namespace quillmont::desktop

@@ -1,8 +1,11 @@
 #include "gui/shell/main_window.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +46,7 @@
 #include "gui/shell/qt_ui_dispatcher.hpp"
 #include "gui/shell/window_close_watch.hpp"
 #include "gui/widgets/text_box.hpp"
+#include "platform/file_system.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace quillmont::gui {
@@ -113,10 +117,10 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     voice_->install();
     schedule_queue_pump();
     if (options_.notifications_enabled) {
-        // Made here from the form, sent by a worker: an unreachable webhook must not hold
-        // the window's opening for the notifier's whole time-out.
-        desktop::spawn_notification("startup-notify", saver_.make_notifier(), "application_started",
-                                    "Application Started", std::string(APP_NAME) + " " + APP_VERSION);
+        // Made here from the form, sent by the outbox's thread: an unreachable webhook must
+        // not hold the window's opening for the notifier's whole time-out.
+        session_->post_notification("application_started", "Application Started",
+                                    std::string(APP_NAME) + " " + APP_VERSION);
     }
     logger.info(Category{"normal"}, "application started");
 }
@@ -273,6 +277,22 @@ ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span
     return gui::build_dashboard(parent, tiles, columns, height, compact, form_vars_->dashboard_vars, style_);
 }
 
+namespace {
+
+// Waits at most `wait` for the service to end. One that has not ended by then (its thread
+// held by a disk that does not finish the learning save, say) has its stop written to the
+// log now, and the temporaries still being written are removed: the process ends without
+// leaving them behind, and the log says which file was not saved.
+void finish_at_close(ControlService* service, std::chrono::milliseconds wait) {
+    if (service == nullptr || service->wait_finished(wait)) return;
+    service->note_end_of_process();
+    for (const std::filesystem::path& target : platform::remove_temporaries_being_written())
+        get_logger().warning(Category{CATEGORY_WARNING}, "%s not saved at close: the disk did not finish in time",
+                             target.filename().string());
+}
+
+}  // namespace
+
 void VuzizoControllerApp::on_close() {
     // The steps run inside the close event: only a close of a window still shown ends
     // the event loop, and the steps hide it.
@@ -296,21 +316,36 @@ void VuzizoControllerApp::on_close() {
         state_.service->post(StopAutotune{});
         state_.service->request_stop();
     }
-    // Out of sight before a slow webhook can hold it on screen.
     hide();
+    // The window is gone and the miners get no more commands: a copy started from now on
+    // may run, while this one finishes the bounded steps below.
+    try {
+        if (options_.window_gone) std::exchange(options_.window_gone, {})();
+    } catch (...) {
+        desktop::log_current_failure("window gone at close");
+    }
+    const auto close_began = std::chrono::steady_clock::now();
     try {
         if (options_.notifications_enabled)
-            saver_.make_notifier()->notify("application_stopped", "Application Stopped", APP_NAME);
+            session_->post_notification("application_stopped", "Application Stopped", APP_NAME);
     } catch (...) {
         desktop::log_current_failure("close notification");
     }
     // The process ends after this line: the service's own last lines (its stop, a child's,
-    // an effect cut short) come first. The window is out of sight meanwhile, and the wait is
-    // bounded, so a miner that does not answer cannot hold the program open.
+    // an effect cut short) come first. The window is out of sight meanwhile, and every wait
+    // is bounded, so neither a miner, a webhook nor a disk can hold the program open.
     try {
-        if (state_.service) state_.service->wait_finished(options_.close_wait);
+        finish_at_close(state_.service.get(), options_.close_wait);
     } catch (...) {
         desktop::log_current_failure("service stop at close");
+    }
+    try {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - close_began);
+        session_->notification_outbox().close_within(
+            std::max(options_.notification_close_wait - waited, std::chrono::milliseconds(0)));
+    } catch (...) {
+        desktop::log_current_failure("notifications at close");
     }
     get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
     closing_ = true;
@@ -335,8 +370,9 @@ void VuzizoControllerApp::stop_without_display(std::string_view cause) noexcept 
         if (state_.service) {
             state_.service->post(StopAutotune{});
             state_.service->request_stop();
-            state_.service->wait_finished(options_.close_wait);
         }
+        finish_at_close(state_.service.get(), options_.close_wait);
+        if (session_) session_->notification_outbox().close_within(std::chrono::milliseconds(0));
         logger.info(Category{CATEGORY_NORMAL}, "application stopped");
     } catch (...) {
         // The process is ending: there is nobody left to tell.
@@ -366,10 +402,12 @@ int run_window(VuzizoControllerApp& window) {
     return QApplication::exec();
 }
 
-void run_app(int argc, char** argv) {
+void run_app(int argc, char** argv, std::function<void()> window_gone) {
     QApplication app(argc, argv);
     install_application_style(app);
-    VuzizoControllerApp window;
+    AppOptions options;
+    options.window_gone = std::move(window_gone);
+    VuzizoControllerApp window(std::move(options));
     run_window(window);
 }
 

@@ -101,6 +101,14 @@ struct AppOptions {
     // How long the close waits at most for the running service to end after asking it to
     // stop. Tests of the close's order give it time enough for a loaded machine.
     std::chrono::milliseconds close_wait{1500};
+    // How long the close gives the notifications still waiting (the window's own close
+    // notification among them) from the moment it posts that one, at most; the service's
+    // wait runs meanwhile. What is not sent by then is dropped and counted in the log.
+    std::chrono::milliseconds notification_close_wait{1000};
+    // Called once on the UI thread at the close, as soon as the window is out of sight and
+    // the service has been told to stop: the program lets go of its one-copy lock there, so
+    // that a copy started right after the window closed is not refused.
+    std::function<void()> window_gone;
 };
 
 // The window's cards and pages: each lives as long as the window and builds its widgets
@@ -284,7 +292,8 @@ private:
 
 // Builds the one QApplication from the command line, then the window, and runs the event
 // loop until the window is closed.
-void run_app(int argc, char** argv);
+// `window_gone`: AppOptions::window_gone of the window.
+void run_app(int argc, char** argv, std::function<void()> window_gone = {});
 // Under a running QApplication: shows the window and runs the event loop until the window
 // has closed the regular way, whatever asked it to go: its close button, a termination
 // signal of the process, the window system destroying it, or the loop told to exit. Installs

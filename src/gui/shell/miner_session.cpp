@@ -45,13 +45,19 @@ ServiceFactory default_service_factory(MinerClientFactory client_factory) {
 }
 
 MinerSession::MinerSession(Links links)
-    : links_(std::move(links)), event_queue_(std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX)) {
+    : links_(std::move(links)),
+      outbox_(std::make_shared<NotificationOutbox>("notifications")),
+      event_queue_(std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX)) {
     if (!links_.service_factory) links_.service_factory = default_service_factory(links_.client_factory);
     status_watch_ = links_.vars.status_var.observe([this](const std::string&) { update_connection_line(); });
     update_connection_line();
 }
 
 MinerSession::~MinerSession() = default;
+
+void MinerSession::post_notification(std::string event, std::string title, std::string message) {
+    outbox_->post(make_notifier(), std::move(event), std::move(title), std::move(message));
+}
 
 void MinerSession::show_connection(const std::string& text) {
     links_.vars.status_var.set_if_changed(text);
@@ -78,7 +84,9 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
     state.service_address =
         kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
     show_connection(connecting);
-    state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
+    // The service posts on its own thread: through the outbox, never to the webhook itself.
+    state.service =
+        links_.service_factory(kind, std::move(settings), event_queue_, queued_notifier(outbox_, make_notifier()));
     update_connection_line();
     if (links_.service_changed) links_.service_changed();
     state.service->start();
@@ -133,10 +141,8 @@ void MinerSession::disconnect_miner() {
     // Forgetting the miner's title lets the next identity after a reconnect show it again.
     links_.state.current_controller_title = APP_NAME;
     links_.window.setWindowTitle(QString::fromUtf8(APP_NAME));
-    // Sent on a worker: an unreachable webhook would hold the window for the notifier's
-    // whole time-out.
-    desktop::spawn_notification(desktop::DISCONNECT_NOTIFY_WORKER, make_notifier(), "miner_disconnected",
-                                "Miner Disconnected", "Controller disconnected by user.");
+    // Through the outbox: an unreachable webhook must not hold the window.
+    post_notification("miner_disconnected", "Miner Disconnected", "Controller disconnected by user.");
     get_logger().info(Category{CATEGORY_NORMAL}, "disconnected by user");
 }
 
@@ -174,7 +180,7 @@ std::optional<desktop::MinerWorkerJob> MinerSession::begin_miner_action(
 desktop::NotifierMaker MinerSession::notifier_maker() {
     // Run through the dispatcher only, which stops running calls before the window goes.
     return [this, alive = std::weak_ptr<int>(alive_)]() -> std::shared_ptr<NotificationSink> {
-        return alive.lock() ? make_notifier() : nullptr;
+        return alive.lock() ? queued_notifier(outbox_, make_notifier()) : nullptr;
     };
 }
 

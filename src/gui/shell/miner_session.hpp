@@ -20,6 +20,7 @@
 #include "gui/settings_form/settings_saver.hpp"
 #include "gui/shell/window_context.hpp"
 #include "gui/shell/window_state.hpp"
+#include "notifications/notification_outbox.hpp"
 
 class QWidget;
 
@@ -71,6 +72,12 @@ public:
     // a service go (Disconnect, a new Connect) makes a fresh queue, so nothing that service
     // published, before or after, reaches the dashboard.
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
+    // Where the window's notifications and those of its services wait for the channel: on
+    // a thread of their own, so that neither the UI thread nor a service thread ever waits
+    // for the webhook. The close gives them a bounded time (NotificationOutbox::close_within).
+    NotificationOutbox& notification_outbox() { return *outbox_; }
+    // Posts through the outbox to the form's notifier as it is now; never waits.
+    void post_notification(std::string event, std::string title, std::string message);
 
     // The form's saves, as the actions' first step (the saver has the rest).
     std::shared_ptr<const AppSettings> save_settings(bool quiet) override { return links_.saver.save_settings(quiet); }
@@ -117,6 +124,7 @@ private:
     void show_connection(const std::string& text);
 
     Links links_;
+    std::shared_ptr<NotificationOutbox> outbox_;
     std::shared_ptr<EventQueue> event_queue_;
     // The connection state's changes reach the card's line while the session lives.
     desktop::Subscription status_watch_;

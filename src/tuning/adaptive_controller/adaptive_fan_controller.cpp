@@ -54,6 +54,8 @@ AdaptiveFanController::~AdaptiveFanController() = default;
 
 void AdaptiveFanController::write_learning_now() { write_learning(LearningWrite::now); }
 
+void AdaptiveFanController::write_learning_when_due() { write_learning(LearningWrite::when_due); }
+
 void AdaptiveFanController::set_learning_write_phase(double fraction) {
     if (!(fraction > 0.0 && fraction < 1.0)) return;
     const auto early = std::chrono::duration_cast<MonoTime::duration>(

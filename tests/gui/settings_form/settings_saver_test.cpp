@@ -145,7 +145,8 @@ protected:
         };
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
         build_every_page(*window_);
-        EXPECT_TRUE(desktop::wait_for_background_workers(10s));  // the start-up notification
+        // The start-up notification, which the window's outbox sends.
+        EXPECT_TRUE(window_->session().notification_outbox().wait_idle(10s));
         made_.clear();
         // What the constructor sent stays apart from what the test provokes.
         started_ = std::exchange(notifier_, std::make_shared<test::RecordingNotifier>());
@@ -1205,11 +1206,11 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     EXPECT_TRUE(notifier_->calls().empty());
 }
 
-TEST_F(SettingsSave, TheStartUpNotificationGoesOutOnItsOwnWorker) {
+TEST_F(SettingsSave, TheStartUpNotificationGoesOutOnTheNotificationThread) {
     auto noting = std::make_shared<ThreadNotingNotifier>();
     sink_ = noting;
     open();
-    EXPECT_EQ(noting->threads(), std::vector<std::string>{"application_started@startup-notify"});
+    EXPECT_EQ(noting->threads(), std::vector<std::string>{"application_started@notifications"});
     window_.reset();
     sink_.reset();
     open();

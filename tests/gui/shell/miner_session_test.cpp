@@ -150,8 +150,10 @@ protected:
         for (const desktop::TileRow& row : desktop::tile_rows()) out.push_back(tile(row.key));
         return out;
     }
+    // What the workers and the window's outbox have done by now.
     Strings worker_lines() {
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+        EXPECT_TRUE(window->session().notification_outbox().wait_idle(seconds(10)));
         return log->lines();
     }
 
@@ -185,7 +187,13 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
     EXPECT_EQ(made[0].settings, window->saver().shared_settings());
-    EXPECT_EQ(made[0].notifier, notifier);
+    // The form's notifier behind the window's outbox: the service never posts itself.
+    ASSERT_NE(made[0].notifier, nullptr);
+    EXPECT_NE(made[0].notifier, notifier);
+    EXPECT_TRUE(made[0].notifier->notify("miner_connected", "Miner Connected", "Connected to 10.0.0.5:4028"));
+    ASSERT_TRUE(window->session().notification_outbox().wait_idle(seconds(10)));
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{{"miner_connected", "Miner Connected", "Connected to 10.0.0.5:4028"}}));
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
     EXPECT_EQ(window->context().state.service, made[0].service);
     EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
@@ -629,6 +637,8 @@ TEST_F(WindowActions, RestoreAutoFanNotifiesThroughANotifierTheUiThreadMakes) {
     window->session().restore_auto();
     while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
     EXPECT_EQ(notifiers_made, 1);
+    // The worker hands it to the window's outbox, which posts it after the worker's write.
+    ASSERT_TRUE(window->session().notification_outbox().wait_idle(seconds(10)));
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{
                   {"restore_auto_fan", "Restore Auto Fan", "10.0.0.5 returned to firmware-controlled fan mode."}}));
