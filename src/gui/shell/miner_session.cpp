@@ -125,8 +125,11 @@ void MinerSession::disconnect_miner() {
     let_go_of_service(true);
     desktop::FormVars& vars = links_.vars;
     vars.status_var.set_if_changed("Disconnected");
-    // Connection, controller and device show their initial texts again.
-    for (const desktop::Tile tile : {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device})
+    // Connection, controller, device and the watchdog's read-out show their initial texts
+    // again: nothing watches a miner any more.
+    for (const desktop::Tile tile :
+         {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device, desktop::Tile::watchdog,
+          desktop::Tile::watchdog_risk, desktop::Tile::watchdog_action})
         vars.dashboard_vars.at(tile).set_if_changed(std::string(desktop::tile_row(tile).initial));
     vars.header_title_var.set_if_changed(APP_NAME);
     // Forgetting the miner's title lets the next identity after a reconnect show it again.
