@@ -80,6 +80,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
                    options_.notifier_factory,
                    [this](const AppSettings& record) {
+                       cards_.fleet_status->follow_saved_fleet();
                        cards_.fleet_miners->update_fleet_summary_text();
                        cards_.pools->follow_settings(record);
                        if (session_) session_->update_connection_line();
@@ -95,6 +96,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                             [this] { dashboard_->clear_miner_figures(); },
                             [this] {
                                 if (cards_.pools) cards_.pools->follow_settings(settings());
+                                if (cards_.fleet_status) cards_.fleet_status->follow_service();
                             }});
     make_cards();
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
