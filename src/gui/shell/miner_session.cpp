@@ -3,18 +3,13 @@
 #include <string>
 #include <utility>
 
-#include <QString>
-#include <QWidget>
-
 #include "controller/fan_control_service.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/fleet/fleet_editor.hpp"
 #include "desktop/settings_form/api_scan.hpp"
 #include "desktop/settings_form/led_speaker_actions.hpp"
 #include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
-#include "foundation/config.hpp"
 #include "foundation/logger.hpp"
 
 namespace quillmont::gui {
@@ -53,11 +48,6 @@ MinerSession::MinerSession(Links links)
 
 MinerSession::~MinerSession() = default;
 
-void MinerSession::show_connection(const std::string& text) {
-    links_.vars.status_var.set_if_changed(text);
-    links_.vars.dashboard_vars.at(desktop::Tile::connection).set_if_changed(text);
-}
-
 void MinerSession::update_connection_line() {
     links_.vars.connection_line_var.set_if_changed(desktop::connection_status_line(links_.vars.status_var.get(),
                                                                                    links_.state.service_address,
@@ -74,7 +64,7 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
     if (!desktop::same_dashboard_target(state.dashboard_target, target) && links_.clear_dashboard)
         links_.clear_dashboard();
     state.dashboard_target = target;
-    show_connection(connecting);
+    links_.show_connection(connecting);
     state.service_address =
         kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
     state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
@@ -123,18 +113,7 @@ void MinerSession::connect_miner() {
 
 void MinerSession::disconnect_miner() {
     let_go_of_service(true);
-    desktop::FormVars& vars = links_.vars;
-    vars.status_var.set_if_changed("Disconnected");
-    // Connection, controller, device and the watchdog's read-out show their initial texts
-    // again: nothing watches a miner any more.
-    for (const desktop::Tile tile :
-         {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device, desktop::Tile::watchdog,
-          desktop::Tile::watchdog_risk, desktop::Tile::watchdog_action})
-        vars.dashboard_vars.at(tile).set_if_changed(std::string(desktop::tile_row(tile).initial));
-    vars.header_title_var.set_if_changed(APP_NAME);
-    // Forgetting the miner's title lets the next identity after a reconnect show it again.
-    links_.state.current_controller_title = APP_NAME;
-    links_.window.setWindowTitle(QString::fromUtf8(APP_NAME));
+    links_.show_disconnected();
     // Sent on a worker: an unreachable webhook would hold the window for the notifier's
     // whole time-out.
     desktop::spawn_notification(desktop::DISCONNECT_NOTIFY_WORKER, make_notifier(), "miner_disconnected",

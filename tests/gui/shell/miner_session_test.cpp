@@ -24,6 +24,7 @@
 #include "api/errors.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/control_targets.hpp"
 #include "desktop/shell/background.hpp"
 #include "desktop/shell/scheduler.hpp"
