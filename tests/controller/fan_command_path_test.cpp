@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/refused_writes.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"

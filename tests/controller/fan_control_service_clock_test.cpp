@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "foundation/settings.hpp"
 #include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"

@@ -3,6 +3,7 @@
 // one line, sends nothing (a refused clock nothing of its sequence either), counts as no
 // failed write and makes no other write go out again, until the settings change.
 
+#include "api/records.hpp"
 #include "controller/fan_control_service.hpp"
 
 #include <algorithm>

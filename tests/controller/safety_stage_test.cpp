@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
 #include "controller/refused_writes.hpp"

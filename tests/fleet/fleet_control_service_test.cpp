@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "foundation/settings.hpp"

@@ -9,6 +9,7 @@
 
 #include "api/errors.hpp"
 #include "api/pool_values.hpp"
+#include "api/records.hpp"
 #include "api/reply_ends.hpp"
 #include "api/rest/rest_capabilities.hpp"
 #include "api/rest/rest_parser.hpp"

@@ -20,6 +20,7 @@
 #include "controller/event_keys.hpp"
 #include "desktop/dashboard/formatters.hpp"
 #include "desktop/dashboard/readouts.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/form_captions.hpp"
 #include "desktop/settings_form/miner_action_workers.hpp"
 #include "desktop/settings_form/service_target.hpp"
@@ -86,6 +87,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
                    options_.notifier_factory,
                    [this](const AppSettings& record) {
+                       cards_.fleet_status->follow_saved_fleet();
                        cards_.fleet_miners->update_fleet_summary_text();
                        cards_.pools->follow_settings(record);
                        if (session_) session_->update_connection_line();
@@ -95,12 +97,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                        if (cards_.fleet_miners) cards_.fleet_miners->refresh_fleet_controls(true);
                    }});
     session_ = std::make_unique<MinerSession>(
-        MinerSession::Links{*this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory,
-                            clock_, [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
+        MinerSession::Links{saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory, clock_,
+                            [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
                             [this] { cards_.discord->save_discord_webhook(true); },
                             [this] { dashboard_->clear_miner_figures(); },
+                            [this](const std::string& text) { dashboard_->show_connection(text); },
+                            [this] { dashboard_->show_disconnected(); },
                             [this] {
                                 if (cards_.pools) cards_.pools->follow_settings(settings());
+                                if (cards_.fleet_status) cards_.fleet_status->follow_service();
                             }});
     make_cards();
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);

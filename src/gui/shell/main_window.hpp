@@ -20,9 +20,9 @@
 #include "controller/controller_event.hpp"
 #include "controller/miner_client_factory.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+// Declares Tile, which is only named here: the tile table (tile_table.hpp) changes with every
+// new reading, and every whole-window object and test includes this header.
 #include "desktop/dashboard/dashboard_vars.hpp"
-#include "desktop/dashboard/snapshot_view.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/control_targets.hpp"
 #include "desktop/settings_form/form_vars.hpp"
 #include "desktop/settings_form/miner_action_workers.hpp"

@@ -3,18 +3,13 @@
 #include <string>
 #include <utility>
 
-#include <QString>
-#include <QWidget>
-
 #include "controller/fan_control_service.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/fleet/fleet_editor.hpp"
 #include "desktop/settings_form/api_scan.hpp"
 #include "desktop/settings_form/led_speaker_actions.hpp"
 #include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
-#include "foundation/config.hpp"
 #include "foundation/logger.hpp"
 
 namespace quillmont::gui {
@@ -59,11 +54,6 @@ void MinerSession::post_notification(std::string event, std::string title, std::
     outbox_->post(make_notifier(), std::move(event), std::move(title), std::move(message));
 }
 
-void MinerSession::show_connection(const std::string& text) {
-    links_.vars.status_var.set_if_changed(text);
-    links_.vars.dashboard_vars.at(desktop::Tile::connection).set_if_changed(text);
-}
-
 void MinerSession::update_connection_line() {
     links_.vars.connection_line_var.set_if_changed(desktop::connection_status_line(links_.vars.status_var.get(),
                                                                                    links_.state.service_address,
@@ -83,7 +73,7 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
     // The address first: what the state change tells ("Connecting to <address>") names it.
     state.service_address =
         kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
-    show_connection(connecting);
+    links_.show_connection(connecting);
     // The service posts on its own thread: through the outbox, never to the webhook itself.
     state.service =
         links_.service_factory(kind, std::move(settings), event_queue_, queued_notifier(outbox_, make_notifier()));
@@ -132,15 +122,7 @@ void MinerSession::connect_miner() {
 
 void MinerSession::disconnect_miner() {
     let_go_of_service(true);
-    desktop::FormVars& vars = links_.vars;
-    vars.status_var.set_if_changed("Disconnected");
-    // Connection, controller and device show their initial texts again.
-    for (const desktop::Tile tile : {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device})
-        vars.dashboard_vars.at(tile).set_if_changed(std::string(desktop::tile_row(tile).initial));
-    vars.header_title_var.set_if_changed(APP_NAME);
-    // Forgetting the miner's title lets the next identity after a reconnect show it again.
-    links_.state.current_controller_title = APP_NAME;
-    links_.window.setWindowTitle(QString::fromUtf8(APP_NAME));
+    links_.show_disconnected();
     // Through the outbox: an unreachable webhook must not hold the window.
     post_notification("miner_disconnected", "Miner Disconnected", "Controller disconnected by user.");
     get_logger().info(Category{CATEGORY_NORMAL}, "disconnected by user");

@@ -22,8 +22,6 @@
 #include "gui/shell/window_state.hpp"
 #include "notifications/notification_outbox.hpp"
 
-class QWidget;
-
 namespace quillmont::gui {
 
 // Which control service Connect or Start Autotune makes.
@@ -42,8 +40,6 @@ class MinerSession final : public WindowActions {
 public:
     // What the session works with; every reference outlives it.
     struct Links {
-        // The window, for its title.
-        QWidget& window;
         SettingsSaver& saver;
         desktop::FormVars& vars;
         WindowState& state;
@@ -59,6 +55,10 @@ public:
         std::function<void()> save_webhook;
         // Puts the dashboard back as before any miner, for a service of another target.
         std::function<void()> clear_dashboard;
+        // The connection's word in the status line and its tile.
+        std::function<void(const std::string&)> show_connection;
+        // What the dashboard says once Disconnect has let the service go.
+        std::function<void()> show_disconnected;
         // The miner a running service is about has changed (a service started or let go).
         std::function<void()> service_changed;
     };
@@ -120,8 +120,6 @@ private:
         const std::function<void(ControlService&)>& service_operation);
     // For a worker: makes the form's notifier on the UI thread while the session lives.
     desktop::NotifierMaker notifier_maker();
-    // The connection's word in the status line and its tile.
-    void show_connection(const std::string& text);
 
     Links links_;
     std::shared_ptr<NotificationOutbox> outbox_;

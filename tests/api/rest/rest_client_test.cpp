@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "api/rest/rest_capabilities.hpp"
 #include "api/rest/rest_parser.hpp"
 #include "common/errors.hpp"

@@ -1053,7 +1053,7 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
             row.var);
     }
     for (auto& [key, var] : form().fleet_detail_vars) var.set("x");
-    for (const desktop::TileRow& row : desktop::tile_rows()) form().dashboard_vars.at(row.tile).set("x");
+    for (desktop::TextVar* var : form().dashboard_vars.in_table_order()) var->set("x");
     EXPECT_FALSE(window.context().state.save_after_id);
 }
 

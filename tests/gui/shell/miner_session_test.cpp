@@ -24,6 +24,7 @@
 #include "api/errors.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/control_targets.hpp"
 #include "desktop/shell/background.hpp"
 #include "desktop/shell/scheduler.hpp"
@@ -293,6 +294,33 @@ TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheU
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_disconnected", "Miner Disconnected",
                                                                    "Controller disconnected by user."}}));
     test::save_screenshot(*window, "actions_header_disconnected");
+}
+
+// The offline guard said while the miner was away is no longer so once nothing watches it:
+// the watchdog's tiles go back with the connection's.
+TEST_F(WindowActions, DisconnectPutsTheWatchdogTilesBackWithTheOthers) {
+    open(SINGLE);
+    window->show();
+    QTest::mouseClick(window->findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    ASSERT_EQ(made.size(), 1u);
+    made[0].service->publish("status", Json{{"connection_state", "Offline"},
+                                            {"controller_state", "Waiting"},
+                                            {"watchdog",
+                                             {{"state", "Offline guard"},
+                                              {"message", "timed out"},
+                                              {"risk_score", 80},
+                                              {"missed_polls", 3},
+                                              {"command_failures", 0},
+                                              {"recommended_action", "Raise fan"}}}});
+    window->process_queues();
+    ASSERT_EQ(tile("watchdog"), "Offline guard: timed out | missed 3, fails 0");
+    ASSERT_EQ(tile("watchdog_risk"), "80/100");
+
+    QTest::mouseClick(window->findChild<QPushButton*>("disconnect_button"), Qt::LeftButton);
+    EXPECT_EQ(tile("connection"), "Disconnected");
+    EXPECT_EQ(tile("watchdog"), "Nominal");
+    EXPECT_EQ(tile("watchdog_risk"), "0/100");
+    EXPECT_EQ(tile("watchdog_action"), "Monitor");
 }
 
 // The race a poll can win: its status, published just before the press or while the old

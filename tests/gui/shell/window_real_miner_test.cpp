@@ -25,6 +25,7 @@
 
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/shell/background.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/pages/fleet_status_page.hpp"
