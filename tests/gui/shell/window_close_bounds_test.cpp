@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/clock.hpp"
 #include "controller/fan_control_service.hpp"
 #include "gui/gui_support.hpp"
