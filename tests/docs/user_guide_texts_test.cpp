@@ -568,6 +568,14 @@ std::vector<Piece> program_joins() {
         cat({"Safety watchdog: ", VALUE}),
         // The watchdog's action (controller/safety_stage.cpp, tuning/watchdog.cpp).
         Piece("safety watchdog action: %s", {"TMax {:.1f} C reached critical threshold"}),
+        // A fleet miner's announcement names it first (desktop/shell/announcements.cpp).
+        cat({VALUE, ": ", cat({"Watchdog ", "Critical", ": "})}),
+        // A write failure and its reminder (controller/failure_episode.cpp,
+        // controller/fan_command_path.cpp, controller/frequency_override.cpp), with the
+        // REST client's refusal of a clock (api/rest/rest_client.cpp).
+        Piece("fan command failed: %s", {Piece("{} (again {} times since {})")}),
+        Piece("%s accepted again (failed %s times since %s)", {"fan command"}),
+        Piece("frequency override failed: %s", {"Ulvo frequency must be between {} and {} MHz"}),
         // A fleet miner's lines (fleet/miner_prefixed_notifier.cpp).
         cat({"[", VALUE, "] ", "critical temperature %.1f C"}),
         // The LED hue caption (gui/cards/visual_events_card.cpp).
