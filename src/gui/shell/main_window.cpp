@@ -163,43 +163,29 @@ void VuzizoControllerApp::make_variables() {
         desktop::VarSources{settings(), secret_store_, state_.fleet_profiles, state_.fleet_choice_map});
 }
 
-namespace {
-
-// A trace runs inside whatever wrote the variable (a widget's slot, a worker's result, a
-// timer): its failure is logged there and goes no further.
-template <class Fn>
-auto guarded_trace(std::string_view what, Fn fn) {
-    return [what, fn = std::move(fn)](const auto&) {
-        try {
-            fn();
-        } catch (...) {
-            desktop::log_current_failure(what);
-        }
-    };
-}
-
-}  // namespace
-
 void VuzizoControllerApp::install_variable_traces() {
     desktop::FormVars& form = *form_vars_;
     // The autosave first: every refresher below sees a write whose save is already armed.
     for (const desktop::AnyFormVar& variable : desktop::autosave_variables(form))
-        std::visit([this](auto* var) { var->trace(guarded_trace("autosave", [this] { saver_.schedule_save(); })); },
-                   variable);
-    form.target_var.trace(
-        guarded_trace("target temperature entry", [this] { cards_.control->target_temperature_entry_changed(); }));
+        std::visit(
+            [this](auto* var) { var->trace(desktop::guarded_trace("autosave", [this] { saver_.schedule_save(); })); },
+            variable);
+    form.target_var.trace(desktop::guarded_trace("target temperature entry",
+                                                 [this] { cards_.control->target_temperature_entry_changed(); }));
     for (desktop::DoubleVar* fan :
          {&form.minimum_fan_var, &form.maximum_fan_var, &form.emergency_fan_var, &form.startup_fan_var})
-        fan->trace(guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
+        fan->trace(desktop::guarded_trace("fan slider captions", [this] { update_fan_slider_labels(); }));
     form.frequency_base_var.trace(
-        guarded_trace("frequency status", [this] { dashboard_->update_frequency_status_label(); }));
+        desktop::guarded_trace("frequency status", [this] { dashboard_->update_frequency_status_label(); }));
     form.led_color_var.trace(
-        guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
-    form.led_custom_hex_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
-    form.led_hue_var.trace(guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
+        desktop::guarded_trace("LED colour choice", [this] { cards_.visual_events->led_color_selection_changed(); }));
+    form.led_custom_hex_var.trace(
+        desktop::guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
+    form.led_hue_var.trace(
+        desktop::guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     // Last, after the autosave traces of the same variables.
     for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
-        appearance->trace(guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
+        appearance->trace(desktop::guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
 }
 
 void VuzizoControllerApp::schedule_queue_pump() {

@@ -14,30 +14,13 @@
 
 namespace quillmont::gui {
 
-namespace {
-
-// A trace runs inside whatever wrote the variable: its failure is logged there and goes no
-// further.
-template <class Fn>
-auto guarded(std::string_view what, Fn fn) {
-    return [what, fn = std::move(fn)](const auto&) {
-        try {
-            fn();
-        } catch (...) {
-            desktop::log_current_failure(what);
-        }
-    };
-}
-
-}  // namespace
-
 WindowVoice::WindowVoice(desktop::FormVars& vars, WindowState& state, SettingsSaver& saver)
     : vars_(vars), state_(state), saver_(saver) {}
 
 void WindowVoice::build(QWidget* window) { announcer_ = new Announcer(window); }
 
 void WindowVoice::install() {
-    vars_.status_var.trace(guarded("connection announcement", [this] {
+    vars_.status_var.trace(desktop::guarded_trace("connection announcement", [this] {
         const std::optional<desktop::MinerAddress>& in_use = state_.service_address;
         const std::string& state = vars_.status_var.get();
         // The fleet's own states ("Fleet Connecting") are of no one miner.
@@ -45,9 +28,9 @@ void WindowVoice::install() {
         tell(announcements_.connection(state, in_use ? desktop::host_port_text(*in_use) : ""), !of_fleet);
     }));
     desktop::TextVar& watchdog = vars_.dashboard_vars.at(desktop::Tile::watchdog);
-    watchdog.trace(
-        guarded("watchdog announcement", [this, &watchdog] { tell(announcements_.watchdog(watchdog.get()), true); }));
-    saver_.not_saved_line().trace(guarded("settings line announcement", [this] {
+    watchdog.trace(desktop::guarded_trace("watchdog announcement",
+                                          [this, &watchdog] { tell(announcements_.watchdog(watchdog.get()), true); }));
+    saver_.not_saved_line().trace(desktop::guarded_trace("settings line announcement", [this] {
         tell(announcements_.settings_line(saver_.not_saved_line().get()), false);
     }));
     // The status line a press of one of its card's buttons writes is part of the press's
@@ -58,7 +41,7 @@ void WindowVoice::install() {
         {&vars_.firmware_status_var, "firmware_card"},
     }};
     for (const auto& [line, card] : card_lines)
-        line->trace(guarded("card status announcement", [this, line = line, card = card] {
+        line->trace(desktop::guarded_trace("card status announcement", [this, line = line, card = card] {
             if (announcer_ && current_log_act() != 0 && !line->get().empty() && pressed_in(card))
                 announcer_->announce(line->get(), card);
         }));
