@@ -177,21 +177,26 @@ void TabView::fill(std::size_t index) {
 
 void TabView::follow_strip_in_tab_order(QWidget* page) {
     // Widgets made now come last in the window's Tab order, after everything built before
-    // them; the page's controls go back to where the page shows: after the strip and what
-    // stands under it, before what follows the view.
-    auto takes_tab = [](const QWidget* widget) {
-        return (widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr;
+    // them; the page's controls go back to where the page shows: after the whole strip and
+    // what stands under it, before what follows the view. After the whole strip, not after
+    // the tab that takes Tab now: Qt keeps only the focused tab of the group a Tab stop and
+    // moves that with the focus (the arrows open the next tab before they focus it), and Tab
+    // from whichever tab has it passes the others on its way to the page.
+    auto in_chain = [](const QWidget* widget) {
+        return widget->focusPolicy() != Qt::NoFocus && widget->focusProxy() == nullptr;
     };
+    auto takes_tab = [&](const QWidget* widget) { return in_chain(widget) && (widget->focusPolicy() & Qt::TabFocus); };
     QWidget* before = nullptr;
     std::vector<QWidget*> controls;
     QWidget* const start = window();
     QWidget* widget = start;
     do {
-        if (isAncestorOf(widget) && takes_tab(widget)) {
-            if (page->isAncestorOf(widget))
-                controls.push_back(widget);
-            else if (!pages_->isAncestorOf(widget))
+        if (isAncestorOf(widget)) {
+            if (page->isAncestorOf(widget)) {
+                if (takes_tab(widget)) controls.push_back(widget);
+            } else if (!pages_->isAncestorOf(widget) && in_chain(widget)) {
                 before = widget;
+            }
         }
         widget = widget->nextInFocusChain();
     } while (widget != nullptr && widget != start);
