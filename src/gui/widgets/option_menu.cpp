@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include "desktop/shell/failure_log.hpp"
 #include "gui/widgets/accessibility.hpp"
@@ -69,7 +71,20 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
     for (std::string_view choice : choices) add_choice(choice);
     setMenu(drop_down_);
     // The list opens on the entry shown, as the current one, so the arrow keys go on from it.
-    connect(drop_down_, &QMenu::aboutToShow, this, [this] { mark_current_choice(); });
+    connect(drop_down_, &QMenu::aboutToShow, this, [this] {
+        picked_ = false;
+        mark_current_choice();
+    });
+    // Closed without a pick (Escape, a click elsewhere), the focus is where it was, and Qt
+    // tells a screen reader nothing of it: the reader, busy with the list going, may then say
+    // nothing at all. Once the list has gone, the menu says it has the focus again.
+    connect(drop_down_, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (picked_ || !hasFocus() || !QAccessible::isActive()) return;
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        });
+    });
     new VarBinding<std::string>(this, var_, [this](const std::string& text) { setText(qt_text(text)); });
 }
 
@@ -77,6 +92,7 @@ void OptionMenu::choose(std::size_t index) {
     if (index >= choices_.size()) return;
     // A copy: the command may rebuild the widget that holds the list.
     const std::string choice = choices_[index];
+    picked_ = true;
     try {
         var_.set(choice);
         if (command_) command_(choice);

@@ -62,6 +62,8 @@ private:
     int radius_;
     int arrow_width_;
     int text_pad_;
+    // Whether a choice was picked since the list last opened.
+    bool picked_ = false;
 };
 
 }  // namespace quillmont::gui

@@ -81,7 +81,10 @@ TabButton::TabButton(QWidget* parent, std::string_view name) : QPushButton(qt_te
 }
 
 void TabButton::keyPressEvent(QKeyEvent* event) {
-    if (press_on_enter(*this, *event)) return;
+    if (press_on_enter(*this, *event)) {
+        if (!event->isAutoRepeat()) emit entered();
+        return;
+    }
     QPushButton::keyPressEvent(event);
 }
 
@@ -138,6 +141,16 @@ QWidget* TabView::add(std::string_view name) {
     button->setStyleSheet(tab_sheet(style_));
     strip_->layout()->addWidget(button);
     buttons_->addButton(button, static_cast<int>(names_.size()));
+    connect(button, &TabButton::entered, this, [this, object] {
+        // A key's handler is a Qt callback: a failing answer is told, and goes no further.
+        try {
+            if (answer_return_) answer_return_(object);
+        } catch (const std::exception& error) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab answer failed: %s", error.what());
+        } catch (...) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab answer failed");
+        }
+    });
 
     auto* page = new QWidget(pages_);
     page->setObjectName(QString::fromStdString("page_" + object));
@@ -225,6 +238,8 @@ QWidget* TabView::tab(std::string_view name) {
     fill(index);
     return pages_->widget(static_cast<int>(index));
 }
+
+void TabView::answer_return_with(std::function<void(std::string_view)> answer) { answer_return_ = std::move(answer); }
 
 void TabView::add_under_strip(QWidget* widget) {
     auto* column = static_cast<QVBoxLayout*>(layout());
