@@ -230,6 +230,8 @@ focused() {
 focus_events() { grep -ac 'EVENT MANAGER: object:state-changed:focused for .* in \[application | quillmont\] (1, ' "$log" || true; }
 key_releases() { grep -ac '^\^\^\^\^\^ PROCESS ATSPI_KEY_RELEASED_EVENT' "$log" || true; }
 
+# The name of the window that has the display's keyboard focus.
+x_focus() { xdotool getwindowfocus getwindowname 2>/dev/null || echo "none"; }
 # Presses a key ("Tab", "shift+Tab", "alt+Down") and waits until Orca has logged the release
 # of each of its keys: the program holds a key until the screen reader has seen it.
 key() {
@@ -239,7 +241,7 @@ key() {
   xdotool key "$1"
   at_least() { [ "$(key_releases)" -ge "$1" ]; }
   wait_until "$KEY_TIMEOUT" at_least $((before + count)) ||
-    fail_now "Orca did not log the key $1 within ${KEY_TIMEOUT} s: the program did not hand it on (focus: $(focused))"
+    fail_now "Orca did not log the key $1 within ${KEY_TIMEOUT} s: the program did not hand it on (focus: $(focused); the display's focus: $(x_focus))"
 }
 # Waits until Orca's debug file has not grown for $1 seconds, for at most $2 seconds.
 settle() {
@@ -639,7 +641,7 @@ task_diagnostics() {
   tab_into_page Diagnostics || fail_now "the Diagnostics page could not be entered"
   settle 1 5
   mark=$(lines)
-  flat_review 4
+  flat_review 8
   show_spoken "$answer_since" "on the page and its flat review Orca spoke"
   said_item "$answer_since" "$DIAGNOSTICS_CAPTION" "$DIAGNOSTICS_VALUE" ||
     fail "no utterance held the tile \"$DIAGNOSTICS_CAPTION\" with its value \"$DIAGNOSTICS_VALUE\": $(quoted_since "$answer_since" | cut -c1-400)"
@@ -659,7 +661,7 @@ task_fleet_status() {
   open_page "Fleet Status"
   tab_into_page "Fleet Status" || fail_now "the Fleet Status page could not be entered"
   settle 1 5
-  flat_review 6
+  flat_review 10
   show_spoken "$answer_since" "on the page and its flat review Orca spoke"
   said "$answer_since" "(^|[^A-Za-z])$(escaped "${FLEET_MINERS[0]}")[.,:]? .*Connected" ||
     fail "the miner \"${FLEET_MINERS[0]}\" was not heard with its state: $(quoted_since "$answer_since" | cut -c1-400)"
@@ -671,6 +673,7 @@ task_help() {
   begin_step "Help" "the Help text read line by line"
   open_page Help
   tab_into_page Help || fail_now "the Help page could not be entered"
+  key_expect Tab "^\[text \| $(escaped "$HELP_TITLE")\]$"
   settle 1 5
   mark=$(lines)
   key Down
@@ -722,6 +725,7 @@ task_file_dialog() {
   in_dialog() { focused | grep -Eq '^\[text \| '; }
   wait_until "$DIALOG_TIMEOUT" in_dialog || fail_now "the file dialog's File name field did not get the focus: $(focused)"
   settle 1 5
+  echo "   the display's focus: $(x_focus)"
   for ((i = 0; i < ${#IMAGE_FILE}; i++)); do
     c=${IMAGE_FILE:i:1}
     case $c in

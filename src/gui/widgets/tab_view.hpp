@@ -42,6 +42,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 class TabView final : public QFrame {
@@ -85,6 +86,8 @@ private:
     // Puts the page's controls after the strip in the Tab order.
     void follow_strip_in_tab_order(QWidget* page);
     void select(int index);
+    // Tells a screen reader that the page now shows, with all on it.
+    static void tell_reader_shown(QWidget* page);
 
     Style style_;
     TabStrip* strip_;
