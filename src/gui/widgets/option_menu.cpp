@@ -128,15 +128,45 @@ void OptionMenu::add_choice(std::string_view choice) {
     connect(action, &QAction::triggered, this, [this, index] { choose(index); });
 }
 
+namespace {
+
+// Whether the key opens the list: F4, Alt with Down or Up, Space, as a combo box's do.
+bool opens_list(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    switch (event.key()) {
+        case Qt::Key_F4: return !(modifiers & Qt::AltModifier);
+        case Qt::Key_Down:
+        case Qt::Key_Up: return (modifiers & Qt::AltModifier) != 0;
+        case Qt::Key_Space: return modifiers == Qt::NoModifier;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void OptionMenu::keyPressEvent(QKeyEvent* event) {
-    const bool alt_arrow =
-        (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && (event->modifiers() & Qt::AltModifier);
-    if ((event->key() == Qt::Key_F4 && !(event->modifiers() & Qt::AltModifier)) || alt_arrow) {
+    // The list opens once the key is let go: its own loop, run from inside the key's press,
+    // would take the key's release, which a screen reader still waits for, and keys after it
+    // would reach the reader late or not at all.
+    if (opens_list(*event)) {
         event->accept();
-        showMenu();
+        if (!event->isAutoRepeat()) opening_key_ = event->key();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void OptionMenu::keyReleaseEvent(QKeyEvent* event) {
+    if (opening_key_ != 0 && event->key() == opening_key_) {
+        event->accept();
+        if (event->isAutoRepeat()) return;
+        opening_key_ = 0;
+        showMenu();
+        return;
+    }
+    // Alt let go before the arrow: the arrow's release still opens the list.
+    if (opening_key_ != 0 && event->key() != Qt::Key_Alt) opening_key_ = 0;
+    QPushButton::keyReleaseEvent(event);
 }
 
 QSize OptionMenu::sizeHint() const { return {width_, height_}; }
