@@ -182,24 +182,7 @@ void TabView::set(std::string_view name) {
 void TabView::select(int index) {
     // Filled before the stack shows it, so the page's widgets appear in the same pass.
     fill(static_cast<std::size_t>(index));
-    const bool changed = pages_->currentIndex() != index;
     pages_->setCurrentIndex(index);
-    if (changed) tell_reader_shown(pages_->widget(index));
-}
-
-void TabView::tell_reader_shown(QWidget* page) {
-    // A screen reader keeps the states it was told of each object. Of a page shown again Qt
-    // tells it that the page shows, not each object on it that it had told was hidden, so the
-    // reader's review of the screen would still drop them: every object on the page shown is
-    // told it shows.
-    if (!QAccessible::isActive()) return;
-    std::vector<QWidget*> shown{page};
-    for (QWidget* widget : page->findChildren<QWidget*>())
-        if (widget->isVisible()) shown.push_back(widget);
-    for (QWidget* widget : shown) {
-        QAccessibleEvent event(widget, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 void TabView::fill(std::size_t index) {

@@ -86,8 +86,6 @@ private:
     // Puts the page's controls after the strip in the Tab order.
     void follow_strip_in_tab_order(QWidget* page);
     void select(int index);
-    // Tells a screen reader that the page now shows, with all on it.
-    static void tell_reader_shown(QWidget* page);
 
     Style style_;
     TabStrip* strip_;
