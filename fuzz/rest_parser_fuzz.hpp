@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "api/rest/rest_parser.hpp"
 #include "common/json_file.hpp"
 

@@ -10,7 +10,7 @@ build="$root/build-bench"
 # window library is built too: the graph benchmark paints with Qt (offscreen).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMONT_BENCH=ON \
   -DQUILLMONT_BUILD_GUI=ON -DQUILLMONT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(quillmont_jobs)"
 for exe in "$build"/bench/bench_*; do
   [ -x "$exe" ] || continue
   if [ $# -eq 0 ] || [ "$(basename "$exe")" = "$1" ]; then "$exe"; fi

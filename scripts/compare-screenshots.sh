@@ -12,6 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+. "$here/deps.sh"
 build=${QUILLMONT_BUILD_DIR:-$root/build}
 
 folder() {
@@ -28,7 +29,7 @@ if [ $# -ne 2 ] && [ $# -ne 3 ]; then
   sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
-cmake --build "$build" --target screenshot_diff >/dev/null
+cmake --build "$build" --parallel "$(quillmont_jobs)" --target screenshot_diff >/dev/null
 rm -rf "$build/screenshots-diff"
 QT_QPA_PLATFORM=offscreen "$build/tests/screenshot_diff" "$(folder "$1")" "$(folder "$2")" \
   "$build/screenshots-diff" ${3:+"$(folder "$3")"}

@@ -15,7 +15,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DQUILLMONT_FUZZ=ON -DQUILLMONT_BUILD_GUI=OFF -DQUILLMONT_BUILD_TESTS=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 fi
-cmake --build "$build" --parallel "$(nproc)" --target "${target}_fuzz"
+cmake --build "$build" --parallel "$(quillmont_jobs)" --target "${target}_fuzz"
 corpus="$root/fuzz/corpus/$target"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -11,6 +11,6 @@ build=${QUILLMONT_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target quillmont_render_assets
+cmake --build "$build" --parallel "$(quillmont_jobs)" --target quillmont_render_assets
 "$build/scripts/render_assets/quillmont_render_assets" "$root/assets"
 ls -l "$root/assets"

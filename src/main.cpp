@@ -22,8 +22,8 @@ int run(int argc, char** argv) {
     using namespace quillmont;
     const bool smoke_test = has_argument(argc, argv, "--smoke-test");
     const bool gui_smoke_test = !smoke_test && has_argument(argc, argv, "--gui-smoke-test");
-    // Lives until the program ends: the lock is this copy's for the whole run.
-    const ProgramStart start = start_program(smoke_test || gui_smoke_test);
+    // The lock is this copy's until its window has gone (or the program ends).
+    ProgramStart start = start_program(smoke_test || gui_smoke_test);
     if (smoke_test) return 0;
     // After the .env file, which may name the display or the platform.
     switch (desktop::choose_display_start(desktop::current_display_facts(argc, argv), gui_smoke_test)) {
@@ -46,7 +46,8 @@ int run(int argc, char** argv) {
         gui::run_gui_smoke_test(argc, argv);
         return 0;
     }
-    gui::run_app(argc, argv);
+    // A copy started once the window has gone runs, while this one ends its bounded close.
+    gui::run_app(argc, argv, [&start] { start.lock.reset(); });
     return 0;
 }
 

@@ -101,6 +101,12 @@ MinerClient& AutoMinerApiClient::_client() {
         // Nothing answered on the REST port: this operation asks the stock API, and only an
         // answer there decides; otherwise the next operation probes again.
         return *tcp_client_;
+    } catch (const VuzizoIncompleteReply&) {
+        // An HTTP reply began on the REST port and did not end: the miner is there, but has
+        // not said which firmware it runs. Asking the stock API now would send its text where
+        // none may listen (on a miner's one port, to the HTTP server itself), so this
+        // operation fails with the cut reply and the next one probes again.
+        throw;
     } catch (const VuzizoApiError&) {
         // Something answered, but not the REST firmware: a stock miner, the common case.
         active_ = tcp_client_.get();
@@ -238,6 +244,10 @@ ApiCommandResult AutoMinerApiClient::set_frequency_profile(const std::vector<int
 
 ApiCommandResult AutoMinerApiClient::set_base_frequency(int base_mhz) {
     return _on_command_backend([&](MinerClient& c) { return c.set_base_frequency(base_mhz); });
+}
+
+void AutoMinerApiClient::check_base_frequency(int base_mhz) {
+    _on_command_backend([&](MinerClient& c) { c.check_base_frequency(base_mhz); });
 }
 
 ApiCommandResult AutoMinerApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,

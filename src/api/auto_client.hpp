@@ -4,7 +4,10 @@
 // api/miner_backends.hpp (one REST client and one stock client) and decides on the backend
 // the first time a miner answers. Each operation until then probes the REST firmware; when
 // nothing answers there it asks the stock API, whose answer (of any kind) decides for it,
-// and when nothing answers there either the next operation probes again. Once decided, the
+// and when nothing answers there either the next operation probes again. A probe whose
+// reply begins and does not end (it stalls, trickles past the exchange's limit or is cut
+// off) decides nothing either: that operation fails with VuzizoIncompleteReply, sends no
+// stock text, and the next one probes again. Once decided, the
 // backend stays until the caller asks for it to be found again (detect_backend_again, for a
 // miner whose firmware changed): every read goes to it, and so does every write, a REST
 // miner being written over REST only. One selector belongs to one thread; it has no lock
@@ -85,6 +88,7 @@ public:
     ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
                                            int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
+    void check_base_frequency(int base_mhz) override;
     ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
                                                 int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;

@@ -111,6 +111,12 @@ public:
     virtual ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module = 0,
                                                    int miner = 0, int asic = 0) = 0;
     virtual ApiCommandResult set_base_frequency(int base_mhz) = 0;
+    // Whether set_base_frequency(base_mhz) would be refused before anything is sent: throws
+    // the std::invalid_argument that write would throw, and sends no write itself (it may
+    // read the miner's limits). A sequence that ends in the clock asks first, so that a
+    // clock the client refuses sends nothing of it. A client without such limits takes
+    // every value.
+    virtual void check_base_frequency(int /*base_mhz*/) {}
     // Chips count from 1.
     virtual ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                         int module = 0, int miner = 0) = 0;

@@ -208,10 +208,17 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     }
 
     // The multi loop lets this session enforce the time-out per wait for data (and for the
-    // connection), as opposed to libcurl's own limit on the whole transfer.
+    // connection) beside the limit on the whole exchange.
     const auto timeout = std::chrono::milliseconds(timeout_ms);
+    const auto exchange_limit = std::chrono::milliseconds(std::clamp<std::chrono::milliseconds::rep>(
+        request.exchange_limit
+            ? request.exchange_limit->count()
+            : std::min<std::chrono::milliseconds::rep>(MAX_TIMEOUT_MS,
+                                                       timeout.count() * HttpSession::EXCHANGE_TIMEOUT_FACTOR),
+        1, MAX_TIMEOUT_MS));
     curl_off_t connect_time = 0;
     curl_off_t pretransfer_time = 0;
+    const SteadyClock::time_point exchange_end = SteadyClock::now() + exchange_limit;
     transfer.last_activity = SteadyClock::now();
     for (;;) {
         int running = 0;
@@ -230,7 +237,17 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
             pretransfer_time = value;
             transfer.last_activity = SteadyClock::now();
         }
-        const auto idle = SteadyClock::now() - transfer.last_activity;
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (now >= exchange_end) {
+            const double seconds = static_cast<double>(exchange_limit.count()) / 1000.0;
+            if (transfer.reply_begun) {
+                throw HttpTransportError(fmt::format("exchange took longer than {} s: reply incomplete",
+                                                     format_general(seconds)),
+                                         false, true);
+            }
+            throw HttpTransportError(fmt::format("timed out: no reply within {} s", format_general(seconds)), true);
+        }
+        const auto idle = now - transfer.last_activity;
         if (idle >= timeout) {
             const double seconds = static_cast<double>(timeout.count()) / 1000.0;
             if (transfer.reply_begun) {
@@ -239,7 +256,8 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
             }
             throw HttpTransportError(fmt::format("timed out: no data for {} seconds", format_general(seconds)), true);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - idle);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<SteadyClock::duration>(timeout - idle, exchange_end - now));
         const int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 100));
         code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         if (code != CURLM_OK) throw HttpTransportError(curl_multi_strerror(code));
@@ -256,9 +274,13 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         throw HttpTransportError(fmt::format("reply body larger than {} bytes", HttpSession::MAX_BODY_BYTES));
     }
     if (result != CURLE_OK) {
-        throw HttpTransportError(error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                         : std::string(curl_easy_strerror(result)),
-                                 !transfer.reply_begun && unanswered_failure(result));
+        std::string text =
+            error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
+        // The peer closed before the end it announced (a length, the last chunk): what came
+        // is half a reply.
+        const bool cut = transfer.reply_begun && result == CURLE_PARTIAL_FILE;
+        if (cut) text += ": reply incomplete";
+        throw HttpTransportError(text, !transfer.reply_begun && unanswered_failure(result), cut);
     }
     HttpResponse response;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);

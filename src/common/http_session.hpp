@@ -22,10 +22,15 @@ struct HttpBasicAuth {
 struct HttpRequest {
     std::string method = "GET";  // sent upper-cased
     std::string url;
-    // Limits connecting and every single wait for data (a header line, a piece of the body),
-    // not the whole transfer. A reply that falls silent this long before its end fails with
-    // "timed out after <n> s: reply incomplete": half a body is never a reply.
+    // Limits connecting and every single wait for data (a header line, a piece of the body).
+    // A reply that falls silent this long before its end fails with "timed out after <n> s:
+    // reply incomplete": half a body is never a reply.
     std::chrono::milliseconds timeout{8000};
+    // Limits the whole exchange, from the start of the request to the last byte of the reply:
+    // a peer that sends a byte now and then keeps no request open beyond it. Absent means
+    // EXCHANGE_TIMEOUT_FACTOR times `timeout`. A reply still arriving then fails with
+    // "exchange took longer than <n> s: reply incomplete".
+    std::optional<std::chrono::milliseconds> exchange_limit;
     std::optional<std::string> json_body;
     std::optional<HttpBasicAuth> basic_auth;
     // Where the trusted certificate authorities come from; absent means the system's store.
@@ -53,7 +58,8 @@ public:
     // True when no peer answered at all: the name did not resolve, the connection was
     // refused or reset, or it timed out, all before the first byte of a reply.
     bool unanswered() const { return unanswered_; }
-    // True when a reply began and then fell silent for the time-out before its end.
+    // True when a reply began and did not end: it fell silent for the time-out, outlasted
+    // the exchange's limit, or the peer closed the connection before the length it announced.
     bool reply_incomplete() const { return reply_incomplete_; }
 
 private:
@@ -75,6 +81,8 @@ public:
 
     // Largest reply body accepted; a longer one fails the request.
     static constexpr std::size_t MAX_BODY_BYTES = 16 * 1024 * 1024;
+    // The exchange's limit, in time-outs, when a request sets none of its own.
+    static constexpr int EXCHANGE_TIMEOUT_FACTOR = 4;
 
 private:
     struct Handles;

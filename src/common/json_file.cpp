@@ -364,7 +364,7 @@ namespace {
 // Removes the temporary unless it was renamed into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(fs::path path, const fs::path& target) : path_(std::move(path)), being_written_(path_, target) {}
     ~TemporaryFile() {
         if (!kept_) {
             std::error_code ignored;
@@ -378,6 +378,8 @@ public:
 
 private:
     fs::path path_;
+    // Until this writer is done with it, the end of the process may remove it.
+    platform::TemporaryBeingWritten being_written_;
     bool kept_ = false;
 };
 
@@ -399,7 +401,7 @@ void write_file_atomic_streamed(const fs::path& path, const std::function<void(c
     platform::remove_orphaned_temporaries_once(target.parent_path(), file_system);
 #ifndef _WIN32
     const mode_t file_mode = mode ? static_cast<mode_t>(*mode) : 0666;
-    TemporaryFile temp(platform::temporary_path(target));
+    TemporaryFile temp(platform::temporary_path(target), path);
     {
         platform::FileDescriptor fd(file_system.open(temp.path(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode));
         if (!fd.is_open()) {
@@ -423,7 +425,7 @@ void write_file_atomic_streamed(const fs::path& path, const std::function<void(c
 #else
     (void)mode;
     (void)folder_sync;
-    TemporaryFile temp(platform::temporary_path(target));
+    TemporaryFile temp(platform::temporary_path(target), path);
     {
         std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
         if (!out) fail("could not create temporary file", temp.path(), EIO);

@@ -17,21 +17,17 @@ bool BackendFollower::poll_failed(MinerClient& client) {
     return true;
 }
 
-void BackendFollower::poll_answered(const MinerClient& client) {
+bool BackendFollower::poll_answered(const MinerClient& client) {
     failed_polls_ = 0;
     const std::optional<DetectedBackend> backend = client.detected_backend();
-    if (!backend) return;  // a client of one backend, or one that never chose
+    if (!backend) return false;  // a client of one backend, or one that never chose
     const bool changed = known_backend_ && *known_backend_ != backend->name;
     known_backend_ = backend->name;
-    if (!changed) return;
+    if (!changed) return false;
     const MinerBackend* named = miner_backend_named(backend->name);
     get_logger().info(Category{CATEGORY_NORMAL}, "miner firmware changed: now %s",
                       named ? std::string(named->shown_as) : backend->name);
-}
-
-void BackendFollower::forget_miner() {
-    failed_polls_ = 0;
-    known_backend_.reset();
+    return true;
 }
 
 }  // namespace quillmont

@@ -24,12 +24,11 @@ public:
     bool poll_failed(MinerClient& client);
     // A poll's reading came back over `client`: the failures in a row are over, and when it
     // came over another backend than the last reading, "miner firmware changed: now ..." is
-    // logged (once: the new backend is the known one from now on).
-    void poll_answered(const MinerClient& client);
+    // logged (once: the new backend is the known one from now on). True for that reading:
+    // the first one of the new firmware.
+    bool poll_answered(const MinerClient& client);
     // A new client for the same miner: it finds the backend on its own.
     void new_client() { failed_polls_ = 0; }
-    // Another miner: no backend is known, and the first one found is no change.
-    void forget_miner();
 
     // The backend of the last reading ("ulvo-rest" or "vuzizo-tcp"); empty before it.
     const std::optional<std::string>& known_backend() const { return known_backend_; }

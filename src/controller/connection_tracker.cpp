@@ -19,7 +19,7 @@ bool ConnectionTracker::start(WallTime now, int startup_guard_minutes) {
     state_.connected_since = now;
     state_.warmup_until = minutes_after(now, startup_guard_minutes);
     state_.hashrate_ready_seen = false;
-    outage_log_ = OutageLog{};
+    outage_.end();
     return true;
 }
 
@@ -31,14 +31,11 @@ OutageChange ConnectionTracker::lose(const std::string& reason, WallTime now, Mo
     state_.offline_alerted = true;
     // A miner switched off overnight must not write a line per poll: the log hears of the
     // outage when it begins, when its reason changes and then as a reminder now and then.
-    if (!outage_log_.offline_since || outage_log_.reason != reason) {
-        if (!outage_log_.offline_since) outage_log_.offline_since = now;
-        outage_log_.reason = reason;
-        outage_log_.told_at = monotonic;
-        change.line = OutageLine::offline;
-    } else if (cooled_down(outage_log_.told_at, monotonic, OUTAGE_REMINDER_SECONDS)) {
-        outage_log_.told_at = monotonic;
-        change.line = OutageLine::still_offline;
+    switch (outage_.fail(reason, now, monotonic)) {
+        case EpisodeNews::began:
+        case EpisodeNews::changed: change.line = OutageLine::offline; break;
+        case EpisodeNews::reminder: change.line = OutageLine::still_offline; break;
+        case EpisodeNews::none: break;
     }
     return change;
 }

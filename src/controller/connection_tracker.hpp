@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "controller/failure_episode.hpp"
 
 namespace quillmont {
 
@@ -23,16 +24,6 @@ struct ConnectionState {
     bool hashrate_ready_seen = false;
 
     bool operator==(const ConnectionState&) const = default;
-};
-
-// What the log has said of the outage under way: since when the miner is away, the reason
-// last told and when it was told. Empty while the miner answers.
-struct OutageLog {
-    std::optional<WallTime> offline_since;
-    std::string reason;
-    std::optional<MonoTime> told_at;
-
-    bool operator==(const OutageLog&) const = default;
 };
 
 // The line a failed reading owes the log.
@@ -58,10 +49,12 @@ enum class WarmupChange {
 class ConnectionTracker {
 public:
     // While an outage lasts with one reason, the log is reminded of it this often.
-    static constexpr double OUTAGE_REMINDER_SECONDS = 10 * 60.0;
+    static constexpr double OUTAGE_REMINDER_SECONDS = FailureEpisode::REMINDER_SECONDS;
 
     const ConnectionState& state() const { return state_; }
-    const OutageLog& outage_log() const { return outage_log_; }
+    // What the log has said of the outage under way: since when the miner is away
+    // (began_at), the reason last told (text); no episode while the miner answers.
+    const FailureEpisode& outage() const { return outage_; }
     bool connected() const { return state_.connected; }
 
     // Starts a connection at `now`, with a warm-up window of `startup_guard_minutes`,
@@ -75,15 +68,10 @@ public:
     WarmupChange track_warmup(bool ready, WallTime now, int startup_guard_minutes);
     // Opens the warm-up window afresh from `now`, as after a change of the clock.
     void open_warmup(WallTime now, int startup_guard_minutes);
-    // Back to not yet connected, as for another miner.
-    void reset() {
-        state_ = ConnectionState{};
-        outage_log_ = OutageLog{};
-    }
 
 private:
     ConnectionState state_;
-    OutageLog outage_log_;
+    FailureEpisode outage_;
 };
 
 }  // namespace quillmont

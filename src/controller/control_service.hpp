@@ -27,6 +27,10 @@ public:
     // operation waits for a service. A service without threads of its own has nothing to
     // wait for.
     virtual bool wait_finished(std::chrono::milliseconds /*real_timeout*/) const { return true; }
+    // The process ends without waiting any longer for a service whose wait_finished ran
+    // out: each service thread still running writes its stop line now, once, so that the
+    // log tells of its end however far its thread got. After request_stop only.
+    virtual void note_end_of_process() {}
 };
 
 // Something to do with whichever service is running.

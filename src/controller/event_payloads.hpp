@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "controller/controller_event.hpp"
+#include "controller/device_payload.hpp"
 #include "tuning/adaptive_controller/adaptive_fan_controller.hpp"
 #include "tuning/session_stats.hpp"
 #include "tuning/watchdog.hpp"
@@ -40,10 +41,6 @@ struct SnapshotParts {
 // decision's state), "last_fan_command", "last_update_time", "stats", "power_guard",
 // "session", "poll_count", "decision", "autotune", "watchdog".
 Json snapshot_payload(const SnapshotParts& parts);
-
-// The thirteen-key device map: the match's names, the window title, then the identity's
-// texts (all null without an identity).
-Json device_payload(const VuzizoDeviceMatch& match, const std::optional<MinerIdentity>& identity);
 
 // The 44-key statistics map: the reading's fields with its display hashrate after
 // "hashrate_ths", without the PLL table, the raw reply and the reading's own time.

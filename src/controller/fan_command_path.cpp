@@ -30,6 +30,10 @@ constexpr double URGENT_MARGIN_C = 1.0;
 
 std::string percent_text(int percent) { return std::to_string(percent) + "%"; }
 
+constexpr WriteFailureKind FAN_COMMAND{"fan command", "fan command failed: %s"};
+constexpr WriteFailureKind RESTORE_AUTO_FAN{"restore auto fan", "restore auto fan failed: %s"};
+constexpr WriteFailureKind AUTOTUNE_FAN_COMMAND{"autotune fan command", "autotune fan command failed: %s"};
+
 }  // namespace
 
 int _clamp_int(int value, int minimum, int maximum) { return std::max(minimum, std::min(maximum, value)); }
@@ -42,7 +46,8 @@ FanCommandPath::FanCommandPath(std::shared_ptr<const Clock> clock, SafetyWatchdo
       adaptive_(adaptive),
       notifier_(notifier),
       last_fan_command_(last_fan_command),
-      refused_(refused) {}
+      refused_(refused),
+      failures_(*clock_) {}
 
 double FanCommandPath::_fan_command_settle_seconds(const AppSettings& settings) {
     return std::max(MIN_SETTLE_SECONDS, std::min(MAX_SETTLE_SECONDS, SETTLE_POLLS * settings.polling_interval));
@@ -92,10 +97,10 @@ void FanCommandPath::_apply_decision(MinerClient& client, const AppSettings& set
     try {
         result = refused_.send({MinerWriteKind::fan_speed, desired}, [&] { return client.set_fan_speed(desired); });
     } catch (const WriteRefused& refusal) {
-        report_refusal("fan command failed: %s", "Fan Command Failed", refusal);
+        report_refusal(FAN_COMMAND, "Fan Command Failed", refusal);
         return;
     } catch (const VuzizoApiError& error) {
-        report_failure("fan command failed: %s", "Fan Command Failed", error.what());
+        report_failure(FAN_COMMAND, "Fan Command Failed", error.what());
         return;
     }
     _record_fan_result(*result, desired, stats, decision.reason);
@@ -104,7 +109,7 @@ void FanCommandPath::_apply_decision(MinerClient& client, const AppSettings& set
 void FanCommandPath::_record_fan_result(const ApiCommandResult& result, int desired, const MinerStats& stats,
                                         const std::string& reason, bool notify) {
     if (!result.success) {
-        report_failure("fan command failed: %s", "Fan Command Failed", result.message);
+        report_failure(FAN_COMMAND, "Fan Command Failed", result.message);
         return;
     }
     watchdog_.record_command_result(true);
@@ -113,6 +118,7 @@ void FanCommandPath::_record_fan_result(const ApiCommandResult& result, int desi
     last_fan_command_ = "Set fan to " + percent_text(desired);
     adaptive_.record_fan_command(desired, &stats);
     get_logger().info(Category{CATEGORY_COMMAND}, "set fan to %s%% (%s)", desired, reason);
+    failures_.succeeded(FAN_COMMAND);
     if (!notify) return;
     const FanNotification change = _fan_notification(desired, stats, reason);
     notifier_.notify(change.event, change.title, change.message);
@@ -150,17 +156,15 @@ void FanCommandPath::_apply_autotune_fan(MinerClient& client, const AppSettings&
     try {
         result = refused_.send({MinerWriteKind::fan_speed, fan}, [&] { return client.set_fan_speed(fan); });
     } catch (const WriteRefused& refusal) {
-        if (!refusal.first_of_reason()) return;
-        const std::string text = refusal.what();
-        get_logger().error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
-        notifier_.notify("controller_errors", "Autotune Fan Command Failed", text);
+        report_refusal(AUTOTUNE_FAN_COMMAND, "Autotune Fan Command Failed", refusal);
         return;
     } catch (const VuzizoApiError& error) {
-        const std::string text = error.what();
-        get_logger().error(Category{CATEGORY_ERROR}, "autotune fan command failed: %s", text);
-        notifier_.notify("controller_errors", "Autotune Fan Command Failed", text);
+        // Neither counted nor remembered: the next cycle sends it again.
+        if (failures_.failed(AUTOTUNE_FAN_COMMAND, error.what()))
+            notifier_.notify("controller_errors", "Autotune Fan Command Failed", error.what());
         return;
     }
+    if (result->success) failures_.succeeded(AUTOTUNE_FAN_COMMAND);
     _record_fan_result(*result, fan, stats, reason, false);
 }
 
@@ -175,38 +179,39 @@ void FanCommandPath::_restore_auto_fan(MinerClient& client, const AppSettings& s
     try {
         result = refused_.send({MinerWriteKind::restore_auto_fan}, [&] { return client.restore_auto_fan(); });
     } catch (const WriteRefused& refusal) {
-        report_refusal("restore auto fan failed: %s", "Restore Auto Fan Failed", refusal);
+        report_refusal(RESTORE_AUTO_FAN, "Restore Auto Fan Failed", refusal);
         return;
     } catch (const VuzizoApiError& error) {
-        report_failure("restore auto fan failed: %s", "Restore Auto Fan Failed", error.what());
+        report_failure(RESTORE_AUTO_FAN, "Restore Auto Fan Failed", error.what());
         return;
     }
     if (!result->success) {
         // A refusal is only logged: the firmware keeps the fan where it was.
         watchdog_.record_command_result(false);
-        logger.error(Category{CATEGORY_ERROR}, "restore auto fan failed: %s", result->message);
+        failures_.failed(RESTORE_AUTO_FAN, result->message);
         return;
     }
     watchdog_.record_command_result(true);
     requests_ = FanRequestMemory{};
     last_fan_command_ = RESTORED_TEXT;
     logger.info(Category{CATEGORY_COMMAND}, RESTORED_TEXT);
+    failures_.succeeded(RESTORE_AUTO_FAN);
     notifier_.notify("restore_auto_fan", "Restore Auto Fan", "Miner returned to firmware-controlled fan mode.");
 }
 
-void FanCommandPath::report_failure(log_detail::LogTemplate<std::string> log_format, const char* title,
-                                    const std::string& text) {
-    // The request memory stays as it was, so the next poll asks again.
+void FanCommandPath::forget_restore_failures() { failures_.forget(RESTORE_AUTO_FAN); }
+
+void FanCommandPath::report_failure(const WriteFailureKind& kind, const char* title, const std::string& text) {
+    // The request memory stays as it was, so the next poll asks again; every failure counts
+    // for the watchdog, however seldom the log and the owner hear of it.
     watchdog_.record_command_result(false);
-    get_logger().error(Category{CATEGORY_ERROR}, log_format, text);
-    notifier_.notify("controller_errors", title, text);
+    if (failures_.failed(kind, text)) notifier_.notify("controller_errors", title, text);
 }
 
-void FanCommandPath::report_refusal(log_detail::LogTemplate<std::string> log_format, const char* title,
-                                    const WriteRefused& refusal) {
+void FanCommandPath::report_refusal(const WriteFailureKind& kind, const char* title, const WriteRefused& refusal) {
     if (!refusal.first_of_reason()) return;
     const std::string text = refusal.what();
-    get_logger().error(Category{CATEGORY_ERROR}, log_format, text);
+    get_logger().log(kind.level, kind.category, kind.line, text);
     notifier_.notify("controller_errors", title, text);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/clock.hpp"
+#include "controller/failure_episode.hpp"
 #include "foundation/logger.hpp"
 
 namespace quillmont {
@@ -92,17 +93,21 @@ public:
     // API errors and a restore the client refuses before sending.
     void _restore_auto_fan(MinerClient& client, const AppSettings& settings);
 
+    // The user asked for a restore: its outcome is news, whatever the last ones were.
+    void forget_restore_failures();
+
     // The request memory. The autotune fan control writes it when it sets the fan itself.
     FanRequestMemory& requests() { return requests_; }
     const FanRequestMemory& requests() const { return requests_; }
 
 private:
-    // Counts, logs and notifies a fan or restore command that failed or was refused.
-    void report_failure(log_detail::LogTemplate<std::string> log_format, const char* title, const std::string& text);
+    // Counts a fan or restore command that failed or was refused, and tells it as its episode
+    // asks: logged when it begins, changes and every ten minutes, notified when it begins
+    // or changes.
+    void report_failure(const WriteFailureKind& kind, const char* title, const std::string& text);
     // Logs and notifies a command refused before it was sent, once per reason; nothing is
     // counted, as nothing reached the miner.
-    void report_refusal(log_detail::LogTemplate<std::string> log_format, const char* title,
-                        const WriteRefused& refusal);
+    void report_refusal(const WriteFailureKind& kind, const char* title, const WriteRefused& refusal);
 
     const std::shared_ptr<const Clock> clock_;
     SafetyWatchdog& watchdog_;
@@ -111,6 +116,8 @@ private:
     std::string& last_fan_command_;
     RefusedWrites& refused_;
     FanRequestMemory requests_;
+    // The episodes of fan and restore commands that keep failing.
+    WriteFailureLog failures_;
 };
 
 }  // namespace quillmont

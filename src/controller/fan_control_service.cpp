@@ -79,7 +79,7 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                                                   : default_miner_client_factory(),
                                            stop_signal_)),
       event_queue_(std::move(event_queue)),
-      notifier_(notifier ? std::move(notifier) : std::make_shared<NullNotifier>()),
+      notifier_(std::make_shared<NotificationHold>(notifier ? std::move(notifier) : std::make_shared<NullNotifier>())),
       logger_(get_logger()),
       settings_(std::make_shared<SettingsSlot>(required_settings(std::move(settings)))),
       commands_(COMMAND_QUEUE_CAPACITY),
@@ -115,6 +115,8 @@ FanControlService::FanControlService(std::shared_ptr<const AppSettings> settings
                                          .host = *this}) {
     if (!event_queue_) throw std::invalid_argument("a control service needs an event queue");
     adaptive_.set_learning_write_phase(options.learning_write_phase);
+    // Written once a poll's commands are out (_poll_once), never ahead of them.
+    adaptive_.defer_learning_writes();
     autotune_.best_summary = autotune_summary_or_dash(adaptive_.format_best_frequency_benchmark(*settings_->get()));
 }
 
@@ -146,7 +148,7 @@ void FanControlService::post(ServiceCommand command) {
         // loop's first turn after it.
         std::scoped_lock lock(post_mutex_);
         if (!first_unseen_post_) first_unseen_post_ = clock_->monotonic();
-        commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp()});
+        commands_.put_drop_oldest(QueuedCommand{std::move(command), autotune_stop_.stamp(), current_log_act()});
     }
     wake_.set();
 }
@@ -230,6 +232,15 @@ void FanControlService::guarded(Step&& step) {
     } catch (...) {
         report_controller_error(std::runtime_error("unknown failure"), false);
     }
+    release_notifications();
+}
+
+void FanControlService::release_notifications() noexcept {
+    try {
+        notifier_->release();
+    } catch (...) {
+        // A sink reports its own failures; the service goes on.
+    }
 }
 
 void FanControlService::note_stopped() {
@@ -264,7 +275,18 @@ void FanControlService::run() {
     // Every end of a service comes here (a stop, a Disconnect, a fleet child stopped, the
     // close, which waits for it): what was learned since the last write is not lost.
     guarded([&] { adaptive_.write_learning_now(); });
-    logger_.info(Category{CATEGORY_NORMAL}, "controller service stopped");
+    write_stop_line();
+}
+
+void FanControlService::write_stop_line() {
+    if (!stop_line_written_.exchange(true)) logger_.info(Category{CATEGORY_NORMAL}, "controller service stopped");
+}
+
+void FanControlService::note_end_of_process() {
+    if (!started_) return;
+    // Not on the service thread: its miner's name goes before the line all the same.
+    const ScopedLogPrefix prefix(log_prefix_);
+    write_stop_line();
 }
 
 void FanControlService::_wait_for_next_turn() {
@@ -301,6 +323,7 @@ void FanControlService::_drain_commands() {
         const std::vector<QueuedCommand> next = commands_.take_up_to(1);
         if (next.empty()) return;
         const QueuedCommand& queued = next.front();
+        const ScopedLogAct for_act(queued.act);
         guarded([&] {
             std::visit(
                 [&](const auto& entry) {
@@ -316,9 +339,11 @@ void FanControlService::_drain_commands() {
 }
 
 void FanControlService::run_command(const ApplySettings& command) { _apply_settings(command.settings); }
-// The user's own commands try their writes again, also those refused before.
+// The user's own commands try their writes again, also those refused before, and their
+// outcome is told whatever the polls told of the same failure before.
 void FanControlService::run_command(const RestoreAutoFan&) {
     refused_writes_.forget({MinerWrite{MinerWriteKind::restore_auto_fan}});
+    fan_path_.forget_restore_failures();
     fan_path_._restore_auto_fan(*client_, *settings());
 }
 void FanControlService::run_command(const ApplyFrequencyOverride&) {
@@ -326,12 +351,14 @@ void FanControlService::run_command(const ApplyFrequencyOverride&) {
     const std::vector<MinerWrite> writes = FrequencyOverride::override_writes(*settings, settings->frequency_base_mhz);
     refused_writes_.forget(writes);
     hot_clock_.forget(writes);
+    frequency_override_.forget_failures();
     _apply_frequency_override(true);
 }
 void FanControlService::run_command(const RestoreStockFrequency&) {
     const std::vector<MinerWrite> writes = FrequencyOverride::restore_writes(*settings());
     refused_writes_.forget(writes);
     hot_clock_.forget(writes);
+    frequency_override_.forget_failures();
     _restore_stock_frequency();
 }
 void FanControlService::run_command(const StartAutotune&, std::uint64_t autotune_stamp) {
@@ -362,30 +389,8 @@ void FanControlService::_apply_settings(std::shared_ptr<const AppSettings> next)
     if (clock_settings_reset_wanted(*previous, *next)) clock_control_.forget_applied();
     // What the program refused to send under the old settings may go out under the new ones.
     if (*previous != *next) refused_writes_.clear();
-    if (previous->miner_ip != next->miner_ip || previous->port != next->port) forget_miner();
     _reschedule();
     logger_.info(Category{CATEGORY_DEBUG}, "settings updated");
-}
-
-void FanControlService::forget_miner() {
-    // Nothing learnt of the old miner may be taken for the new one: its counters would read
-    // as found blocks, its fan state as ours, its dangers as told to the owner already. The
-    // next good poll connects afresh, with the identity read, the clock settings applied and
-    // the notification sent. Every part that remembers the miner is reset here, whole.
-    connection_.reset();
-    backend_follower_.forget_miner();
-    device_identity_.reset();
-    device_match_ = identify_vuzizo_device(std::nullopt);
-    adaptive_.forget_miner();
-    watchdog_.forget_miner();
-    safety_.forget_miner();
-    fan_path_.requests() = FanRequestMemory{};
-    last_fan_command_ = NO_COMMAND_YET;
-    refused_writes_.clear();
-    clock_control_ = ClockControlState{};
-    hot_clock_.forget_reading();
-    mining_events_.baselines() = MiningEventBaselines{};
-    session_tracker_ = MiningSessionTracker(clock_);
 }
 
 void FanControlService::_poll_once() {
@@ -433,6 +438,8 @@ void FanControlService::_poll_once() {
     }
     // The last use of both: the snapshot takes them over.
     _publish_snapshot(std::move(*reading), std::move(decision));
+    // After everything the poll sent: a slow disk holds back no command.
+    adaptive_.write_learning_when_due();
 }
 
 MinerStats FanControlService::_read_stats(const AppSettings& settings) {
@@ -509,7 +516,7 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
         case OutageLine::offline: logger_.warning(Category{CATEGORY_WARNING}, "miner offline: %s", text); break;
         case OutageLine::still_offline:
             logger_.warning(Category{CATEGORY_WARNING}, "miner still offline since %s: %s",
-                            format_update_time(*connection_.outage_log().offline_since), text);
+                            format_update_time(*connection_.outage().began_at()), text);
             break;
         case OutageLine::none: break;
     }
@@ -523,7 +530,9 @@ void FanControlService::_handle_offline(const VuzizoApiError& error) {
 }
 
 void FanControlService::count_good_reading(const MinerStats& stats) {
-    backend_follower_.poll_answered(*client_);
+    // The two firmwares keep their own share and block counters: the first reading of the
+    // new one is the baseline of its counters, not a jump of them.
+    if (backend_follower_.poll_answered(*client_)) mining_events_.baselines() = MiningEventBaselines{};
     hot_clock_.note_reading(stats, *settings());
     _mark_connected();
     ++poll_count_;
@@ -640,6 +649,8 @@ void FanControlService::_publish_snapshot(MinerStats stats, ControllerDecision d
     } else {
         event.payload = snapshot_payload(parts);
     }
+    // What the poll or the reading notified goes out before what it shows, after its writes.
+    release_notifications();
     _publish_event(std::move(event));
 }
 
@@ -651,6 +662,7 @@ void FanControlService::_publish_status(const std::string& state, const std::str
     payload[event_keys::LAST_UPDATE_TIME] = format_update_time(clock_->now());
     payload[event_keys::AUTOTUNE] = field_map(autotune_);
     payload[event_keys::WATCHDOG] = field_map(watchdog_.last_status());
+    release_notifications();
     _publish_event(ControllerEvent{event_kind::STATUS, std::move(payload)});
 }
 

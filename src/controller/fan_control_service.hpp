@@ -13,6 +13,12 @@
 // workers send a write, and the exchange in flight ends at once (every client the service
 // builds is bound to its stop signal). The turn under way still runs to its end, without
 // the miner, the learning not yet written goes to the learning file, and the thread ends.
+//
+// A service serves the one miner it was built for, and what it remembers (connection,
+// identity, readings, alerts, refused writes, clock state, counters, sweep) is that miner's.
+// Another miner gets a new service, which starts with none of it: the window's Connect makes
+// one (a save hands a running service its own address back), and the fleet stops the child
+// of a re-addressed entry and starts a new one. No settings update changes miner_ip or port.
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +55,7 @@
 #include "controller/miner_client_factory.hpp"
 #include "controller/mining_event_tracker.hpp"
 #include "controller/mining_notifications.hpp"
+#include "controller/notification_hold.hpp"
 #include "controller/power_guard.hpp"
 #include "controller/refused_writes.hpp"
 #include "controller/safety_stage.hpp"
@@ -117,7 +124,9 @@ public:
     static constexpr const char* NO_COMMAND_YET = "None";
 
     // Contacts no miner; reads the learning file. `settings` must not be null; a null
-    // notifier means a NullNotifier: notifications go nowhere.
+    // notifier means a NullNotifier: notifications go nowhere. The notifier is called on the
+    // service thread, after the writes of the step that raised them: give one that never
+    // waits for its channel (queued_notifier), or every notification holds up the next poll.
     FanControlService(std::shared_ptr<const AppSettings> settings, std::shared_ptr<EventQueue> event_queue,
                       std::shared_ptr<NotificationSink> notifier = nullptr, FanControlServiceOptions options = {});
     ~FanControlService() override;
@@ -140,6 +149,8 @@ public:
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
     // The thread body and then the effect workers it started.
     bool wait_finished(std::chrono::milliseconds real_timeout) const override;
+    // "controller service stopped", unless the thread has written it already.
+    void note_end_of_process() override;
     // The settings in force; any thread.
     std::shared_ptr<const AppSettings> settings() const;
 
@@ -192,6 +203,8 @@ private:
     struct QueuedCommand {
         ServiceCommand command;
         std::uint64_t autotune_stamp = 0;
+        // The owner's act that posted it: what the command logs reports on that act.
+        std::uint64_t act = 0;
     };
 
     // ---- Service thread ----------------------------------------------------------------
@@ -248,8 +261,10 @@ private:
 
     void _scan_capabilities();
 
-    // Publishing; never waits for the consumer.
+    // Publishing; never waits for the consumer. A snapshot or a status ends what a poll or a
+    // sweep's reading did: the notifications held until then go out just before it.
     void _publish_event(ControllerEvent event);
+    void release_notifications() noexcept;
     // Takes the reading and the decision over: they become the snapshot's parts.
     void _publish_snapshot(MinerStats stats, ControllerDecision decision);
     void _publish_status(const std::string& state, const std::string& message);
@@ -282,19 +297,11 @@ private:
     void run_command(const TriggerMinerAudio& command);
     // Runs one step of the loop; a failure no step handles itself is logged with its trace
     // and published as an "Error" status, and the loop goes on. A step given up for the
-    // stop is only noted.
+    // stop is only noted. What the step notified goes out when it ends.
     template <class Step>
     void guarded(Step&& step);
     // Call inside the handler of `error`; the trace is that of the exception being handled.
     void report_controller_error(const std::exception& error, bool notify);
-    // The settings now point at another miner (another address or port, also a fleet
-    // entry's): everything the service and its parts remember of the old one is dropped
-    // together: the connection and its outage, the backend, the identity, the fan
-    // controller's readings, the watchdog's counts, the safety stage's notices, log memory
-    // and alerts, the fan requests and the last command, the refused writes, the clock
-    // state, the hot-clock reading, the mining baselines and the session's counters. The
-    // poll count, the learning data and the owner's notification pacing stay the service's.
-    void forget_miner();
     // Copies what a clock action under `settings` changed into the service's own fields.
     void take_clock_outcome(const ClockActionOutcome& outcome, const AppSettings& settings);
 
@@ -308,7 +315,9 @@ private:
     const std::shared_ptr<StopSignal> stop_signal_;
     const MinerClientFactory client_factory_;
     const std::shared_ptr<EventQueue> event_queue_;
-    const std::shared_ptr<NotificationSink> notifier_;
+    // Every part notifies through it; what a step raised goes to the sink the service was
+    // given once the step's writes are out (NotificationHold).
+    const std::shared_ptr<NotificationHold> notifier_;
     Logger& logger_;
 
     // Replaced only on the service thread; effect workers read it too.
@@ -325,6 +334,9 @@ private:
     AutotuneStopRequests autotune_stop_;
 
     std::atomic<bool> started_{false};
+    // The stop line is written once: by the thread as it ends, or by the end of the process.
+    std::atomic<bool> stop_line_written_{false};
+    void write_stop_line();
     mutable std::mutex ended_mutex_;
     mutable std::condition_variable ended_changed_;
     bool ended_ = false;  // guarded by ended_mutex_

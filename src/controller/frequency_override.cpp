@@ -25,6 +25,15 @@ MinerWrite startup_fan_write(const AppSettings& settings) { return {MinerWriteKi
 constexpr const char* OVERRIDE_SENDER = "frequency override";
 constexpr const char* RESTORE_SENDER = "stock frequency restore";
 
+constexpr WriteFailureKind OVERRIDE_FAILED{"frequency override", "frequency override failed: %s"};
+constexpr WriteFailureKind RESTORE_FAILED{"stock frequency restore", "stock frequency restore failed: %s"};
+constexpr WriteFailureKind PRIORITY_WARNING{"Hashrate Priority", "Hashrate Priority apply warning: %s",
+                                            LogLevel::Warning, CATEGORY_WARNING};
+constexpr WriteFailureKind VOLTAGE_WARNING{"core voltage", "core voltage apply warning: %s", LogLevel::Warning,
+                                           CATEGORY_WARNING};
+constexpr WriteFailureKind WORK_MODE_WARNING{"stock work mode", "stock work mode restore warning: %s",
+                                             LogLevel::Warning, CATEGORY_WARNING};
+
 }  // namespace
 
 FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFanController& adaptive,
@@ -37,7 +46,8 @@ FrequencyOverride::FrequencyOverride(ClockControlState& state, const AdaptiveFan
       clock_(clock),
       refused_(refused),
       hot_clock_(hot_clock),
-      logger_(get_logger()) {}
+      logger_(get_logger()),
+      failures_(clock) {}
 
 std::optional<int> FrequencyOverride::uncapped_desired_base(const AppSettings& settings) const {
     if (settings.use_autotune_profile) {
@@ -54,6 +64,12 @@ std::optional<int> FrequencyOverride::desired_base(const AppSettings& settings) 
     const std::optional<int> uncapped = uncapped_desired_base(settings);
     if (!uncapped || !state_.power_guard_frequency_cap_mhz) return uncapped;
     return std::min(*uncapped, *state_.power_guard_frequency_cap_mhz);
+}
+
+void FrequencyOverride::check_clock(MinerClient& client, int base_mhz) const {
+    // The clock goes out last, after the fan and the switches; one the client would refuse
+    // is found before any of them, so that nothing of its sequence reaches the miner.
+    refused_.send({MinerWriteKind::base_frequency, base_mhz}, [&] { client.check_base_frequency(base_mhz); });
 }
 
 void FrequencyOverride::send_startup_fan(const AppSettings& settings, MinerClient& client,
@@ -105,18 +121,18 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
     std::optional<ApiCommandResult> result;
     const bool sent = run_clock_step(
         [&] {
+            check_clock(client, *base);
             send_startup_fan(settings, client, outcome);
             const ApiCommandResult priority =
                 refused_.send({MinerWriteKind::hashrate_priority, settings.hashrate_priority_enabled ? 1 : 0},
                               [&] { return client.set_hashrate_priority(settings.hashrate_priority_enabled); });
-            if (settings.hashrate_priority_enabled && !priority.success)
-                logger_.warning(Category{CATEGORY_WARNING}, "Hashrate Priority apply warning: %s", priority.message);
+            // With the switch off the firmware's refusal says nothing the user asked for.
+            answered(PRIORITY_WARNING, priority, settings.hashrate_priority_enabled);
             if (settings.core_voltage_enabled) {
                 const ApiCommandResult voltage =
                     refused_.send({MinerWriteKind::core_voltage, settings.core_voltage_mv},
                                   [&] { return client.set_core_voltage(settings.core_voltage_mv); });
-                if (!voltage.success)
-                    logger_.warning(Category{CATEGORY_WARNING}, "core voltage apply warning: %s", voltage.message);
+                answered(VOLTAGE_WARNING, voltage);
             }
             result = refused_.send({MinerWriteKind::base_frequency, *base},
                                    [&] { return client.set_base_frequency(*base); });
@@ -126,9 +142,10 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
     if (!sent) return outcome;
 
     if (!result->success) {
-        // A refusal is not remembered, so every poll tries again and the watchdog counts each.
+        // A refusal is not remembered, so every poll tries again and the watchdog counts
+        // each; the log tells the repeats as one episode.
         watchdog_.record_command_result(false);
-        logger_.error(Category{CATEGORY_ERROR}, "frequency override failed: %s", result->message);
+        failures_.failed(OVERRIDE_FAILED, result->message);
         return outcome;
     }
     watchdog_.record_command_result(true);
@@ -136,15 +153,23 @@ ClockActionOutcome FrequencyOverride::apply(const AppSettings& settings, MinerCl
     state_.applied_frequency_base_mhz = base;
     std::string text = "Set base frequency to " + mhz_text(*base);
     logger_.info(Category{CATEGORY_COMMAND}, "%s (experimental)", text);
+    failures_.succeeded(OVERRIDE_FAILED);
     outcome.last_fan_command = std::move(text);
     outcome.warmup_opened_at = clock_.now();
     return outcome;
 }
 
-void FrequencyOverride::fail_override(const char* error_text) const {
+void FrequencyOverride::fail_override(const char* error_text) {
     watchdog_.record_command_result(false);
-    logger_.error(Category{CATEGORY_ERROR}, "frequency override failed: %s", error_text);
-    notifier_.notify("controller_errors", "Frequency Override Failed", error_text);
+    if (failures_.failed(OVERRIDE_FAILED, error_text))
+        notifier_.notify("controller_errors", "Frequency Override Failed", error_text);
+}
+
+void FrequencyOverride::answered(const WriteFailureKind& kind, const ApiCommandResult& result, bool warn) {
+    if (result.success)
+        failures_.succeeded(kind);
+    else if (warn)
+        failures_.failed(kind, result.message);
 }
 
 void FrequencyOverride::refuse_override(const WriteRefused& refusal) const {
@@ -189,6 +214,7 @@ ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings,
     if (refused_.any_refused(restore_writes(settings))) return outcome;
     run_clock_step(
         [&] {
+            check_clock(client, base);
             send_startup_fan(settings, client, outcome);
             const ApiCommandResult result =
                 refused_.send({MinerWriteKind::base_frequency, base}, [&] { return client.set_base_frequency(base); });
@@ -201,25 +227,25 @@ ClockActionOutcome FrequencyOverride::restore_stock(const AppSettings& settings,
                 outcome.warmup_opened_at = clock_.now();
                 std::string text = "Restored stock base frequency " + mhz_text(base);
                 logger_.info(Category{CATEGORY_COMMAND}, "%s", text);
+                failures_.succeeded(RESTORE_FAILED);
                 outcome.last_fan_command = std::move(text);
             } else {
                 watchdog_.record_command_result(false);
-                logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", result.message);
+                failures_.failed(RESTORE_FAILED, result.message);
             }
             const ApiCommandResult work_mode = refused_.send({MinerWriteKind::work_mode, STOCK_WORK_MODE},
                                                              [&] { return client.set_work_mode(STOCK_WORK_MODE); });
-            if (!work_mode.success)
-                logger_.warning(Category{CATEGORY_WARNING}, "stock work mode restore warning: %s", work_mode.message);
+            answered(WORK_MODE_WARNING, work_mode);
         },
         [&](const char* error_text) { fail_restore(error_text); },
         [&](const WriteRefused& refusal) { refuse_restore(refusal); });
     return outcome;
 }
 
-void FrequencyOverride::fail_restore(const char* error_text) const {
+void FrequencyOverride::fail_restore(const char* error_text) {
     watchdog_.record_command_result(false);
-    logger_.error(Category{CATEGORY_ERROR}, "stock frequency restore failed: %s", error_text);
-    notifier_.notify("controller_errors", "Stock Frequency Restore Failed", error_text);
+    if (failures_.failed(RESTORE_FAILED, error_text))
+        notifier_.notify("controller_errors", "Stock Frequency Restore Failed", error_text);
 }
 
 void FrequencyOverride::refuse_restore(const WriteRefused& refusal) const {

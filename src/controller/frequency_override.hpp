@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/clock_control_state.hpp"
+#include "controller/failure_episode.hpp"
 #include "controller/refused_writes.hpp"
 
 namespace quillmont {
@@ -20,6 +21,7 @@ class MinerClient;
 class NotificationSink;
 class SafetyWatchdog;
 struct AppSettings;
+struct ApiCommandResult;
 
 class FrequencyOverride {
 public:
@@ -51,13 +53,24 @@ public:
     static std::vector<MinerWrite> override_writes(const AppSettings& settings, int base_mhz);
     static std::vector<MinerWrite> restore_writes(const AppSettings& settings);
 
+    // The failures of the clock writes are news again: the user asked for the sequence
+    // anew.
+    void forget_failures() { failures_.clear(); }
+
 private:
     // Sends the start-up fan speed when the start-up guard is on; an accepted speed is
     // logged and goes into `outcome` (as the request and as the last command, until a later
     // write of the sequence replaces it), a refused one is passed over.
     void send_startup_fan(const AppSettings& settings, MinerClient& client, ClockActionOutcome& outcome) const;
-    void fail_override(const char* error_text) const;
-    void fail_restore(const char* error_text) const;
+    // Throws the refusal the clock write of the sequence would meet before it is sent, as a
+    // remembered WriteRefused, before anything of the sequence goes out.
+    void check_clock(MinerClient& client, int base_mhz) const;
+    // A miner or value error ended the sequence: counted, and told as its episode asks.
+    void fail_override(const char* error_text);
+    void fail_restore(const char* error_text);
+    // The miner answered a write of the sequence: a refusal is told as its episode asks (the
+    // warnings only where `warn` is true), an accepted write ends the episode.
+    void answered(const WriteFailureKind& kind, const ApiCommandResult& result, bool warn = true);
     // A write of the sequence was refused before it was sent: reported once, never counted.
     void refuse_override(const WriteRefused& refusal) const;
     void refuse_restore(const WriteRefused& refusal) const;
@@ -70,6 +83,8 @@ private:
     RefusedWrites& refused_;
     HotClockHold& hot_clock_;
     Logger& logger_;
+    // The episodes of clock writes that keep failing.
+    WriteFailureLog failures_;
 };
 
 }  // namespace quillmont

@@ -19,12 +19,6 @@ void HotClockHold::note_reading(const MinerStats& stats, const AppSettings& sett
     if (!tmax_reaches_emergency(stats.chip_temp_max, settings)) reported_.clear();
 }
 
-void HotClockHold::forget_reading() {
-    latest_tmax_.reset();
-    latest_table_base_mhz_.reset();
-    reported_.clear();
-}
-
 std::optional<int> HotClockHold::base_in_force(const ClockControlState& state) const {
     // The service's own record first: the miner took that clock, and the clock paths go on
     // from it. After a reconnection it is forgotten, and the miner's table tells what it runs.

@@ -29,8 +29,6 @@ public:
     // The miner's latest good reading, of the regular poll or of a sweep. One below the
     // emergency temperature ends the run of held clocks.
     void note_reading(const MinerStats& stats, const AppSettings& settings);
-    // No reading of the miner is known any more: the settings point at another one.
-    void forget_reading();
 
     // The base clock in force: the one the clock state says the miner took, else the first
     // clock of the SF0 table of the latest reading; empty when neither is known.

@@ -118,12 +118,6 @@ void SafetyStage::_handle_watchdog_action(MinerClient& client, const AppSettings
     if (changed && action.restore_auto) fan_path_._restore_auto_fan(client, settings);
 }
 
-void SafetyStage::forget_miner() {
-    last_watchdog_alert_.clear();
-    watchdog_notice_ = WatchdogNotice{};
-    alerts_ = TemperatureAlerts{};
-}
-
 void SafetyStage::_handle_alerts(const AppSettings& settings, const MinerStats& stats,
                                  const ControllerDecision& decision) {
     const double tmax = stats.chip_temp_max;

@@ -29,8 +29,8 @@ struct MinerStats;
 struct WatchdogAction;
 
 // The two temperature alerts; each is raised once per episode. Disconnection, reconnection
-// and settings updates for the same miner leave them as they are; another miner starts
-// with none raised.
+// and settings updates leave them as they are; another miner's service starts with none
+// raised.
 struct TemperatureAlerts {
     bool emergency_active = false;
     bool critical_active = false;
@@ -92,10 +92,6 @@ public:
     TemperatureAlerts& alerts() { return alerts_; }
     const TemperatureAlerts& alerts() const { return alerts_; }
     const WatchdogNotice& watchdog_notice() const { return watchdog_notice_; }
-
-    // Another miner: no action of the old one was logged or told of for this one, and none
-    // of its temperature alerts is raised.
-    void forget_miner();
 
     // severity, reason, fan and restore flag joined by ":" (an empty fan as None, the flag
     // as True or False).

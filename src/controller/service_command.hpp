@@ -9,7 +9,8 @@ namespace quillmont {
 
 struct AppSettings;
 
-// Makes `settings` the record in force; a null record is ignored.
+// Makes `settings` the record in force; a null record is ignored. Its miner_ip and port
+// are the service's own: another miner gets a new service.
 struct ApplySettings {
     std::shared_ptr<const AppSettings> settings;
 };

@@ -51,6 +51,7 @@ ApiCommandResult StopGuardedClient::set_frequency_profile(const std::vector<int>
     return writer().set_frequency_profile(frequencies_mhz, module, miner, asic);
 }
 ApiCommandResult StopGuardedClient::set_base_frequency(int base_mhz) { return writer().set_base_frequency(base_mhz); }
+void StopGuardedClient::check_base_frequency(int base_mhz) { inner_->check_base_frequency(base_mhz); }
 ApiCommandResult StopGuardedClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                                int module, int miner) {
     return writer().set_chip_frequency_profile(chip_index, frequencies_mhz, module, miner);

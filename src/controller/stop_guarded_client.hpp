@@ -47,6 +47,7 @@ public:
     ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
                                            int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
+    void check_base_frequency(int base_mhz) override;
     ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
                                                 int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;

@@ -269,6 +269,15 @@ bool FleetControlService::wait_finished(std::chrono::milliseconds real_timeout) 
     return true;
 }
 
+void FleetControlService::note_end_of_process() {
+    std::vector<std::shared_ptr<ControlService>> children = child_services();
+    {
+        std::scoped_lock lock(mutex_);
+        children.insert(children.end(), retired_.begin(), retired_.end());
+    }
+    for (const std::shared_ptr<ControlService>& child : children) child->note_end_of_process();
+}
+
 // ---- fleet thread --------------------------------------------------------------------------
 
 void FleetControlService::thread_body() {

@@ -125,6 +125,8 @@ public:
     bool wait_stopped(std::chrono::milliseconds real_timeout) const;
     // The fleet thread, then every child it started, within the one time-out.
     bool wait_finished(std::chrono::milliseconds real_timeout) const override;
+    // Passed on to every child, those let go of included.
+    void note_end_of_process() override;
 
     // ---- Fleet thread ------------------------------------------------------------------
     // Start child services and relay their events.

@@ -22,11 +22,18 @@ FleetMinerConfig MinerPrefixedNotifier::profile() const {
 }
 
 bool MinerPrefixedNotifier::notify(const std::string& event, const std::string& title, const std::string& message) {
+    return notify_unless_stopped(event, title, message, nullptr);
+}
+
+bool MinerPrefixedNotifier::notify_unless_stopped(const std::string& event, const std::string& title,
+                                                  const std::string& message,
+                                                  const std::shared_ptr<const StopSignal>& stop) {
     if (!downstream_) return false;
     // The downstream call may take its whole time-out: never under the lock.
     const FleetMinerConfig miner = profile();
     const std::string label = miner_label(miner);
-    return downstream_->notify(event, label + ": " + title, label + " (" + miner.ip + ")\n" + message);
+    return downstream_->notify_unless_stopped(event, label + ": " + title, label + " (" + miner.ip + ")\n" + message,
+                                              stop);
 }
 
 }  // namespace quillmont

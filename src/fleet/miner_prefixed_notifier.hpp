@@ -33,6 +33,8 @@ public:
     // message; the event key is passed on unchanged so the per-event switches still apply.
     // Returns the downstream sink's answer; whatever it throws reaches the caller.
     bool notify(const std::string& event, const std::string& title, const std::string& message) override;
+    bool notify_unless_stopped(const std::string& event, const std::string& title, const std::string& message,
+                               const std::shared_ptr<const StopSignal>& stop) override;
 
     FleetMinerConfig profile() const;
 

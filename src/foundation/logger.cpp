@@ -1,6 +1,7 @@
 #include "foundation/logger.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -40,6 +41,11 @@ constexpr const char* LOST_RECORDS_FORMAT = "{} log records could not be written
 // The window's notices of a failure of the file and of its end, naming the file.
 constexpr const char* WRITE_FAILED_FORMAT = "could not write the log file {}: {}";
 constexpr const char* WRITTEN_AGAIN_FORMAT = "the log file {} is written again";
+// Said at start, on standard error and later in the window's console, when the log has no
+// file: a path that holds something else than a file, or one the system would not open.
+constexpr const char* LOG_FILE_REFUSED_FORMAT =
+    "log file {} was not opened: {}; this run logs to the console and standard error only";
+constexpr const char* LOG_FILE_UNOPENED_FORMAT = "could not open the log file {}: {}; the log goes to standard error";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -94,6 +100,7 @@ Json QueueLogHandler::window_record(const LogRecord& record) {
     out["level"] = level_name(record.level);
     out["message"] = record.message;
     out["category"] = record.category ? *record.category : ascii_lower(level_name(record.level));
+    if (record.act != 0) out["act"] = record.act;
     return out;
 }
 
@@ -137,6 +144,13 @@ RotatingFileHandler::RotatingFileHandler(const fs::path& dir, std::shared_ptr<co
 RotatingFileHandler::~RotatingFileHandler() = default;
 
 void RotatingFileHandler::open_locked() {
+    // Opened for writing, a FIFO would hold the program until some reader came, and a device
+    // would take the records away; neither is a log file. The look below names the kind for
+    // the owner; the open itself never waits and refuses the same kinds on the opened file.
+    std::error_code ec;
+    const fs::file_status status = fs::status(path_, ec);
+    if (!ec && status.type() != fs::file_type::not_found)
+        platform::require_readable_kind(path_, status.type(), 0, UINTMAX_MAX);
     file_ = std::make_unique<platform::AppendFile>(path_, fs_);
     line_open_ = false;
 }
@@ -299,6 +313,23 @@ ScopedLogPrefix::ScopedLogPrefix(std::shared_ptr<const SharedLogPrefix> prefix)
 
 ScopedLogPrefix::~ScopedLogPrefix() { tl_log_prefix = std::move(previous_); }
 
+// ---- the owner's act ------------------------------------------------------------------
+
+namespace {
+
+thread_local std::uint64_t tl_log_act = 0;
+std::atomic<std::uint64_t> last_log_act{0};
+
+}  // namespace
+
+std::uint64_t current_log_act() { return tl_log_act; }
+
+std::uint64_t new_log_act() { return last_log_act.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ScopedLogAct::ScopedLogAct(std::uint64_t act) : previous_(std::exchange(tl_log_act, act)) {}
+
+ScopedLogAct::~ScopedLogAct() { tl_log_act = previous_; }
+
 // ---- logger ---------------------------------------------------------------------------
 
 Logger::Logger(std::string name, std::shared_ptr<const Clock> clock)
@@ -324,6 +355,16 @@ std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
     return handlers_;
 }
 
+void Logger::keep_for_console(LogRecord record) {
+    std::scoped_lock lock(mutex_);
+    console_notices_.push_back(std::move(record));
+}
+
+std::vector<LogRecord> Logger::console_notices() const {
+    std::scoped_lock lock(mutex_);
+    return console_notices_;
+}
+
 void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::string message,
                       std::exception_ptr error) {
     std::vector<std::shared_ptr<LogHandler>> targets;
@@ -341,6 +382,7 @@ void Logger::dispatch(LogLevel level, std::optional<std::string> category, std::
     // console show the same line.
     record.message = escape_control_characters(thread_log_prefix() + message);
     record.category = std::move(category);
+    record.act = tl_log_act;
     if (error) {
         std::string trace = "Traceback: ";
         bool first = true;
@@ -380,17 +422,25 @@ void setup_logging(Logger& logger, const fs::path& log_dir) {
             return;
     std::shared_ptr<LogHandler> file;
     std::error_code file_error = folder_error;
+    std::optional<std::string> refusal;
     if (!file_error) {
         try {
             file = std::make_shared<RotatingFileHandler>(log_dir, logger.clock());
+        } catch (const platform::RefusedFileError& refused) {
+            refusal = refused.reason();
         } catch (const fs::filesystem_error& error) {
             file_error = error.code();
         }
     }
     if (!file) {
-        // A program that cannot keep its log still runs, and what it logs is not lost.
-        std::fprintf(stderr, "could not open the log file %s: %s; the log goes to standard error\n",
-                     (log_dir / LOG_FILE_NAME).string().c_str(), file_error.message().c_str());
+        // A program that cannot keep its log still runs, and what it logs is not lost. The
+        // window's console, made later, hears why as well.
+        const std::string path = (log_dir / LOG_FILE_NAME).string();
+        const std::string warning = refusal ? fmt::format(LOG_FILE_REFUSED_FORMAT, path, *refusal)
+                                            : fmt::format(LOG_FILE_UNOPENED_FORMAT, path, file_error.message());
+        std::fprintf(stderr, "%s\n", warning.c_str());
+        logger.keep_for_console(LogRecord{logger.clock()->now(), LogLevel::Warning, escape_control_characters(warning),
+                                          std::string(CATEGORY_WARNING), std::nullopt});
         file = std::make_shared<StandardErrorHandler>();
     }
     logger.add_handler(std::move(file));
@@ -408,7 +458,9 @@ Logger& setup_logging() { return setup_logging(LOG_DIR()); }
 void attach_gui_queue(Logger& logger, std::shared_ptr<LogQueue> log_queue) {
     for (const auto& handler : logger.handlers())
         if (dynamic_cast<QueueLogHandler*>(handler.get()) != nullptr) logger.remove_handler(handler);
-    logger.add_handler(std::make_shared<QueueLogHandler>(std::move(log_queue)));
+    auto queue_handler = std::make_shared<QueueLogHandler>(std::move(log_queue));
+    for (const LogRecord& notice : logger.console_notices()) queue_handler->handle(notice);
+    logger.add_handler(std::move(queue_handler));
 }
 
 void attach_gui_queue(std::shared_ptr<LogQueue> log_queue) { attach_gui_queue(get_logger(), std::move(log_queue)); }

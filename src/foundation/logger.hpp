@@ -1,7 +1,8 @@
 #pragma once
 // The one application logger. Any thread may log. Records go to the daily rotating file
 // in the log folder and, once the window has attached its queue, to that queue as window
-// records (maps with "created", "timestamp", "level", "message", "category").
+// records (maps with "created", "timestamp", "level", "message", "category", and "act" for a
+// record that reports on an act of the owner's, see ScopedLogAct).
 // Messages are printf-style templates: logger.info("miner offline: %s", host). Whatever the
 // arguments hold, a record's message reaches every handler with its control characters
 // escaped (escape_control_characters), so callers put miner and file texts in as they are.
@@ -176,6 +177,8 @@ struct LogRecord {
     std::optional<std::string> category;
     // Description and trace of an attached error: lines joined by "\n", each escaped.
     std::optional<std::string> error_text;
+    // The owner's act the record reports on (the thread's act when it was logged), 0 for none.
+    std::uint64_t act = 0;
 };
 
 class LogHandler {
@@ -295,6 +298,27 @@ private:
     std::shared_ptr<const SharedLogPrefix> previous_;
 };
 
+// The act of the owner's (a button pressed, say) that the calling thread works for, 0 for
+// none: every record the thread logs carries it, so the window can tell the owner what became
+// of what they asked for. Like the prefix, a thread that starts workers or takes queued work
+// hands the act on.
+std::uint64_t current_log_act();
+// A new act, never 0 and never given before; any thread.
+std::uint64_t new_log_act();
+
+// Sets the calling thread's act for the lifetime of the object and then puts the one it
+// replaced back.
+class ScopedLogAct {
+public:
+    explicit ScopedLogAct(std::uint64_t act);
+    ~ScopedLogAct();
+    ScopedLogAct(const ScopedLogAct&) = delete;
+    ScopedLogAct& operator=(const ScopedLogAct&) = delete;
+
+private:
+    std::uint64_t previous_;
+};
+
 class Logger {
 public:
     explicit Logger(std::string name, std::shared_ptr<const Clock> clock = system_clock_instance());
@@ -305,6 +329,10 @@ public:
     void add_handler(std::shared_ptr<LogHandler> handler);
     void remove_handler(const std::shared_ptr<LogHandler>& handler);
     std::vector<std::shared_ptr<LogHandler>> handlers() const;
+    // Records about the log itself from before the window's console existed (why it has no
+    // file); attach_gui_queue gives them to each queue it attaches, first.
+    void keep_for_console(LogRecord record);
+    std::vector<LogRecord> console_notices() const;
 
     template <class... Args>
     void debug(log_detail::LogTemplate<Args...> format, const Args&... args) {
@@ -376,14 +404,17 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Clock> clock_;                 // guarded by mutex_
     std::vector<std::shared_ptr<LogHandler>> handlers_;  // guarded by mutex_
+    std::vector<LogRecord> console_notices_;             // guarded by mutex_
 };
 
 // The application logger; the same object at every call.
 Logger& get_logger();
 
 // Adds the rotating file handler for `log_dir` once; later calls change nothing. When the
-// folder or the file cannot be opened, one line on standard error says why and the log goes
-// to standard error instead; nothing is thrown.
+// folder or the file cannot be opened, or the file's path holds no regular file (a FIFO, a
+// device, a folder: never opened, so nothing blocks), one line on standard error says why,
+// the window's console hears it once attached, and the log goes to standard error instead;
+// nothing is thrown.
 Logger& setup_logging(const std::filesystem::path& log_dir);
 Logger& setup_logging();
 // Testable form: works on any logger.

@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "foundation/config.hpp"
 #include "foundation/logger.hpp"
+#include "foundation/settings_error_text.hpp"
 
 namespace quillmont {
 
@@ -196,7 +197,7 @@ SettingsLoad SettingsManager::load_checked() const {
     }
     std::optional<std::string> bytes;
     try {
-        bytes = platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
+        bytes = file_system_->read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
     } catch (const platform::RefusedFileError& refused) {
         // Not the user's settings file, or none the program wrote: it is left where it is.
         out.warning = fmt::format(
@@ -207,6 +208,7 @@ SettingsLoad SettingsManager::load_checked() const {
         // Nothing says the file is bad (an I/O error, a lock another program holds, a file
         // system gone): it stays as it is, and no save may replace it until it has been read.
         out.unread = settings_not_saved_reason(path_, error);
+        out.unread_cause = file_error_reason(error);
         out.warning = fmt::format(
             "settings file {} could not be read ({}); every setting is at its default, and the file is left as it "
             "is and read again before the first save",
@@ -224,7 +226,8 @@ SettingsLoad SettingsManager::load_checked() const {
         out.settings = AppSettings::model_validate(*values);
         loaded = true;
     } catch (const std::invalid_argument& error) {
-        reason = error.what();
+        // The rule the file breaks, in the words the form uses for it: one line, no type name.
+        reason = settings_error_text(error);
     }
     if (loaded) {
         if (cleaned.empty()) return out;
@@ -249,17 +252,6 @@ SettingsLoad SettingsManager::load_checked() const {
     if (out.not_saved) warning += " (kept in memory only; could not save settings: " + *out.not_saved + ")";
     out.warning = std::move(warning);
     return out;
-}
-
-std::optional<std::string> SettingsManager::unread_reason() const {
-    try {
-        (void)platform::read_regular_file(path_, platform::MAX_CONFIG_FILE_BYTES);
-    } catch (const platform::RefusedFileError&) {
-        // No settings file of the program's: a save may replace it.
-    } catch (const std::exception& error) {
-        return settings_not_saved_reason(path_, error);
-    }
-    return std::nullopt;
 }
 
 void SettingsManager::save(const AppSettings& settings) const {

@@ -41,6 +41,8 @@ struct SettingsLoad {
     // Why the file, which is there, could not be read for a reason other than its content,
     // in the same words; no save may replace it before it has been read.
     std::optional<std::string> unread;
+    // The system's reason alone ("Input/output error"), while `unread` is set.
+    std::optional<std::string> unread_cause;
 };
 
 // Why a settings file could not be saved (or read): "<file name>: <the system's reason>", as
@@ -60,11 +62,9 @@ public:
     // when the folder takes them, as a cleaned record of an earlier version is). Logs the
     // load's warning; throws nothing for the file.
     AppSettings load() const;
-    // The same load without logging, for a caller that reports the outcome itself.
+    // The same load without logging, for a caller that reports the outcome itself. One read
+    // of the file decides everything it returns.
     SettingsLoad load_checked() const;
-    // Why the file, which is there, cannot be read now for a reason other than its content
-    // (settings_not_saved_reason's words); none when it can, or when nothing is there.
-    std::optional<std::string> unread_reason() const;
     // Replaces the file with the record's mapping (admin password left out), creating the
     // folder when needed. The old file stays intact when the write fails; the error
     // (std::filesystem::filesystem_error) reaches the caller.

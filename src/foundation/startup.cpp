@@ -8,6 +8,7 @@
 
 #include "foundation/config.hpp"
 #include "foundation/logger.hpp"
+#include "platform/core_dumps.hpp"
 
 namespace quillmont {
 
@@ -27,6 +28,8 @@ std::string already_running_message(const std::filesystem::path& program_folder)
 
 ProgramStart start_program(bool echo_warnings) {
     ProgramStart start;
+    // Before anything secret is in memory (the .env file may hold the webhook address).
+    const std::string dump_failure = platform::keep_out_of_crash_dumps();
     const std::vector<std::string> folder_failures = ensure_directories();
     // Before anything is written (the log included): a second copy must leave every file
     // as the first one keeps it. On the program folder itself, not its config folder: a
@@ -44,6 +47,8 @@ ProgramStart start_program(bool echo_warnings) {
     if (echo_warnings && !logs_to_standard_error(logger))
         logger.add_handler(std::make_shared<StandardErrorHandler>(LogLevel::Warning));
     for (const std::string& failure : folder_failures) logger.warning(Category{CATEGORY_WARNING}, "%s", failure);
+    if (!dump_failure.empty())
+        logger.warning(Category{CATEGORY_WARNING}, "a crash dump could hold the passwords: %s", dump_failure);
     if (!start.lock)
         logger.warning(Category{CATEGORY_WARNING}, "%s; a second copy started from %s would not be stopped",
                        attempt.failure, PROJECT_ROOT().string());

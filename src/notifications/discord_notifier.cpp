@@ -14,6 +14,7 @@
 #include "common/http_session.hpp"
 #include "common/iso_time.hpp"
 #include "common/json_file.hpp"
+#include "common/stop_signal.hpp"
 #include "common/text.hpp"
 #include "foundation/config.hpp"
 #include "foundation/logger.hpp"
@@ -152,6 +153,16 @@ DiscordNotifier::DiscordNotifier(DiscordNotifierOptions options) : options_(std:
 bool DiscordNotifier::enabled() const { return !trim(options_.webhook_url).empty(); }
 
 bool DiscordNotifier::notify(const std::string& event, const std::string& title, const std::string& message) {
+    return post(event, title, message, nullptr);
+}
+
+bool DiscordNotifier::notify_unless_stopped(const std::string& event, const std::string& title,
+                                            const std::string& message, const std::shared_ptr<const StopSignal>& stop) {
+    return post(event, title, message, stop);
+}
+
+bool DiscordNotifier::post(const std::string& event, const std::string& title, const std::string& message,
+                           const std::shared_ptr<const StopSignal>& stop) {
     try {
         if (!enabled() || !options_.preferences.allows(event)) return false;
         const std::string url = trim(options_.webhook_url);
@@ -174,13 +185,18 @@ bool DiscordNotifier::notify(const std::string& event, const std::string& title,
         const std::string text = json_compact(body);
         // A session of its own per call: callers on several threads never share a handle.
         HttpSession session;
-        const HttpResponse response = session.perform(webhook_post(options_, url, text));
+        HttpRequest request = webhook_post(options_, url, text);
+        request.stop = stop;
+        const HttpResponse response = session.perform(request);
         // Redirects are not followed, so anything but a 2xx reply never reached the channel.
         if (response.status < 200 || response.status > 299) {
             warn_failure("HTTP status " + std::to_string(response.status));
             return false;
         }
         return true;
+    } catch (const ExchangeStopped&) {
+        // Given up by whoever waits for it; it says what was dropped.
+        return false;
     } catch (const std::exception& e) {
         // Transport errors may quote the address: it is a credential.
         warn_failure(mask_webhook(e.what(), trim(options_.webhook_url)));

@@ -51,6 +51,9 @@ public:
     // Sends one embed when enabled and allowed; every failure ends here as a logged
     // warning and false.
     bool notify(const std::string& event, const std::string& title, const std::string& message) override;
+    // The same; a raised `stop` ends the request at once, with false and no warning.
+    bool notify_unless_stopped(const std::string& event, const std::string& title, const std::string& message,
+                               const std::shared_ptr<const StopSignal>& stop) override;
 
     // The embed's parts; they depend on their arguments only.
     static std::string _title_for_event(std::string_view event, std::string_view title);
@@ -58,6 +61,9 @@ public:
     static std::string _description_with_timestamp(std::string_view message, WallTime sent_at);
 
 private:
+    bool post(const std::string& event, const std::string& title, const std::string& message,
+              const std::shared_ptr<const StopSignal>& stop);
+
     const DiscordNotifierOptions options_;
 };
 

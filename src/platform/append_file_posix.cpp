@@ -1,6 +1,7 @@
 #include "platform/append_file.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <fcntl.h>
@@ -10,10 +11,33 @@
 namespace quillmont::platform {
 
 AppendFile::AppendFile(const std::filesystem::path& path, std::shared_ptr<const FileSystem> fs) : fs_(std::move(fs)) {
-    fd_ = fs_->open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd_ < 0)
+    // Opened without waiting: a FIFO with no reader then fails at once (ENXIO) instead of
+    // holding the caller, and the kind is checked on the opened file itself, so nothing can
+    // take the file's place between a look and the open.
+    fd_ = fs_->open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd_ < 0) {
+        const int error = errno;
+        if (error == ENXIO) throw RefusedFileError(path, "not a regular file (a FIFO)");
         throw std::filesystem::filesystem_error("could not open file", path,
-                                                std::error_code(errno, std::generic_category()));
+                                                std::error_code(error, std::generic_category()));
+    }
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const std::filesystem::file_type type = S_ISFIFO(opened.st_mode)   ? std::filesystem::file_type::fifo
+                                                : S_ISCHR(opened.st_mode)  ? std::filesystem::file_type::character
+                                                : S_ISBLK(opened.st_mode)  ? std::filesystem::file_type::block
+                                                : S_ISDIR(opened.st_mode)  ? std::filesystem::file_type::directory
+                                                : S_ISSOCK(opened.st_mode) ? std::filesystem::file_type::socket
+                                                                           : std::filesystem::file_type::unknown;
+        ::close(fd_);
+        fd_ = -1;
+        require_readable_kind(path, type, 0, UINTMAX_MAX);
+        throw RefusedFileError(path, "not a regular file (of an unknown kind)");
+    }
+    // Writes to a regular file never wait on a reader; blocking mode keeps a full disk's
+    // short writes the plain errors they are.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 AppendFile::~AppendFile() {

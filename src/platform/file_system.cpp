@@ -99,6 +99,10 @@ bool FileSystem::rename_no_replace(const fs::path& from, const fs::path& to, std
     return platform::rename_no_replace(from, to, ec);
 }
 
+std::optional<std::string> FileSystem::read_regular_file(const fs::path& path, std::uintmax_t max_bytes) const {
+    return platform::read_regular_file(path, max_bytes);
+}
+
 void FileSystem::remove_orphaned_temporaries_in(const fs::path& folder) const {
     platform::remove_orphaned_temporaries_in(folder);
 }
@@ -160,6 +164,57 @@ void remove_orphaned_temporaries_in(const fs::path& folder) {
         if (dot == std::string::npos || dot < 2) continue;
         remove_if_orphaned(*it, std::string_view(name).substr(0, dot + 1));
     }
+}
+
+namespace {
+
+struct BeingWritten {
+    std::filesystem::path temporary;
+    std::filesystem::path target;
+};
+
+// The temporaries this process's writers have open; never destroyed, since a writer may
+// still drop its entry while the process ends.
+struct WritingRegistry {
+    std::mutex mutex;
+    std::uint64_t next_id = 1;                                    // guarded by mutex
+    std::vector<std::pair<std::uint64_t, BeingWritten>> entries;  // guarded by mutex
+};
+
+WritingRegistry& writing_registry() {
+    static WritingRegistry* registry = new WritingRegistry();
+    return *registry;
+}
+
+}  // namespace
+
+TemporaryBeingWritten::TemporaryBeingWritten(fs::path temporary, fs::path target) {
+    WritingRegistry& registry = writing_registry();
+    std::scoped_lock lock(registry.mutex);
+    id_ = registry.next_id++;
+    registry.entries.emplace_back(id_, BeingWritten{std::move(temporary), std::move(target)});
+}
+
+TemporaryBeingWritten::~TemporaryBeingWritten() {
+    WritingRegistry& registry = writing_registry();
+    std::scoped_lock lock(registry.mutex);
+    std::erase_if(registry.entries, [&](const auto& entry) { return entry.first == id_; });
+}
+
+std::vector<fs::path> remove_temporaries_being_written() {
+    std::vector<BeingWritten> writing;
+    {
+        WritingRegistry& registry = writing_registry();
+        std::scoped_lock lock(registry.mutex);
+        for (const auto& entry : registry.entries) writing.push_back(entry.second);
+    }
+    std::vector<fs::path> cut_short;
+    for (const BeingWritten& file : writing) {
+        std::error_code ignored;
+        // A temporary that is gone has replaced its target by now: that save did complete.
+        if (fs::remove(file.temporary, ignored)) cut_short.push_back(file.target);
+    }
+    return cut_short;
 }
 
 void remove_orphaned_temporaries_once(const fs::path& folder, const FileSystem& file_system) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -25,7 +26,7 @@ namespace quillmont::platform {
 // a reader never holds more than this in memory, whatever lies at its path.
 inline constexpr std::uintmax_t MAX_CONFIG_FILE_BYTES = std::uintmax_t{16} << 20;
 
-// The calls by which the system's writers change the disk, behind one interface so that tests
+// The calls by which the system's writers change the disk (and the settings file is read), behind one interface so that tests
 // can make them fail the way a read-only folder or a full disk does (tests run as root, whom
 // permissions never stop). The real one only forwards to the system.
 class FileSystem {
@@ -38,6 +39,9 @@ public:
                                    std::error_code& ec) const;
     // The free remove_orphaned_temporaries_in below: one pass over the folder's entries.
     virtual void remove_orphaned_temporaries_in(const std::filesystem::path& folder) const;
+    // The free read_regular_file below, so that tests can make a file's reads fail.
+    virtual std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                                         std::uintmax_t max_bytes) const;
 #ifndef _WIN32
     // open(2) of a file to write; -1 with errno set when it fails.
     virtual int open(const std::filesystem::path& file, int flags, mode_t mode) const;
@@ -97,6 +101,26 @@ void remove_orphaned_temporaries_in(const std::filesystem::path& folder);
 // enough and a writer that saves every second does not list its folder every second.
 // A child made by fork() is a process of its own and starts with no folder done.
 void remove_orphaned_temporaries_once(const std::filesystem::path& folder, const FileSystem& fs);
+
+// A temporary this process is writing now, from its creation until it has replaced its target
+// or gone: the end of the process removes those whose writers it could not wait for
+// (remove_temporaries_being_written), so a save cut short by the end leaves nothing behind.
+// Made and dropped by the writer's thread; the registry itself may be used from any thread.
+class TemporaryBeingWritten {
+public:
+    TemporaryBeingWritten(std::filesystem::path temporary, std::filesystem::path target);
+    ~TemporaryBeingWritten();
+    TemporaryBeingWritten(const TemporaryBeingWritten&) = delete;
+    TemporaryBeingWritten& operator=(const TemporaryBeingWritten&) = delete;
+
+private:
+    std::uint64_t id_;
+};
+
+// Removes every temporary still being written by this process and returns the targets whose
+// temporary was removed: those saves will not complete (their rename finds nothing). For the
+// very end of the process, once it has waited as long as it may.
+std::vector<std::filesystem::path> remove_temporaries_being_written();
 
 // Moves `from` to `to` unless something already exists at `to`. False (with `ec` set, to
 // std::errc::file_exists when the name is taken) when nothing was moved.

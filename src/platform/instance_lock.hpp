@@ -1,7 +1,8 @@
 #pragma once
-// One running copy per program folder: a lock on the program folder itself, held for the
-// life of the process. The system releases it however the process ends, so a copy that
-// crashed or was killed never keeps the next one out. POSIX systems lock the folder itself
+// One running copy per program folder: a lock on the program folder itself, held until the
+// program lets it go (its window has closed) or the process ends. The system releases it
+// however the process ends, so a copy that crashed or was killed never keeps the next one
+// out. POSIX systems lock the folder itself
 // (flock), which leaves no file behind and works on a folder nobody may write to; Windows
 // locks a file in it. Taken once, on the start-up thread.
 

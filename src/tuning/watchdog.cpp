@@ -80,12 +80,6 @@ WatchdogStatus SafetyWatchdog::record_poll_failure(const AppSettings& settings, 
     return last_status_;
 }
 
-void SafetyWatchdog::forget_miner() {
-    missed_polls_ = 0;
-    command_failures_ = 0;
-    last_status_ = WatchdogStatus{};
-}
-
 void SafetyWatchdog::record_command_result(bool success) {
     if (success)
         command_failures_ = 0;

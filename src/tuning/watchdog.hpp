@@ -65,10 +65,6 @@ public:
     std::pair<WatchdogStatus, WatchdogAction> evaluate(const MinerStats& stats, const AppSettings& settings,
                                                        double trend_c_per_minute, double predicted_temperature);
 
-    // Another miner: no poll of it was missed, none of its commands failed, and its status
-    // is the one of a new watchdog.
-    void forget_miner();
-
     std::int64_t missed_polls() const { return missed_polls_; }
     std::int64_t command_failures() const { return command_failures_; }
     const WatchdogStatus& last_status() const { return last_status_; }

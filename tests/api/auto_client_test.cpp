@@ -410,7 +410,7 @@ TEST_F(AutoRouting, SelectorCredentialsOpenThePoolPathToo) {
 // What one operation of an undecided selector decides, by what each port did: nothing
 // answering (closed, silent, closing or resetting) decides nothing; any answer does.
 TEST(AutoBackendDecision, OnlyAnAnswerDecides) {
-    enum class Rest { Closed, Silent, ClosesWithoutReply, NotJson };
+    enum class Rest { Closed, Silent, ClosesWithoutReply, NotJson, StallsMidBody, CutMidBody };
     enum class Stock { Closed, Silent, Resets, Answers, SendsOnlyNuls };
     struct Case {
         const char* name;
@@ -429,6 +429,10 @@ TEST(AutoBackendDecision, OnlyAnAnswerDecides) {
         {"REST closed, stock answers the capability read", Rest::Closed, Stock::Answers, true, "vuzizo-tcp"},
         {"REST closed, stock sends only NULs", Rest::Closed, Stock::SendsOnlyNuls, false, "vuzizo-tcp"},
         {"not REST, stock closed", Rest::NotJson, Stock::Closed, false, "vuzizo-tcp"},
+        // Half a REST reply is no answer of the stock API, however the stock port answers.
+        {"REST stalls mid-body, stock answers", Rest::StallsMidBody, Stock::Answers, false, "auto"},
+        {"REST cut mid-body, stock answers", Rest::CutMidBody, Stock::Answers, false, "auto"},
+        {"REST cut mid-body, capability read", Rest::CutMidBody, Stock::Answers, true, "auto"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,6 +447,12 @@ TEST(AutoBackendDecision, OnlyAnAnswerDecides) {
                                 ScriptedReply::with(test::ReplyBehaviour::CloseWithoutReply));
             if (c.rest == Rest::NotJson)
                 rest->set_reply("GET", "/api/system/info", ScriptedReply::text("<html>stock</html>"));
+            if (c.rest == Rest::StallsMidBody)
+                rest->set_reply("GET", "/api/system/info",
+                                ScriptedReply::with(test::ReplyBehaviour::StallMidBody, R"({"version":"v3"})"));
+            if (c.rest == Rest::CutMidBody)
+                rest->set_reply("GET", "/api/system/info",
+                                ScriptedReply::with(test::ReplyBehaviour::CloseMidOpenBody, R"({"version":"v3"})"));
         }
         std::optional<FakeMiner> stock;
         int stock_port = FakeMiner::unused_port();
@@ -470,7 +480,33 @@ TEST(AutoBackendDecision, OnlyAnAnswerDecides) {
         }
         EXPECT_EQ(selector.mode(), c.mode);
         EXPECT_EQ(selector.detected_backend().has_value(), std::string(c.mode) != "auto");
+        if (c.rest == Rest::StallsMidBody || c.rest == Rest::CutMidBody) {
+            EXPECT_TRUE(stock->commands().empty()) << "the stock API was asked";
+        }
     }
+}
+
+// A REST miner whose first probe reply stalls halfway: that operation fails as a reply cut
+// short, nothing is decided and no stock text is sent; the next operation probes again and
+// finds the REST firmware.
+TEST(AutoBackendDecision, AHalfProbeLeadsToASecondProbeNotToTheStockApi) {
+    const int port = FakeMiner::unused_port();
+    FakeRestMiner rest(static_cast<std::uint16_t>(port));
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    rest.set_reply("GET", "/api/system/info", ScriptedReply::with(test::ReplyBehaviour::StallMidBody, info.dump()));
+    AutoMinerApiClient selector("127.0.0.1", port, 0.3);
+    MinerClient& api = selector;
+    EXPECT_THROW(api.query_stats(true, true), VuzizoIncompleteReply);
+    EXPECT_EQ(selector.mode(), "auto");
+
+    rest.set_json("GET", "/api/system/info", info);
+    EXPECT_EQ(api.query_stats(true, true).fan_percent, 64);
+    EXPECT_EQ(selector.mode(), "ulvo-rest");
+    std::vector<std::string> calls;
+    for (const auto& request : rest.requests()) calls.push_back(request.method + " " + request.path);
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"GET /api/system/info", "GET /api/system/info", "GET /api/system/info"}));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
 }
 
 // Nothing listens on the miner's one port at first; then the REST firmware comes up there.

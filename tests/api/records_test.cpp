@@ -1,5 +1,6 @@
 #include "api/records.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "foundation/settings.hpp"
 #include "support/published_lists.hpp"
 
 namespace quillmont {
@@ -57,6 +59,21 @@ TEST(MinerRecords, MinimalStatsHasEverythingElseAbsentAndItsOwnLists) {
     MinerSummary s2;
     s1.pools.emplace_back(2);
     EXPECT_TRUE(s2.pools.empty());
+}
+
+// A reading and a setting never share a name: "core_voltage_mv" is the voltage the owner
+// asks for, so the miner's own report of it would take another name. The settings keys
+// are those the settings file holds, the miner admin password's besides.
+TEST(MinerRecords, NoReadingOrSnapshotKeyIsASettingsKey) {
+    std::vector<std::string> settings_keys = key_list(AppSettings().model_dump());
+    settings_keys.emplace_back("miner_admin_password");
+    ASSERT_NE(std::find(settings_keys.begin(), settings_keys.end(), "core_voltage_mv"), settings_keys.end());
+    std::vector<std::string> readings = test::miner_stats_fields();
+    for (const std::vector<std::string>* more : {&test::miner_summary_fields(), &test::snapshot_stats_keys()})
+        readings.insert(readings.end(), more->begin(), more->end());
+    for (const std::string& key : key_list(field_map(MinerStats(1.0, 2.0)))) readings.push_back(key);
+    for (const std::string& reading : readings)
+        EXPECT_EQ(std::find(settings_keys.begin(), settings_keys.end(), reading), settings_keys.end()) << reading;
 }
 
 TEST(MinerRecords, FieldMapsKeepDeclarationOrderAndNestRecords) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/stop_signal.hpp"
@@ -109,6 +110,56 @@ TEST(HttpSession, ABodyThatStopsHalfwayIsAnIncompleteReply) {
         ADD_FAILURE() << "no failure";
     } catch (const HttpTransportError& error) {
         EXPECT_STREQ(error.what(), "timed out after 0.3 s: reply incomplete");
+        EXPECT_TRUE(error.reply_incomplete());
+        EXPECT_FALSE(error.unanswered());
+    }
+}
+
+// A peer that sends a byte now and then, each well within the time-out, keeps no request
+// open beyond the exchange's limit: four time-outs unless the request sets its own.
+TEST(HttpSession, AReplyThatTricklesFailsAtTheExchangesLimit) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"four time-outs", std::nullopt, "exchange took longer than 1.2 s: reply incomplete"},
+        {"its own limit", std::chrono::milliseconds(500), "exchange took longer than 0.5 s: reply incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRestMiner server;
+        ScriptedReply drip = ScriptedReply::with(test::ReplyBehaviour::Drip, std::string(400, ' ') + "{}");
+        drip.drip_interval = std::chrono::milliseconds(50);  // 20 s for the whole body
+        server.set_reply("GET", "/info", drip);
+        HttpRequest request = request_to(server, "GET", "/info");
+        request.timeout = std::chrono::milliseconds(300);
+        request.exchange_limit = c.limit;
+        HttpSession session;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            session.perform(request);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpTransportError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+            EXPECT_TRUE(error.reply_incomplete());
+            EXPECT_FALSE(error.unanswered());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    }
+}
+
+// A peer that closes in the middle of the body it announced has sent half a reply.
+TEST(HttpSession, ABodyCutOffByTheCloseIsAnIncompleteReply) {
+    FakeRestMiner server;
+    server.set_reply("GET", "/info", ScriptedReply::with(test::ReplyBehaviour::CloseMidBody, R"({"a":1,"b":2})"));
+    HttpSession session;
+    try {
+        session.perform(request_to(server, "GET", "/info"));
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpTransportError& error) {
+        EXPECT_THAT(error.what(), ::testing::EndsWith(": reply incomplete"));
         EXPECT_TRUE(error.reply_incomplete());
         EXPECT_FALSE(error.unanswered());
     }

@@ -909,21 +909,28 @@ TEST_F(AutotuneSweepRun, AFanCommandRefusedAtEveryCycleDoesNotStopTheSweep) {
     EXPECT_EQ(named(take_events(), "autotune").back()["phase"], "Complete");
 }
 
-TEST_F(AutotuneSweepRun, AFanCommandMinerErrorIsToldEachCycleAndNotCountedByTheWatchdog) {
+// Sent again at every cycle, and told as one failure: one line when it begins (the ten-minute
+// reminders aside) and one notification.
+TEST_F(AutotuneSweepRun, AFanCommandMinerErrorIsSentEachCycleToldOnceAndNotCountedByTheWatchdog) {
     make_sweep([](AppSettings& s) { s.autotune_apply_best_on_finish = false; });
     model.tavg = 86.0;
     model.follows_fan = false;
     miner().write("set_fan_speed").set_fallback_error(std::make_exception_ptr(VuzizoConnectionError("fan lost")));
     run_sweep();
     EXPECT_GT(sweep_fan_commands, 20u);
-    const auto messages = log.messages();
-    EXPECT_EQ(static_cast<std::size_t>(
-                  std::count(messages.begin(), messages.end(), "autotune fan command failed: fan lost")),
-              sweep_fan_commands);
+    std::size_t begun = 0;
+    for (const std::string& message : log.messages()) {
+        if (message == "autotune fan command failed: fan lost") {
+            ++begun;
+        } else if (message.starts_with("autotune fan command failed: ")) {
+            EXPECT_THAT(message, ::testing::StartsWith("autotune fan command failed: fan lost (again "));
+        }
+    }
+    EXPECT_EQ(begun, 1u);
     std::size_t told = 0;
     for (const test::Notification& n : notifier->calls())
         if (n == test::Notification{"controller_errors", "Autotune Fan Command Failed", "fan lost"}) ++told;
-    EXPECT_EQ(told, sweep_fan_commands);
+    EXPECT_EQ(told, 1u);
     const std::vector<Json> snapshots = named(take_events(), "snapshot");
     ASSERT_FALSE(snapshots.empty());
     for (const Json& snapshot : snapshots) EXPECT_EQ(snapshot["watchdog"]["command_failures"], 0);

@@ -82,15 +82,10 @@ TEST(BackendFollower, AReadingOverAnotherBackendIsToldOnce) {
         EXPECT_EQ(follower.known_backend(), std::string(step.backend->name));
     }
 
-    // Another miner: its first backend is no change either.
-    follower.forget_miner();
-    follower.poll_answered(*settled_on(REST_BACKEND));
-    EXPECT_EQ(log.lines().size(), seen);
-
     // A client that never chose (one of a single backend) tells nothing and changes nothing.
     AutoMinerApiClient undecided("127.0.0.1", test::FakeMiner::unused_port(), 0.5);
     follower.poll_answered(undecided);
-    EXPECT_EQ(follower.known_backend(), std::string(REST_BACKEND.name));
+    EXPECT_EQ(follower.known_backend(), std::string(STOCK_BACKEND.name));
     EXPECT_EQ(log.lines().size(), seen);
 }
 

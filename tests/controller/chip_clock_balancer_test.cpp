@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "controller/clock_paths_fixture.hpp"
 
 namespace quillmont {

@@ -94,13 +94,13 @@ TEST(ConnectionTracker, AnOutageIsLoggedWhenItChangesAndRemindedEveryTenMinutes)
         SCOPED_TRACE(step.at.count());
         EXPECT_EQ(tracker.lose(step.reason, T0 + step.at, M0 + step.at).line, step.line);
         // The reminder names when the outage began, whatever its reason now.
-        EXPECT_EQ(tracker.outage_log().offline_since, T0);
-        EXPECT_EQ(tracker.outage_log().reason, step.reason);
+        EXPECT_EQ(tracker.outage().began_at(), T0);
+        EXPECT_EQ(tracker.outage().text(), step.reason);
     }
     tracker.start(T0 + 2000s, 5);
-    EXPECT_EQ(tracker.outage_log(), OutageLog{});
+    EXPECT_FALSE(tracker.outage().active());
     EXPECT_EQ(tracker.lose("host not found", T0 + 2001s, M0 + 2001s).line, OutageLine::offline);
-    EXPECT_EQ(tracker.outage_log().offline_since, T0 + 2001s);
+    EXPECT_EQ(tracker.outage().began_at(), T0 + 2001s);
 }
 
 TEST(ConnectionTracker, AnOutageKeepsAnOpenWindowsEnd) {
@@ -138,16 +138,6 @@ TEST(ConnectionTracker, AReadyReadingClosesAWindowAClockChangeOpened) {
     EXPECT_TRUE(tracker.state().hashrate_ready_seen);
     EXPECT_EQ(tracker.track_warmup(true, T0 + 21min, 5), WarmupChange::none);
     EXPECT_FALSE(tracker.state().warmup_until);
-}
-
-TEST(ConnectionTracker, ResetIsNotYetConnected) {
-    ConnectionTracker tracker;
-    tracker.start(T0, 5);
-    tracker.lose("timed out", T0, M0);
-    tracker.reset();
-    EXPECT_EQ(tracker.state(), ConnectionState{});
-    EXPECT_EQ(tracker.outage_log(), OutageLog{});
-    EXPECT_TRUE(tracker.lose("timed out", T0, M0).first_notice);
 }
 
 }  // namespace

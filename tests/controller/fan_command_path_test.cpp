@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/refused_writes.hpp"
 #include "foundation/settings.hpp"
 #include "support/fake_miner_client.hpp"
@@ -264,14 +265,19 @@ TEST_F(FanPathCommand, ARefusedOrFailedCommandIsCountedReportedAndSentAgainAtThe
     EXPECT_EQ(fans_sent(), (std::vector<int>{70, 70, 70}));
     EXPECT_EQ(watchdog.command_failures(), 0);
 
+    // Two failures of different texts are both told; the write that goes through after them
+    // is logged as every accepted write, and ends the failure with one line.
     const std::vector<LogRecord> records = log.records();
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     for (int i : {0, 1}) {
         EXPECT_EQ(records[i].level, LogLevel::Error);
         EXPECT_EQ(records[i].category, "error");
     }
     EXPECT_EQ(records[0].message, "fan command failed: fan control locked");
     EXPECT_EQ(records[1].message, "fan command failed: connection reset by peer");
+    EXPECT_THAT(records[2].message, ::testing::StartsWith("set fan to 70% "));
+    EXPECT_THAT(records[3].message, ::testing::StartsWith("fan command accepted again (failed once since "));
+    EXPECT_EQ(records[3].category, "normal");
     EXPECT_EQ(notifier.calls(),
               (std::vector<Notification>{{"controller_errors", "Fan Command Failed", "fan control locked"},
                                          {"controller_errors", "Fan Command Failed", "connection reset by peer"},

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "foundation/settings.hpp"
 #include "support/cool_nano3s_stats.hpp"
 #include "support/fake_miner.hpp"
@@ -199,8 +200,9 @@ TEST_F(ServiceClock, ARefusedClockLeavesTheWarmupClosedAndIsTriedAtEveryPoll) {
     for (int poll = 0; poll < 3; ++poll, clock->advance(5s)) service->TEST_poll_once();
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432, 432}));
     EXPECT_FALSE(service->TEST_state().connection.state().warmup_until);
+    // Tried at every poll, and told as one failure.
     const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: frequency locked"), 3);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: frequency locked"), 1);
     EXPECT_EQ(snapshots_of(*events, "poll_count").size(), 3u);
 }
 
@@ -458,7 +460,7 @@ TEST_F(ServiceClockOnStockMiner, AMinerThatRefusesTheClockIsAskedAgainAtEveryPol
     EXPECT_THAT(clock_writes(),
                 ElementsAre("ascset|0,frequency,432:432:432:432", "ascset|0,frequency,432:432:432:432"));
     const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: Invalid command"), 2);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "frequency override failed: Invalid command"), 1);
     EXPECT_EQ(snapshots_of(*events, "poll_count"), (std::vector<Json>{1, 2}));
 }
 

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(FleetChildAndSingleMiner, ServiceLogPrefix, ::testing::
                              return info.param.empty() ? std::string("SingleMiner") : std::string("FleetChild");
                          });
 
-TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
+TEST_F(ServiceMiningEvents, CountersGoOnAcrossASettingsUpdate) {
     // Dry run keeps the effects to their log lines; the notifications go out all the same.
     auto service = make_service(settings_with([](AppSettings& s) { s.dry_run = true; }));
     client(0)->stats.push(with_totals(10, 0, 0));
@@ -159,29 +159,15 @@ TEST_F(ServiceMiningEvents, CountersStartAfreshOnlyForAnotherMiner) {
     service->TEST_poll_once();
     service->post(ApplySettings{settings_with([](AppSettings& s) {
         s.dry_run = true;
-        s.polling_interval = 10;  // the same miner: the counters go on
+        s.polling_interval = 10;
     })});
     service->TEST_run_turn();
+    // The new client's first reading is measured against the last one of the old client.
     client(1)->stats.push(with_totals(12, 0, 0));
     client(1)->stats.push(with_totals(13, 0, 0));
     service->TEST_poll_once();
     service->TEST_poll_once();
     EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected"));
-
-    service->post(ApplySettings{settings_with([](AppSettings& s) {
-        s.dry_run = true;
-        s.miner_ip = "127.0.0.2";
-    })});
-    service->TEST_run_turn();
-    // The other miner's totals are no news at its first reading, only from its second on.
-    client(2)->stats.push(with_totals(5000, 40, 3));
-    client(2)->stats.push(with_totals(5000, 40, 4));
-    service->TEST_poll_once();
-    EXPECT_EQ(detected_events(log).size(), 1u);
-    EXPECT_THAT(notifier->events(), Not(Contains("found_block")));
-    service->TEST_poll_once();
-    EXPECT_THAT(detected_events(log), ElementsAre("accepted share event detected", "found block event detected"));
-    EXPECT_EQ(notifier->events().back(), "found_block");
     EXPECT_EQ(service->TEST_state().visual_effects.running_workers(), 0u);
 }
 

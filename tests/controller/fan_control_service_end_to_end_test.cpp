@@ -171,7 +171,7 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_EQ(lines_with(" WARNING device identity detection failed: miner refused 'version': " + escaped), 1);
-    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped), 2);  // once per poll
+    EXPECT_EQ(lines_with(" ERROR fan command failed: " + escaped), 1);  // one failure, two polls
     EXPECT_EQ(lines_with("Description=cgminer"), 0);
     EXPECT_EQ(lines_with("CRITICAL"), lines_with(escaped));
     for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("2026-12-18 00:00:00 ")) << line;
@@ -184,28 +184,6 @@ TEST_F(StockMinerEndToEnd, ARefusalThatForgesLogLinesGivesOneEscapedLinePerRecor
             return static_cast<unsigned char>(c) >= 0x20;
         })) << message;
     }
-}
-
-TEST_F(StockMinerEndToEnd, AnUpdateNamingAnotherMinerReadsItsIdentityAndConnects) {
-    test::FakeMiner second;
-    answer(miner);
-    answer(second);
-    start_service(miner.port());
-    turn(5s);
-    EXPECT_EQ(count(miner, "estats"), 2);
-
-    service->post(ApplySettings{settings_for(second.port())});
-    turn(250ms);
-    turn(5s);
-    EXPECT_EQ(count(miner, "estats"), 2);
-    EXPECT_EQ(count(second, "estats"), 1);
-    EXPECT_EQ(count(second, "version"), 1);
-    EXPECT_EQ(count(miner, "version"), 1);
-    EXPECT_EQ(connection_notices(),
-              (std::vector<test::Notification>{
-                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(miner.port())},
-                  {"miner_connected", "Miner Connected", "Connected to 127.0.0.1:" + std::to_string(second.port())}}));
-    EXPECT_THAT(names(take_events()), ElementsAre("identity", "snapshot", "snapshot", "identity", "snapshot"));
 }
 
 }  // namespace

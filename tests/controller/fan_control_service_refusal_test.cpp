@@ -1,8 +1,9 @@
 // The service with writes its client refuses before sending them: a clock outside the range
 // the REST miner reports, and a fan write the client cannot make. Each is refused once, with
-// one line, sends nothing, counts as no failed write and makes no other write go out again,
-// until the settings change.
+// one line, sends nothing (a refused clock nothing of its sequence either), counts as no
+// failed write and makes no other write go out again, until the settings change.
 
+#include "api/records.hpp"
 #include "controller/fan_control_service.hpp"
 
 #include <algorithm>
@@ -71,6 +72,8 @@ protected:
 class RestClockAboveMaximum : public RefusedWriteService {
 protected:
     static constexpr const char* REFUSAL = "frequency override failed: Ulvo frequency must be between 200 and 800 MHz";
+    // The start-up fan of the clock's sequence, a speed the fan path has no reason to ask for.
+    static constexpr int SEQUENCE_FAN = 97;
 
     void SetUp() override {
         rest.set_json("GET", "/api/system/info",
@@ -85,6 +88,7 @@ protected:
         s.pool_admin_username = "admin";
         s.miner_admin_password = "pw";
         s.frequency_base_mhz = base_mhz;  // wanted through the hashrate priority switch, on by default
+        s.startup_fan = SEQUENCE_FAN;
         s.core_voltage_enabled = true;
         s.core_voltage_mv = 3400;
         // The recorded reading's 12 V rail would have the power guard lower the clock into range.
@@ -101,6 +105,16 @@ protected:
             if (requests[i].method == "PATCH") out.push_back(requests[i].json());
         return out;
     }
+    // The writes of the clock's sequence among `bodies`: its start-up fan, hashrate priority,
+    // core voltage and clock.
+    static std::vector<Json> of_the_sequence(const std::vector<Json>& bodies) {
+        std::vector<Json> out;
+        for (const Json& body : bodies)
+            if (body.contains("hashratePriority") || body.contains("coreVoltage") || body.contains("frequency") ||
+                body.value("fanspeed", 0) == SEQUENCE_FAN)
+                out.push_back(body);
+        return out;
+    }
     static std::size_t holding(const std::vector<Json>& bodies, const char* key) {
         return static_cast<std::size_t>(
             std::count_if(bodies.begin(), bodies.end(), [key](const Json& body) { return body.contains(key); }));
@@ -113,10 +127,9 @@ TEST_F(RestClockAboveMaximum, IsRefusedOnceAndSendsNothingMoreUntilTheSettingsCh
     auto service = make_service(settings_at(850));
     service->TEST_poll_once();
     clock->advance(5s);
-    const std::vector<Json> first_sequence = writes();
-    // The sequence went out up to the clock, which the client refused before sending it.
-    EXPECT_EQ(holding(first_sequence, "hashratePriority"), 1u);
-    EXPECT_EQ(holding(first_sequence, "coreVoltage"), 1u);
+    // The clock is found refused before the start-up fan, the hashrate priority and the core
+    // voltage go out: nothing of the sequence reaches the miner.
+    EXPECT_THAT(of_the_sequence(writes()), IsEmpty());
     const std::size_t after_first_poll = rest.requests().size();
 
     poll(*service, POLLS - 1);
@@ -140,6 +153,8 @@ TEST_F(RestClockAboveMaximum, IsRefusedOnceAndSendsNothingMoreUntilTheSettingsCh
     const std::size_t before_change = rest.requests().size();
     service->TEST_poll_once();
     const std::vector<Json> after_change = writes(before_change);
+    // The whole sequence, now that its clock is one the miner takes.
+    EXPECT_EQ(of_the_sequence(after_change).size(), 4u);
     ASSERT_EQ(holding(after_change, "frequency"), 1u);
     EXPECT_EQ(std::find_if(after_change.begin(), after_change.end(),
                            [](const Json& body) { return body.contains("frequency"); })
@@ -166,7 +181,7 @@ TEST_F(RestClockAboveMaximum, TheUsersApplyTriesAgainAndIsRefusedWithItsReason) 
     service->post(ApplyFrequencyOverride{});
     service->TEST_run_turn();
     EXPECT_EQ(lines_with(REFUSAL), 2u);
-    EXPECT_EQ(holding(writes(), "frequency"), 0u);
+    EXPECT_THAT(of_the_sequence(writes()), IsEmpty()) << "the user's apply sent part of a refused sequence";
     EXPECT_EQ(service->TEST_state().watchdog.command_failures(), 0);
     // The polls after it leave the refused sequence alone again.
     const std::size_t before = rest.requests().size();

@@ -217,8 +217,9 @@ TEST_F(Override, ARefusedBaseIsRetriedAndCountedAtEveryPollWithoutNotification) 
     EXPECT_EQ(base_clocks_sent(), (std::vector<int>{432, 432, 432}));
     EXPECT_EQ(state.applied_frequency_base_mhz, 440);
     EXPECT_FALSE(state.frequency_override_applied);
-    EXPECT_EQ(lines().back(), error("frequency override failed: frequency locked"));
-    EXPECT_EQ(lines().size(), 6u);  // each poll: the start-up fan and the failure
+    // Each poll logs its start-up fan; the failure, the same at each, is told when it begins.
+    EXPECT_EQ(lines().size(), 4u);
+    EXPECT_EQ(lines().at(1), error("frequency override failed: frequency locked"));
     EXPECT_TRUE(notifier.calls().empty());
 }
 

@@ -129,16 +129,5 @@ TEST(HotClockHold, AWriteTheUserAsksForAgainIsReportedAgain) {
     EXPECT_EQ(log.messages().size(), 3u);
 }
 
-TEST(HotClockHold, AForgottenReadingHoldsNothingBack) {
-    test::ScopedLogCapture log;
-    const AppSettings settings;
-    HotClockHold hold;
-    hold.note_reading(reading_at(96.0, 448), settings);
-    hold.forget_reading();
-    EXPECT_FALSE(hold.hold(CLOCK_464, std::nullopt, settings, "frequency override"));
-    EXPECT_EQ(hold.base_in_force(ClockControlState{}), std::nullopt);
-    EXPECT_THAT(log.messages(), IsEmpty());
-}
-
 }  // namespace
 }  // namespace quillmont

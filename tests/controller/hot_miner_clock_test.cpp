@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/clock_paths_fixture.hpp"
 #include "controller/fan_control_service.hpp"
 #include "foundation/settings.hpp"

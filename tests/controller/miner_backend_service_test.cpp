@@ -53,7 +53,7 @@ protected:
         options.learning_path = dir.path() / "learning.json";
         options.clock = clock;
         return std::make_shared<FanControlService>(std::make_shared<const AppSettings>(std::move(settings)), events,
-                                                   std::make_shared<test::RecordingNotifier>(), options);
+                                                   notifier, options);
     }
     // The connection state of every status and snapshot published since the last call.
     std::vector<std::string> states() {
@@ -68,6 +68,7 @@ protected:
     test::ScopedLogCapture log;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>(256);
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
 };
 
 // Nothing listens on the miner's port at Connect; the REST firmware comes up there later.
@@ -192,6 +193,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The published status texts ("controller_state") of the Offline statuses since the last call.
+std::vector<std::string> offline_reasons(EventQueue& events) {
+    std::vector<std::string> out;
+    for (const ControllerEvent& e : events.take_up_to(1000))
+        if (e.name == "status" && e.payload["connection_state"] == "Offline")
+            out.push_back(e.payload["controller_state"]);
+    return out;
+}
+
 // A connected stock miner that then sends half of each reply and holds the socket open:
 // every poll fails after one time-out as a reply cut short, with one exchange (no fallback
 // read, no summary, no new look for the backend), the miner shows Offline and the log says
@@ -226,6 +236,33 @@ TEST_F(BackendService, HalfAStockReplyHeldOpenIsAFailedPollWithinOneTimeOut) {
     EXPECT_THAT(lines_starting(log, "miner offline"), ElementsAre(cut));
 }
 
+// A connected stock miner whose stats reply its close cuts after "TAvg[7": the poll fails
+// as a reply cut short (Offline, no reading of "TAvg 84.0 C" with the maximum filled in),
+// while a whole reply the close ends is read.
+TEST_F(BackendService, AStockReplyCutByTheCloseIsAFailedPollAndAWholeOneIsRead) {
+    const std::string stats = test::read_text(test::data_path("nano3s-stats.json"));
+    const std::string cut_text = "STATUS=S,When=1,Code=70,Msg=CGMiner stats|STATS=0,TMax[84],FanR[40%],TAvg[7";
+    test::FakeMiner stock;
+    stock.on_sequence("estats", {test::FakeStep::send_bytes(stats), test::FakeStep::send_bytes(cut_text),
+                                 test::FakeStep::reply(stats)});
+    stock.on("summary+lcd+coin+pools", test::FakeStep::recorded("summary-lcd-coin-pools.txt"));
+    stock.on("version", test::FakeStep::reply(test::read_text(test::data_path("nano3s-version.txt"))));
+    stock.otherwise(test::FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok,Description=cgminer|"));
+    auto service = make_service(stock.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    service->TEST_poll_once();  // a whole reply, ended by the close alone
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(offline_reasons(*events),
+                ElementsAre("could not communicate with 127.0.0.1:" + std::to_string(stock.port()) +
+                            ": connection closed inside the reply: reply incomplete"));
+
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+}
+
 // The same over REST: a body that stops halfway on a held socket fails the poll after one
 // time-out with one request, and the miner is not looked for over another API.
 TEST_F(BackendService, HalfARestBodyHeldOpenIsAFailedPollWithinOneTimeOut) {
@@ -252,6 +289,66 @@ TEST_F(BackendService, HalfARestBodyHeldOpenIsAFailedPollWithinOneTimeOut) {
         EXPECT_THAT(states(), ElementsAre("Offline"));
     }
     EXPECT_THAT(lines_starting(log, "miner offline"), ElementsAre(cut));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+}
+
+// A connected REST miner whose replies then come a byte at a time, each well within the
+// time-out: the poll fails at the exchange's limit (four time-outs) as a reply cut short,
+// shows Offline with its reason, the watchdog counts the missed poll as any other, and the
+// next poll, with the miner well again, reads it.
+TEST_F(BackendService, ARestReplyThatTricklesFailsItsPollAtTheExchangesLimit) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    auto service = make_service(rest.port(), [](AppSettings& s) {
+        s.miner_speaker_enabled = false;
+        s.watchdog_missed_polls_limit = 1;
+    });
+    service->TEST_poll_once();
+    ASSERT_THAT(states(), Contains("Connected"));
+
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    test::ScriptedReply drip = test::ScriptedReply::with(test::ReplyBehaviour::Drip, info.dump());
+    drip.drip_interval = 400ms;  // within the 1 s time-out, many minutes for the whole body
+    rest.set_reply("GET", "/api/system/info", drip);
+    clock->advance(5s);
+    const auto started = std::chrono::steady_clock::now();
+    service->TEST_poll_once();
+    EXPECT_LT(seconds_since(started), 8.0);  // the limit is 4 s; room for a loaded machine
+    EXPECT_THAT(offline_reasons(*events),
+                ElementsAre(HasSubstr("/api/system/info: exchange took longer than 4 s: reply incomplete")));
+    EXPECT_THAT(lines_starting(log, "safety watchdog offline guard: "), ::testing::SizeIs(1));
+    EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
+
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+}
+
+// The first Connect to a miner whose REST probe reply trickles: the poll ends at the
+// exchange's limit as Offline with a reply cut short, not "Connecting" for minutes and not
+// as a stock miner; the next poll probes again and connects over REST.
+TEST_F(BackendService, AProbeThatTricklesIsProbedAgainAtTheNextPoll) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    const Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+    test::ScriptedReply drip = test::ScriptedReply::with(test::ReplyBehaviour::Drip, info.dump());
+    drip.drip_interval = 400ms;
+    rest.set_reply("GET", "/api/system/info", drip);
+    auto service = make_service(rest.port(), [](AppSettings& s) { s.miner_speaker_enabled = false; });
+    const auto started = std::chrono::steady_clock::now();
+    service->TEST_poll_once();
+    EXPECT_LT(seconds_since(started), 8.0);
+    EXPECT_THAT(offline_reasons(*events), ElementsAre(HasSubstr("reply incomplete")));
+
+    rest.set_json("GET", "/api/system/info", info);
+    clock->advance(5s);
+    service->TEST_poll_once();
+    EXPECT_THAT(states(), Contains("Connected"));
+    const std::vector<test::RecordedRequest> requests = rest.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /api/system/info");  // the cut probe
+    EXPECT_EQ(requests[1].method + " " + requests[1].path, "GET /api/system/info");  // the next poll's probe
     EXPECT_TRUE(rest.stray_bytes().empty()) << rest.stray_bytes().front();
 }
 
@@ -318,6 +415,30 @@ public:
             }
         }
         return out;
+    }
+    // The LED and speaker writes the firmware running now received.
+    std::vector<std::string> effect_writes() const {
+        std::vector<std::string> out;
+        if (stock_) {
+            for (const std::string& command : stock_->commands())
+                if (command.starts_with("ascset|0,led") || command.starts_with("ascset|0,audio") ||
+                    command.starts_with("ascset|0,beep"))
+                    out.push_back(command);
+        }
+        if (rest_) {
+            for (const test::RecordedRequest& request : rest_->requests())
+                if (request.method == "PATCH" && request.body.find("\"led\"") != std::string::npos)
+                    out.push_back(request.body);
+        }
+        return out;
+    }
+    // The share counters the REST firmware reports from now on.
+    void count_rest_shares(int accepted, int rejected) {
+        Json info = Json::parse(test::read_text(test::data_path("rest-system-info.json")));
+        info["restWriteAuth"] = "basic";
+        info["sharesAccepted"] = accepted;
+        info["sharesRejected"] = rejected;
+        rest_->set_json("GET", "/api/system/info", info);
     }
     // What the firmware running now received in the other API's protocol: the REST
     // requests (probes included) that reached the stock firmware, or the stock text that
@@ -417,6 +538,42 @@ TEST_P(FirmwareFlash, IsFollowedWithinThreePollsWithOneLine) {
     } else {
         EXPECT_EQ(miner.foreign_texts().size(), foreign);
     }
+}
+
+// The stock firmware counted no shares; the REST firmware flashed in its place reports 1990
+// accepted and 10 rejected of its own. Its first reading sets the counters' baseline: no share
+// event, no LED pattern or sound, no share notification comes of the switch; a share counted
+// after it is an event again.
+TEST_F(FirmwareChange, AMoveToTheRestFirmwareIsNoShareEvent) {
+    miner.run(false);
+    auto service = BackendService::make_service(miner.port(), [](AppSettings& s) {
+        s.request_timeout = 0.5;
+        s.pool_admin_username = "admin";
+        s.miner_admin_password = "pw";
+        s.discord_notify_shares = true;  // visual events, the reject flash and the share blink are on by default
+    });
+    service->TEST_poll_once();
+    miner.run(true);
+    for (int i = 0; i < 4; ++i) poll(*service);
+    ASSERT_EQ(service->TEST_state().backend_follower.known_backend(), std::string(REST.backend));
+    EXPECT_EQ(service->TEST_state().mining_baselines.last_rejected_shares, 10);
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("share event detected"))));
+    EXPECT_EQ(service->TEST_state().visual_effects.running_workers(), 0u);
+    EXPECT_THAT(miner.effect_writes(), IsEmpty());
+    EXPECT_THAT(notifier->events(), Not(Contains("rejected_share")));
+    EXPECT_THAT(notifier->events(), Not(Contains("accepted_share")));
+
+    // A share the REST firmware rejects later is one. (Without the LED effect, whose steps
+    // would wait on the test's clock.)
+    AppSettings quiet = *service->settings();
+    quiet.visual_events_enabled = false;
+    service->post(ApplySettings{std::make_shared<const AppSettings>(quiet)});
+    service->TEST_run_turn();
+    miner.count_rest_shares(1990, 11);
+    poll(*service);
+    const std::vector<test::Notification> rejected = notifier->calls_of("rejected_share");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_THAT(rejected.front().message, StartsWith("+1 rejected share | total 11"));
 }
 
 INSTANTIATE_TEST_SUITE_P(StockAndRest, FirmwareFlash, ::testing::Values(std::pair{STOCK, REST}, std::pair{REST, STOCK}),

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/connection_tracker.hpp"
 #include "controller/fan_command_path.hpp"
 #include "controller/refused_writes.hpp"
@@ -26,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Notification;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 MinerStats reading(double tmax, double tavg = 70.0) {
     MinerStats stats(tavg, tmax);
@@ -410,7 +412,8 @@ TEST_F(WatchdogStage, ARestoreRequestIsCarriedOutOnlyWhenTheAlertIsNew) {
                 ElementsAre("safety watchdog action: 2 write commands failed",
                             "DRY RUN would restore automatic fan mode",
                             "safety watchdog action: 2 write commands failed", "restore auto fan failed: busy",
-                            "safety watchdog action: 3 write commands failed", "Restored automatic fan mode"));
+                            "safety watchdog action: 3 write commands failed", "Restored automatic fan mode",
+                            StartsWith("restore auto fan accepted again (failed once since ")));
 }
 
 TEST_F(WatchdogStage, CommandGuardInOnePollRestoresThenSendsTheEmergencyFan) {
@@ -429,8 +432,11 @@ TEST_F(WatchdogStage, CommandGuardInOnePollRestoresThenSendsTheEmergencyFan) {
     fan_path._apply_decision(client, settings, stats, judged);
     EXPECT_THAT(client.call_names(), ElementsAre("restore_auto_fan", "set_fan_speed"));
     EXPECT_EQ(client.calls_named("set_fan_speed").at(0).args["percent"], 100);
-    EXPECT_THAT(notifier.events(), ElementsAre("controller_errors", "controller_errors", "controller_errors",
-                                               "restore_auto_fan", "fan_speed_increased"));
+    // The two refusals of one text are one failure told once, then the watchdog's danger.
+    EXPECT_THAT(notifier.events(),
+                ElementsAre("controller_errors", "controller_errors", "restore_auto_fan", "fan_speed_increased"));
+    EXPECT_EQ(notifier.calls().at(0).title, "Fan Command Failed");
+    EXPECT_EQ(notifier.calls().at(1).title, "Safety Watchdog");
 }
 
 // ---- temperature alerts ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "common/clock.hpp"
 #include "common/json_file.hpp"
 #include "controller/fan_control_service.hpp"

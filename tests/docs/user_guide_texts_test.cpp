@@ -6,15 +6,19 @@
 // double quotes (") of one paragraph, its line breaks and indentation read as one blank;
 // code spans (`...`), fenced code blocks and indented code blocks are not read. A paragraph
 // with an odd number of double quotes fails the check, as its texts cannot be told apart.
-// In a quoted text "<...>" (a word or a few in angle brackets), "..." and "%s" / "%d" stand
-// for a value the program fills in, and match any text.
+// In a quoted text "<...>" (a word or a few in angle brackets), "..." (unless it follows a
+// word: the program's own ellipsis) and "%s" / "%d" stand for a value the program fills in.
 //
 // What counts as the program's text: every string literal of src/ (adjacent literals joined,
 // as the compiler joins them; raw literals and escapes read), in which the printf
-// conversions (%s, %d, %.1f, ...) and fmt fields ({}, {:.1f}, ...) stand for a value
-// without blanks. A quoted text may be found inside a longer one, and may be made of up to
-// three such texts in a row (a prefix, a field's name, the reason after it), with the values
-// between them: runs without letters ("'4,5'", "432") or the placeholders above.
+// conversions (%s, %d, %.1f, ...) and fmt fields ({}, {:.1f}, ...) stand for a value. A
+// quoted text is one such text whole, or a stretch of one that begins and ends at word
+// boundaries; its placeholders stand only where that text has a conversion, and a
+// conversion may stand for one value without a blank that is not a word of small letters
+// ("432", "'4,5'", "config.json"). Where the code puts one message together from several
+// literals (a prefix and the reason it fills in), that join is listed in program_joins(),
+// made of those literals, so a quote can span them only as the code joins them. An ellipsis
+// at either end of a quote says the line goes on.
 //
 // The texts quoted that are not the program's (a miner's reply, a file's content) are listed
 // with their reason in quoted_texts_not_the_programs.txt beside this file.
@@ -68,6 +72,16 @@ std::string shown(const Pattern& p) {
 // A quoted text of the guide: "<value>", "...", an ellipsis and %s / %d are placeholders;
 // a backslash before punctuation is Markdown's escape.
 Pattern guide_pattern(std::string_view text) {
+    // An ellipsis at either end says the line goes on: the quote is the stretch between.
+    const auto trimmed = [](std::string_view t) {
+        while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+        while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+        return t;
+    };
+    text = trimmed(text);
+    if (text.starts_with("...")) text = trimmed(text.substr(3));
+    if (text.size() > 3 && text.ends_with("...") && is_space(text[text.size() - 4]))
+        text = trimmed(text.substr(0, text.size() - 3));
     Pattern out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -84,7 +98,10 @@ Pattern guide_pattern(std::string_view text) {
                 continue;
             }
         }
-        if (text.substr(i, 3) == "..." || text.substr(i, 3) == "\xE2\x80\xA6") {
+        // An ellipsis right after a word is the program's own ("Refreshing pool status...").
+        const bool own_ellipsis = i > 0 && (is_letter(static_cast<unsigned char>(text[i - 1])) ||
+                                            std::isdigit(static_cast<unsigned char>(text[i - 1])));
+        if (!own_ellipsis && (text.substr(i, 3) == "..." || text.substr(i, 3) == "\xE2\x80\xA6")) {
             out.push_back(ANY);
             i += 2;
             continue;
@@ -345,26 +362,69 @@ Quotes quoted_texts(std::string_view markdown) {
 
 // ---- matching ----------------------------------------------------------------------------
 
-// The program's texts, and the sets of them that share a stretch of four fixed characters
-// with a quoted text (the only ones worth trying for it).
+bool is_word(int c) { return c != ANY && (is_letter(c) || (c >= '0' && c <= '9') || c == '_'); }
+
+// Whether a stretch of a program's text may begin or end at `at`: not inside a word.
+bool word_boundary(const Pattern& text, std::size_t at) {
+    return at == 0 || at == text.size() || !is_word(text[at - 1]) || !is_word(text[at]);
+}
+
+// What a conversion of the program's text may stand for in a quoted text besides a
+// placeholder of the guide: one value without a blank that is not a word of small letters
+// ("432", "'4,5'", "config.json", "SIGTERM", "Nano"); words there would be words the
+// program does not say.
+bool is_value_char(int c) { return c != ANY && c != ' '; }
+
+// Whether quoted[from, to) is a word of small letters, with punctuation at most around it
+// ("offline", "(cool)"): a word, not a value, where the program fills in a name or a number.
+bool plain_word(const Pattern& quoted, std::size_t from, std::size_t to) {
+    const std::string_view before = "(\"'";
+    const std::string_view after = ")\"',.;:!?";
+    while (from < to && before.find(static_cast<char>(quoted[from])) != std::string_view::npos) ++from;
+    while (to > from && after.find(static_cast<char>(quoted[to - 1])) != std::string_view::npos) --to;
+    if (from == to) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (quoted[i] < 'a' || quoted[i] > 'z') return false;
+    return true;
+}
+
+// A text the program puts together from several of its literals: a literal whose
+// conversions are filled, in order, by the parts (a part not given stays a value), or with
+// no literal the parts one after another, as the code adds them with "+". "%s" alone is a
+// value the code fills in. Only such joins as the code makes are listed (program_joins).
+struct Piece {
+    std::string literal;
+    std::vector<Piece> parts;
+    Piece(const char* text, std::vector<Piece> fill = {}) : literal(text), parts(std::move(fill)) {}  // NOLINT
+};
+Piece cat(std::vector<Piece> parts) { return Piece("", std::move(parts)); }
+const Piece VALUE("%s");
+
+// The program's texts (its literals, and the joins listed), and the sets of them that share
+// a stretch of four fixed characters with a quoted text (the only ones worth trying for it).
 class SourceTexts {
 public:
     void add(const std::string& literal) {
-        Pattern p = source_pattern(literal);
-        if (p.empty()) return;
-        const std::size_t id = texts_.size();
-        for (std::size_t i = 0; i + 4 <= p.size(); ++i)
-            if (std::none_of(p.begin() + static_cast<std::ptrdiff_t>(i), p.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                             [](int c) { return c == ANY; }))
-                by_gram_[gram(p, i)].insert(id);
-        texts_.push_back(std::move(p));
+        literals_.insert(literal);
+        add_pattern(source_pattern(literal));
     }
     std::size_t size() const { return texts_.size(); }
+    bool holds_literal(const std::string& literal) const { return literals_.contains(literal); }
 
-    // Whether the quoted text is found in one program text, or is made of up to three in a
-    // row with values between them.
+    // Adds the text of a join; the literals of it that the sources do not hold, each once.
+    std::vector<std::string> add_join(const Piece& join) {
+        std::vector<std::string> missing;
+        Pattern text = build(join, missing);
+        if (missing.empty()) add_pattern(std::move(text));
+        return missing;
+    }
+
+    // Whether the quoted text is one of the program's texts, or a stretch of one that starts
+    // and ends at word boundaries; its placeholders stand only where that text has a
+    // conversion, and a conversion stands for a placeholder or a value.
     bool produces(const Pattern& quoted) const {
         const std::size_t n = quoted.size();
+        if (n == 0) return true;
         std::set<std::size_t> candidates;
         bool any_gram = false;
         for (std::size_t i = 0; i + 4 <= n; ++i) {
@@ -375,111 +435,83 @@ public:
             if (const auto found = by_gram_.find(gram(quoted, i)); found != by_gram_.end())
                 candidates.insert(found->second.begin(), found->second.end());
         }
-        // A text too short for four characters in a row is tried against every one.
         if (!any_gram)
             for (std::size_t id = 0; id < texts_.size(); ++id) candidates.insert(id);
-        // Each stretch must hold four of the program's own characters (all of them, for a
-        // shorter text).
-        const auto fixed =
-            static_cast<std::size_t>(std::count_if(quoted.begin(), quoted.end(), [](int c) { return c != ANY; }));
-        const std::size_t own = std::min<std::size_t>(fixed, 4);
-        if (own == 0) return true;
-        // How far a placeholder of the program's may reach from each position: a value has no
-        // blank, and where the quoted text is made of several of the program's texts, no
-        // letter either (a word between two of them is not a value, it is a word the program
-        // does not say).
-        std::vector<std::size_t> word_end(n + 1, n);
-        std::vector<std::size_t> number_end(n + 1, n);
-        for (std::size_t i = n; i-- > 0;) {
-            word_end[i] = quoted[i] == ' ' ? i : word_end[i + 1];
-            number_end[i] = quoted[i] == ' ' || (quoted[i] != ANY && is_letter(quoted[i])) ? i : number_end[i + 1];
-        }
-        std::vector<char> start(n + 1, 0);
-        start[0] = 1;
-        close_over_values(quoted, start);
-        // One text of the program's, with the values around it.
-        std::vector<char> reached = start;
-        for (std::size_t id : candidates) run(texts_[id], quoted, word_end, own, start, reached);
-        close_over_values(quoted, reached);
-        if (reached[n]) return true;
-        // Or up to three in a row.
-        reached = start;
-        for (int piece = 0; piece < 3 && !reached[n]; ++piece) {
-            std::vector<char> next = reached;
-            for (std::size_t id : candidates) run(texts_[id], quoted, number_end, own, reached, next);
-            close_over_values(quoted, next);
-            if (next == reached) break;
-            reached = std::move(next);
-        }
-        return reached[n] != 0;
+        // How far a value may reach from each position of the quoted text.
+        std::vector<std::size_t> value_end(n + 1, n);
+        for (std::size_t i = n; i-- > 0;) value_end[i] = is_value_char(quoted[i]) ? value_end[i + 1] : i;
+        for (std::size_t id : candidates)
+            if (found_in(texts_[id], quoted, value_end)) return true;
+        return false;
     }
 
 private:
+    Pattern build(const Piece& piece, std::vector<std::string>& missing) const {
+        Pattern out;
+        if (piece.literal.empty()) {
+            for (const Piece& part : piece.parts) {
+                const Pattern p = build(part, missing);
+                out.insert(out.end(), p.begin(), p.end());
+            }
+            return out;
+        }
+        if (piece.literal == VALUE.literal) return {ANY};
+        if (!holds_literal(piece.literal)) missing.push_back(piece.literal);
+        std::size_t next = 0;
+        for (int c : source_pattern(piece.literal)) {
+            if (c != ANY || next == piece.parts.size()) {
+                out.push_back(c);
+                continue;
+            }
+            const Pattern p = build(piece.parts[next++], missing);
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        if (next != piece.parts.size()) missing.push_back(piece.literal + " (with more parts than conversions)");
+        return out;
+    }
+    void add_pattern(Pattern p) {
+        if (p.empty()) return;
+        const std::size_t id = texts_.size();
+        for (std::size_t i = 0; i + 4 <= p.size(); ++i)
+            if (std::none_of(p.begin() + static_cast<std::ptrdiff_t>(i), p.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                             [](int c) { return c == ANY; }))
+                by_gram_[gram(p, i)].insert(id);
+        texts_.push_back(std::move(p));
+    }
     static std::string gram(const Pattern& p, std::size_t at) {
         std::string g;
         for (std::size_t k = at; k < at + 4; ++k) g += static_cast<char>(p[k]);
         return g;
     }
-    // A placeholder of the quoted text and a run without letters are values the program fills in.
-    static void close_over_values(const Pattern& quoted, std::vector<char>& reached) {
-        for (std::size_t i = 0; i < quoted.size(); ++i) {
-            if (!reached[i]) continue;
-            for (std::size_t j = i; j < quoted.size() && (quoted[j] == ANY || !is_letter(quoted[j])); ++j)
-                reached[j + 1] = 1;
-        }
-    }
-    // Every end a stretch of the quoted text that starts at a reached position can have when
-    // it is found inside `text` holding at least `own` of the text's own characters. The
-    // states of the quoted text's automaton are its positions, per count of the text's
-    // characters matched so far (up to `own`); a placeholder of the program's takes a value
-    // (up to `value_end`) only after the stretch's first own character.
-    static void run(const Pattern& text, const Pattern& quoted, const std::vector<std::size_t>& value_end,
-                    std::size_t own, const std::vector<char>& starts, std::vector<char>& ends) {
+    // The quoted text inside `text`, from a word boundary to a word boundary. The states are
+    // the positions of the quoted text reached before each character of `text`.
+    static bool found_in(const Pattern& text, const Pattern& quoted, const std::vector<std::size_t>& value_end) {
         const std::size_t n = quoted.size();
-        const std::size_t width = n + 1;
-        // The live states as a list, and as a table to keep the list free of repeats.
-        std::vector<std::size_t> live;
-        std::vector<std::size_t> next;
-        std::vector<char> in_live((own + 1) * width, 0);
-        std::vector<char> in_next((own + 1) * width, 0);
-        const auto add = [&](std::vector<std::size_t>& list, std::vector<char>& in, std::size_t k, std::size_t i) {
-            // A placeholder of the quoted text may stand for nothing.
-            for (;;) {
-                if (!in[k * width + i]) {
-                    in[k * width + i] = 1;
-                    list.push_back(k * width + i);
-                }
-                if (i == n || quoted[i] != ANY) return;
-                ++i;
+        std::vector<char> reached(n + 1, 0);
+        for (std::size_t t = 0; t <= text.size(); ++t) {
+            if (word_boundary(text, t)) {
+                if (reached[n]) return true;
+                reached[0] = 1;
             }
-        };
-        std::vector<std::size_t> first_states;
-        for (std::size_t i = 0; i < n; ++i)
-            if (starts[i]) first_states.push_back(i);
-        for (int c : text) {
-            // The stretch may start at any character of the text that it can take.
-            for (std::size_t i : first_states)
-                if (quoted[i] == ANY || quoted[i] == c) add(live, in_live, 0, i);
-            for (std::size_t state : live) {
-                const std::size_t k = state / width;
-                const std::size_t i = state % width;
-                if (i < n && quoted[i] == ANY) add(next, in_next, k, i);  // the quoted placeholder takes it
-                if (c == ANY) {
-                    if (k == 0) continue;
-                    for (std::size_t j = i; j <= value_end[i]; ++j) add(next, in_next, k, j);
-                } else if (i < n && quoted[i] == c) {
-                    add(next, in_next, std::min(k + 1, own), i + 1);
+            if (t == text.size()) break;
+            std::vector<char> next(n + 1, 0);
+            const int c = text[t];
+            for (std::size_t q = 0; q < n; ++q) {
+                if (!reached[q]) continue;
+                if (c != ANY) {
+                    if (quoted[q] == c) next[q + 1] = 1;
+                    continue;
                 }
+                if (quoted[q] == ANY) next[q + 1] = 1;
+                for (std::size_t e = q + 1; e <= value_end[q]; ++e)
+                    if (!plain_word(quoted, q, e)) next[e] = 1;
             }
-            for (std::size_t state : next)
-                if (state / width == own && !starts[state % width]) ends[state % width] = 1;
-            for (std::size_t state : live) in_live[state] = 0;
-            live.clear();
-            std::swap(live, next);
-            std::swap(in_live, in_next);
+            reached = std::move(next);
         }
+        return false;
     }
 
+    std::set<std::string> literals_;
     std::vector<Pattern> texts_;
     std::map<std::string, std::set<std::size_t>> by_gram_;
 };
@@ -490,6 +522,100 @@ SourceTexts texts_of(const std::vector<std::string>& literals) {
     return texts;
 }
 
+// The texts the program joins from its literals and that the guide quotes, each with where
+// the code makes it. A piece that is no longer a literal of the sources fails the check.
+std::vector<Piece> program_joins() {
+    // A file's reason: "<file name>: <the system's reason>" (common/file_errors.cpp).
+    const Piece file_reason = cat({VALUE, ": ", VALUE});
+    // A refused settings field: "<field>: <message>" (foundation/settings_error_text.cpp).
+    const auto field_reason = [](const char* message) { return cat({VALUE, ": ", Piece(message)}); };
+    // A damaged file moved aside (common/file_errors.cpp).
+    const auto damaged = [](const char* kind, const char* then) {
+        return Piece("{} file {} could not be used ({}); it was moved to {} and {}",
+                     {Piece(kind), VALUE, VALUE, VALUE, Piece(then)});
+    };
+    return {
+        field_reason("give the port in the Port field"),
+        field_reason("give a host name or an IPv4 or IPv6 address"),
+        field_reason("put the worker and its password in their own fields"),
+        // The window's title (api/device_catalog.cpp).
+        cat({"Quillmont Controller", " - ", "Vuzizo Nano 3S"}),
+        // The backend follower names the firmware (controller/backend_follower.cpp).
+        Piece("miner firmware changed: now %s", {"the stock API"}),
+        // A service running for another miner (desktop/settings_form/service_target.cpp).
+        cat({"connected to ", VALUE, "; Connect to switch to ", VALUE}),
+        // The fan path's dry run and its command (controller/fan_command_path.cpp).
+        Piece("%s (%s)", {cat({"DRY RUN would set fan to ", VALUE, "%"})}),
+        cat({"Set fan to ", VALUE, "%"}),
+        // The reasons of the fan controller (tuning/adaptive_controller/adaptive_fan_controller.cpp).
+        Piece("set fan to %s%% (%s)", {VALUE, "using learned {}% recommendation"}),
+        Piece("set fan to %s%% (%s)", {VALUE, "chip trend predicts {:.1f} C"}),
+        Piece("set fan to %s%% (%s)", {VALUE, "chip temperature below target band"}),
+        // The clock path (controller/frequency_override.cpp).
+        Piece("%s (experimental)", {cat({"Set base frequency to ", VALUE, " MHz"})}),
+        cat({"Set base frequency to ", VALUE, " MHz"}),
+        // The power guard (controller/power_guard.cpp).
+        cat({"PSU guard lowered clock cap to ", VALUE, " MHz: ", VALUE,
+             ". The USB-C power budget is capped at the Nano 3S documented 140 W envelope."}),
+        // The close's cause (gui/shell/main_window.cpp).
+        Piece("stopping: %s", {"the window was closed"}),
+        Piece("stopping: %s", {"the display connection was lost"}),
+        // What the window reads out (desktop/shell/announcements.cpp) and the watchdog tile
+        // (desktop/dashboard/readouts.cpp).
+        cat({"Watchdog ", "Critical", ": "}),
+        cat({"Watchdog ", "Nominal", ": "}),
+        cat({"Nominal", ": ", "Safety watchdog nominal"}),
+        cat({"Safety watchdog: ", VALUE}),
+        // The watchdog's action (controller/safety_stage.cpp, tuning/watchdog.cpp).
+        Piece("safety watchdog action: %s", {"TMax {:.1f} C reached critical threshold"}),
+        // A fleet miner's announcement names it first (desktop/shell/announcements.cpp).
+        cat({VALUE, ": ", cat({"Watchdog ", "Critical", ": "})}),
+        // A write failure and its reminder (controller/failure_episode.cpp,
+        // controller/fan_command_path.cpp, controller/frequency_override.cpp), with the
+        // REST client's refusal of a clock (api/rest/rest_client.cpp).
+        Piece("fan command failed: %s", {Piece("{} (again {} times since {})")}),
+        Piece("%s accepted again (failed %s times since %s)", {"fan command"}),
+        Piece("frequency override failed: %s", {"Ulvo frequency must be between {} and {} MHz"}),
+        // A fleet miner's lines (fleet/miner_prefixed_notifier.cpp).
+        cat({"[", VALUE, "] ", "critical temperature %.1f C"}),
+        // The LED hue caption (gui/cards/visual_events_card.cpp).
+        cat({VALUE, " hue"}),
+        // The firmware page (desktop/firmware/firmware_page_texts.cpp).
+        Piece("{}: {} partitions, {}", {"Hash warning"}),
+        cat({VALUE, " risk"}),
+        // A second copy (foundation/startup.cpp).
+        cat({"Quillmont Controller", " is already running from ", VALUE}),
+        // The connection state with its reason (desktop/dashboard/connection_status.cpp).
+        cat({"Offline", ": ", "host not found"}),
+        cat({"Offline", ": ", "connection refused"}),
+        cat({"Offline", ": ", "no answer"}),
+        cat({"Offline", ": ", "reply incomplete"}),
+        // A miner that cannot be reached (controller/fan_control_service.cpp, api/stock/stock_client.cpp).
+        Piece("miner offline: %s", {cat({"could not communicate with ", VALUE, ": ", VALUE})}),
+        // The form's refusals (desktop/settings_form/settings_from_form.cpp, gui/settings_form/settings_saver.cpp)
+        // and the sidebar's line (desktop/settings_form/unsaved_settings.cpp).
+        Piece("invalid settings: %s", {cat({VALUE, ": expected a number, got ", VALUE})}),
+        cat({VALUE, ": expected a number, got ", VALUE}),
+        cat({"Settings not saved: ", "emergency_temperature must be above target_temperature"}),
+        cat({"Settings not saved: ", VALUE}),
+        cat({"Settings not saved: ", file_reason}),
+        // A settings file no read of which has succeeded yet, and the fleet edits a file that
+        // reads again leaves no room for (gui/settings_form/settings_saver.cpp,
+        // desktop/fleet/fleet_editor.cpp).
+        Piece("could not save settings: %s", {"{}: not read since the start ({}), left as it is"}),
+        Piece("fleet edits not saved, as %s keeps its own entries: %s",
+              {VALUE, cat({Piece("{} {} ({})", {"new miner"}), ": the file holds that address as ", VALUE})}),
+        // A settings file the start could not write (foundation/settings_manager.cpp).
+        Piece("could not save settings: {}; the default settings are kept in memory only", {file_reason}),
+        // A learning file that cannot be written (tuning/adaptive_controller/adaptive_fan_controller.cpp).
+        Piece("could not save %s", {file_reason}),
+        damaged("learning", "learning starts over"),
+        damaged("settings", "every setting was reset to its default"),
+        damaged("secrets",
+                "the Discord webhook, the miner admin password and the pool worker password must be entered again"),
+    };
+}
+
 SourceTexts program_texts() {
     SourceTexts texts;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(QUILLMONT_SOURCE_DIR)) {
@@ -497,6 +623,10 @@ SourceTexts program_texts() {
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
         for (const std::string& literal : string_literals(read_all(entry.path()))) texts.add(literal);
     }
+    for (const Piece& join : program_joins())
+        for (const std::string& missing : texts.add_join(join))
+            ADD_FAILURE() << "a join of the list, program_joins(), names \"" << missing
+                          << "\", which is no literal of the sources any longer: change the join or the guide";
     return texts;
 }
 
@@ -610,37 +740,93 @@ TEST(UserGuide, LiteralsAreJoinedAndRawOnesAndEscapesRead) {
     EXPECT_EQ(literals, (std::vector<std::string>{"set fan to %s%% (%s)", "raw \"text\"", "caf\xC3\xA9\n"}));
 }
 
-TEST(UserGuide, PlaceholdersOfBothSidesMatchValues) {
-    const SourceTexts program = texts_of({
+TEST(UserGuide, AQuoteIsOneTextWholeBetweenWordBoundariesWithPlaceholdersOnlyAtConversions) {
+    SourceTexts program = texts_of({
         "set fan to %s%% (%s)",
         "Set base frequency to {} MHz (experimental)",
         "invalid settings: %s",
         ": expected a number, got ",
-        "hashrate_ready_ths",
         "detected miner: {} (PROD={}, MODEL={})",
         "Fleet Mode needs at least one enabled miner",
+        "add at least one enabled fleet miner",
+        "miner offline: %s",
         "chip trend predicts {:.1f} C",
-        "{} hue",
+        "stopping: %s",
+        "the window was closed",
+        "Refreshing pool status...",
+        " hue",
     });
+    EXPECT_EQ(program.add_join(Piece("set fan to %s%% (%s)", {VALUE, "chip trend predicts {:.1f} C"})),
+              std::vector<std::string>{});
+    EXPECT_EQ(program.add_join(Piece("invalid settings: %s", {cat({VALUE, ": expected a number, got ", VALUE})})),
+              std::vector<std::string>{});
+    EXPECT_EQ(program.add_join(Piece("stopping: %s", {"the window was closed"})), std::vector<std::string>{});
+    EXPECT_EQ(program.add_join(cat({VALUE, " hue"})), std::vector<std::string>{});
+    // A join whose piece the sources no longer hold says which.
+    EXPECT_EQ(program.add_join(Piece("stopping: %s", {"the window was lost"})),
+              std::vector<std::string>{"the window was lost"});
     struct Case {
         const char* quoted;
         bool produced;
     };
     for (const Case& c : {
              Case{"set fan to 52% (<reason>)", true},
-             Case{"set fan to 52% (chip trend predicts 83.1 C)", true},
              Case{"Set base frequency to 432 MHz (experimental)", true},
              Case{"Set base frequency to <n> MHz (experimental)", true},
-             Case{"invalid settings: hashrate_ready_ths: expected a number, got '4,5'", true},
              Case{"detected miner: <name> (PROD=<product>, MODEL=<model>)", true},
              Case{"detected miner: Nano (PROD=...", true},
              Case{"needs at least one enabled miner", true},
+             Case{"Refreshing pool status...", true},
+             Case{"miner offline: <reason>", true},
+             Case{"miner offline: ...", true},
+             // Joins the code makes, listed.
+             Case{"set fan to 52% (chip trend predicts 83.1 C)", true},
+             Case{"invalid settings: hashrate_ready_ths: expected a number, got '4,5'", true},
+             Case{"stopping: the window was closed", true},
              Case{"<n> hue", true},
-             // A value the program fills in has no blank; a changed word is no value.
+             // A changed word is no value, and no literal holds it.
+             Case{"miner is offline: <reason>", false},
+             Case{"add an enabled fleet miner", false},
+             Case{"Fleet Mode needs at least two enabled miners", false},
              Case{"Set base frequency to 432 MHz or so (experimental)", false},
              Case{"set fan to 52 percent (cool)", false},
-             Case{"Fleet Mode needs at least two enabled miners", false},
-             Case{"add at least one enabled fleet miner", false},
+             // An invented quote: words of several literals, or a value of words.
+             Case{"stopping: the window was lost", false},
+             Case{"miner offline: the window was closed", false},
+             Case{"miner back online", false},
+             Case{"Fleet Mode needs at least one enabled fleet miner", false},
+             Case{"set fan to 52% (cool)", false},
+             Case{"stopping: lost", false},
+             // Not at a word boundary of the literal.
+             Case{"iner offline: <reason>", false},
+             Case{"needs at least one enabled min", false},
+             // A placeholder where the literal has no conversion.
+             Case{"add at least <n> enabled fleet miner", false},
+             Case{"<verb> at least one enabled fleet miner", false},
+         }) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(program.produces(guide_pattern(c.quoted)), c.produced);
+    }
+}
+
+// The same on the program's own sources: the quotes of the last review that passed the
+// looser check are now refused, their genuine forms still found.
+TEST(UserGuide, AChangedOrInventedQuoteIsNoTextOfTheSources) {
+    const SourceTexts program = program_texts();
+    struct Case {
+        const char* quoted;
+        bool produced;
+    };
+    for (const Case& c : {
+             Case{"miner offline: <reason>", true},
+             Case{"add at least one enabled fleet miner", true},
+             Case{"stopping: the window was closed", true},
+             Case{"miner is offline: <reason>", false},
+             Case{"add an enabled fleet miner", false},
+             Case{"miner back online", false},
+             Case{"stopping: the window was lost", false},
+             Case{"watchdog disconnected", false},
+             Case{"updated fleet miner offline: <reason>", false},
          }) {
         SCOPED_TRACE(c.quoted);
         EXPECT_EQ(program.produces(guide_pattern(c.quoted)), c.produced);

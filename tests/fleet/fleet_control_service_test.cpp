@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/records.hpp"
 #include "controller/fan_control_service.hpp"
 #include "fleet/fleet_miner_settings.hpp"
 #include "foundation/settings.hpp"
@@ -1216,6 +1217,126 @@ TEST(FleetServiceEndToEnd, EachMinerAlertsItsWatchdogDangerOnce) {
     std::size_t action_lines = 0;
     for (const std::string& m : log.messages()) action_lines += m.find("safety watchdog action: ") != std::string::npos;
     EXPECT_GE(action_lines, 220u);
+}
+
+// What the miner at 10.0.0.2 hears from the fleet's child of entry "m1" in four polls, and
+// what its owner is told: the child either started for it, or the entry was re-addressed
+// to it from 10.0.0.1 after its child had polled that miner critical, counted its shares,
+// had its base clock refused, tried a sweep and raised its alerts. The fleet stops that
+// child and starts a new one, so the new miner gets what a fresh child sends.
+struct SecondMinerRun {
+    std::vector<Json> calls;  // the second miner's, each its name and arguments
+    std::vector<test::Notification> notices;
+    std::vector<Json> autotune;  // the "autotune" map of each snapshot of the second miner
+    std::vector<std::string> first_miner_calls;
+    std::vector<std::string> first_miner_sweep;  // the phases of its sweep
+};
+
+SecondMinerRun serve_second_miner(bool readdressed) {
+    const auto critical = [](std::int64_t accepted) {
+        MinerStats stats(90.0, 97.0);
+        stats.fan_percent = 100;
+        stats.hashrate_ths = 6.0;
+        stats.frequency_mhz = 420.0;
+        stats.frequency_profile = "420 420 420 420";
+        stats.accepted_shares = accepted;
+        stats.rejected_shares = 0;
+        stats.found_blocks = 0;
+        return stats;
+    };
+    std::map<std::string, std::shared_ptr<test::FakeMinerClient>> clients{{"10.0.0.1",
+                                                                           std::make_shared<test::FakeMinerClient>()},
+                                                                          {"10.0.0.2",
+                                                                           std::make_shared<test::FakeMinerClient>()}};
+    clients["10.0.0.1"]->stats.set_fallback(critical(10));
+    for (const char* write : {"set_fan_speed", "set_base_frequency"})
+        clients["10.0.0.1"]->write(write).set_fallback({false, "refused", "STATUS=E,Msg=refused"});
+    clients["10.0.0.2"]->stats.set_fallback(critical(5000));
+    const FleetMinerConfig second = fleet_entry("m1", "10.0.0.2");
+    const auto settings_with = [](const FleetMinerConfig& entry) {
+        return fleet_settings({entry}, "m1", [](AppSettings& s) {
+            quiet_real_children(s);
+            s.experimental_frequency_enabled = true;
+            s.frequency_base_mhz = 400;  // below the clock in force: no hot miner holds it back
+            s.discord_notify_shares = true;
+        });
+    };
+    SecondMinerRun run;
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    auto clock = std::make_shared<ManualClock>();
+    auto window = std::make_shared<EventQueue>(10000);
+    auto notifier = std::make_shared<test::RecordingNotifier>();
+    FleetControlServiceOptions options;
+    options.clock = clock;
+    options.learning_dir = dir.path();
+    options.client_factory = [&clients](const AppSettings& s) -> std::shared_ptr<MinerClient> {
+        return clients.at(s.miner_ip);
+    };
+    auto fleet = std::make_shared<FleetControlService>(
+        settings_with(readdressed ? with(second, [](FleetMinerConfig& m) { m.ip = "10.0.0.1"; }) : second), window,
+        notifier, options);
+    fleet->start();
+    // A step, then a relay turn of the fleet for what the child published in it.
+    const auto turn = [&](std::chrono::milliseconds step) {
+        for (const std::chrono::milliseconds wait : {step, 150ms}) {
+            clock->advance(wait);
+            EXPECT_TRUE(clock->wait_until_waiting(2));  // the fleet thread and the child
+        }
+    };
+    EXPECT_TRUE(clock->wait_until_waiting(2));
+    if (readdressed) {
+        turn(5s);
+        // A sweep on the hot miner ends at once, leaving its verdict in the sweep's state.
+        fleet->post(StartAutotune{});
+        turn(5s);
+        for (const ControllerEvent& event : window->take_up_to(10000))
+            if (event.name == "autotune") run.first_miner_sweep.push_back(event.payload["phase"].get<std::string>());
+        fleet->post(ApplySettings{settings_with(second)});
+        turn(150ms);  // the fleet's turn starts the new child, which polls at once
+    }
+    for (int poll = 0; poll < 3; ++poll) turn(5s);
+    fleet->request_stop();
+    EXPECT_TRUE(fleet->wait_finished(10s));
+
+    for (const test::MinerCall& call : clients["10.0.0.2"]->calls())
+        run.calls.push_back(Json{{"name", call.name}, {"args", call.args}});
+    for (const test::Notification& notice : notifier->calls())
+        if (notice.message.find("(10.0.0.2)") != std::string::npos) run.notices.push_back(notice);
+    for (const ControllerEvent& event : window->take_up_to(10000))
+        if (event.name == "snapshot") run.autotune.push_back(event.payload["autotune"]);
+    run.first_miner_calls = clients["10.0.0.1"]->call_names();
+    return run;
+}
+
+TEST(FleetServiceEndToEnd, AReaddressedMinerHearsWhatAFreshChildSendsAndNothingOfTheOldMiner) {
+    const SecondMinerRun fresh = serve_second_miner(false);
+    const SecondMinerRun readdressed = serve_second_miner(true);
+
+    // The old miner had its sweep and the writes refused.
+    EXPECT_FALSE(readdressed.first_miner_sweep.empty());
+    EXPECT_NE(readdressed.first_miner_sweep.back(), "Idle");
+    for (const char* write : {"set_fan_speed", "set_base_frequency"})
+        EXPECT_GE(std::count(readdressed.first_miner_calls.begin(), readdressed.first_miner_calls.end(), write), 1)
+            << write;
+    // The fresh child's run has what the old miner's state would change: the clock applied,
+    // the danger told, no shares counted from another miner's total.
+    const auto named = [](const std::vector<Json>& calls, const std::string& name) {
+        return std::count_if(calls.begin(), calls.end(), [&](const Json& call) { return call["name"] == name; });
+    };
+    EXPECT_GE(named(fresh.calls, "set_base_frequency"), 1);
+    EXPECT_GE(named(fresh.calls, "set_fan_speed"), 1);
+    EXPECT_EQ(named(fresh.calls, "query_identity"), 1);
+    std::vector<std::string> events;
+    for (const test::Notification& notice : fresh.notices) events.push_back(notice.event);
+    EXPECT_THAT(events, ::testing::Contains("critical_temperature"));
+    EXPECT_THAT(events, ::testing::Contains("miner_connected"));
+    EXPECT_THAT(events, ::testing::Not(::testing::Contains("accepted_share")));
+    ASSERT_EQ(fresh.autotune.size(), 4u);
+
+    EXPECT_EQ(readdressed.calls, fresh.calls);
+    EXPECT_EQ(readdressed.notices, fresh.notices);
+    EXPECT_EQ(readdressed.autotune, fresh.autotune);
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +26,7 @@
 #include "platform/file_system.hpp"
 #include "support/captured_log.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/special_files.hpp"
 #include "support/test_paths.hpp"
 #include "support/time_zone.hpp"
 
@@ -159,12 +167,6 @@ TEST(Logger, LogThatCannotBeOpenedGoesToStandardErrorWithOneLineSayingWhy) {
              return root / "logs";
          },
          "Not a directory"},
-        {"a folder where the file should be",
-         [](const fs::path& root) {
-             fs::create_directories(root / "logs" / LOG_FILE_NAME);
-             return root / "logs";
-         },
-         "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +189,53 @@ TEST(Logger, LogThatCannotBeOpenedGoesToStandardErrorWithOneLineSayingWhy) {
         EXPECT_EQ(logger.handlers().size(), 1u);
     }
 }
+
+#ifndef _WIN32
+// Something at the log file's path that is no file: opened for writing, a FIFO would hold the
+// start until a reader came. It is never opened: one warning on standard error, the same in
+// the window's console once it is attached, and the log goes on without the file.
+TEST(Logger, ALogPathThatIsNoRegularFileIsRefusedAndTheStartGoesOn) {
+    for (const test::SpecialFile& special : test::special_files(1)) {
+        if (special.kind == test::SpecialFile::Kind::oversized) continue;  // a file, appended to
+        SCOPED_TRACE(special.name);
+        test::TempDir dir;
+        const fs::path log_path = dir.path() / LOG_FILE_NAME;
+        test::make_special_file(special, log_path, 1);
+        Logger logger("test");
+        testing::internal::CaptureStderr();
+        auto setup = std::async(std::launch::async, [&] { setup_logging(logger, dir.path()); });
+        if (setup.wait_for(10s) != std::future_status::ready) {
+            // Let the blocked open go, so that the test ends with its failure.
+            const int reader = ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK);
+            setup.wait();
+            if (reader >= 0) ::close(reader);
+            (void)testing::internal::GetCapturedStderr();
+            FAIL() << "the start waited on the log path";
+        }
+        logger.warning("miner offline: %s", "10.0.0.5");
+        const std::vector<std::string> err = split(testing::internal::GetCapturedStderr(), "\n");
+        const std::string warning = "log file " + log_path.string() + " was not opened: " + special.reason +
+                                    "; this run logs to the console and standard error only";
+        ASSERT_EQ(err.size(), 3u);
+        EXPECT_EQ(err[0], warning);
+        EXPECT_TRUE(err[1].ends_with(" WARNING miner offline: 10.0.0.5")) << err[1];
+        EXPECT_TRUE(test::special_file_untouched(special, log_path, 1));
+
+        // The console, made after the start, hears the warning first, then the records.
+        auto queue = std::make_shared<LogQueue>(10);
+        attach_gui_queue(logger, queue);
+        logger.info("application started");
+        const auto first = queue->try_take();
+        ASSERT_TRUE(first);
+        EXPECT_EQ((*first)["message"], warning);
+        EXPECT_EQ((*first)["level"], "WARNING");
+        EXPECT_EQ((*first)["category"], "warning");
+        const auto second = queue->try_take();
+        ASSERT_TRUE(second);
+        EXPECT_EQ((*second)["message"], "application started");
+    }
+}
+#endif
 
 TEST(Logger, StandardErrorHandlerWritesFromItsThresholdUp) {
     Logger logger("test");
@@ -337,6 +386,41 @@ TEST(Logger, AThreadsPrefixStartsItsMessagesInEveryOutput) {
         EXPECT_TRUE(lines[i].ends_with(" " + expected[i])) << lines[i];
         EXPECT_EQ(err_lines[i], lines[i]);
     }
+}
+
+TEST(Logger, ARecordCarriesTheActItsThreadWorksForAsFarAsTheWindowRecord) {
+    Logger logger("test");
+    auto queue = std::make_shared<LogQueue>(10);
+    attach_gui_queue(logger, queue);
+    auto captured = std::make_shared<test::CapturedLog>();
+    logger.add_handler(captured);
+    const std::uint64_t press = new_log_act();
+    const std::uint64_t other = new_log_act();
+    EXPECT_NE(press, 0u);
+    EXPECT_NE(press, other);
+    logger.info("before");
+    {
+        const ScopedLogAct act(press);
+        logger.info("pool passwords saved to encrypted local store");
+        // Another thread has its own act: none unless it was handed one.
+        std::thread([&] { logger.info("from another thread"); }).join();
+        {
+            const ScopedLogAct inner(other);
+            logger.info("inner");
+        }
+        EXPECT_EQ(current_log_act(), press);
+        logger.info("outer again");
+    }
+    EXPECT_EQ(current_log_act(), 0u);
+    logger.info("after");
+
+    const std::vector<std::uint64_t> expected{0, press, 0, other, press, 0};
+    std::vector<std::uint64_t> handled, windowed;
+    for (const LogRecord& record : captured->records()) handled.push_back(record.act);
+    while (auto record = queue->try_take())
+        windowed.push_back(record->contains("act") ? record->at("act").get<std::uint64_t>() : 0);
+    EXPECT_EQ(handled, expected);
+    EXPECT_EQ(windowed, expected);
 }
 
 // A shared prefix changed while a thread logs under it names the lines of that thread anew

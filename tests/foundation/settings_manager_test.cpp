@@ -489,6 +489,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeitherMovedNorWrittenOverAndIsSaidW
     const SettingsLoad loaded = manager.load_checked();
     EXPECT_EQ(loaded.settings, AppSettings{});
     EXPECT_EQ(loaded.unread, std::string("config.json: ") + test::UNREADABLE_FILE_REASON);
+    EXPECT_EQ(loaded.unread_cause, std::string(test::UNREADABLE_FILE_REASON));
     EXPECT_FALSE(loaded.not_saved);
     EXPECT_EQ(loaded.warning, "settings file " + path.string() + " could not be read (" + test::UNREADABLE_FILE_REASON +
                                   "); every setting is at its default, and the file is left as it is and read again "
@@ -496,10 +497,9 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeitherMovedNorWrittenOverAndIsSaidW
     EXPECT_TRUE(log.records().empty()) << "load_checked leaves the reporting to its caller";
     EXPECT_TRUE(test::unreadable_file_untouched(path));
     EXPECT_FALSE(fs::exists(backup));
-    EXPECT_EQ(manager.unread_reason(), loaded.unread);
     // The fault passes: the file reads again, and what it holds is the settings.
     test::mend_unreadable_file(path, R"({"miner_ip": "10.0.0.9"})");
-    EXPECT_EQ(manager.unread_reason(), std::nullopt);
+    EXPECT_EQ(manager.load_checked().unread, std::nullopt);
     EXPECT_EQ(manager.load().miner_ip, "10.0.0.9");
     EXPECT_EQ(read_text(path), R"({"miner_ip": "10.0.0.9"})");
 }
@@ -507,6 +507,23 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeitherMovedNorWrittenOverAndIsSaidW
 TEST_F(SettingsFile, FromMappingValidates) {
     EXPECT_EQ(SettingsManager::from_mapping(Json{{"port", 4029}}).port, 4029);
     EXPECT_THROW(SettingsManager::from_mapping(Json{{"port", 0}}), ValidationError);
+}
+
+// A file that breaks a rule of the record (an older file with the emergency temperature
+// under the target) is moved aside with the rule it breaks, on one line, in the words the
+// form uses: no count of errors, no type name.
+TEST_F(SettingsFile, ARefusedFileIsExplainedByTheRuleItBreaksOnOneLine) {
+    fs::create_directories(path.parent_path());
+    test::write_text(path, R"({"emergency_temperature": 70.0, "target_temperature": 80.0})");
+    const SettingsLoad loaded = manager.load_checked();
+    EXPECT_EQ(loaded.settings, AppSettings{});
+    ASSERT_TRUE(loaded.warning);
+    EXPECT_NE(loaded.warning->find("(emergency_temperature must be above target_temperature)"), std::string::npos)
+        << *loaded.warning;
+    EXPECT_EQ(loaded.warning->find('\n'), std::string::npos) << *loaded.warning;
+    EXPECT_EQ(loaded.warning->find("AppSettings"), std::string::npos) << *loaded.warning;
+    EXPECT_EQ(loaded.warning->find("validation error"), std::string::npos) << *loaded.warning;
+    EXPECT_TRUE(fs::exists(backup));
 }
 
 }  // namespace

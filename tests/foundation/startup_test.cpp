@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "common/text.hpp"
 #include "foundation/logger.hpp"
+#include "platform/core_dumps.hpp"
 #include "support/test_paths.hpp"
 
 extern char** environ;
@@ -77,6 +80,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string standard_error() { return read_until(stderr_, false); }
+    pid_t pid() const { return pid_; }
 
 private:
     static std::string read_until(int fd, bool one_line) {
@@ -212,6 +216,40 @@ TEST_F(TwoCopies, FoldersThatCannotBeMadeAreWarnedAboutAndTheCopyRunsAnyway) {
         << err[2];
     EXPECT_NE(err[3].find(" DEBUG process memory "), std::string::npos) << err[3];
     EXPECT_EQ(test::read_text(folder / "logs"), "not a folder");
+}
+
+// The passwords and the webhook address are in clear memory while the program runs: a copy
+// that has started can leave no core file, and no process of another user may read it.
+TEST_F(TwoCopies, ARunningCopyLeavesNoCoreDumpOfItsMemory) {
+    StartedCopy copy(program);
+    ASSERT_EQ(copy.first_line(), "running");
+    std::string core_limit;
+    for (const std::string& line : split(test::read_text("/proc/" + std::to_string(copy.pid()) + "/limits"), "\n"))
+        if (line.rfind("Max core file size", 0) == 0) core_limit = line;
+    copy.release();
+    EXPECT_EQ(copy.wait_for_exit(), 0);
+    ASSERT_FALSE(core_limit.empty());
+    const std::vector<std::string> words = split_whitespace(core_limit);
+    ASSERT_GE(words.size(), 6u) << core_limit;
+    EXPECT_EQ(words[4], "0") << core_limit;  // soft
+    EXPECT_EQ(words[5], "0") << core_limit;  // hard
+    EXPECT_EQ(copy.standard_error().find("crash dump"), std::string::npos);
+}
+
+TEST(CrashDumps, TheStepLeavesTheProcessNonDumpableWithNoCoreLimit) {
+    // In a child of its own: the test process keeps its own settings.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool quiet = platform::keep_out_of_crash_dumps().empty();
+        rlimit limit{};
+        const bool no_core = ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur == 0 && limit.rlim_max == 0;
+        ::_exit(quiet && no_core && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

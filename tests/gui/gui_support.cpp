@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "desktop/dashboard/dashboard_vars.hpp"
 #include "desktop/shell/appearance.hpp"
 #include "gui/widgets/option_menu.hpp"
 
@@ -78,6 +79,12 @@ TextContrast text_contrast(const QImage& image, const QRect& area) {
             break;
         }
     }
+    return out;
+}
+
+std::vector<std::string> dashboard_texts(const desktop::DashboardVars& vars) {
+    std::vector<std::string> out;
+    for (const desktop::TextVar* var : vars.in_table_order()) out.push_back(var->get());
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -17,6 +18,9 @@ class QWidget;
 namespace quillmont::gui {
 class OptionMenu;
 }
+namespace quillmont::desktop {
+class DashboardVars;
+}
 
 namespace quillmont::test {
 
@@ -25,6 +29,10 @@ std::filesystem::path save_screenshot(QWidget& widget, const std::string& name);
 // Processes events until `done` holds or `limit` passed; whether it holds.
 bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Every dashboard tile's text, in the tile table's order, to see that something changed
+// nothing.
+std::vector<std::string> dashboard_texts(const desktop::DashboardVars& vars);
 
 // Picks a choice of an option menu as a person does: a click opens its drop-down, and a
 // click on the entry, once the drop-down runs, picks it.

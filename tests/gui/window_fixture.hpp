@@ -16,6 +16,7 @@
 #include "desktop/dashboard/dashboard_tables.hpp"
 #include "desktop/shell/event_pump.hpp"
 #include "desktop/shell/scheduler.hpp"
+#include "gui/gui_support.hpp"
 #include "gui/shell/main_window.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "support/manual_scheduler.hpp"
@@ -60,11 +61,7 @@ protected:
     }
     std::string tile(std::string_view key) { return window_.context().vars.dashboard_vars.at(key).get(); }
     // Every tile's text, to see that something changed nothing.
-    std::vector<std::string> tiles() {
-        std::vector<std::string> out;
-        for (const desktop::TileRow& row : desktop::tile_rows()) out.push_back(tile(row.key));
-        return out;
-    }
+    std::vector<std::string> tiles() { return test::dashboard_texts(window_.context().vars.dashboard_vars); }
     void tick() { scheduler_->advance(std::chrono::milliseconds(desktop::GUI_PUMP_INTERVAL_MS)); }
 
     test::TempDir dir_;

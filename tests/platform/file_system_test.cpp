@@ -1,5 +1,8 @@
 #include "platform/file_system.hpp"
 
+#include <chrono>
+#include <future>
+
 #include <algorithm>
 #include <csignal>
 #include <optional>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/append_file.hpp"
 #include "platform/process_info.hpp"
 #include "support/counting_file_system.hpp"
 #include "support/killed_writer.hpp"
@@ -257,6 +261,51 @@ TEST(ReadRegularFile, OpenedFileIsReadableAndClosedOnExec) {
     // A program started meanwhile does not inherit it.
     EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_FALSE(open_regular_file(dir / "none", 2));
+}
+
+// The log's own open: whatever stands at the path when it opens (a FIFO without a reader, a
+// FIFO a reader holds, a device) is refused on the opened file, without waiting on a reader
+// and without a byte written to it; a regular file is appended to.
+TEST(AppendFile, RefusesWhatIsNoRegularFileOnTheFileItOpenedWithoutWaiting) {
+    TempDir dir;
+    const fs::path fifo = dir / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto opens = [&](const fs::path& path) {
+        auto open = std::async(std::launch::async, [&] { AppendFile file(path, real_file_system()); });
+        if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int writer_release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            open.wait();
+            if (writer_release >= 0) ::close(writer_release);
+            ADD_FAILURE() << path << ": the open waited";
+            return;
+        }
+        open.get();
+    };
+    try {
+        opens(fifo);
+        ADD_FAILURE() << "a FIFO without a reader was opened";
+    } catch (const RefusedFileError& refused) {
+        EXPECT_EQ(refused.reason(), "not a regular file (a FIFO)");
+    }
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        opens(fifo);
+        ADD_FAILURE() << "a FIFO with a reader was opened";
+    } catch (const RefusedFileError& refused) {
+        EXPECT_EQ(refused.reason(), "not a regular file (a FIFO)");
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    EXPECT_THROW(opens("/dev/null"), RefusedFileError);
+
+    const fs::path log = dir / "plain.log";
+    {
+        AppendFile file(log, real_file_system());
+        EXPECT_FALSE(file.append("one line\n").error);
+    }
+    EXPECT_EQ(read_text(log), "one line\n");
 }
 
 }  // namespace

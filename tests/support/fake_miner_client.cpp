@@ -1,8 +1,20 @@
 #include "support/fake_miner_client.hpp"
 
+#include "api/records.hpp"
+
 namespace quillmont::test {
 
-FakeMinerClient::FakeMinerClient() {
+struct FakeMinerClient::ReadingScripts {
+    Script<MinerStats> stats;
+    Script<MinerSummary> summary;
+    Script<MinerSummary> mining_summary;
+};
+
+FakeMinerClient::FakeMinerClient()
+    : readings_(std::make_unique<ReadingScripts>()),
+      stats(readings_->stats),
+      summary(readings_->summary),
+      mining_summary(readings_->mining_summary) {
     version.set_fallback("");
     command_help.set_fallback("");
     pools.set_fallback({});
@@ -69,6 +81,8 @@ ApiCommandResult FakeMinerClient::answer_write(const std::string& name, Json arg
     record(name, std::move(args));
     return write(name).next(name);
 }
+
+FakeMinerClient::~FakeMinerClient() = default;
 
 MinerStats FakeMinerClient::query_stats(bool include_summary, bool include_chip_stats) {
     record("query_stats", {{"include_summary", include_summary}, {"include_chip_stats", include_chip_stats}});

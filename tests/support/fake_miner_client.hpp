@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +19,6 @@
 
 #include "api/errors.hpp"
 #include "api/miner_client.hpp"
-#include "api/records.hpp"
 
 namespace quillmont::test {
 
@@ -84,15 +84,24 @@ private:
 };
 
 class FakeMinerClient final : public MinerClient {
+    // The scripts of the readings, kept in the source: a test that scripts none does not
+    // include the records (api/records.hpp), which every new reading changes.
+    struct ReadingScripts;
+    std::unique_ptr<ReadingScripts> readings_;
+
 public:
     // Every write succeeds with this result unless its own script says otherwise.
     static ApiCommandResult ok_result() { return {true, "ok", "STATUS=S,Msg=ok"}; }
 
     FakeMinerClient();
+    FakeMinerClient(const FakeMinerClient&) = delete;
+    FakeMinerClient& operator=(const FakeMinerClient&) = delete;
+    ~FakeMinerClient() override;
 
-    Script<MinerStats> stats;
-    Script<MinerSummary> summary;
-    Script<MinerSummary> mining_summary;
+    // A test that scripts a reading includes api/records.hpp for it.
+    Script<MinerStats>& stats;
+    Script<MinerSummary>& summary;
+    Script<MinerSummary>& mining_summary;
     Script<std::vector<PoolInfo>> pools;
     Script<std::string> version;
     Script<MinerIdentity> identity;

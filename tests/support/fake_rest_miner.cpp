@@ -213,8 +213,10 @@ struct FakeRestMiner::Impl {
                 co_return;
             }
             std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
-            // A 204 reply has no body, so it has no content headers either.
-            if (reply.status != 204) {
+            if (reply.behaviour == ReplyBehaviour::CloseMidOpenBody) {
+                head += fmt::format("Content-Type: {}\r\nConnection: close\r\n", reply.content_type);
+            } else if (reply.status != 204) {
+                // A 204 reply has no body, so it has no content headers either.
                 head +=
                     fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", reply.content_type, reply.body.size());
             }
@@ -222,6 +224,13 @@ struct FakeRestMiner::Impl {
                 head += name + ": " + value + "\r\n";
             }
             head += "\r\n";
+            if (reply.behaviour == ReplyBehaviour::CloseMidBody ||
+                reply.behaviour == ReplyBehaviour::CloseMidOpenBody) {
+                const std::string part = head + reply.body.substr(0, reply.body.size() / 2);
+                co_await asio::async_write(socket, asio::buffer(part), asio::use_awaitable);
+                close_stream(socket);
+                co_return;
+            }
             if (reply.behaviour == ReplyBehaviour::StallMidBody) {
                 const std::string part = head + reply.body.substr(0, reply.body.size() / 2);
                 co_await asio::async_write(socket, asio::buffer(part), asio::use_awaitable);

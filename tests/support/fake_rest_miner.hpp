@@ -37,6 +37,9 @@ enum class ReplyBehaviour {
     CloseWithoutReply,  // read the request, close the connection
     StallMidBody,       // send the headers and half the body, then nothing more
     Drip,               // send the headers, then the body one byte per drip_interval
+    CloseMidBody,       // send the headers (the whole body's length) and half the body, then close
+    CloseMidOpenBody,   // send headers without a length and half the body, then close: the close
+                        // is the body's only end
 };
 
 struct ScriptedReply {

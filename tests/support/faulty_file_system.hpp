@@ -2,12 +2,18 @@
 // A file system whose writes fail the way a read-only folder or a full disk makes them fail,
 // for tests (they run as root, whom permissions never stop). Read-only: no folder, file or
 // new name can be made (EROFS); full: no folder can be made and a write stores part of its
-// bytes, then fails (ENOSPC). Without a fault, and for everything else, the real one works.
+// bytes, then fails (ENOSPC). Reads of one file may fail in a pattern, as a flaky disk or a
+// program that locks the file now and then makes them fail (EIO). Without a fault, and for
+// everything else, the real one works.
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,6 +56,30 @@ public:
         }
         return FileSystem::open(file, flags, mode);
     }
+    // From now on the reads of `file` fail (true) or go through (false) in the order of
+    // `pattern`, which then starts over; an empty pattern fails none.
+    void fail_reads(std::filesystem::path file, std::vector<bool> pattern) {
+        const std::scoped_lock lock(reads_mutex_);
+        read_file_ = std::move(file);
+        read_pattern_ = std::move(pattern);
+        reads_ = 0;
+    }
+    // How many reads of that file there have been since.
+    int reads() const {
+        const std::scoped_lock lock(reads_mutex_);
+        return reads_;
+    }
+    std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                                 std::uintmax_t max_bytes) const override {
+        {
+            const std::scoped_lock lock(reads_mutex_);
+            if (!read_pattern_.empty() && path == read_file_ &&
+                read_pattern_[static_cast<std::size_t>(reads_++) % read_pattern_.size()])
+                throw std::filesystem::filesystem_error("could not read file", path,
+                                                        std::make_error_code(std::errc::io_error));
+        }
+        return FileSystem::read_regular_file(path, max_bytes);
+    }
     ssize_t write(int fd, const char* data, std::size_t size) const override {
         if (fault_ == Fault::disk_full) {
             // Half of what is asked fits, down to the last byte, which does not.
@@ -68,6 +98,10 @@ private:
     }
 
     std::atomic<Fault> fault_;
+    mutable std::mutex reads_mutex_;
+    std::filesystem::path read_file_;
+    std::vector<bool> read_pattern_;
+    mutable int reads_ = 0;
     mutable std::atomic<int> refusals_{0};
 };
 

@@ -7,7 +7,11 @@ namespace quillmont::test {
 
 namespace {
 
-// The non-empty lines of a text: the lists below are written one name a line.
+// The non-empty lines of a text: the lists below are written one name a line. Several
+// lists share names ("found_blocks" is a field and a strip tile), so each list has a line
+// "// ---- List: ..." of its own before it, and each raw string the name of its list as its
+// delimiter (R"MinerStats( ... )MinerStats"): an edit, by hand or by a script, finds the
+// list by those lines, never by a name inside it.
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;
     while (!text.empty()) {
@@ -21,8 +25,9 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 }  // namespace
 
+// ---- List: the fields of MinerStats (the reading) -------------------------------------
 const std::vector<std::string>& miner_stats_fields() {
-    static const std::vector<std::string> fields = lines_of(R"(
+    static const std::vector<std::string> fields = lines_of(R"MinerStats(
 chip_temp_avg
 chip_temp_max
 exhaust_temperature
@@ -69,12 +74,13 @@ chip_telemetry
 pools
 raw_response
 timestamp
-)");
+)MinerStats");
     return fields;
 }
 
+// ---- List: the fields of MinerSummary (the summary reply) -----------------------------
 const std::vector<std::string>& miner_summary_fields() {
-    static const std::vector<std::string> fields = lines_of(R"(
+    static const std::vector<std::string> fields = lines_of(R"MinerSummary(
 accepted_shares
 rejected_shares
 found_blocks
@@ -94,12 +100,13 @@ network_blocks
 current_block_height
 pools
 raw_response
-)");
+)MinerSummary");
     return fields;
 }
 
+// ---- List: the fields of PoolInfo (one pool row) --------------------------------------
 const std::vector<std::string>& pool_info_fields() {
-    static const std::vector<std::string> fields = lines_of(R"(
+    static const std::vector<std::string> fields = lines_of(R"PoolInfo(
 index
 url
 status
@@ -125,12 +132,13 @@ best_share
 rejected_percent
 stale_percent
 current_block_height
-)");
+)PoolInfo");
     return fields;
 }
 
+// ---- List: the fields of ChipTelemetry (one chip row) ---------------------------------
 const std::vector<std::string>& chip_telemetry_fields() {
-    static const std::vector<std::string> fields = lines_of(R"(
+    static const std::vector<std::string> fields = lines_of(R"ChipTelemetry(
 index
 miner_index
 asic_index
@@ -140,10 +148,11 @@ set_frequency_mhz
 current_frequency_mhz
 pll_count
 matching_work
-)");
+)ChipTelemetry");
     return fields;
 }
 
+// ---- List: the keys of a snapshot's "stats" map (from MinerStats's, by rule) -----------
 const std::vector<std::string>& snapshot_stats_keys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> out;
@@ -157,6 +166,7 @@ const std::vector<std::string>& snapshot_stats_keys() {
     return keys;
 }
 
+// ---- List: the dashboard's tiles, in the order of the Diagnostics grid ----------------
 std::span<const PublishedTile> dashboard_tiles() {
     static constexpr std::array TILES{
         PublishedTile{"device", "Device", "--", "Vuzizo Nano 3S"},
@@ -211,8 +221,9 @@ std::span<const PublishedTile> dashboard_tiles() {
     return TILES;
 }
 
+// ---- List: the tile keys of the Live View strip ----------------------------------------
 const std::vector<std::string>& strip_tile_keys() {
-    static const std::vector<std::string> keys = lines_of(R"(
+    static const std::vector<std::string> keys = lines_of(R"LiveViewStrip(
 chip_avg
 chip_max
 fan
@@ -225,10 +236,11 @@ controller
 last_command
 watchdog
 trend
-)");
+)LiveViewStrip");
     return keys;
 }
 
+// ---- List: where each row of the parsers' reading tables lands -------------------------
 const std::vector<TabledReading>& tabled_readings() {
     using enum ReadingReply;
     static const std::vector<TabledReading> readings{

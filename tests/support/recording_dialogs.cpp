@@ -38,7 +38,7 @@ void RecordingDialogs::show_message(const std::string& title, const std::string&
 
 bool RecordingDialogs::open_url(const std::string& url) {
     calls.push_back({"open_url", "", url, {}});
-    return true;
+    return url_opens;
 }
 
 }  // namespace quillmont::desktop

@@ -30,6 +30,8 @@ public:
     std::deque<std::string> file_answers;
     std::deque<std::string> folder_answers;
     std::deque<bool> yes_no_answers;
+    // What open_url answers: false stands for a desktop that started no browser.
+    bool url_opens = true;
     std::vector<Call> calls;
 };
 

@@ -1,6 +1,7 @@
 // The suite's fake stock miner on its own, for scripts that drive the real program against
 // a miner (scripts/orca-check.sh): a Nano 3S as recorded, cooled below every alarm, on
-// 127.0.0.1 at an ephemeral port or the one given. It prints "listening on 127.0.0.1:PORT"
+// 127.0.0.1 at an ephemeral port or the one given; with "--tmax C" its hottest chip reads C
+// (at 95 a watchdog danger from the first poll on). It prints "listening on 127.0.0.1:PORT"
 // once it accepts connections, answers every write with the miner's OK and ends when
 // standard input closes, so that it never outlives the script that holds that pipe.
 #include <charconv>
@@ -23,30 +24,55 @@ namespace {
 using quillmont::test::FakeMiner;
 using quillmont::test::FakeStep;
 
-// The port "--port PORT" asks for, 0 for an ephemeral one without it; nothing for other
-// arguments.
-std::optional<std::uint16_t> requested_port(int argc, char** argv) {
-    if (argc == 1) return 0;
-    if (argc != 3 || std::string_view(argv[1]) != "--port") return std::nullopt;
-    const std::string_view text = argv[2];
-    std::uint16_t port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc{} || end != text.data() + text.size() || port == 0) return std::nullopt;
-    return port;
+struct Options {
+    std::uint16_t port = 0;  // 0 for an ephemeral one
+    std::optional<int> tmax;
+};
+
+// A whole decimal number from 1 to `most`; nothing for anything else.
+std::optional<int> positive(std::string_view text, int most) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > most) return std::nullopt;
+    return value;
+}
+
+// "--port PORT" and "--tmax C", each at most once, in any order; nothing for other arguments.
+std::optional<Options> requested_options(int argc, char** argv) {
+    Options options;
+    bool port_given = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view name = argv[i];
+        const std::string_view value = argv[i + 1];
+        if (name == "--port" && !port_given) {
+            const std::optional<int> port = positive(value, 65535);
+            if (!port) return std::nullopt;
+            options.port = static_cast<std::uint16_t>(*port);
+            port_given = true;
+        } else if (name == "--tmax" && !options.tmax) {
+            options.tmax = positive(value, 150);
+            if (!options.tmax) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        const std::optional<std::uint16_t> port = requested_port(argc, argv);
-        if (!port) {
-            std::fputs("usage: fake_stock_miner [--port PORT]\n", stderr);
+        const std::optional<Options> options = requested_options(argc, argv);
+        if (!options) {
+            std::fputs("usage: fake_stock_miner [--port PORT] [--tmax C]\n", stderr);
             return 2;
         }
-        auto miner = *port == 0 ? std::make_unique<FakeMiner>() : std::make_unique<FakeMiner>(*port);
+        auto miner = options->port == 0 ? std::make_unique<FakeMiner>() : std::make_unique<FakeMiner>(options->port);
         namespace test = quillmont::test;
-        miner->on("estats", FakeStep::reply(test::cool_nano3s_stats()));
+        miner->on("estats", FakeStep::reply(options->tmax ? test::nano3s_stats_at(432, *options->tmax)
+                                                          : test::cool_nano3s_stats()));
         miner->on("summary+lcd+coin+pools", FakeStep::recorded("summary-lcd-coin-pools.txt"));
         miner->on("summary", FakeStep::recorded("summary.txt"));
         miner->on("pools", FakeStep::recorded("pools.txt"));

@@ -9,6 +9,8 @@
 
 #include "api/errors.hpp"
 #include "api/pool_values.hpp"
+#include "api/records.hpp"
+#include "api/reply_ends.hpp"
 #include "api/rest/rest_capabilities.hpp"
 #include "api/rest/rest_parser.hpp"
 #include "common/host_address.hpp"
@@ -47,6 +49,12 @@ constexpr std::int64_t DEFAULT_POOL_PORT = 3333;
 class UnusableReplyError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A body that began as JSON and was broken off by the peer's close before it closed.
+class CutReplyError : public std::runtime_error {
+public:
+    CutReplyError() : std::runtime_error("reply body ends before its JSON does: reply incomplete") {}
 };
 
 // A URL split after the generic URI syntax, the way the firmware addresses are read.
@@ -258,6 +266,7 @@ Json UlvoApiClient::_request_json(const std::string& method, const std::string& 
             throw UnusableReplyError(fmt::format("HTTP status {}", response.status));
         }
         std::optional<Json> parsed = parse_json(response.body);
+        if (!parsed && json_cut_short(response.body)) throw CutReplyError();
         if (!parsed) throw UnusableReplyError("reply body is not valid JSON");
         decoded = std::move(*parsed);
     } catch (const HttpTransportError& error) {
@@ -265,6 +274,9 @@ Json UlvoApiClient::_request_json(const std::string& method, const std::string& 
         if (error.unanswered()) std::throw_with_nested(VuzizoUnreachableError(std::move(message)));
         if (error.reply_incomplete()) std::throw_with_nested(VuzizoIncompleteReply(std::move(message)));
         std::throw_with_nested(VuzizoConnectionError(std::move(message)));
+    } catch (const CutReplyError& error) {
+        std::throw_with_nested(
+            VuzizoIncompleteReply(fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
     } catch (const UnusableReplyError& error) {
         std::throw_with_nested(
             VuzizoConnectionError(fmt::format("Ulvo REST API request failed for {}: {}", url, error.what())));
@@ -471,6 +483,8 @@ ApiCommandResult UlvoApiClient::set_frequency_profile(const std::vector<int>& fr
 ApiCommandResult UlvoApiClient::set_base_frequency(int base_mhz) {
     return set_frequency_profile({base_mhz, base_mhz, base_mhz, base_mhz}, 0, 0, 0);
 }
+
+void UlvoApiClient::check_base_frequency(int base_mhz) { _validate_frequency(base_mhz); }
 
 ApiCommandResult UlvoApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,
                                                            int module, int miner) {

@@ -58,8 +58,10 @@ public:
     bool has_write_auth() const;
 
     // Reads the system information; any JSON object means the REST firmware is present.
-    // Never false: a miner without it makes this raise a VuzizoApiError kind, and a port
-    // where nothing answers at all (refused, reset, silent) VuzizoUnreachableError.
+    // Never false: a miner without it makes this raise a VuzizoApiError kind, a port where
+    // nothing answers at all (refused, reset, silent) VuzizoUnreachableError, and a reply
+    // that began and did not end (stalled, cut off by a close, or still arriving at the
+    // exchange's limit) VuzizoIncompleteReply.
     bool probe();
     // An empty PATCH with the client's own credentials: write access without a change.
     ApiCommandResult test_write_auth();
@@ -86,6 +88,7 @@ public:
     ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
                                            int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
+    void check_base_frequency(int base_mhz) override;
     ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
                                                 int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;

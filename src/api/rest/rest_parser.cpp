@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "common/json_file.hpp"
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"

@@ -19,7 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.hpp"
+#include "api/reply_records.hpp"
+#include "common/json.hpp"
+
+namespace quillmont {
+// Named only: their header changes with every new reading (see api/records.hpp).
+struct MinerStats;
+struct MinerSummary;
+}  // namespace quillmont
 
 namespace quillmont::rest {
 

@@ -19,6 +19,7 @@
 
 #include "api/errors.hpp"
 #include "api/pool_values.hpp"
+#include "api/reply_ends.hpp"
 #include "api/stock/stock_parser.hpp"
 #include "api/stock/stock_summary_parser.hpp"
 #include "common/host_address.hpp"
@@ -98,6 +99,19 @@ struct VuzizoApiClient::Transport {
 };
 
 namespace {
+
+// A reply without its NUL that the miner's close broke off: a JSON reply that does not
+// close, or a text reply whose last bracket field is never closed ("...TAvg[7"). A text
+// reply whose fields all end is taken as whole: the text form has no other end to look for.
+bool cut_short(std::string_view reply) {
+    const std::size_t first = reply.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return false;
+    if (reply[first] == '{' || reply[first] == '[') return json_cut_short(reply);
+    const std::size_t open = reply.rfind('[');
+    if (open == std::string_view::npos) return false;
+    const std::size_t close = reply.rfind(']');
+    return close == std::string_view::npos || close < open;
+}
 
 // One TCP exchange on a non-blocking socket, each step with its own time limit and woken by
 // the client's stop. Not shared: one object per send_raw call. Host names are resolved on the
@@ -184,7 +198,12 @@ public:
             const platform::SocketTransfer received = socket_.receive(chunk.data(), chunk.size());
             if (received.would_block) continue;
             if (received.error) fail(received.error.message(), received.error);
-            if (received.bytes == 0) return reply;
+            if (received.bytes == 0) {
+                // The miner's close ends a whole reply as its NUL does, but not one that stops
+                // in the middle of a field.
+                if (cut_short(reply)) fail_cut_off();
+                return reply;
+            }
             replied_ = true;
             reply.append(chunk.data(), received.bytes);
             if (reply.size() > VuzizoApiClient::MAX_REPLY_BYTES) {
@@ -291,10 +310,21 @@ private:
                                     format_general(seconds) + " s: reply incomplete");
     }
 
+    [[noreturn]] void fail_cut_off() {
+        throw VuzizoIncompleteReply("could not communicate with " + endpoint_text(host_, port_) +
+                                    ": connection closed inside the reply: reply incomplete");
+    }
+
     [[noreturn]] void fail_overall_time() {
         const double seconds =
             std::chrono::duration<double>(step_limit_).count() * VuzizoApiClient::EXCHANGE_TIMEOUT_FACTOR;
-        fail("exchange took longer than " + format_real(seconds) + " seconds", {});
+        const std::string reason = "exchange took longer than " + format_real(seconds) + " seconds";
+        // Bytes that were still coming are half a reply, as those followed by silence are.
+        if (replied_) {
+            throw VuzizoIncompleteReply("could not communicate with " + endpoint_text(host_, port_) + ": " + reason +
+                                        ": reply incomplete");
+        }
+        fail(reason, {});
     }
 
     [[noreturn]] void fail(const std::string& reason, const std::error_code& cause) {
@@ -567,6 +597,11 @@ ApiCommandResult VuzizoApiClient::set_frequency_profile(const std::vector<int>& 
 
 ApiCommandResult VuzizoApiClient::set_base_frequency(int base_mhz) {
     return set_frequency_profile({base_mhz, base_mhz, base_mhz, base_mhz}, 0, 0, 0);
+}
+
+void VuzizoApiClient::check_base_frequency(int base_mhz) {
+    require_range(base_mhz, MIN_COMMAND_FREQUENCY_MHZ, MAX_FREQUENCY_MHZ,
+                  "frequency values must be between 100 and 1195 MHz");
 }
 
 ApiCommandResult VuzizoApiClient::set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz,

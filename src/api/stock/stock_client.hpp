@@ -57,8 +57,10 @@ public:
     // close. Throws VuzizoConnectionError for every transport failure, a reply that is empty
     // once its NUL bytes are gone and the two bounds above (VuzizoUnreachableError when
     // nothing of a reply arrived: no name, a refused or reset connection, a time-out before
-    // the first byte; VuzizoIncompleteReply "... timed out after <n> s: reply incomplete"
-    // when a receive of `timeout` stays silent after some bytes); std::invalid_argument
+    // the first byte; VuzizoIncompleteReply "...: reply incomplete" for half a reply: a
+    // receive of `timeout` silent after some bytes, bytes still coming at the bound on the
+    // whole exchange, or a close without a NUL inside the reply, in a JSON document that
+    // does not close or a bracket field that does not end, "...TAvg[7"); std::invalid_argument
     // (nothing sent) for a command that is not ASCII; ExchangeStopped once the stop signal
     // is raised.
     std::string send_raw(const std::string& command);
@@ -92,6 +94,7 @@ public:
     ApiCommandResult set_frequency_profile(const std::vector<int>& frequencies_mhz, int module, int miner,
                                            int asic) override;
     ApiCommandResult set_base_frequency(int base_mhz) override;
+    void check_base_frequency(int base_mhz) override;
     ApiCommandResult set_chip_frequency_profile(int chip_index, const std::vector<int>& frequencies_mhz, int module,
                                                 int miner) override;
     ApiCommandResult set_chip_base_frequency(int chip_index, int base_mhz, int module, int miner) override;

@@ -9,8 +9,10 @@ namespace quillmont::desktop {
 
 DashboardVars::DashboardVars() {
     for (const TileRow& row : tile_rows())
-        vars_.emplace(std::piecewise_construct, std::forward_as_tuple(row.key),
-                      std::forward_as_tuple(std::string(row.initial)));
+        in_order_.push_back(&vars_
+                                 .emplace(std::piecewise_construct, std::forward_as_tuple(row.key),
+                                          std::forward_as_tuple(std::string(row.initial)))
+                                 .first->second);
 }
 
 TextVar& DashboardVars::at(Tile tile) { return at(tile_key(tile)); }

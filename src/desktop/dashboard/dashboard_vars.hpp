@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/widgets/var.hpp"
 
@@ -29,9 +30,13 @@ public:
     TextVar& at(std::string_view key);
     const TextVar& at(std::string_view key) const;
     std::size_t size() const { return vars_.size(); }
+    // Every tile's variable in the order of the tile table, for what treats all tiles alike
+    // without naming one.
+    const std::vector<TextVar*>& in_table_order() const { return in_order_; }
 
 private:
     std::map<std::string, TextVar, std::less<>> vars_;
+    std::vector<TextVar*> in_order_;  // into vars_, whose entries never move
 };
 
 }  // namespace quillmont::desktop

@@ -8,8 +8,8 @@
 #include "common/no_destructor.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "controller/device_payload.hpp"
 #include "controller/event_keys.hpp"
-#include "controller/event_payloads.hpp"
 #include "desktop/dashboard/formatters.hpp"
 #include "foundation/config.hpp"
 

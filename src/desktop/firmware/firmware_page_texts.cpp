@@ -75,11 +75,14 @@ std::string package_report(const PreparedFirmwareImage& prepared) {
     return text + format_kdimg_report(prepared.info);
 }
 
-std::string official_firmware_report(std::string_view download_url, std::string_view source_url) {
+std::string official_firmware_report(std::string_view download_url, std::string_view source_url, bool opened) {
+    const std::string_view heading =
+        opened ? "Official Vuzizo firmware/download page opened in your browser:\n"
+               : "The browser could not be opened. Open the official Vuzizo firmware/download page by hand:\n";
     return fmt::format(
-        "Official Vuzizo firmware/download page opened in your browser:\n{}\n\nUse the Vuzizo Nano 3S stock "
-        "KDIMG/KDIMG.GZ for full recovery. For source-build reference, Vuzizo also publishes:\n{}",
-        download_url, source_url);
+        "{}{}\n\nUse the Vuzizo Nano 3S stock KDIMG/KDIMG.GZ for full recovery. For source-build reference, "
+        "Vuzizo also publishes:\n{}",
+        heading, download_url, source_url);
 }
 
 }  // namespace quillmont::desktop

@@ -69,7 +69,8 @@ std::string changed_partitions_text(const FirmwareRiskReport& report);
 std::string package_title(std::string_view package_type);
 // The success report of a written package: its paths and digest, then the image report.
 std::string package_report(const PreparedFirmwareImage& prepared);
-// The report after opening the download page.
-std::string official_firmware_report(std::string_view download_url, std::string_view source_url);
+// The report after asking the desktop to open the download page: that it opened, or that
+// it could not and the address is to be opened by hand.
+std::string official_firmware_report(std::string_view download_url, std::string_view source_url, bool opened);
 
 }  // namespace quillmont::desktop

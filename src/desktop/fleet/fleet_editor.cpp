@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "common/host_address.hpp"
 #include "common/json.hpp"
 #include "common/numbers.hpp"
@@ -86,6 +88,62 @@ std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConf
     }
     if (!replaced) merged.push_back(miner);
     return merged;
+}
+
+namespace {
+
+const FleetMinerConfig* entry_with_id(const std::vector<FleetMinerConfig>& miners, std::string_view id) {
+    for (const FleetMinerConfig& miner : miners)
+        if (miner.id == id) return &miner;
+    return nullptr;
+}
+
+std::string named(std::string_view what, const FleetMinerConfig& miner) {
+    return fmt::format("{} {} ({})", what, miner.display_name(), fleet_address(miner));
+}
+
+}  // namespace
+
+FleetMerge merge_fleet_edits(const std::vector<FleetMinerConfig>& start, const std::vector<FleetMinerConfig>& edited,
+                             const std::vector<FleetMinerConfig>& stored) {
+    FleetMerge out{stored, {}};
+    // Removed since the start: gone from the file too, unless the file holds it otherwise.
+    for (const FleetMinerConfig& before : start) {
+        if (entry_with_id(edited, before.id)) continue;
+        const FleetMinerConfig* kept = entry_with_id(out.miners, before.id);
+        if (!kept) continue;
+        if (*kept != before) {
+            out.not_saved.push_back(named("removal of miner", before) + ": the file holds it with other values");
+            continue;
+        }
+        std::erase_if(out.miners, [&](const FleetMinerConfig& m) { return m.id == before.id; });
+    }
+    for (const FleetMinerConfig& miner : edited) {
+        const FleetMinerConfig* before = entry_with_id(start, miner.id);
+        if (before && *before == miner) continue;  // untouched since the start
+        const std::string what = named(before ? "change of miner" : "new miner", miner);
+        const FleetMinerConfig* kept = entry_with_id(out.miners, miner.id);
+        if (kept && *kept == miner) continue;  // the file holds it as the owner made it
+        if (kept && (!before || *kept != *before)) {
+            out.not_saved.push_back(what + ": the file holds " + kept->display_name() + " under its id");
+            continue;
+        }
+        if (!kept && before) {
+            out.not_saved.push_back(what + ": the file no longer holds it");
+            continue;
+        }
+        if (const std::optional<FleetMinerConfig> holder = fleet_address_holder(out.miners, miner.id, miner)) {
+            out.not_saved.push_back(what + ": the file holds that address as " + holder->display_name());
+            continue;
+        }
+        if (kept) {
+            for (FleetMinerConfig& entry : out.miners)
+                if (entry.id == miner.id) entry = miner;
+        } else {
+            out.miners.push_back(miner);
+        }
+    }
+    return out;
 }
 
 }  // namespace quillmont::desktop

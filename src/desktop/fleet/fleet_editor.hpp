@@ -57,4 +57,19 @@ std::optional<FleetMinerConfig> fleet_address_holder(const std::vector<FleetMine
 std::vector<FleetMinerConfig> merge_fleet_miner(const std::vector<FleetMinerConfig>& profiles,
                                                 std::string_view selected_id, const FleetMinerConfig& miner);
 
+// The fleet of a settings file read after the window had started without it, with the
+// owner's edits of the window's list since then: `start` is the list the window started
+// with, `edited` the list it holds now, `stored` the file's. Entries are matched by id.
+// Each entry added, changed or removed since the start is applied to the file's list;
+// where the file holds an entry of its own that the edit would overwrite (the same id with
+// other values, or another entry with the same address), the file's entry stays whole and
+// the edit is named in `not_saved` ("new miner Rack 2 (10.0.0.7:4028): the file holds
+// Rack 1 under its id").
+struct FleetMerge {
+    std::vector<FleetMinerConfig> miners;
+    std::vector<std::string> not_saved;
+};
+FleetMerge merge_fleet_edits(const std::vector<FleetMinerConfig>& start, const std::vector<FleetMinerConfig>& edited,
+                             const std::vector<FleetMinerConfig>& stored);
+
 }  // namespace quillmont::desktop

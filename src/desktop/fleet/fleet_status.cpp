@@ -22,6 +22,9 @@ constexpr std::string_view MISSING = "--";
 constexpr std::string_view NO_TELEMETRY = "No fleet telemetry yet.";
 constexpr std::size_t TILE_NAME_LIMIT = 26;
 constexpr std::size_t TABLE_RULE_WIDTH = 133;
+// The window's own mark on a summary it keeps after the fleet stopped; no service sends it.
+constexpr std::string_view STOPPED_KEY = "fleet_stopped";
+constexpr std::string_view STOPPED_STATE = "Disconnected";
 
 const Json* field(const Json& map, std::string_view key) {
     if (!map.is_object()) return nullptr;
@@ -263,6 +266,10 @@ std::string format_fleet_table(const Json& payload) {
 
 std::string fleet_summary_line(const Json& payload) {
     const std::vector<const Json*> rows = fleet_summary_rows(payload);
+    // Its last figures are no longer the fleet's: only what it was made of is said.
+    if (fleet_summary_stopped(payload))
+        return fmt::format("Fleet stopped | {} miner(s) | clock {}", rows.size(),
+                           present_text(payload, fleet_keys::CLOCK_MODE));
     std::size_t online = 0;
     double total = 0.0;
     std::optional<double> hottest;
@@ -279,5 +286,26 @@ std::string fleet_summary_line(const Json& payload) {
 }
 
 std::string fleet_summary_primary_id(const Json& payload) { return text_or(payload, fleet_keys::PRIMARY_MINER_ID, ""); }
+
+Json stopped_fleet_summary(const Json& payload, const std::vector<std::string>& saved_ids) {
+    Json stopped = payload.is_object() ? payload : Json::object();
+    Json rows = Json::array();
+    const std::vector<const Json*> held = fleet_summary_rows(payload);
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        if (std::find(saved_ids.begin(), saved_ids.end(), fleet_status_id(*held[index], index)) == saved_ids.end())
+            continue;
+        Json row = *held[index];
+        row[event_keys::CONNECTION_STATE] = std::string(STOPPED_STATE);
+        rows.push_back(std::move(row));
+    }
+    stopped[fleet_keys::MINERS] = std::move(rows);
+    stopped[std::string(STOPPED_KEY)] = true;
+    return stopped;
+}
+
+bool fleet_summary_stopped(const Json& payload) {
+    const Json* mark = field(payload, STOPPED_KEY);
+    return mark != nullptr && mark->is_boolean() && mark->get<bool>();
+}
 
 }  // namespace quillmont::desktop

@@ -46,9 +46,18 @@ std::string truncate_middle(std::string_view value, std::size_t limit);
 
 // "1/2 online | 5.123 TH/s | hottest 71.3 C | clock Shared": the total and the hottest
 // chip of the online ("Connected") rows only; a reading that is not a number (or a numeric
-// text) counts 0.
+// text) counts 0. A stopped fleet's summary (stopped_fleet_summary) reads
+// "Fleet stopped | 2 miner(s) | clock Shared".
 std::string fleet_summary_line(const Json& payload);
 // The payload's primary miner id as text, empty when missing or unset.
 std::string fleet_summary_primary_id(const Json& payload);
+
+// What the window keeps of a fleet whose service has stopped: the last summary with every
+// row "Disconnected" (readings and times as last reported), without the rows whose id is
+// not among `saved_ids` (the miners since removed from the list), and marked stopped. The
+// same summary again gives an equal one.
+Json stopped_fleet_summary(const Json& payload, const std::vector<std::string>& saved_ids);
+// Whether the summary is one that stopped_fleet_summary made.
+bool fleet_summary_stopped(const Json& payload);
 
 }  // namespace quillmont::desktop

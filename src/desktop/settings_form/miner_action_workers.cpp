@@ -84,6 +84,8 @@ void run_apply_frequency(const MinerWorkerJob& job) {
         const bool sent = run_clock_step(
             [&] {
                 const std::shared_ptr<MinerClient> client = job.client_factory(settings);
+                // A clock the client would refuse sends nothing of the sequence.
+                client->check_base_frequency(settings.frequency_base_mhz);
                 send_startup_fan(*client, target);
                 const ApiCommandResult priority = client->set_hashrate_priority(settings.hashrate_priority_enabled);
                 // With the switch off the firmware's refusal says nothing the user asked for.
@@ -126,6 +128,7 @@ void run_restore_stock_frequency(const MinerWorkerJob& job) {
         const bool sent = run_clock_step(
             [&] {
                 const std::shared_ptr<MinerClient> client = job.client_factory(settings);
+                client->check_base_frequency(settings.stock_frequency_base_mhz);
                 send_startup_fan(*client, target);
                 result = client->set_base_frequency(settings.stock_frequency_base_mhz);
                 // The stock work mode goes out whatever became of the clock.
@@ -160,14 +163,6 @@ void spawn_apply_frequency(MinerWorkerJob job) {
 
 void spawn_restore_stock_frequency(MinerWorkerJob job) {
     spawn_background(RESTORE_STOCK_FREQUENCY_WORKER, [job = std::move(job)] { run_restore_stock_frequency(job); });
-}
-
-void spawn_notification(std::string worker_name, std::shared_ptr<NotificationSink> notifier, std::string event,
-                        std::string title, std::string message) {
-    if (!notifier) return;
-    spawn_background(std::move(worker_name),
-                     [notifier = std::move(notifier), event = std::move(event), title = std::move(title),
-                      message = std::move(message)] { notifier->notify(event, title, message); });
 }
 
 }  // namespace quillmont::desktop

@@ -27,7 +27,6 @@ class UiDispatcher;
 inline constexpr const char* RESTORE_AUTO_FAN_WORKER = "restore-auto-fan";
 inline constexpr const char* APPLY_FREQUENCY_WORKER = "apply-frequency";
 inline constexpr const char* RESTORE_STOCK_FREQUENCY_WORKER = "restore-stock-frequency";
-inline constexpr const char* DISCONNECT_NOTIFY_WORKER = "disconnect-notify";
 
 // What one worker is handed when it starts, by value.
 struct MinerWorkerJob {
@@ -53,8 +52,5 @@ void run_restore_stock_frequency(const MinerWorkerJob& job);
 void spawn_restore_auto_fan(MinerWorkerJob job, NotifierMaker make_notifier);
 void spawn_apply_frequency(MinerWorkerJob job);
 void spawn_restore_stock_frequency(MinerWorkerJob job);
-// Sends one notification on a worker, so a slow webhook never holds the caller.
-void spawn_notification(std::string worker_name, std::shared_ptr<NotificationSink> notifier, std::string event,
-                        std::string title, std::string message);
 
 }  // namespace quillmont::desktop

@@ -1,6 +1,7 @@
 #include "desktop/shell/background.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "common/no_destructor.hpp"
 #include "common/thread_name.hpp"
 #include "desktop/shell/failure_log.hpp"
+#include "foundation/logger.hpp"
 
 namespace quillmont::desktop {
 
@@ -26,8 +28,10 @@ WorkerCount& worker_count() {
     return *count;
 }
 
-void run_worker(const std::string& name, const std::function<void()>& fn) noexcept {
+void run_worker(const std::string& name, std::uint64_t act, const std::function<void()>& fn) noexcept {
     set_current_thread_name(name);
+    // What the worker logs reports on the act that started it.
+    const ScopedLogAct for_act(act);
     try {
         fn();
     } catch (...) {
@@ -44,8 +48,8 @@ void spawn_background(std::string name, std::function<void()> fn) {
         ++count.running;
     }
     try {
-        std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
-            run_worker(name, fn);
+        std::thread([name = std::move(name), act = current_log_act(), fn = std::move(fn)]() mutable {
+            run_worker(name, act, fn);
             // The callable and what it captured go before the worker counts as ended.
             fn = nullptr;
             WorkerCount& c = worker_count();

@@ -241,10 +241,12 @@ void FirmwareToolsCard::choose_stock_firmware_image() {
 }
 
 void FirmwareToolsCard::open_official_firmware_page() {
-    dialogs_->open_url(std::string(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL));
-    form_vars_->firmware_status_var.set("Opened official firmware page");
-    set_firmware_report(
-        desktop::official_firmware_report(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL, desktop::OFFICIAL_NANO3S_SOURCE_URL));
+    // Said as the desktop answered: a machine without a browser gets the address to open.
+    const bool opened = dialogs_->open_url(std::string(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL));
+    form_vars_->firmware_status_var.set(opened ? "Opened official firmware page"
+                                               : "Could not open official firmware page");
+    set_firmware_report(desktop::official_firmware_report(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL,
+                                                          desktop::OFFICIAL_NANO3S_SOURCE_URL, opened));
 }
 
 void FirmwareToolsCard::inspect_firmware_image() {

@@ -66,8 +66,10 @@ Card* FleetMinersCard::build(QWidget* parent) {
     check("Enable Fleet Mode", f.fleet_enabled_var, 1, "fleet_enabled_check");
     fleet->add_option("Clock Mode", f.fleet_clock_mode_var, desktop::FLEET_CLOCK_CHOICES, 2);
     QLabel* primary_caption = caption("Primary View", 3);
-    state_.fleet_primary_menu =
-        fleet_option_menu(fleet, f.fleet_primary_var, 3, [this](const std::string&) { actions_.save_settings(true); });
+    state_.fleet_primary_menu = fleet_option_menu(fleet, f.fleet_primary_var, 3, [this](const std::string&) {
+        state_.fleet_primary_chosen = true;
+        actions_.save_settings(true);
+    });
     state_.fleet_primary_menu->setObjectName("fleet_primary_menu");
     name_by_caption(primary_caption, state_.fleet_primary_menu);
     QLabel* select_caption = caption("Edit Miner", 4);

@@ -264,7 +264,7 @@ void PoolsCard::save_pool_login() {
     save_pool_secrets(false);
     // The record carries the password to the service even when the store refused it: the
     // field is what the owner asked the miner to be written with.
-    (void)actions_.save_settings(true);
+    actions_.save_pool_login_settings();
 }
 
 void PoolsCard::save_pool_secrets(bool quiet) {

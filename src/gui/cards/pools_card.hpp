@@ -52,7 +52,7 @@ public:
     void load_selected_pool();
     // Save Pool Login: stores both passwords, then saves the form quietly, so that a running
     // service writes with the admin password from its next write on (typing it arms no
-    // autosave).
+    // autosave); while another field refuses the form, the service gets the login alone.
     void save_pool_login();
     // Stores both pool passwords in the secret store; `quiet` leaves out the success line.
     void save_pool_secrets(bool quiet = false);

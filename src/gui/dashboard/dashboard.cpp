@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "desktop/dashboard/tile_table.hpp"
 #include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"

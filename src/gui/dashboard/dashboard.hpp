@@ -10,7 +10,6 @@
 
 #include "desktop/dashboard/dashboard_tables.hpp"
 #include "desktop/dashboard/dashboard_vars.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "gui/widgets/style.hpp"
 #include "gui/widgets/widgets.hpp"
 

@@ -10,6 +10,7 @@
 #include "desktop/dashboard/connection_status.hpp"
 #include "desktop/dashboard/formatters.hpp"
 #include "desktop/dashboard/snapshot_view.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/form_captions.hpp"
 #include "foundation/config.hpp"
 #include "gui/cards/pools_card.hpp"
@@ -65,6 +66,23 @@ void DashboardWriter::apply_status(const Json& payload) {
     set_tiles(desktop::status_tiles(payload));
     apply_autotune_status(desktop::member_map(payload, event_keys::AUTOTUNE));
     apply_watchdog_status(desktop::member_map(payload, event_keys::WATCHDOG));
+}
+
+void DashboardWriter::show_connection(const std::string& text) {
+    vars_.status_var.set_if_changed(text);
+    vars_.dashboard_vars.at(desktop::Tile::connection).set_if_changed(text);
+}
+
+void DashboardWriter::show_disconnected() {
+    vars_.status_var.set_if_changed("Disconnected");
+    for (const desktop::Tile tile :
+         {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device, desktop::Tile::watchdog,
+          desktop::Tile::watchdog_risk, desktop::Tile::watchdog_action})
+        vars_.dashboard_vars.at(tile).set_if_changed(std::string(desktop::tile_row(tile).initial));
+    vars_.header_title_var.set_if_changed(APP_NAME);
+    // Forgetting the miner's title lets the next identity after a reconnect show it again.
+    state_.current_controller_title = APP_NAME;
+    window_.setWindowTitle(QString::fromUtf8(APP_NAME));
 }
 
 void DashboardWriter::clear_miner_figures() {

@@ -3,19 +3,27 @@
 // read-outs inside them onto the tiles, the status line, the header, the graphs and the fan
 // and frequency captions. UI thread only.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 
 #include "common/json.hpp"
 #include "desktop/dashboard/readouts.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/form_vars.hpp"
 #include "gui/dashboard/metric_graph.hpp"
 #include "gui/shell/window_state.hpp"
 
 class QWidget;
+
+namespace quillmont::desktop {
+// Named only: the tile table (desktop/dashboard/tile_table.hpp) changes with every new
+// reading, and what includes this header need not be rebuilt for it.
+enum class Tile : std::size_t;
+struct TileText;
+}  // namespace quillmont::desktop
 
 namespace quillmont::gui {
 
@@ -46,6 +54,14 @@ public:
     void apply_device_identity(const Json& payload);
     void apply_watchdog_status(const Json& payload);
 
+    // The connection's word in the status line and its tile.
+    void show_connection(const std::string& text);
+    // Once Disconnect has let the service go: the status line says so; connection,
+    // controller, device and the watchdog's read-out show their initial texts again, since
+    // nothing watches a miner any more; header and window title name no miner. The other
+    // figures stay.
+    void show_disconnected();
+
     // The dashboard as before any miner, for a service of another miner: every tile's
     // initial text, empty graphs, no live fan in the fan captions, no reading in the
     // frequency line, and the header and window title without a miner's name.
@@ -63,7 +79,7 @@ public:
 private:
     // What the read-outs write, for a snapshot that made its read-outs before its first write.
     void show_device_identity(const desktop::IdentityReadout& readout);
-    void set_tiles(const desktop::TileTexts& tiles);
+    void set_tiles(const std::vector<desktop::TileText>& tiles);
 
     QWidget& window_;
     desktop::FormVars& vars_;

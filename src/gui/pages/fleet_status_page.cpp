@@ -214,6 +214,42 @@ void FleetStatusPage::show_held_fleet_summary() {
     fleet_rows_alive_from_ = fleet_summary_generation_;
 }
 
+void FleetStatusPage::follow_service() {
+    if (state_.latest_fleet_summary.empty()) return;
+    if (!state_.service) return show_fleet_stopped();
+    // A fleet started anew keeps the stopped page until its own first summary.
+    if (!state_.dashboard_target || !state_.dashboard_target->fleet) forget_fleet_summary();
+}
+
+void FleetStatusPage::follow_saved_fleet() {
+    if (desktop::fleet_summary_stopped(state_.latest_fleet_summary)) show_fleet_stopped();
+}
+
+void FleetStatusPage::show_fleet_stopped() {
+    std::vector<std::string> saved;
+    saved.reserve(state_.fleet_profiles.size());
+    for (const FleetMinerConfig& miner : state_.fleet_profiles) saved.push_back(miner.id);
+    Json stopped = desktop::stopped_fleet_summary(state_.latest_fleet_summary, saved);
+    // Saved again unchanged, the page keeps what it shows, the count line of that save too.
+    if (stopped == state_.latest_fleet_summary) return;
+    apply_fleet_summary(std::move(stopped));
+}
+
+void FleetStatusPage::forget_fleet_summary() {
+    {
+        // The summary it replaces lives until the tiles have let go of its rows.
+        const Json previous = std::exchange(state_.latest_fleet_summary, Json::object());
+        fleet_rows_alive_from_ = fleet_summary_generation_++;
+        refresh_fleet_tiles({}, "");
+        for (auto& [id, tile] : state_.fleet_tile_cards) delete tile.data();
+        state_.fleet_tile_cards.clear();
+        state_.fleet_tile_vars.clear();
+        fleet_tile_sources_.clear();
+        fleet_rows_alive_from_ = fleet_summary_generation_;
+    }
+    miners_.update_fleet_summary_text();
+}
+
 void FleetStatusPage::select_fleet_status_miner(const std::string& miner_id) {
     state_.selected_fleet_status_id = miner_id;
     if (const std::optional<FleetMinerConfig> miner = miners_.fleet_profile_by_id(miner_id)) {
@@ -258,6 +294,7 @@ void FleetStatusPage::make_selected_fleet_primary() {
     const std::optional<FleetMinerConfig> miner = selected_status_profile();
     if (!miner) return;
     form_vars_->fleet_primary_var.set(miners_.fleet_label(*miner));
+    state_.fleet_primary_chosen = true;
     if (!actions_.save_settings(false)) return;
     get_logger().info(Category{"normal"}, "fleet primary view set to %s", miner->display_name());
     if (state_.latest_fleet_summary.empty()) return;

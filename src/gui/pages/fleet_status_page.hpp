@@ -42,9 +42,20 @@ public:
     void make_selected_fleet_primary();
     void edit_selected_fleet_miner();
 
+    // The window's service has started or been let go. Once no fleet runs, the last summary
+    // stays but says the fleet is stopped, each miner "Disconnected"; a single miner's
+    // service clears the page.
+    void follow_service();
+    // After a save: a stopped fleet's page drops the miners no longer in the list.
+    void follow_saved_fleet();
+
 private:
     // The tiles, summary line and detail from the held summary, once it is in place.
     void show_held_fleet_summary();
+    // The held summary as stopped_fleet_summary has it, for the saved list.
+    void show_fleet_stopped();
+    // No summary held: no tile, no detail, and the Fleet Miners card's count line.
+    void forget_fleet_summary();
     // The rows are the held summary's, in place.
     void refresh_selected_fleet_detail(const std::vector<const Json*>& miners, const std::string& primary_id);
     void clear_fleet_detail();

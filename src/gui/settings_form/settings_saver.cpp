@@ -4,10 +4,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "controller/control_service.hpp"
 #include "desktop/dashboard/formatters.hpp"
+#include "desktop/fleet/fleet_editor.hpp"
+#include "desktop/fleet/fleet_labels.hpp"
 #include "desktop/settings_form/service_target.hpp"
 #include "desktop/settings_form/settings_from_form.hpp"
 #include "foundation/config.hpp"
@@ -56,7 +61,9 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     const bool quiet = voice != Voice::loud;
     const std::string previous_theme = settings_->ui_theme;
     const std::string previous_size = settings_->ui_size;
-    if (unread_ && autosave_enabled_) adopt_file_if_readable();
+    // One read decides: while it fails, its reason is the write's, whoever saves.
+    std::optional<std::string> unread;
+    if (unread_ && autosave_enabled_) unread = read_file_again();
     std::shared_ptr<const AppSettings> record;
     try {
         record = std::make_shared<const AppSettings>(settings_from_form());
@@ -72,9 +79,11 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     if (autosave_enabled_) {
         // The record stays current either way: the service and the form must not disagree
         // because a disk refused a write, and the next save tries the file again.
-        if (std::optional<std::string> reason = write_settings(*record)) {
+        if (std::optional<std::string> reason = unread ? std::move(unread) : write_settings(*record)) {
             write_failed_ = true;
-            if (save_failed(voice, *reason))
+            // One cause, one line: however many controls save meanwhile, the same reason is
+            // said once; the red line keeps it.
+            if (save_failed(voice == Voice::loud ? Voice::quiet : voice, *reason))
                 logger.error(Category{CATEGORY_ERROR}, "could not save settings: %s", *reason);
             write_failure_ = std::move(reason);
             schedule_write_retry();
@@ -87,7 +96,7 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
     }
     // A single-miner service keeps its miner until the next Connect: it takes every other
     // setting, a half-typed address none.
-    if (form_->state.service) {
+    if (form_->state.service && !display_gone_) {
         // A fleet refuses a record one of its miners' copies cannot take, changing nothing;
         // the form is saved all the same and the running service keeps what it had.
         try {
@@ -98,7 +107,7 @@ std::shared_ptr<const AppSettings> SettingsSaver::save(Voice voice) {
                          desktop::settings_error_reason(error));
         }
     }
-    if (form_->after_save) form_->after_save(*record);
+    if (form_->after_save && !display_gone_) form_->after_save(*record);
     if (!quiet && !write_failed_) {
         logger.info(Category{CATEGORY_DEBUG}, "settings saved");
         if (record->ui_theme != previous_theme || record->ui_size != previous_size)
@@ -145,10 +154,10 @@ void SettingsSaver::cancel_write_retry() {
 
 void SettingsSaver::retry_write() {
     if (!write_failed_) return;
-    // A file the start could not read that reads now is taken into the form first: the save
-    // of the form then writes the file's settings with the owner's changes.
-    if (unread_ && !manager_.unread_reason()) {
-        (void)save(Voice::quiet);
+    // A file the start could not read is read again by the save, and merged with the form
+    // when it reads; the form's record is written only then.
+    if (unread_) {
+        if (!save(Voice::quiet) && write_failed_) schedule_write_retry();
         return;
     }
     // The line only follows the write while it shows the write's failure: a form made
@@ -168,55 +177,55 @@ void SettingsSaver::retry_write() {
                       manager_.path().filename().string());
 }
 
-std::optional<std::string> SettingsSaver::save_without_display() {
-    // Not merged with the form, the settings of a file the start could not read would be
-    // lost to the defaults: it is left as it is.
-    if (unread_)
-        return manager_.unread_reason().value_or(manager_.path().filename().string() +
-                                                 ": not read since the start, left as it is");
-    std::optional<AppSettings> record;
-    try {
-        record.emplace(settings_from_form());
-    } catch (const std::invalid_argument& error) {
-        return desktop::settings_error_reason(error);
-    }
-    return write_settings(*record);
+std::optional<std::string> SettingsSaver::save_at_close(bool display_gone) {
+    display_gone_ = display_gone;
+    cancel_pending_save();
+    const std::shared_ptr<const AppSettings> record = save(Voice::silent);
+    if (!record) return unsaved_.reason();
+    if (write_failed_) return write_failure_;
+    return std::nullopt;
 }
 
-void SettingsSaver::adopt_file_if_readable() {
-    if (manager_.unread_reason()) return;  // still unread: the write below refuses it
+std::optional<std::string> SettingsSaver::read_file_again() {
     SettingsLoad file = manager_.load_checked();
-    if (file.unread) return;
+    if (file.unread)
+        return fmt::format("{}: not read since the start ({}), left as it is", manager_.path().filename().string(),
+                           file.unread_cause.value_or(*file.unread));
     Logger& logger = get_logger();
     if (file.warning) logger.warning(Category{CATEGORY_WARNING}, "%s", *file.warning);
     unread_ = false;
     const AppSettings& start = *unread_start_;
     WindowState& state = form_->state;
-    // The fleet goes with the file too, unless the owner has edited it since the start.
-    const bool fleet_untouched = state.fleet_profiles == start.fleet_miners;
-    if (fleet_untouched) state.fleet_profiles = file.settings.fleet_miners;
+    // The fleet entry by entry: what the owner added, changed or removed since the start,
+    // over the file's list; an edit the file's own entries leave no room for is not saved.
+    desktop::FleetMerge fleet =
+        desktop::merge_fleet_edits(start.fleet_miners, state.fleet_profiles, file.settings.fleet_miners);
+    state.fleet_profiles = std::move(fleet.miners);
     desktop::FleetChoiceMap start_labels;
-    desktop::FleetChoiceMap file_labels;
     const desktop::VarSources start_sources{start, form_->secrets, start.fleet_miners, start_labels};
-    const desktop::VarSources file_sources{file.settings, form_->secrets, state.fleet_profiles,
-                                           fleet_untouched ? state.fleet_choice_map : file_labels};
+    const desktop::VarSources file_sources{file.settings, form_->secrets, state.fleet_profiles, state.fleet_choice_map};
     desktop::adopt_file_values(form_->vars, start_sources, file_sources);
+    // The file's primary stays unless the owner picked one: the editor moves the primary
+    // to a first new entry on its own.
+    if (!state.fleet_primary_chosen)
+        form_->vars.fleet_primary_var.set_if_changed(desktop::fleet_primary_label(state.fleet_profiles,
+                                                                                  file.settings.fleet_primary_miner_id,
+                                                                                  state.fleet_choice_map));
     settings_ = std::make_shared<const AppSettings>(std::move(file.settings));
     unread_start_.reset();
+    const std::string name = manager_.path().filename().string();
     logger.info(Category{CATEGORY_NORMAL},
                 "settings file %s can be read again: its settings are in the form, with the changes made since the "
                 "start",
-                manager_.path().filename().string());
+                name);
+    if (!fleet.not_saved.empty())
+        logger.warning(Category{CATEGORY_WARNING}, "fleet edits not saved, as %s keeps its own entries: %s", name,
+                       fmt::format("{}", fmt::join(fleet.not_saved, "; ")));
     if (form_->after_file_read) form_->after_file_read();
+    return std::nullopt;
 }
 
 std::optional<std::string> SettingsSaver::write_settings(const AppSettings& record) {
-    // A file the start could not read may hold every setting the owner made: it is read
-    // again first, and replaced only once it reads.
-    if (unread_) {
-        if (std::optional<std::string> reason = manager_.unread_reason()) return reason;
-        unread_ = false;
-    }
     try {
         manager_.save(record);
     } catch (const std::exception& error) {
@@ -225,6 +234,32 @@ std::optional<std::string> SettingsSaver::write_settings(const AppSettings& reco
         return quillmont::settings_not_saved_reason(manager_.path(), error);
     }
     return std::nullopt;
+}
+
+void SettingsSaver::save_pool_login() {
+    if (save(Voice::quiet)) return;
+    const std::string in_the_way = unsaved_.reason().value_or("");
+    const auto kept = [&](const std::string& why) {
+        get_logger().warning(Category{CATEGORY_WARNING},
+                             "pool login stored; the running service keeps its old login until the form is saved: %s",
+                             why);
+    };
+    AppSettings record = *settings_;
+    try {
+        record.assign("miner_admin_password", trim(form_->vars.pool_admin_password_var.get()));
+    } catch (const std::invalid_argument& error) {
+        return kept(desktop::settings_error_reason(error));
+    }
+    const auto current = std::make_shared<const AppSettings>(std::move(record));
+    // The file holds no password: the record in force and the file still agree.
+    settings_ = current;
+    if (!form_->state.service) return;
+    try {
+        form_->state.service->post(
+            ApplySettings{desktop::record_for_running_service(current, form_->state.service_address)});
+    } catch (const std::exception& error) {
+        kept(in_the_way + " (" + desktop::settings_error_reason(error) + ")");
+    }
 }
 
 void SettingsSaver::schedule_save() {

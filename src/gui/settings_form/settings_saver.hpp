@@ -30,8 +30,10 @@ using NotifierFactory = std::function<std::shared_ptr<NotificationSink>(Notifier
 
 class SettingsSaver final {
 public:
-    // Who hears of a failed save: a loud save logs every failure, a quiet one only a reason
-    // that differs from the failure before, a silent one (the close's) nothing.
+    // Who hears of a failed save: a loud save logs every invalid form, a quiet one only a
+    // reason that differs from the failure before, a silent one (the close's) nothing. A
+    // write that fails is logged once for its reason, loud or quiet, until the reason
+    // changes or a save goes through: the red line keeps showing it meanwhile.
     enum class Voice { loud, quiet, silent };
 
     // What the saver needs once the form exists; every reference outlives the saver.
@@ -70,10 +72,17 @@ public:
     // Makes the form's record current; null when the form was invalid (a loud save has logged it).
     std::shared_ptr<const AppSettings> save_settings(bool quiet) { return save(quiet ? Voice::quiet : Voice::loud); }
     std::shared_ptr<const AppSettings> save(Voice voice);
-    // Where the display is gone and the process ends: the form's record straight to the file,
-    // without the service, the widgets, the line or a log line. Why it was not written
-    // (the form's or the write's reason), or none.
-    std::optional<std::string> save_without_display();
+    // Every close's save, whether the window closes or its display is gone: the quiet save of
+    // any other moment (a file the start could not read is read again and merged first),
+    // without a word of its own. With `display_gone`, the record goes to neither the running
+    // service nor what follows a save on screen: the process is ending. Why the form's record
+    // is not in the file (the form's or the write's reason), or none.
+    std::optional<std::string> save_at_close(bool display_gone);
+    // Save Pool Login's save: the form quietly; while another field refuses the form, the
+    // record in force with only the admin password of the form changed becomes current and
+    // goes to the running service. When even that cannot reach it, one warning says the
+    // login is stored and the service keeps its old one, naming the field in the way.
+    void save_pool_login();
     // Whether the last save that made a record current failed to write the settings file.
     bool settings_write_failed() const { return write_failed_; }
 
@@ -112,16 +121,21 @@ private:
     void retry_write();
     // Writes `record` to the settings file; why it could not, or none.
     std::optional<std::string> write_settings(const AppSettings& record);
-    // A file the start could not read that reads now: its values go into the form wherever
-    // the owner has changed nothing since, and it becomes the record the form builds on.
-    void adopt_file_if_readable();
+    // A file the start could not read, read once more. When that read succeeds, its values
+    // go into the form wherever the owner has changed nothing since (the fleet merged entry
+    // by entry), it becomes the record the form builds on and none is returned; otherwise
+    // why no save may replace it yet.
+    std::optional<std::string> read_file_again();
 
     SettingsManager manager_;
     SettingsLoad load_;
     std::shared_ptr<const AppSettings> settings_;
     bool autosave_enabled_;
-    // The file is there but the load could not read it: not replaced before it reads again.
+    // The file is there but no read of it has succeeded yet: nothing replaces it until one does.
     bool unread_;
+    // The close is saving after the display went away: the service and the window's
+    // followers of a save are left out.
+    bool display_gone_ = false;
     // The record the window started with while the file could not be read (the defaults).
     std::optional<AppSettings> unread_start_;
     std::optional<Form> form_;

@@ -1,8 +1,11 @@
 #include "gui/shell/main_window.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "controller/event_keys.hpp"
 #include "desktop/dashboard/formatters.hpp"
 #include "desktop/dashboard/readouts.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/form_captions.hpp"
 #include "desktop/settings_form/miner_action_workers.hpp"
 #include "desktop/settings_form/service_target.hpp"
@@ -44,6 +48,7 @@
 #include "gui/shell/qt_ui_dispatcher.hpp"
 #include "gui/shell/window_close_watch.hpp"
 #include "gui/widgets/text_box.hpp"
+#include "platform/file_system.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace quillmont::gui {
@@ -78,9 +83,12 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     state_.fleet_profiles = settings().fleet_miners;
     state_.selected_fleet_status_id = settings().fleet_primary_miner_id;
     make_variables();
+    voice_ = std::make_unique<WindowVoice>(*form_vars_, state_, saver_);
+    voice_->build(this);
     saver_.attach({*form_vars_, state_, *scheduler_, secret_store_, options_.notifications_enabled,
                    options_.notifier_factory,
                    [this](const AppSettings& record) {
+                       cards_.fleet_status->follow_saved_fleet();
                        cards_.fleet_miners->update_fleet_summary_text();
                        cards_.pools->follow_settings(record);
                        if (session_) session_->update_connection_line();
@@ -90,12 +98,15 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                        if (cards_.fleet_miners) cards_.fleet_miners->refresh_fleet_controls(true);
                    }});
     session_ = std::make_unique<MinerSession>(
-        MinerSession::Links{*this, saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory,
-                            clock_, [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
+        MinerSession::Links{saver_, *form_vars_, state_, dispatcher_, client_factory_, options_.service_factory, clock_,
+                            [this](const Json& payload) { dashboard_->apply_device_identity(payload); },
                             [this] { cards_.discord->save_discord_webhook(true); },
                             [this] { dashboard_->clear_miner_figures(); },
+                            [this](const std::string& text) { dashboard_->show_connection(text); },
+                            [this] { dashboard_->show_disconnected(); },
                             [this] {
                                 if (cards_.pools) cards_.pools->follow_settings(settings());
+                                if (cards_.fleet_status) cards_.fleet_status->follow_service();
                             }});
     make_cards();
     appearance_ = std::make_unique<AppearanceRebuild>(*this);
@@ -110,13 +121,13 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
     // The record in memory is what the form shows; the sidebar says it cannot be kept.
     if (saver_.load().not_saved) saver_.show_settings_not_saved(*saver_.load().not_saved);
     install_variable_traces();
-    install_announcements();
+    voice_->install();
     schedule_queue_pump();
     if (options_.notifications_enabled) {
-        // Made here from the form, sent by a worker: an unreachable webhook must not hold
-        // the window's opening for the notifier's whole time-out.
-        desktop::spawn_notification("startup-notify", saver_.make_notifier(), "application_started",
-                                    "Application Started", std::string(APP_NAME) + " " + APP_VERSION);
+        // Made here from the form, sent by the outbox's thread: an unreachable webhook must
+        // not hold the window's opening for the notifier's whole time-out.
+        session_->post_notification("application_started", "Application Started",
+                                    std::string(APP_NAME) + " " + APP_VERSION);
     }
     logger.info(Category{"normal"}, "application started");
 }
@@ -193,25 +204,6 @@ void VuzizoControllerApp::install_variable_traces() {
         appearance->trace(guarded_trace("appearance", [this] { appearance_->schedule(); }));
 }
 
-void VuzizoControllerApp::install_announcements() {
-    desktop::FormVars& form = *form_vars_;
-    form.status_var.trace(guarded_trace("connection announcement", [this] {
-        const std::optional<desktop::MinerAddress>& in_use = state_.service_address;
-        announce(announcements_.connection(form_vars_->status_var.get(),
-                                           in_use ? desktop::host_port_text(*in_use) : std::string()));
-    }));
-    desktop::TextVar& watchdog = form.dashboard_vars.at(desktop::Tile::watchdog);
-    watchdog.trace(guarded_trace("watchdog announcement",
-                                 [this, &watchdog] { announce(announcements_.watchdog(watchdog.get())); }));
-    saver_.not_saved_line().trace(guarded_trace("settings line announcement", [this] {
-        announce(announcements_.settings_line(saver_.not_saved_line().get()));
-    }));
-}
-
-void VuzizoControllerApp::announce(const std::optional<std::string>& text) {
-    if (text && announcer_) announcer_->announce(*text);
-}
-
 void VuzizoControllerApp::schedule_queue_pump() {
     pump_timer_ = scheduler_->after(desktop::GUI_PUMP_INTERVAL_MS, [this] { process_queues(); });
 }
@@ -275,6 +267,7 @@ void VuzizoControllerApp::drain_log_queue() {
     try {
         std::vector<Json> batch = desktop::drain_log_records(*log_queue_);
         if (!batch.empty()) log_->append_log_batch(batch);
+        voice_->tell_answers(batch);
     } catch (...) {
         // Logging this would feed the very console that failed: the batch is dropped and
         // only standard error hears of it.
@@ -291,6 +284,22 @@ ScrollableFrame* VuzizoControllerApp::build_dashboard(QWidget* parent, std::span
     return gui::build_dashboard(parent, tiles, columns, height, compact, form_vars_->dashboard_vars, style_);
 }
 
+namespace {
+
+// Waits at most `wait` for the service to end. One that has not ended by then (its thread
+// held by a disk that does not finish the learning save, say) has its stop written to the
+// log now, and the temporaries still being written are removed: the process ends without
+// leaving them behind, and the log says which file was not saved.
+void finish_at_close(ControlService* service, std::chrono::milliseconds wait) {
+    if (service == nullptr || service->wait_finished(wait)) return;
+    service->note_end_of_process();
+    for (const std::filesystem::path& target : platform::remove_temporaries_being_written())
+        get_logger().warning(Category{CATEGORY_WARNING}, "%s not saved at close: the disk did not finish in time",
+                             target.filename().string());
+}
+
+}  // namespace
+
 void VuzizoControllerApp::on_close() {
     // The steps run inside the close event: only a close of a window still shown ends
     // the event loop, and the steps hide it.
@@ -304,10 +313,8 @@ void VuzizoControllerApp::on_close() {
     try {
         // The save itself stays silent: one line says what the close leaves unsaved.
         if (options_.autosave_enabled) {
-            const bool saved = saver_.save(SettingsSaver::Voice::silent) && !saver_.settings_write_failed();
-            if (!saved)
-                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s",
-                                     saver_.settings_not_saved_reason().value_or(""));
+            if (const std::optional<std::string> reason = saver_.save_at_close(false))
+                get_logger().warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s", *reason);
         }
     } catch (...) {
         desktop::log_current_failure("settings save at close");
@@ -316,21 +323,36 @@ void VuzizoControllerApp::on_close() {
         state_.service->post(StopAutotune{});
         state_.service->request_stop();
     }
-    // Out of sight before a slow webhook can hold it on screen.
     hide();
+    // The window is gone and the miners get no more commands: a copy started from now on
+    // may run, while this one finishes the bounded steps below.
+    try {
+        if (options_.window_gone) std::exchange(options_.window_gone, {})();
+    } catch (...) {
+        desktop::log_current_failure("window gone at close");
+    }
+    const auto close_began = std::chrono::steady_clock::now();
     try {
         if (options_.notifications_enabled)
-            saver_.make_notifier()->notify("application_stopped", "Application Stopped", APP_NAME);
+            session_->post_notification("application_stopped", "Application Stopped", APP_NAME);
     } catch (...) {
         desktop::log_current_failure("close notification");
     }
     // The process ends after this line: the service's own last lines (its stop, a child's,
-    // an effect cut short) come first. The window is out of sight meanwhile, and the wait is
-    // bounded, so a miner that does not answer cannot hold the program open.
+    // an effect cut short) come first. The window is out of sight meanwhile, and every wait
+    // is bounded, so neither a miner, a webhook nor a disk can hold the program open.
     try {
-        if (state_.service) state_.service->wait_finished(options_.close_wait);
+        finish_at_close(state_.service.get(), options_.close_wait);
     } catch (...) {
         desktop::log_current_failure("service stop at close");
+    }
+    try {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - close_began);
+        session_->notification_outbox().close_within(
+            std::max(options_.notification_close_wait - waited, std::chrono::milliseconds(0)));
+    } catch (...) {
+        desktop::log_current_failure("notifications at close");
     }
     get_logger().info(Category{CATEGORY_NORMAL}, "application stopped");
     closing_ = true;
@@ -349,14 +371,15 @@ void VuzizoControllerApp::stop_without_display(std::string_view cause) noexcept 
         // From here on no worker's call may reach a widget: Qt is going away under them.
         dispatcher_->close();
         if (options_.autosave_enabled) {
-            if (const std::optional<std::string> reason = saver_.save_without_display())
+            if (const std::optional<std::string> reason = saver_.save_at_close(true))
                 logger.warning(Category{CATEGORY_WARNING}, "settings not saved at close: %s", *reason);
         }
         if (state_.service) {
             state_.service->post(StopAutotune{});
             state_.service->request_stop();
-            state_.service->wait_finished(options_.close_wait);
         }
+        finish_at_close(state_.service.get(), options_.close_wait);
+        if (session_) session_->notification_outbox().close_within(std::chrono::milliseconds(0));
         logger.info(Category{CATEGORY_NORMAL}, "application stopped");
     } catch (...) {
         // The process is ending: there is nobody left to tell.
@@ -386,10 +409,12 @@ int run_window(VuzizoControllerApp& window) {
     return QApplication::exec();
 }
 
-void run_app(int argc, char** argv) {
+void run_app(int argc, char** argv, std::function<void()> window_gone) {
     QApplication app(argc, argv);
     install_application_style(app);
-    VuzizoControllerApp window;
+    AppOptions options;
+    options.window_gone = std::move(window_gone);
+    VuzizoControllerApp window(std::move(options));
     run_window(window);
 }
 

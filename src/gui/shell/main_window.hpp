@@ -20,14 +20,13 @@
 #include "controller/controller_event.hpp"
 #include "controller/miner_client_factory.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+// Declares Tile, which is only named here: the tile table (tile_table.hpp) changes with every
+// new reading, and every whole-window object and test includes this header.
 #include "desktop/dashboard/dashboard_vars.hpp"
-#include "desktop/dashboard/snapshot_view.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/control_targets.hpp"
 #include "desktop/settings_form/form_vars.hpp"
 #include "desktop/settings_form/miner_action_workers.hpp"
 #include "desktop/settings_form/unsaved_settings.hpp"
-#include "desktop/shell/announcements.hpp"
 #include "desktop/shell/appearance.hpp"
 #include "desktop/shell/dialogs.hpp"
 #include "desktop/shell/scheduler.hpp"
@@ -44,7 +43,7 @@
 #include "gui/shell/miner_session.hpp"
 #include "gui/shell/window_context.hpp"
 #include "gui/shell/window_state.hpp"
-#include "gui/widgets/announcer.hpp"
+#include "gui/shell/window_voice.hpp"
 #include "gui/widgets/style.hpp"
 #include "gui/widgets/tab_view.hpp"
 #include "gui/widgets/text_box.hpp"
@@ -103,6 +102,14 @@ struct AppOptions {
     // How long the close waits at most for the running service to end after asking it to
     // stop. Tests of the close's order give it time enough for a loaded machine.
     std::chrono::milliseconds close_wait{1500};
+    // How long the close gives the notifications still waiting (the window's own close
+    // notification among them) from the moment it posts that one, at most; the service's
+    // wait runs meanwhile. What is not sent by then is dropped and counted in the log.
+    std::chrono::milliseconds notification_close_wait{1000};
+    // Called once on the UI thread at the close, as soon as the window is out of sight and
+    // the service has been told to stop: the program lets go of its one-copy lock there, so
+    // that a copy started right after the window closed is not refused.
+    std::function<void()> window_gone;
 };
 
 // The window's cards and pages: each lives as long as the window and builds its widgets
@@ -227,9 +234,6 @@ private:
     // The traces that keep captions, slider and status line in step with the form; once,
     // after the widgets are built, so the initial values trigger nothing.
     void install_variable_traces();
-    // The connection's state, a watchdog danger and the settings line, read out as they change.
-    void install_announcements();
-    void announce(const std::optional<std::string>& text);
 
     AppOptions options_;
     // Holds the current record from the start: every look below is taken from it.
@@ -251,9 +255,8 @@ private:
     WindowState state_;
     CardWidgets card_widgets_;
     QPointer<QLabel> status_label_;
-    // What the window reads out to a screen reader when it changes, and the widget that does.
-    desktop::Announcements announcements_;
-    QPointer<Announcer> announcer_;
+    // What the window reads out to a screen reader of its own accord.
+    std::unique_ptr<WindowVoice> voice_;
     QPointer<TabView> control_tabs_;
     QPointer<TabView> main_tabs_;
     WindowGraphs graphs_;
@@ -275,7 +278,8 @@ private:
 
 // Builds the one QApplication from the command line, then the window, and runs the event
 // loop until the window is closed.
-void run_app(int argc, char** argv);
+// `window_gone`: AppOptions::window_gone of the window.
+void run_app(int argc, char** argv, std::function<void()> window_gone = {});
 // Under a running QApplication: shows the window and runs the event loop until the window
 // has closed the regular way, whatever asked it to go: its close button, a termination
 // signal of the process, the window system destroying it, or the loop told to exit. Installs

@@ -148,7 +148,6 @@ void VuzizoControllerApp::build_ui() {
 
     auto* root = new QWidget(this);
     root->setObjectName("window_root");
-    announcer_ = new Announcer(root);
     QGridLayout* window_grid = make_grid(root);
     // The sidebar keeps its width, the main area takes all extra width, and the row under
     // the header all extra height.

@@ -3,18 +3,13 @@
 #include <string>
 #include <utility>
 
-#include <QString>
-#include <QWidget>
-
 #include "controller/fan_control_service.hpp"
-#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/fleet/fleet_editor.hpp"
 #include "desktop/settings_form/api_scan.hpp"
 #include "desktop/settings_form/led_speaker_actions.hpp"
 #include "desktop/settings_form/service_target.hpp"
 #include "desktop/shell/window_constants.hpp"
 #include "fleet/fleet_control_service.hpp"
-#include "foundation/config.hpp"
 #include "foundation/logger.hpp"
 
 namespace quillmont::gui {
@@ -45,7 +40,9 @@ ServiceFactory default_service_factory(MinerClientFactory client_factory) {
 }
 
 MinerSession::MinerSession(Links links)
-    : links_(std::move(links)), event_queue_(std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX)) {
+    : links_(std::move(links)),
+      outbox_(std::make_shared<NotificationOutbox>("notifications")),
+      event_queue_(std::make_shared<EventQueue>(desktop::GUI_EVENT_QUEUE_MAX)) {
     if (!links_.service_factory) links_.service_factory = default_service_factory(links_.client_factory);
     status_watch_ = links_.vars.status_var.observe([this](const std::string&) { update_connection_line(); });
     update_connection_line();
@@ -53,9 +50,8 @@ MinerSession::MinerSession(Links links)
 
 MinerSession::~MinerSession() = default;
 
-void MinerSession::show_connection(const std::string& text) {
-    links_.vars.status_var.set_if_changed(text);
-    links_.vars.dashboard_vars.at(desktop::Tile::connection).set_if_changed(text);
+void MinerSession::post_notification(std::string event, std::string title, std::string message) {
+    outbox_->post(make_notifier(), std::move(event), std::move(title), std::move(message));
 }
 
 void MinerSession::update_connection_line() {
@@ -74,10 +70,13 @@ void MinerSession::start_service(ServiceKind kind, std::shared_ptr<const AppSett
     if (!desktop::same_dashboard_target(state.dashboard_target, target) && links_.clear_dashboard)
         links_.clear_dashboard();
     state.dashboard_target = target;
-    show_connection(connecting);
+    // The address first: what the state change tells ("Connecting to <address>") names it.
     state.service_address =
         kind == ServiceKind::single ? std::optional(desktop::miner_address(*settings)) : std::nullopt;
-    state.service = links_.service_factory(kind, std::move(settings), event_queue_, make_notifier());
+    links_.show_connection(connecting);
+    // The service posts on its own thread: through the outbox, never to the webhook itself.
+    state.service =
+        links_.service_factory(kind, std::move(settings), event_queue_, queued_notifier(outbox_, make_notifier()));
     update_connection_line();
     if (links_.service_changed) links_.service_changed();
     state.service->start();
@@ -123,19 +122,9 @@ void MinerSession::connect_miner() {
 
 void MinerSession::disconnect_miner() {
     let_go_of_service(true);
-    desktop::FormVars& vars = links_.vars;
-    vars.status_var.set_if_changed("Disconnected");
-    // Connection, controller and device show their initial texts again.
-    for (const desktop::Tile tile : {desktop::Tile::connection, desktop::Tile::controller, desktop::Tile::device})
-        vars.dashboard_vars.at(tile).set_if_changed(std::string(desktop::tile_row(tile).initial));
-    vars.header_title_var.set_if_changed(APP_NAME);
-    // Forgetting the miner's title lets the next identity after a reconnect show it again.
-    links_.state.current_controller_title = APP_NAME;
-    links_.window.setWindowTitle(QString::fromUtf8(APP_NAME));
-    // Sent on a worker: an unreachable webhook would hold the window for the notifier's
-    // whole time-out.
-    desktop::spawn_notification(desktop::DISCONNECT_NOTIFY_WORKER, make_notifier(), "miner_disconnected",
-                                "Miner Disconnected", "Controller disconnected by user.");
+    links_.show_disconnected();
+    // Through the outbox: an unreachable webhook must not hold the window.
+    post_notification("miner_disconnected", "Miner Disconnected", "Controller disconnected by user.");
     get_logger().info(Category{CATEGORY_NORMAL}, "disconnected by user");
 }
 
@@ -173,7 +162,7 @@ std::optional<desktop::MinerWorkerJob> MinerSession::begin_miner_action(
 desktop::NotifierMaker MinerSession::notifier_maker() {
     // Run through the dispatcher only, which stops running calls before the window goes.
     return [this, alive = std::weak_ptr<int>(alive_)]() -> std::shared_ptr<NotificationSink> {
-        return alive.lock() ? make_notifier() : nullptr;
+        return alive.lock() ? queued_notifier(outbox_, make_notifier()) : nullptr;
     };
 }
 

@@ -20,8 +20,7 @@
 #include "gui/settings_form/settings_saver.hpp"
 #include "gui/shell/window_context.hpp"
 #include "gui/shell/window_state.hpp"
-
-class QWidget;
+#include "notifications/notification_outbox.hpp"
 
 namespace quillmont::gui {
 
@@ -41,8 +40,6 @@ class MinerSession final : public WindowActions {
 public:
     // What the session works with; every reference outlives it.
     struct Links {
-        // The window, for its title.
-        QWidget& window;
         SettingsSaver& saver;
         desktop::FormVars& vars;
         WindowState& state;
@@ -58,6 +55,10 @@ public:
         std::function<void()> save_webhook;
         // Puts the dashboard back as before any miner, for a service of another target.
         std::function<void()> clear_dashboard;
+        // The connection's word in the status line and its tile.
+        std::function<void(const std::string&)> show_connection;
+        // What the dashboard says once Disconnect has let the service go.
+        std::function<void()> show_disconnected;
         // The miner a running service is about has changed (a service started or let go).
         std::function<void()> service_changed;
     };
@@ -71,11 +72,18 @@ public:
     // a service go (Disconnect, a new Connect) makes a fresh queue, so nothing that service
     // published, before or after, reaches the dashboard.
     const std::shared_ptr<EventQueue>& event_queue() const { return event_queue_; }
+    // Where the window's notifications and those of its services wait for the channel: on
+    // a thread of their own, so that neither the UI thread nor a service thread ever waits
+    // for the webhook. The close gives them a bounded time (NotificationOutbox::close_within).
+    NotificationOutbox& notification_outbox() { return *outbox_; }
+    // Posts through the outbox to the form's notifier as it is now; never waits.
+    void post_notification(std::string event, std::string title, std::string message);
 
     // The form's saves, as the actions' first step (the saver has the rest).
     std::shared_ptr<const AppSettings> save_settings(bool quiet) override { return links_.saver.save_settings(quiet); }
     const AppSettings& settings() const override { return *links_.saver.shared_settings(); }
     bool settings_write_failed() const override { return links_.saver.settings_write_failed(); }
+    void save_pool_login_settings() override { links_.saver.save_pool_login(); }
     std::shared_ptr<NotificationSink> make_notifier() override { return links_.saver.make_notifier(); }
     NotifierOptions notifier_options() const override { return links_.saver.notifier_options(); }
 
@@ -112,10 +120,9 @@ private:
         const std::function<void(ControlService&)>& service_operation);
     // For a worker: makes the form's notifier on the UI thread while the session lives.
     desktop::NotifierMaker notifier_maker();
-    // The connection's word in the status line and its tile.
-    void show_connection(const std::string& text);
 
     Links links_;
+    std::shared_ptr<NotificationOutbox> outbox_;
     std::shared_ptr<EventQueue> event_queue_;
     // The connection state's changes reach the card's line while the session lives.
     desktop::Subscription status_watch_;

@@ -32,6 +32,10 @@ public:
 
     // Makes the form's record current; null when the form was invalid (a loud save has logged it).
     virtual std::shared_ptr<const AppSettings> save_settings(bool quiet) = 0;
+    // Save Pool Login's save: the form quietly, or, while another field refuses the form,
+    // the record in force with the new admin password alone, so that a running service
+    // writes with the login just stored either way.
+    virtual void save_pool_login_settings() = 0;
     // The current record.
     virtual const AppSettings& settings() const = 0;
     // Whether the last save that made a record current failed to write the settings file.

@@ -54,6 +54,9 @@ struct WindowState {
     std::vector<Json> latest_pools;
     std::vector<FleetMinerConfig> fleet_profiles;
     desktop::FleetChoiceMap fleet_choice_map;  // menu label to fleet miner id
+    // The owner has picked the Primary View since the start (the menu, or Fleet Status's
+    // choice), not merely had it follow an entry the editor saved.
+    bool fleet_primary_chosen = false;
     QPointer<OptionMenu> fleet_select_menu;
     QPointer<OptionMenu> fleet_primary_menu;
     QPointer<QFrame> fleet_tiles_frame;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "desktop/shell/failure_log.hpp"
+#include "foundation/logger.hpp"
 #include "gui/widgets/widgets.hpp"
 
 namespace quillmont::gui {
@@ -31,6 +32,9 @@ Button::Button(QWidget* parent, std::string_view label, const Style& style, std:
     if (width) setFixedWidth(style.px(*width));
     connect(this, &QPushButton::clicked, this, [this, command = std::move(command)] {
         if (!command) return;
+        // Each press is an act of its own: what it logs, there or on the workers and in the
+        // service it hands work to, is its answer.
+        const ScopedLogAct act(new_log_act());
         try {
             command();
         } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 // A push button in two palette colours, its fill and its fill under the mouse, that runs a
-// command when pressed: by a click, Space, Return or keypad Enter. A command's exception is
-// logged, never passed on. UI thread only.
+// command when pressed: by a click, Space, Return or keypad Enter. Each press runs as a log
+// act of its own (ScopedLogAct), so the lines it causes can be told as its answer. A
+// command's exception is logged, never passed on. UI thread only.
 
 #include <functional>
 #include <optional>

@@ -54,14 +54,7 @@ AdaptiveFanController::~AdaptiveFanController() = default;
 
 void AdaptiveFanController::write_learning_now() { write_learning(LearningWrite::now); }
 
-void AdaptiveFanController::forget_miner() {
-    _previous_stats.reset();
-    _trend_samples.clear();
-    _smoothed_trend.reset();
-    _last_commanded_fan.reset();
-    _last_fan_change_at.reset();
-    _pending_transition.reset();
-}
+void AdaptiveFanController::write_learning_when_due() { write_learning(LearningWrite::when_due); }
 
 void AdaptiveFanController::set_learning_write_phase(double fraction) {
     if (!(fraction > 0.0 && fraction < 1.0)) return;

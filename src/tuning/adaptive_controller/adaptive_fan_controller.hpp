@@ -89,15 +89,18 @@ public:
     // Writes the learning file now when the state changed since its last write; the control
     // service calls it as it ends. A failure is logged as the other writes' are.
     void write_learning_now();
+    // From here on decide leaves its due write to the caller, who makes it with
+    // write_learning_when_due once the poll's commands have gone out: a slow disk must not
+    // hold back a fan command.
+    void defer_learning_writes() { writes_deferred_ = true; }
+    // Writes the learning file when the state changed and its last write is
+    // LEARNING_WRITE_PERIOD_SECONDS old. A failure is logged as the other writes' are.
+    void write_learning_when_due();
     // Brings the first due write forward by `fraction` of LEARNING_WRITE_PERIOD_SECONDS
     // (0 <= fraction < 1, anything else counts as 0); the writes after it keep the period.
     // The children of a fleet, given fractions spread over [0, 1), so write one after the
     // other over the minute instead of all in the same second.
     void set_learning_write_phase(double fraction);
-
-    // Another miner under the same learning file: its readings, trend, fan commands and the
-    // transition under way are forgotten; what was learnt stays in the store.
-    void forget_miner();
 
     // Records a fan command the miner accepted, with the reading of that poll when there
     // is one; a change of percentage with a reading opens a transition to learn from.
@@ -177,6 +180,7 @@ private:
     std::optional<WallTime> _last_fan_change_at;
     std::optional<PendingTransition> _pending_transition;
     bool save_failing_ = false;
+    bool writes_deferred_ = false;
 };
 
 }  // namespace quillmont

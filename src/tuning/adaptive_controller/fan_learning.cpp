@@ -118,7 +118,7 @@ void AdaptiveFanController::_update_learning(const MinerStats& stats, const AppS
         }
     }
     _complete_pending_transition(stats, settings);
-    write_learning(LearningWrite::when_due);
+    if (!writes_deferred_) write_learning(LearningWrite::when_due);
 }
 
 void AdaptiveFanController::_complete_pending_transition(const MinerStats& stats, const AppSettings& settings) {

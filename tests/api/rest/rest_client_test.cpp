@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "api/rest/rest_capabilities.hpp"
 #include "api/rest/rest_parser.hpp"
 #include "common/errors.hpp"
@@ -343,12 +344,71 @@ TEST_F(RestTransport, ABodyCutShortIsAnIncompleteReplyNotAReading) {
 }
 
 TEST_F(RestTransport, TimeoutLimitsEachWaitNotTheWholeTransfer) {
-    // 10 ms between body bytes, over half a second for the whole body, against 0.3 s.
+    // 10 ms between body bytes, over half a second for the whole body, against 0.5 s (and
+    // the whole exchange's 2 s).
     ScriptedReply drip = ScriptedReply::with(ReplyBehaviour::Drip, json_compact(INFO));
     drip.drip_interval = std::chrono::milliseconds(10);
     miner.set_reply("GET", "/api/system/info", drip);
-    UlvoApiClient rest = client("", "", 0.3);
+    UlvoApiClient rest = client("", "", 0.5);
     EXPECT_EQ(rest._get_info(), INFO);
+}
+
+// A reply sent a byte now and then, each within the time-out, fails its read at the
+// exchange's limit (four time-outs) as a reply cut short; the next read, with the miner well
+// again, is a reading.
+TEST_F(RestTransport, AReplyThatTricklesFailsAtTheExchangesLimitAndTheNextReadGoesThrough) {
+    ScriptedReply drip = ScriptedReply::with(ReplyBehaviour::Drip, json_compact(INFO));
+    drip.drip_interval = std::chrono::milliseconds(100);  // 6 s for the body
+    miner.set_reply("GET", "/api/system/info", drip);
+    UlvoApiClient rest = client("", "", 0.3);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string text = error_of<VuzizoIncompleteReply>([&] { rest._get_info(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(text.find("Ulvo REST API request failed for " + url("/api/system/info") +
+                        ": exchange took longer than 1.2 s: reply incomplete"),
+              std::string::npos)
+        << text;
+
+    miner.set_json("GET", "/api/system/info", INFO);
+    EXPECT_EQ(rest._get_info(), INFO);
+}
+
+// A JSON body that the miner's close breaks off is half a reply, whether or not the headers
+// announced its length; a whole body that is no JSON is an unusable reply, not a cut one.
+TEST_F(RestTransport, AJsonBodyCutOffByTheCloseIsAnIncompleteReply) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        bool incomplete;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"announced length", ScriptedReply::with(ReplyBehaviour::CloseMidBody, json_compact(INFO)), true,
+         ": reply incomplete"},
+        {"the close as the body's end", ScriptedReply::with(ReplyBehaviour::CloseMidOpenBody, json_compact(INFO)), true,
+         ": reply body ends before its JSON does: reply incomplete"},
+        {"a whole body that is no JSON", ScriptedReply::text("<html>stock</html>"), false,
+         ": reply body is not valid JSON"},
+        {"a whole object with trailing bytes", ScriptedReply::text(R"({"a":1}x)"), false,
+         ": reply body is not valid JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        miner.set_reply("GET", "/api/system/info", c.reply);
+        UlvoApiClient rest = client("", "", 1.0);
+        bool incomplete = false;
+        const std::string text = error_of<VuzizoConnectionError>([&] {
+            try {
+                rest.query_stats(true, true);
+            } catch (const VuzizoIncompleteReply&) {
+                incomplete = true;
+                throw;
+            }
+        });
+        EXPECT_EQ(incomplete, c.incomplete) << text;
+        EXPECT_NE(text.find(std::string(c.ending) + "\n"), std::string::npos) << text;
+        EXPECT_EQ(rest.last_info(), std::nullopt);
+    }
 }
 
 TEST(RestTransportNoServer, RefusedConnectionIsAConnectionError) {

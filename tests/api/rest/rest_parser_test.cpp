@@ -11,6 +11,7 @@
 
 #include "../../../fuzz/rest_parser_fuzz.hpp"
 #include "api/errors.hpp"
+#include "api/records.hpp"
 #include "common/json_file.hpp"
 #include "support/test_paths.hpp"
 

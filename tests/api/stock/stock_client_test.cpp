@@ -165,7 +165,19 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, "could not communicate with P: reply larger than 4194304 bytes"},
         // Each byte comes well within the time-out; only the bound on the whole exchange ends it.
         ExchangeCase{"SlowSenderStopsAtTheOverallBound", FakeStep::trickle("STATUS=S,", 10ms, true), 0.25, std::nullopt,
-                     "could not communicate with P: exchange took longer than 1.0 seconds"}),
+                     "could not communicate with P: exchange took longer than 1.0 seconds: reply incomplete"},
+        // The miner's close ends a whole reply, but not one broken off inside a field.
+        ExchangeCase{"WholeReplyClosedWithoutNulComesBack", FakeStep::send_bytes("STATS=0,TAvg[78],TMax[84]|"), 5.0,
+                     "STATS=0,TAvg[78],TMax[84]|", ""},
+        ExchangeCase{"CloseInsideABracketFieldIsAnIncompleteReply",
+                     FakeStep::send_bytes("STATUS=S,Msg=ok|STATS=0,TMax[84],TAvg[7"), 5.0, std::nullopt,
+                     "could not communicate with P: connection closed inside the reply: reply incomplete"},
+        ExchangeCase{"CloseInsideAJsonReplyIsAnIncompleteReply",
+                     FakeStep::send_bytes(R"({"STATUS":[{"STATUS":"S"}],"STATS":[{"TAvg)"), 5.0, std::nullopt,
+                     "could not communicate with P: connection closed inside the reply: reply incomplete"},
+        ExchangeCase{"WholeJsonReplyClosedWithoutNulComesBack",
+                     FakeStep::send_bytes(R"({"STATUS":[{"STATUS":"S"}],"STATS":[{"x":"TAvg[7"}]})"), 5.0,
+                     R"({"STATUS":[{"STATUS":"S"}],"STATS":[{"x":"TAvg[7"}]})", ""}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
 
 TEST(StockExchangeFailure, RefusedPortIsAConnectionErrorWithItsCause) {
@@ -264,6 +276,18 @@ TEST(StockExchangeFailure, HalfAReplyHeldOpenFailsTheReadAfterOneExchange) {
     miner.on("estats", FakeStep::send_bytes(stats.substr(0, stats.size() / 2), false));
     miner.otherwise(FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok|"));
     VuzizoApiClient client(miner.host(), miner.port(), 0.2);
+    EXPECT_THROW(client.query_stats(true, true), VuzizoIncompleteReply);
+    EXPECT_THAT(miner.commands(), ElementsAre("estats"));
+}
+
+// A stats reply the miner's close cut after "TAvg[7": no reading is made of it (a maximum
+// filled in for the average, say), and no "stats" fallback is asked.
+TEST(StockExchangeFailure, AStatsReplyCutInsideAFieldFailsTheRead) {
+    FakeMiner miner;
+    miner.on("estats", FakeStep::send_bytes("STATUS=S,When=1,Code=70,Msg=CGMiner stats|STATS=0,ID=AVA100,TMax[84],"
+                                            "FanR[40%],TAvg[7"));
+    miner.otherwise(FakeStep::reply("STATUS=S,When=1,Code=1,Msg=ok|"));
+    VuzizoApiClient client(miner.host(), miner.port(), 2.0);
     EXPECT_THROW(client.query_stats(true, true), VuzizoIncompleteReply);
     EXPECT_THAT(miner.commands(), ElementsAre("estats"));
 }

@@ -148,11 +148,15 @@ TEST(FirmwarePageTexts, PackageReportListsThePackageLineByLine) {
     EXPECT_EQ(package_title("custom"), "Flash package ready");
 }
 
-TEST(FirmwarePageTexts, OfficialFirmwareReportIsFourPieces) {
-    EXPECT_EQ(official_firmware_report("https://d.example/fw", "https://s.example/src"),
-              "Official Vuzizo firmware/download page opened in your browser:\nhttps://d.example/fw\n\n"
-              "Use the Vuzizo Nano 3S stock KDIMG/KDIMG.GZ for full recovery. For source-build reference, "
-              "Vuzizo also publishes:\nhttps://s.example/src");
+TEST(FirmwarePageTexts, OfficialFirmwareReportSaysWhetherTheBrowserOpened) {
+    const std::string rest =
+        "https://d.example/fw\n\nUse the Vuzizo Nano 3S stock KDIMG/KDIMG.GZ for full recovery. For source-build "
+        "reference, Vuzizo also publishes:\nhttps://s.example/src";
+    EXPECT_EQ(official_firmware_report("https://d.example/fw", "https://s.example/src", true),
+              "Official Vuzizo firmware/download page opened in your browser:\n" + rest);
+    // Refused, it claims nothing opened and gives the address to open by hand.
+    EXPECT_EQ(official_firmware_report("https://d.example/fw", "https://s.example/src", false),
+              "The browser could not be opened. Open the official Vuzizo firmware/download page by hand:\n" + rest);
 }
 }  // namespace
 }  // namespace quillmont::desktop

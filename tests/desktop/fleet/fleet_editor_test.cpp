@@ -197,5 +197,69 @@ TEST(MergeFleetMiner, ReplacesTheFirstMatchDropsLaterOnesOrAppends) {
     EXPECT_EQ(merge_fleet_miner({a, b, c}, "", new_b)[1].name, "Renamed");
 }
 
+// The owner's edits since the start over the file's list, miner by miner.
+TEST(MergeFleetEdits, EditsSinceTheStartGoOverTheFilesListAndTheFilesOwnEntriesStayWhole) {
+    using test::fleet_entry;
+    const FleetMinerConfig a = fleet_entry("a", "10.0.0.21");
+    const FleetMinerConfig b = fleet_entry("b", "10.0.0.22");
+    const FleetMinerConfig c = fleet_entry("c", "10.0.0.23");
+    FleetMinerConfig b_renamed = b;
+    b_renamed.name = "Rack B";
+    FleetMinerConfig b_elsewhere = b;
+    b_elsewhere.ip = "10.0.0.99";
+    FleetMinerConfig c_on_a = fleet_entry("c", "10.0.0.21");
+    struct Case {
+        const char* what;
+        std::vector<FleetMinerConfig> start, edited, stored;
+        std::vector<std::string> merged;
+        std::vector<std::string> not_saved;
+    };
+    for (const Case& t : std::vector<Case>{
+             {"nothing edited", {}, {}, {a, b}, {"a", "b"}, {}},
+             {"a miner added", {}, {c}, {a, b}, {"a", "b", "c"}, {}},
+             {"an added miner the file already holds as made", {}, {a}, {a, b}, {"a", "b"}, {}},
+             {"a miner removed", {a, b}, {a}, {a, b, c}, {"a", "c"}, {}},
+             {"a miner changed", {a, b}, {a, b_renamed}, {b, a}, {"b", "a"}, {}},
+             {"an added id the file holds otherwise",
+              {},
+              {b_elsewhere},
+              {a, b},
+              {"a", "b"},
+              {"new miner Miner b (10.0.0.99:4028): the file holds Miner b under its id"}},
+             {"an added address the file holds",
+              {},
+              {c_on_a},
+              {a, b},
+              {"a", "b"},
+              {"new miner Miner c (10.0.0.21:4028): the file holds that address as Miner a"}},
+             {"a change of a miner the file changed",
+              {b},
+              {b_renamed},
+              {b_elsewhere},
+              {"b"},
+              {"change of miner Rack B (10.0.0.22:4028): the file holds Miner b under its id"}},
+             {"a change of a miner the file dropped",
+              {a, b},
+              {a, b_renamed},
+              {a},
+              {"a"},
+              {"change of miner Rack B (10.0.0.22:4028): the file no longer holds it"}},
+             {"a removal of a miner the file changed",
+              {a, b},
+              {a},
+              {a, b_elsewhere},
+              {"a", "b"},
+              {"removal of miner Miner b (10.0.0.22:4028): the file holds it with other values"}},
+         }) {
+        SCOPED_TRACE(t.what);
+        const FleetMerge merged = merge_fleet_edits(t.start, t.edited, t.stored);
+        EXPECT_EQ(ids(merged.miners), t.merged);
+        EXPECT_EQ(merged.not_saved, t.not_saved);
+    }
+    // A change lands whole, the file's other entries untouched.
+    const FleetMerge renamed = merge_fleet_edits({a, b}, {a, b_renamed}, {b, a});
+    EXPECT_EQ(renamed.miners, (std::vector<FleetMinerConfig>{b_renamed, a}));
+}
+
 }  // namespace
 }  // namespace quillmont::desktop

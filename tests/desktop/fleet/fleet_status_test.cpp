@@ -317,6 +317,42 @@ TEST(FleetSummaryLine, NoRowsAndNoClockMode) {
     EXPECT_EQ(fleet_summary_line(cold), "2/2 online | 0.000 TH/s | hottest -2.2 C | clock Shared");
 }
 
+TEST(StoppedFleetSummary, EveryRowDisconnectedTheRemovedGoneAndNothingSaidOnline) {
+    const auto miner = [](const char* id, const char* state) {
+        return Json{{"id", id},
+                    {"name", id},
+                    {"connection_state", state},
+                    {"hashrate_ths", 6.1},
+                    {"chip_temp_max", 74.0},
+                    {"last_update_time", "12:00:01"}};
+    };
+    const Json running{{"miners",
+                        Json::array({miner("a", "Connected"), miner("b", "Offline"), miner("c", "Connected")})},
+                       {"primary_miner_id", "a"},
+                       {"clock_mode", "Shared"}};
+    ASSERT_FALSE(fleet_summary_stopped(running));
+    const Json stopped = stopped_fleet_summary(running, {"a", "c"});
+    EXPECT_TRUE(fleet_summary_stopped(stopped));
+    EXPECT_EQ(fleet_summary_line(stopped), "Fleet stopped | 2 miner(s) | clock Shared");
+    const std::vector<Json> rows = fleet_summary_miners(stopped);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], "a");
+    EXPECT_EQ(rows[1]["id"], "c");
+    // Each row says Disconnected, as the header does, and keeps its last figures and time.
+    EXPECT_EQ(fleet_tile_texts(rows[0], "a")[1], "Disconnected | Primary");
+    EXPECT_EQ(format_fleet_detail_values(rows[1], "a")["connection"], "Disconnected");
+    EXPECT_EQ(rows[1]["hashrate_ths"], 6.1);
+    EXPECT_EQ(rows[1]["last_update_time"], "12:00:01");
+    EXPECT_EQ(stopped["primary_miner_id"], "a");
+    // Once more, as after every later save, it changes nothing; a removal drops that row.
+    EXPECT_EQ(stopped_fleet_summary(stopped, {"a", "c"}), stopped);
+    EXPECT_EQ(fleet_summary_miners(stopped_fleet_summary(stopped, {"c"})).size(), 1u);
+    EXPECT_EQ(fleet_summary_line(stopped_fleet_summary(stopped, {})), "Fleet stopped | 0 miner(s) | clock Shared");
+    // A summary that is no map, or a mark that is no switch, is no stopped fleet's.
+    EXPECT_EQ(fleet_summary_line(stopped_fleet_summary(Json("x"), {})), "Fleet stopped | 0 miner(s) | clock --");
+    EXPECT_FALSE(fleet_summary_stopped(Json{{"fleet_stopped", "yes"}}));
+}
+
 TEST(FleetSummaryPrimaryId, TextOfTheSetValueElseEmpty) {
     EXPECT_EQ(fleet_summary_primary_id(Json{{"primary_miner_id", "a"}}), "a");
     EXPECT_EQ(fleet_summary_primary_id(Json{{"primary_miner_id", nullptr}}), "");

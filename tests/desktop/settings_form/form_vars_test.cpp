@@ -191,6 +191,10 @@ TEST_F(FormVarsFixture, DefaultSettingsGiveTheTableOfInitialValues) {
     }
     EXPECT_EQ(vars.dashboard_vars.size(), TILE_COUNT);
     for (const TileRow& row : tile_rows()) EXPECT_EQ(vars.dashboard_vars.at(row.tile).get(), row.initial);
+    // All of them in table order, each the variable its key names.
+    ASSERT_EQ(vars.dashboard_vars.in_table_order().size(), TILE_COUNT);
+    for (std::size_t i = 0; i < TILE_COUNT; ++i)
+        EXPECT_EQ(vars.dashboard_vars.in_table_order()[i], &vars.dashboard_vars.at(tile_rows()[i].tile)) << i;
 }
 
 TEST_F(FormVarsFixture, ValuesWithoutAPresetLabelShowTheConvertersCustomForm) {

@@ -17,10 +17,12 @@
 #include "support/fake_miner.hpp"
 #include "support/fake_miner_client.hpp"
 #include "support/fake_miner_clients.hpp"
+#include "support/fake_rest_miner.hpp"
 #include "support/fleet_entries.hpp"
 #include "support/manual_ui_dispatcher.hpp"
 #include "support/recording_notifier.hpp"
 #include "support/scoped_log_capture.hpp"
+#include "support/test_paths.hpp"
 
 namespace quillmont::desktop {
 namespace {
@@ -329,6 +331,30 @@ TEST_F(StockMinerWorkers, AnUnreachableMinerGetsTheFailureLine) {
     const Strings seen = log.lines();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].starts_with("ERROR error restore auto fan failed on 127.0.0.1: ")) << seen[0];
+}
+
+// A REST miner whose clock range the base clock leaves: the worker finds the refusal before
+// the start-up fan, the hashrate priority and the core voltage, and the miner receives no write.
+TEST(RestMinerWorkers, AClockTheClientRefusesSendsNothingOfItsSequence) {
+    test::FakeRestMiner rest;
+    rest.set_json("GET", "/api/system/info", Json::parse(test::read_text(test::data_path("rest-system-info.json"))));
+    rest.set_json("GET", "/api/system/asic", Json{{"minFrequency", 200}, {"maxFrequency", 800}});
+    rest.set_json("PATCH", "/api/system", Json{{"ok", true}});
+    test::ScopedLogCapture log;
+    run_apply_frequency({{target(rest.host(),
+                                 [&](AppSettings& s) {
+                                     s.port = rest.port();
+                                     s.request_timeout = 2.0;
+                                     s.pool_admin_username = "admin";
+                                     s.miner_admin_password = "pw";
+                                     s.frequency_base_mhz = 850;
+                                     s.core_voltage_enabled = true;
+                                 })},
+                         default_miner_client_factory(),
+                         nullptr});
+    for (const test::RecordedRequest& request : rest.requests()) EXPECT_NE(request.method, "PATCH") << request.body;
+    EXPECT_EQ(log.lines(), (Strings{"ERROR error frequency override failed on 127.0.0.1: Ulvo frequency must be "
+                                    "between 200 and 800 MHz"}));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/thread_name.hpp"
+#include "foundation/logger.hpp"
 #include "support/scoped_log_capture.hpp"
 
 namespace quillmont::desktop {
@@ -23,6 +26,19 @@ TEST(SpawnBackground, RunsUnderItsNameAndCanBeWaitedFor) {
     ASSERT_TRUE(wait_for_background_workers(seconds(10)));
     EXPECT_EQ(*seen, "apply-frequency");
     EXPECT_EQ(running_background_workers(), 0u);
+}
+
+TEST(SpawnBackground, AWorkerWorksForTheActThatStartedIt) {
+    auto seen = std::make_shared<std::vector<std::uint64_t>>();
+    const std::uint64_t press = new_log_act();
+    {
+        const ScopedLogAct act(press);
+        spawn_background("pool-refresh", [seen] { seen->push_back(current_log_act()); });
+    }
+    ASSERT_TRUE(wait_for_background_workers(seconds(10)));
+    spawn_background("pool-refresh", [seen] { seen->push_back(current_log_act()); });
+    ASSERT_TRUE(wait_for_background_workers(seconds(10)));
+    EXPECT_EQ(*seen, (std::vector<std::uint64_t>{press, 0}));
 }
 
 TEST(SpawnBackground, AWorkerStillRunningIsCounted) {

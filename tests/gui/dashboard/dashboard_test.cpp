@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dashboard/tile_table.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"

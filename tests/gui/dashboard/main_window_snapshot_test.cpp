@@ -42,8 +42,7 @@ class WriteCounter {
 public:
     explicit WriteCounter(VuzizoControllerApp& window) {
         desktop::FormVars& form = window.context().vars;
-        for (const desktop::TileRow& row : desktop::tile_rows())
-            watch(window.context().vars.dashboard_vars.at(row.tile));
+        for (desktop::TextVar* var : window.context().vars.dashboard_vars.in_table_order()) watch(*var);
         for (desktop::TextVar* var :
              {&form.status_var, &form.header_title_var, &form.frequency_status_var, &form.minimum_fan_label_var,
               &form.maximum_fan_label_var, &form.emergency_fan_label_var, &form.startup_fan_label_var})

@@ -766,6 +766,28 @@ TEST_F(FirmwareWindow, OfficialFirmwarePageAndReportsWithoutACard) {
     delete rebuilt;
 }
 
+TEST_F(FirmwareWindow, ADesktopThatOpensNoBrowserGetsTheAddressToOpenByHand) {
+    test::ScopedLogCapture log;
+    dialogs_->url_opens = false;
+    press("official_firmware_button");
+    ASSERT_EQ(dialogs_->calls.size(), 1u);
+    EXPECT_EQ(dialogs_->calls[0].kind, "open_url");
+    EXPECT_EQ(status(), "Could not open official firmware page");
+    const std::string shown = report();
+    EXPECT_EQ(shown.find("opened in your browser"), std::string::npos) << shown;
+    EXPECT_EQ(shown, "The browser could not be opened. Open the official Vuzizo firmware/download page by hand:\n" +
+                         std::string(desktop::OFFICIAL_VUZIZO_FIRMWARE_URL) +
+                         "\n\nUse the Vuzizo Nano 3S stock KDIMG/KDIMG.GZ for full recovery. For source-build "
+                         "reference, Vuzizo also publishes:\n" +
+                         std::string(desktop::OFFICIAL_NANO3S_SOURCE_URL));
+
+    // A desktop that opens it the next time is told as such.
+    dialogs_->url_opens = true;
+    press("official_firmware_button");
+    EXPECT_EQ(status(), "Opened official firmware page");
+    EXPECT_EQ(report().substr(0, 63), "Official Vuzizo firmware/download page opened in your browser:\n");
+}
+
 TEST_F(FirmwareWindow, ScreenshotsAfterAnInspectionAndAPackage) {
     const fs::path custom = image("custom-fw.kdimg.gz", nano3s_image("application v2"));
     const fs::path stock = image("stock.kdimg", nano3s_image());

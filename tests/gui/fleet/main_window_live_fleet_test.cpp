@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controller/fan_control_service.hpp"
 #include "desktop/shell/background.hpp"
 #include "fleet/fleet_control_service.hpp"
 #include "gui/gui_support.hpp"
@@ -80,8 +81,15 @@ protected:
                          R"( "fleet_primary_miner_id": ")" +
                              primary + R"(", "fleet_miners": [)" + fleet_miners + "]}");
         AppOptions options = quiet_options(dir_);
-        options.service_factory = [this](ServiceKind, std::shared_ptr<const AppSettings> record,
+        options.service_factory = [this](ServiceKind kind, std::shared_ptr<const AppSettings> record,
                                          std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink> sink) {
+            if (kind == ServiceKind::single) {
+                FanControlServiceOptions single_options;
+                single_options.learning_path = dir_ / "config" / "learning.json";
+                single_ = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                              std::move(single_options));
+                return std::shared_ptr<ControlService>(single_);
+            }
             FleetControlServiceOptions fleet_options;
             fleet_options.learning_dir = dir_ / "config";
             fleet_ = std::make_shared<FleetControlService>(std::move(record), std::move(events), std::move(sink),
@@ -99,6 +107,9 @@ protected:
         if (fleet_) {
             EXPECT_TRUE(fleet_->wait_stopped(seconds(10)));
         }
+        if (single_) {
+            EXPECT_TRUE(single_->wait_stopped(seconds(10)));
+        }
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
         window_.reset();
     }
@@ -114,6 +125,7 @@ protected:
 
     test::TempDir dir_;
     std::shared_ptr<FleetControlService> fleet_;
+    std::shared_ptr<FanControlService> single_;
     std::unique_ptr<VuzizoControllerApp> window_;
 };
 
@@ -288,6 +300,106 @@ TEST_F(LiveFleetWindow, WithOneMinerGoneTheLineCountsTheOtherTwoOnly) {
     EXPECT_EQ(summary_line(), expected);
     EXPECT_EQ(child<QLabel>("fleet_status_summary")->text().toStdString(), expected);
     test::save_screenshot(*window_, "fleet-one-of-three-offline");
+}
+
+// Every text of the Fleet Status page a person reads: the summary line, each tile's labels,
+// the detail title and values.
+std::vector<std::string> page_texts(VuzizoControllerApp& window) {
+    std::vector<std::string> texts;
+    auto* page = window.findChild<QWidget*>("fleet_status");
+    if (page == nullptr) return texts;
+    for (const QLabel* label : page->findChildren<QLabel*>())
+        if (!label->isHidden()) texts.push_back(label->text().toStdString());
+    return texts;
+}
+
+std::vector<std::string> saying(const std::vector<std::string>& texts, const std::string& part) {
+    std::vector<std::string> out;
+    for (const std::string& text : texts)
+        if (text.find(part) != std::string::npos) out.push_back(text);
+    return out;
+}
+
+// Connect Fleet, then Disconnect: the page keeps the fleet's last figures but says nowhere
+// that a miner is online; a miner removed afterwards leaves it, and a Connect to one miner
+// clears it.
+TEST_F(LiveFleetWindow, AStoppedFleetSaysStoppedUntilASingleConnectClearsThePage) {
+    test::FakeMiner alpha;
+    test::FakeMiner bravo;
+    for (test::FakeMiner* miner : {&alpha, &bravo}) serve_recorded_nano3s(*miner);
+    open(fleet_entry_json("alpha", "Alpha", alpha) + "," + fleet_entry_json("bravo", "Bravo", bravo), "alpha");
+    click("fleet_connect_button");
+    ASSERT_NE(fleet_, nullptr);
+    QTest::mouseClick(window_->main_tabs()->button("Fleet Status"), Qt::LeftButton);
+    auto& state = window_->context().state;
+    auto& vars = window_->context().vars;
+    const auto tile_state = [&](const std::string& id) {
+        const auto tile = state.fleet_tile_vars.find(id);
+        return tile == state.fleet_tile_vars.end() ? std::string() : tile->second.at("state")->get();
+    };
+    ASSERT_TRUE(test::process_events_until(
+        [&] {
+            return summary_line().rfind("2/2 online", 0) == 0 && tile_state("alpha") == "Connected | Primary" &&
+                   tile_state("bravo") == "Connected";
+        },
+        seconds(30)))
+        << summary_line();
+    QTest::mouseClick(state.fleet_tile_cards.at("bravo").data(), Qt::LeftButton);
+    ASSERT_EQ(vars.fleet_detail_vars.at("connection").get(), "Connected");
+    const std::string bravo_hashrate = state.fleet_tile_vars.at("bravo").at("hashrate")->get();
+
+    QTest::mouseClick(window_->control_tabs()->button("Control"), Qt::LeftButton);
+    click("disconnect_button");
+    EXPECT_EQ(vars.status_var.get(), "Disconnected");
+    EXPECT_EQ(summary_line(), "Fleet stopped | 2 miner(s) | clock Shared");
+    EXPECT_EQ(tile_state("alpha"), "Disconnected | Primary");
+    EXPECT_EQ(tile_state("bravo"), "Disconnected");
+    EXPECT_EQ(vars.fleet_detail_vars.at("connection").get(), "Disconnected");
+    // The last figures stay; only the state is said anew.
+    EXPECT_EQ(state.fleet_tile_vars.at("bravo").at("hashrate")->get(), bravo_hashrate);
+    QTest::mouseClick(window_->main_tabs()->button("Fleet Status"), Qt::LeftButton);
+    const std::vector<std::string> shown = page_texts(*window_);
+    EXPECT_EQ(saying(shown, "online"), std::vector<std::string>{});
+    EXPECT_EQ(saying(shown, "Connected"), std::vector<std::string>{});
+    EXPECT_EQ(saying(shown, "Disconnected").size(), 3u);  // two tiles and the detail
+    // A rebuild of the window shows the same.
+    window_->build_ui();
+    QTest::mouseClick(window_->main_tabs()->button("Fleet Status"), Qt::LeftButton);
+    EXPECT_EQ(summary_line(), "Fleet stopped | 2 miner(s) | clock Shared");
+    EXPECT_EQ(tile_state("bravo"), "Disconnected");
+
+    // Bravo removed from the list: its tile goes, the detail moves to the primary.
+    QTest::mouseClick(window_->control_tabs()->button("Fleet"), Qt::LeftButton);
+    test::pick(child<OptionMenu>("fleet_select_menu"),
+               QString::fromStdString("Bravo | 127.0.0.1:" + std::to_string(bravo.port()) + " | on"));
+    click("fleet_remove_button");
+    EXPECT_EQ(state.fleet_tile_cards.count("bravo"), 0u);
+    EXPECT_EQ(state.fleet_tile_vars.count("bravo"), 0u);
+    EXPECT_EQ(tile_state("alpha"), "Disconnected | Primary");
+    EXPECT_EQ(vars.fleet_detail_vars.at("connection").get(), "Disconnected | Primary View");
+
+    // A Connect to one miner: the fleet's page is cleared.
+    auto* fleet_mode = child<QCheckBox>("fleet_enabled_check");
+    ASSERT_TRUE(fleet_mode->isChecked());
+    QTest::mouseClick(fleet_mode, Qt::LeftButton, {}, QPoint(8, fleet_mode->height() / 2));
+    ASSERT_FALSE(fleet_mode->isChecked());
+    QTest::mouseClick(window_->control_tabs()->button("Control"), Qt::LeftButton);
+    retype(child<QLineEdit>("miner_ip_entry"), "127.0.0.1");
+    retype(child<QLineEdit>("port_entry"), QString::number(alpha.port()));
+    click("connect_button");
+    ASSERT_NE(single_, nullptr);
+    EXPECT_TRUE(state.fleet_tile_cards.empty());
+    EXPECT_TRUE(state.fleet_tile_vars.empty());
+    EXPECT_TRUE(state.latest_fleet_summary.empty());
+    EXPECT_EQ(vars.fleet_detail_title_var.get(), "Select a fleet miner");
+    EXPECT_EQ(vars.fleet_detail_vars.at("connection").get(), "--");
+    EXPECT_EQ(summary_line(), "1 enabled / 1 saved miners | clock mode Shared");
+    ASSERT_TRUE(test::process_events_until([&] { return vars.status_var.get() == "Connected"; }, seconds(30)));
+    QTest::mouseClick(window_->main_tabs()->button("Fleet Status"), Qt::LeftButton);
+    auto* empty = child<QLabel>("fleet_empty_label");
+    EXPECT_FALSE(empty->isHidden());
+    EXPECT_EQ(saying(page_texts(*window_), "Disconnected"), std::vector<std::string>{});
+    test::save_screenshot(*window_, "fleet-cleared-by-single-connect");
 }
 
 }  // namespace

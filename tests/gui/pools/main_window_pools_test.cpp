@@ -798,6 +798,50 @@ TEST_F(PoolsWindow, ALoginSavedWhileARestMinersServiceRunsGoesWithItsNextWrite) 
     EXPECT_TRUE(service->wait_stopped(10s));
 }
 
+// Another field refused meanwhile ("81,7" in the target): the form is not saved, but the
+// service still writes with the login just stored, every other setting as it was.
+TEST_F(PoolsWindow, ALoginSavedWhileAnotherFieldIsRefusedStillGoesWithTheNextWrite) {
+    test::FakeRestMiner rest;
+    test::answer_as_rest_firmware_with_login(rest);
+    std::shared_ptr<FanControlService> service;
+    service_factory_ = [&](ServiceKind, std::shared_ptr<const AppSettings> record, std::shared_ptr<EventQueue> events,
+                           std::shared_ptr<NotificationSink> sink) {
+        FanControlServiceOptions options;
+        options.learning_path = dir_ / "config" / "learning.json";
+        service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                      std::move(options));
+        return std::shared_ptr<ControlService>(service);
+    };
+    open([&](AppSettings& s) {
+        s.port = rest.port();
+        s.polling_interval = 1;
+        s.pool_admin_username = "ops";
+    });
+    window_->findChild<QPushButton*>("connect_button")->click();
+    ASSERT_NE(service, nullptr);
+    const auto refused_for_want_of_the_password = [&] {
+        for (const std::string& message : messages())
+            if (message.find("REST writes need the miner's admin password") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(test::process_events_until(refused_for_want_of_the_password, 30s));
+    const std::string login = test::FakeRestMiner::basic_auth_header("ops", ADMIN_PASSWORD);
+    const auto written_with_login = [&] {
+        for (const test::RecordedRequest& request : rest.requests())
+            if (request.method == "PATCH" && request.header("authorization") == login) return true;
+        return false;
+    };
+    window_->context().vars.target_var.set("81,7");
+    type_passwords();
+    click_save_login();
+    EXPECT_EQ(window_->settings().target_temperature, 80.0) << "the refused field kept its value";
+    EXPECT_TRUE(test::process_events_until(written_with_login, 30s));
+    for (const std::string& message : messages())
+        EXPECT_EQ(message.find("keeps its old login"), std::string::npos) << message;
+    window_->session().disconnect_miner();
+    EXPECT_TRUE(service->wait_stopped(10s));
+}
+
 TEST_F(PoolsWindow, AStoreThatCannotBeWrittenLogsTheFailureAndNeverTheSavedLine) {
     test::write_text(dir_ / "blocker", "a file where the store's folder should be");
     open({}, {}, SecretStore(dir_ / "blocker" / "secrets.json"));

@@ -145,7 +145,8 @@ protected:
         };
         window_ = std::make_unique<VuzizoControllerApp>(std::move(o));
         build_every_page(*window_);
-        EXPECT_TRUE(desktop::wait_for_background_workers(10s));  // the start-up notification
+        // The start-up notification, which the window's outbox sends.
+        EXPECT_TRUE(window_->session().notification_outbox().wait_idle(10s));
         made_.clear();
         // What the constructor sent stays apart from what the test provokes.
         started_ = std::exchange(notifier_, std::make_shared<test::RecordingNotifier>());
@@ -369,15 +370,16 @@ TEST_F(SettingsSave, AFailedWriteIsLoggedAndTheRecordStillGoesOn) {
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_EQ(lines()[1].message, "appearance applied: Arctic / Compact");
 
-    // Nor does the autosave timer, which meets it without harm; a loud save says it again.
+    // Nor does the autosave timer, which meets it without harm, nor a loud save: one cause,
+    // one line, while the red line keeps showing it.
     form().ip_var.set("10.0.0.6");
     wait(1s);
     EXPECT_EQ(window.settings().miner_ip, "10.0.0.6");
     EXPECT_EQ(lines().size(), 2u);
     ASSERT_NE(window.saver().save_settings(false), nullptr);
-    ASSERT_EQ(lines().size(), 3u);
-    EXPECT_EQ(lines()[2], (Line{"could not save settings: " + reason, "error"}));
+    EXPECT_EQ(lines().size(), 2u);
     EXPECT_EQ(window.saver().settings_not_saved_reason(), reason);
+    EXPECT_EQ(window.saver().not_saved_line().get(), "Settings not saved: " + reason);
 
     unblock_config_folder();
     ASSERT_NE(window.saver().save_settings(false), nullptr);
@@ -464,9 +466,14 @@ TEST_F(SettingsSave, AFolderThatRefusesTheSettingsReadsTheSameAtTheStartAtEachRe
         wait(std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS));
         EXPECT_EQ(window.saver().not_saved_line().get(), line) << retry;
     }
+    // The start has said it: a loud save that meets the same cause adds no line.
     ASSERT_TRUE(window.saver().save_settings(false));
     EXPECT_EQ(window.saver().not_saved_line().get(), line);
-    EXPECT_EQ(lines(), (std::vector<Line>{{"could not save settings: " + why, "error"}}));
+    EXPECT_EQ(lines(), std::vector<Line>{});
+    // Another cause is news, in the same words.
+    disk->set_fault(Fault::disk_full);
+    ASSERT_TRUE(window.saver().save_settings(false));
+    EXPECT_EQ(lines(), (std::vector<Line>{{"could not save settings: config.json: No space left on device", "error"}}));
 }
 
 // A settings file the start could not read for a reason of the system's may hold every
@@ -476,7 +483,8 @@ TEST_F(SettingsSave, AFileTheStartCouldNotReadIsNotWrittenOverUntilItReadsAgain)
     std::filesystem::create_directories(config_path().parent_path());
     test::make_unreadable_file(config_path());
     VuzizoControllerApp& window = open();
-    const std::string why = std::string("config.json: ") + test::UNREADABLE_FILE_REASON;
+    const std::string why =
+        std::string("config.json: not read since the start (") + test::UNREADABLE_FILE_REASON + "), left as it is";
     EXPECT_EQ(window.settings(), AppSettings{});
     EXPECT_EQ(log_.records().front().message,
               "settings file " + config_path().string() + " could not be read (" + test::UNREADABLE_FILE_REASON +
@@ -507,6 +515,208 @@ TEST_F(SettingsSave, AFileTheStartCouldNotReadIsNotWrittenOverUntilItReadsAgain)
               (Line{"settings file config.json can be read again: its settings are in the form, with the changes "
                     "made since the start",
                     "normal"}));
+}
+
+// ---- A settings file whose reads fail now and then
+
+// What the owner stored, far from the defaults: two fleet miners, the second the primary.
+Json stored_values() {
+    return Json{{"miner_ip", "10.0.0.9"},
+                {"port", 4029},
+                {"target_temperature", 75.0},
+                {"deadband", 3.5},
+                {"polling_interval", 7},
+                {"fan_step", 4},
+                {"minimum_fan", 30},
+                {"maximum_fan", 90},
+                {"emergency_fan", 95},
+                {"hashrate_ready_ths", 6.0},
+                {"power_guard_headroom_watts", 10.0},
+                {"request_timeout", 20.0},
+                {"dry_run", true},
+                {"discord_notify_shares", true},
+                {"led_brightness", 60},
+                {"pool_url", "stratum+tcp://pool.example:3333"},
+                {"pool_worker", "rig1"},
+                {"fleet_clock_mode", "Per Miner"},
+                {"fleet_primary_miner_id", "b"},
+                {"fleet_miners", Json::array({test::fleet_entry("a", "10.0.0.21").model_dump(),
+                                              test::fleet_entry("b", "10.0.0.22").model_dump()})}};
+}
+
+// The fields in which two records differ, for a failure's message.
+std::string differences(const AppSettings& got, const AppSettings& wanted) {
+    std::string out;
+    const Json a = got.model_dump();
+    const Json b = wanted.model_dump();
+    for (const auto& [key, value] : b.items())
+        if (a.at(key) != value) out += key + ": " + a.at(key).dump() + " instead of " + value.dump() + "; ";
+    return out;
+}
+
+class FlakySettingsFile : public SettingsSave {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(config_path().parent_path());
+        test::write_text(config_path(), SettingsManager::from_mapping(stored_values()).model_dump().dump(2) + "\n");
+        stored_ = SettingsManager::from_mapping(stored_values());
+    }
+    // The file holds the stored record, or the stored record with `edited`; never anything
+    // else (a default where the owner stored a value above all).
+    ::testing::AssertionResult holds_stored_or(const AppSettings& edited) const {
+        const AppSettings file = SettingsManager(config_path()).load();
+        if (file == stored_ || file == edited) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the file differs from the stored record: " << differences(file, stored_)
+               << " and from the edited one: " << differences(file, edited);
+    }
+    std::shared_ptr<test::FaultyFileSystem> disk_ = std::make_shared<test::FaultyFileSystem>();
+    AppSettings stored_;
+};
+
+// The start's read fails, then the reads go as each pattern says. Whatever the owner's
+// autosave, the retries and the close meet, no write lands before a read has merged the
+// file into the form, so the file holds the stored record until then and the stored record
+// with the owner's edit after.
+TEST_F(FlakySettingsFile, NoSaveReplacesTheStoredRecordWithDefaultsWhateverTheReadsMeet) {
+    const auto retry = std::chrono::milliseconds(SETTINGS_WRITE_RETRY_MS);
+    const std::vector<std::vector<bool>> patterns = {{true, false, true, false},
+                                                     {true, true, false},
+                                                     {true, true, true, true, false},
+                                                     {true}};
+    for (const std::vector<bool>& pattern : patterns) {
+        SCOPED_TRACE(::testing::PrintToString(pattern));
+        SetUp();
+        disk_->fail_reads(config_path(), pattern);
+        VuzizoControllerApp& window = open({.file_system = disk_});
+        ASSERT_EQ(window.settings(), AppSettings{}) << "the start's read fails";
+        const AppSettings edited = stored_.model_copy(Json{{"miner_ip", "10.0.0.5"}});
+        form().ip_var.set("10.0.0.5");
+        wait(900ms);
+        EXPECT_TRUE(holds_stored_or(edited)) << "after the autosave";
+        for (int turn = 0; turn < 3; ++turn) {
+            wait(retry);
+            EXPECT_TRUE(holds_stored_or(edited)) << "after retry " << turn;
+        }
+        window.close();
+        EXPECT_TRUE(holds_stored_or(edited)) << "after the close";
+        const bool some_read_succeeds = std::find(pattern.begin(), pattern.end(), false) != pattern.end();
+        if (some_read_succeeds) {
+            const AppSettings saved = SettingsManager(config_path()).load();
+            EXPECT_EQ(saved, edited) << differences(saved, edited);
+        } else {
+            // Every save said why, in the words of a file that is still unread.
+            const std::string why = "config.json: not read since the start (Input/output error), left as it is";
+            EXPECT_EQ(lines().front(), (Line{"could not save settings: " + why, "error"}));
+            EXPECT_NE(std::find(lines().begin(), lines().end(), Line{"settings not saved at close: " + why, "warning"}),
+                      lines().end());
+        }
+        window_.reset();
+    }
+}
+
+// Fleet miners are merged by id: a miner added while the file could not be read joins the
+// file's miners, and the file's primary stays. A new miner whose address the file already
+// holds under another entry is not saved, and the log says which.
+TEST_F(FlakySettingsFile, AMinerAddedWhileTheFileWasUnreadJoinsItsFleet) {
+    struct Case {
+        const char* ip;
+        std::vector<std::string> saved;
+        std::optional<std::string> not_saved;
+    };
+    for (const Case& c : {
+             Case{"10.0.0.23", {"a", "b", "10-0-0-23"}, std::nullopt},
+             Case{"10.0.0.21",
+                  {"a", "b"},
+                  "fleet edits not saved, as config.json keeps its own entries: new miner Rack C (10.0.0.21:4028): the "
+                  "file holds that address as Miner a"},
+         }) {
+        SCOPED_TRACE(c.ip);
+        SetUp();
+        disk_->fail_reads(config_path(), {true, false});
+        VuzizoControllerApp& window = open({.file_system = disk_});
+        form().fleet_miner_name_var.set("Rack C");
+        form().fleet_miner_ip_var.set(c.ip);
+        window.findChild<QPushButton*>("fleet_save_button")->click();
+        const Json file = Json::parse(file_text());
+        std::vector<std::string> ids;
+        for (const Json& miner : file.at("fleet_miners")) ids.push_back(miner.at("id"));
+        EXPECT_EQ(ids, c.saved);
+        EXPECT_EQ(file.at("fleet_primary_miner_id"), "b");
+        EXPECT_EQ(file.at("miner_ip"), "10.0.0.9");
+        EXPECT_EQ(file.at("fleet_miners").at(0), stored_.fleet_miners.at(0).model_dump());
+        EXPECT_EQ(window.settings().fleet_primary_miner_id, "b");
+        const std::vector<std::string> said = messages();
+        for (const std::string& line : said)
+            if (line.rfind("fleet edits not saved", 0) == 0) EXPECT_EQ(std::optional<std::string>(line), c.not_saved);
+        if (c.not_saved) EXPECT_NE(std::find(said.begin(), said.end(), *c.not_saved), said.end());
+        window_.reset();
+    }
+}
+
+// The display goes away after the file reads again: the close's save reads, merges and
+// writes as every other close does.
+TEST_F(FlakySettingsFile, ALostDisplaySavesTheEditOnceTheFileReads) {
+    disk_->fail_reads(config_path(), {true, true, false});
+    VuzizoControllerApp& window = open({.file_system = disk_});
+    form().ip_var.set("10.0.0.5");
+    wait(900ms);  // the second read fails: nothing written
+    EXPECT_EQ(SettingsManager(config_path()).load(), stored_);
+    window.stop_without_display(STOP_CAUSE_DISPLAY_LOST);
+    const AppSettings edited = stored_.model_copy(Json{{"miner_ip", "10.0.0.5"}});
+    const AppSettings saved = SettingsManager(config_path()).load();
+    EXPECT_EQ(saved, edited) << differences(saved, edited);
+    for (const std::string& line : messages()) EXPECT_EQ(line.find("not saved at close"), std::string::npos) << line;
+}
+
+// One cause, one line: five saves into a folder that refuses the file, from five buttons
+// and the timer, log the failure once; the red line keeps showing it.
+TEST_F(SettingsSave, FiveSavesIntoARefusingFolderLogOneLine) {
+    VuzizoControllerApp& window = open();
+    block_config_folder();
+    for (const char* button : {"save_config_button", "settings_save_config_button", "fleet_save_button"}) {
+        auto* pressed = window.findChild<QPushButton*>(button);
+        ASSERT_NE(pressed, nullptr) << button;
+        if (std::string_view(button) == "fleet_save_button") form().fleet_miner_ip_var.set("10.0.0.30");
+        pressed->click();
+    }
+    form().ip_var.set("10.0.0.5");
+    wait(900ms);
+    ASSERT_NE(window.saver().save_settings(false), nullptr);
+    int failures = 0;
+    for (const std::string& line : messages()) failures += line.rfind("could not save settings: ", 0) == 0;
+    EXPECT_EQ(failures, 1) << ::testing::PrintToString(messages());
+    ASSERT_TRUE(window.saver().settings_not_saved_reason());
+    EXPECT_EQ(window.saver().not_saved_line().get(),
+              "Settings not saved: " + *window.saver().settings_not_saved_reason());
+}
+
+// Save Pool Login with another field refused: the running service takes the login all the
+// same, in the record in force with only the login changed; a service that cannot take it
+// leaves one line naming the field in the way.
+TEST_F(SettingsSave, SavePoolLoginReachesTheServiceWhileAnotherFieldIsInvalid) {
+    VuzizoControllerApp& window = open();
+    const auto service = run_service();
+    form().target_var.set("81,7");
+    form().pool_admin_password_var.set("  new-admin-pass ");
+    form().pool_worker_password_var.set("worker-pass");
+    auto* save_login = window.findChild<QPushButton*>("pool_save_login_button");
+    ASSERT_NE(save_login, nullptr);
+    save_login->click();
+    ASSERT_FALSE(service->settings_updates().empty());
+    const AppSettings& handed = *service->settings_updates().back();
+    EXPECT_EQ(handed.miner_admin_password, "new-admin-pass");
+    EXPECT_EQ(handed.model_copy(Json{{"miner_admin_password", ""}}), AppSettings{}) << "only the login changed";
+    EXPECT_EQ(window.settings().miner_admin_password, "new-admin-pass");
+    EXPECT_EQ(SecretStore(secrets_path_).get_pool_admin_password(), "new-admin-pass");
+    for (const std::string& line : messages()) EXPECT_EQ(line.find("keeps its old login"), std::string::npos) << line;
+
+    window.context().state.service = std::make_shared<RefusingService>();
+    form().pool_admin_password_var.set("newer-admin-pass");
+    save_login->click();
+    EXPECT_EQ(lines().back(), (Line{"pool login stored; the running service keeps its old login until the form is "
+                                    "saved: target_temperature: expected a number, got '81,7' (queue is gone)",
+                                    "warning"}));
 }
 
 // A retry that lands while the form is invalid writes the last valid record and leaves the
@@ -843,7 +1053,7 @@ TEST_F(SettingsSave, OnlyTheVariablesTheFormReadsArmTheAutosave) {
             row.var);
     }
     for (auto& [key, var] : form().fleet_detail_vars) var.set("x");
-    for (const desktop::TileRow& row : desktop::tile_rows()) form().dashboard_vars.at(row.tile).set("x");
+    for (desktop::TextVar* var : form().dashboard_vars.in_table_order()) var->set("x");
     EXPECT_FALSE(window.context().state.save_after_id);
 }
 
@@ -996,11 +1206,11 @@ TEST_F(SettingsSave, WithNotificationsOffTheNotifierHasNoAddress) {
     EXPECT_TRUE(notifier_->calls().empty());
 }
 
-TEST_F(SettingsSave, TheStartUpNotificationGoesOutOnItsOwnWorker) {
+TEST_F(SettingsSave, TheStartUpNotificationGoesOutOnTheNotificationThread) {
     auto noting = std::make_shared<ThreadNotingNotifier>();
     sink_ = noting;
     open();
-    EXPECT_EQ(noting->threads(), std::vector<std::string>{"application_started@startup-notify"});
+    EXPECT_EQ(noting->threads(), std::vector<std::string>{"application_started@notifications"});
     window_.reset();
     sink_.reset();
     open();

@@ -19,6 +19,7 @@
 
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/shell/dialogs.hpp"
 #include "desktop/shell/event_pump.hpp"
 #include "desktop/shell/scheduler.hpp"

@@ -24,6 +24,7 @@
 #include "api/errors.hpp"
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/settings_form/control_targets.hpp"
 #include "desktop/shell/background.hpp"
 #include "desktop/shell/scheduler.hpp"
@@ -150,8 +151,10 @@ protected:
         for (const desktop::TileRow& row : desktop::tile_rows()) out.push_back(tile(row.key));
         return out;
     }
+    // What the workers and the window's outbox have done by now.
     Strings worker_lines() {
         EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+        EXPECT_TRUE(window->session().notification_outbox().wait_idle(seconds(10)));
         return log->lines();
     }
 
@@ -185,7 +188,13 @@ TEST_F(WindowActions, ConnectStartsASingleServiceWithTheSavedRecordAndShowsConne
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, ServiceKind::single);
     EXPECT_EQ(made[0].settings, window->saver().shared_settings());
-    EXPECT_EQ(made[0].notifier, notifier);
+    // The form's notifier behind the window's outbox: the service never posts itself.
+    ASSERT_NE(made[0].notifier, nullptr);
+    EXPECT_NE(made[0].notifier, notifier);
+    EXPECT_TRUE(made[0].notifier->notify("miner_connected", "Miner Connected", "Connected to 10.0.0.5:4028"));
+    ASSERT_TRUE(window->session().notification_outbox().wait_idle(seconds(10)));
+    EXPECT_EQ(notifier->calls(),
+              (std::vector<test::Notification>{{"miner_connected", "Miner Connected", "Connected to 10.0.0.5:4028"}}));
     EXPECT_EQ(made[0].service->calls(), (Strings{"start"}));
     EXPECT_EQ(window->context().state.service, made[0].service);
     EXPECT_EQ(var(window->context().vars.status_var), "Connecting");
@@ -285,6 +294,33 @@ TEST_F(WindowActions, DisconnectStopsTheServiceResetsTheHeaderAndNotifiesOffTheU
     EXPECT_EQ(notifier->calls(), (std::vector<test::Notification>{{"miner_disconnected", "Miner Disconnected",
                                                                    "Controller disconnected by user."}}));
     test::save_screenshot(*window, "actions_header_disconnected");
+}
+
+// The offline guard said while the miner was away is no longer so once nothing watches it:
+// the watchdog's tiles go back with the connection's.
+TEST_F(WindowActions, DisconnectPutsTheWatchdogTilesBackWithTheOthers) {
+    open(SINGLE);
+    window->show();
+    QTest::mouseClick(window->findChild<QPushButton*>("connect_button"), Qt::LeftButton);
+    ASSERT_EQ(made.size(), 1u);
+    made[0].service->publish("status", Json{{"connection_state", "Offline"},
+                                            {"controller_state", "Waiting"},
+                                            {"watchdog",
+                                             {{"state", "Offline guard"},
+                                              {"message", "timed out"},
+                                              {"risk_score", 80},
+                                              {"missed_polls", 3},
+                                              {"command_failures", 0},
+                                              {"recommended_action", "Raise fan"}}}});
+    window->process_queues();
+    ASSERT_EQ(tile("watchdog"), "Offline guard: timed out | missed 3, fails 0");
+    ASSERT_EQ(tile("watchdog_risk"), "80/100");
+
+    QTest::mouseClick(window->findChild<QPushButton*>("disconnect_button"), Qt::LeftButton);
+    EXPECT_EQ(tile("connection"), "Disconnected");
+    EXPECT_EQ(tile("watchdog"), "Nominal");
+    EXPECT_EQ(tile("watchdog_risk"), "0/100");
+    EXPECT_EQ(tile("watchdog_action"), "Monitor");
 }
 
 // The race a poll can win: its status, published just before the press or while the old
@@ -629,6 +665,8 @@ TEST_F(WindowActions, RestoreAutoFanNotifiesThroughANotifierTheUiThreadMakes) {
     window->session().restore_auto();
     while (!desktop::wait_for_background_workers(milliseconds(5))) dispatcher->run_pending();
     EXPECT_EQ(notifiers_made, 1);
+    // The worker hands it to the window's outbox, which posts it after the worker's write.
+    ASSERT_TRUE(window->session().notification_outbox().wait_idle(seconds(10)));
     EXPECT_EQ(notifier->calls(),
               (std::vector<test::Notification>{
                   {"restore_auto_fan", "Restore Auto Fan", "10.0.0.5 returned to firmware-controlled fan mode."}}));

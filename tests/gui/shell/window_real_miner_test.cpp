@@ -25,6 +25,7 @@
 
 #include "controller/fan_control_service.hpp"
 #include "desktop/dashboard/dashboard_tables.hpp"
+#include "desktop/dashboard/tile_table.hpp"
 #include "desktop/shell/background.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/pages/fleet_status_page.hpp"
@@ -385,6 +386,25 @@ std::size_t polls(const test::FakeMiner& miner) {
     return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "estats"));
 }
 
+// What a miner received up to its second poll, its own port written as "PORT" (the REST
+// probe's Host line names it).
+std::vector<std::string> first_poll(const test::FakeMiner& miner) {
+    const std::string port = std::to_string(miner.port());
+    std::vector<std::string> out;
+    int polled = 0;
+    for (std::string command : miner.commands()) {
+        if (command == "estats" && ++polled == 2) break;
+        for (std::size_t at = command.find(port); at != std::string::npos; at = command.find(port, at))
+            command.replace(at, port.size(), "PORT");
+        out.push_back(std::move(command));
+    }
+    return out;
+}
+
+// The window never moves a running service to another miner, whatever the owner saves:
+// only Connect does, with a new service, so the new miner gets what a first Connect sends
+// and nothing the old miner's service had learnt (its raised alert, its fan request, its
+// connection, its counters) carries over.
 TEST(WindowWithRealMiner, TypingAnotherPortWhileConnectedReachesNoMinerUntilConnect) {
     test::FakeMiner a;
     test::FakeMiner b;
@@ -393,6 +413,7 @@ TEST(WindowWithRealMiner, TypingAnotherPortWhileConnectedReachesNoMinerUntilConn
     ProfileWindow real("Compact", a);
     VuzizoControllerApp& window = *real.window;
     window.show();
+    test::ScopedLogCapture log;
     desktop::DashboardVars& tiles = window.context().vars.dashboard_vars;
     QTest::mouseClick(window.findChild<QPushButton*>("connect_button"), Qt::LeftButton);
     ASSERT_TRUE(test::process_events_until([&] { return tiles.at("chip_max").get() != "--"; }, seconds(30)));
@@ -407,6 +428,9 @@ TEST(WindowWithRealMiner, TypingAnotherPortWhileConnectedReachesNoMinerUntilConn
     type_port(window, b_port.substr(2), false);
     ASSERT_TRUE(autosaved_port(window, b.port()));
     EXPECT_EQ(label_text(window, "connection_status"), switch_note(a.port(), b.port()));
+    // Saved by hand as well: the running service still takes every other setting only.
+    QTest::mouseClick(window.findChild<QPushButton*>("save_config_button"), Qt::LeftButton);
+    EXPECT_EQ(real.service->settings()->port, a.port());
 
     // A keeps being polled by the one service; B hears nothing at all.
     const std::size_t polled = polls(a);
@@ -431,6 +455,21 @@ TEST(WindowWithRealMiner, TypingAnotherPortWhileConnectedReachesNoMinerUntilConn
                                            seconds(30)));
     EXPECT_TRUE(real.stop_all());
     EXPECT_TRUE(desktop::wait_for_background_workers(seconds(10)));
+
+    // B, as hot as A, got what A got from the first Connect: the probe, the reading, the
+    // identity read of a new connection and the emergency fan; and the hot miner was told
+    // of once each.
+    const std::vector<std::string> fresh = first_poll(b);
+    EXPECT_EQ(fresh, first_poll(a));
+    const auto sent = [&](const std::string& start) {
+        return std::any_of(fresh.begin(), fresh.end(), [&](const std::string& c) { return c.starts_with(start); });
+    };
+    EXPECT_TRUE(sent("GET /api/system/info"));
+    EXPECT_TRUE(sent("version"));
+    EXPECT_TRUE(sent("ascset|0,fan-spd,"));
+    std::size_t emergencies = 0;
+    for (const std::string& message : log.messages()) emergencies += message.starts_with("emergency temperature");
+    EXPECT_EQ(emergencies, 2u);
 }
 
 // Every tile's text, in table order.

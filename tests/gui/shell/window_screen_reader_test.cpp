@@ -133,10 +133,10 @@ protected:
         // The window's handler of notifications, the first Qt hands them to.
         layer_ = QAccessible::installUpdateHandler(nullptr);
         QAccessible::installUpdateHandler(layer_);
-        announcer_ = window_.findChild<QWidget*>(QStringLiteral("announcer"));
-        if (announcer_ != nullptr) announcer_->installEventFilter(&shows_);
+        qApp->installEventFilter(&shows_);
     }
     ~ScreenReaderWindow() override {
+        qApp->removeEventFilter(&shows_);
         pass_accessibility_events_to(before_);
         heard = nullptr;
     }
@@ -155,9 +155,10 @@ protected:
     class Shows final : public QObject {
     public:
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Show) {
+            // Every object of the application passes here, windows of menus too.
+            if (event->type() == QEvent::Show && watched->isWidgetType()) {
                 QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(watched);
-                if (reader->role() == QAccessible::Notification)
+                if (reader != nullptr && reader->role() == QAccessible::Notification)
                     texts.push_back(reader->text(QAccessible::Name).toStdString());
             }
             return false;
@@ -180,7 +181,6 @@ protected:
     std::vector<Heard> heard_;
     QAccessible::UpdateHandler before_ = nullptr;
     QAccessible::UpdateHandler layer_ = nullptr;
-    QWidget* announcer_ = nullptr;
     Shows shows_;
 };
 
@@ -376,25 +376,36 @@ TEST_F(ScreenReaderWindow, F4AndAltArrowsOpenAnOptionMenuAndEscapeClosesItUnchan
 TEST_F(ScreenReaderWindow, TheConnectionsStateADangerAndTheSettingsLineAreToldWithoutMovingTheFocus) {
     QWidget* focused = window_.control_tabs()->button("Control");
     focus_by_tab(focused);
+    // Each step in a pass of its own: the notification is read at the pass's end.
+    const auto pass = [] { QCoreApplication::sendPostedEvents(); };
     put("status", {{"connection_state", "Connected"}});
     tick();
+    pass();
     put("status", {{"connection_state", "Connected"}});
     tick();
+    pass();
     put("status", {{"connection_state", "Offline"}});
     tick();
+    pass();
     desktop::TextVar& watchdog = form_.dashboard_vars.at(desktop::Tile::watchdog);
     watchdog.set("Critical: TMax 96.0 C reached critical threshold");
+    pass();
     watchdog.set("Critical: TMax 97.0 C reached critical threshold");
+    pass();
     watchdog.set("Nominal: Safety watchdog nominal");
+    pass();
     window_.saver().show_settings_not_saved("port: must be between 1 and 65535");
-    ASSERT_NE(announcer_, nullptr);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(announcer_)->role(), QAccessible::Notification);
-    EXPECT_TRUE(announcer_->isVisible());
-    EXPECT_EQ(announcer_->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(shows_.texts, (std::vector<std::string>{"Connected", "Offline",
-                                                      "Watchdog Critical: TMax 96.0 C reached critical threshold",
-                                                      "Watchdog Nominal: Safety watchdog nominal",
-                                                      "Settings not saved: port: must be between 1 and 65535"}));
+    pass();
+    EXPECT_EQ(shows_.texts, (std::vector<std::string>{"Connected.", "Offline.",
+                                                      "Watchdog Critical: TMax 96.0 C reached critical threshold.",
+                                                      "Watchdog Nominal: Safety watchdog nominal.",
+                                                      "Settings not saved: port: must be between 1 and 65535."}));
+    const QList<QWidget*> notifications = window_.findChildren<QWidget*>(QStringLiteral("announcement"));
+    ASSERT_FALSE(notifications.isEmpty());
+    for (QWidget* notification : notifications) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(notification)->role(), QAccessible::Notification);
+        EXPECT_EQ(notification->focusPolicy(), Qt::NoFocus);
+    }
     EXPECT_EQ(QApplication::focusWidget(), focused);
 }
 
