@@ -289,7 +289,7 @@ void VuzizoControllerApp::build_ui() {
 
     // Return on a tab says which page shows, by its name, without moving the focus.
     for (TabView* view : {sidebar_tabs, tabs})
-        view->answer_return_with([announcer = QPointer<Announcer>(announcer_)](std::string_view name) {
+        view->answer_return_with([announcer = QPointer<Announcer>(voice_->announcer())](std::string_view name) {
             if (announcer) announcer->announce(std::string(name) + " page");
         });
 
