@@ -15,8 +15,10 @@ QUILLMONT_PACKAGES=(
 QUILLMONT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 QUILLMONT_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 # Only for scripts/orca-check.sh: the Orca screen reader over an AT-SPI bus on a virtual X
-# display, keys sent through XTest, the processes it starts ended by their ids.
-QUILLMONT_ORCA_PACKAGES=(orca at-spi2-core python3-pyatspi xvfb xdotool dbus-daemon dbus-bin procps)
+# display with a window manager (its window states read and set by xprop and wmctrl), keys
+# sent through XTest, the processes it starts ended by their ids.
+QUILLMONT_ORCA_PACKAGES=(orca at-spi2-core python3-pyatspi xvfb openbox x11-utils wmctrl xdotool dbus-daemon dbus-bin
+  procps)
 
 quillmont_install_packages() {
   local missing=()

@@ -1,5 +1,5 @@
-# What the window says under Orca of its own accord, as steps of scripts/orca-check.sh, which
-# sources this file and calls voice_steps once its own steps are done (every helper used here,
+# What the window says under Orca of its own accord, as tasks of scripts/orca-check.sh, which
+# sources this file and runs these steps as its last tasks (every helper used here,
 # key, tab_to, key_to, settle, spoken_since, begin_step, fail, fail_now, is the check's):
 #   5. a miner that is already hot at its first poll: after Return on Connect both "Connected"
 #      and the watchdog's danger are spoken,
@@ -115,8 +115,3 @@ voice_flat_review() {
   [ -z "$on_screen" ] || fail "Orca's flat review took announcements read before for the window's content: $on_screen"
 }
 
-voice_steps() {
-  voice_hot_connect
-  voice_save_pool_login
-  voice_flat_review
-}

@@ -41,6 +41,7 @@
 #include "gui/dashboard/dashboard.hpp"
 #include "gui/pages/fleet_status_page.hpp"
 #include "gui/pages/help_page.hpp"
+#include "gui/shell/appearance_rebuild.hpp"
 #include "gui/shell/log_console.hpp"
 #include "gui/shell/qt_dialogs.hpp"
 #include "gui/shell/qt_scheduler.hpp"
@@ -91,7 +92,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                        cards_.fleet_miners->update_fleet_summary_text();
                        cards_.pools->follow_settings(record);
                        if (session_) session_->update_connection_line();
-                       follow_saved_appearance(record);
+                       if (appearance_) appearance_->follow_saved(record);
                    },
                    [this] {
                        if (cards_.fleet_miners) cards_.fleet_miners->refresh_fleet_controls(true);
@@ -108,6 +109,7 @@ VuzizoControllerApp::VuzizoControllerApp(AppOptions options, QWidget* parent)
                                 if (cards_.fleet_status) cards_.fleet_status->follow_service();
                             }});
     make_cards();
+    appearance_ = std::make_unique<AppearanceRebuild>(*this);
     dashboard_ = std::make_unique<DashboardWriter>(*this, *form_vars_, state_, *cards_.pools, graphs_);
     log_ = std::make_unique<LogFeed>(style_, clock_, *form_vars_, state_);
     // The captions read only the form's own variables; header, status and tiles are
@@ -185,7 +187,7 @@ void VuzizoControllerApp::install_variable_traces() {
         desktop::guarded_trace("LED preview", [this] { cards_.visual_events->update_led_preview(); }));
     // Last, after the autosave traces of the same variables.
     for (desktop::TextVar* appearance : {&form.theme_var, &form.ui_size_var})
-        appearance->trace(desktop::guarded_trace("appearance", [this] { schedule_appearance_apply(); }));
+        appearance->trace(desktop::guarded_trace("appearance", [this] { appearance_->schedule(); }));
 }
 
 void VuzizoControllerApp::schedule_queue_pump() {

@@ -59,6 +59,7 @@ inline constexpr std::string_view STOP_CAUSE_QUIT = "the application was asked t
 inline constexpr std::string_view STOP_CAUSE_EXIT = "the program was told to exit";
 
 class AppSettingsCard;
+class AppearanceRebuild;
 class ConnectionCard;
 class ControlCard;
 class DiscordCard;
@@ -157,8 +158,10 @@ public:
     // Where a resource file of the window lives: under the options' resource root, else in
     // the program folder.
     std::filesystem::path resource(const std::filesystem::path& relative_path) const;
-    // Titles, sizes, places and decorates the window from the current profile and palette;
-    // the same result whenever it runs.
+    // Titles, sizes, places and decorates the window from the current profile and palette.
+    // A window not shown yet takes the profile's size and place; a shown one keeps its place
+    // and its state: a normal one takes the profile's size where it is, a maximised or full
+    // screen one stays so.
     void configure_window();
     // Builds the whole widget tree as the window's one central widget, replacing (and
     // deleting at once) a tree built before.
@@ -218,14 +221,6 @@ public:
     // Whether the close has run; the window is gone or going.
     bool closed() const { return closing_; }
 
-    // ---- The appearance rebuild.
-    // (Re)arms the one debounced rebuild, 150 ms after the last call.
-    void schedule_appearance_apply();
-    // The rebuild's timer callback: saves the form quietly and, when its theme or size
-    // differs from the applied one, builds the whole widget tree anew under the new Style
-    // and puts back what only widgets held.
-    void apply_appearance_change();
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -274,20 +269,11 @@ private:
     std::unique_ptr<DashboardWriter> dashboard_;
     std::unique_ptr<LogFeed> log_;
     std::optional<WindowContext> context_;
+    // The rebuild after a theme or size change: a part of the window that reaches into it.
+    friend class AppearanceRebuild;
+    std::unique_ptr<AppearanceRebuild> appearance_;
     // Last, so that they go first: the cards refer to the members above.
     WindowCards cards_;
-
-    // ---- Snapshot application and the log console (private).
-
-    // ---- The appearance rebuild (private).
-    // Puts back into the new widgets what only the old ones held.
-    void restore_rebuilt_ui(const std::string& current_tab, const std::string& current_main_tab,
-                            const std::map<std::string, std::vector<double>>& graph_values,
-                            const std::string& log_text);
-    // Called by every save that made `record` current: a theme or size the widgets do not
-    // show yet gets its rebuild, unless one is pending or the save is the rebuild's own.
-    void follow_saved_appearance(const AppSettings& record);
-    bool saving_for_rebuild_ = false;
 };
 
 // Builds the one QApplication from the command line, then the window, and runs the event

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QSizePolicy>
 #include <QVBoxLayout>
@@ -35,6 +37,7 @@
 #include "gui/shell/log_console.hpp"
 #include "gui/shell/main_window.hpp"
 #include "gui/shell/orvix_logo_badge.hpp"
+#include "gui/widgets/announcer.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/fitted_label.hpp"
 #include "gui/widgets/grid.hpp"
@@ -79,8 +82,14 @@ void VuzizoControllerApp::configure_window() {
         desktop::bounded_window_geometry(profile.geometry, profile.minsize,
                                          {screen_size.width(), screen_size.height()});
     const desktop::WindowPlacement placement = desktop::parse_window_geometry(bounded.geometry);
-    resize(placement.width, placement.height);
-    move(placement.x, placement.y);
+    // Shown, the window stays where its owner and the window manager have it: a rebuild for
+    // a new size moves nothing, and a maximised window is not made normal by a new size.
+    if (!isVisible()) {
+        resize(placement.width, placement.height);
+        move(placement.x, placement.y);
+    } else if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        resize(placement.width, placement.height);
+    }
     setMinimumSize(bounded.minimum.width, bounded.minimum.height);
     // The palette and style sheet of the whole tree, the window's own root colour among them;
     // the dialogs it opens are windows of their own and take the application's palette,
@@ -277,6 +286,12 @@ void VuzizoControllerApp::build_ui() {
         grid(page_grid(details_tab), new DiagnosticsPage(details_tab, style_, form_vars_->dashboard_vars),
              {.row = 0, .column = 0, .sticky = "nsew", .pady = 8}, scale);
     });
+
+    // Return on a tab says which page shows, by its name, without moving the focus.
+    for (TabView* view : {sidebar_tabs, tabs})
+        view->answer_return_with([announcer = QPointer<Announcer>(voice_->announcer())](std::string_view name) {
+            if (announcer) announcer->announce(std::string(name) + " page");
+        });
 
     setCentralWidget(root);
 }

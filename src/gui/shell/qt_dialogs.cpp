@@ -1,8 +1,10 @@
 #include "gui/shell/qt_dialogs.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrl>
 
 namespace quillmont::gui {
@@ -11,12 +13,34 @@ namespace {
 
 QString qt_text(const std::string& text) { return QString::fromStdString(text); }
 
+// Once a dialog has closed, its window is the active one again with the focus where it was,
+// whatever key closed the dialog: a window manager (or none) may leave the keyboard focus
+// nowhere when a dialog goes, and only the mouse would bring it back.
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget* parent)
+        : window_(parent != nullptr ? parent->window() : nullptr), focus_(QApplication::focusWidget()) {}
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+    ~FocusReturn() {
+        if (!window_ || !window_->isVisible()) return;
+        window_->activateWindow();
+        if (focus_ && window_->isAncestorOf(focus_) && focus_->isVisible())
+            focus_->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<QWidget> focus_;
+};
+
 // Runs the dialog until it is answered. A window closed meanwhile (by the system: the user
 // cannot reach it) takes its dialog down with it; that counts as cancelled, and the dialog
 // is not deleted twice.
 template <typename Dialog>
 int run_modal(std::unique_ptr<Dialog>& dialog) {
     const QPointer<Dialog> alive(dialog.get());
+    const FocusReturn focus_return(dialog->parentWidget());
     const int result = dialog->exec();
     if (alive) return result;
     static_cast<void>(dialog.release());

@@ -49,11 +49,27 @@ void Button::keyPressEvent(QKeyEvent* event) {
     QPushButton::keyPressEvent(event);
 }
 
+void Button::keyReleaseEvent(QKeyEvent* event) {
+    if (press_on_enter(*this, *event)) return;
+    QPushButton::keyReleaseEvent(event);
+}
+
 bool press_on_enter(QAbstractButton& button, QKeyEvent& event) {
     if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
     if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-    if (!event.isAutoRepeat()) button.click();
     event.accept();
+    if (event.isAutoRepeat()) return true;
+    // Down on the press, pressed on the release, as Space does: a dialog the press opens
+    // then runs once the key is wholly done. Run from inside the press, its own loop would
+    // take the key's release, which a screen reader still waits for, and the reader would
+    // hear no key typed into the dialog.
+    if (event.type() == QEvent::KeyPress) {
+        button.setDown(true);
+        return true;
+    }
+    if (!button.isDown()) return true;
+    button.setDown(false);
+    button.click();
     return true;
 }
 

@@ -31,10 +31,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
-// Return or keypad Enter, without another modifier, presses the button (once while the key
-// is held down) and is taken; whether the key was one of them.
+// Return or keypad Enter, without another modifier, presses the button as Space does: down
+// on the key's press, clicked on its release (once while the key is held down); the key's
+// press and release events are both taken. Whether the key was one of them.
 bool press_on_enter(QAbstractButton& button, QKeyEvent& event);
 
 }  // namespace quillmont::gui

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include "desktop/shell/failure_log.hpp"
 #include "gui/widgets/accessibility.hpp"
@@ -69,7 +71,20 @@ OptionMenu::OptionMenu(QWidget* parent, desktop::TextVar& var, std::span<const s
     for (std::string_view choice : choices) add_choice(choice);
     setMenu(drop_down_);
     // The list opens on the entry shown, as the current one, so the arrow keys go on from it.
-    connect(drop_down_, &QMenu::aboutToShow, this, [this] { mark_current_choice(); });
+    connect(drop_down_, &QMenu::aboutToShow, this, [this] {
+        picked_ = false;
+        mark_current_choice();
+    });
+    // Closed without a pick (Escape, a click elsewhere), the focus is where it was, and Qt
+    // tells a screen reader nothing of it: the reader, busy with the list going, may then say
+    // nothing at all. Once the list has gone, the menu says it has the focus again.
+    connect(drop_down_, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (picked_ || !hasFocus() || !QAccessible::isActive()) return;
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        });
+    });
     new VarBinding<std::string>(this, var_, [this](const std::string& text) { setText(qt_text(text)); });
 }
 
@@ -77,6 +92,7 @@ void OptionMenu::choose(std::size_t index) {
     if (index >= choices_.size()) return;
     // A copy: the command may rebuild the widget that holds the list.
     const std::string choice = choices_[index];
+    picked_ = true;
     try {
         var_.set(choice);
         if (command_) command_(choice);
@@ -112,15 +128,45 @@ void OptionMenu::add_choice(std::string_view choice) {
     connect(action, &QAction::triggered, this, [this, index] { choose(index); });
 }
 
+namespace {
+
+// Whether the key opens the list: F4, Alt with Down or Up, Space, as a combo box's do.
+bool opens_list(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    switch (event.key()) {
+        case Qt::Key_F4: return !(modifiers & Qt::AltModifier);
+        case Qt::Key_Down:
+        case Qt::Key_Up: return (modifiers & Qt::AltModifier) != 0;
+        case Qt::Key_Space: return modifiers == Qt::NoModifier;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void OptionMenu::keyPressEvent(QKeyEvent* event) {
-    const bool alt_arrow =
-        (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && (event->modifiers() & Qt::AltModifier);
-    if ((event->key() == Qt::Key_F4 && !(event->modifiers() & Qt::AltModifier)) || alt_arrow) {
+    // The list opens once the key is let go: its own loop, run from inside the key's press,
+    // would take the key's release, which a screen reader still waits for, and keys after it
+    // would reach the reader late or not at all.
+    if (opens_list(*event)) {
         event->accept();
-        showMenu();
+        if (!event->isAutoRepeat()) opening_key_ = event->key();
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void OptionMenu::keyReleaseEvent(QKeyEvent* event) {
+    if (opening_key_ != 0 && event->key() == opening_key_) {
+        event->accept();
+        if (event->isAutoRepeat()) return;
+        opening_key_ = 0;
+        showMenu();
+        return;
+    }
+    // Alt let go before the arrow: the arrow's release still opens the list.
+    if (opening_key_ != 0 && event->key() != Qt::Key_Alt) opening_key_ = 0;
+    QPushButton::keyReleaseEvent(event);
 }
 
 QSize OptionMenu::sizeHint() const { return {width_, height_}; }

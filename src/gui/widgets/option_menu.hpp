@@ -40,8 +40,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // F4 and Alt with Down or Up open the list, as a combo box's do; Space as a button's.
+    // F4, Alt with Down or Up, and Space open the list, as a combo box's do, when the key is
+    // let go.
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void add_choice(std::string_view choice);
@@ -62,6 +64,10 @@ private:
     int radius_;
     int arrow_width_;
     int text_pad_;
+    // Whether a choice was picked since the list last opened.
+    bool picked_ = false;
+    // The key whose release opens the list, 0 for none.
+    int opening_key_ = 0;
 };
 
 }  // namespace quillmont::gui

@@ -85,6 +85,15 @@ void TabButton::keyPressEvent(QKeyEvent* event) {
     QPushButton::keyPressEvent(event);
 }
 
+void TabButton::keyReleaseEvent(QKeyEvent* event) {
+    const bool down = isDown();
+    if (press_on_enter(*this, *event)) {
+        if (down && !event->isAutoRepeat()) emit entered();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
+}
+
 TabView::TabView(QWidget* parent, const Style& style, std::string_view background, int radius)
     : QFrame(parent),
       style_(style),
@@ -138,6 +147,16 @@ QWidget* TabView::add(std::string_view name) {
     button->setStyleSheet(tab_sheet(style_));
     strip_->layout()->addWidget(button);
     buttons_->addButton(button, static_cast<int>(names_.size()));
+    connect(button, &TabButton::entered, this, [this, object] {
+        // A key's handler is a Qt callback: a failing answer is told, and goes no further.
+        try {
+            if (answer_return_) answer_return_(object);
+        } catch (const std::exception& error) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab answer failed: %s", error.what());
+        } catch (...) {
+            get_logger().error(Category{CATEGORY_ERROR}, "tab answer failed");
+        }
+    });
 
     auto* page = new QWidget(pages_);
     page->setObjectName(QString::fromStdString("page_" + object));
@@ -177,21 +196,26 @@ void TabView::fill(std::size_t index) {
 
 void TabView::follow_strip_in_tab_order(QWidget* page) {
     // Widgets made now come last in the window's Tab order, after everything built before
-    // them; the page's controls go back to where the page shows: after the strip and what
-    // stands under it, before what follows the view.
-    auto takes_tab = [](const QWidget* widget) {
-        return (widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr;
+    // them; the page's controls go back to where the page shows: after the whole strip and
+    // what stands under it, before what follows the view. After the whole strip, not after
+    // the tab that takes Tab now: Qt keeps only the focused tab of the group a Tab stop and
+    // moves that with the focus (the arrows open the next tab before they focus it), and Tab
+    // from whichever tab has it passes the others on its way to the page.
+    auto in_chain = [](const QWidget* widget) {
+        return widget->focusPolicy() != Qt::NoFocus && widget->focusProxy() == nullptr;
     };
+    auto takes_tab = [&](const QWidget* widget) { return in_chain(widget) && (widget->focusPolicy() & Qt::TabFocus); };
     QWidget* before = nullptr;
     std::vector<QWidget*> controls;
     QWidget* const start = window();
     QWidget* widget = start;
     do {
-        if (isAncestorOf(widget) && takes_tab(widget)) {
-            if (page->isAncestorOf(widget))
-                controls.push_back(widget);
-            else if (!pages_->isAncestorOf(widget))
+        if (isAncestorOf(widget)) {
+            if (page->isAncestorOf(widget)) {
+                if (takes_tab(widget)) controls.push_back(widget);
+            } else if (!pages_->isAncestorOf(widget) && in_chain(widget)) {
                 before = widget;
+            }
         }
         widget = widget->nextInFocusChain();
     } while (widget != nullptr && widget != start);
@@ -220,6 +244,8 @@ QWidget* TabView::tab(std::string_view name) {
     fill(index);
     return pages_->widget(static_cast<int>(index));
 }
+
+void TabView::answer_return_with(std::function<void(std::string_view)> answer) { answer_return_ = std::move(answer); }
 
 void TabView::add_under_strip(QWidget* widget) {
     auto* column = static_cast<QVBoxLayout*>(layout());

@@ -36,8 +36,13 @@ class TabButton final : public QPushButton {
 public:
     TabButton(QWidget* parent, std::string_view name);
 
+signals:
+    // Return or keypad Enter selected the tab (after the click it makes).
+    void entered();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 class TabView final : public QFrame {
@@ -69,6 +74,10 @@ public:
     // Places `widget` between the strip and the pages, across the view's width, in the order
     // of the calls: it stays whatever tab is selected, and takes no room while hidden.
     void add_under_strip(QWidget* widget);
+    // Called with a tab's name when Return or keypad Enter selects it: a screen reader says
+    // nothing of the selection of a tab that has the focus already, so the view's owner
+    // says which page shows. Space is answered by the reader itself ("selected").
+    void answer_return_with(std::function<void(std::string_view)> answer);
 
 private:
     std::size_t index_of(std::string_view name) const;
@@ -85,6 +94,7 @@ private:
     std::vector<std::string> names_;
     // Per tab, in the order of names_: the filling still to run, or empty.
     std::vector<std::function<void(QWidget*)>> pending_fills_;
+    std::function<void(std::string_view)> answer_return_;
 };
 
 }  // namespace quillmont::gui

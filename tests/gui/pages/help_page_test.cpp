@@ -32,13 +32,16 @@ TEST(HelpTab, TenTopicCardsInOrderWithTheirTexts) {
     for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i) {
         SCOPED_TRACE(i);
         QLabel* title = label(tab.get(), "help_title_", i);
-        QLabel* body = label(tab.get(), "help_body_", i);
+        auto* body = label<HelpText>(tab.get(), "help_body_", i);
         ASSERT_NE(title, nullptr);
         ASSERT_NE(body, nullptr);
         EXPECT_EQ(title->text().toStdString(), desktop::HELP_TOPICS[i].title);
-        EXPECT_EQ(body->text().toStdString(), desktop::HELP_TOPICS[i].body);
-        EXPECT_TRUE(body->wordWrap());
-        EXPECT_EQ(label<WrapLabel>(tab.get(), "help_body_", i)->wrap_length(), style.px(436));
+        EXPECT_EQ(body->toPlainText().toStdString(), desktop::HELP_TOPICS[i].body);
+        // Read, not edited: a Tab stop named by its topic, its text the topic's body.
+        EXPECT_TRUE(body->isReadOnly());
+        EXPECT_TRUE(body->focusPolicy() & Qt::TabFocus);
+        EXPECT_EQ(body->accessibleName().toStdString(), desktop::HELP_TOPICS[i].title);
+        EXPECT_EQ(body->wrap_length(), style.px(436));
         auto* card = tab->findChild<QWidget*>(QString("help_card_%1").arg(i));
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(grid_widget_at(tab->grid(), static_cast<int>(i), 0), card);
@@ -55,7 +58,7 @@ TEST(HelpTab, ResizingTheFrameRewrapsEveryBodyWithAFloor) {
             QResizeEvent resize(QSize(width, 400), tab->size());
             QCoreApplication::sendEvent(tab.get(), &resize);
             for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i)
-                EXPECT_EQ(label<WrapLabel>(tab.get(), "help_body_", i)->wrap_length(), style.px(wrap)) << width;
+                EXPECT_EQ(label<HelpText>(tab.get(), "help_body_", i)->wrap_length(), style.px(wrap)) << width;
         }
     }
 }
@@ -74,7 +77,7 @@ TEST(HelpTab, ScreenshotsInCompactAndLarge) {
         QCoreApplication::processEvents();
         // Every body keeps its whole text on screen: wrapped lines, none cut at the side.
         for (std::size_t i = 0; i < desktop::HELP_TOPICS.size(); ++i) {
-            QLabel* body = label(&host, "help_body_", i);
+            auto* body = label<HelpText>(&host, "help_body_", i);
             EXPECT_LE(body->geometry().right(), body->parentWidget()->width());
             EXPECT_GE(body->height(), body->heightForWidth(body->width()))
                 << body->width() << " hint " << body->sizeHint().width() << "x" << body->sizeHint().height() << " card "

@@ -290,9 +290,9 @@ TEST_F(LayoutWindow, TheCloseButtonRunsTheCloseHandlerWhichClosesTheWindow) {
     window->show();
     window->resize(1200, 700);
     window->move(100, 90);
-    window->configure_window();  // the same result whenever it runs
+    window->configure_window();  // shown, it keeps its place and takes the profile's size
     EXPECT_EQ(window->size(), QSize(1320, 780));
-    EXPECT_EQ(window->pos(), QPoint(24, 24));
+    EXPECT_EQ(window->pos(), QPoint(100, 90));
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
 }

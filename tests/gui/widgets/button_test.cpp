@@ -60,7 +60,8 @@ TEST(Button, ReturnAndKeypadEnterPressItAsSpaceDoes) {
         EXPECT_EQ(presses, c.presses);
     }
 
-    // A key held down presses once, not once per repeat.
+    // A key held down presses once, not once per repeat, and only when it is let go, as
+    // Space does: what the button opens (a dialog and its own loop) comes after the key.
     int presses = 0;
     Button connect(nullptr, "Connect", style, &desktop::Palette::accent, &desktop::Palette::accent_hover,
                    [&] { ++presses; });
@@ -68,6 +69,14 @@ TEST(Button, ReturnAndKeypadEnterPressItAsSpaceDoes) {
         QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), repeat);
         QCoreApplication::sendEvent(&connect, &held);
     }
+    EXPECT_EQ(presses, 0);
+    EXPECT_TRUE(connect.isDown());
+    QKeyEvent let_go(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QString("\r"));
+    QCoreApplication::sendEvent(&connect, &let_go);
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(connect.isDown());
+    // A release whose press went elsewhere presses nothing.
+    QCoreApplication::sendEvent(&connect, &let_go);
     EXPECT_EQ(presses, 1);
 
     // A disabled button takes no key at all.

@@ -138,6 +138,8 @@ const std::vector<Control>& controls() {
         {"slider", "Control", first_in<Slider>("control_card")},
         {"check box", "Fleet", named<CheckBox>("fleet_enabled_check")},
         {"option menu", "Fleet", named<OptionMenu>("fleet_select_menu")},
+        {"help text", "Help",
+         [](VuzizoControllerApp& w) { return w.control_tabs()->tab("Help")->findChild<QWidget*>("help_body_0"); }},
         {"selected tab button", "Control",
          [](VuzizoControllerApp& w) -> QWidget* { return w.control_tabs()->button("Control"); }},
         {"tab button", "Control",

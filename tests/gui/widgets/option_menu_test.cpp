@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,37 @@ TEST(OptionMenu, ShowsATextOutsideItsChoicesUntilAPickReplacesIt) {
     var.set("9 C");
     EXPECT_EQ(menu.text(), "9 C");
     EXPECT_EQ(commanded, std::vector<std::string>{"2 C"});
+}
+
+// The list opens when the opening key is let go, not while it is down: its loop then runs
+// after the whole key, so a screen reader hears every key typed into the list.
+TEST(OptionMenu, TheOpeningKeysOpenTheListOnTheirRelease) {
+    const Style style;
+    desktop::TextVar var("1 C");
+    OptionMenu menu(nullptr, var, CHOICES, style);
+    menu.show();
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Key& key : {Key{Qt::Key_F4, {}}, Key{Qt::Key_Down, Qt::AltModifier}, Key{Qt::Key_Up, Qt::AltModifier},
+                           Key{Qt::Key_Space, {}}}) {
+        SCOPED_TRACE(key.key);
+        QTest::keyPress(&menu, key.key, key.modifiers);
+        EXPECT_FALSE(menu.drop_down()->isVisible());
+        bool opened = false;
+        QTimer::singleShot(0, &menu, [&] {
+            opened = menu.drop_down()->isVisible();
+            QTest::keyClick(menu.drop_down(), Qt::Key_Escape);
+        });
+        QTest::keyRelease(&menu, key.key, key.modifiers);
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(menu.drop_down()->isVisible());
+        EXPECT_EQ(var.get(), "1 C");
+    }
+    // A release without its press opens nothing.
+    QTest::keyRelease(&menu, Qt::Key_F4);
+    EXPECT_FALSE(menu.drop_down()->isVisible());
 }
 
 TEST(OptionMenu, PickingTheShownChoiceAgainStillNotifiesThenRunsTheCommand) {
