@@ -33,7 +33,8 @@ voice_hot_connect() {
   [ -n "$hot_port" ] || fail_now "the hot fake miner said: $(cat "$work/hot.log")"
   echo "   the hot fake miner on 127.0.0.1:$hot_port"
   # The sidebar's Control page: its Port, then Connect.
-  tab_to Tab '^\[page tab \| Control\]$'
+  # Only the shown page's tab is a Tab stop of its strip: the Control page is opened by its tab.
+  open_page Control
   tab_to Tab '^\[text \| Port\]$'
   key ctrl+a
   local i
@@ -61,9 +62,7 @@ voice_hot_connect() {
 
 voice_save_pool_login() {
   begin_step "Save Pool Login" "Return on Save Pool Login (Performance page): its result is spoken"
-  tab_to shift+Tab '^\[page tab \| Control\]$'
-  key_to Right '^\[page tab \| Performance\]$'
-  key space
+  open_page Performance
   tab_to Tab '^\[push button \| Save Pool Login\]$'
   settle 1 5
   local mark

@@ -48,7 +48,7 @@ CONNECT_TIMEOUT=30 # seconds for the program to connect to the fake miner
 REBUILD_TIMEOUT=30 # seconds for the window to be rebuilt in a new look
 DIALOG_TIMEOUT=20  # seconds for a dialog to open or close
 START_TIMEOUT=60   # seconds for each process to come up
-MAX_TABS=150       # Tab presses to reach a control
+MAX_TABS=300       # Tab presses to reach a control (more than one round of the window's stops)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmont-orca-check.XXXXXX")
 pids=()
