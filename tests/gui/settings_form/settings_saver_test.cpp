@@ -647,9 +647,14 @@ TEST_F(FlakySettingsFile, AMinerAddedWhileTheFileWasUnreadJoinsItsFleet) {
         EXPECT_EQ(file.at("fleet_miners").at(0), stored_.fleet_miners.at(0).model_dump());
         EXPECT_EQ(window.settings().fleet_primary_miner_id, "b");
         const std::vector<std::string> said = messages();
-        for (const std::string& line : said)
-            if (line.rfind("fleet edits not saved", 0) == 0) EXPECT_EQ(std::optional<std::string>(line), c.not_saved);
-        if (c.not_saved) EXPECT_NE(std::find(said.begin(), said.end(), *c.not_saved), said.end());
+        for (const std::string& line : said) {
+            if (line.rfind("fleet edits not saved", 0) == 0) {
+                EXPECT_EQ(std::optional<std::string>(line), c.not_saved);
+            }
+        }
+        if (c.not_saved) {
+            EXPECT_NE(std::find(said.begin(), said.end(), *c.not_saved), said.end());
+        }
         window_.reset();
     }
 }
