@@ -168,6 +168,36 @@ protected:
         QTest::mouseClick(found, Qt::LeftButton);
     }
     void click_save_login() { window_->findChild<Button*>("pool_save_login_button")->click(); }
+
+    // Connects a real service to a REST miner that asks for a login, as user "ops" with no
+    // admin password stored, and waits for its refused write to say so; null when it never
+    // did.
+    std::shared_ptr<FanControlService> connect_without_the_admin_password(test::FakeRestMiner& rest) {
+        // The window keeps its copy of the factory: what it writes to lives as long.
+        const auto built = std::make_shared<std::shared_ptr<FanControlService>>();
+        service_factory_ = [built, this](ServiceKind, std::shared_ptr<const AppSettings> record,
+                                         std::shared_ptr<EventQueue> events, std::shared_ptr<NotificationSink> sink) {
+            FanControlServiceOptions options;
+            options.learning_path = dir_ / "config" / "learning.json";
+            *built = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
+                                                         std::move(options));
+            return std::shared_ptr<ControlService>(*built);
+        };
+        open([&](AppSettings& s) {
+            s.port = rest.port();
+            s.polling_interval = 1;
+            s.pool_admin_username = "ops";
+        });
+        window_->findChild<QPushButton*>("connect_button")->click();
+        const std::shared_ptr<FanControlService> service = *built;
+        const auto refused_for_want_of_the_password = [&] {
+            for (const std::string& message : messages())
+                if (message.find("REST writes need the miner's admin password") != std::string::npos) return true;
+            return false;
+        };
+        if (!service || !test::process_events_until(refused_for_want_of_the_password, 30s)) return nullptr;
+        return service;
+    }
     TextBox* box() const { return window_->context().state.pool_info_box; }
     // What was logged since the last window opened.
     std::vector<LogRecord> logged() const {
@@ -759,28 +789,8 @@ TEST_F(PoolsWindow, SavePoolLoginStoresBothPasswordsTrimmed) {
 TEST_F(PoolsWindow, ALoginSavedWhileARestMinersServiceRunsGoesWithItsNextWrite) {
     test::FakeRestMiner rest;
     test::answer_as_rest_firmware_with_login(rest);
-    std::shared_ptr<FanControlService> service;
-    service_factory_ = [&](ServiceKind, std::shared_ptr<const AppSettings> record, std::shared_ptr<EventQueue> events,
-                           std::shared_ptr<NotificationSink> sink) {
-        FanControlServiceOptions options;
-        options.learning_path = dir_ / "config" / "learning.json";
-        service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
-                                                      std::move(options));
-        return std::shared_ptr<ControlService>(service);
-    };
-    open([&](AppSettings& s) {
-        s.port = rest.port();
-        s.polling_interval = 1;
-        s.pool_admin_username = "ops";
-    });
-    window_->findChild<QPushButton*>("connect_button")->click();
+    const std::shared_ptr<FanControlService> service = connect_without_the_admin_password(rest);
     ASSERT_NE(service, nullptr);
-    const auto refused_for_want_of_the_password = [&] {
-        for (const std::string& message : messages())
-            if (message.find("REST writes need the miner's admin password") != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(test::process_events_until(refused_for_want_of_the_password, 30s));
     const std::string login = test::FakeRestMiner::basic_auth_header("ops", ADMIN_PASSWORD);
     const auto written_with_login = [&] {
         for (const test::RecordedRequest& request : rest.requests())
@@ -803,28 +813,8 @@ TEST_F(PoolsWindow, ALoginSavedWhileARestMinersServiceRunsGoesWithItsNextWrite) 
 TEST_F(PoolsWindow, ALoginSavedWhileAnotherFieldIsRefusedStillGoesWithTheNextWrite) {
     test::FakeRestMiner rest;
     test::answer_as_rest_firmware_with_login(rest);
-    std::shared_ptr<FanControlService> service;
-    service_factory_ = [&](ServiceKind, std::shared_ptr<const AppSettings> record, std::shared_ptr<EventQueue> events,
-                           std::shared_ptr<NotificationSink> sink) {
-        FanControlServiceOptions options;
-        options.learning_path = dir_ / "config" / "learning.json";
-        service = std::make_shared<FanControlService>(std::move(record), std::move(events), std::move(sink),
-                                                      std::move(options));
-        return std::shared_ptr<ControlService>(service);
-    };
-    open([&](AppSettings& s) {
-        s.port = rest.port();
-        s.polling_interval = 1;
-        s.pool_admin_username = "ops";
-    });
-    window_->findChild<QPushButton*>("connect_button")->click();
+    const std::shared_ptr<FanControlService> service = connect_without_the_admin_password(rest);
     ASSERT_NE(service, nullptr);
-    const auto refused_for_want_of_the_password = [&] {
-        for (const std::string& message : messages())
-            if (message.find("REST writes need the miner's admin password") != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(test::process_events_until(refused_for_want_of_the_password, 30s));
     const std::string login = test::FakeRestMiner::basic_auth_header("ops", ADMIN_PASSWORD);
     const auto written_with_login = [&] {
         for (const test::RecordedRequest& request : rest.requests())
