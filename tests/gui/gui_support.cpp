@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMenu>
 #include <QPixmap>
@@ -99,6 +101,15 @@ void pick(gui::OptionMenu* menu, const QString& choice) {
         drop->close();
     });
     QTest::mouseClick(menu, Qt::LeftButton);
+}
+
+bool NotificationShows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(watched);
+        if (reader != nullptr && reader->role() == QAccessible::Notification)
+            texts.push_back(reader->text(QAccessible::Name).toStdString());
+    }
+    return false;
 }
 
 }  // namespace quillmont::test

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QObject>
 #include <QRect>
 
 class QString;
@@ -51,5 +52,14 @@ struct TextContrast {
     int text_pixels = 0;
 };
 TextContrast text_contrast(const QImage& image, const QRect& area);
+
+// Installed on the application, it keeps the texts the notification widgets appeared with,
+// in order: what a screen reader reads out. Every object of the application passes it,
+// windows of menus too.
+class NotificationShows final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    std::vector<std::string> texts;
+};
 
 }  // namespace quillmont::test

@@ -151,20 +151,6 @@ protected:
             for (const std::string& tab : tabs->names())
                 if (tabs->tab(tab)->isAncestorOf(widget)) tabs->set(tab);
     }
-    // The texts the notification widget appeared with, in order: what a reader reads out.
-    class Shows final : public QObject {
-    public:
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            // Every object of the application passes here, windows of menus too.
-            if (event->type() == QEvent::Show && watched->isWidgetType()) {
-                QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(watched);
-                if (reader != nullptr && reader->role() == QAccessible::Notification)
-                    texts.push_back(reader->text(QAccessible::Name).toStdString());
-            }
-            return false;
-        }
-        std::vector<std::string> texts;
-    };
     std::vector<Heard> heard_about(const QObject* object) const {
         std::vector<Heard> out;
         for (const Heard& h : heard_)
@@ -181,7 +167,7 @@ protected:
     std::vector<Heard> heard_;
     QAccessible::UpdateHandler before_ = nullptr;
     QAccessible::UpdateHandler layer_ = nullptr;
-    Shows shows_;
+    test::NotificationShows shows_;
 };
 
 TEST_F(ScreenReaderWindow, APasswordTypedReachesTheReaderAsMaskingCharactersOnly) {

@@ -29,20 +29,6 @@
 namespace quillmont::gui {
 namespace {
 
-// The texts the notifications appeared with, in order: what a reader reads out.
-class Shows final : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(watched);
-            if (reader != nullptr && reader->role() == QAccessible::Notification)
-                texts.push_back(reader->text(QAccessible::Name).toStdString());
-        }
-        return false;
-    }
-    std::vector<std::string> texts;
-};
-
 const std::string HOT = "Critical: TMax 95.0 C reached critical threshold";
 
 // A poll's snapshot whose watchdog reads the danger.
@@ -118,7 +104,7 @@ protected:
     std::shared_ptr<desktop::ManualScheduler> scheduler_ = std::make_shared<desktop::ManualScheduler>(clock_);
     std::vector<std::shared_ptr<test::RecordingControlService>> services_;
     std::unique_ptr<VuzizoControllerApp> window_;
-    Shows shows_;
+    test::NotificationShows shows_;
 };
 
 TEST_F(VoiceWindow, AHotMinersConnectionAndItsDangerAreReadTogetherAndThenGoFromView) {
