@@ -512,13 +512,12 @@ focus_kept_on() {
 # other, each from where the last one left the focus; a new task goes where what it needs has
 # been done (the fleet's after Connect, say) and says in its last line what it showed.
 TASKS=(start option_menu password connect live_view_tile pages help focus_after_theme focus_after_size
-  hot_connect save_pool_login review_after_announcements)
-# Run by name only (scripts/orca-check.sh diagnostics fleet_status file_dialog
-# option_menu_escape), as they do not hold yet: Orca's flat review of Diagnostics and Fleet
-# Status reads only the page's name once Orca has reviewed another page first, Return in the
-# file dialog's File name field does not always close the dialog under load, and the Escape
-# task finds its menu only from where the file dialog's task leaves the focus.
-NOT_YET=(diagnostics fleet_status file_dialog option_menu_escape)
+  hot_connect save_pool_login review_after_announcements diagnostics fleet_status)
+# Run by name only (scripts/orca-check.sh file_dialog option_menu_escape), as they do not
+# hold yet: Return in the file dialog's File name field does not always close the dialog
+# under load, and the Escape task finds its menu only from where the file dialog's task
+# leaves the focus.
+NOT_YET=(file_dialog option_menu_escape)
 
 # What the window says of its own accord (scripts/orca-check-voice.sh).
 . "$here/orca-check-voice.sh"

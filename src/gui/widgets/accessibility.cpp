@@ -245,6 +245,41 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A tab view's stack of pages holds, for a reader, only the page shown. A reader keeps what
+// it read of an object's state and hears only the changes Qt tells of, which are whether it
+// shows, never whether it is visible: a page it met while hidden would stay invisible to it
+// once shown. It meets a page only while the page shows, each time as it is then.
+class PageStackInterface final : public QAccessibleWidget {
+public:
+    explicit PageStackInterface(QWidget* stack) : QAccessibleWidget(stack, QAccessible::Client) {}
+
+    int childCount() const override { return stack()->currentWidget() != nullptr ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        QWidget* page = stack()->currentWidget();
+        return index == 0 && page != nullptr ? QAccessible::queryAccessibleInterface(page) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() != nullptr && child->object() == stack()->currentWidget() ? 0 : -1;
+    }
+
+private:
+    QStackedWidget* stack() const { return static_cast<QStackedWidget*>(widget()); }
+};
+
+// The stack of a tab view's pages, if `object` is one.
+const QStackedWidget* page_stack(const QObject* object) {
+    const auto* stack = qobject_cast<const QStackedWidget*>(object);
+    return stack != nullptr && qobject_cast<const TabView*>(stack->parent()) != nullptr ? stack : nullptr;
+}
+
+// Whether `object` is, or lies on, a page of a tab view that is not the page shown.
+bool on_hidden_page(const QObject* object) {
+    for (const QObject* at = object; at != nullptr; at = at->parent())
+        if (const QStackedWidget* stack = page_stack(at->parent()); stack != nullptr && stack->currentWidget() != at)
+            return true;
+    return false;
+}
+
 QAccessibleInterface* kit_interface(const QString& class_name, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) return nullptr;
@@ -261,8 +296,8 @@ QAccessibleInterface* kit_interface(const QString& class_name, QObject* object) 
     if (class_name == QLatin1String(Entry::staticMetaObject.className()))
         return entry_interface(static_cast<QLineEdit*>(widget));
     // A tab view's pages, one shown at a time, are its own layout: no layer of their own.
-    if (class_name == QLatin1String("QStackedWidget") && qobject_cast<TabView*>(widget->parentWidget()) != nullptr)
-        return new QAccessibleWidget(widget, QAccessible::Client);
+    if (class_name == QLatin1String("QStackedWidget") && page_stack(widget) != nullptr)
+        return new PageStackInterface(widget);
     // A frame that only lays out others is nothing of its own to a reader, where Qt would
     // take it for a window's border; one with a name is a group.
     if (class_name == QLatin1String("QFrame"))
@@ -299,9 +334,12 @@ QString masked(const QLineEdit& edit, const QString& text) {
 // A masked entry's text changes reach a reader as masking characters, each typed or removed
 // character as one; its cursor and selection moves, which tell nothing but where the
 // characters are, and its value changes do not reach it. So the focus that follows a cursor
-// move is what a reader hears first. Everything else passes as it came.
-void guard_secrets(QAccessibleEvent* event) {
+// move is what a reader hears first. Nothing of a page that is not shown reaches a reader:
+// a reader asks the state of what it hears of, and would keep the page's objects invisible
+// (see PageStackInterface). Everything else passes as it came.
+void screen_notifications(QAccessibleEvent* event) {
     try {
+        if (on_hidden_page(event->object())) return;
         const QLineEdit* edit = masking_entry(event->object());
         if (edit == nullptr) {
             hand_on(event);
@@ -345,7 +383,7 @@ void guard_secrets(QAccessibleEvent* event) {
 void install_accessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(&kit_interface);
-        next_handler = QAccessible::installUpdateHandler(&guard_secrets);
+        next_handler = QAccessible::installUpdateHandler(&screen_notifications);
         return true;
     }();
     static_cast<void>(installed);

@@ -3,9 +3,10 @@
 // Qt cannot describe on its own (an option menu as a combo box whose value and text are its
 // choice and whose children are its choices, a slider's value in its own unit, tab buttons as
 // page tabs in a page-tab list, an entry's whole text, a tile read as one item, a card as a
-// group named by its title, panels that only lay out others as nothing of their own), the
-// guard that keeps a masked entry's characters from every notification, and the naming of a
-// control by the caption the user reads beside it. UI thread only.
+// group named by its title, panels that only lay out others as nothing of their own, a tab
+// view holding only the page it shows), the guard that keeps a masked entry's characters
+// from every notification and a hidden page's notifications from the reader, and the naming
+// of a control by the caption the user reads beside it. UI thread only.
 
 #include <vector>
 

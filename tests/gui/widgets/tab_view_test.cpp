@@ -1,9 +1,11 @@
 #include "gui/widgets/tab_view.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/window_constants.hpp"
+#include "gui/widgets/accessibility.hpp"
 
 namespace quillmont::gui {
 namespace {
@@ -99,6 +102,63 @@ TEST(TabView, StripColoursComeFromThePalette) {
         EXPECT_TRUE(sheet.contains(QString::fromLatin1(colour.data(), static_cast<qsizetype>(colour.size()))))
             << colour;
     EXPECT_TRUE(view.findChild<QWidget*>("tab_strip")->styleSheet().contains("#151d28"));  // "card"
+}
+
+// What a screen reader is told of: the object of each notification.
+std::vector<const QObject*>* told = nullptr;
+void tell(QAccessibleEvent* event) {
+    if (told != nullptr) told->push_back(event->object());
+}
+
+// A reader meets a page only while it shows: the stack holds the page shown alone, and no
+// notification of a hidden page's objects reaches it (it would ask their state then, and
+// keep them invisible once the page shows). Qt's offscreen platform sends no notification,
+// so the test hands them to the handler Qt would call, as Qt would.
+TEST(TabView, AScreenReaderMeetsOnlyThePageShown) {
+    const Style style;
+    TabView view(nullptr, style, style.colors().main, 8);
+    std::vector<QLabel*> values;
+    for (std::string_view name : desktop::MAIN_TAB_NAMES) values.push_back(new QLabel("--", view.add(name)));
+    view.resize(400, 300);
+    view.show();
+    std::vector<const QObject*> heard;
+    told = &heard;
+    const QAccessible::UpdateHandler before = pass_accessibility_events_to(&tell);
+    const QAccessible::UpdateHandler handler = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::installUpdateHandler(handler);
+    auto heard_of = [&](QObject* object, QAccessible::Event type) {
+        heard.clear();
+        QAccessibleEvent event(object, type);
+        handler(&event);
+        return std::count(heard.begin(), heard.end(), object) == 1;
+    };
+    QAccessibleInterface* stack = QAccessible::queryAccessibleInterface(view.findChild<QStackedWidget*>());
+    ASSERT_NE(stack, nullptr);
+    auto holds_only = [&](std::string_view name) {
+        SCOPED_TRACE(std::string(name));
+        ASSERT_EQ(stack->childCount(), 1);
+        EXPECT_EQ(stack->child(0)->object(), view.tab(name));
+        EXPECT_EQ(stack->child(1), nullptr);
+        for (std::string_view page : desktop::MAIN_TAB_NAMES)
+            EXPECT_EQ(stack->indexOfChild(QAccessible::queryAccessibleInterface(view.tab(page))), page == name ? 0 : -1)
+                << page;
+    };
+    holds_only("Live View");
+    EXPECT_TRUE(heard_of(values[0], QAccessible::NameChanged));
+    EXPECT_FALSE(heard_of(values[2], QAccessible::NameChanged));  // Diagnostics, hidden
+    EXPECT_FALSE(heard_of(view.tab("Diagnostics"), QAccessible::ObjectHide));
+    EXPECT_TRUE(heard_of(view.findChild<QStackedWidget*>(), QAccessible::ObjectShow));
+
+    view.set("Diagnostics");
+    holds_only("Diagnostics");
+    EXPECT_TRUE(heard_of(view.tab("Diagnostics"), QAccessible::ObjectShow));
+    EXPECT_TRUE(heard_of(values[2], QAccessible::ObjectShow));
+    EXPECT_TRUE(heard_of(values[2], QAccessible::NameChanged));
+    EXPECT_FALSE(heard_of(values[0], QAccessible::NameChanged));
+    EXPECT_FALSE(heard_of(values[0], QAccessible::ObjectHide));
+
+    pass_accessibility_events_to(before);
+    told = nullptr;
 }
 
 }  // namespace
