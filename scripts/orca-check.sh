@@ -32,7 +32,7 @@ OPTION_CHOICE="1 sec"
 TILE_CAPTION="Chip Avg"
 TILE_VALUE="79.0 C"
 DIAGNOSTICS_CAPTION="Chip Max"
-DIAGNOSTICS_VALUE="81.0 C"
+DIAGNOSTICS_VALUE="81.0 C" # the hot miner's once it is connected
 FLEET_MINERS=("rig-one" "rig-two")
 HELP_TITLE="Quick Start"
 HELP_WORDS="Enter the miner IP"
@@ -523,6 +523,8 @@ NOT_YET=(file_dialog option_menu_escape)
 . "$here/orca-check-voice.sh"
 task_hot_connect() {
   voice_hot_connect
+  # Diagnostics shows the miner connected last.
+  DIAGNOSTICS_VALUE="$HOT_TMAX.0 C"
   passed "a hot miner's connection and its danger both spoken"
 }
 task_save_pool_login() {
