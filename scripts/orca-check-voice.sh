@@ -106,7 +106,9 @@ voice_flat_review() {
   done < <(spoken_since "$mark")
   [ -z "$read_again" ] || fail "flat review read announcements spoken before:$read_again"
   # What Orca took for the window's content: a notification it measured was on screen for it.
-  tail -n +"$((mark + 1))" "$log" | grep -aq 'FLAT REVIEW: [0-9]* zones found for ' ||
+  # Read from the file itself: a grep that stops at its match, at the end of a pipe, would end
+  # what feeds it early, and the pipe would count as failed.
+  awk -v from="$mark" 'NR > from && /FLAT REVIEW: [0-9]* zones found for / { found = 1; exit } END { exit !found }' "$log" ||
     fail "Orca logged no flat review of the window"
   local on_screen
   on_screen=$(tail -n +"$((mark + 1))" "$log" | grep -a 'INFO: Extents for \[notification | ' |

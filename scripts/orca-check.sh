@@ -46,7 +46,7 @@ PRESENT_TIMEOUT=2  # seconds for Orca to speak of the new focus
 SPEECH_TIMEOUT=10  # seconds for an expected utterance
 CONNECT_TIMEOUT=30 # seconds for the program to connect to the fake miner
 REBUILD_TIMEOUT=30 # seconds for the window to be rebuilt in a new look
-DIALOG_TIMEOUT=20  # seconds for a dialog to open or close
+DIALOG_TIMEOUT=20  # seconds for a dialog or an open menu to open or close
 START_TIMEOUT=60   # seconds for each process to come up
 MAX_TABS=300       # Tab presses to reach a control (more than one round of the window's stops)
 
@@ -142,7 +142,9 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM SESSION_MANAGER QT_ACCESSIBILITY QT_LINUX_
 # The fake miner is on loopback: never through a proxy.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Without auto-repeat: a key the check holds down until the program has acted on it is pressed
+# once.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -r 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_until "$START_TIMEOUT" test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -d '\n' <"$work/display")"
@@ -228,6 +230,7 @@ focused() {
     tail -n 1 | sed -E 's/^.*focused for (\[.*\]) in \[application \| quillmont\] \(1, .*$/\1/' || true
 }
 focus_events() { grep -ac 'EVENT MANAGER: object:state-changed:focused for .* in \[application | quillmont\] (1, ' "$log" || true; }
+key_presses() { grep -ac '^\^\^\^\^\^ PROCESS ATSPI_KEY_PRESSED_EVENT' "$log" || true; }
 key_releases() { grep -ac '^\^\^\^\^\^ PROCESS ATSPI_KEY_RELEASED_EVENT' "$log" || true; }
 
 # The name of the window that has the display's keyboard focus.
@@ -242,6 +245,27 @@ key() {
   at_least() { [ "$(key_releases)" -ge "$1" ]; }
   wait_until "$KEY_TIMEOUT" at_least $((before + count)) ||
     fail_now "Orca did not log the key $1 within ${KEY_TIMEOUT} s: the program did not hand it on (focus: $(focused); the display's focus: $(x_focus))"
+}
+# Presses the key $1 and holds it down until, within $2 seconds, the command after them
+# succeeds (what the press does is done), then lets it go and waits until Orca has logged the
+# release; whether the command succeeded. A person lets a key go only after the program has
+# acted on it: a window the press closes loses no release that was sent while it went.
+hold_key() {
+  local name=$1 limit=$2 presses releases acted=0
+  shift 2
+  presses=$(key_presses)
+  releases=$(key_releases)
+  xdotool keydown "$name"
+  more_than() { [ "$($1)" -gt "$2" ]; }
+  if ! wait_until "$KEY_TIMEOUT" more_than key_presses "$presses"; then
+    xdotool keyup "$name"
+    fail_now "Orca did not log the press of $name within ${KEY_TIMEOUT} s (focus: $(focused); the display's focus: $(x_focus))"
+  fi
+  wait_until "$limit" "$@" || acted=1
+  xdotool keyup "$name"
+  wait_until "$KEY_TIMEOUT" more_than key_releases "$releases" ||
+    fail_now "Orca did not log the release of $name within ${KEY_TIMEOUT} s: the program did not hand it on (focus: $(focused); the display's focus: $(x_focus))"
+  return $acted
 }
 # Waits until Orca's debug file has not grown for $1 seconds, for at most $2 seconds.
 settle() {
@@ -512,12 +536,8 @@ focus_kept_on() {
 # other, each from where the last one left the focus; a new task goes where what it needs has
 # been done (the fleet's after Connect, say) and says in its last line what it showed.
 TASKS=(start option_menu password connect live_view_tile pages help focus_after_theme focus_after_size
-  hot_connect save_pool_login review_after_announcements diagnostics fleet_status)
-# Run by name only (scripts/orca-check.sh file_dialog option_menu_escape), as they do not
-# hold yet: Return in the file dialog's File name field does not always close the dialog
-# under load, and the Escape task finds its menu only from where the file dialog's task
-# leaves the focus.
-NOT_YET=(file_dialog option_menu_escape)
+  file_dialog option_menu_escape hot_connect save_pool_login review_after_announcements diagnostics
+  fleet_status)
 
 # What the window says of its own accord (scripts/orca-check-voice.sh).
 . "$here/orca-check-voice.sh"
@@ -756,9 +776,9 @@ task_file_dialog() {
     esac
   done
   settle 1 5
-  key Return
   back() { focused | grep -Eq '^\[push button \| Choose KDIMG\]$'; }
-  wait_until "$DIALOG_TIMEOUT" back || fail "after Return in the file dialog the focus did not come back to Choose KDIMG: $(focused)"
+  hold_key Return "$DIALOG_TIMEOUT" back ||
+    fail "after Return in the file dialog the focus did not come back to Choose KDIMG: $(focused)"
   settle 1 5
   show_spoken "$step_mark" "Orca spoke"
   key_expect Tab '^\[push button \| Inspect Image\]$'
@@ -767,10 +787,13 @@ task_file_dialog() {
 
 task_option_menu_escape() {
   local mark
-  begin_step "Escape" "Escape out of the open UI Theme menu: the menu is said again"
-  tab_to shift+Tab '^\[combo box \| UI Theme\]$'
+  begin_step "Escape" "Escape out of the open UI Theme menu (Settings page): the menu is said again"
+  open_page Settings
+  tab_to Tab '^\[combo box \| UI Theme\]$'
   settle 1 5
   key alt+Down
+  menu_open() { focused | grep -Eq '^\[menu item \| '; }
+  wait_until "$DIALOG_TIMEOUT" menu_open || fail_now "alt+Down did not open the menu: the focus is on $(focused)"
   settle 1 5
   mark=$(lines)
   key Escape

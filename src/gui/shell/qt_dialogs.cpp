@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
@@ -34,6 +35,37 @@ private:
     QPointer<QWidget> focus_;
 };
 
+// Every list the dialog opened closes the moment the dialog hides. The file dialog's name field
+// opens its list of completions as one types, and Return there closes the dialog under the
+// open list. While a list is open Qt drops window activations, among them the window manager's
+// activation of the window below as the dialog goes; Qt counts that window as focused all the
+// same, so no later request activates it: it stays inactive, no key reaches its controls and a
+// screen reader hears of no focus, until the mouse brings it back.
+class PopupsClosedWithDialog final : public QObject {
+public:
+    explicit PopupsClosedWithDialog(QWidget& dialog) : dialog_(&dialog) { dialog.installEventFilter(this); }
+    PopupsClosedWithDialog(const PopupsClosedWithDialog&) = delete;
+    PopupsClosedWithDialog& operator=(const PopupsClosedWithDialog&) = delete;
+    ~PopupsClosedWithDialog() override {
+        if (dialog_) dialog_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == dialog_ && event->type() == QEvent::Hide) {
+            // Each hide closes the top list; one that stays open (it cannot) ends the loop.
+            while (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->hide();
+                if (QApplication::activePopupWidget() == popup) break;
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> dialog_;
+};
+
 // Runs the dialog until it is answered. A window closed meanwhile (by the system: the user
 // cannot reach it) takes its dialog down with it; that counts as cancelled, and the dialog
 // is not deleted twice.
@@ -41,6 +73,7 @@ template <typename Dialog>
 int run_modal(std::unique_ptr<Dialog>& dialog) {
     const QPointer<Dialog> alive(dialog.get());
     const FocusReturn focus_return(dialog->parentWidget());
+    const PopupsClosedWithDialog popups_closed(*dialog);
     const int result = dialog->exec();
     if (alive) return result;
     static_cast<void>(dialog.release());

@@ -7,14 +7,17 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -176,40 +179,81 @@ TEST_F(KeyboardWindow, ANewSizeKeepsTheWindowsPlaceAndAMaximisedWindowMaximised)
     EXPECT_EQ(window_->geometry(), maximised);
 }
 
-// The file dialog, closed by Return in its File name field or by Escape: the window is the
-// active one again, the focus on the button that opened it.
+// The file dialog's list of the folder's entries holds `entry`: the list fills from a thread
+// of Qt's, and the name field completes from it.
+bool lists(const QFileDialog& dialog, const QString& entry) {
+    for (const QAbstractItemView* list : dialog.findChildren<QAbstractItemView*>()) {
+        if (list->objectName() == "sidebar" || list->model() == nullptr) continue;
+        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
+            if (list->model()->index(i, 0, list->rootIndex()).data().toString() == entry) return true;
+    }
+    return false;
+}
+
+// How a person answers the file dialog by keys: the name typed, its list of completions open
+// (the list holds the keyboard, so the keys go to it), then Return; the same with the list
+// closed by Escape first; Escape alone.
+enum class Answer { ReturnInTheOpenList, ReturnOnceEscapeClosedTheList, Escape };
+
+// The file dialog answered by keys: the window is the active one again, the focus on the
+// button that opened it. As on a desktop, the window manager activates the window below as
+// the dialog goes, while the dialog's loop still runs.
 TEST_F(KeyboardWindow, TheFileDialogGivesTheFocusBackWhateverKeyClosedIt) {
     window_->control_tabs()->set("Settings");
     auto* choose = window_->findChild<QPushButton*>("choose_firmware_button");
     ASSERT_NE(choose, nullptr);
-    test::write_text(dir_ / "custom.kdimg", "not an image\n");
+    const QString name = QStringLiteral("custom.kdimg");
+    test::write_text(dir_ / name.toStdString(), "not an image\n");
     QtDialogs dialogs(window_.get());
-    for (const bool by_return : {true, false}) {
-        SCOPED_TRACE(by_return ? "Return" : "Escape");
+    for (const auto& [answer, label] :
+         {std::pair{Answer::ReturnInTheOpenList, "Return in the open list"},
+          std::pair{Answer::ReturnOnceEscapeClosedTheList, "Return once Escape closed the list"},
+          std::pair{Answer::Escape, "Escape"}}) {
+        SCOPED_TRACE(label);
         choose->setFocus(Qt::TabFocusReason);
         bool answered = false;
+        std::string missed;
         QTimer watch;
         watch.setInterval(10);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
+        QObject::connect(&watch, &QTimer::timeout, [&, answer = answer] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr || !dialog->isVisible() || answered) return;
             answered = true;
+            QObject::connect(dialog, &QDialog::finished, [this] {
+                window_->windowHandle()->requestActivate();
+                QCoreApplication::processEvents();
+            });
             auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
-            ASSERT_NE(field, nullptr);
-            if (by_return) {
-                QTest::keyClicks(field, "custom.kdimg");
-                QTest::keyClick(field, Qt::Key_Return);
-                // The name field's completion list may take the first Return.
-                if (dialog->isVisible()) QTest::keyClick(field, Qt::Key_Return);
-            } else {
-                QTest::keyClick(field, Qt::Key_Escape);
+            const auto give_up = [&](const char* why) {
+                missed = why;
+                dialog->reject();
+            };
+            if (field == nullptr) return give_up("no File name field");
+            // A person types once the dialog has come up, and the list below the field once it
+            // has read the folder.
+            if (!test::process_events_until([dialog] { return QApplication::activeWindow() == dialog; }))
+                return give_up("the dialog did not become the active window");
+            if (answer == Answer::Escape) return QTest::keyClick(field, Qt::Key_Escape);
+            if (!test::process_events_until([&] { return lists(*dialog, name); }))
+                return give_up("the dialog did not list the file");
+            QTest::keyClicks(field, name);
+            if (!test::process_events_until([] { return QApplication::activePopupWidget() != nullptr; }))
+                return give_up("no list of completions opened");
+            QWidget* keys = QApplication::activePopupWidget();
+            if (answer == Answer::ReturnOnceEscapeClosedTheList) {
+                QTest::keyClick(keys, Qt::Key_Escape);
+                if (QApplication::activePopupWidget() != nullptr || !dialog->isVisible())
+                    return give_up("Escape did not close the list alone");
+                keys = field;
             }
+            QTest::keyClick(keys, Qt::Key_Return);
         });
         watch.start();
         const std::string chosen = dialogs.open_file("Choose Vuzizo KDIMG", dir_.path().string(), {});
         watch.stop();
         ASSERT_TRUE(answered);
-        EXPECT_EQ(chosen.empty(), !by_return);
+        ASSERT_EQ(missed, "");
+        EXPECT_EQ(chosen.empty(), answer == Answer::Escape) << chosen;
         QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::activeWindow(), window_.get());
         EXPECT_EQ(focus(), choose) << describe(focus());
