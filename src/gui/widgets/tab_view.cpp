@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "desktop/shell/failure_log.hpp"
 #include "foundation/logger.hpp"
 #include "gui/widgets/accessibility.hpp"
 #include "gui/widgets/button.hpp"
@@ -151,10 +152,8 @@ QWidget* TabView::add(std::string_view name) {
         // A key's handler is a Qt callback: a failing answer is told, and goes no further.
         try {
             if (answer_return_) answer_return_(object);
-        } catch (const std::exception& error) {
-            get_logger().error(Category{CATEGORY_ERROR}, "tab answer failed: %s", error.what());
         } catch (...) {
-            get_logger().error(Category{CATEGORY_ERROR}, "tab answer failed");
+            desktop::log_current_failure("tab answer");
         }
     });
 
