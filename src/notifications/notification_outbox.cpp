@@ -28,6 +28,12 @@ struct Entry {
     std::string log_prefix;
 };
 
+// Tells of the notifications dropped from the front of a full queue since last told.
+void tell_dropped_when_full(std::uint64_t count) {
+    if (count > 0)
+        get_logger().warning(Category{"warning"}, "%s notification(s) not sent: dropped, too many were waiting", count);
+}
+
 }  // namespace
 
 struct NotificationOutbox::State {
@@ -62,9 +68,7 @@ void NotificationOutbox::State::run() {
         const std::uint64_t untold = std::exchange(dropped_untold, 0);
         lock.unlock();
         try {
-            if (untold > 0)
-                get_logger().warning(Category{"warning"}, "%s notification(s) not sent: dropped, too many were waiting",
-                                     untold);
+            tell_dropped_when_full(untold);
             const ScopedLogPrefix prefix(entry.log_prefix);
             entry.channel->notify_unless_stopped(entry.event, entry.title, entry.message, stop);
         } catch (...) {
@@ -131,9 +135,7 @@ std::size_t NotificationOutbox::close_within(std::chrono::milliseconds real_time
         dropped_untold = std::exchange(state_->dropped_untold, 0);
     }
     state_->stop->raise();
-    if (dropped_untold > 0)
-        get_logger().warning(Category{"warning"}, "%s notification(s) not sent: dropped, too many were waiting",
-                             dropped_untold);
+    tell_dropped_when_full(dropped_untold);
     get_logger().warning(Category{"warning"}, "%s notification(s) not sent: dropped at close", not_sent);
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, GIVE_UP_GRACE, [&] { return state_->ended; });
