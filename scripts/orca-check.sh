@@ -298,13 +298,23 @@ await_focus() {
   wait_until "$FOCUS_TIMEOUT" moved "$2" || return 0
   wait_until "$PRESENT_TIMEOUT" presented "$1" "$(focused)" || true
 }
+# Presses $1 and waits as await_focus does; leaves the line of Orca's debug file before the
+# press in `pressed_at`.
+pressed_at=0
+press_for_focus() {
+  local before
+  pressed_at=$(lines)
+  before=$(focus_events)
+  key "$1"
+  await_focus "$pressed_at" "$before"
+}
 # Presses $1 (Tab or shift+Tab) until the focused object matches the extended regular
 # expression $2, at least ${3:-0} and at most MAX_TABS times. Leaves the objects passed in
 # `path` and the line of Orca's debug file before the last press in `arrival`.
 path=()
 arrival=0
 tab_to() {
-  local press=$1 wanted=$2 least=${3:-0} i mark before
+  local press=$1 wanted=$2 least=${3:-0} i
   path=()
   arrival=$(lines)
   for ((i = 0; i <= MAX_TABS; i++)); do
@@ -313,22 +323,15 @@ tab_to() {
       return 0
     fi
     [ $i -lt $MAX_TABS ] || break
-    mark=$(lines)
-    before=$(focus_events)
-    key "$press"
-    await_focus "$mark" "$before"
-    arrival=$mark
+    press_for_focus "$press"
+    arrival=$pressed_at
     path+=("$(focused)")
   done
   fail_now "$press did not reach $wanted within $MAX_TABS presses; the last objects it reached:$(printf ' %s' "${path[@]: -12}")"
 }
 # Presses $1 and waits for the focus to match $2.
 key_to() {
-  local mark before
-  mark=$(lines)
-  before=$(focus_events)
-  key "$1"
-  await_focus "$mark" "$before"
+  press_for_focus "$1"
   focused | grep -Eq "$2" || fail_now "$1 did not move the focus to $2 (focus: $(focused))"
 }
 
@@ -479,11 +482,8 @@ declare -A FIRST_STOP=(
 )
 # Tab from the tab of page $1, just opened: the focus must land on the page's first stop.
 tab_into_page() {
-  local name=$1 mark before
-  mark=$(lines)
-  before=$(focus_events)
-  key Tab
-  await_focus "$mark" "$before"
+  local name=$1
+  press_for_focus Tab
   if ! focused | grep -Eq "${FIRST_STOP[$name]}"; then
     fail "Tab after opening $name went to $(focused), not into the page (its first stop: ${FIRST_STOP[$name]})"
     return 1
@@ -498,11 +498,7 @@ maximised() { window_states | grep -q _NET_WM_STATE_MAXIMIZED_VERT && window_sta
 rebuilds() { grep -c ' appearance applied: ' "$program_log" 2>/dev/null || true; }
 # Presses $1 and checks that the focus moves to $2; a failure of the task that goes on.
 key_expect() {
-  local mark before
-  mark=$(lines)
-  before=$(focus_events)
-  key "$1"
-  await_focus "$mark" "$before"
+  press_for_focus "$1"
   focused | grep -Eq "$2" || fail "$1 did not move the focus to $2 (focus: $(focused))"
 }
 # Picks, in the option menu that has the focus, the choice $1 lines below the current one
